@@ -1,0 +1,263 @@
+#include "db/db.hpp"
+
+#include <fmt/format.h>
+
+namespace cti::db {
+
+namespace {
+
+constexpr std::size_t k_cache_capacity = 16;
+constexpr int k_busy_timeout_ms = 5000;
+
+const char* type_name(int type) {
+  switch (type) {
+  case SQLITE_INTEGER:
+    return "Integer";
+  case SQLITE_FLOAT:
+    return "Real";
+  case SQLITE_TEXT:
+    return "Text";
+  case SQLITE_BLOB:
+    return "Blob";
+  default:
+    return "Null";
+  }
+}
+
+Error error_of(sqlite3* db) {
+  return Error{db ? sqlite3_errmsg(db) : "out of memory", {}};
+}
+
+} // namespace
+
+// ---- Stmt ----
+
+Error Stmt::last_error() const { return error_of(db_); }
+
+Error Stmt::type_error(int index) const {
+  return Error{fmt::format("Invalid column type {} at index: {}, name: {}", type_name(column_type(index)), index,
+                           column_name(index)),
+               {}};
+}
+
+Result<void> Stmt::bind(int index, std::int64_t value) {
+  if (sqlite3_bind_int64(stmt_.get(), index, value) != SQLITE_OK) {
+    return tl::unexpected(last_error());
+  }
+  return {};
+}
+
+Result<void> Stmt::bind(int index, double value) {
+  if (sqlite3_bind_double(stmt_.get(), index, value) != SQLITE_OK) {
+    return tl::unexpected(last_error());
+  }
+  return {};
+}
+
+Result<void> Stmt::bind(int index, std::string_view value) {
+  if (sqlite3_bind_text64(stmt_.get(), index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8) !=
+      SQLITE_OK) {
+    return tl::unexpected(last_error());
+  }
+  return {};
+}
+
+Result<void> Stmt::bind(int index, std::nullopt_t) {
+  if (sqlite3_bind_null(stmt_.get(), index) != SQLITE_OK) {
+    return tl::unexpected(last_error());
+  }
+  return {};
+}
+
+Result<bool> Stmt::step() {
+  const int rc = sqlite3_step(stmt_.get());
+  if (rc == SQLITE_ROW) {
+    return true;
+  }
+  if (rc == SQLITE_DONE) {
+    return false;
+  }
+  Error error = last_error();
+  sqlite3_reset(stmt_.get());
+  return tl::unexpected(std::move(error));
+}
+
+Result<int> Stmt::execute() {
+  while (true) {
+    TRY_ASSIGN(bool row, step());
+    if (!row) {
+      break;
+    }
+  }
+  return sqlite3_changes(db_);
+}
+
+void Stmt::reset() {
+  sqlite3_reset(stmt_.get());
+  sqlite3_clear_bindings(stmt_.get());
+}
+
+int Stmt::column_count() const { return sqlite3_column_count(stmt_.get()); }
+
+std::string Stmt::column_name(int index) const {
+  const char* name = sqlite3_column_name(stmt_.get(), index);
+  return name ? name : "";
+}
+
+int Stmt::column_type(int index) const { return sqlite3_column_type(stmt_.get(), index); }
+
+Result<std::int64_t> Stmt::get_int(int index) const {
+  if (column_type(index) != SQLITE_INTEGER) {
+    return tl::unexpected(type_error(index));
+  }
+  return static_cast<std::int64_t>(sqlite3_column_int64(stmt_.get(), index));
+}
+
+Result<double> Stmt::get_double(int index) const {
+  const int type = column_type(index);
+  if (type != SQLITE_FLOAT && type != SQLITE_INTEGER) {
+    return tl::unexpected(type_error(index));
+  }
+  return sqlite3_column_double(stmt_.get(), index);
+}
+
+Result<std::string> Stmt::get_text(int index) const {
+  if (column_type(index) != SQLITE_TEXT) {
+    return tl::unexpected(type_error(index));
+  }
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_.get(), index));
+  const int size = sqlite3_column_bytes(stmt_.get(), index);
+  return std::string(text ? text : "", static_cast<std::size_t>(size));
+}
+
+Result<std::optional<std::int64_t>> Stmt::get_opt_int(int index) const {
+  if (column_type(index) == SQLITE_NULL) {
+    return std::optional<std::int64_t>{};
+  }
+  return get_int(index).map([](std::int64_t v) { return std::optional<std::int64_t>(v); });
+}
+
+Result<std::optional<double>> Stmt::get_opt_double(int index) const {
+  if (column_type(index) == SQLITE_NULL) {
+    return std::optional<double>{};
+  }
+  return get_double(index).map([](double v) { return std::optional<double>(v); });
+}
+
+Result<std::optional<std::string>> Stmt::get_opt_text(int index) const {
+  if (column_type(index) == SQLITE_NULL) {
+    return std::optional<std::string>{};
+  }
+  return get_text(index).map([](std::string v) { return std::optional<std::string>(std::move(v)); });
+}
+
+// ---- CachedStmt ----
+
+CachedStmt::~CachedStmt() {
+  if (!cache_ || !stmt_) {
+    return;
+  }
+  stmt_.reset();
+  cache_->push_front(CachedEntry{std::move(sql_), std::move(stmt_)});
+  while (cache_->size() > k_cache_capacity) {
+    cache_->pop_back();
+  }
+}
+
+// ---- Db ----
+
+Db::Db(sqlite3* db) : db_(db), cache_(std::make_unique<StmtCache>()) {}
+
+Result<Db> Db::open(const std::string& path) {
+  if (path.find('\0') != std::string::npos) {
+    return fail("path contains a NUL character: " + path);
+  }
+  sqlite3* raw = nullptr;
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+  Db db(raw);  // owns the handle even when the open failed
+  if (rc != SQLITE_OK) {
+    return tl::unexpected(error_of(raw));
+  }
+  sqlite3_extended_result_codes(raw, 1);
+  sqlite3_busy_timeout(raw, k_busy_timeout_ms);
+  // Debian's engine leaves foreign keys off by default; every connection turns them on.
+  TRY(db.exec("PRAGMA foreign_keys = ON"));
+  return db;
+}
+
+Result<void> Db::exec(std::string_view sql) {
+  const std::string text(sql);
+  char* message = nullptr;
+  const int rc = sqlite3_exec(db_.get(), text.c_str(), nullptr, nullptr, &message);
+  if (rc != SQLITE_OK) {
+    Error error{message ? message : sqlite3_errmsg(db_.get()), {}};
+    sqlite3_free(message);
+    return tl::unexpected(std::move(error));
+  }
+  return {};
+}
+
+Result<Stmt> Db::prepare(std::string_view sql) {
+  sqlite3_stmt* raw = nullptr;
+  const int rc = sqlite3_prepare_v2(db_.get(), sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
+  RawStmt stmt(raw);
+  if (rc != SQLITE_OK) {
+    return tl::unexpected(last_error());
+  }
+  if (!stmt) {
+    return fail("empty SQL statement");
+  }
+  return Stmt(db_.get(), std::move(stmt));
+}
+
+Result<CachedStmt> Db::prepare_cached(std::string_view sql) {
+  for (auto it = cache_->begin(); it != cache_->end(); ++it) {
+    if (it->sql == sql) {
+      CachedStmt found(cache_.get(), std::move(it->sql), std::move(it->stmt));
+      cache_->erase(it);
+      return found;
+    }
+  }
+  TRY_ASSIGN(auto stmt, prepare(sql));
+  return CachedStmt(cache_.get(), std::string(sql), std::move(stmt));
+}
+
+std::int64_t Db::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_.get()); }
+
+int Db::changes() const { return sqlite3_changes(db_.get()); }
+
+bool Db::in_transaction() const { return sqlite3_get_autocommit(db_.get()) == 0; }
+
+Error Db::last_error() const { return error_of(db_.get()); }
+
+// ---- Tx ----
+
+Result<Tx> Tx::begin_deferred(Db& db) {
+  TRY(db.exec("BEGIN DEFERRED"));
+  return Tx(&db);
+}
+
+Result<Tx> Tx::begin_immediate(Db& db) {
+  TRY(db.exec("BEGIN IMMEDIATE"));
+  return Tx(&db);
+}
+
+Tx::~Tx() {
+  if (db_ && db_->in_transaction()) {
+    (void)db_->exec("ROLLBACK");
+  }
+}
+
+Result<void> Tx::commit() {
+  Db* db = std::exchange(db_, nullptr);
+  if (auto committed = db->exec("COMMIT"); !committed) {
+    if (db->in_transaction()) {
+      (void)db->exec("ROLLBACK");
+    }
+    return committed;
+  }
+  return {};
+}
+
+} // namespace cti::db

@@ -1,0 +1,181 @@
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <sqlite3.h>
+
+#include "util/error.hpp"
+#include "util/handle.hpp"
+#include "util/try.hpp"
+
+namespace cti::db {
+
+using RawStmt = Handle<sqlite3_stmt, sqlite3_finalize>;
+
+// The error text of a lookup that expected a row and found none.
+inline constexpr std::string_view k_no_rows = "Query returned no rows";
+
+// A prepared statement: bind by index (?1 is index 1), step, typed column reads.
+// Column reads refuse a value of another storage class instead of converting it.
+class Stmt {
+public:
+  Stmt() = default;
+  Stmt(sqlite3* db, RawStmt stmt) : db_(db), stmt_(std::move(stmt)) {}
+
+  Result<void> bind(int index, std::int64_t value);
+  Result<void> bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }
+  Result<void> bind(int index, double value);
+  Result<void> bind(int index, std::string_view value);
+  Result<void> bind(int index, const std::string& value) { return bind(index, std::string_view(value)); }
+  Result<void> bind(int index, const char* value) { return bind(index, std::string_view(value)); }
+  Result<void> bind(int index, std::nullopt_t);
+  template <class T>
+  Result<void> bind(int index, const std::optional<T>& value) {
+    if (!value) {
+      return bind(index, std::nullopt);
+    }
+    return bind(index, *value);
+  }
+
+  // Binds every argument in order to ?1, ?2, ...
+  template <class... Args>
+  Result<void> bind_all(const Args&... args) {
+    int index = 0;
+    Result<void> result{};
+    auto bind_next = [&](const auto& arg) {
+      if (result) {
+        result = bind(++index, arg);
+      }
+    };
+    (bind_next(args), ...);
+    return result;
+  }
+
+  // Runs one step; true when a row is available.
+  Result<bool> step();
+  // Runs the statement to its end and returns the number of rows it changed.
+  Result<int> execute();
+  // Makes the statement ready to run again with new bindings.
+  void reset();
+
+  int column_count() const;
+  std::string column_name(int index) const;
+  // The storage class of the column in the current row (SQLITE_INTEGER, SQLITE_TEXT, ...).
+  int column_type(int index) const;
+
+  Result<std::int64_t> get_int(int index) const;
+  Result<double> get_double(int index) const;  // integers are widened
+  Result<std::string> get_text(int index) const;
+  Result<std::optional<std::int64_t>> get_opt_int(int index) const;
+  Result<std::optional<double>> get_opt_double(int index) const;
+  Result<std::optional<std::string>> get_opt_text(int index) const;
+
+  sqlite3_stmt* raw() const { return stmt_.get(); }
+  explicit operator bool() const { return static_cast<bool>(stmt_); }
+
+private:
+  Error type_error(int index) const;
+  Error last_error() const;
+
+  sqlite3* db_ = nullptr;
+  RawStmt stmt_;
+};
+
+struct CachedEntry {
+  std::string sql;
+  Stmt stmt;
+};
+using StmtCache = std::list<CachedEntry>;
+
+// A statement borrowed from a connection's cache; it goes back to the cache when destroyed.
+class CachedStmt {
+public:
+  CachedStmt(StmtCache* cache, std::string sql, Stmt stmt)
+      : cache_(cache), sql_(std::move(sql)), stmt_(std::move(stmt)) {}
+  CachedStmt(CachedStmt&&) noexcept = default;
+  CachedStmt& operator=(CachedStmt&&) noexcept = default;
+  ~CachedStmt();
+
+  Stmt& operator*() { return stmt_; }
+  Stmt* operator->() { return &stmt_; }
+
+private:
+  StmtCache* cache_ = nullptr;
+  std::string sql_;
+  Stmt stmt_;
+};
+
+// One connection. Every open turns foreign keys on, extended result codes on and sets a
+// busy timeout of 5000 ms; the file is opened read-write and created when missing.
+class Db {
+public:
+  static Result<Db> open(const std::string& path);
+
+  // Runs a batch of statements separated by semicolons; rows they return are ignored.
+  Result<void> exec(std::string_view sql);
+  Result<Stmt> prepare(std::string_view sql);
+  // A statement from the connection's cache of up to 16 prepared statements.
+  Result<CachedStmt> prepare_cached(std::string_view sql);
+
+  // Prepares, binds and runs `sql`; returns the number of rows changed.
+  template <class... Args>
+  Result<int> execute(std::string_view sql, const Args&... args) {
+    TRY_ASSIGN(auto stmt, prepare(sql));
+    TRY(stmt.bind_all(args...));
+    return stmt.execute();
+  }
+
+  // Runs `sql` and reads the first row with `read(Stmt&)`; fails with "Query returned no rows".
+  template <class Read, class... Args>
+  auto query_row(std::string_view sql, Read&& read, const Args&... args)
+      -> Result<typename std::invoke_result_t<Read, Stmt&>::value_type> {
+    TRY_ASSIGN(auto stmt, prepare_cached(sql));
+    TRY(stmt->bind_all(args...));
+    TRY_ASSIGN(bool has_row, stmt->step());
+    if (!has_row) {
+      return fail(std::string(k_no_rows));
+    }
+    return read(*stmt);
+  }
+
+  std::int64_t last_insert_rowid() const;
+  int changes() const;
+  bool in_transaction() const;
+  Error last_error() const;
+  sqlite3* raw() const { return db_.get(); }
+
+private:
+  explicit Db(sqlite3* db);
+
+  Handle<sqlite3, sqlite3_close_v2> db_;
+  // Declared after db_ so that cached statements are finalized before the connection closes.
+  std::unique_ptr<StmtCache> cache_;
+};
+
+// A transaction that rolls back when destroyed before commit().
+class Tx {
+public:
+  static Result<Tx> begin_deferred(Db& db);
+  // Takes the write lock at once, so a writer never fails half-way on a busy upgrade.
+  static Result<Tx> begin_immediate(Db& db);
+
+  Tx(Tx&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+  Tx& operator=(Tx&&) = delete;
+  Tx(const Tx&) = delete;
+  ~Tx();
+
+  Result<void> commit();
+  Db& db() { return *db_; }
+
+private:
+  explicit Tx(Db* db) : db_(db) {}
+  Db* db_;
+};
+
+} // namespace cti::db

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+namespace cti {
+
+// A failure: its own message plus the chain of causes beneath it, outermost first.
+struct Error {
+  std::string message;
+  std::vector<std::string> causes;
+};
+
+template <class T>
+using Result = tl::expected<T, Error>;
+
+// An unexpected value carrying a new error with `message` and no causes.
+inline tl::unexpected<Error> fail(std::string message) {
+  return tl::unexpected<Error>(Error{std::move(message), {}});
+}
+
+// Wraps `inner` under the outer `message`: the inner message becomes the first cause.
+Error wrap(std::string message, Error inner);
+
+// A callable for `map_error` that wraps the error under `message`.
+inline auto context(std::string message) {
+  return [message = std::move(message)](Error inner) { return wrap(message, std::move(inner)); };
+}
+
+// Writes "Error: ", the message and, when there are causes, a blank line, "Caused by:" and
+// one line per cause (one cause indented four blanks, several numbered from 0), then a line feed.
+void print_error_report(std::ostream& out, const Error& error);
+
+} // namespace cti
+
+#include "util/try.hpp"

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "config/sources.hpp"
+
+namespace cti::db {
+class Db;
+}
+namespace cti::net {
+class HttpClient;
+}
+
+namespace cti::core {
+
+class Runtime;
+
+// The run-wide values a command body may use. The connection, client and runtime are lent
+// for the body's duration; tasks the body spawns open connections of their own on `db_path`.
+struct Context {
+  std::ostream& out;
+  std::ostream& err;
+  std::string db_path;                // the database path text
+  db::Db* db = nullptr;               // the command connection
+  const net::HttpClient* http = nullptr;  // the start-up client
+  std::vector<std::string> feeds;     // the start-up feed list
+  config::SourceMap sources;          // the start-up source map
+  std::uint64_t concurrency = 6;      // the top-level --concurrency
+  Runtime* runtime = nullptr;
+};
+
+} // namespace cti::core

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs every Debian 12 package the build, the tests and the benchmarks need.
+# Works as root or through sudo, with no standard input (CI=true).
+set -euo pipefail
+
+packages=(
+  build-essential cmake pkg-config git python3 ca-certificates
+  libsqlite3-dev libcurl4-openssl-dev libxml2-dev nlohmann-json3-dev libyaml-cpp-dev
+  libcli11-dev libpcre2-dev libicu-dev libmodest-dev libpoppler-cpp-dev libsodium-dev
+  libcpp-httplib-dev libssl-dev libbrotli-dev zlib1g-dev libfmt-dev libhowardhinnant-date-dev libexpected-dev
+  libimgui-dev libglfw3-dev libgl-dev libgtest-dev libgmock-dev
+  xvfb xauth sqlite3
+)
+
+if [ "$(id -u)" -eq 0 ]; then
+  sudo_cmd=()
+elif command -v sudo >/dev/null 2>&1; then
+  sudo_cmd=(sudo -n)
+else
+  echo "setup-deps: run as root or install sudo" >&2
+  exit 1
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ "${#missing[@]}" -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q </dev/null
+  "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
+fi
