@@ -1,17 +1,26 @@
 #include "main/entry.hpp"
 
 #include <iostream>
-#include <string_view>
+
+#include "main/main_body.hpp"
+#include "net/http_client.hpp"
 
 namespace cti::app {
 
 int run_cli_entry(int argc, char** argv) {
-  if (argc == 2 && (std::string_view(argv[1]) == "--version" || std::string_view(argv[1]) == "-V")) {
-    std::cout << "corvane-ti v1.4.2\n";
-    return 0;
+  net::global_init();
+  auto runtime = core::Runtime::create();
+  if (!runtime) {
+    std::cerr << "Failed building the Runtime: " << runtime.error().message << '\n';
+    return 101;
   }
-  std::cerr << "Error: the command line is not available yet\n";
-  return 1;
+  const Result<void> result = main_body(**runtime, argc, argv);
+  runtime->reset();
+  if (!result) {
+    print_error_report(std::cerr, result.error());
+    return 1;
+  }
+  return 0;
 }
 
 } // namespace cti::app

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cti::text {
+
+// `s` without leading and trailing ASCII white space (space, \t, \n, \v, \f, \r).
+std::string_view trim_ascii(std::string_view s);
+
+// `s` with ASCII letters lower-cased; other bytes unchanged.
+std::string to_lower_ascii(std::string_view s);
+
+// True when `a` and `b` are equal ignoring ASCII case.
+bool iequals_ascii(std::string_view a, std::string_view b);
+
+// `s` split at every `sep`; empty pieces kept.
+std::vector<std::string_view> split(std::string_view s, char sep);
+
+} // namespace cti::text
