@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <mutex>
 
 #include <curl/curl.h>
@@ -72,7 +73,7 @@ bool scheme_allowed(std::string_view url) {
   return value == "http" || value == "https";
 }
 
-std::string transport_error(CURLcode code, std::string_view url) {
+std::string transport_message(CURLcode code, std::string_view url) {
   switch (code) {
   case CURLE_TOO_MANY_REDIRECTS:
     return fmt::format("error following redirect for url ({})", normalize_url(url));
@@ -85,6 +86,22 @@ std::string transport_error(CURLcode code, std::string_view url) {
   default:
     return fmt::format("error sending request for url ({})", normalize_url(url));
   }
+}
+
+// The client's message with libcurl's own detail as its cause.
+Error transport_error(CURLcode code, std::string_view url, const char* detail) {
+  Error error{transport_message(code, url), {}};
+  error.causes.emplace_back(detail != nullptr && detail[0] != '\0' ? detail : curl_easy_strerror(code));
+  return error;
+}
+
+// WHATWG maps these labels to windows-1252, as browsers decode them.
+std::string icu_charset_name(const std::string& label) {
+  if (label == "iso-8859-1" || label == "iso8859-1" || label == "latin1" || label == "l1" || label == "ascii" ||
+      label == "us-ascii" || label == "iso_8859-1" || label == "cp1252") {
+    return "windows-1252";
+  }
+  return label;
 }
 
 std::optional<std::string> charset_of(const std::optional<std::string>& content_type) {
@@ -185,6 +202,13 @@ std::string normalize_url(std::string_view url) {
   if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) {
     return std::string(url);
   }
+  // Host names compare without case; the normalised form writes them in lower case.
+  char* host = nullptr;
+  if (curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+    const std::string lowered = lower(host);
+    curl_free(host);
+    curl_url_set(parsed.get(), CURLUPART_HOST, lowered.c_str(), 0);
+  }
   char* out = nullptr;
   if (curl_url_get(parsed.get(), CURLUPART_URL, &out, 0) != CURLUE_OK) {
     return std::string(url);
@@ -205,13 +229,20 @@ std::optional<std::string> Response::header(std::string_view name) const {
 }
 
 std::string Response::text() const {
+  constexpr std::string_view k_utf8_bom = "\xEF\xBB\xBF";
+  if (std::string_view(body).starts_with(k_utf8_bom)) {
+    return utf8::lossy(std::string_view(body).substr(k_utf8_bom.size()));
+  }
   const auto charset = charset_of(header("content-type"));
-  if (!charset || *charset == "utf-8" || *charset == "utf8" || *charset == "us-ascii") {
+  if (!charset || charset->empty() || *charset == "utf-8" || *charset == "utf8") {
     return utf8::lossy(body);
   }
   UErrorCode icu_status = U_ZERO_ERROR;
-  IcuConverter converter(ucnv_open(charset->c_str(), &icu_status));
+  IcuConverter converter(ucnv_open(icu_charset_name(*charset).c_str(), &icu_status));
   if (U_FAILURE(icu_status) || !converter) {
+    return utf8::lossy(body);
+  }
+  if (body.size() > static_cast<std::size_t>(INT32_MAX / 4 - 16)) {
     return utf8::lossy(body);
   }
   std::string out(body.size() * 4 + 16, '\0');
@@ -265,6 +296,7 @@ Result<Response> HttpClient::send(const Request& request) const {
   }
   CURL* h = easy.get();
   Transfer transfer;
+  char detail[CURL_ERROR_SIZE] = {};
 
   CurlSlist header_list;
   Headers all = settings_.default_headers;
@@ -291,6 +323,7 @@ Result<Response> HttpClient::send(const Request& request) const {
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
@@ -322,13 +355,15 @@ Result<Response> HttpClient::send(const Request& request) const {
     const std::size_t size = request.body ? request.body->size() : 0;
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body ? request.body->data() : "");
+  } else if (request.method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else if (request.method != "GET") {
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
 
   const CURLcode code = curl_easy_perform(h);
   if (code != CURLE_OK) {
-    return fail(transport_error(code, request.url));
+    return tl::unexpected(transport_error(code, request.url, detail));
   }
   Response response;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);

@@ -1,0 +1,266 @@
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include "http_stub.hpp"
+#include "net/http_client.hpp"
+
+namespace cti::net {
+namespace {
+
+using namespace std::chrono_literals;
+
+// window_bits 15 + 16 gives gzip framing, 15 gives zlib ("deflate" on the wire).
+std::string zlib_compress(const std::string& data, int window_bits) {
+  z_stream stream{};
+  EXPECT_EQ(deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&stream, data.size()) + 32, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  stream.avail_in = static_cast<uInt>(data.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+std::string brotli_compress(const std::string& data) {
+  std::string out(BrotliEncoderMaxCompressedSize(data.size()), '\0');
+  std::size_t size = out.size();
+  EXPECT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, data.size(),
+                                    reinterpret_cast<const uint8_t*>(data.data()), &size,
+                                    reinterpret_cast<uint8_t*>(out.data())));
+  out.resize(size);
+  return out;
+}
+
+class HttpClientTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    auto& s = stub_.server();
+    s.Get("/plain", [](const httplib::Request&, httplib::Response& res) { res.set_content("hello", "text/plain"); });
+    s.Get(R"(/encoded/(gzip|deflate|br))", [](const httplib::Request& req, httplib::Response& res) {
+      const std::string encoding = req.matches[1];
+      const std::string body = k_long_text;
+      const std::string wire = encoding == "gzip"      ? zlib_compress(body, 15 + 16)
+                               : encoding == "deflate" ? zlib_compress(body, 15)
+                                                       : brotli_compress(body);
+      res.set_header("Content-Encoding", encoding);
+      res.set_content(wire, "text/plain");
+    });
+    s.Get(R"(/hop/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+      const int left = std::stoi(req.matches[1]);
+      if (left == 0) {
+        res.set_content("arrived", "text/plain");
+      } else {
+        res.set_redirect("/hop/" + std::to_string(left - 1));
+      }
+    });
+    s.Get("/to-file", [](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("file:///etc/passwd");
+    });
+    s.Get(R"(/status/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+      res.status = std::stoi(req.matches[1]);
+      res.set_content("status body", "text/plain");
+    });
+    s.Get("/charset/latin1", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("caf\xe9 \x93quoted\x94", "text/plain; charset=ISO-8859-1");
+    });
+    s.Get("/charset/koi8", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("\xf0\xd2\xc9\xd7\xc5\xd4", "text/html; charset=\"KOI8-R\"");
+    });
+    s.Get("/charset/none", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("a\xff" "b\xc3\xa9", "text/plain");
+    });
+    s.Get("/charset/bom", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("\xEF\xBB\xBFtext", "text/plain");
+    });
+    s.Get("/charset/unknown", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("ok\xff", "text/plain; charset=x-no-such-charset");
+    });
+    s.Get("/echo-headers", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_header("X-Answer", "42");
+      res.set_content(req.get_header_value("User-Agent") + "|" + req.get_header_value("X-Default") + "|" +
+                          req.get_header_value("X-Request"),
+                      "text/plain");
+    });
+    s.Post("/echo-body", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(req.body + "|" + req.get_header_value("Content-Type"), "text/plain");
+    });
+    s.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+      std::this_thread::sleep_for(200ms);
+      res.set_content("late", "text/plain");
+    });
+    stub_.start();
+  }
+
+  static HttpClient client(ClientSettings settings = {}) { return *HttpClient::create(std::move(settings)); }
+
+  static constexpr const char* k_long_text =
+      "The quick brown fox jumps over the lazy dog. The quick brown fox jumps over the lazy dog. "
+      "Pack my box with five dozen liquor jugs. Sphinx of black quartz, judge my vow.";
+
+  test::HttpStub stub_;
+};
+
+TEST_F(HttpClientTest, DecodesGzipDeflateAndBrotli) {
+  const auto c = client();
+  for (const std::string encoding : {"gzip", "deflate", "br"}) {
+    SCOPED_TRACE(encoding);
+    const auto response = c.get(stub_.url("/encoded/" + encoding));
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->body, k_long_text);
+  }
+}
+
+TEST_F(HttpClientTest, FollowsRedirectsUpToTheLimit) {
+  ClientSettings settings;
+  settings.max_redirects = 3;
+  const auto c = client(settings);
+  const auto within = c.get(stub_.url("/hop/3"));
+  ASSERT_TRUE(within) << within.error().message;
+  EXPECT_EQ(within->body, "arrived");
+  EXPECT_EQ(within->url, stub_.url("/hop/0"));
+
+  const auto beyond = c.get(stub_.url("/hop/4"));
+  ASSERT_FALSE(beyond);
+  EXPECT_EQ(beyond.error().message, "error following redirect for url (" + stub_.url("/hop/4") + ")");
+}
+
+TEST_F(HttpClientTest, RefusesEverySchemeButHttpAndHttps) {
+  const auto c = client();
+  for (const std::string url : {"file:///etc/passwd", "FILE:///etc/passwd", "scp://127.0.0.1/etc/passwd",
+                                "ftp://127.0.0.1/", "gopher://127.0.0.1/", "dict://127.0.0.1/", "ldap://127.0.0.1/",
+                                "smb://127.0.0.1/share", "telnet://127.0.0.1/", "not a url", "/relative/path", ""}) {
+    SCOPED_TRACE(url);
+    const auto response = c.get(url);
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().message, "builder error for url (" + url + ")");
+  }
+}
+
+TEST_F(HttpClientTest, RefusesARedirectToAnotherScheme) {
+  const auto response = client().get(stub_.url("/to-file"));
+  ASSERT_FALSE(response);
+  EXPECT_NE(response.error().message.find(stub_.url("/to-file")), std::string::npos);
+}
+
+TEST_F(HttpClientTest, StatusErrorNamesStatusReasonAndUrl) {
+  const auto c = client();
+  struct Case {
+    int status;
+    std::string expected;  // empty: no error
+  };
+  const Case cases[] = {
+      {200, ""},
+      {204, ""},
+      {399, ""},
+      {404, "HTTP status client error (404 Not Found) for url (" + stub_.url("/status/404") + ")"},
+      {429, "HTTP status client error (429 Too Many Requests) for url (" + stub_.url("/status/429") + ")"},
+      {500, "HTTP status server error (500 Internal Server Error) for url (" + stub_.url("/status/500") + ")"},
+      {599, "HTTP status server error (599 <unknown status code>) for url (" + stub_.url("/status/599") + ")"},
+  };
+  for (const auto& [status, expected] : cases) {
+    SCOPED_TRACE(status);
+    const auto response = c.get(stub_.url("/status/" + std::to_string(status)));
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_EQ(response->status, status);
+    const auto checked = response->error_for_status();
+    if (expected.empty()) {
+      EXPECT_TRUE(checked);
+    } else {
+      ASSERT_FALSE(checked);
+      EXPECT_EQ(checked.error().message, expected);
+    }
+  }
+}
+
+TEST_F(HttpClientTest, TextIsDecodedByTheResponseCharset) {
+  const auto c = client();
+  const struct {
+    const char* path;
+    std::string text;
+  } cases[] = {
+      {"/charset/latin1", "caf\xc3\xa9 \xe2\x80\x9cquoted\xe2\x80\x9d"},  // windows-1252 quotes, as browsers read it
+      {"/charset/koi8", "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82"},
+      {"/charset/none", "a\xef\xbf\xbd" "b\xc3\xa9"},
+      {"/charset/bom", "text"},
+      {"/charset/unknown", "ok\xef\xbf\xbd"},
+  };
+  for (const auto& [path, text] : cases) {
+    SCOPED_TRACE(path);
+    const auto response = c.get(stub_.url(path));
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_EQ(response->text(), text);
+  }
+}
+
+TEST_F(HttpClientTest, SendsUserAgentAndHeadersAndReadsResponseHeaders) {
+  ClientSettings settings;
+  settings.user_agent = "TestAgent/1.0";
+  settings.default_headers = {{"X-Default", "d"}};
+  const auto response = client(settings).get(stub_.url("/echo-headers"), {{"X-Request", "r"}});
+  ASSERT_TRUE(response) << response.error().message;
+  EXPECT_EQ(response->body, "TestAgent/1.0|d|r");
+  EXPECT_EQ(response->header("x-answer"), "42");
+  EXPECT_EQ(response->header("X-ANSWER"), "42");
+  EXPECT_EQ(response->header("x-missing"), std::nullopt);
+}
+
+TEST_F(HttpClientTest, PostsABody) {
+  const auto response =
+      client().post(stub_.url("/echo-body"), R"({"a":1})", {{"Content-Type", "application/json"}});
+  ASSERT_TRUE(response) << response.error().message;
+  EXPECT_EQ(response->body, R"({"a":1}|application/json)");
+}
+
+TEST_F(HttpClientTest, RejectsHeaderInjection) {
+  const auto response = client().get(stub_.url("/plain"), {{"X-Evil", "a\r\nHost: other"}});
+  ASSERT_FALSE(response);
+  ClientSettings settings;
+  settings.default_headers = {{"Bad:Name", "v"}};
+  EXPECT_FALSE(HttpClient::create(settings));
+}
+
+TEST_F(HttpClientTest, TimeOutEndsTheRequestWithTheCause) {
+  ClientSettings settings;
+  settings.timeout = 50ms;
+  const auto response = client(settings).get(stub_.url("/slow"));
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().message, "error sending request for url (" + stub_.url("/slow") + ")");
+  ASSERT_EQ(response.error().causes.size(), 1U);
+  EXPECT_NE(response.error().causes[0].find("imed out"), std::string::npos) << response.error().causes[0];
+}
+
+TEST_F(HttpClientTest, ConnectionRefusedIsASendError) {
+  test::HttpStub closed;
+  const int port = closed.start();
+  closed.server().stop();
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+  // The stub's socket is closed after stop(); nothing listens on the port any more.
+  std::this_thread::sleep_for(20ms);
+  const auto response = client().get(url);
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().message, "error sending request for url (" + url + ")");
+}
+
+TEST(ReasonPhrase, KnownAndUnknownCodes) {
+  EXPECT_EQ(reason_phrase(404), "Not Found");
+  EXPECT_EQ(reason_phrase(418), "I'm a teapot");
+  EXPECT_EQ(reason_phrase(299), "<unknown status code>");
+  EXPECT_EQ(status_text(503), "503 Service Unavailable");
+}
+
+TEST(NormalizeUrl, AddsTheRootPathAndKeepsWhatDoesNotParse) {
+  EXPECT_EQ(normalize_url("http://Example.com"), "http://example.com/");
+  EXPECT_EQ(normalize_url("not a url"), "not a url");
+}
+
+} // namespace
+} // namespace cti::net
