@@ -1,7 +1,9 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace cti::time {
 
@@ -16,5 +18,22 @@ std::string format_rfc3339(TimePoint t);
 
 // format_rfc3339(now()).
 std::string now_rfc3339();
+
+// RFC 3339 date-time ("2024-05-01T08:30:00Z", "2024-05-01t08:30:00.5+02:00", a blank in place of
+// the "T"); fractions beyond microseconds are cut. None when `text` is anything else.
+std::optional<TimePoint> parse_rfc3339(std::string_view text);
+
+// RFC 2822 date-time as feeds write it: optional weekday, day, month name (full or short, any
+// case), two- or four-digit year, hours:minutes[:seconds], and a numeric offset or a zone name
+// (UT, GMT, UTC, Z, the US zones, military letters and a few common others). A missing or unknown
+// zone counts as UTC.
+std::optional<TimePoint> parse_rfc2822(std::string_view text);
+
+// The usual ISO 8601 forms: a date alone ("2024-05-01"), or a date and time with "T" or a blank,
+// minutes or seconds precision, an optional fraction, and "Z", +hh:mm, +hhmm, +hh or no zone (UTC).
+std::optional<TimePoint> parse_iso8601(std::string_view text);
+
+// Any of the forms above, surrounding white space ignored.
+std::optional<TimePoint> parse_datetime(std::string_view text);
 
 } // namespace cti::time

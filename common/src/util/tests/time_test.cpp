@@ -15,3 +15,65 @@ TEST(Rfc3339, UsesNumericOffsetAndTrimsFraction) {
 
 } // namespace
 } // namespace cti::time
+
+namespace cti::time {
+namespace {
+
+std::string parsed(std::optional<TimePoint> t) { return t ? format_rfc3339(*t) : "none"; }
+
+TEST(ParseDatetime, ReadsTheFormsFeedsUse) {
+  const struct {
+    const char* text;
+    const char* expected;
+  } cases[] = {
+      // RFC 3339
+      {"2024-05-01T08:30:00Z", "2024-05-01T08:30:00+00:00"},
+      {"2024-05-01t10:30:00.123456789+02:00", "2024-05-01T08:30:00.123456+00:00"},
+      {"2024-05-01 08:30:00-05:30", "2024-05-01T14:00:00+00:00"},
+      {"2016-12-31T23:59:60Z", "2016-12-31T23:59:59+00:00"},
+      // ISO 8601 forms
+      {"2024-05-01", "2024-05-01T00:00:00+00:00"},
+      {"2024-05-01T08:30", "2024-05-01T08:30:00+00:00"},
+      {"2024-05-01T08:30:15", "2024-05-01T08:30:15+00:00"},
+      {"2024-05-01T08:30:15+0200", "2024-05-01T06:30:15+00:00"},
+      {"2024-05-01T08:30:15+02", "2024-05-01T06:30:15+00:00"},
+      {"  2024-05-01T08:30:15.5Z\n", "2024-05-01T08:30:15.5+00:00"},
+      // RFC 2822
+      {"Wed, 01 May 2024 08:30:00 GMT", "2024-05-01T08:30:00+00:00"},
+      {"Wed, 1 May 2024 08:30:00 +0200", "2024-05-01T06:30:00+00:00"},
+      {"01 May 2024 08:30 EST", "2024-05-01T13:30:00+00:00"},
+      {"Wednesday, 01 May 2024 08:30:00 PDT", "2024-05-01T15:30:00+00:00"},
+      {"Wed, 01 may 24 08:30:00 UT", "2024-05-01T08:30:00+00:00"},
+      {"Wed, 01 September 2024 08:30:00 CEST", "2024-09-01T06:30:00+00:00"},
+      {"Wed, 01 Sept 2024 08:30:00 +00:00", "2024-09-01T08:30:00+00:00"},
+      {"Wed, 01 May 2024 08:30:00 -0000 (UTC)", "2024-05-01T08:30:00+00:00"},
+      {"Wed, 01 May 2024 08:30:00 XYZ", "2024-05-01T08:30:00+00:00"},
+      {"Wed, 01 May 2024 08:30:00", "2024-05-01T08:30:00+00:00"},
+      {"Wed, 01 May 2024", "2024-05-01T00:00:00+00:00"},
+      {"Wed, 01 May 99 08:30:00 GMT", "1999-05-01T08:30:00+00:00"},
+      {"Wed, 01 May 2024 08:30:00 GMT+0100", "2024-05-01T07:30:00+00:00"},
+      // Not dates
+      {"", "none"},
+      {"yesterday", "none"},
+      {"2024-13-01T00:00:00Z", "none"},
+      {"2024-02-30", "none"},
+      {"Wed, 32 May 2024 08:30:00 GMT", "none"},
+      {"Wed, 01 Foo 2024 08:30:00 GMT", "none"},
+      {"Wed, 01 May 2024 25:30:00 GMT", "none"},
+      {"2024-05-01T08:30:00Z trailing", "none"},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(parsed(parse_datetime(text)), expected) << text;
+  }
+}
+
+TEST(ParseRfc3339, RefusesFormsRfc3339DoesNotHave) {
+  EXPECT_TRUE(parse_rfc3339("2024-05-01T08:30:00+00:00"));
+  EXPECT_FALSE(parse_rfc3339("2024-05-01T08:30:00"));       // no zone
+  EXPECT_FALSE(parse_rfc3339("2024-05-01T08:30Z"));         // no seconds
+  EXPECT_FALSE(parse_rfc3339("2024-05-01T08:30:00+0000"));  // offset without colon
+  EXPECT_FALSE(parse_rfc3339("Wed, 01 May 2024 08:30:00 GMT"));
+}
+
+} // namespace
+} // namespace cti::time
