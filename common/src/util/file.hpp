@@ -1,0 +1,31 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "util/error.hpp"
+#include "util/handle.hpp"
+
+namespace cti::file {
+
+// The whole content of the file at `path`; a failure carries the operating system's error text.
+Result<std::string> read_all(const std::filesystem::path& path);
+
+// A file opened for writing, created or truncated. Writes go straight to the descriptor.
+class OutFile {
+public:
+  // Creates `path` (mode 0666 before the umask), truncating an existing file.
+  static Result<OutFile> create(const std::filesystem::path& path);
+
+  // Writes all of `data`, retrying short writes.
+  Result<void> write(std::string_view data);
+  // Closes the file, reporting a failed close (a late write error on some file systems).
+  Result<void> close();
+
+private:
+  explicit OutFile(Fd fd) : fd_(std::move(fd)) {}
+  Fd fd_;
+};
+
+} // namespace cti::file

@@ -1,0 +1,65 @@
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include "store/artifacts.hpp"
+#include "store/commands.hpp"
+#include "store/item_lookup.hpp"
+#include "util/file.hpp"
+#include "util/utf8.hpp"
+
+namespace cti::store {
+
+namespace {
+
+constexpr std::string_view k_insert_artifact =
+    R"sql(INSERT OR IGNORE INTO artifacts(item_id, kind, name, content) VALUES (?1,?2,?3,?4))sql";
+
+// True when `text` holds nothing but Unicode white space.
+bool is_blank(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  int32_t i = 0;
+  while (i < length) {
+    UChar32 c = 0;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+Result<std::string> read_artifact_file(const std::string& path) {
+  auto content = file::read_all(path).and_then([](std::string text) -> Result<std::string> {
+    if (!utf8::is_valid(text)) {
+      return fail("stream did not contain valid UTF-8");
+    }
+    return text;
+  });
+  return std::move(content).map_error(context(artifact_read_context(path)));
+}
+
+} // namespace
+
+std::string artifact_read_context(std::string_view path) { return "reading file " + std::string(path); }
+
+Result<void> run_add_artifact(core::Context& ctx, const core::AddArtifactArgs& args) {
+  db::Db& db = *ctx.db;
+  TRY_ASSIGN(const std::int64_t item_id, require_item_id(db, args.item_url));
+
+  std::string content;
+  if (args.file) {
+    TRY_ASSIGN(content, read_artifact_file(*args.file));
+  } else if (args.content) {
+    content = *args.content;
+  }
+  if (is_blank(content)) {
+    return fail("artifact content is empty; provide --file or --content");
+  }
+
+  const std::string_view name = args.name.empty() ? std::string_view(args.kind) : std::string_view(args.name);
+  TRY(db.execute(k_insert_artifact, item_id, args.kind, name, content));
+  return {};
+}
+
+} // namespace cti::store

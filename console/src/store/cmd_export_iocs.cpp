@@ -1,0 +1,13 @@
+#include "store/commands.hpp"
+#include "store/recent_exports.hpp"
+
+namespace cti::store {
+
+Result<void> run_export_iocs(core::Context& ctx, const core::ExportIocsArgs& args) {
+  // The IOC file of the auto-export run, over the fixed 14-day window.
+  TRY(export_recent_iocs_csv(*ctx.db, args.out, args.limit, args.include_junk, 14));
+  ctx.out << "[+] Exported IOCs to " << args.out << '\n';
+  return {};
+}
+
+} // namespace cti::store
