@@ -1,0 +1,55 @@
+#include "feeds/feed_fetch.hpp"
+
+#include "feeds/feed_parser.hpp"
+#include "net/http_client.hpp"
+
+namespace cti::feeds {
+
+namespace {
+
+// The magazine whose feeds carry a fixed label; a plain suffix of the host, as the label rule wants.
+constexpr std::string_view k_magazine_domain = "infosecurity-magazine.com";
+
+} // namespace
+
+Result<ParsedFeed> fetch_and_parse(const net::HttpClient& client, const std::string& url) {
+  TRY_ASSIGN(const net::Response response, client.get(url));
+  TRY(response.error_for_status());
+  return parse_feed(response.body).map_error(context("parse failed"));
+}
+
+std::optional<std::string> entry_link(const FeedEntry& entry) {
+  for (const Link& link : entry.links) {
+    if (link.rel && *link.rel == "alternate") {
+      if (!link.href.empty()) {
+        return link.href;
+      }
+      break;
+    }
+  }
+  if (!entry.links.empty() && !entry.links.front().href.empty()) {
+    return entry.links.front().href;
+  }
+  if (entry.id.starts_with("http://") || entry.id.starts_with("https://")) {
+    return entry.id;
+  }
+  return std::nullopt;
+}
+
+std::string feed_source_label(const ParsedFeed& feed, std::string_view feed_url) {
+  std::string label = feed.title ? *feed.title : std::string(feed_url);
+  if (label.starts_with("http")) {
+    auto host = net::url_host(label);
+    if (!host) {
+      host = net::url_host(feed_url);
+    }
+    if (host && host->ends_with(k_magazine_domain)) {
+      return infosecurity_source_label();
+    }
+  }
+  return label;
+}
+
+std::string infosecurity_source_label() { return "Infosecurity Magazine"; }
+
+} // namespace cti::feeds

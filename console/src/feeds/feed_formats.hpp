@@ -1,0 +1,36 @@
+#pragma once
+
+// Pieces shared by the feed parser's source files; not used outside the module.
+
+#include <string>
+#include <string_view>
+
+#include "feeds/feed.hpp"
+#include "util/error.hpp"
+
+namespace cti::feeds::detail {
+
+enum class Charset { from_document, utf8 };
+
+// RSS or Atom over libxml2; `charset` utf8 ignores the document's own encoding declaration.
+Result<ParsedFeed> parse_xml_feed(std::string_view bytes, Charset charset);
+
+// JSON Feed 1.0 or 1.1.
+Result<ParsedFeed> parse_json_feed(std::string_view bytes);
+
+// Rewrites what libxml2 would drop or choke on in an ASCII-compatible document, outside CDATA,
+// comments, processing instructions and the DOCTYPE: named references (the five XML ones and
+// HTML's) become numeric ones, unknown names and stray ampersands become literal text, invalid
+// numeric references become U+FFFD, and control characters XML forbids are dropped.
+std::string normalize_references(std::string_view xml);
+
+// `text` with HTML character references (named and numeric) decoded.
+std::string decode_html_entities(std::string_view text);
+
+// `html` reduced to its text: tags removed, references decoded, white space runs collapsed.
+std::string html_to_plain(std::string_view html);
+
+// `s` without surrounding ASCII white space, as a new string.
+std::string trimmed(std::string_view s);
+
+} // namespace cti::feeds::detail

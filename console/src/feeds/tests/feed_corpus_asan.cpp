@@ -1,0 +1,95 @@
+// The feed parser over a corpus of real-world-shaped feeds, built with AddressSanitizer and
+// UndefinedBehaviorSanitizer (see console/CMakeLists.txt): every document must parse or fail
+// cleanly, as its line in corpus_expected.tsv says, and give well-formed UTF-8.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "feeds/feed_parser.hpp"
+#include "util/utf8.hpp"
+
+namespace cti::feeds {
+namespace {
+
+const std::filesystem::path k_data = std::filesystem::path(CTI_FEED_CORPUS_DIR);
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+void expect_utf8(const ParsedFeed& feed, const std::string& file) {
+  const auto check = [&](const std::optional<std::string>& s) {
+    if (s) {
+      EXPECT_TRUE(utf8::is_valid(*s)) << file;
+    }
+  };
+  check(feed.title);
+  for (const auto& entry : feed.entries) {
+    check(entry.title);
+    check(entry.summary);
+    check(entry.content);
+    EXPECT_TRUE(utf8::is_valid(entry.id)) << file;
+    for (const auto& link : entry.links) {
+      EXPECT_TRUE(utf8::is_valid(link.href)) << file;
+    }
+  }
+}
+
+TEST(FeedCorpus, EveryDocumentParsesAsExpected) {
+  std::ifstream manifest(k_data / "corpus_expected.tsv");
+  ASSERT_TRUE(manifest) << "missing corpus manifest";
+  std::string line;
+  int files = 0;
+  while (std::getline(manifest, line)) {
+    if (line.empty() || line.starts_with('#')) {
+      continue;
+    }
+    std::istringstream fields(line);
+    std::string file;
+    std::string outcome;
+    int entries = -1;
+    std::getline(fields, file, '\t');
+    fields >> outcome >> entries;
+    SCOPED_TRACE(file);
+    const std::string bytes = read_file(k_data / "corpus" / file);
+    const auto feed = parse_feed(bytes);
+    if (outcome == "fail") {
+      EXPECT_FALSE(feed);
+    } else {
+      ASSERT_TRUE(feed) << feed.error().message;
+      if (entries >= 0) {
+        EXPECT_EQ(feed->entries.size(), static_cast<std::size_t>(entries));
+      }
+      expect_utf8(*feed, file);
+    }
+    // The same bytes as already decoded text must not crash either.
+    const auto as_text = parse_feed_text(utf8::lossy(bytes));
+    if (as_text) {
+      expect_utf8(*as_text, file);
+    }
+    ++files;
+  }
+  EXPECT_GE(files, 50);
+}
+
+TEST(FeedCorpus, EveryPrefixOfAFeedIsSafe) {
+  // Truncation anywhere (a dropped connection) must never read out of bounds.
+  const std::string bytes = read_file(k_data / "corpus" / "rss2_content_encoded.xml");
+  for (std::size_t size = 0; size <= bytes.size(); size += 7) {
+    (void)parse_feed(std::string_view(bytes).substr(0, size));
+  }
+  const std::string json = read_file(k_data / "corpus" / "json11_basic.json");
+  for (std::size_t size = 0; size <= json.size(); size += 5) {
+    (void)parse_feed(std::string_view(json).substr(0, size));
+  }
+  SUCCEED();
+}
+
+} // namespace
+} // namespace cti::feeds

@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include "feeds/feed_parser.hpp"
+
+namespace cti::feeds {
+namespace {
+
+std::string when(const std::optional<time::TimePoint>& t) { return t ? time::format_rfc3339(*t) : "none"; }
+
+ParsedFeed parsed(std::string_view document) {
+  auto feed = parse_feed(document);
+  EXPECT_TRUE(feed) << (feed ? "" : feed.error().message);
+  return feed ? *feed : ParsedFeed{};
+}
+
+TEST(FeedParser, ReadsRss2WithExtensions) {
+  const auto feed = parsed(R"(<?xml version="1.0" encoding="UTF-8"?>
+<rss version="2.0" xmlns:content="http://purl.org/rss/1.0/modules/content/"
+     xmlns:dc="http://purl.org/dc/elements/1.1/" xmlns:atom="http://www.w3.org/2005/Atom">
+<channel>
+  <title>Threat Blog &amp; News</title>
+  <link>https://blog.example/</link>
+  <item>
+    <title><![CDATA[APT & friends: part 1]]></title>
+    <link>
+      https://blog.example/a?x=1&amp;y=2
+    </link>
+    <guid isPermaLink="false">id-1</guid>
+    <pubDate>Wed, 01 May 2024 08:30:00 +0200</pubDate>
+    <dc:creator>Jane Doe</dc:creator>
+    <description>Short &lt;b&gt;summary&lt;/b&gt;&nbsp;here&rsquo;s</description>
+    <content:encoded><![CDATA[<p>Full body & more</p>]]></content:encoded>
+    <atom:link rel="enclosure" href="https://blog.example/a.mp3"/>
+  </item>
+  <item><title>Second &amp;amp; last</title><link>https://blog.example/b</link></item>
+</channel></rss>)");
+  EXPECT_EQ(feed.title, "Threat Blog & News");
+  ASSERT_EQ(feed.entries.size(), 2U);
+  const FeedEntry& first = feed.entries[0];
+  EXPECT_EQ(first.title, "APT & friends: part 1");
+  ASSERT_EQ(first.links.size(), 2U);
+  EXPECT_EQ(first.links[0].href, "https://blog.example/a?x=1&y=2");
+  EXPECT_EQ(first.links[0].rel, std::nullopt);
+  EXPECT_EQ(first.links[1].href, "https://blog.example/a.mp3");
+  EXPECT_EQ(first.links[1].rel, "enclosure");
+  EXPECT_EQ(first.id, "id-1");
+  EXPECT_EQ(when(first.published), "2024-05-01T06:30:00+00:00");
+  EXPECT_EQ(when(first.updated), "none");
+  ASSERT_EQ(first.authors.size(), 1U);
+  EXPECT_EQ(first.authors[0].name, "Jane Doe");
+  EXPECT_EQ(first.summary, "Short <b>summary</b>\u00a0here\u2019s");
+  EXPECT_EQ(first.content, "<p>Full body & more</p>");
+  EXPECT_EQ(feed.entries[1].title, "Second & last");  // double-escaped, as publishers write it
+}
+
+TEST(FeedParser, ReadsRss1AndRss091) {
+  const auto rdf = parsed(R"(<?xml version="1.0"?>
+<rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#" xmlns="http://purl.org/rss/1.0/"
+         xmlns:dc="http://purl.org/dc/elements/1.1/">
+  <channel rdf:about="https://x.example/"><title>RDF feed</title></channel>
+  <item rdf:about="https://x.example/1"><title>One</title><link>https://x.example/1</link>
+    <dc:date>2024-05-01T08:30:00Z</dc:date></item>
+  <item rdf:about="https://x.example/2"><title>Two</title></item>
+</rdf:RDF>)");
+  EXPECT_EQ(rdf.title, "RDF feed");
+  ASSERT_EQ(rdf.entries.size(), 2U);
+  EXPECT_EQ(when(rdf.entries[0].published), "2024-05-01T08:30:00+00:00");
+  ASSERT_EQ(rdf.entries[1].links.size(), 1U);
+  EXPECT_EQ(rdf.entries[1].links[0].href, "https://x.example/2");
+
+  const auto old = parsed(R"(<rss version="0.91"><channel><title>Old</title>
+    <item><title>T</title><link>http://old.example/1</link><description>D</description></item></channel></rss>)");
+  ASSERT_EQ(old.entries.size(), 1U);
+  EXPECT_EQ(old.entries[0].summary, "D");
+}
+
+TEST(FeedParser, ReadsAtom10And03) {
+  const auto atom = parsed(R"(<?xml version="1.0" encoding="utf-8"?>
+<feed xmlns="http://www.w3.org/2005/Atom">
+  <title type="html">Lab &lt;em&gt;notes&lt;/em&gt;</title>
+  <entry>
+    <id>tag:lab.example,2024:1</id>
+    <title>Entry one</title>
+    <link rel="self" href="https://lab.example/1.atom"/>
+    <link href="https://lab.example/1"/>
+    <link rel="alternate" type="text/html" href="https://lab.example/1.html"/>
+    <published>2024-05-01T08:30:00+02:00</published>
+    <updated>2024-05-02T08:30:00Z</updated>
+    <author><name>Ann</name></author><author><name>Bob</name></author>
+    <summary type="text">Plain summary</summary>
+    <content type="xhtml"><div xmlns="http://www.w3.org/1999/xhtml"><p>Body <b>bold</b></p></div></content>
+  </entry>
+</feed>)");
+  EXPECT_EQ(atom.title, "Lab notes");
+  ASSERT_EQ(atom.entries.size(), 1U);
+  const FeedEntry& e = atom.entries[0];
+  EXPECT_EQ(e.id, "tag:lab.example,2024:1");
+  ASSERT_EQ(e.links.size(), 3U);
+  EXPECT_EQ(e.links[0].rel, "self");
+  EXPECT_EQ(e.links[1].rel, std::nullopt);
+  EXPECT_EQ(e.links[2].href, "https://lab.example/1.html");
+  EXPECT_EQ(when(e.published), "2024-05-01T06:30:00+00:00");
+  EXPECT_EQ(when(e.updated), "2024-05-02T08:30:00+00:00");
+  ASSERT_EQ(e.authors.size(), 2U);
+  EXPECT_EQ(e.authors[1].name, "Bob");
+  EXPECT_EQ(e.summary, "Plain summary");
+  ASSERT_TRUE(e.content);
+  EXPECT_NE(e.content->find("<p>Body <b>bold</b></p>"), std::string::npos);
+
+  const auto old = parsed(R"(<feed version="0.3" xmlns="http://purl.org/atom/ns#"><title>Old atom</title>
+    <entry><title>A</title><link rel="alternate" type="text/html" href="http://a.example/1"/>
+    <issued>2004-01-02T03:04:05Z</issued><modified>2004-01-03T03:04:05Z</modified></entry></feed>)");
+  ASSERT_EQ(old.entries.size(), 1U);
+  EXPECT_EQ(when(old.entries[0].published), "2004-01-02T03:04:05+00:00");
+  EXPECT_EQ(when(old.entries[0].updated), "2004-01-03T03:04:05+00:00");
+}
+
+TEST(FeedParser, ReadsJsonFeed10And11) {
+  const auto v11 = parsed(R"({"version":"https://jsonfeed.org/version/1.1","title":"JSON blog","items":[
+    {"id":"1","url":"https://j.example/1","external_url":"https://elsewhere.example/","title":"First",
+     "content_html":"<p>Hi</p>","summary":"S","date_published":"2024-05-01T08:30:00Z",
+     "date_modified":"2024-05-03T08:30:00+01:00","authors":[{"name":"Ann"}]},
+    {"id":2,"content_text":"text only"}, "not an item"]})");
+  EXPECT_EQ(v11.title, "JSON blog");
+  ASSERT_EQ(v11.entries.size(), 2U);
+  const FeedEntry& e = v11.entries[0];
+  ASSERT_EQ(e.links.size(), 2U);
+  EXPECT_EQ(e.links[0].href, "https://j.example/1");
+  EXPECT_EQ(e.links[1].rel, "related");
+  EXPECT_EQ(e.content, "<p>Hi</p>");
+  EXPECT_EQ(when(e.updated), "2024-05-03T07:30:00+00:00");
+  EXPECT_EQ(e.authors.at(0).name, "Ann");
+  EXPECT_EQ(v11.entries[1].id, "2");
+  EXPECT_EQ(v11.entries[1].content, "text only");
+
+  const auto v10 = parsed(R"({"version":"https://jsonfeed.org/version/1","items":[{"id":"x","author":{"name":"Old"}}]})");
+  EXPECT_EQ(v10.title, std::nullopt);
+  EXPECT_EQ(v10.entries.at(0).authors.at(0).name, "Old");
+}
+
+TEST(FeedParser, DocumentsThatAreNotFeedsFail) {
+  for (const std::string_view document :
+       {"", "   \n", "<!DOCTYPE html><html><head><title>Hi</title></head><body><p>x</p></body></html>",
+        "just some text", "{\"hello\":1}", "[1,2,3]", "{broken json", "<?xml version=\"1.0\"?><note>x</note>"}) {
+    EXPECT_FALSE(parse_feed(document)) << document;
+  }
+}
+
+TEST(FeedParser, DecodesTheDeclaredEncodingAndRepairsBadBytes) {
+  const auto latin1 = parsed("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><rss><channel><title>Caf\xe9</title>"
+                             "</channel></rss>");
+  EXPECT_EQ(latin1.title, "Caf\xc3\xa9");
+  const auto bad_utf8 = parsed("<?xml version=\"1.0\" encoding=\"utf-8\"?><rss><channel><title>Caf\xe9 ok</title>"
+                               "<item><title>after</title></item></channel></rss>");
+  EXPECT_EQ(bad_utf8.title, "Caf\xef\xbf\xbd ok");
+  EXPECT_EQ(bad_utf8.entries.size(), 1U);
+  const auto unknown = parsed("<?xml version=\"1.0\" encoding=\"x-bogus\"?><rss><channel><title>T</title>"
+                              "</channel></rss>");
+  EXPECT_EQ(unknown.title, "T");
+  // Already decoded text: the declaration no longer describes the bytes.
+  const auto text = parse_feed_text("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><rss><channel>"
+                                    "<title>Caf\xc3\xa9</title></channel></rss>");
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->title, "Caf\xc3\xa9");
+}
+
+TEST(FeedParser, NeverExpandsDocumentEntities) {
+  const auto laughs = parsed(R"(<?xml version="1.0"?>
+<!DOCTYPE rss [
+ <!ENTITY lol "lol">
+ <!ENTITY lol1 "&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;">
+ <!ENTITY lol2 "&lol1;&lol1;&lol1;&lol1;&lol1;&lol1;&lol1;&lol1;&lol1;&lol1;">
+ <!ENTITY lol3 "&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;">
+ <!ENTITY lol4 "&lol3;&lol3;&lol3;&lol3;&lol3;&lol3;&lol3;&lol3;&lol3;&lol3;">
+ <!ENTITY lol5 "&lol4;&lol4;&lol4;&lol4;&lol4;&lol4;&lol4;&lol4;&lol4;&lol4;">
+ <!ENTITY lol6 "&lol5;&lol5;&lol5;&lol5;&lol5;&lol5;&lol5;&lol5;&lol5;&lol5;">
+ <!ENTITY lol7 "&lol6;&lol6;&lol6;&lol6;&lol6;&lol6;&lol6;&lol6;&lol6;&lol6;">
+ <!ENTITY lol8 "&lol7;&lol7;&lol7;&lol7;&lol7;&lol7;&lol7;&lol7;&lol7;&lol7;">
+ <!ENTITY lol9 "&lol8;&lol8;&lol8;&lol8;&lol8;&lol8;&lol8;&lol8;&lol8;&lol8;">
+ <!ENTITY xxe SYSTEM "file:///etc/passwd">
+]>
+<rss><channel><title>&lol9;</title><item><title>&xxe;</title><description>a &amp; b</description></item>
+</channel></rss>)");
+  EXPECT_EQ(laughs.title, "&lol9;");
+  ASSERT_EQ(laughs.entries.size(), 1U);
+  EXPECT_EQ(laughs.entries[0].title, "&xxe;");
+  EXPECT_EQ(laughs.entries[0].summary, "a & b");
+}
+
+TEST(FeedParser, RecoversFromCommonBreakage) {
+  const auto feed = parsed("<rss><channel><title>AT&T news \x0c</title>"
+                           "<item><title>One</title><link>https://x.example/?a=1&b=2</link></item>"
+                           "<item><title>Two &bogus; &#0; &#x41;</title><link>https://x.example/2</link>"
+                           "<item><title>Three</title>");
+  EXPECT_EQ(feed.title, "AT&T news");
+  ASSERT_GE(feed.entries.size(), 2U);
+  EXPECT_EQ(feed.entries[0].links.at(0).href, "https://x.example/?a=1&b=2");
+  EXPECT_EQ(feed.entries[1].title, "Two &bogus; \xef\xbf\xbd A");
+}
+
+} // namespace
+} // namespace cti::feeds

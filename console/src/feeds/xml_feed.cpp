@@ -1,0 +1,331 @@
+#include <mutex>
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include "feeds/feed_formats.hpp"
+#include "util/handle.hpp"
+#include "util/text.hpp"
+#include "util/utf8.hpp"
+
+namespace cti::feeds::detail {
+
+namespace {
+
+using XmlDoc = Handle<xmlDoc, xmlFreeDoc>;
+using XmlParserCtxt = Handle<xmlParserCtxt, xmlFreeParserCtxt>;
+using XmlBuffer = Handle<xmlBuffer, xmlBufferFree>;
+
+constexpr std::string_view k_atom_ns = "http://www.w3.org/2005/Atom";
+constexpr std::string_view k_content_ns = "http://purl.org/rss/1.0/modules/content/";
+
+// Never expanded: entity declarations of the document are dropped and references to them resolve
+// to nothing, so neither external entities nor nested expansions (billion laughs) are read.
+xmlEntityPtr no_entity(void*, const xmlChar*) { return nullptr; }
+void ignore_entity_decl(void*, const xmlChar*, int, const xmlChar*, const xmlChar*, xmlChar*) {}
+
+std::string_view as_view(const xmlChar* s) {
+  return s == nullptr ? std::string_view{} : std::string_view(reinterpret_cast<const char*>(s));
+}
+
+std::string_view local_name(const xmlNode* node) { return as_view(node->name); }
+
+std::string_view ns_of(const xmlNode* node) { return node->ns == nullptr ? std::string_view{} : as_view(node->ns->href); }
+
+bool is_element(const xmlNode* node, std::string_view name) {
+  return node->type == XML_ELEMENT_NODE && local_name(node) == name;
+}
+
+std::optional<std::string> attribute(const xmlNode* node, const char* name) {
+  xmlChar* value = xmlGetProp(node, reinterpret_cast<const xmlChar*>(name));
+  if (value == nullptr) {
+    return std::nullopt;
+  }
+  std::string out(as_view(value));
+  xmlFree(value);
+  return out;
+}
+
+// The text and CDATA below `node` in document order; entity references are not entered.
+std::string node_text(const xmlNode* node) {
+  std::string out;
+  const xmlNode* current = node->children;
+  while (current != nullptr) {
+    if (current->type == XML_TEXT_NODE || current->type == XML_CDATA_SECTION_NODE) {
+      out.append(as_view(current->content));
+    }
+    if (current->type == XML_ELEMENT_NODE && current->children != nullptr) {
+      current = current->children;
+      continue;
+    }
+    while (current != nullptr && current->next == nullptr) {
+      current = current->parent;
+      if (current == node) {
+        return out;
+      }
+    }
+    if (current != nullptr) {
+      current = current->next;
+    }
+  }
+  return out;
+}
+
+// The children of `node` written back as markup (Atom's type="xhtml").
+std::string inner_xml(xmlNode* node) {
+  XmlBuffer buffer(xmlBufferCreate());
+  if (!buffer) {
+    return node_text(node);
+  }
+  for (xmlNode* child = node->children; child != nullptr; child = child->next) {
+    xmlNodeDump(buffer.get(), node->doc, child, 0, 0);
+  }
+  return std::string(as_view(xmlBufferContent(buffer.get())));
+}
+
+std::optional<std::string> optional_text(std::string text) {
+  if (text.empty()) {
+    return std::nullopt;
+  }
+  return text;
+}
+
+// An Atom text construct: HTML stays markup; `plain` reduces it to text (titles).
+std::string atom_text(xmlNode* node, bool plain) {
+  const std::string type = text::to_lower_ascii(attribute(node, "type").value_or("text"));
+  const bool xhtml = type == "xhtml" || type == "application/xhtml+xml";
+  const bool html = xhtml || type == "html" || type == "text/html";
+  std::string value = trimmed(xhtml ? inner_xml(node) : node_text(node));
+  if (plain && html) {
+    return html_to_plain(value);
+  }
+  return value;
+}
+
+void read_time(xmlNode* node, std::optional<time::TimePoint>& slot) {
+  if (!slot) {
+    slot = time::parse_datetime(node_text(node));
+  }
+}
+
+void add_author(const std::string& name, FeedEntry& entry) {
+  if (!name.empty()) {
+    entry.authors.push_back(Person{name});
+  }
+}
+
+FeedEntry read_rss_item(xmlNode* item) {
+  FeedEntry entry;
+  for (xmlNode* child = item->children; child != nullptr; child = child->next) {
+    if (child->type != XML_ELEMENT_NODE) {
+      continue;
+    }
+    const std::string_view name = local_name(child);
+    const std::string_view ns = ns_of(child);
+    if (name == "link" && ns == k_atom_ns) {
+      if (auto href = attribute(child, "href"); href && !trimmed(*href).empty()) {
+        entry.links.push_back(Link{trimmed(*href), attribute(child, "rel")});
+      }
+    } else if (name == "link") {
+      auto href = trimmed(node_text(child));
+      if (href.empty()) {
+        href = trimmed(attribute(child, "href").value_or(""));  // <link href="..."/> in a broken feed
+      }
+      if (!href.empty()) {
+        entry.links.push_back(Link{std::move(href), std::nullopt});
+      }
+    } else if (name == "title" && !entry.title) {
+      entry.title = decode_html_entities(trimmed(node_text(child)));
+    } else if (name == "guid" || (name == "id" && entry.id.empty())) {
+      entry.id = trimmed(node_text(child));
+    } else if (name == "encoded" && ns == k_content_ns) {
+      entry.content = optional_text(trimmed(node_text(child)));
+    } else if (name == "description" && !entry.summary) {
+      entry.summary = optional_text(trimmed(node_text(child)));
+    } else if (name == "pubDate" || name == "date" || name == "published" || name == "issued") {
+      read_time(child, entry.published);
+    } else if (name == "updated" || name == "modified") {
+      read_time(child, entry.updated);
+    } else if (name == "author" || name == "creator") {
+      add_author(trimmed(node_text(child)), entry);
+    }
+  }
+  // An RSS 1.0 item names its link in rdf:about when it has no <link>.
+  if (entry.links.empty()) {
+    if (auto about = attribute(item, "about"); about && !trimmed(*about).empty()) {
+      entry.links.push_back(Link{trimmed(*about), std::nullopt});
+    }
+  }
+  return entry;
+}
+
+FeedEntry read_atom_entry(xmlNode* node) {
+  FeedEntry entry;
+  for (xmlNode* child = node->children; child != nullptr; child = child->next) {
+    if (child->type != XML_ELEMENT_NODE) {
+      continue;
+    }
+    const std::string_view name = local_name(child);
+    if (name == "link") {
+      auto href = attribute(child, "href");
+      if (!href) {
+        href = node_text(child);  // a broken feed writing the link as text
+      }
+      entry.links.push_back(Link{trimmed(*href), attribute(child, "rel")});
+    } else if (name == "title" && !entry.title) {
+      entry.title = atom_text(child, true);
+    } else if (name == "id") {
+      entry.id = trimmed(node_text(child));
+    } else if (name == "summary" && !entry.summary) {
+      entry.summary = optional_text(atom_text(child, false));
+    } else if (name == "content" && !entry.content) {
+      entry.content = optional_text(atom_text(child, false));
+    } else if (name == "published" || name == "issued") {
+      read_time(child, entry.published);
+    } else if (name == "created") {
+      read_time(child, entry.published);
+    } else if (name == "updated" || name == "modified") {
+      read_time(child, entry.updated);
+    } else if (name == "author") {
+      for (xmlNode* part = child->children; part != nullptr; part = part->next) {
+        if (is_element(part, "name")) {
+          add_author(trimmed(node_text(part)), entry);
+        }
+      }
+    }
+  }
+  return entry;
+}
+
+std::optional<std::string> channel_title(xmlNode* parent) {
+  for (xmlNode* child = parent->children; child != nullptr; child = child->next) {
+    if (is_element(child, "title")) {
+      return decode_html_entities(trimmed(node_text(child)));
+    }
+  }
+  return std::nullopt;
+}
+
+// RSS 0.9x/2.0 (items inside <channel>) and RSS 1.0 (items beside it); items misplaced on the
+// other level are read too.
+ParsedFeed read_rss(xmlNode* root) {
+  ParsedFeed feed;
+  for (xmlNode* child = root->children; child != nullptr; child = child->next) {
+    if (is_element(child, "channel")) {
+      if (!feed.title) {
+        feed.title = channel_title(child);
+      }
+      for (xmlNode* item = child->children; item != nullptr; item = item->next) {
+        if (is_element(item, "item")) {
+          feed.entries.push_back(read_rss_item(item));
+        }
+      }
+    } else if (is_element(child, "item")) {
+      feed.entries.push_back(read_rss_item(child));
+    }
+  }
+  return feed;
+}
+
+ParsedFeed read_atom(xmlNode* root) {
+  ParsedFeed feed;
+  for (xmlNode* child = root->children; child != nullptr; child = child->next) {
+    if (is_element(child, "title") && !feed.title) {
+      feed.title = atom_text(child, true);
+    } else if (is_element(child, "entry")) {
+      feed.entries.push_back(read_atom_entry(child));
+    }
+  }
+  return feed;
+}
+
+// The encoding named by the XML declaration, lower-cased; empty when there is none.
+std::string declared_encoding(std::string_view bytes) {
+  if (!bytes.starts_with("<?xml")) {
+    return {};
+  }
+  const std::string_view decl = bytes.substr(0, bytes.find("?>"));
+  const std::size_t key = decl.find("encoding");
+  if (key == std::string_view::npos) {
+    return {};
+  }
+  const std::size_t open = decl.find_first_of("\"'", key);
+  if (open == std::string_view::npos) {
+    return {};
+  }
+  const std::size_t close = decl.find(decl[open], open + 1);
+  if (close == std::string_view::npos) {
+    return {};
+  }
+  return text::to_lower_ascii(decl.substr(open + 1, close - open - 1));
+}
+
+bool is_utf16_or_32(std::string_view bytes) {
+  return bytes.starts_with("\xFE\xFF") || bytes.starts_with("\xFF\xFE") ||
+         (bytes.size() >= 2 && (bytes[0] == '\0' || bytes[1] == '\0'));
+}
+
+XmlDoc read_document(const std::string& input, const char* encoding) {
+  XmlParserCtxt ctxt(xmlNewParserCtxt());
+  if (!ctxt || ctxt->sax == nullptr) {
+    return nullptr;
+  }
+  ctxt->sax->getEntity = no_entity;
+  ctxt->sax->getParameterEntity = no_entity;
+  ctxt->sax->entityDecl = ignore_entity_decl;
+  int options = XML_PARSE_RECOVER | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA;
+  if (encoding != nullptr) {
+    options |= XML_PARSE_IGNORE_ENC;
+  }
+  return XmlDoc(xmlCtxtReadMemory(ctxt.get(), input.data(), static_cast<int>(input.size()), nullptr, encoding, options));
+}
+
+} // namespace
+
+Result<ParsedFeed> parse_xml_feed(std::string_view bytes, Charset charset) {
+  static std::once_flag init;
+  std::call_once(init, [] { xmlInitParser(); });
+  if (bytes.size() > static_cast<std::size_t>(INT32_MAX / 2)) {
+    return fail("document too large");
+  }
+
+  std::string input;
+  const char* encoding = nullptr;
+  if (bytes.starts_with("\xEF\xBB\xBF")) {
+    bytes.remove_prefix(3);
+    charset = Charset::utf8;
+  }
+  if (charset == Charset::from_document && is_utf16_or_32(bytes)) {
+    input.assign(bytes);  // libxml2 reads the BOM; references are left to it
+  } else {
+    const std::string declared = charset == Charset::utf8 ? std::string() : declared_encoding(bytes);
+    if (declared.empty() || declared == "utf-8" || declared == "utf8") {
+      // Undeclared or UTF-8: bad bytes become U+FFFD instead of ending the parse.
+      input = normalize_references(utf8::lossy(bytes));
+      encoding = "UTF-8";
+    } else {
+      input = normalize_references(bytes);
+    }
+  }
+
+  XmlDoc doc = read_document(input, encoding);
+  if ((!doc || xmlDocGetRootElement(doc.get()) == nullptr) && encoding == nullptr) {
+    // An encoding libxml2 does not know: read the bytes as UTF-8, the bad ones replaced.
+    input = normalize_references(utf8::lossy(bytes));
+    doc = read_document(input, "UTF-8");
+  }
+  xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
+  if (root == nullptr) {
+    return fail("no XML document element");
+  }
+  const std::string_view name = local_name(root);
+  if (name == "rss" || name == "RDF") {
+    return read_rss(root);
+  }
+  if (name == "feed") {
+    return read_atom(root);
+  }
+  return fail("document element <" + std::string(name) + "> is not a feed");
+}
+
+} // namespace cti::feeds::detail
