@@ -1,11 +1,14 @@
 #pragma once
 
+#include <cstdint>
 #include <future>
-#include <list>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "util/error.hpp"
 
@@ -13,7 +16,8 @@ namespace cti::core {
 
 // The worker runtime on which command bodies run their tasks. Every spawned task gets a thread
 // of its own: callers bound how many run at once with their own semaphores, so a task that
-// waits on the network never holds up another. Destruction waits for every task.
+// waits on the network never holds up another. Threads of finished tasks are joined on the
+// next spawn, so a long run does not pile them up; destruction waits for every task.
 class Runtime {
 public:
   // Fails when no worker thread can be started.
@@ -25,26 +29,34 @@ public:
   ~Runtime();
 
   // Runs `task` on a new thread; the future carries its result. Exceptions stay inside the
-  // future.
-  template <class F>
-  auto spawn(F&& task) -> std::future<std::invoke_result_t<std::decay_t<F>>> {
+  // future. Throws std::system_error when no thread can be started.
+  template <class F> auto spawn(F&& task) -> std::future<std::invoke_result_t<std::decay_t<F>>> {
     using R = std::invoke_result_t<std::decay_t<F>>;
     std::packaged_task<R()> packaged(std::forward<F>(task));
     auto future = packaged.get_future();
     std::lock_guard lock(mutex_);
-    threads_.emplace_back(std::move(packaged));
+    join_finished_locked();
+    const std::uint64_t id = next_id_++;
+    // The new thread reports itself finished under the same lock, so it cannot do so before
+    // it is in `threads_`.
+    threads_.emplace(id, std::jthread([this, id, packaged = std::move(packaged)]() mutable {
+                       packaged();
+                       std::lock_guard done(mutex_);
+                       finished_.push_back(id);
+                     }));
     return future;
   }
 
   // Work that blocks (database jobs); the same as spawn here, kept apart for readers.
-  template <class F>
-  auto spawn_blocking(F&& task) {
-    return spawn(std::forward<F>(task));
-  }
+  template <class F> auto spawn_blocking(F&& task) { return spawn(std::forward<F>(task)); }
 
 private:
+  void join_finished_locked();
+
   std::mutex mutex_;
-  std::list<std::jthread> threads_;
+  std::vector<std::uint64_t> finished_;
+  std::uint64_t next_id_ = 0;
+  std::map<std::uint64_t, std::jthread> threads_;
 };
 
 } // namespace cti::core
