@@ -15,6 +15,7 @@
 #include <iostream>
 #include <memory>
 #include <span>
+#include <sstream>
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
@@ -57,21 +58,30 @@ public:
     return text;
   }
 
+  std::string make_option(const CLI::Option* opt, bool is_positional) const override {
+    const std::string name = make_option_name(opt, is_positional) + make_option_opts(opt);
+    const std::string description = make_option_desc(opt);
+    if (description.empty()) {
+      return "  " + name + "\n"; // no padding to trail the line
+    }
+    std::stringstream out;
+    CLI::detail::format_help(out, name, description, column_width_);
+    return out.str();
+  }
+
   std::string make_option_name(const CLI::Option* opt, bool is_positional) const override {
     if (is_positional) {
-      return "<" + opt->get_name() + ">";
+      return make_option_usage(opt);
     }
     std::vector<std::string> names;
-    if (opt->get_snames().empty()) {
-      names.emplace_back("   "); // lines up long names under those that follow a short one
-    }
     for (const auto& s : opt->get_snames()) {
       names.push_back("-" + s);
     }
     for (const auto& l : opt->get_lnames()) {
       names.push_back("--" + l);
     }
-    return CLI::detail::join(names, ", ");
+    // Long-only names line up under those that follow a short one.
+    return (opt->get_snames().empty() ? "    " : "") + CLI::detail::join(names, ", ");
   }
 
   std::string make_option_opts(const CLI::Option* opt) const override {
@@ -81,6 +91,7 @@ public:
     return " <" + opt->get_type_name() + ">";
   }
 
+  // A positional value: "<NAME>" when required, "[NAME]" when it may be left out.
   std::string make_option_usage(const CLI::Option* opt) const override {
     return opt->get_required() ? "<" + opt->get_name() + ">" : "[" + opt->get_name() + "]";
   }

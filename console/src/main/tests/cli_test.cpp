@@ -309,7 +309,8 @@ TEST(CommandLine, HelpShowsTextsDefaultsAndValueNames) {
     EXPECT_NE(top.find(text), std::string::npos) << text;
   }
   const std::string auto_export = std::get<ParseExit>(parse({"help", "auto-export"})).out;
-  EXPECT_NE(auto_export.find("--webhook-header <WEBHOOK_HEADER>"), std::string::npos);
+  EXPECT_NE(auto_export.find("\n  -h, --help"), std::string::npos);
+  EXPECT_NE(auto_export.find("\n      --webhook-header <WEBHOOK_HEADER>"), std::string::npos);
   EXPECT_NE(auto_export.find("e.g. --webhook-header \"Authorization: Splunk <token>\""), std::string::npos);
   EXPECT_NE(auto_export.find("Days cutoff for exports (default 14) [default: 14]"), std::string::npos);
   const std::string ioc_add = std::get<ParseExit>(parse({"ioc-add", "-h"})).out;
@@ -323,6 +324,7 @@ TEST(CommandLine, EverySubcommandHasItsOwnHelp) {
     const auto& exit = std::get<ParseExit>(outcome);
     EXPECT_EQ(exit.exit_code, 0) << row.name;
     EXPECT_TRUE(exit.out.starts_with(std::string(row.help) + "\n")) << row.name;
+    EXPECT_EQ(exit.out.find(" \n"), std::string::npos) << "a line ends in a blank:\n" << exit.out;
   }
 }
 
