@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace cti::file {
@@ -34,6 +35,41 @@ Result<std::string> read_all(const std::filesystem::path& path) {
     }
     content.append(buffer, static_cast<std::size_t>(n));
   }
+}
+
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view content, mode_t mode) {
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  std::string name = path.filename().string();
+  name.insert(0, 1, '.');
+  name += ".XXXXXX";
+  std::string temp = (folder / name).string();
+  Fd fd(::mkstemp(temp.data()));  // mode 0600 until fchmod
+  if (!fd) {
+    return os_error(errno);
+  }
+  auto replaced = [&]() -> Result<void> {
+    if (::fchmod(fd.get(), mode) != 0) {
+      return os_error(errno);
+    }
+    for (std::string_view rest = content; !rest.empty();) {
+      const ssize_t n = ::write(fd.get(), rest.data(), rest.size());
+      if (n < 0 && errno != EINTR) {
+        return os_error(errno);
+      }
+      rest.remove_prefix(n < 0 ? 0 : static_cast<std::size_t>(n));
+    }
+    if (::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) {
+      return os_error(errno);
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+      return os_error(errno);
+    }
+    return {};
+  }();
+  if (!replaced) {
+    ::unlink(temp.c_str());
+  }
+  return replaced;
 }
 
 Result<OutFile> OutFile::create(const std::filesystem::path& path) {

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include <sys/types.h>
+
 #include "util/error.hpp"
 #include "util/handle.hpp"
 
@@ -11,6 +13,10 @@ namespace cti::file {
 
 // The whole content of the file at `path`; a failure carries the operating system's error text.
 Result<std::string> read_all(const std::filesystem::path& path);
+
+// Replaces `path` with `content` through a temporary file in the same folder that is renamed
+// over it, so a reader sees the old or the new content, never a mix; the file gets `mode`.
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view content, mode_t mode);
 
 // A file opened for writing, created or truncated. Writes go straight to the descriptor.
 class OutFile {

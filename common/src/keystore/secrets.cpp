@@ -1,0 +1,208 @@
+#include "keystore/secrets.hpp"
+
+#include <array>
+#include <cstdlib>
+#include <limits>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "keystore/protect.hpp"
+#include "paths/paths.hpp"
+#include "util/file.hpp"
+#include "util/text.hpp"
+#include "util/utf8.hpp"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace cti::keystore {
+
+namespace {
+
+constexpr std::array<std::string_view, 3> k_fields{"vt_api_key", "urlhaus_api_key", "ver"};
+
+std::optional<std::string>& field_of(SecretCfg& cfg, SecretField field) {
+  return field == SecretField::virustotal ? cfg.vt_api_key : cfg.urlhaus_api_key;
+}
+
+Result<std::optional<std::string>> read_key_value(const json& value, std::string_view name) {
+  if (value.is_null()) {
+    return std::optional<std::string>{};
+  }
+  if (!value.is_string()) {
+    return fail(std::string("invalid type for ") + std::string(name) + ", expected a string or null");
+  }
+  return std::optional<std::string>(value.get<std::string>());
+}
+
+Result<std::uint32_t> read_ver(const json& value) {
+  if (!value.is_number_unsigned() || value.get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) {
+    return fail("invalid value for ver, expected an unsigned 32-bit integer");
+  }
+  return static_cast<std::uint32_t>(value.get<std::uint64_t>());
+}
+
+// A set environment variable whose value is valid UTF-8.
+std::optional<std::string> env_text(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || !utf8::is_valid(value)) {
+    return std::nullopt;
+  }
+  return std::string(value);
+}
+
+std::optional<std::string> get_key(const char* env_name, SecretField field, const fs::path& file) {
+  if (auto value = env_text(env_name); value && !text::trim_unicode(*value).empty()) {
+    return value;
+  }
+  SecretCfg cfg = load_secret_cfg(file);
+  const std::optional<std::string> stored = field_of(cfg, field);
+  if (!stored) {
+    return std::nullopt;
+  }
+  auto key = unprotect_secret(*stored, cfg, field, file);
+  if (!key) {
+    return std::nullopt;
+  }
+  return std::move(*key);
+}
+
+Result<void> store_key(std::string_view key, SecretField field, const fs::path& file) {
+  SecretCfg cfg = load_secret_cfg(file);
+  TRY_ASSIGN(field_of(cfg, field), protect_secret(key));
+  return save_secret_cfg(cfg, file);
+}
+
+void sync_one(const char* env_name, SecretField field, const fs::path& file) {
+  if (auto value = env_text(env_name)) {
+    const std::string_view trimmed = text::trim_unicode(*value);
+    if (!trimmed.empty()) {
+      (void)store_key(trimmed, field, file);
+    }
+  }
+}
+
+} // namespace
+
+fs::path secrets_path() { return paths::base_dir_or_cwd() / "config" / "secrets.json"; }
+
+Result<SecretCfg> parse_secret_cfg(std::string_view text) {
+  // The JSON library keeps the last of repeated keys silently; a repeated field is refused.
+  std::array<bool, k_fields.size()> seen{};
+  bool repeated = false;
+  const json::parser_callback_t note_keys = [&](int depth, json::parse_event_t event, json& parsed) {
+    if (depth == 1 && event == json::parse_event_t::key) {
+      for (std::size_t i = 0; i < k_fields.size(); ++i) {
+        if (parsed.is_string() && parsed.get_ref<const std::string&>() == k_fields[i]) {
+          repeated = repeated || seen[i];
+          seen[i] = true;
+        }
+      }
+    }
+    return true;
+  };
+  json doc;
+  try {
+    doc = json::parse(text.begin(), text.end(), note_keys);
+  } catch (const json::exception& e) {
+    return fail(e.what());
+  }
+  if (repeated) {
+    return fail("duplicate field in secrets file");
+  }
+  SecretCfg cfg;
+  const json& fields = doc;
+  if (fields.is_object()) {
+    if (!fields.contains("ver")) {
+      return fail("missing field `ver`");
+    }
+    if (fields.contains("vt_api_key")) {
+      TRY_ASSIGN(cfg.vt_api_key, read_key_value(fields.at("vt_api_key"), "vt_api_key"));
+    }
+    if (fields.contains("urlhaus_api_key")) {
+      TRY_ASSIGN(cfg.urlhaus_api_key, read_key_value(fields.at("urlhaus_api_key"), "urlhaus_api_key"));
+    }
+    TRY_ASSIGN(cfg.ver, read_ver(fields.at("ver")));
+    return cfg;
+  }
+  if (fields.is_array()) {
+    if (fields.size() != k_fields.size()) {
+      return fail("invalid length, expected an array of 3 elements");
+    }
+    TRY_ASSIGN(cfg.vt_api_key, read_key_value(fields[0], "vt_api_key"));
+    TRY_ASSIGN(cfg.urlhaus_api_key, read_key_value(fields[1], "urlhaus_api_key"));
+    TRY_ASSIGN(cfg.ver, read_ver(fields[2]));
+    return cfg;
+  }
+  return fail("invalid type, expected the secrets record");
+}
+
+Result<std::string> serialize_secret_cfg(const SecretCfg& cfg) {
+  nlohmann::ordered_json doc;
+  const auto value = [](const std::optional<std::string>& key) { return key ? nlohmann::ordered_json(*key) : nullptr; };
+  doc["vt_api_key"] = value(cfg.vt_api_key);
+  doc["urlhaus_api_key"] = value(cfg.urlhaus_api_key);
+  doc["ver"] = cfg.ver;
+  try {
+    return doc.dump(2);
+  } catch (const nlohmann::ordered_json::exception& e) {
+    return fail(e.what());
+  }
+}
+
+SecretCfg load_secret_cfg(const fs::path& file) {
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  auto content = file::read_all(file);
+  if (!content || !utf8::is_valid(*content)) {
+    return SecretCfg{};
+  }
+  auto cfg = parse_secret_cfg(*content);
+  if (!cfg) {
+    SecretCfg unparsable;
+    unparsable.ver = 0;
+    return unparsable;
+  }
+  return std::move(*cfg);
+}
+
+Result<void> save_secret_cfg(const SecretCfg& cfg, const fs::path& file) {
+  TRY_ASSIGN(const std::string text, serialize_secret_cfg(cfg));
+  return file::write_file_atomic(file, text, 0600)
+      .map_error(context("writing " + paths::path_text(file) + " failed"));
+}
+
+Result<std::string> unprotect_secret(std::string_view stored, SecretCfg& cfg, SecretField field,
+                                     const fs::path& file) {
+  if (is_protected(stored)) {
+    return open_protected(stored).map([](std::string key) { return utf8::lossy(key); });
+  }
+  const std::string plain(stored);
+  TRY_ASSIGN(field_of(cfg, field), protect_secret(plain));
+  TRY(save_secret_cfg(cfg, file));
+  return plain;
+}
+
+std::optional<std::string> get_virustotal_key(const fs::path& file) {
+  return get_key("VT_API_KEY", SecretField::virustotal, file);
+}
+
+std::optional<std::string> get_urlhaus_key(const fs::path& file) {
+  return get_key("URLHAUS_AUTH_KEY", SecretField::urlhaus, file);
+}
+
+Result<void> store_virustotal_key(std::string_view key, const fs::path& file) {
+  return store_key(key, SecretField::virustotal, file);
+}
+
+Result<void> store_urlhaus_key(std::string_view key, const fs::path& file) {
+  return store_key(key, SecretField::urlhaus, file);
+}
+
+void sync_env_api_keys(const fs::path& file) {
+  sync_one("VT_API_KEY", SecretField::virustotal, file);
+  sync_one("URLHAUS_AUTH_KEY", SecretField::urlhaus, file);
+}
+
+} // namespace cti::keystore

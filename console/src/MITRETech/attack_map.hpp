@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/error.hpp"
+
+namespace cti::mitretech {
+
+// One rule of attack_map.yaml: a technique and the phrases whose presence indicates it.
+struct TechRule {
+  std::string technique_id;
+  std::string technique_name;
+  std::vector<std::string> phrases;
+};
+
+// Parses an attack map document: one YAML document holding a sequence of rules. A document
+// that is present but empty gives no rules; no document at all, or several, is an error.
+Result<std::vector<TechRule>> parse_attack_map(std::string_view text);
+
+// Reads and parses the attack map at `path`, keeping the file's order. Fails with
+// "failed to read attack map yaml at '<path>'" over the system's error (invalid UTF-8 counts as
+// a read failure), or "failed to parse attack_map.yaml" over the YAML error.
+Result<std::vector<TechRule>> load_attack_map(const std::string& path);
+
+} // namespace cti::mitretech
