@@ -48,7 +48,7 @@ public:
   Result<void> bind_all(const Args&... args) {
     int index = 0;
     Result<void> result{};
-    auto bind_next = [&](const auto& arg) {
+    [[maybe_unused]] auto bind_next = [&](const auto& arg) {
       if (result) {
         result = bind(++index, arg);
       }

@@ -40,7 +40,7 @@ Result<fs::path> canonical_or_error(const fs::path& path) {
   std::error_code ec;
   fs::path canonical = fs::canonical(path, ec);
   if (ec) {
-    return fail("canonicalize(" + path.string() + "): " + ec.message());
+    return fail("canonicalize(" + path_text(path) + "): " + ec.message());
   }
   return canonical;
 }
@@ -66,7 +66,7 @@ Result<fs::path> reference_dir() {
   const fs::path dir = exe->parent_path() / "assets" / "reference";
   std::error_code ec;
   if (!fs::exists(dir, ec)) {
-    return fail("Reference directory not found: " + dir.string());
+    return fail("Reference directory not found: " + path_text(dir));
   }
   return canonical_or_error(dir);
 }

@@ -1,13 +1,29 @@
 #include "main/main_body.hpp"
 
+#include <iostream>
+
+#include "core/context.hpp"
 #include "main/cli.hpp"
+#include "main/dispatch.hpp"
+#include "main/startup.hpp"
 
 namespace cti::app {
 
-Result<void> main_body(core::Runtime&, int argc, char** argv) {
+Result<void> main_body(core::Runtime& runtime, int argc, char** argv) {
   core::Cli cli = read_cli_args(argc, argv);
-  (void)cli;
-  return fail("the start-up sequence is not available yet");
+  TRY_ASSIGN(StartupState state, run_startup(cli, std::cerr));
+  core::Context ctx{
+      .out = std::cout,
+      .err = std::cerr,
+      .db_path = state.db_path_text,
+      .db = &state.command,
+      .http = &state.http,
+      .feeds = std::move(state.feeds),
+      .sources = std::move(state.sources),
+      .concurrency = cli.concurrency,
+      .runtime = &runtime,
+  };
+  return dispatch(ctx, std::move(cli.command));
 }
 
 } // namespace cti::app

@@ -1,0 +1,80 @@
+#include "main/dispatch.hpp"
+
+#include <variant>
+
+namespace cti::app {
+
+namespace {
+
+template <class... Rows>
+struct Table : Rows... {
+  using Rows::operator()...;
+};
+
+} // namespace
+
+// One row per subcommand, in command-table order. A row hands its body the context and the
+// subcommand's arguments; rows whose bodies are still to come fail with "not available yet".
+Result<void> dispatch(core::Context& ctx, core::Commands command) {
+  return std::visit(
+      Table{
+          [&](const core::IngestArgs&) { return not_available("ingest"); },
+          [&](const core::ListArgs&) { return not_available("list"); },
+          [&](const core::RetainArgs&) { return not_available("retain"); },
+          [&](const core::ExportArgs&) { return not_available("export"); },
+          [&](const core::ExportIocsArgs&) { return not_available("export-iocs"); },
+          [&](const core::StatsArgs&) { return not_available("stats"); },
+          [&](const core::IngestTwitterArgs&) { return not_available("ingest-twitter"); },
+          [&](const core::IngestTwitterUsersArgs&) { return not_available("ingest-twitter-users"); },
+          [&](const core::AddTagArgs& args) {
+            return confirm(not_available("add-tag"), ctx.out,
+                           [&] { return fmt::format("[+] Tagged item with {} ({})", args.name, args.kind); });
+          },
+          [&](const core::ListTagsArgs&) { return not_available("list-tags"); },
+          [&](const core::FindByTagArgs&) { return not_available("find-by-tag"); },
+          [&](const core::AddArtifactArgs& args) {
+            return confirm(not_available("add-artifact"), ctx.out, [&] {
+              return fmt::format("[+] Artifact added: kind={}, name='{}'", args.kind, args.name);
+            });
+          },
+          [&](const core::ListArtifactsArgs&) { return not_available("list-artifacts"); },
+          [&](const core::ExportArtifactsArgs& args) {
+            return confirm(not_available("export-artifacts"), ctx.out,
+                           [&] { return fmt::format("[+] Exported {} artifacts to {}", args.kind, args.out); });
+          },
+          [&](const core::AutoExportArgs&) { return not_available("auto-export"); },
+          [&](const core::IngestSingleFeedArgs&) { return not_available("ingest-single-feed"); },
+          [&](const core::IngestSingleArgs&) { return not_available("ingest-single"); },
+          [&](const core::IocAddArgs&) { return not_available("ioc-add"); },
+          [&](const core::IocImportArgs&) { return not_available("ioc-import"); },
+          [&](const core::IngestYesterdayOnlyArgs&) { return not_available("ingest-yesterday-only"); },
+          [&](const core::IngestOtherArgs&) { return not_available("ingest-other"); },
+          [&](const core::ExtractIocsFromRulesArgs&) { return not_available("extract-iocs-from-rules"); },
+          [&](const core::EnrichIocsArgs&) { return not_available("enrich-iocs"); },
+          [&](const core::ExportStixArgs&) { return not_available("export-stix"); },
+          [&](const core::ExportIocsCsvArgs&) { return not_available("export-iocs-csv"); },
+          [&](const core::SummarizeBatchArgs&) {
+            return confirm(not_available<std::uint64_t>("summarize-batch"), ctx.out,
+                           [](std::uint64_t updated) { return fmt::format("[summaries] updated {} items", updated); });
+          },
+          [&](const core::SummarizeOneArgs&) { return not_available("summarize-one"); },
+          [&](const core::UpdateTechniquesArgs&) {
+            return confirm(not_available<std::uint64_t>("update-techniques"), ctx.out,
+                           [](std::uint64_t inserted) { return fmt::format("Inserted {} techniques", inserted); });
+          },
+          [&](const core::TaxiiServeArgs&) { return not_available("taxii-serve"); },
+          // The import rows print the summary record their body returns, read with the
+          // current UTC time taken just before the call.
+          [&](const core::IngestStixArgs&) { return not_available("ingest-stix"); },
+          [&](const core::BulkImportIocsArgs&) { return not_available("bulk-import-iocs"); },
+          [&](const core::TaxiiIngestArgs&) { return not_available("taxii-ingest"); },
+          [&](const core::IngestPdfUrlArgs&) { return not_available("ingest-pdf-url"); },
+          [&](const core::BackfillTagsArgs&) { return not_available("backfill-tags"); },
+          [&](const core::ResetDbArgs&) {
+            return confirm(not_available("reset-db"), ctx.out, [] { return "[+] Database reset (all data removed)."; });
+          },
+      },
+      command);
+}
+
+} // namespace cti::app

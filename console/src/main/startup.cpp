@@ -1,0 +1,77 @@
+#include "main/startup.hpp"
+
+#include <chrono>
+#include <cstdlib>
+#include <limits>
+
+#include "MITRETech/attack_map.hpp"
+#include "config/dotenv.hpp"
+#include "config/feeds.hpp"
+#include "core/user_agent.hpp"
+#include "db/schema.hpp"
+#include "keystore/secrets.hpp"
+#include "main/reference_store.hpp"
+#include "paths/paths.hpp"
+#include "util/utf8.hpp"
+
+namespace fs = std::filesystem;
+
+namespace cti::app {
+
+namespace {
+
+// CORVANE_TI_DB as given (relative to the working folder), else `--db` beside the executable.
+// An empty value counts as unset: the engine would open a private temporary database.
+Result<fs::path> database_path(const std::string& db_option) {
+  if (const char* value = std::getenv("CORVANE_TI_DB"); value != nullptr && *value != '\0' && utf8::is_valid(value)) {
+    return fs::path(value);
+  }
+  return paths::resolve_exe_relative(db_option);
+}
+
+net::ClientSettings startup_client_settings(std::uint64_t timeout_seconds) {
+  // Beyond this many seconds the milliseconds would not fit; such a limit never ends a request anyway.
+  constexpr std::uint64_t k_max_seconds = std::numeric_limits<std::int64_t>::max() / 1000;
+  net::ClientSettings settings;
+  settings.user_agent = std::string(core::k_user_agent);
+  if (timeout_seconds <= k_max_seconds) {
+    settings.timeout = std::chrono::milliseconds(static_cast<std::int64_t>(timeout_seconds) * 1000);
+  }
+  settings.decompress = true;
+  return settings;
+}
+
+// The config folder's file wins over the option, without falling back to it.
+fs::path feeds_path(const std::string& feeds_option) {
+  return paths::config_dir("feeds.yaml").value_or(fs::path(feeds_option));
+}
+
+// Loads the attack map as a check that it exists and is well formed; the rules are dropped.
+Result<void> check_attack_map() {
+  const auto in_config = paths::config_dir("attack_map.yaml");
+  TRY(mitretech::load_attack_map(in_config ? paths::path_text(*in_config) : "attack_map.yaml"));
+  return {};
+}
+
+} // namespace
+
+Result<StartupState> run_startup(const core::Cli& cli, std::ostream& err) {
+  TRY_ASSIGN(const fs::path db_path, database_path(cli.db));
+  std::string db_path_text = paths::path_text(db_path);
+  TRY_ASSIGN(db::Db first, db::Db::open(db_path.native()));
+  TRY(db::init_schema(first));
+  TRY(prepare_reference_store(first, err));
+  config::load_dotenv();
+  keystore::sync_env_api_keys();
+  TRY_ASSIGN(net::HttpClient http, net::HttpClient::create(startup_client_settings(cli.timeout)));
+  TRY_ASSIGN(config::Feeds feeds, config::read_feeds_file(feeds_path(cli.feeds)));
+  std::vector<std::string> feed_list = config::dedup_exact(std::move(feeds.feeds));
+  config::SourceMap sources = config::normalize_source_map(config::load_sources_meta(cli.sources, err));
+  TRY(check_attack_map());
+  TRY_ASSIGN(db::Db command, db::Db::open(db_path.native()));
+  TRY(db::init_schema(command));
+  return StartupState{std::move(db_path_text), std::move(first), std::move(http),
+                      std::move(feed_list), std::move(sources), std::move(command)};
+}
+
+} // namespace cti::app

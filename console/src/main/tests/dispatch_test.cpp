@@ -1,0 +1,31 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "main/dispatch.hpp"
+
+namespace cti::app {
+namespace {
+
+TEST(Confirm, WritesTheLineOnlyAfterSuccess) {
+  std::ostringstream out;
+  EXPECT_TRUE(confirm(Result<void>{}, out, [] { return "[+] done"; }));
+  EXPECT_TRUE(confirm(Result<std::uint64_t>{3}, out, [](std::uint64_t n) { return fmt::format("Inserted {} x", n); }));
+  EXPECT_EQ(out.str(), "[+] done\nInserted 3 x\n");
+
+  out.str("");
+  const Result<void> failed = confirm(Result<void>(tl::unexpected(wrap("outer", Error{"inner", {}}))), out,
+                                      [] { return "[+] done"; });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "outer");
+  EXPECT_EQ(failed.error().causes, std::vector<std::string>{"inner"});
+  EXPECT_EQ(out.str(), "");
+}
+
+TEST(NotAvailable, NamesTheSubcommand) {
+  EXPECT_EQ(not_available("stats").error().message, "stats: not available yet");
+  EXPECT_EQ(not_available<std::uint64_t>("update-techniques").error().message, "update-techniques: not available yet");
+}
+
+} // namespace
+} // namespace cti::app
