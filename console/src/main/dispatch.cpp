@@ -2,6 +2,8 @@
 
 #include <variant>
 
+#include "store/commands.hpp"
+
 namespace cti::app {
 
 namespace {
@@ -19,27 +21,27 @@ Result<void> dispatch(core::Context& ctx, core::Commands command) {
   return std::visit(
       Table{
           [&](const core::IngestArgs&) { return not_available("ingest"); },
-          [&](const core::ListArgs&) { return not_available("list"); },
-          [&](const core::RetainArgs&) { return not_available("retain"); },
-          [&](const core::ExportArgs&) { return not_available("export"); },
-          [&](const core::ExportIocsArgs&) { return not_available("export-iocs"); },
-          [&](const core::StatsArgs&) { return not_available("stats"); },
+          [&](const core::ListArgs& args) { return store::run_list(ctx, args); },
+          [&](const core::RetainArgs& args) { return store::run_retain(ctx, args); },
+          [&](const core::ExportArgs& args) { return store::run_export(ctx, args); },
+          [&](const core::ExportIocsArgs& args) { return store::run_export_iocs(ctx, args); },
+          [&](const core::StatsArgs& args) { return store::run_stats(ctx, args); },
           [&](const core::IngestTwitterArgs&) { return not_available("ingest-twitter"); },
           [&](const core::IngestTwitterUsersArgs&) { return not_available("ingest-twitter-users"); },
           [&](const core::AddTagArgs& args) {
-            return confirm(not_available("add-tag"), ctx.out,
+            return confirm(store::run_add_tag(ctx, args), ctx.out,
                            [&] { return fmt::format("[+] Tagged item with {} ({})", args.name, args.kind); });
           },
-          [&](const core::ListTagsArgs&) { return not_available("list-tags"); },
-          [&](const core::FindByTagArgs&) { return not_available("find-by-tag"); },
+          [&](const core::ListTagsArgs& args) { return store::run_list_tags(ctx, args); },
+          [&](const core::FindByTagArgs& args) { return store::run_find_by_tag(ctx, args); },
           [&](const core::AddArtifactArgs& args) {
-            return confirm(not_available("add-artifact"), ctx.out, [&] {
+            return confirm(store::run_add_artifact(ctx, args), ctx.out, [&] {
               return fmt::format("[+] Artifact added: kind={}, name='{}'", args.kind, args.name);
             });
           },
-          [&](const core::ListArtifactsArgs&) { return not_available("list-artifacts"); },
+          [&](const core::ListArtifactsArgs& args) { return store::run_list_artifacts(ctx, args); },
           [&](const core::ExportArtifactsArgs& args) {
-            return confirm(not_available("export-artifacts"), ctx.out,
+            return confirm(store::run_export_artifacts(ctx, args), ctx.out,
                            [&] { return fmt::format("[+] Exported {} artifacts to {}", args.kind, args.out); });
           },
           [&](const core::AutoExportArgs&) { return not_available("auto-export"); },
@@ -70,8 +72,8 @@ Result<void> dispatch(core::Context& ctx, core::Commands command) {
           [&](const core::TaxiiIngestArgs&) { return not_available("taxii-ingest"); },
           [&](const core::IngestPdfUrlArgs&) { return not_available("ingest-pdf-url"); },
           [&](const core::BackfillTagsArgs&) { return not_available("backfill-tags"); },
-          [&](const core::ResetDbArgs&) {
-            return confirm(not_available("reset-db"), ctx.out, [] { return "[+] Database reset (all data removed)."; });
+          [&](const core::ResetDbArgs& args) {
+            return confirm(store::run_reset_db(ctx, args), ctx.out, [] { return "[+] Database reset (all data removed)."; });
           },
       },
       command);

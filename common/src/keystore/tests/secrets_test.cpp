@@ -222,7 +222,8 @@ TEST(SecretCfgParse, AcceptsTheRecordAndRefusesOtherShapes) {
 
 TEST(SecretCfgSerialize, WritesTheExactLayout) {
   const SecretCfg cfg{.vt_api_key = std::nullopt, .urlhaus_api_key = "x\"y", .ver = 9};
-  EXPECT_EQ(serialize_secret_cfg(cfg), "{\n  \"vt_api_key\": null,\n  \"urlhaus_api_key\": \"x\\\"y\",\n  \"ver\": 9\n}");
+  EXPECT_EQ(serialize_secret_cfg(cfg),
+            "{\n  \"vt_api_key\": null,\n  \"urlhaus_api_key\": \"x\\\"y\",\n  \"ver\": 9\n}");
 }
 
 } // namespace
