@@ -73,7 +73,8 @@ Result<void> dispatch(core::Context& ctx, core::Commands command) {
           [&](const core::IngestPdfUrlArgs&) { return not_available("ingest-pdf-url"); },
           [&](const core::BackfillTagsArgs&) { return not_available("backfill-tags"); },
           [&](const core::ResetDbArgs& args) {
-            return confirm(store::run_reset_db(ctx, args), ctx.out, [] { return "[+] Database reset (all data removed)."; });
+            return confirm(store::run_reset_db(ctx, args), ctx.out,
+                           [] { return "[+] Database reset (all data removed)."; });
           },
       },
       command);
