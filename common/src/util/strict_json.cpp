@@ -96,9 +96,10 @@ public:
 
   bool null() { return event(); }
   bool boolean(bool) { return event(); }
-  bool number_integer(std::int64_t) { return event(); }
-  bool number_unsigned(std::uint64_t) { return event(); }
-  bool number_float(double, const std::string&) { return event(); }
+  // A number ends where the parser reads the first character after it.
+  bool number_integer(std::int64_t) { return event(1); }
+  bool number_unsigned(std::uint64_t) { return event(1); }
+  bool number_float(double, const std::string&) { return event(1); }
   bool string(std::string&) { return event(); }
   bool binary(nlohmann::json::binary_t&) { return event(); }
   bool start_object(std::size_t) { return event(); }
@@ -111,11 +112,11 @@ public:
   std::size_t offset = 0;
 
 private:
-  bool event() {
+  bool event(std::size_t read_ahead = 0) {
     if (count_++ < target_) {
       return true;
     }
-    offset = *last_read_ ? static_cast<std::size_t>(*last_read_ - begin_) + 1 : 0;
+    offset = *last_read_ ? static_cast<std::size_t>(*last_read_ - begin_) + 1 - read_ahead : 0;
     return false;
   }
 

@@ -1,0 +1,115 @@
+#include "ref_intel/reference_packs.hpp"
+
+#include <cstdlib>
+
+#include "ref_intel/tests/ref_test_support.hpp"
+
+namespace cti::ref_intel {
+namespace {
+
+using namespace testing;
+namespace fs = std::filesystem;
+
+// Points CORVANE_TI_REFERENCE_DIR at `dir` for the life of the object.
+class ReferenceDir {
+public:
+  explicit ReferenceDir(const fs::path& dir) { ::setenv("CORVANE_TI_REFERENCE_DIR", dir.c_str(), 1); }
+  ~ReferenceDir() { ::unsetenv("CORVANE_TI_REFERENCE_DIR"); }
+};
+
+std::string load(db::Db& db) {
+  std::ostringstream err;
+  load_reference_packs(db, err);
+  return err.str();
+}
+
+TEST(ReferencePacks, MissingFolderSkipsEveryPack) {
+  ReferenceDir env("/missing");
+  db::Db db = fresh_store();
+  EXPECT_EQ(load(db), "reference packs skipped: CORVANE_TI_REFERENCE_DIR not found: /missing\n");
+  EXPECT_EQ(count(db, "SELECT count(*) FROM ref_metadata"), 4);
+}
+
+TEST(ReferencePacks, FolderWithOnlyTheMalwarePack) {
+  test::TempDir dir;
+  fs::copy_file(data_dir() / "edge/malware_families.json", dir.path() / "malware_families.json");
+  ReferenceDir env(dir.path());
+  db::Db db = fresh_store();
+  const std::string err = load(db);
+  EXPECT_NE(err.find("failed to load actor pack: No such file or directory\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("failed to load MITRE baseline pack: No such file or directory\n"), std::string::npos) << err;
+  EXPECT_EQ(err.find("skipped: "), std::string::npos) << err;
+  EXPECT_EQ(count(db, "SELECT count(*) FROM ref_malware"), 3);
+  EXPECT_EQ(metadata(db, "last_pack_imported_at"), "runtime-seed");
+}
+
+TEST(ReferencePacks, FailingImportIsReportedAndTheNextOneRuns) {
+  test::TempDir dir;
+  for (const char* name : {"actors_mitre_baseline.json", "malware_families.json"}) {
+    fs::copy_file(data_dir() / "clean" / name, dir.path() / name);
+  }
+  write_pack(dir, "mitre_tech_baseline.json",
+             R"({"actor_techniques":[{"actor_name":"APT28","technique_id":"T404"}]})");
+  ReferenceDir env(dir.path());
+  db::Db db = fresh_store();
+  EXPECT_EQ(load(db), "mitre tech pack import skipped: FOREIGN KEY constraint failed\n");
+  EXPECT_EQ(metadata(db, "actor_pack_version"), "clean-pack");
+  EXPECT_EQ(metadata(db, "mitre_pack_version"), "none");
+  EXPECT_EQ(metadata(db, "last_pack_imported_at"), "runtime-seed");
+}
+
+TEST(ReferencePacks, UnchangedPacksAreNotImportedAgainAfterACleanImport) {
+  test::TempDir dir;
+  for (const char* name : {"actors_mitre_baseline.json", "mitre_tech_baseline.json", "malware_families.json"}) {
+    fs::copy_file(data_dir() / "clean" / name, dir.path() / name);
+  }
+  ReferenceDir env(dir.path());
+  db::Db db = fresh_store();
+  EXPECT_EQ(load(db), "");
+  EXPECT_EQ(count(db, "SELECT count(*) FROM ref_actor_technique_procedures"), 1);
+
+  ASSERT_TRUE(db.exec("UPDATE ref_actors SET updated_at = 'kept'"));
+  EXPECT_EQ(load(db), "");
+  EXPECT_EQ(text(db, "SELECT updated_at FROM ref_actors"), "kept");
+
+  // Any write to a pack brings the import back.
+  fs::copy_file(data_dir() / "clean/malware_families.json", dir.path() / "malware_families.json",
+                fs::copy_options::overwrite_existing);
+  EXPECT_EQ(load(db), "");
+  EXPECT_NE(text(db, "SELECT updated_at FROM ref_actors"), "kept");
+}
+
+TEST(ReferencePacks, PacksThatPrintMessagesAreImportedAtEveryStart) {
+  ReferenceDir env(data_dir() / "edge");
+  db::Db db = fresh_store();
+  const std::string first = load(db);
+  EXPECT_NE(first.find("MITRE procedure skipped, actor not found: apt29 -> T1059"), std::string::npos) << first;
+  EXPECT_EQ(load(db), first);
+}
+
+TEST(ReferencePacks, ShippedPacksImportCleanlyAndAgainToTheSameRows) {
+  ReferenceDir env(fs::path(CTI_SOURCE_DIR) / "assets/reference");
+  db::Db db = fresh_store();
+  EXPECT_EQ(load(db), "");
+  const std::string counts_sql =
+      "SELECT (SELECT count(*) FROM ref_actors) || ' ' || (SELECT count(*) FROM ref_actor_aliases) || ' ' || "
+      "(SELECT count(*) FROM ref_techniques) || ' ' || (SELECT count(*) FROM ref_actor_techniques) || ' ' || "
+      "(SELECT count(*) FROM ref_actor_technique_procedures) || ' ' || (SELECT count(*) FROM ref_malware) || ' ' || "
+      "(SELECT count(*) FROM ref_actor_malware) || ' ' || (SELECT count(*) FROM ref_actor_sectors)";
+  const std::string counts = text(db, counts_sql);
+  EXPECT_GT(count(db, "SELECT count(*) FROM ref_actors"), 150);
+  EXPECT_GT(count(db, "SELECT count(*) FROM ref_actor_technique_procedures"), 4000);
+  for (const char* name : {"APT29", "Cozy Bear", "Midnight Blizzard", "APT28", "Fancy Bear", "Lazarus", "Kimsuky",
+                           "FIN7", "Carbanak"}) {
+    EXPECT_EQ(count(db, std::string("SELECT count(*) FROM ref_actor_aliases WHERE alias_norm = lower('") + name +
+                            "')"),
+              1)
+        << name;
+  }
+  ASSERT_TRUE(db.exec("DELETE FROM ref_metadata WHERE key = 'reference_packs_fingerprint'"));
+  EXPECT_EQ(load(db), "");
+  EXPECT_EQ(text(db, counts_sql), counts);
+}
+
+} // namespace
+} // namespace cti::ref_intel
