@@ -1,17 +1,13 @@
 #include "main/reference_store.hpp"
 
-#include "paths/paths.hpp"
+#include "ref_intel/ref_store.hpp"
+#include "ref_intel/reference_packs.hpp"
 
 namespace cti::app {
 
-Result<void> prepare_reference_store(db::Db&, std::ostream& err) {
-  const auto dir = paths::reference_dir();
-  if (!dir) {
-    err << "reference packs skipped: " << dir.error().message << '\n';
-    return {};
-  }
-  // The reference schema and the pack imports come with the reference store module.
-  err << "reference packs skipped: reference store not available yet\n";
+Result<void> prepare_reference_store(db::Db& db, std::ostream& err) {
+  TRY(ref_intel::init_ref_schema(db));
+  ref_intel::load_reference_packs(db, err);
   return {};
 }
 
