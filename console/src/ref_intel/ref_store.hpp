@@ -23,13 +23,22 @@ Result<std::int64_t> upsert_ref_malware(db::Db& db, std::string_view family_name
 // Sets `ref_metadata`[`key`] to `value`.
 Result<void> set_ref_metadata(db::Db& db, std::string_view key, std::string_view value);
 
-// Runs the statements of one pack import with `writes()` inside one write transaction.
-// The transaction is committed whether `writes` succeeds or not: a failing statement is
-// undone by the database on its own, the rows written before it stay, as they would with
-// one commit per statement, at a fraction of the cost. Returns the result of `writes`, or
-// the error of beginning or committing.
+// Runs the statements of one pack import with `writes()` inside one write transaction (a
+// savepoint when the caller holds one). It is committed whether `writes` succeeds or not: a
+// failing statement is undone by the database on its own, the rows written before it stay,
+// as they would with one commit per statement, at a fraction of the cost. Returns the result
+// of `writes`, or the error of beginning or committing.
 template <class Writes>
 auto run_import_writes(db::Db& db, Writes&& writes) -> decltype(writes()) {
+  if (db.in_transaction()) {
+    TRY(db.exec("SAVEPOINT pack_import"));
+    auto result = writes();
+    auto released = db.exec("RELEASE pack_import");
+    if (result && !released) {
+      return tl::unexpected(std::move(released).error());
+    }
+    return result;
+  }
   // IMMEDIATE takes the write lock up front (waiting out the busy timeout), so a concurrent
   // start-up can never fail half-way through on a lock upgrade.
   TRY_ASSIGN(auto tx, db::Tx::begin_immediate(db));

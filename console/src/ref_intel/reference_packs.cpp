@@ -70,6 +70,14 @@ void load_reference_packs(db::Db& db, std::ostream& err) {
   if (unchanged_since_clean_import(db, fingerprint)) {
     return;
   }
+  // Several processes often start together (desktop jobs); the first to get the write lock
+  // imports while the others wait, then find the packs imported and skip them. Without the
+  // lock within the busy timeout, each import still tries on its own and reports its error.
+  auto lock = db::Tx::begin_immediate(db);
+  if (lock && unchanged_since_clean_import(db, fingerprint)) {
+    (void)lock->commit();
+    return;
+  }
 
   std::ostringstream messages;
   // The technique pack finds actors by canonical name, so the actor pack goes first.
@@ -83,11 +91,17 @@ void load_reference_packs(db::Db& db, std::ostream& err) {
     messages << "malware pack import failed: " << imported.error().message << '\n';
   }
   const std::string printed = std::move(messages).str();
-  err << printed;
   if (printed.empty()) {
     // A failure to record the fingerprint only means the next start imports again.
     (void)set_ref_metadata(db, k_fingerprint_key, fingerprint);
   }
+  if (lock) {
+    if (auto committed = lock->commit(); !committed) {
+      err << printed << "reference packs not saved: " << committed.error().message << '\n';
+      return;
+    }
+  }
+  err << printed;
 }
 
 } // namespace cti::ref_intel

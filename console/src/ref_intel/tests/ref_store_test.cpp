@@ -69,17 +69,26 @@ TEST(RefStore, DeletingAnActorRemovesItsLinksButNotSharedRows) {
 }
 
 TEST(RefStore, ImportWritesBeforeAFailingStatementAreCommitted) {
-  db::Db db = fresh_store();
-  auto result = run_import_writes(db, [&]() -> Result<int> {
-    TRY(db.exec("INSERT INTO ref_sectors(sector_name) VALUES ('kept')"));
-    TRY(db.exec("INSERT INTO ref_actor_sectors(actor_id, sector_id) VALUES (99, 99)"));
-    return 1;
-  });
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message, "FOREIGN KEY constraint failed");
-  EXPECT_FALSE(db.in_transaction());
-  EXPECT_EQ(count(db, "SELECT count(*) FROM ref_sectors"), 1);
-  EXPECT_EQ(count(db, "SELECT count(*) FROM ref_actor_sectors"), 0);
+  for (const bool nested : {false, true}) {
+    db::Db db = fresh_store();
+    std::optional<db::Tx> outer;
+    if (nested) {
+      outer.emplace(*db::Tx::begin_immediate(db));
+    }
+    auto result = run_import_writes(db, [&]() -> Result<int> {
+      TRY(db.exec("INSERT INTO ref_sectors(sector_name) VALUES ('kept')"));
+      TRY(db.exec("INSERT INTO ref_actor_sectors(actor_id, sector_id) VALUES (99, 99)"));
+      return 1;
+    });
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "FOREIGN KEY constraint failed");
+    EXPECT_EQ(db.in_transaction(), nested);
+    if (outer) {
+      ASSERT_TRUE(outer->commit());
+    }
+    EXPECT_EQ(count(db, "SELECT count(*) FROM ref_sectors"), 1) << nested;
+    EXPECT_EQ(count(db, "SELECT count(*) FROM ref_actor_sectors"), 0) << nested;
+  }
 }
 
 } // namespace
