@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "extractor/pdf_text.hpp"
+#include "sandbox.hpp"
+
+namespace cti::extractor {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<fs::path> files_in(const fs::path& dir) {
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    files.push_back(entry.path());
+  }
+  return files;
+}
+
+std::string fixture_pdf() { return test::read_text(fs::path(CTI_SOURCE_DIR) / "tests/fixtures/report.pdf"); }
+
+TEST(PdfToText, ExtractsThePagesTextAndRemovesTheTemporaryFile) {
+  const test::TempDir tmp;
+  testing::internal::CaptureStderr();
+  const auto text = pdf_to_text(fixture_pdf(), tmp.path());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  ASSERT_TRUE(text) << text.error().message;
+  EXPECT_NE(text->find("The loader connected to 45.77.12.34 over HTTPS."), std::string::npos) << *text;
+  EXPECT_NE(text->find("9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08"), std::string::npos);
+  EXPECT_NE(text->find("https://files.badexample.net/stage2/payload.bin"), std::string::npos);
+  EXPECT_TRUE(files_in(tmp.path()).empty());
+}
+
+TEST(PdfToText, ABodyThatIsNoPdfFailsQuietlyAndLeavesItsPrivateFile) {
+  const test::TempDir tmp;
+  const std::string body = "<html><body>Not found</body></html>";
+  testing::internal::CaptureStderr();
+  const auto first = pdf_to_text(body, tmp.path());
+  const auto second = pdf_to_text(body, tmp.path());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  ASSERT_FALSE(first);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(first.error().message, "PDF text extraction failed");
+  ASSERT_EQ(first.error().causes.size(), 1U);
+
+  // One file per call, each under a name of its own.
+  const auto files = files_in(tmp.path());
+  ASSERT_EQ(files.size(), 2U);
+  EXPECT_NE(files[0], files[1]);
+  const std::regex name("corvane_cti_[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\.pdf");
+  for (const auto& file : files) {
+    EXPECT_TRUE(std::regex_match(file.filename().string(), name)) << file;
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600U);
+    EXPECT_EQ(test::read_text(file), body);
+  }
+}
+
+TEST(PdfToText, AnUnwritableFolderFailsWithTheWriteContext) {
+  const test::TempDir tmp;
+  const auto text = pdf_to_text(fixture_pdf(), tmp.path() / "missing");
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().message, "write temp pdf");
+  EXPECT_EQ(text.error().causes, std::vector<std::string>{"No such file or directory"});
+}
+
+} // namespace
+} // namespace cti::extractor
