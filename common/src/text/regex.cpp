@@ -1,0 +1,328 @@
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include "text/regex.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+
+#include <fmt/format.h>
+#include <pcre2.h>
+
+#include "text/unicode.hpp"
+#include "util/handle.hpp"
+
+namespace cti::text {
+
+namespace {
+
+constexpr std::uint32_t k_compile_options = PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF | PCRE2_DOLLAR_ENDONLY |
+                                            PCRE2_NEVER_BACKSLASH_C;
+
+// Long pages make legitimate lazy scans long: a "<p>(.*?)</p>" over 20 MB takes one step per
+// byte. The limits stay finite so that a pattern that backtracks badly on hostile text stops.
+constexpr std::uint32_t k_match_limit = 100'000'000;
+constexpr std::uint32_t k_heap_limit_kib = 512 * 1024;
+// The JIT stack grows on demand up to this size; deeper backtracking falls back to the
+// interpreter, which keeps its frames on the heap.
+constexpr std::size_t k_jit_stack_start = 64 * 1024;
+constexpr std::size_t k_jit_stack_max = 64 * 1024 * 1024;
+
+using Code = Handle<pcre2_code, pcre2_code_free>;
+using CompileContext = Handle<pcre2_compile_context, pcre2_compile_context_free>;
+using MatchContext = Handle<pcre2_match_context, pcre2_match_context_free>;
+using JitStack = Handle<pcre2_jit_stack, pcre2_jit_stack_free>;
+
+std::string error_text(int code) {
+  PCRE2_UCHAR buffer[256];
+  if (pcre2_get_error_message(code, buffer, sizeof buffer) < 0) {
+    return fmt::format("PCRE2 error {}", code);
+  }
+  return reinterpret_cast<const char*>(buffer);
+}
+
+// Per-thread matching state: a match context with the raised limits and a JIT stack.
+struct ThreadState {
+  MatchContext context;
+  JitStack jit_stack;
+
+  ThreadState() : context(pcre2_match_context_create(nullptr)) {
+    if (!context) {
+      return;
+    }
+    pcre2_set_match_limit(context.get(), k_match_limit);
+    pcre2_set_heap_limit(context.get(), k_heap_limit_kib);
+    jit_stack.reset(pcre2_jit_stack_create(k_jit_stack_start, k_jit_stack_max, nullptr));
+    if (jit_stack) {
+      pcre2_jit_stack_assign(context.get(), nullptr, jit_stack.get());
+    }
+  }
+};
+
+pcre2_match_context* thread_context() {
+  thread_local ThreadState state;
+  return state.context.get();
+}
+
+const unsigned char* subject_of(std::string_view text) {
+  static constexpr unsigned char k_empty[1] = {0};
+  return text.data() ? reinterpret_cast<const unsigned char*>(text.data()) : k_empty;
+}
+
+std::size_t next_char(std::string_view text, std::size_t pos) {
+  if (pos >= text.size()) {
+    return pos + 1;
+  }
+  decode_at(text, pos);
+  return pos;
+}
+
+} // namespace
+
+struct Regex::Impl {
+  Code code;
+  std::string pattern;
+  mutable std::atomic<bool> reported{false};
+
+  // Runs one match; true on a match. Engine errors count as no match, reported once.
+  bool match(std::string_view text, std::size_t from, pcre2_match_data* data) const {
+    if (from > text.size()) {
+      return false;
+    }
+    pcre2_match_context* context = thread_context();
+    int rc = pcre2_match(code.get(), subject_of(text), text.size(), from, 0, data, context);
+    if (rc == PCRE2_ERROR_JIT_STACKLIMIT) {
+      rc = pcre2_match(code.get(), subject_of(text), text.size(), from, PCRE2_NO_JIT, data, context);
+    }
+    if (rc >= 0) {
+      return true;
+    }
+    if (rc != PCRE2_ERROR_NOMATCH) {
+      report(rc);
+    }
+    return false;
+  }
+
+  void report(int rc) const {
+    if (!reported.exchange(true)) {
+      fmt::print(stderr, "[regex] search stopped and treated as no match ({}) for pattern: {}\n", error_text(rc),
+                 std::string(cut_to_bytes(pattern, 120)));
+    }
+  }
+};
+
+// ---- Captures ----
+
+std::optional<Match> Captures::span(std::size_t group) const {
+  if (group >= size() || offsets_[2 * group] == std::string_view::npos) {
+    return std::nullopt;
+  }
+  const std::size_t start = offsets_[2 * group];
+  const std::size_t end = std::max(start, offsets_[2 * group + 1]);
+  return Match{start, end, subject_.substr(start, end - start)};
+}
+
+std::optional<std::string_view> Captures::get(std::size_t group) const {
+  auto found = span(group);
+  if (!found) {
+    return std::nullopt;
+  }
+  return found->text;
+}
+
+// ---- Regex ----
+
+Result<Regex> Regex::compile(std::string_view pattern) {
+  CompileContext context(pcre2_compile_context_create(nullptr));
+  if (!context) {
+    return fail("out of memory compiling a regular expression");
+  }
+  pcre2_set_newline(context.get(), PCRE2_NEWLINE_LF);
+  int error = 0;
+  PCRE2_SIZE offset = 0;
+  Code code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data() ? pattern.data() : ""), pattern.size(),
+                          k_compile_options, &error, &offset, context.get()));
+  if (!code) {
+    return fail(fmt::format("regex parse error at offset {}: {}", offset, error_text(error)));
+  }
+  // Where the platform refuses executable memory, the interpreter serves the same results.
+  (void)pcre2_jit_compile(code.get(), PCRE2_JIT_COMPLETE);
+  auto impl = std::make_shared<Impl>();
+  impl->code = std::move(code);
+  impl->pattern = std::string(pattern);
+  return Regex(std::move(impl));
+}
+
+Regex Regex::fixed(std::string_view pattern) {
+  auto compiled = compile(pattern);
+  if (!compiled) {
+    fmt::print(stderr, "internal error: built-in pattern {:?} does not compile: {}\n", std::string(pattern),
+               compiled.error().message);
+    std::abort();
+  }
+  return std::move(*compiled);
+}
+
+const std::string& Regex::pattern() const { return impl_->pattern; }
+
+bool Regex::is_match(std::string_view text) const {
+  Handle<pcre2_match_data, pcre2_match_data_free> data(pcre2_match_data_create(1, nullptr));
+  return data && impl_->match(text, 0, data.get());
+}
+
+std::optional<Match> Regex::find(std::string_view text, std::size_t from) const {
+  auto found = captures(text, from);
+  if (!found) {
+    return std::nullopt;
+  }
+  return found->whole();
+}
+
+std::optional<Captures> Regex::captures(std::string_view text, std::size_t from) const {
+  Handle<pcre2_match_data, pcre2_match_data_free> data(pcre2_match_data_create_from_pattern(impl_->code.get(), nullptr));
+  if (!data || !impl_->match(text, from, data.get())) {
+    return std::nullopt;
+  }
+  const std::uint32_t pairs = pcre2_get_ovector_count(data.get());
+  const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
+  std::vector<std::size_t> offsets(ovector, ovector + 2 * pairs);
+  for (auto& offset : offsets) {
+    if (offset == PCRE2_UNSET) {
+      offset = std::string_view::npos;
+    }
+  }
+  return Captures(text, std::move(offsets));
+}
+
+std::vector<Match> Regex::find_all(std::string_view text) const {
+  std::vector<Match> out;
+  MatchCursor cursor(*this, text);
+  while (const Captures* found = cursor.next()) {
+    out.push_back(found->whole());
+  }
+  return out;
+}
+
+std::vector<Captures> Regex::captures_all(std::string_view text) const {
+  std::vector<Captures> out;
+  MatchCursor cursor(*this, text);
+  while (const Captures* found = cursor.next()) {
+    out.push_back(*found);
+  }
+  return out;
+}
+
+std::string Regex::replace_all(std::string_view text, std::string_view with) const {
+  return replace_all(text, [with](const Captures&) { return std::string(with); });
+}
+
+std::string Regex::replace_all(std::string_view text, const std::function<std::string(const Captures&)>& with) const {
+  std::string out;
+  std::size_t copied = 0;
+  MatchCursor cursor(*this, text);
+  while (const Captures* found = cursor.next()) {
+    const Match whole = found->whole();
+    out.append(text.substr(copied, whole.start - copied));
+    out += with(*found);
+    copied = whole.end;
+  }
+  out.append(text.substr(copied));
+  return out;
+}
+
+std::string Regex::replace_first(std::string_view text, std::string_view with) const {
+  const auto found = find(text);
+  if (!found) {
+    return std::string(text);
+  }
+  std::string out(text.substr(0, found->start));
+  out += with;
+  out += text.substr(found->end);
+  return out;
+}
+
+// ---- MatchCursor ----
+
+void MatchCursor::MatchDataFree::operator()(pcre2_real_match_data_8* data) const noexcept {
+  pcre2_match_data_free(data);
+}
+
+MatchCursor::MatchCursor(const Regex& regex, std::string_view text)
+    : impl_(regex.impl_.get()), text_(text),
+      data_(pcre2_match_data_create_from_pattern(regex.impl_->code.get(), nullptr)) {
+  current_.subject_ = text;
+  done_ = !data_;
+}
+
+MatchCursor::~MatchCursor() = default;
+
+const Captures* MatchCursor::next() {
+  while (!done_ && pos_ <= text_.size()) {
+    if (!impl_->match(text_, pos_, data_.get())) {
+      done_ = true;
+      break;
+    }
+    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data_.get());
+    const std::size_t start = ovector[0];
+    // \K can put the reported start after the end; treat such a match as empty at its end.
+    const std::size_t end = std::max(start, static_cast<std::size_t>(ovector[1]));
+    if (start == end) {
+      pos_ = next_char(text_, end);
+      if (end == last_end_) {
+        continue;
+      }
+    } else {
+      pos_ = end;
+    }
+    last_end_ = end;
+    const std::uint32_t pairs = pcre2_get_ovector_count(data_.get());
+    current_.offsets_.assign(ovector, ovector + 2 * pairs);
+    for (auto& offset : current_.offsets_) {
+      if (offset == PCRE2_UNSET) {
+        offset = std::string_view::npos;
+      }
+    }
+    return &current_;
+  }
+  done_ = true;
+  return nullptr;
+}
+
+// ---- escaping ----
+
+std::string escape(std::string_view literal) {
+  std::string out;
+  out.reserve(literal.size() + literal.size() / 4);
+  for (const char ch : literal) {
+    const auto byte = static_cast<unsigned char>(ch);
+    const bool alnum = (byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z');
+    if (byte == 0) {
+      out += "\\x{0}";
+    } else if (byte < 0x80 && !alnum && byte != '_') {
+      // A backslash before any ASCII character that is not a letter or digit makes it literal.
+      out += '\\';
+      out += ch;
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+std::string word_pattern(std::string_view term) {
+  std::string pattern = "(?i)";
+  if (term.empty()) {
+    pattern += k_word_boundary;
+    return pattern;
+  }
+  std::size_t pos = 0;
+  const char32_t first = decode_at(term, pos);
+  pos = floor_char_boundary(term, term.size() - 1);
+  const char32_t last = decode_at(term, pos);
+  // "\b" before a word character needs none before it; before any other character it needs one.
+  pattern += is_word_char(first) ? k_no_word_before : k_word_before;
+  pattern += escape(term);
+  pattern += is_word_char(last) ? k_no_word_after : k_word_after;
+  return pattern;
+}
+
+} // namespace cti::text

@@ -1,0 +1,149 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/error.hpp"
+
+struct pcre2_real_match_data_8;
+
+// Regular expressions over PCRE2, compiled with UTF, UCP (\d, \s, \w and \b are Unicode-aware),
+// MATCH_INVALID_UTF (ill-formed bytes never match and never fail a search), DOLLAR_ENDONLY
+// ("$" without (?m) is the very end), "\n" as the only newline, and JIT.
+//
+// Porting notes for patterns written for other engines:
+// - PCRE2 reads these differently; write them out by hand: class set operations ("[\w&&[^_]]",
+//   "[a--b]"), "\b{start}" / "\b{end}" (use k_word_start / k_word_end), "a{,3}" (a literal in
+//   PCRE2: write "a{0,3}").
+// - Under UCP the POSIX classes ("[[:alnum:]]", "[[:alpha:]]", ...) cover all of Unicode; where
+//   the pattern means ASCII, write the ranges ("[A-Za-z0-9]").
+// - In (?x) mode PCRE2 keeps blanks inside a character class; "(?xx)" ignores them too.
+// - PCRE2's \w (and so \b) is letters, numbers and "_". Where a pattern must use the Unicode
+//   definition (Alphabetic, marks, decimal digits, connector punctuation, join controls), use
+//   k_word_char and the boundary pieces below.
+//
+// A pattern used on every call is compiled once: `static const Regex re = Regex::fixed(...)`.
+// A compiled Regex is immutable and safe to share between threads.
+namespace cti::text {
+
+// One character of the Unicode word class, as a pattern piece.
+inline constexpr std::string_view k_word_char = R"([\p{Alphabetic}\p{M}\p{Nd}\p{Pc}\p{Join_Control}])";
+// Zero-width: no word character before / after this point.
+inline constexpr std::string_view k_no_word_before = R"((?<![\p{Alphabetic}\p{M}\p{Nd}\p{Pc}\p{Join_Control}]))";
+inline constexpr std::string_view k_no_word_after = R"((?![\p{Alphabetic}\p{M}\p{Nd}\p{Pc}\p{Join_Control}]))";
+// Zero-width: a word character before / after this point.
+inline constexpr std::string_view k_word_before = R"((?<=[\p{Alphabetic}\p{M}\p{Nd}\p{Pc}\p{Join_Control}]))";
+inline constexpr std::string_view k_word_after = R"((?=[\p{Alphabetic}\p{M}\p{Nd}\p{Pc}\p{Join_Control}]))";
+// Zero-width: a Unicode word boundary, as "\b" of the Unicode definition.
+inline constexpr std::string_view k_word_boundary =
+    R"((?:(?<=[\p{Alphabetic}\p{M}\p{Nd}\p{Pc}\p{Join_Control}])(?![\p{Alphabetic}\p{M}\p{Nd}\p{Pc}\p{Join_Control}])|)"
+    R"((?<![\p{Alphabetic}\p{M}\p{Nd}\p{Pc}\p{Join_Control}])(?=[\p{Alphabetic}\p{M}\p{Nd}\p{Pc}\p{Join_Control}])))";
+
+// A matched span of the searched text.
+struct Match {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  std::string_view text;
+};
+
+// The groups of one match; group 0 is the whole match.
+class Captures {
+public:
+  Captures() = default;
+  Captures(std::string_view subject, std::vector<std::size_t> offsets)
+      : subject_(subject), offsets_(std::move(offsets)) {}
+
+  // The number of groups, group 0 included.
+  std::size_t size() const { return offsets_.size() / 2; }
+  // The span of `group`, or nothing when the group did not take part in the match.
+  std::optional<Match> span(std::size_t group) const;
+  // The text of `group`, or nothing when it did not take part.
+  std::optional<std::string_view> get(std::size_t group) const;
+  // The text of `group`, or "" when it did not take part.
+  std::string_view str(std::size_t group) const { return get(group).value_or(std::string_view{}); }
+  Match whole() const { return *span(0); }
+
+private:
+  friend class MatchCursor;
+  std::string_view subject_;
+  std::vector<std::size_t> offsets_;  // start, end per group; npos when unset
+};
+
+class Regex {
+public:
+  // Compiles `pattern`; a syntax error comes back with PCRE2's message and offset.
+  static Result<Regex> compile(std::string_view pattern);
+  // Compiles one of the program's own patterns. A failure is a programming defect: it is
+  // printed and the process aborts.
+  static Regex fixed(std::string_view pattern);
+
+  const std::string& pattern() const;
+
+  bool is_match(std::string_view text) const;
+  // The leftmost match starting at or after byte `from` (lookbehinds still see before it).
+  std::optional<Match> find(std::string_view text, std::size_t from = 0) const;
+  std::optional<Captures> captures(std::string_view text, std::size_t from = 0) const;
+
+  // Every non-overlapping match, left to right. An empty match right where the previous match
+  // ended is skipped, and the search after an empty match resumes one character further, so
+  // no UTF-8 character is ever split.
+  std::vector<Match> find_all(std::string_view text) const;
+  std::vector<Captures> captures_all(std::string_view text) const;
+
+  // `text` with every match replaced by `with`, taken literally.
+  std::string replace_all(std::string_view text, std::string_view with) const;
+  // `text` with every match replaced by what `with` returns for it.
+  std::string replace_all(std::string_view text, const std::function<std::string(const Captures&)>& with) const;
+  // `text` with its first match replaced by `with`, taken literally.
+  std::string replace_first(std::string_view text, std::string_view with) const;
+
+  struct Impl;
+
+private:
+  friend class MatchCursor;
+  explicit Regex(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
+  std::shared_ptr<const Impl> impl_;
+};
+
+// Walks the matches of a pattern in `text` as find_all does, one at a time. An engine error
+// (a match or memory limit reached on hostile text) ends the walk; it is reported once per
+// pattern on standard error.
+class MatchCursor {
+public:
+  MatchCursor(const Regex& regex, std::string_view text);
+  ~MatchCursor();
+  MatchCursor(const MatchCursor&) = delete;
+  MatchCursor& operator=(const MatchCursor&) = delete;
+
+  // The next match, or nothing at the end. The result stays valid until the next call.
+  const Captures* next();
+
+private:
+  struct MatchDataFree {
+    void operator()(pcre2_real_match_data_8* data) const noexcept;
+  };
+
+  const Regex::Impl* impl_;
+  std::string_view text_;
+  std::unique_ptr<pcre2_real_match_data_8, MatchDataFree> data_;
+  Captures current_;
+  std::size_t pos_ = 0;
+  std::size_t last_end_ = std::string_view::npos;
+  bool done_ = false;
+};
+
+// `literal` with every ASCII character that could have a meaning in a pattern escaped, so that
+// the result matches `literal` exactly (also in (?x) mode).
+std::string escape(std::string_view literal);
+
+// The case-insensitive whole-word pattern of `term`: "(?i)" and the escaped term between
+// Unicode word boundaries (the boundary before a term that starts with a non-word character
+// needs a word character before it, as "\b" does).
+std::string word_pattern(std::string_view term);
+
+} // namespace cti::text

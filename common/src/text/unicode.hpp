@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Unicode-aware text helpers over UTF-8. Ill-formed bytes never stop them: each such byte
+// counts as one character (U+FFFD) and is never white space or a letter.
+namespace cti::text {
+
+// The code point that starts at `pos`, advancing `pos` past it. An ill-formed byte yields
+// U+FFFD and advances `pos` by one byte. `pos` must be below `text.size()`.
+char32_t decode_at(std::string_view text, std::size_t& pos);
+
+// Unicode character properties (ICU).
+bool is_white_space(char32_t c);  // White_Space
+bool is_alphabetic(char32_t c);   // Alphabetic
+bool is_uppercase(char32_t c);    // Uppercase
+bool is_lowercase(char32_t c);    // Lowercase
+// A word character of Unicode regular expressions: Alphabetic, a mark, a decimal digit,
+// connector punctuation ("_") or a join control.
+bool is_word_char(char32_t c);
+
+// `text` without leading and trailing Unicode White_Space.
+std::string_view trim(std::string_view text);
+std::string_view trim_start(std::string_view text);
+std::string_view trim_end(std::string_view text);
+
+// True when `text` is empty or all Unicode White_Space.
+bool is_blank(std::string_view text);
+
+// The full Unicode lower-case mapping of `text` (root locale: "İ" gives "i̇", a final "Σ"
+// gives "ς"). Ill-formed bytes are copied unchanged.
+std::string to_lower(std::string_view text);
+
+// The largest character boundary at or below `index` (`text.size()` when `index` is past it).
+std::size_t floor_char_boundary(std::string_view text, std::size_t index);
+
+// The longest prefix of `text` of at most `max_bytes` bytes that does not split a character.
+std::string_view cut_to_bytes(std::string_view text, std::size_t max_bytes);
+
+// The number of characters (code points; an ill-formed byte counts as one).
+std::size_t char_count(std::string_view text);
+
+// The lines of `text`: split at "\n", a "\r" right before the "\n" removed with it; a final
+// "\n" does not start an empty last line, and an empty text has no lines.
+std::vector<std::string_view> lines(std::string_view text);
+
+// The words of `text`: maximal runs of characters that are not Unicode White_Space.
+std::vector<std::string_view> split_whitespace(std::string_view text);
+
+} // namespace cti::text
