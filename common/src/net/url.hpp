@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/error.hpp"
+
+namespace cti::net {
+
+enum class HostKind { none, domain, ipv4, ipv6 };
+
+// An absolute URL split into its parts, normalised as the WHATWG URL Standard does for the
+// parts below: scheme and host in lower case, international host names in their ASCII
+// (punycode) form, IPv4 hosts in dotted-decimal form ("0x7f.1" is "127.0.0.1"), IPv6 hosts
+// compressed and in brackets, the scheme's default port dropped, "." and ".." path segments
+// resolved, and blanks and non-ASCII bytes of path, query and fragment percent-encoded.
+struct Url {
+  std::string scheme;
+  std::string username;
+  std::string password;
+  std::string host;  // empty when the URL has none
+  HostKind host_kind = HostKind::none;
+  std::optional<std::uint16_t> port;  // absent when not given or the scheme's default
+  std::string path;                   // "/" at least for web URLs
+  std::optional<std::string> query;     // without "?"
+  std::optional<std::string> fragment;  // without "#"
+
+  // The whole URL as text.
+  std::string href() const;
+};
+
+// Parses `text` as an absolute URL (libcurl's URL parser with the WHATWG host rules above).
+// Fails on a relative reference, a bad port, a host with forbidden characters, a host that
+// looks like an IPv4 address but is out of range ("300.1.1.1", "1.2.3.256"), and an IPv6 zone.
+Result<Url> parse_url(std::string_view text);
+
+} // namespace cti::net
