@@ -103,6 +103,24 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::string replace_all(std::string_view s, std::string_view from, std::string_view to) {
+  std::string out;
+  std::size_t pos = from.empty() ? std::string_view::npos : s.find(from);
+  if (pos == std::string_view::npos) {
+    return std::string(s);
+  }
+  out.reserve(s.size());
+  std::size_t copied = 0;
+  while (pos != std::string_view::npos) {
+    out.append(s.substr(copied, pos - copied));
+    out.append(to);
+    copied = pos + from.size();
+    pos = s.find(from, copied);
+  }
+  out.append(s.substr(copied));
+  return out;
+}
+
 std::vector<std::string_view> split(std::string_view s, char sep) {
   std::vector<std::string_view> out;
   std::size_t start = 0;

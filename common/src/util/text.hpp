@@ -19,6 +19,10 @@ std::string to_lower_ascii(std::string_view s);
 // True when `a` and `b` are equal ignoring ASCII case.
 bool iequals_ascii(std::string_view a, std::string_view b);
 
+// `s` with every occurrence of `from` (non-empty) replaced by `to`, scanning left to right
+// without overlap; case-sensitive.
+std::string replace_all(std::string_view s, std::string_view from, std::string_view to);
+
 // `s` split at every `sep`; empty pieces kept.
 std::vector<std::string_view> split(std::string_view s, char sep);
 

@@ -14,12 +14,11 @@ std::string format_rfc3339(TimePoint t) {
   std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
                                 static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
                                 hms.hours().count(), hms.minutes().count(), hms.seconds().count());
-  if (auto micros = hms.subseconds().count(); micros != 0) {
-    std::string fraction = fmt::format("{:06}", micros);
-    while (fraction.back() == '0') {
-      fraction.pop_back();
-    }
-    out += "." + fraction;
+  // Milliseconds or microseconds, whichever writes the fraction exactly.
+  if (auto micros = hms.subseconds().count(); micros % 1000 != 0) {
+    out += fmt::format(".{:06}", micros);
+  } else if (micros != 0) {
+    out += fmt::format(".{:03}", micros / 1000);
   }
   return out + "+00:00";
 }

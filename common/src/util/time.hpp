@@ -13,7 +13,7 @@ using TimePoint = std::chrono::sys_time<std::chrono::microseconds>;
 TimePoint now();
 
 // RFC 3339 in UTC with the offset "+00:00" (never "Z"); fractional seconds only when the time
-// has them, with as many digits as needed (up to 6).
+// has them, with 3 or 6 digits, as few as write the fraction exactly.
 std::string format_rfc3339(TimePoint t);
 
 // format_rfc3339(now()).
