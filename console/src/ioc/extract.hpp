@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <iostream>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/db.hpp"
+
+// Indicators found in article text (pages, PDF reports, posts).
+namespace cti::ioc {
+
+// One indicator of an article: its type name and its value as written.
+struct FoundIoc {
+  std::string_view type;  // "ip", "md5", "sha1", "sha256" or "url"
+  std::string value;
+
+  bool operator==(const FoundIoc&) const = default;
+};
+
+// The article refang: "hxxps://", "hxxp://", "[.]", "(.)" and "[dot]", nothing else; no trim.
+std::string refang_article(std::string_view text);
+
+// The indicators of `text` after the article refang, pass by pass (public IPv4 addresses,
+// MD5, SHA-1 and SHA-256 digests, URLs that are no page furniture), each pass left to right.
+// Repeated values are kept: the table's unique key drops them.
+std::vector<FoundIoc> find_article_iocs(std::string_view text);
+
+// Stores the indicators of `text` for `item_id` one row at a time on `db` (which may be inside
+// the caller's transaction), with `first_seen` as `first_seen_at`. Returns the number of insert
+// attempts. A failed insert does not stop the others; the failures of the call are reported as
+// one "[!] " line on `err`.
+std::uint64_t extract_and_store_iocs(db::Db& db, std::int64_t item_id, std::string_view text,
+                                     std::string_view first_seen, std::ostream& err = std::cerr);
+
+// The address of `text` in strict dotted-decimal form (four numbers 0-255 of ASCII digits, no
+// leading zeros), or nothing.
+std::optional<std::uint32_t> parse_strict_ipv4(std::string_view text);
+
+// False for addresses in the private, loopback, link-local, shared, documentation,
+// benchmarking, multicast, reserved and "this network" ranges.
+bool is_public_ipv4(std::uint32_t address);
+
+// True when a URL with this host and path is page furniture or a reference link: a local host,
+// a junk host or a subdomain of one, an empty or "/" path, an asset folder or an asset file.
+bool is_junk_url(std::string_view host, std::string_view path);
+
+} // namespace cti::ioc
