@@ -20,12 +20,12 @@ struct Url {
   std::string scheme;
   std::string username;
   std::string password;
-  std::string host;  // empty when the URL has none
+  std::string host; // empty when the URL has none
   HostKind host_kind = HostKind::none;
-  std::optional<std::uint16_t> port;  // absent when not given or the scheme's default
-  std::string path;                   // "/" at least for web URLs
-  std::optional<std::string> query;     // without "?"
-  std::optional<std::string> fragment;  // without "#"
+  std::optional<std::uint16_t> port;   // absent when not given or the scheme's default
+  std::string path;                    // "/" at least for web URLs
+  std::optional<std::string> query;    // without "?"
+  std::optional<std::string> fragment; // without "#"
 
   // The whole URL as text.
   std::string href() const;

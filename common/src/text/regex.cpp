@@ -15,8 +15,8 @@ namespace cti::text {
 
 namespace {
 
-constexpr std::uint32_t k_compile_options = PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF | PCRE2_DOLLAR_ENDONLY |
-                                            PCRE2_NEVER_BACKSLASH_C;
+constexpr std::uint32_t k_compile_options =
+    PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF | PCRE2_DOLLAR_ENDONLY | PCRE2_NEVER_BACKSLASH_C;
 
 // Long pages make legitimate lazy scans long: a "<p>(.*?)</p>" over 20 MB takes one step per
 // byte. The limits stay finite so that a pattern that backtracks badly on hostile text stops.
@@ -162,7 +162,9 @@ Regex Regex::fixed(std::string_view pattern) {
   return std::move(*compiled);
 }
 
-const std::string& Regex::pattern() const { return impl_->pattern; }
+const std::string& Regex::pattern() const {
+  return impl_->pattern;
+}
 
 bool Regex::is_match(std::string_view text) const {
   Handle<pcre2_match_data, pcre2_match_data_free> data(pcre2_match_data_create(1, nullptr));
@@ -178,7 +180,8 @@ std::optional<Match> Regex::find(std::string_view text, std::size_t from) const 
 }
 
 std::optional<Captures> Regex::captures(std::string_view text, std::size_t from) const {
-  Handle<pcre2_match_data, pcre2_match_data_free> data(pcre2_match_data_create_from_pattern(impl_->code.get(), nullptr));
+  Handle<pcre2_match_data, pcre2_match_data_free> data(
+      pcre2_match_data_create_from_pattern(impl_->code.get(), nullptr));
   if (!data || !impl_->match(text, from, data.get())) {
     return std::nullopt;
   }

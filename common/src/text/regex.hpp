@@ -71,7 +71,7 @@ public:
 private:
   friend class MatchCursor;
   std::string_view subject_;
-  std::vector<std::size_t> offsets_;  // start, end per group; npos when unset
+  std::vector<std::size_t> offsets_; // start, end per group; npos when unset
 };
 
 class Regex {

@@ -14,10 +14,11 @@ namespace cti::text {
 char32_t decode_at(std::string_view text, std::size_t& pos);
 
 // Unicode character properties (ICU).
-bool is_white_space(char32_t c);  // White_Space
-bool is_alphabetic(char32_t c);   // Alphabetic
-bool is_uppercase(char32_t c);    // Uppercase
-bool is_lowercase(char32_t c);    // Lowercase
+bool is_white_space(char32_t c);   // White_Space
+bool is_alphabetic(char32_t c);    // Alphabetic
+bool is_uppercase(char32_t c);     // Uppercase
+bool is_lowercase(char32_t c);     // Lowercase
+bool is_decimal_digit(char32_t c); // General category Nd, as \d matches
 // A word character of Unicode regular expressions: Alphabetic, a mark, a decimal digit,
 // connector punctuation ("_") or a join control.
 bool is_word_char(char32_t c);

@@ -34,7 +34,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 14> k_refang
 
 struct Classifier {
   Regex pattern;
-  std::string_view type;  // empty for the digest pattern, whose type follows from the length
+  std::string_view type; // empty for the digest pattern, whose type follows from the length
 };
 
 // Anchored at both ends; "$" is the very end of the text.

@@ -10,8 +10,8 @@
 namespace cti::ioc {
 
 // The IOC type names stored in `iocs.type` and `ioc_enrichment.ioc_type`.
-inline constexpr std::array<std::string_view, 8> k_ioc_types = {"ip",  "domain", "url",   "md5",
-                                                                 "sha1", "sha256", "email", "cve"};
+inline constexpr std::array<std::string_view, 8> k_ioc_types = {"ip",   "domain", "url",   "md5",
+                                                                "sha1", "sha256", "email", "cve"};
 
 // True when `name` is one of k_ioc_types (exact, lower case).
 bool is_ioc_type(std::string_view name);

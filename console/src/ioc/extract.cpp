@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -78,20 +79,45 @@ std::string bounded(std::string_view body, bool bounded_after) {
   return pattern;
 }
 
-struct Pass {
+// The address pattern is written with "\d", any decimal digit. Article text rarely holds a
+// decimal digit outside 0-9, and without one the spelling with [0-9] finds the very same
+// matches several times faster.
+const Regex& ip_pattern(bool ascii_digits_only) {
+  static const Regex any_digits =
+      Regex::fixed(bounded(R"((?:(?:25[0-5]|2[0-4]\d|[01]?\d\d?)\.){3}(?:25[0-5]|2[0-4]\d|[01]?\d\d?))", true));
+  static const Regex ascii_digits = Regex::fixed(
+      bounded(R"((?:(?:25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\.){3}(?:25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?))", true));
+  return ascii_digits_only ? ascii_digits : any_digits;
+}
+
+bool has_non_ascii_digit(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      ++pos;
+    } else if (text::is_decimal_digit(text::decode_at(text, pos))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+struct DigestPass {
   std::string_view type;
   Regex pattern;
 };
 
-const std::array<Pass, 5>& passes() {
-  static const std::array<Pass, 5> all = {{
-      {"ip", Regex::fixed(bounded(R"((?:(?:25[0-5]|2[0-4]\d|[01]?\d\d?)\.){3}(?:25[0-5]|2[0-4]\d|[01]?\d\d?))", true))},
+const std::array<DigestPass, 3>& digest_passes() {
+  static const std::array<DigestPass, 3> all = {{
       {"md5", Regex::fixed(bounded("[a-fA-F0-9]{32}", true))},
       {"sha1", Regex::fixed(bounded("[a-fA-F0-9]{40}", true))},
       {"sha256", Regex::fixed(bounded("[a-fA-F0-9]{64}", true))},
-      {"url", Regex::fixed(bounded(R"(https?://[^\s"'<>]+)", false))},
   }};
   return all;
+}
+
+const Regex& url_pattern() {
+  static const Regex pattern = Regex::fixed(bounded(R"(https?://[^\s"'<>]+)", false));
+  return pattern;
 }
 
 bool ends_with(std::string_view s, std::string_view suffix) {
@@ -120,7 +146,7 @@ std::optional<std::string_view> accept_url(std::string_view match) {
   }
   const auto url = net::parse_url(value);
   if (!url) {
-    return value;  // an unparsable URL is kept as written, unfiltered
+    return value; // an unparsable URL is kept as written, unfiltered
   }
   if (is_junk_url(url->host, url->path)) {
     return std::nullopt;
@@ -131,11 +157,27 @@ std::optional<std::string_view> accept_url(std::string_view match) {
 } // namespace
 
 std::string refang_article(std::string_view text) {
+  // No replacement is longer than its search text, so each step compacts the one buffer: the
+  // part still to be searched, from `read` on, is never written.
   std::string out(text);
   for (const auto& [from, to] : k_article_refang) {
-    if (out.find(from) != std::string::npos) {
-      out = text::replace_all(out, from, to);
+    std::size_t found = out.find(from);
+    if (found == std::string::npos) {
+      continue;
     }
+    char* data = out.data();
+    std::size_t write = found;
+    std::size_t read = found;
+    while (found != std::string::npos) {
+      std::memmove(data + write, data + read, found - read);
+      write += found - read;
+      std::memcpy(data + write, to.data(), to.size());
+      write += to.size();
+      read = found + from.size();
+      found = out.find(from, read);
+    }
+    std::memmove(data + write, data + read, out.size() - read);
+    out.resize(write + (out.size() - read));
   }
   return out;
 }
@@ -182,7 +224,8 @@ bool is_junk_url(std::string_view host_text, std::string_view path_text) {
     return true;
   }
   const bool junk_host = std::any_of(k_junk_hosts.begin(), k_junk_hosts.end(), [&host](std::string_view junk) {
-    return host == junk || (host.size() > junk.size() && ends_with(host, junk) && host[host.size() - junk.size() - 1] == '.');
+    return host == junk ||
+           (host.size() > junk.size() && ends_with(host, junk) && host[host.size() - junk.size() - 1] == '.');
   });
   if (junk_host || path.empty() || path == "/") {
     return true;
@@ -198,22 +241,27 @@ bool is_junk_url(std::string_view host_text, std::string_view path_text) {
 std::vector<FoundIoc> find_article_iocs(std::string_view original) {
   const std::string text = refang_article(original);
   std::vector<FoundIoc> found;
-  for (const auto& pass : passes()) {
-    text::MatchCursor cursor(pass.pattern, text);
-    while (const text::Captures* match = cursor.next()) {
-      const std::string_view value = match->str(0);
-      if (pass.type == "ip") {
-        const auto address = parse_strict_ipv4(value);
-        if (address && is_public_ipv4(*address)) {
-          found.push_back({pass.type, std::string(value)});
-        }
-      } else if (pass.type == "url") {
-        if (auto accepted = accept_url(value)) {
-          found.push_back({pass.type, std::string(*accepted)});
-        }
-      } else {
-        found.push_back({pass.type, std::string(value)});
-      }
+
+  text::MatchCursor ips(ip_pattern(!has_non_ascii_digit(text)), text);
+  while (const text::Captures* match = ips.next()) {
+    const std::string_view value = match->str(0);
+    const auto address = parse_strict_ipv4(value);
+    if (address && is_public_ipv4(*address)) {
+      found.push_back({"ip", std::string(value)});
+    }
+  }
+
+  for (const auto& pass : digest_passes()) {
+    text::MatchCursor digests(pass.pattern, text);
+    while (const text::Captures* match = digests.next()) {
+      found.push_back({pass.type, std::string(match->str(0))});
+    }
+  }
+
+  text::MatchCursor urls(url_pattern(), text);
+  while (const text::Captures* match = urls.next()) {
+    if (auto accepted = accept_url(match->str(0))) {
+      found.push_back({"url", std::string(*accepted)});
     }
   }
   return found;

@@ -15,7 +15,7 @@ namespace cti::ioc {
 
 // One indicator of an article: its type name and its value as written.
 struct FoundIoc {
-  std::string_view type;  // "ip", "md5", "sha1", "sha256" or "url"
+  std::string_view type; // "ip", "md5", "sha1", "sha256" or "url"
   std::string value;
 
   bool operator==(const FoundIoc&) const = default;

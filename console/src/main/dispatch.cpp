@@ -2,6 +2,7 @@
 
 #include <variant>
 
+#include "ioc/commands.hpp"
 #include "store/commands.hpp"
 
 namespace cti::app {
@@ -47,8 +48,8 @@ Result<void> dispatch(core::Context& ctx, core::Commands command) {
           [&](const core::AutoExportArgs&) { return not_available("auto-export"); },
           [&](const core::IngestSingleFeedArgs&) { return not_available("ingest-single-feed"); },
           [&](const core::IngestSingleArgs&) { return not_available("ingest-single"); },
-          [&](const core::IocAddArgs&) { return not_available("ioc-add"); },
-          [&](const core::IocImportArgs&) { return not_available("ioc-import"); },
+          [&](const core::IocAddArgs& args) { return ioc::run_ioc_add(ctx, args); },
+          [&](const core::IocImportArgs& args) { return ioc::run_ioc_import(ctx, args); },
           [&](const core::IngestYesterdayOnlyArgs&) { return not_available("ingest-yesterday-only"); },
           [&](const core::IngestOtherArgs&) { return not_available("ingest-other"); },
           [&](const core::ExtractIocsFromRulesArgs&) { return not_available("extract-iocs-from-rules"); },

@@ -26,18 +26,18 @@ TEST(Regex, EngineSettingsMatchThePatternsNotation) {
     bool matches;
   };
   const Case cases[] = {
-      {R"(^\d+$)", "\u0661\u0662", true},           // \d is any decimal digit
-      {R"(^\s$)", "\u00A0", true},                  // \s is Unicode white space
-      {R"(^\w+$)", "\u00E9t\u00E9", true},          // \w covers letters of any script
-      {R"(^a$)", "a\n", false},                     // "$" is the very end without (?m)
-      {R"((?m)^b$)", "a\nb\nc", true},              // (?m) anchors at line feeds
-      {R"((?m)a$)", "a\r\nb", false},               // ... and only at line feeds
-      {R"(a.b)", "a\nb", false},                    // "." stops at a line feed
-      {R"(a.b)", "a\rb", true},                     // ... and only there
-      {R"((?s)a.b)", "a\nb", true},                 //
-      {"(?i)stra\u00DFe", "STRA\u00DFE", true},    // case-insensitive
-      {R"((?i)^[a-z]$)", "\u212A", true},           // Kelvin sign folds to k
-      {R"((?x) a b # comment)", "ab", true},         // verbose mode
+      {R"(^\d+$)", "\u0661\u0662", true},       // \d is any decimal digit
+      {R"(^\s$)", "\u00A0", true},              // \s is Unicode white space
+      {R"(^\w+$)", "\u00E9t\u00E9", true},      // \w covers letters of any script
+      {R"(^a$)", "a\n", false},                 // "$" is the very end without (?m)
+      {R"((?m)^b$)", "a\nb\nc", true},          // (?m) anchors at line feeds
+      {R"((?m)a$)", "a\r\nb", false},           // ... and only at line feeds
+      {R"(a.b)", "a\nb", false},                // "." stops at a line feed
+      {R"(a.b)", "a\rb", true},                 // ... and only there
+      {R"((?s)a.b)", "a\nb", true},             //
+      {"(?i)stra\u00DFe", "STRA\u00DFE", true}, // case-insensitive
+      {R"((?i)^[a-z]$)", "\u212A", true},       // Kelvin sign folds to k
+      {R"((?x) a b # comment)", "ab", true},    // verbose mode
       {R"(^a{0,3}$)", "aaa", true},
   };
   for (const auto& c : cases) {
@@ -65,7 +65,9 @@ TEST(Regex, FindAllNeverSplitsACharacter) {
 }
 
 TEST(Regex, IllFormedInputNeverFails) {
-  const std::string text = "ab\xFF\xFE" "cd\xC3" "ef\xE2\x82";
+  const std::string text = "ab\xFF\xFE"
+                           "cd\xC3"
+                           "ef\xE2\x82";
   EXPECT_EQ(texts(Regex::fixed(R"(\w+)").find_all(text)), (Strings{"ab", "cd", "ef"}));
   EXPECT_EQ(Regex::fixed(".").replace_all(text, "."), "..\xFF\xFE..\xC3..\xE2\x82");
   EXPECT_EQ(Regex::fixed("").find_all(text).size(), 12u);
@@ -82,8 +84,9 @@ TEST(Regex, CapturesAndReplacement) {
   EXPECT_FALSE(all[1].get(2));
   EXPECT_EQ(all[1].str(2), "");
   EXPECT_EQ(all[2].str(2), "22");
-  EXPECT_EQ(re.replace_all("a=1 b=2", [](const Captures& c) { return std::string(c.str(2)) + "=" + std::string(c.str(1)); }),
-            "1=a 2=b");
+  EXPECT_EQ(
+      re.replace_all("a=1 b=2", [](const Captures& c) { return std::string(c.str(2)) + "=" + std::string(c.str(1)); }),
+      "1=a 2=b");
   EXPECT_EQ(re.replace_first("a=1 b=2", "$1"), "$1 b=2");
   EXPECT_EQ(re.replace_all("nothing", "x"), "nothing");
   // A search from an offset still sees what comes before it.
@@ -120,13 +123,13 @@ TEST(Regex, WordPatternsUseUnicodeWordBoundaries) {
       {"APT29", "APT290", false},
       {"Cozy Bear", "cozy bear", true},
       {"Cozy Bear", "Cozy  Bear", false},
-      {".url", "file.url", true},         // "\b" before "." needs a word character there
+      {".url", "file.url", true}, // "\b" before "." needs a word character there
       {".url", "a .url", false},
-      {"c++", "c++ code", false},         // "\b" after "+" needs a word character after it
+      {"c++", "c++ code", false}, // "\b" after "+" needs a word character after it
       {"c++", "c++x", true},
-      {"cafe", "cafe\u0301", false},      // a combining mark is a word character
+      {"cafe", "cafe\u0301", false}, // a combining mark is a word character
       {"\u00E9cole", "\u00C9COLE!", true},
-      {"x", "\u00B2x\u00B2", true},       // superscript digits are not word characters
+      {"x", "\u00B2x\u00B2", true}, // superscript digits are not word characters
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Regex::fixed(word_pattern(c.term)).is_match(c.text), c.matches) << c.term << " in " << c.text;

@@ -28,16 +28,16 @@ TEST(Unicode, Properties) {
   EXPECT_TRUE(is_white_space(U'\u00A0'));
   EXPECT_TRUE(is_white_space(U'\u2028'));
   EXPECT_TRUE(is_white_space(U'\u0085'));
-  EXPECT_FALSE(is_white_space(U'\u200B'));  // zero-width space is a format character
+  EXPECT_FALSE(is_white_space(U'\u200B')); // zero-width space is a format character
   EXPECT_TRUE(is_alphabetic(U'\u00E9'));
-  EXPECT_TRUE(is_alphabetic(U'\u24B6'));  // circled letter
+  EXPECT_TRUE(is_alphabetic(U'\u24B6')); // circled letter
   EXPECT_FALSE(is_alphabetic(U'1'));
   EXPECT_TRUE(is_uppercase(U'\u00C9'));
   EXPECT_TRUE(is_lowercase(U'\u00DF'));
   EXPECT_FALSE(is_lowercase(U'\u4E2D'));
-  EXPECT_TRUE(is_word_char(U'\u0301'));   // combining accent
-  EXPECT_TRUE(is_word_char(U'\u203F'));   // connector punctuation
-  EXPECT_FALSE(is_word_char(U'\u00B2'));  // superscript two is no decimal digit
+  EXPECT_TRUE(is_word_char(U'\u0301'));  // combining accent
+  EXPECT_TRUE(is_word_char(U'\u203F'));  // connector punctuation
+  EXPECT_FALSE(is_word_char(U'\u00B2')); // superscript two is no decimal digit
   EXPECT_FALSE(is_word_char(U'-'));
 }
 
@@ -54,21 +54,26 @@ TEST(Unicode, TrimRemovesUnicodeWhiteSpaceOnly) {
 
 TEST(Unicode, LowerCaseIsTheFullRootMapping) {
   EXPECT_EQ(to_lower("ABC def"), "abc def");
-  EXPECT_EQ(to_lower("\u0130"), "i\u0307");           // İ becomes two characters
-  EXPECT_EQ(to_lower("\u039F\u0394\u039F\u03A3"), "\u03BF\u03B4\u03BF\u03C2");  // final sigma
+  EXPECT_EQ(to_lower("\u0130"), "i\u0307");                                    // İ becomes two characters
+  EXPECT_EQ(to_lower("\u039F\u0394\u039F\u03A3"), "\u03BF\u03B4\u03BF\u03C2"); // final sigma
   EXPECT_EQ(to_lower("\u00C9COLE \u4E2D"), "\u00E9cole \u4E2D");
-  EXPECT_EQ(to_lower("A\xFF" "B"), "a\xFF" "b");
+  EXPECT_EQ(to_lower("A\xFF"
+                     "B"),
+            "a\xFF"
+            "b");
 }
 
 TEST(Unicode, CutsNeverSplitACharacter) {
-  const std::string text = "ab\xE2\x82\xAC" "c";  // "ab€c"
+  const std::string text = "ab\xE2\x82\xAC"
+                           "c"; // "ab€c"
   EXPECT_EQ(cut_to_bytes(text, 2), "ab");
   EXPECT_EQ(cut_to_bytes(text, 3), "ab");
   EXPECT_EQ(cut_to_bytes(text, 4), "ab");
   EXPECT_EQ(cut_to_bytes(text, 5), "ab\xE2\x82\xAC");
   EXPECT_EQ(cut_to_bytes(text, 100), text);
   // A stray continuation byte is a character of its own, so a cut may fall right after it.
-  const std::string stray = "a\x82\x82" "b";
+  const std::string stray = "a\x82\x82"
+                            "b";
   EXPECT_EQ(floor_char_boundary(stray, 2), 2u);
   EXPECT_EQ(char_count(text), 4u);
   EXPECT_EQ(char_count(stray), 4u);

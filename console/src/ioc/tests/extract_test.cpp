@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "db/db.hpp"
+#include "db/schema.hpp"
+#include "ioc/classify.hpp"
+#include "ioc/extract.hpp"
+#include "sandbox.hpp"
+
+namespace cti::ioc {
+
+void PrintTo(const FoundIoc& ioc, std::ostream* os) {
+  *os << "(" << ioc.type << ", " << ioc.value << ")";
+}
+
+namespace {
+
+using Found = std::vector<FoundIoc>;
+
+const std::string k_md5 = "D41D8CD98F00B204E9800998ECF8427E";
+const std::string k_sha1 = "da39a3ee5e6b4b0d3255bfef95601890afd80709";
+const std::string k_sha256 = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+
+TEST(FindArticleIocs, Table) {
+  struct Case {
+    std::string text;
+    Found expected;
+  };
+  const Case cases[] = {
+      {"C2 at 8.8.8.8, then 8.8.8.8 again.", {{"ip", "8.8.8.8"}, {"ip", "8.8.8.8"}}},
+      {"10.1.2.3 127.0.0.1 172.20.0.1 192.168.1.1 169.254.1.1 100.64.0.1 192.0.2.10 198.51.100.7 203.0.113.9 "
+       "198.19.0.1 224.0.0.1 240.0.0.1 255.255.255.255 0.1.2.3",
+       {}},
+      {"100.128.0.1 172.32.0.1 192.0.0.1", {{"ip", "100.128.0.1"}, {"ip", "172.32.0.1"}, {"ip", "192.0.0.1"}}},
+      {"01.02.03.04 010.1.1.1 1.2.3.256", {}}, // leading zeros and out of range are no addresses
+      {"beacon to 1[.]2[.]3[.]4", {{"ip", "1.2.3.4"}}},
+      {"beacon to 1[DOT]2[DOT]3[DOT]4", {}},
+      {"v1.2.3.4 and \u00E98.8.8.8 and 8.8.8.8x", {}}, // no word boundary before or after
+      {"\u0661.1.2.3.4", {}}, // any decimal digit counts for the pattern, so "1.2.3.4" is inside a match
+      {"\u0661 8.8.8.8", {{"ip", "8.8.8.8"}}},
+      {"md5 " + k_md5 + ".", {{"md5", k_md5}}},
+      {"sha1: " + k_sha1, {{"sha1", k_sha1}}},
+      {"(" + k_sha256 + ")", {{"sha256", k_sha256}}},
+      {k_sha256 + "ab", {}}, // 66 digits: no digest
+      {"See https://evil.example/report).", {{"url", "https://evil.example/report"}}},
+      {"(https://evil.example/a), [https://evil.example/b]",
+       {{"url", "https://evil.example/a"}, {"url", "https://evil.example/b"}}},
+      {"href=\"https://evil.example/q\" and 'https://evil.example/r'",
+       {{"url", "https://evil.example/q"}, {"url", "https://evil.example/r"}}},
+      {"<https://evil.example/s>", {{"url", "https://evil.example/s"}}},
+      {"http://localhost/x https://www.googletagmanager.com/gtm.js?id=1 https://learn.microsoft.com/en-us/x "
+       "https://schema.org/Article",
+       {}},
+      {"https://other.example/en-us/x", {{"url", "https://other.example/en-us/x"}}},
+      {"https://site.example https://site.example/ https://site.example/report",
+       {{"url", "https://site.example/report"}}},
+      {"https://a.example/wp-content/x.html https://a.example/static/app https://a.example/logo.png?v=2 "
+       "https://a.example/font.woff2 https://a.example/Images/x",
+       {}},
+      {"https://a.example/paper.pdf https://a.example/data.json",
+       {{"url", "https://a.example/paper.pdf"}, {"url", "https://a.example/data.json"}}},
+      {"http://300.1.1.1/x", {{"url", "http://300.1.1.1/x"}}}, // unparsable: stored as written
+      {"hxxps://a[.]b/c", {{"url", "https://a.b/c"}}},
+      {"HTTPS://EVIL.EXAMPLE/x", {}}, // case-sensitive patterns
+      {"https://127.0.0.1/x http://0x7f.1/y", {}},
+      {"payload at http://45.33.2.1/p.bin and https://vt.example/file/" + k_sha256,
+       {{"ip", "45.33.2.1"},
+        {"sha256", k_sha256},
+        {"url", "http://45.33.2.1/p.bin"},
+        {"url", "https://vt.example/file/" + k_sha256}}},
+      {"", {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(find_article_iocs(c.text), c.expected) << c.text;
+  }
+}
+
+TEST(IsPublicIpv4, NonPublicRanges) {
+  const std::pair<const char*, bool> cases[] = {
+      {"0.0.0.0", false},         {"0.255.255.255", false}, {"10.255.0.1", false},     {"100.64.0.1", false},
+      {"100.127.255.255", false}, {"100.128.0.1", true},    {"127.8.8.8", false},      {"169.254.1.1", false},
+      {"172.15.255.255", true},   {"172.16.0.1", false},    {"172.31.255.255", false}, {"172.32.0.1", true},
+      {"192.0.0.1", true},        {"192.0.2.10", false},    {"192.168.1.1", false},    {"198.18.0.1", false},
+      {"198.19.255.255", false},  {"198.20.0.1", true},     {"198.51.100.7", false},   {"203.0.113.9", false},
+      {"223.255.255.255", true},  {"224.0.0.1", false},     {"239.1.1.1", false},      {"240.0.0.1", false},
+      {"255.255.255.255", false}, {"8.8.8.8", true},
+  };
+  for (const auto& [address, expected] : cases) {
+    const auto parsed = parse_strict_ipv4(address);
+    ASSERT_TRUE(parsed) << address;
+    EXPECT_EQ(is_public_ipv4(*parsed), expected) << address;
+  }
+  for (const char* bad : {"1.2.3", "1.2.3.4.5", "01.2.3.4", "1.2.3.256", "1..2.3", "1.2.3.4 ", "+1.2.3.4", ""}) {
+    EXPECT_FALSE(parse_strict_ipv4(bad)) << bad;
+  }
+}
+
+TEST(IsJunkUrl, HostAndPathTests) {
+  EXPECT_TRUE(is_junk_url("cdn.disqus.com", "/embed/comments"));
+  EXPECT_TRUE(is_junk_url("DISQUS.COM", "/x"));
+  EXPECT_FALSE(is_junk_url("notdisqus.com", "/x"));
+  EXPECT_TRUE(is_junk_url("a.example", "/THEMES/x"));
+  EXPECT_TRUE(is_junk_url("a.example", "/app.JS"));
+  EXPECT_FALSE(is_junk_url("a.example", "/app.jsx"));
+  EXPECT_TRUE(is_junk_url("a.example", ""));
+}
+
+class ExtractAndStore : public ::testing::Test {
+protected:
+  ExtractAndStore() : db(db::Db::open((dir.path() / "ti.db").string()).value()) {
+    EXPECT_TRUE(db::init_schema(db));
+    EXPECT_TRUE(
+        db.execute("INSERT INTO items(source, source_url, item_url) VALUES ('s', 'https://s/', 'https://s/1')"));
+    item = db.last_insert_rowid();
+  }
+
+  std::vector<std::string> rows() {
+    std::vector<std::string> out;
+    auto stmt = db.prepare("SELECT type || ' ' || value || ' ' || first_seen_at || ' ' || IFNULL(ingested_at, 'NULL') "
+                           "FROM iocs ORDER BY id")
+                    .value();
+    while (stmt.step().value()) {
+      out.push_back(stmt.get_text(0).value());
+    }
+    return out;
+  }
+
+  test::TempDir dir;
+  db::Db db;
+  std::int64_t item = 0;
+  std::ostringstream err;
+};
+
+TEST_F(ExtractAndStore, CountsAttemptsAndStoresEachValueOnce) {
+  const std::string text = "8.8.8.8 and 8.8.8.8, " + k_md5 + " https://evil.example/a";
+  EXPECT_EQ(extract_and_store_iocs(db, item, text, "2024-05-01T08:00:00+00:00", err), 4u);
+  EXPECT_EQ(extract_and_store_iocs(db, item, text, "2024-06-01T08:00:00+00:00", err), 4u);
+  EXPECT_EQ(rows(), (std::vector<std::string>{"ip 8.8.8.8 2024-05-01T08:00:00+00:00 NULL",
+                                              "md5 " + k_md5 + " 2024-05-01T08:00:00+00:00 NULL",
+                                              "url https://evil.example/a 2024-05-01T08:00:00+00:00 NULL"}));
+  EXPECT_EQ(extract_and_store_iocs(db, item, "nothing here", "t", err), 0u);
+  EXPECT_EQ(err.str(), "");
+}
+
+TEST_F(ExtractAndStore, RunsInsideTheCallersTransaction) {
+  {
+    auto tx = db::Tx::begin_deferred(db).value();
+    EXPECT_EQ(extract_and_store_iocs(tx.db(), item, "8.8.4.4", "t", err), 1u);
+  } // rolled back
+  EXPECT_TRUE(rows().empty());
+  auto tx = db::Tx::begin_deferred(db).value();
+  EXPECT_EQ(extract_and_store_iocs(tx.db(), item, "8.8.4.4", "t", err), 1u);
+  ASSERT_TRUE(tx.commit());
+  EXPECT_EQ(rows().size(), 1u);
+}
+
+TEST_F(ExtractAndStore, FailedInsertsAreCountedAndReportedOnce) {
+  EXPECT_EQ(extract_and_store_iocs(db, item + 1, "8.8.8.8 9.9.9.9", "t", err), 2u);
+  EXPECT_TRUE(rows().empty());
+  EXPECT_EQ(err.str(), "[!] 2 of 2 IOC insert(s) failed for item_id=" + std::to_string(item + 1) +
+                           ": FOREIGN KEY constraint failed\n");
+}
+
+TEST(HostileInput, FinishesWithoutCrashing) {
+  std::string invalid;
+  for (int i = 0; i < 100'000; ++i) {
+    invalid += "\xFF\xC3(8.8.8.8\xE2\x82 https://e.example/x\xF0\x9F" + k_md5.substr(0, 20) + "\xC0\xAF";
+  }
+  std::string dots;
+  for (int i = 0; i < 1'000'000; ++i) {
+    dots += "a.";
+  }
+  const std::vector<std::string> inputs = {
+      "<p>" + std::string(20'000'000, 'x'),     dots, invalid, std::string(1'000'000, '1'), std::string(1'000'000, 'a'),
+      "https://" + std::string(1'000'000, 'x'),
+  };
+  for (const auto& input : inputs) {
+    const auto found = find_article_iocs(input);
+    const auto parsed = parse_ioc_lines(input);
+    EXPECT_LE(parsed.size(), 1u);
+    if (&input == &inputs[2]) {
+      EXPECT_EQ(found.size(), 200'000u); // the address and the URL of every repeat
+    }
+  }
+}
+
+} // namespace
+} // namespace cti::ioc
