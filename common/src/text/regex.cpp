@@ -295,17 +295,20 @@ const Captures* MatchCursor::next() {
 std::string escape(std::string_view literal) {
   std::string out;
   out.reserve(literal.size() + literal.size() / 4);
-  for (const char ch : literal) {
-    const auto byte = static_cast<unsigned char>(ch);
+  for (std::size_t pos = 0; pos < literal.size();) {
+    const std::size_t start = pos;
+    const auto byte = static_cast<unsigned char>(literal[pos]);
     const bool alnum = (byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z');
-    if (byte == 0) {
-      out += "\\x{0}";
+    const char32_t c = decode_at(literal, pos);
+    // Controls and the pattern white space that (?x) skips are written as code points; a
+    // backslash before any other ASCII character that is not a letter or digit makes it literal.
+    if (c < 0x20 || c == 0x7F || c == 0x85 || c == 0x200E || c == 0x200F || c == 0x2028 || c == 0x2029) {
+      out += fmt::format("\\x{{{:X}}}", static_cast<std::uint32_t>(c));
     } else if (byte < 0x80 && !alnum && byte != '_') {
-      // A backslash before any ASCII character that is not a letter or digit makes it literal.
       out += '\\';
-      out += ch;
+      out += static_cast<char>(byte);
     } else {
-      out += ch;
+      out.append(literal.substr(start, pos - start));
     }
   }
   return out;

@@ -23,6 +23,10 @@ struct pcre2_real_match_data_8;
 // - Under UCP the POSIX classes ("[[:alnum:]]", "[[:alpha:]]", ...) cover all of Unicode; where
 //   the pattern means ASCII, write the ranges ("[A-Za-z0-9]").
 // - In (?x) mode PCRE2 keeps blanks inside a character class; "(?xx)" ignores them too.
+// - PCRE2 backtracks. The match limit stops one runaway search, but not a pattern that costs
+//   linear time at every start position: "([a-z0-9]+\.)+[a-z]{2,}\b" over 2 MB of "a.a.a..."
+//   is quadratic. Give such repeats a bound, an atomic group where the meaning allows, or scan
+//   by hand.
 // - PCRE2's \w (and so \b) is letters, numbers and "_". Where a pattern must use the Unicode
 //   definition (Alphabetic, marks, decimal digits, connector punctuation, join controls), use
 //   k_word_char and the boundary pieces below.
@@ -138,7 +142,7 @@ private:
 };
 
 // `literal` with every ASCII character that could have a meaning in a pattern escaped, so that
-// the result matches `literal` exactly (also in (?x) mode).
+// the result matches `literal` exactly (also in (?x) mode). `literal` must be valid UTF-8.
 std::string escape(std::string_view literal);
 
 // The case-insensitive whole-word pattern of `term`: "(?i)" and the escaped term between

@@ -95,7 +95,7 @@ TEST(Regex, CapturesAndReplacement) {
 
 TEST(Regex, EscapeMatchesTheLiteralExactly) {
   const std::string literal = R"(a.b*c+d?e(f)[g]{h}|i^j$k\l/m#n o-p&q~r"s's,t<u>v=w:x!y%z@_)";
-  const std::string nasty = literal + "\t\n\u00E9";
+  const std::string nasty = literal + "\t\n\u00E9\u2028";
   std::string anchored = "^";
   anchored += escape(nasty);
   anchored += "$";
@@ -106,6 +106,10 @@ TEST(Regex, EscapeMatchesTheLiteralExactly) {
   verbose += escape(literal);
   verbose += "$";
   EXPECT_TRUE(Regex::fixed(verbose).is_match(literal));
+  std::string verbose_nasty = "(?x)^";
+  verbose_nasty += escape(nasty);
+  verbose_nasty += "$";
+  EXPECT_TRUE(Regex::fixed(verbose_nasty).is_match(nasty));
 }
 
 TEST(Regex, WordPatternsUseUnicodeWordBoundaries) {
