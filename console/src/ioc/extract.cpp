@@ -120,10 +120,6 @@ const Regex& url_pattern() {
   return pattern;
 }
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 // Quotes, brackets and punctuation that wrap or end a URL in prose.
 std::string_view strip_url_edges(std::string_view value) {
   const auto is_edge = [](char c) {
@@ -225,7 +221,7 @@ bool is_junk_url(std::string_view host_text, std::string_view path_text) {
   }
   const bool junk_host = std::any_of(k_junk_hosts.begin(), k_junk_hosts.end(), [&host](std::string_view junk) {
     return host == junk ||
-           (host.size() > junk.size() && ends_with(host, junk) && host[host.size() - junk.size() - 1] == '.');
+           (host.size() > junk.size() && host.ends_with(junk) && host[host.size() - junk.size() - 1] == '.');
   });
   if (junk_host || path.empty() || path == "/") {
     return true;
@@ -235,7 +231,7 @@ bool is_junk_url(std::string_view host_text, std::string_view path_text) {
     return true;
   }
   return std::any_of(k_asset_extensions.begin(), k_asset_extensions.end(),
-                     [&path](std::string_view extension) { return ends_with(path, extension); });
+                     [&path](std::string_view extension) { return path.ends_with(extension); });
 }
 
 std::vector<FoundIoc> find_article_iocs(std::string_view original) {
