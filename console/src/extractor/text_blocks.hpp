@@ -1,0 +1,30 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "text/regex.hpp"
+
+namespace cti::extractor {
+
+// The short passage after the "Executive Summary" block of `page` (else after a "The Takeaway"
+// block), read from the page by plain text substitution: it runs until more than three sentence
+// marks are in, or a closing block ("Additional Resources", "About Unit 42", "Tags ...") comes;
+// at most 1200 bytes. Nothing when the page has no such heading or nothing follows it.
+std::optional<std::string> html_to_text_blocks(std::string_view page);
+
+namespace detail {
+
+// `html` with its plain block tags ("</p>", "<div>", "<br>", ... exactly as written) turned
+// into blank lines.
+std::string break_at_block_tags(std::string_view html);
+
+// The blocks of `text`: runs of non-empty lines (each trimmed, its runs of `blanks` made one
+// space) joined with one space; empty lines separate blocks.
+std::vector<std::string> join_line_blocks(std::string_view text, const text::Regex& blanks);
+
+} // namespace detail
+
+} // namespace cti::extractor
