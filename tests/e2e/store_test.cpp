@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -128,7 +129,7 @@ TEST_F(StoreCommands, TagsAndArtifactsRoundTrip) {
   std::size_t last = 0;
   for (const char* key : {"content", "item_url", "kind", "name", "published_at", "source", "title"}) {
     ASSERT_TRUE(object.contains(key) && object[key].is_string()) << key;
-    const auto pos = line.find("\"" + std::string(key) + "\":");
+    const auto pos = line.find(fmt::format("\"{}\":", key));
     EXPECT_GT(pos, last) << key;
     last = pos;
   }

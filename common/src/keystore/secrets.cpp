@@ -10,6 +10,7 @@
 #include "keystore/protect.hpp"
 #include "paths/paths.hpp"
 #include "util/file.hpp"
+#include "text/unicode.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
 
@@ -53,7 +54,7 @@ std::optional<std::string> env_text(const char* name) {
 }
 
 std::optional<std::string> get_key(const char* env_name, SecretField field, const fs::path& file) {
-  if (auto value = env_text(env_name); value && !text::trim_unicode(*value).empty()) {
+  if (auto value = env_text(env_name); value && !text::trim(*value).empty()) {
     return value;
   }
   SecretCfg cfg = load_secret_cfg(file);
@@ -76,7 +77,7 @@ Result<void> store_key(std::string_view key, SecretField field, const fs::path& 
 
 void sync_one(const char* env_name, SecretField field, const fs::path& file) {
   if (auto value = env_text(env_name)) {
-    const std::string_view trimmed = text::trim_unicode(*value);
+    const std::string_view trimmed = text::trim(*value);
     if (!trimmed.empty()) {
       (void)store_key(trimmed, field, file);
     }

@@ -8,44 +8,8 @@ namespace {
 
 bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
 
-// The code point of the UTF-8 sequence `s` (its lead byte first), or U+FFFD when `s` is not one.
-char32_t decode_one(std::string_view s) {
-  const auto b = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(s[i])); };
-  if (s.size() == 1 && b(0) < 0x80) {
-    return b(0);
-  }
-  for (std::size_t i = 1; i < s.size(); ++i) {
-    if ((b(i) & 0xC0) != 0x80) {
-      return 0xFFFD;
-    }
-  }
-  if (s.size() == 2 && (b(0) & 0xE0) == 0xC0) {
-    return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-  }
-  if (s.size() == 3 && (b(0) & 0xF0) == 0xE0) {
-    return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-  }
-  return 0xFFFD;
-}
 
-// Length of the sequence announced by lead byte `c` (1 for anything that is not a lead byte).
-std::size_t lead_length(unsigned char c) {
-  if ((c & 0xE0) == 0xC0) {
-    return 2;
-  }
-  if ((c & 0xF0) == 0xE0) {
-    return 3;
-  }
-  if ((c & 0xF8) == 0xF0) {
-    return 4;
-  }
-  return 1;
-}
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -61,27 +25,6 @@ std::string_view trim_ascii(std::string_view s) {
   return s;
 }
 
-std::string_view trim_unicode(std::string_view s) {
-  while (!s.empty()) {
-    const std::size_t len = std::min(lead_length(static_cast<unsigned char>(s.front())), s.size());
-    if (!is_unicode_space(decode_one(s.substr(0, len)))) {
-      break;
-    }
-    s.remove_prefix(len);
-  }
-  while (!s.empty()) {
-    // Step back over continuation bytes to the start of the last sequence.
-    std::size_t start = s.size() - 1;
-    while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) {
-      --start;
-    }
-    if (!is_unicode_space(decode_one(s.substr(start)))) {
-      break;
-    }
-    s.remove_suffix(s.size() - start);
-  }
-  return s;
-}
 
 std::string to_lower_ascii(std::string_view s) {
   std::string out(s);

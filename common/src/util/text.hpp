@@ -9,10 +9,6 @@ namespace cti::text {
 // `s` without leading and trailing ASCII white space (space, \t, \n, \v, \f, \r).
 std::string_view trim_ascii(std::string_view s);
 
-// `s` without leading and trailing Unicode white space (the White_Space property); `s` is
-// expected to be UTF-8, and bytes that do not form white space are kept.
-std::string_view trim_unicode(std::string_view s);
-
 // `s` with ASCII letters lower-cased; other bytes unchanged.
 std::string to_lower_ascii(std::string_view s);
 

@@ -5,6 +5,7 @@
 #include "config/yaml_record.hpp"
 #include "paths/paths.hpp"
 #include "util/file.hpp"
+#include "text/unicode.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
 
@@ -86,7 +87,7 @@ SourceMap load_sources_meta(const fs::path& path, const fs::path& base_dir, std:
 }
 
 std::string normalize_host(std::string_view host) {
-  std::string out = text::to_lower_ascii(text::trim_unicode(host));
+  std::string out = text::to_lower_ascii(text::trim(host));
   std::string_view rest = out;
   while (rest.starts_with("www.")) {
     rest.remove_prefix(4);
@@ -95,7 +96,7 @@ std::string normalize_host(std::string_view host) {
 }
 
 std::string confidence_word(std::string_view text) {
-  const std::string word = text::to_lower_ascii(text::trim_unicode(text));
+  const std::string word = text::to_lower_ascii(text::trim(text));
   if (word == "hi" || word == "high") {
     return "High";
   }

@@ -3,7 +3,7 @@
 #include "ref_intel/pack_reading.hpp"
 #include "ref_intel/ref_store.hpp"
 #include "util/strict_json.hpp"
-#include "util/unicode.hpp"
+#include "text/unicode.hpp"
 
 namespace cti::ref_intel {
 
@@ -201,9 +201,9 @@ Result<ActorPack> parse_actor_pack(std::string text) {
 }
 
 std::string alias_norm(std::string_view alias) {
-  const std::string lower = unicode::to_lower(unicode::trim(alias));
+  const std::string lower = text::to_lower(text::trim(alias));
   std::string key;
-  for (std::string_view piece : unicode::split_white_space(lower)) {
+  for (std::string_view piece : text::split_whitespace(lower)) {
     if (!key.empty()) {
       key += ' ';
     }

@@ -1,9 +1,7 @@
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include "store/artifacts.hpp"
 #include "store/commands.hpp"
 #include "store/item_lookup.hpp"
+#include "text/unicode.hpp"
 #include "util/file.hpp"
 #include "util/utf8.hpp"
 
@@ -13,21 +11,6 @@ namespace {
 
 constexpr std::string_view k_insert_artifact =
     R"sql(INSERT OR IGNORE INTO artifacts(item_id, kind, name, content) VALUES (?1,?2,?3,?4))sql";
-
-// True when `text` holds nothing but Unicode white space.
-bool is_blank(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(text.size());
-  int32_t i = 0;
-  while (i < length) {
-    UChar32 c = 0;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) {
-      return false;
-    }
-  }
-  return true;
-}
 
 Result<std::string> read_artifact_file(const std::string& path) {
   auto content = file::read_all(path).and_then([](std::string text) -> Result<std::string> {
@@ -53,7 +36,7 @@ Result<void> run_add_artifact(core::Context& ctx, const core::AddArtifactArgs& a
   } else if (args.content) {
     content = *args.content;
   }
-  if (is_blank(content)) {
+  if (text::is_blank(content)) {
     return fail("artifact content is empty; provide --file or --content");
   }
 

@@ -1,14 +1,14 @@
 #include <gtest/gtest.h>
 
-#include "util/unicode.hpp"
+#include "text/unicode.hpp"
 
-namespace cti::unicode {
+namespace cti::text {
 namespace {
 
 TEST(Unicode, TrimsAndSplitsAtUnicodeWhiteSpace) {
   EXPECT_EQ(trim("\u00A0\t a b \u3000"), "a b");
   EXPECT_EQ(trim(" \u2003 "), "");
-  const auto pieces = split_white_space("  APT\t29\u2003x ");
+  const auto pieces = split_whitespace("  APT\t29\u2003x ");
   ASSERT_EQ(pieces.size(), 3u);
   EXPECT_EQ(pieces[0], "APT");
   EXPECT_EQ(pieces[1], "29");
@@ -23,4 +23,4 @@ TEST(Unicode, LowerCasesWithFullMapping) {
 }
 
 } // namespace
-} // namespace cti::unicode
+} // namespace cti::text

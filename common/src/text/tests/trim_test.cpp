@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "util/text.hpp"
+#include "text/unicode.hpp"
 
 namespace cti::text {
 namespace {
 
-TEST(TrimUnicode, RemovesWhiteSpaceCodePointsAtBothEnds) {
+TEST(TrimWhiteSpace, RemovesWhiteSpaceCodePointsAtBothEnds) {
   struct Case {
     std::string_view in;
     std::string_view out;
@@ -20,7 +20,7 @@ TEST(TrimUnicode, RemovesWhiteSpaceCodePointsAtBothEnds) {
            Case{"caf\xC3\xA9", "caf\xC3\xA9"},
            Case{"a\xC2", "a\xC2"},                       // a cut sequence stays
        }) {
-    EXPECT_EQ(trim_unicode(c.in), c.out) << c.in;
+    EXPECT_EQ(trim(c.in), c.out) << c.in;
   }
 }
 
