@@ -1,0 +1,168 @@
+#include "extractor/article_body.hpp"
+
+#include <unordered_set>
+#include <vector>
+
+#include "extractor/html_document.hpp"
+#include "extractor/selector_extractor.hpp"
+#include "text/regex.hpp"
+#include "text/unicode.hpp"
+
+namespace cti::extractor {
+
+namespace {
+
+constexpr std::string_view k_containers[] = {
+    "article",
+    "main",
+    "[role=main]",
+    ".post-content,.entry-content,.article-body,.story-body,.content,.post-body,#content",
+};
+constexpr std::string_view k_blocks = "p, div, li, pre, code, td, th";
+constexpr std::string_view k_div_block_children = "p, li, h1, h2, ul, ol";
+
+constexpr std::size_t k_min_line_words = 3;
+constexpr std::size_t k_min_line_bytes = 60;
+constexpr std::size_t k_min_block_bytes = 40;
+constexpr std::size_t k_lead_block_words = 6;
+
+bool is_noise_line(std::string_view line) {
+  static const text::Regex tracker =
+      text::Regex::fixed(R"((?xi) ^\s*(;?NREUM|window\.|dataLayer|gtag|Optanon|OneTrust|document\.|cookie)\b)");
+  // [[:alnum:]] means ASCII here; under Unicode matching it would cover every script.
+  static const text::Regex style_rule = text::Regex::fixed(R"((?i)^\s*[@.#]?[A-Za-z0-9_\-]+\s*\{[^}]*\}\s*$)");
+  static const text::Regex brace_only = text::Regex::fixed(R"(^\s*[{};]+\s*$)");
+  return tracker.is_match(line) || style_rule.is_match(line) || brace_only.is_match(line);
+}
+
+// The key two blocks are compared by: trimmed, lower-cased, white space runs as one blank.
+std::string block_key(std::string_view text) {
+  const std::string lowered = text::to_lower(text);
+  std::string key;
+  for (const auto word : text::split_whitespace(lowered)) {
+    if (!key.empty()) {
+      key += ' ';
+    }
+    key.append(word);
+  }
+  return key;
+}
+
+std::string replace_nbsp(std::string text) {
+  constexpr std::string_view k_nbsp = "\xC2\xA0";
+  for (std::size_t pos = text.find(k_nbsp); pos != std::string::npos; pos = text.find(k_nbsp, pos + 1)) {
+    text.replace(pos, k_nbsp.size(), " ");
+  }
+  return text;
+}
+
+// The block made of the element's kept lines, or empty when none is kept.
+std::string block_text(std::string_view text) {
+  std::string block;
+  for (const auto raw_line : text::lines(text)) {
+    const std::string_view line = text::trim(raw_line);
+    if (line.empty() || is_noise_line(line)) {
+      continue;
+    }
+    if (count_words(line) < k_min_line_words && line.size() < k_min_line_bytes) {
+      continue;
+    }
+    if (!block.empty()) {
+      block += ' ';
+    }
+    block.append(line);
+  }
+  return std::string(text::trim(block));
+}
+
+HtmlDocument::Node choose_container(const HtmlDocument& doc) {
+  for (const std::string_view selector : k_containers) {
+    if (HtmlDocument::Node node = doc.first(selector)) {
+      return node;
+    }
+  }
+  return doc.first("body");
+}
+
+// The divs below `container` that wrap a paragraph-like element: their text is reached through
+// those elements. Marking ancestors once keeps this linear on deeply nested pages.
+std::unordered_set<HtmlDocument::Node> wrapping_divs(const HtmlDocument& doc, HtmlDocument::Node container) {
+  std::unordered_set<HtmlDocument::Node> wrapping;
+  for (HtmlDocument::Node node : doc.select(container, k_div_block_children)) {
+    for (HtmlDocument::Node up = myhtml_node_parent(node); up != nullptr && up != container;
+         up = myhtml_node_parent(up)) {
+      if (!wrapping.insert(up).second) {
+        break;  // its ancestors are marked already
+      }
+    }
+  }
+  return wrapping;
+}
+
+// Drops the second copy when the text opens with the same sentence twice.
+std::string drop_repeated_opening(std::string text) {
+  const std::size_t first = text.find_first_of(".!?");
+  if (first == std::string::npos) {
+    return text;
+  }
+  const std::size_t second = text.find_first_of(".!?", first + 1);
+  if (second == std::string::npos) {
+    return text;
+  }
+  const std::size_t p1 = first + 1;
+  const std::size_t p2 = second + 1;
+  const std::string_view view(text);
+  const std::string_view opening = text::trim(view.substr(0, p1));
+  if (block_key(opening) != block_key(text::trim(view.substr(p1, p2 - p1)))) {
+    return text;
+  }
+  return std::string(opening) + std::string(view.substr(p2));
+}
+
+} // namespace
+
+std::string extract_article_body(std::string_view html) {
+  const HtmlDocument doc(html);
+  HtmlDocument::Node container = choose_container(doc);
+  if (container == nullptr) {
+    return {};
+  }
+  const auto wrapping = wrapping_divs(doc, container);
+
+  std::vector<std::string> blocks;
+  std::unordered_set<std::string> keys;
+  for (HtmlDocument::Node element : doc.select(container, k_blocks)) {
+    if (HtmlDocument::tag(element) == MyHTML_TAG_DIV && wrapping.contains(element)) {
+      continue;
+    }
+    const std::string text(text::trim(replace_nbsp(doc.text(element, ""))));
+    if (text.empty()) {
+      continue;
+    }
+    std::string block = block_text(text);
+    if (block.size() < k_min_block_bytes) {
+      continue;
+    }
+    if (keys.insert(block_key(block)).second) {
+      blocks.push_back(std::move(block));
+    }
+  }
+
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    if (count_words(blocks[i]) > k_lead_block_words) {
+      start = i;
+      break;
+    }
+  }
+  std::string joined;
+  for (std::size_t i = start; i < blocks.size(); ++i) {
+    if (!joined.empty()) {
+      joined += "\n\n";
+    }
+    joined += blocks[i];
+  }
+  return drop_repeated_opening(std::move(joined));
+}
+
+} // namespace cti::extractor

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <myhtml/myhtml.h>
+
+namespace cti::extractor {
+
+// A parsed HTML page (modest's myhtml, lenient like a browser) with CSS-selector queries over
+// modest's finder. Matches come back once each and in document order. Nothing here recurses
+// over the tree, so deeply nested pages cannot exhaust the stack.
+class HtmlDocument {
+public:
+  using Node = myhtml_tree_node_t*;
+
+  explicit HtmlDocument(std::string_view html);
+  ~HtmlDocument();
+  HtmlDocument(const HtmlDocument&) = delete;
+  HtmlDocument& operator=(const HtmlDocument&) = delete;
+
+  // The <html> element, or null when the page could not be parsed.
+  Node root() const;
+
+  // The elements below `scope` (`scope` itself excluded) that match the selector list
+  // `selectors`; an invalid selector matches nothing.
+  std::vector<Node> select(Node scope, std::string_view selectors) const;
+
+  // The first element of the document in document order that matches `selectors`, or null.
+  Node first(std::string_view selectors) const;
+
+  // The text nodes below `node` in document order, joined with `separator`.
+  std::string text(Node node, std::string_view separator) const;
+
+  // The element's tag id (MyHTML_TAG_...).
+  static myhtml_tag_id_t tag(Node node);
+
+private:
+  struct TextRange {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+  };
+  void index_tree();
+
+  struct Parser;
+  std::unique_ptr<Parser> parser_;
+  std::unordered_map<Node, std::size_t> order_;       // element -> preorder position
+  std::unordered_map<Node, TextRange> text_ranges_;   // element -> its slice of texts_
+  std::vector<std::string_view> texts_;               // every text node, in document order
+};
+
+} // namespace cti::extractor

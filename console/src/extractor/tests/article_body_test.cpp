@@ -1,0 +1,84 @@
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "extractor/article_body.hpp"
+
+namespace cti::extractor {
+namespace {
+
+constexpr const char* k_long = "This sentence is long enough to pass every filter of the extractor";
+constexpr const char* k_other = "Another paragraph that also passes the filters without any trouble";
+
+TEST(ExtractArticleBody, WholeOutputsOfSmallPages) {
+  const struct {
+    const char* name;
+    std::string html;
+    std::string expected;
+  } cases[] = {
+      {"empty page", "", ""},
+      {"article wins over a larger main",
+       std::string("<main><p>") + k_other + "</p><p>" + k_other + " two</p></main><article><p>" + k_long +
+           "</p></article>",
+       k_long},
+      {"no container: the body is walked",
+       std::string("<body><p>") + k_long + "</p><table><tr><td>" + k_other + "</td></tr></table></body>",
+       std::string(k_long) + "\n\n" + k_other},
+      {"role=main and the class list",
+       std::string("<div class=\"story-body\"><p>") + k_other + "</p></div><div role=\"main\"><p>" + k_long +
+           "</p></div>",
+       k_long},
+      {"li holding a p gives the sentence once",
+       std::string("<article><ul><li><p>") + k_long + "</p></li></ul></article>", k_long},
+      {"a div with direct text is a block; a wrapping div is not",
+       std::string("<article><div>") + k_long + "</div><div><p>" + k_other + "</p>trailing words here too</div></article>",
+       std::string(k_long) + "\n\n" + k_other},
+      {"noise lines dropped",
+       std::string("<article><pre>window.dataLayer = window.dataLayer || [];\nCookie settings for this site\n"
+                   "body { color: red; }\n};\nCookies are small files that sites keep for you\n") +
+           k_long + "</pre></article>",
+       std::string("Cookies are small files that sites keep for you ") + k_long},
+      {"short lines: two short words dropped, 60 bytes kept",
+       std::string("<article><p>two words\nSupercalifragilisticexpialidocious-Antidisestablishmentarianism "
+                   "tail\n") +
+           k_long + "</p></article>",
+       std::string("Supercalifragilisticexpialidocious-Antidisestablishmentarianism tail ") + k_long},
+      {"a rule in pre loses braces and short lines",
+       std::string("<article><pre>rule Demo_Rule_Name_That_Is_Long {\n  strings:\n    $a = \"evil string here\"\n  "
+                   "condition:\n    $a\n}</pre></article>"),
+       "rule Demo_Rule_Name_That_Is_Long { $a = \"evil string here\""},
+      {"block of 39 bytes dropped, 40 kept",
+       "<article><p>abcd efgh ijkl mnop qrst uvwx yzab cdef</p><p>abcd efgh ijkl mnop qrst uvwx yzab cdefg</p>"
+       "</article>",
+       "abcd efgh ijkl mnop qrst uvwx yzab cdefg"},
+      {"leading short blocks skipped up to the first of seven words",
+       std::string("<article><p>By Janette Doe-Smith, Principal Threat Researcher</p><p>") + k_long + "</p></article>", k_long},
+      {"all blocks short: all kept",
+       "<article><p>By Janette Doe-Smith, Principal Threat Researcher</p><p>Published Wednesday, September eleventh, 2024</p></article>",
+       "By Janette Doe-Smith, Principal Threat Researcher\n\nPublished Wednesday, September eleventh, 2024"},
+      {"repeated opening sentence dropped",
+       "<article><p>Attackers hit the network. attackers  HIT the network. Then they left quickly.</p></article>",
+       "Attackers hit the network. Then they left quickly."},
+      {"no-break spaces become blanks; scripts and styles inside are text nodes too",
+       std::string("<article><p>") + k_long + "\xC2\xA0" + "end</p><script>gtag('config', 'x');</script></article>",
+       std::string(k_long) + " end"},
+  };
+  for (const auto& [name, html, expected] : cases) {
+    EXPECT_EQ(extract_article_body(html), expected) << name;
+  }
+}
+
+TEST(ExtractArticleBody, DeeplyNestedPageDoesNotOverflowTheStack) {
+  std::string html = "<body>";
+  for (int i = 0; i < 40000; ++i) {
+    html += "<div>";
+  }
+  html += k_long;
+  // Every nested div holds the same text: one block survives the de-duplication.
+  const std::string body = extract_article_body(html);
+  ASSERT_LT(body.size(), 1000U);
+  EXPECT_EQ(body, k_long);
+}
+
+} // namespace
+} // namespace cti::extractor
