@@ -1,0 +1,90 @@
+#include <fmt/format.h>
+
+#include "db/schema.hpp"
+#include "extractor/article_body.hpp"
+#include "feeds/feed_fetch.hpp"
+#include "feeds/feed_parser.hpp"
+#include "ingest/commands.hpp"
+#include "ingest/item_analysis.hpp"
+#include "net/http_client.hpp"
+#include "store/item_store.hpp"
+#include "text/unicode.hpp"
+
+namespace cti::ingest {
+
+namespace {
+
+constexpr std::string_view k_item_id_by_url = R"sql(SELECT id FROM items WHERE item_url = ?1)sql";
+
+// The feed, read as text in the response's charset, then parsed.
+Result<feeds::ParsedFeed> fetch_feed(const net::HttpClient& client, const std::string& url) {
+  TRY_ASSIGN(const net::Response response, client.get(url));
+  TRY(response.error_for_status());
+  return feeds::parse_feed_text(response.text()).map_error(context("parse failed"));
+}
+
+// The entry's page as text; empty after a failure, which is reported on `err`.
+std::string fetch_page(const net::HttpClient& client, const std::string& link, std::ostream& err) {
+  auto response = client.get(link);
+  if (!response) {
+    err << "[!] fetch failed: " << link << " -> " << response.error().message << '\n';
+    return {};
+  }
+  if (auto status = response->error_for_status(); !status) {
+    err << "[!] bad status: " << link << " -> " << status.error().message << '\n';
+    return {};
+  }
+  return response->text();
+}
+
+} // namespace
+
+Result<void> run_ingest_single_feed(core::Context& ctx, const core::IngestSingleFeedArgs& args) {
+  const time::TimePoint start = time::now();
+  if (ctx.http == nullptr) {
+    return fail("no HTTP client");
+  }
+  const net::HttpClient& client = *ctx.http;
+  TRY_ASSIGN(const feeds::ParsedFeed feed, fetch_feed(client, args.url));
+  TRY_ASSIGN(db::Db db, db::Db::open(ctx.db_path));
+  (void)db::init_schema(db);  // a database that has the tables already works without it
+
+  const std::string label = feed.title ? *feed.title : args.url;
+  const config::SourceMap no_sources;  // this command stores every item with the defaults
+  for (const feeds::FeedEntry& entry : feed.entries) {
+    const auto link = feeds::entry_link(entry);
+    if (!link) {
+      ctx.err << "[!] entry without link in " << args.url << '\n';
+      continue;
+    }
+    if (link->find('|') != std::string::npos) {
+      ctx.err << "[!] bad url candidate (has '|'): " << *link << "  feed=" << args.url << '\n';
+      continue;
+    }
+    const std::string page = fetch_page(client, *link, ctx.err);
+    if (page.empty()) {
+      ctx.err << "[!] empty html, skipping: " << *link << '\n';
+      continue;
+    }
+    const std::string text = extractor::extract_article_body(page);
+    if (text::is_blank(text)) {
+      ctx.err << "[!] no extractable content, skipping: " << *link << '\n';
+      continue;
+    }
+    if (auto stored = store::upsert_feed_item(db, label, args.url, entry, no_sources, start, text); !stored) {
+      ctx.err << "[!] upsert failed: " << stored.error().message << '\n';
+    }
+    TRY_ASSIGN(const auto item_id, store::query_single_int(db, k_item_id_by_url, *link));
+    if (!item_id) {
+      return fail(std::string(db::k_no_rows));
+    }
+    TRY_ASSIGN(const std::size_t rules, analyse_item(db, *item_id, text));
+    if (rules > 0) {
+      ctx.out << "[ingest:url] extracted " << rules << " detection artifacts for item_id=" << *item_id << '\n';
+    }
+  }
+  ctx.out << "[+] Ingested: " << label << '\n';
+  return {};
+}
+
+} // namespace cti::ingest

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "config/sources.hpp"
+#include "db/db.hpp"
+#include "feeds/feed.hpp"
+#include "util/time.hpp"
+
+namespace cti::store {
+
+// Stores the feed entry `entry` as an item, or refreshes the stored one: a new item and the IOCs
+// of its text are written in one transaction; a stored item keeps the earlier published time and
+// gets `article_text` (and its IOCs) only when its own content is under 400 characters and the new
+// text is not blank. An entry without a usable link stores nothing. `sources` is keyed by host.
+Result<void> upsert_feed_item(db::Db& db, std::string_view source_label, std::string_view source_url,
+                              const feeds::FeedEntry& entry, const config::SourceMap& sources,
+                              time::TimePoint ingest_time, std::string_view article_text);
+
+// Stores one page as an item, or updates the title, author, content and (when given) the
+// published time of the item stored under `item_url`. Stores no IOCs.
+Result<void> upsert_single_item(db::Db& db, std::string_view source_label, std::string_view source_url,
+                                std::string_view item_url, const std::optional<std::string>& title,
+                                const std::optional<std::string>& author,
+                                const std::optional<time::TimePoint>& published, time::TimePoint ingest_time,
+                                std::string_view content);
+
+// The id of the item stored under `url`; none when there is none or the lookup fails.
+std::optional<std::int64_t> item_id_by_url(db::Db& db, std::string_view url);
+
+// The since_id stored for the X source `label`; none when there is no row or it is NULL.
+Result<std::optional<std::string>> get_twitter_checkpoint(db::Db& db, std::string_view label);
+
+// Remembers the X user id of `username`, replacing an earlier one.
+Result<void> cache_twitter_user(db::Db& db, std::string_view username, std::string_view user_id);
+
+// The cached X user id of `username`, or none.
+Result<std::optional<std::string>> lookup_twitter_user_id(db::Db& db, std::string_view username);
+
+namespace detail {
+Result<db::CachedStmt> prepare_single_value(db::Db& db, std::string_view sql, int parameter_count);
+}
+
+// Reads column 0 of the first row of `sql` as an integer: none when there is no row. `sql` must
+// have exactly as many parameters as `args` (else a wrong-parameter-count error).
+template <class... Args>
+Result<std::optional<std::int64_t>> query_single_int(db::Db& db, std::string_view sql, const Args&... args) {
+  TRY_ASSIGN(auto stmt, detail::prepare_single_value(db, sql, static_cast<int>(sizeof...(Args))));
+  TRY(stmt->bind_all(args...));
+  TRY_ASSIGN(const bool has_row, stmt->step());
+  if (!has_row) {
+    return std::optional<std::int64_t>();
+  }
+  TRY_ASSIGN(std::int64_t value, stmt->get_int(0));
+  return std::optional<std::int64_t>(value);
+}
+
+// The same for a text column.
+template <class... Args>
+Result<std::optional<std::string>> query_single_text(db::Db& db, std::string_view sql, const Args&... args) {
+  TRY_ASSIGN(auto stmt, detail::prepare_single_value(db, sql, static_cast<int>(sizeof...(Args))));
+  TRY(stmt->bind_all(args...));
+  TRY_ASSIGN(const bool has_row, stmt->step());
+  if (!has_row) {
+    return std::optional<std::string>();
+  }
+  TRY_ASSIGN(std::string value, stmt->get_text(0));
+  return std::optional<std::string>(std::move(value));
+}
+
+} // namespace cti::store
