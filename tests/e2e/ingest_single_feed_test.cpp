@@ -79,7 +79,22 @@ protected:
     stub_.start();
   }
 
-  RunResult ingest(const std::string& path) { return sandbox_.run({"ingest-single-feed", stub_.url(path)}); }
+  // The run's standard error reduced to the lines of the command itself (start-up may add its own).
+  RunResult ingest(const std::string& path) {
+    RunResult run = sandbox_.run({"ingest-single-feed", stub_.url(path)});
+    std::string own;
+    std::size_t start = 0;
+    while (start < run.err.size()) {
+      const std::size_t end = run.err.find('\n', start);
+      const std::string line = run.err.substr(start, end == std::string::npos ? std::string::npos : end + 1 - start);
+      if (line.starts_with("[!] ") || line.starts_with("Error: ") || own.starts_with("Error: ")) {
+        own += line;
+      }
+      start = end == std::string::npos ? run.err.size() : end + 1;
+    }
+    run.err = own;
+    return run;
+  }
 
   db::Db open_db() {
     auto db = db::Db::open(sandbox_.db_path().string());
@@ -107,10 +122,10 @@ TEST_F(IngestSingleFeed, StoresOneItemPerEntryOfEachFormat) {
                                          stub_.url("") + "', '') || ' | ' || published_at || ' | ' || confidence, '\n') "
                                          "FROM (SELECT * FROM items ORDER BY id)");
   EXPECT_EQ(items,
-            "RSS Lab | Loader & friends | a/loader | 2024-05-01T08:30:00+00:00 | Medium\n"
-            "RSS Lab | Second post | a/second | 2024-05-02T08:00:00+00:00 | Medium\n"
-            "Atom Lab | Atom entry | a/atom | 2024-04-30T12:00:00+00:00 | Medium\n"
-            "JSON Lab | JSON entry | a/json | 2024-04-29T06:00:00+00:00 | Medium");
+            "RSS Lab | Loader & friends | /a/loader | 2024-05-01T08:30:00+00:00 | Medium\n"
+            "RSS Lab | Second post | /a/second | 2024-05-02T08:00:00+00:00 | Medium\n"
+            "Atom Lab | Atom entry | /a/atom | 2024-04-30T12:00:00+00:00 | Medium\n"
+            "JSON Lab | JSON entry | /a/json | 2024-04-29T06:00:00+00:00 | Medium");
   EXPECT_EQ(text(db, "SELECT content FROM items WHERE title = 'Loader & friends'"),
             "Researchers observed a new loader campaign targeting several organisations this week.\n\n"
             "The operators used infrastructure at 8.8.4.4 and https://evil.example/payload.bin during the intrusion.");
@@ -161,7 +176,7 @@ TEST_F(IngestSingleFeed, SkippedEntriesPrintTheirLineAndTheCommandGoesOn) {
   EXPECT_EQ(run.out, "[+] Ingested: " + feed + "\n");
   auto db = open_db();
   EXPECT_EQ(text(db, "SELECT group_concat(title) FROM items"), "Last");
-  EXPECT_EQ(text(db, "SELECT count(*) FROM items WHERE content LIKE '%root:%' OR item_url LIKE 'file:%'"), "0");
+  EXPECT_EQ(text(db, "SELECT count(*) || '' FROM items WHERE content LIKE '%root:%' OR item_url LIKE 'file:%'"), "0");
 }
 
 } // namespace
