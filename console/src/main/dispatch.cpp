@@ -2,6 +2,7 @@
 
 #include <variant>
 
+#include "ingest/commands.hpp"
 #include "ioc/commands.hpp"
 #include "store/commands.hpp"
 
@@ -46,7 +47,7 @@ Result<void> dispatch(core::Context& ctx, core::Commands command) {
                            [&] { return fmt::format("[+] Exported {} artifacts to {}", args.kind, args.out); });
           },
           [&](const core::AutoExportArgs&) { return not_available("auto-export"); },
-          [&](const core::IngestSingleFeedArgs&) { return not_available("ingest-single-feed"); },
+          [&](const core::IngestSingleFeedArgs& a) { return ingest::run_ingest_single_feed(ctx, a); },
           [&](const core::IngestSingleArgs&) { return not_available("ingest-single"); },
           [&](const core::IocAddArgs& args) { return ioc::run_ioc_add(ctx, args); },
           [&](const core::IocImportArgs& args) { return ioc::run_ioc_import(ctx, args); },
