@@ -48,12 +48,18 @@ std::string block_key(std::string_view text) {
   return key;
 }
 
-std::string replace_nbsp(std::string text) {
+std::string replace_nbsp(std::string_view text) {
   constexpr std::string_view k_nbsp = "\xC2\xA0";
-  for (std::size_t pos = text.find(k_nbsp); pos != std::string::npos; pos = text.find(k_nbsp, pos + 1)) {
-    text.replace(pos, k_nbsp.size(), " ");
+  std::string out;
+  out.reserve(text.size());
+  std::size_t from = 0;
+  for (std::size_t pos = text.find(k_nbsp); pos != std::string_view::npos; pos = text.find(k_nbsp, from)) {
+    out.append(text.substr(from, pos - from));
+    out += ' ';
+    from = pos + k_nbsp.size();
   }
-  return text;
+  out.append(text.substr(from));
+  return out;
 }
 
 // The block made of the element's kept lines, or empty when none is kept.
