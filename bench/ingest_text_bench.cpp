@@ -1,0 +1,91 @@
+// Throughput of the ingest road's text steps: feed parsing (RSS, Atom, JSON Feed) and article
+// extraction on a typical article page. Run:
+//   build/bench/ingest_text_bench --benchmark_min_time=1
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "extractor/article_body.hpp"
+#include "extractor/selector_extractor.hpp"
+#include "feeds/feed_parser.hpp"
+
+namespace {
+
+std::string rss_feed(int items) {
+  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><rss version=\"2.0\" "
+                    "xmlns:content=\"http://purl.org/rss/1.0/modules/content/\"><channel><title>Lab</title>";
+  for (int i = 0; i < items; ++i) {
+    const std::string n = std::to_string(i);
+    xml += "<item><title>Post " + n + " &amp; more</title><link>https://blog.example/post-" + n + "</link><guid>id-" +
+           n + "</guid><pubDate>Mon, 06 May 2024 10:00:00 +0000</pubDate><description>Summary &lt;b&gt;" + n +
+           "&lt;/b&gt;</description><content:encoded><![CDATA[<p>Body of post " + n +
+           " with 198.51.100.7</p>]]></content:encoded></item>";
+  }
+  return xml + "</channel></rss>";
+}
+
+std::string atom_feed(int entries) {
+  std::string xml = "<feed xmlns=\"http://www.w3.org/2005/Atom\"><title>Lab</title>";
+  for (int i = 0; i < entries; ++i) {
+    const std::string n = std::to_string(i);
+    xml += "<entry><id>urn:x:" + n + "</id><title>Entry " + n + "</title><link rel=\"alternate\" href=\"https://a.example/" +
+           n + "\"/><updated>2024-05-06T10:00:00Z</updated><summary>Summary " + n + "</summary></entry>";
+  }
+  return xml + "</feed>";
+}
+
+std::string json_feed(int items) {
+  std::string json = R"({"version":"https://jsonfeed.org/version/1.1","title":"Lab","items":[)";
+  for (int i = 0; i < items; ++i) {
+    const std::string n = std::to_string(i);
+    json += (i ? "," : "") + std::string(R"({"id":")") + n + R"(","url":"https://j.example/)" + n +
+            R"(","title":"Item )" + n + R"(","content_html":"<p>x</p>","date_published":"2024-05-06T10:00:00Z"})";
+  }
+  return json + "]}";
+}
+
+// Navigation, scripts, forty paragraphs and a footer.
+std::string article_page() {
+  std::string html = "<html><head><script>window.dataLayer=[];</script><style>body{color:red}</style></head><body>"
+                     "<nav><ul><li><a href=\"/\">Home</a></li><li><a href=\"/news\">News</a></li></ul></nav>"
+                     "<article><h1>Campaign analysis</h1>";
+  for (int i = 0; i < 40; ++i) {
+    html += "<p>Paragraph " + std::to_string(i) +
+            " describes the intrusion set, its loaders and the infrastructure at 198.51.100.7 used for staging "
+            "second-stage payloads over several weeks.</p>";
+  }
+  return html + "</article><footer><p>Copyright 2024</p></footer></body></html>";
+}
+
+template <class Work>
+void run(benchmark::State& state, const std::string& input, Work work) {
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(work(input));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
+}
+
+void BM_ParseRss(benchmark::State& state) {
+  run(state, rss_feed(40), [](const std::string& s) { return cti::feeds::parse_feed(s)->entries.size(); });
+}
+void BM_ParseAtom(benchmark::State& state) {
+  run(state, atom_feed(40), [](const std::string& s) { return cti::feeds::parse_feed(s)->entries.size(); });
+}
+void BM_ParseJsonFeed(benchmark::State& state) {
+  run(state, json_feed(40), [](const std::string& s) { return cti::feeds::parse_feed(s)->entries.size(); });
+}
+void BM_ExtractArticleBody(benchmark::State& state) {
+  run(state, article_page(), [](const std::string& s) { return cti::extractor::extract_article_body(s).size(); });
+}
+void BM_ExtractBySelectors(benchmark::State& state) {
+  run(state, article_page(),
+      [](const std::string& s) { return cti::extractor::extract_by_selectors("example.com", s).size(); });
+}
+
+BENCHMARK(BM_ParseRss)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ParseAtom)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ParseJsonFeed)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ExtractArticleBody)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ExtractBySelectors)->Unit(benchmark::kMicrosecond);
+
+} // namespace
