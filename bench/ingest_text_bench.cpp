@@ -38,8 +38,11 @@ std::string json_feed(int items) {
   std::string json = R"({"version":"https://jsonfeed.org/version/1.1","title":"Lab","items":[)";
   for (int i = 0; i < items; ++i) {
     const std::string n = std::to_string(i);
-    json += (i ? "," : "") + std::string(R"({"id":")") + n + R"(","url":"https://j.example/)" + n +
-            R"(","title":"Item )" + n + R"(","content_html":"<p>x</p>","date_published":"2024-05-06T10:00:00Z"})";
+    if (i > 0) {
+      json += ',';
+    }
+    json += R"({"id":")" + n + R"(","url":"https://j.example/)" + n + R"(","title":"Item )" + n +
+            R"(","content_html":"<p>x</p>","date_published":"2024-05-06T10:00:00Z"})";
   }
   return json + "]}";
 }
@@ -89,3 +92,4 @@ BENCHMARK(BM_ExtractArticleBody)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ExtractBySelectors)->Unit(benchmark::kMicrosecond);
 
 } // namespace
+BENCHMARK_MAIN();

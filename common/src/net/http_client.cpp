@@ -218,24 +218,6 @@ std::string normalize_url(std::string_view url) {
   return text;
 }
 
-std::optional<std::string> url_host(std::string_view url) {
-  CurlUrl parsed(curl_url());
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(), CURLU_NON_SUPPORT_SCHEME) !=
-                     CURLUE_OK) {
-    return std::nullopt;
-  }
-  char* host = nullptr;
-  if (curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || host == nullptr) {
-    return std::nullopt;
-  }
-  std::string value = lower(host);
-  curl_free(host);
-  if (value.empty()) {
-    return std::nullopt;
-  }
-  return value;
-}
-
 std::optional<std::string> Response::header(std::string_view name) const {
   const std::string wanted = lower(name);
   for (const auto& [key, value] : headers) {

@@ -80,8 +80,4 @@ private:
 // unchanged when it does not parse.
 std::string normalize_url(std::string_view url);
 
-// The lower-cased host of an absolute URL with any scheme, as libcurl parses it; none when `url`
-// does not parse or has no host.
-std::optional<std::string> url_host(std::string_view url);
-
 } // namespace cti::net

@@ -2,6 +2,7 @@
 
 #include "feeds/feed_parser.hpp"
 #include "net/http_client.hpp"
+#include "net/url.hpp"
 
 namespace cti::feeds {
 
@@ -39,11 +40,11 @@ std::optional<std::string> entry_link(const FeedEntry& entry) {
 std::string feed_source_label(const ParsedFeed& feed, std::string_view feed_url) {
   std::string label = feed.title ? *feed.title : std::string(feed_url);
   if (label.starts_with("http")) {
-    auto host = net::url_host(label);
-    if (!host) {
-      host = net::url_host(feed_url);
+    auto parsed = net::parse_url(label);
+    if (!parsed) {
+      parsed = net::parse_url(feed_url);
     }
-    if (host && host->ends_with(k_magazine_domain)) {
+    if (parsed && !parsed->host.empty() && parsed->host.ends_with(k_magazine_domain)) {
       return infosecurity_source_label();
     }
   }

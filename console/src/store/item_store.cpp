@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "ioc/article_iocs.hpp"
-#include "net/http_client.hpp"
+#include "ioc/extract.hpp"
+#include "net/url.hpp"
 #include "text/unicode.hpp"
 #include "util/text.hpp"
 
@@ -57,11 +57,11 @@ std::optional<std::string> item_url_of(const feeds::FeedEntry& entry) {
 // The host the source metadata is looked up by: of the feed URL, else of the entry's first link;
 // lower-cased, one leading "www." removed.
 std::string metadata_host(std::string_view source_url, const feeds::FeedEntry& entry) {
-  auto host = net::url_host(source_url);
-  if (!host && !entry.links.empty()) {
-    host = net::url_host(entry.links.front().href);
+  auto parsed = net::parse_url(source_url);
+  if ((!parsed || parsed->host.empty()) && !entry.links.empty()) {
+    parsed = net::parse_url(entry.links.front().href);
   }
-  std::string value = text::to_lower_ascii(host.value_or(""));
+  std::string value = parsed ? text::to_lower_ascii(parsed->host) : std::string();
   if (value.starts_with("www.")) {
     value.erase(0, 4);
   }
