@@ -68,11 +68,14 @@ TEST(PdfClient, AStalledDownloadIsAbortedASlowOneCompletes) {
   });
   stub.server().Get("/slow.pdf", [&](const httplib::Request&, httplib::Response& res) {
     res.set_chunked_content_provider("application/pdf", [&](std::size_t offset, httplib::DataSink& sink) {
-      if (offset >= 6) {
+      // 10 bytes per second from the start, for longer than the stall time.
+      if (offset >= 13) {
         sink.done();
         return true;
       }
-      std::this_thread::sleep_for(200ms);  // 5 bytes per second, for longer than the stall time
+      if (offset > 0) {
+        std::this_thread::sleep_for(100ms);
+      }
       sink.write("x", 1);
       return true;
     });
@@ -89,7 +92,7 @@ TEST(PdfClient, AStalledDownloadIsAbortedASlowOneCompletes) {
 
   const auto slow = client->get(stub.url("/slow.pdf"));
   ASSERT_TRUE(slow) << slow.error().message;
-  EXPECT_EQ(slow->body, "xxxxxx");
+  EXPECT_EQ(slow->body, std::string(13, 'x'));
 }
 
 } // namespace
