@@ -1,6 +1,7 @@
 #include "feeds/feed_parser.hpp"
 
 #include "feeds/feed_formats.hpp"
+#include "util/utf8.hpp"
 
 namespace cti::feeds {
 
@@ -15,14 +16,44 @@ bool looks_like_json(std::string_view bytes) {
   return first != std::string_view::npos && bytes[first] == '{';
 }
 
+void make_valid(std::string& text) {
+  if (!utf8::is_valid(text)) {
+    text = utf8::lossy(text);
+  }
+}
+
+void make_valid(std::optional<std::string>& text) {
+  if (text) {
+    make_valid(*text);
+  }
+}
+
+// Every text of the result is well-formed UTF-8, whatever the parser let through from a
+// document that lied about its encoding.
+ParsedFeed valid_utf8(ParsedFeed feed) {
+  make_valid(feed.title);
+  for (FeedEntry& entry : feed.entries) {
+    make_valid(entry.id);
+    make_valid(entry.title);
+    make_valid(entry.summary);
+    make_valid(entry.content);
+    for (Link& link : entry.links) {
+      make_valid(link.href);
+      make_valid(link.rel);
+    }
+    for (Person& author : entry.authors) {
+      make_valid(author.name);
+    }
+  }
+  return feed;
+}
+
 Result<ParsedFeed> parse(std::string_view bytes, detail::Charset charset) {
   if (bytes.find_first_not_of(" \t\r\n") == std::string_view::npos) {
     return fail("empty document");
   }
-  if (looks_like_json(bytes)) {
-    return detail::parse_json_feed(bytes);
-  }
-  return detail::parse_xml_feed(bytes, charset);
+  auto feed = looks_like_json(bytes) ? detail::parse_json_feed(bytes) : detail::parse_xml_feed(bytes, charset);
+  return feed.map(valid_utf8);
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 #include <mutex>
 
+#include <libxml/encoding.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <libxml/xmlerror.h>
 
 #include "feeds/feed_formats.hpp"
 #include "util/handle.hpp"
@@ -265,7 +267,23 @@ bool is_utf16_or_32(std::string_view bytes) {
          (bytes.size() >= 2 && (bytes[0] == '\0' || bytes[1] == '\0'));
 }
 
+bool encoding_supported(const std::string& name) {
+  xmlCharEncodingHandlerPtr handler = xmlFindCharEncodingHandler(name.c_str());
+  if (handler == nullptr) {
+    return false;
+  }
+  xmlCharEncCloseFunc(handler);  // iconv and ICU handlers are allocated per lookup
+  return true;
+}
+
+// libxml2 reports encoding problems through its global handlers, whatever the parse options say.
+void silent(void*, const char*, ...) {}
+void silent_structured(void*, xmlErrorPtr) {}
+
 XmlDoc read_document(const std::string& input, const char* encoding) {
+  // Both handlers are per thread in libxml2, so this touches no other thread's parsing.
+  xmlSetGenericErrorFunc(nullptr, silent);
+  xmlSetStructuredErrorFunc(nullptr, silent_structured);
   XmlParserCtxt ctxt(xmlNewParserCtxt());
   if (!ctxt || ctxt->sax == nullptr) {
     return nullptr;
@@ -299,8 +317,10 @@ Result<ParsedFeed> parse_xml_feed(std::string_view bytes, Charset charset) {
     input.assign(bytes);  // libxml2 reads the BOM; references are left to it
   } else {
     const std::string declared = charset == Charset::utf8 ? std::string() : declared_encoding(bytes);
-    if (declared.empty() || declared == "utf-8" || declared == "utf8") {
-      // Undeclared or UTF-8: bad bytes become U+FFFD instead of ending the parse.
+    const bool known = !declared.empty() && encoding_supported(declared);
+    if (declared.empty() || declared == "utf-8" || declared == "utf8" || !known) {
+      // Undeclared, UTF-8 or an encoding libxml2 does not know: read as UTF-8, bad bytes
+      // becoming U+FFFD instead of ending the parse.
       input = normalize_references(utf8::lossy(bytes));
       encoding = "UTF-8";
     } else {

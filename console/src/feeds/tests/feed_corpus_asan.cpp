@@ -3,6 +3,7 @@
 // cleanly, as its line in corpus_expected.tsv says, and give well-formed UTF-8.
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -89,6 +90,44 @@ TEST(FeedCorpus, EveryPrefixOfAFeedIsSafe) {
     (void)parse_feed(std::string_view(json).substr(0, size));
   }
   SUCCEED();
+}
+
+TEST(FeedCorpus, MutatedDocumentsNeverCrash) {
+  // Deterministic byte-level damage to every corpus document: flips, cuts and the characters
+  // that drive the XML and JSON parsers into their error paths.
+  std::mt19937 random(20240501);
+  constexpr std::string_view k_hostile[] = {"<", "&", ";", "]]>", "<![CDATA[", "<!--", "\"", "{", "[", "\xff", "&#x",
+                                            "<item>", "</channel>", "<!ENTITY a \"&a;\">"};
+  int parsed = 0;
+  for (const auto& file : std::filesystem::directory_iterator(k_data / "corpus")) {
+    const std::string original = read_file(file.path());
+    for (int round = 0; round < 20; ++round) {
+      std::string bytes = original;
+      const int edits = 1 + static_cast<int>(random() % 8);
+      for (int e = 0; e < edits && !bytes.empty(); ++e) {
+        const std::size_t at = random() % bytes.size();
+        switch (random() % 4) {
+        case 0:
+          bytes[at] = static_cast<char>(random() % 256);
+          break;
+        case 1:
+          bytes.erase(at, 1 + random() % 16);
+          break;
+        case 2:
+          bytes.insert(at, k_hostile[random() % std::size(k_hostile)]);
+          break;
+        default:
+          bytes.resize(at);
+          break;
+        }
+      }
+      if (const auto feed = parse_feed(bytes)) {
+        expect_utf8(*feed, file.path().filename().string());
+      }
+      ++parsed;
+    }
+  }
+  EXPECT_GT(parsed, 1000);
 }
 
 } // namespace
