@@ -48,7 +48,7 @@ Result<void> dispatch(core::Context& ctx, core::Commands command) {
           },
           [&](const core::AutoExportArgs&) { return not_available("auto-export"); },
           [&](const core::IngestSingleFeedArgs& a) { return ingest::run_ingest_single_feed(ctx, a); },
-          [&](const core::IngestSingleArgs&) { return not_available("ingest-single"); },
+          [&](const core::IngestSingleArgs& a) { return ingest::run_ingest_single(ctx, a); },
           [&](const core::IocAddArgs& args) { return ioc::run_ioc_add(ctx, args); },
           [&](const core::IocImportArgs& args) { return ioc::run_ioc_import(ctx, args); },
           [&](const core::IngestYesterdayOnlyArgs&) { return not_available("ingest-yesterday-only"); },
@@ -72,7 +72,7 @@ Result<void> dispatch(core::Context& ctx, core::Commands command) {
           [&](const core::IngestStixArgs&) { return not_available("ingest-stix"); },
           [&](const core::BulkImportIocsArgs&) { return not_available("bulk-import-iocs"); },
           [&](const core::TaxiiIngestArgs&) { return not_available("taxii-ingest"); },
-          [&](const core::IngestPdfUrlArgs&) { return not_available("ingest-pdf-url"); },
+          [&](const core::IngestPdfUrlArgs& a) { return ingest::run_ingest_pdf_url(ctx, a); },
           [&](const core::BackfillTagsArgs&) { return not_available("backfill-tags"); },
           [&](const core::ResetDbArgs& args) {
             return confirm(store::run_reset_db(ctx, args), ctx.out,
