@@ -349,12 +349,15 @@ Result<Response> HttpClient::send(const Request& request) const {
   if (header_list) {
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
   }
-  if (request.method == "POST") {
+  if (request.method == "POST" || request.body) {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     // The request outlives the transfer, so libcurl may read its body in place.
     const std::size_t size = request.body ? request.body->size() : 0;
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body ? request.body->data() : "");
+    if (request.method != "POST") {
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());  // PUT, PATCH with a body
+    }
   } else if (request.method == "HEAD") {
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else if (request.method != "GET") {

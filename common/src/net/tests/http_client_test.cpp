@@ -92,6 +92,9 @@ protected:
     s.Post("/echo-body", [](const httplib::Request& req, httplib::Response& res) {
       res.set_content(req.body + "|" + req.get_header_value("Content-Type"), "text/plain");
     });
+    s.Put("/echo-body", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content("PUT " + req.body, "text/plain");
+    });
     s.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
       std::this_thread::sleep_for(200ms);
       res.set_content("late", "text/plain");
@@ -213,11 +216,18 @@ TEST_F(HttpClientTest, SendsUserAgentAndHeadersAndReadsResponseHeaders) {
   EXPECT_EQ(response->header("x-missing"), std::nullopt);
 }
 
-TEST_F(HttpClientTest, PostsABody) {
+TEST_F(HttpClientTest, SendsBodiesWithPostAndPutAndNoneWithHead) {
   const auto response =
       client().post(stub_.url("/echo-body"), R"({"a":1})", {{"Content-Type", "application/json"}});
   ASSERT_TRUE(response) << response.error().message;
   EXPECT_EQ(response->body, R"({"a":1}|application/json)");
+  const auto put = client().send(Request{"PUT", stub_.url("/echo-body"), {}, std::string("data")});
+  ASSERT_TRUE(put) << put.error().message;
+  EXPECT_EQ(put->body, "PUT data");
+  const auto head = client().send(Request{"HEAD", stub_.url("/plain"), {}, std::nullopt});
+  ASSERT_TRUE(head) << head.error().message;
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(head->body, "");
 }
 
 TEST_F(HttpClientTest, RejectsHeaderInjection) {
