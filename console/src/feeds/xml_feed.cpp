@@ -21,6 +21,14 @@ using XmlBuffer = Handle<xmlBuffer, xmlBufferFree>;
 constexpr std::string_view k_atom_ns = "http://www.w3.org/2005/Atom";
 constexpr std::string_view k_content_ns = "http://purl.org/rss/1.0/modules/content/";
 
+// RSS elements are read in these namespaces only; other extensions (media, itunes, ...) reuse
+// names such as "title" and "description" for other things.
+bool is_rss_namespace(std::string_view ns) {
+  return ns.empty() || ns == "http://purl.org/rss/1.0/" || ns == "http://my.netscape.com/rdf/simple/0.9/" ||
+         ns == "http://backend.userland.com/rss2" || ns == "http://backend.userland.com/rss" ||
+         ns == "http://purl.org/dc/elements/1.1/" || ns == k_atom_ns || ns == k_content_ns;
+}
+
 // Never expanded: entity declarations of the document are dropped and references to them resolve
 // to nothing, so neither external entities nor nested expansions (billion laughs) are read.
 xmlEntityPtr no_entity(void*, const xmlChar*) { return nullptr; }
@@ -124,6 +132,9 @@ FeedEntry read_rss_item(xmlNode* item) {
     }
     const std::string_view name = local_name(child);
     const std::string_view ns = ns_of(child);
+    if (!is_rss_namespace(ns)) {
+      continue;
+    }
     if (name == "link" && ns == k_atom_ns) {
       if (auto href = attribute(child, "href"); href && !trimmed(*href).empty()) {
         entry.links.push_back(Link{trimmed(*href), attribute(child, "rel")});
@@ -201,7 +212,7 @@ FeedEntry read_atom_entry(xmlNode* node) {
 
 std::optional<std::string> channel_title(xmlNode* parent) {
   for (xmlNode* child = parent->children; child != nullptr; child = child->next) {
-    if (is_element(child, "title")) {
+    if (is_element(child, "title") && is_rss_namespace(ns_of(child))) {
       return decode_html_entities(trimmed(node_text(child)));
     }
   }

@@ -16,11 +16,15 @@ ParsedFeed parsed(std::string_view document) {
 TEST(FeedParser, ReadsRss2WithExtensions) {
   const auto feed = parsed(R"(<?xml version="1.0" encoding="UTF-8"?>
 <rss version="2.0" xmlns:content="http://purl.org/rss/1.0/modules/content/"
-     xmlns:dc="http://purl.org/dc/elements/1.1/" xmlns:atom="http://www.w3.org/2005/Atom">
+     xmlns:dc="http://purl.org/dc/elements/1.1/" xmlns:atom="http://www.w3.org/2005/Atom"
+     xmlns:itunes="http://www.itunes.com/dtds/podcast-1.0.dtd" xmlns:media="http://search.yahoo.com/mrss/">
 <channel>
+  <itunes:title>Not the channel title</itunes:title>
   <title>Threat Blog &amp; News</title>
   <link>https://blog.example/</link>
   <item>
+    <media:title>Not the item title</media:title>
+    <media:description>Not the summary</media:description>
     <title><![CDATA[APT & friends: part 1]]></title>
     <link>
       https://blog.example/a?x=1&amp;y=2
