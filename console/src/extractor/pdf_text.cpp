@@ -56,7 +56,7 @@ Error os_error(std::string message, int code) {
 // so another user cannot plant a file there) and writes `bytes` to it.
 Result<std::filesystem::path> write_temp_pdf(std::string_view bytes, const std::filesystem::path& dir) {
   for (int attempt = 0;; ++attempt) {
-    TRY_ASSIGN(const std::string uuid, random_uuid());
+    TRY_ASSIGN(const std::string uuid, random_uuid().map_error(context("write temp pdf")));
     const std::filesystem::path path = dir / ("corvane_cti_" + uuid + ".pdf");
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!fd) {
