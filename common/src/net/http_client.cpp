@@ -59,6 +59,18 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// A header name is an HTTP token; a value holds no line break or NUL, so neither can add a
+// header or a request of its own on the wire.
+bool is_valid_header(std::string_view name, std::string_view value) {
+  constexpr std::string_view k_token_symbols = "!#$%&'*+-.^_`|~";
+  const auto is_token_char = [&](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           k_token_symbols.find(c) != std::string_view::npos;
+  };
+  return !name.empty() && std::all_of(name.begin(), name.end(), is_token_char) &&
+         value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
 bool scheme_allowed(std::string_view url) {
   CurlUrl parsed(curl_url());
   if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) {
@@ -270,8 +282,7 @@ Result<void> Response::error_for_status() const {
 Result<HttpClient> HttpClient::create(ClientSettings settings) {
   global_init();
   for (const auto& [name, value] : settings.default_headers) {
-    if (name.empty() || name.find_first_of(":\r\n") != std::string::npos ||
-        value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+    if (!is_valid_header(name, value)) {
       return fail("builder error");
     }
   }
@@ -302,8 +313,7 @@ Result<Response> HttpClient::send(const Request& request) const {
   Headers all = settings_.default_headers;
   all.insert(all.end(), request.headers.begin(), request.headers.end());
   for (const auto& [name, value] : all) {
-    if (name.empty() || name.find_first_of(":\r\n") != std::string::npos ||
-        value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+    if (!is_valid_header(name, value)) {
       return fail(fmt::format("builder error for url ({})", request.url));
     }
     const std::string line = value.empty() ? name + ";" : name + ": " + value;

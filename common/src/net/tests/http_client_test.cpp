@@ -233,6 +233,14 @@ TEST_F(HttpClientTest, SendsBodiesWithPostAndPutAndNoneWithHead) {
 TEST_F(HttpClientTest, RejectsHeaderInjection) {
   const auto response = client().get(stub_.url("/plain"), {{"X-Evil", "a\r\nHost: other"}});
   ASSERT_FALSE(response);
+  const Headers bad[] = {{{"X Space", "v"}}, {{"X(paren)", "v"}}, {{"", "v"}}, {{"X-Nul", std::string("a\0b", 3)}},
+                         {{"X-Lf", "a\nb"}}};
+  for (const auto& headers : bad) {
+    const auto refused = client().get(stub_.url("/plain"), headers);
+    ASSERT_FALSE(refused) << headers[0].first;
+    EXPECT_EQ(refused.error().message, "builder error for url (" + stub_.url("/plain") + ")");
+  }
+  EXPECT_TRUE(client().get(stub_.url("/plain"), {{"X-Ok_1.2~!#$%&'*+^`|", "a: b\tc"}}));
   ClientSettings settings;
   settings.default_headers = {{"Bad:Name", "v"}};
   EXPECT_FALSE(HttpClient::create(settings));
