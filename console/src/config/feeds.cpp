@@ -36,12 +36,18 @@ Result<Feeds> read_feeds_file(const std::filesystem::path& path) {
 }
 
 std::vector<std::string> dedup_exact(std::vector<std::string> urls) {
+  return split_exact_repeats(std::move(urls)).kept;
+}
+
+ExactDedup split_exact_repeats(std::vector<std::string> urls) {
   std::unordered_set<std::string> seen;
-  std::vector<std::string> out;
-  out.reserve(urls.size());
+  ExactDedup out;
+  out.kept.reserve(urls.size());
   for (auto& url : urls) {
     if (seen.insert(url).second) {
-      out.push_back(std::move(url));
+      out.kept.push_back(std::move(url));
+    } else {
+      out.repeats.push_back(std::move(url));
     }
   }
   return out;

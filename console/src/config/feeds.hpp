@@ -24,4 +24,11 @@ Result<Feeds> read_feeds_file(const std::filesystem::path& path);
 // `urls` without repeats of an identical text (byte for byte), in first-seen order.
 std::vector<std::string> dedup_exact(std::vector<std::string> urls);
 
+// The URLs kept by dedup_exact, and every repeat it drops, in file order.
+struct ExactDedup {
+  std::vector<std::string> kept;
+  std::vector<std::string> repeats;
+};
+ExactDedup split_exact_repeats(std::vector<std::string> urls);
+
 } // namespace cti::config
