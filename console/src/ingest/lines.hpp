@@ -1,0 +1,32 @@
+#pragma once
+
+#include <mutex>
+#include <ostream>
+#include <string_view>
+
+namespace cti::ingest {
+
+// The two output streams of a run, shared by its tasks: each call writes one whole line, so
+// lines of tasks running at the same time never interleave.
+class Lines {
+public:
+  Lines(std::ostream& out, std::ostream& err) : out_(out), err_(err) {}
+
+  // Writes `line` and a line break to standard output.
+  void out(std::string_view line) { write(out_, line); }
+  // Writes `line` and a line break to standard error.
+  void err(std::string_view line) { write(err_, line); }
+
+private:
+  void write(std::ostream& stream, std::string_view line) {
+    std::lock_guard lock(mutex_);
+    stream << line << '\n';
+    stream.flush();
+  }
+
+  std::mutex mutex_;
+  std::ostream& out_;
+  std::ostream& err_;
+};
+
+} // namespace cti::ingest
