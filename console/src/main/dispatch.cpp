@@ -22,7 +22,7 @@ struct Table : Rows... {
 Result<void> dispatch(core::Context& ctx, core::Commands command) {
   return std::visit(
       Table{
-          [&](const core::IngestArgs&) { return not_available("ingest"); },
+          [&](const core::IngestArgs& args) { return ingest::run_ingest(ctx, args); },
           [&](const core::ListArgs& args) { return store::run_list(ctx, args); },
           [&](const core::RetainArgs& args) { return store::run_retain(ctx, args); },
           [&](const core::ExportArgs& args) { return store::run_export(ctx, args); },
@@ -46,12 +46,12 @@ Result<void> dispatch(core::Context& ctx, core::Commands command) {
             return confirm(store::run_export_artifacts(ctx, args), ctx.out,
                            [&] { return fmt::format("[+] Exported {} artifacts to {}", args.kind, args.out); });
           },
-          [&](const core::AutoExportArgs&) { return not_available("auto-export"); },
+          [&](const core::AutoExportArgs& args) { return ingest::run_auto_export(ctx, args); },
           [&](const core::IngestSingleFeedArgs& a) { return ingest::run_ingest_single_feed(ctx, a); },
           [&](const core::IngestSingleArgs& a) { return ingest::run_ingest_single(ctx, a); },
           [&](const core::IocAddArgs& args) { return ioc::run_ioc_add(ctx, args); },
           [&](const core::IocImportArgs& args) { return ioc::run_ioc_import(ctx, args); },
-          [&](const core::IngestYesterdayOnlyArgs&) { return not_available("ingest-yesterday-only"); },
+          [&](const core::IngestYesterdayOnlyArgs& args) { return ingest::run_ingest_yesterday_only(ctx, args); },
           [&](const core::IngestOtherArgs&) { return not_available("ingest-other"); },
           [&](const core::ExtractIocsFromRulesArgs&) { return not_available("extract-iocs-from-rules"); },
           [&](const core::EnrichIocsArgs&) { return not_available("enrich-iocs"); },

@@ -1,0 +1,40 @@
+#include <date/date.h>
+#include <fmt/format.h>
+
+#include "ingest/commands.hpp"
+#include "ingest/feed_task.hpp"
+#include "ingest/ingest_run.hpp"
+
+namespace cti::ingest {
+
+namespace {
+
+// Two calendar days, not one: the window ends at today's 00:00 UTC.
+constexpr std::chrono::seconds k_window_length{172800};
+
+std::string window_time(time::TimePoint t) {
+  return date::format("%Y-%m-%d %H:%M:%S UTC", std::chrono::floor<std::chrono::seconds>(t));
+}
+
+} // namespace
+
+Result<void> run_ingest_yesterday_only(core::Context& ctx, const core::IngestYesterdayOnlyArgs&) {
+  if (ctx.http == nullptr || ctx.runtime == nullptr) {
+    return fail("ingest-yesterday-only needs the start-up client and runtime");
+  }
+  const time::TimePoint run_start = time::now();
+  const Window window{std::chrono::floor<date::days>(run_start) - k_window_length,
+                      std::chrono::floor<date::days>(run_start)};
+  Lines lines(ctx.out, ctx.err);
+  lines.out(fmt::format("[ingest] window UTC(yesterday) \u2192 UTC: {} to {}", window_time(window.start),
+                        window_time(window.end)));
+
+  const RunShared shared{*ctx.http, lines, {}};
+  run_feed_tasks(*ctx.runtime, ctx.feeds, ctx.concurrency, lines, [&](std::string feed_url, core::Permit permit) {
+    ingest_window_feed_task(FeedTask{std::move(feed_url), ctx.db_path, std::move(permit), ctx.sources, run_start},
+                            window, shared);
+  });
+  return print_run_stats(ctx.db_path, ctx.out);
+}
+
+} // namespace cti::ingest

@@ -1,0 +1,139 @@
+#include "ingest/feed_task.hpp"
+
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "db/db.hpp"
+#include "db/schema.hpp"
+#include "extractor/article_body.hpp"
+#include "extractor/selector_extractor.hpp"
+#include "extractor/unit42.hpp"
+#include "feeds/feed_fetch.hpp"
+#include "ingest/item_analysis.hpp"
+#include "net/url.hpp"
+#include "store/item_store.hpp"
+#include "text/unicode.hpp"
+
+namespace cti::ingest {
+
+namespace {
+
+// A selector text this long is trusted; a shorter one gives way to the body extractor.
+constexpr std::size_t k_min_selector_words = 60;
+
+// The texts that tell the two variants apart.
+struct Voice {
+  std::string_view prefix;
+  std::string_view rules_failed;
+};
+constexpr Voice k_all_voice{"[ingest-all] ", "[rules] extraction failed item_id="};
+constexpr Voice k_window_voice{"[ingest] ", "[rules] extract failed item_id="};
+
+bool in_window(const feeds::FeedEntry& entry, const Window& window) {
+  const auto& when = entry.published ? entry.published : entry.updated;
+  return when && *when >= window.start && *when < window.end;
+}
+
+// The stored text of a page: the selector text when it has 60 words or more, else the body
+// extractor's text, even when that is shorter.
+std::string choose_content(const std::string& selector_text, std::string_view page) {
+  if (extractor::count_words(selector_text) >= k_min_selector_words) {
+    return selector_text;
+  }
+  return extractor::extract_article_body(page);
+}
+
+class TaskRun {
+public:
+  TaskRun(FeedTask& task, const RunShared& run, const Voice& voice, std::optional<Window> window)
+      : task_(task), run_(run), voice_(voice), window_(window) {}
+
+  void operator()() {
+    auto feed = feeds::fetch_and_parse(run_.client, task_.feed_url);
+    if (!feed) {
+      run_.lines.err(fmt::format("{}fetch_and_parse failed for {}: {}", voice_.prefix, task_.feed_url,
+                                 feed.error().message));
+      return;
+    }
+    const std::string label = feeds::feed_source_label(*feed, task_.feed_url);
+    auto db = db::Db::open(task_.db_path);
+    if (!db) {
+      run_.lines.err(fmt::format("{}SQLite open failed for {}: {}", voice_.prefix, task_.db_path,
+                                 db.error().message));
+      return;
+    }
+    (void)db::init_schema(*db);  // a database that has the tables already works without it
+    for (const feeds::FeedEntry& entry : feed->entries) {
+      if (window_ && !in_window(entry, *window_)) {
+        continue;
+      }
+      ingest_entry(*db, label, entry);
+    }
+    run_.lines.out(fmt::format("{}{}", voice_.prefix, label));
+  }
+
+private:
+  void ingest_entry(db::Db& db, const std::string& label, const feeds::FeedEntry& entry) {
+    const auto link = feeds::entry_link(entry);
+    if (!link) {
+      run_.lines.err(fmt::format("[!] entry without link in {}", task_.feed_url));
+      return;
+    }
+    const auto page = fetch_entry_page(run_.client, *link, run_.lines, run_.waits);
+    if (!page) {
+      return;
+    }
+    const std::string content = article_content(*link, *page);
+
+    if (auto stored = store::upsert_feed_item(db, label, task_.feed_url, entry, task_.sources, task_.run_start,
+                                              content);
+        !stored) {
+      // An item stored by an earlier run is still analysed below.
+      run_.lines.err(fmt::format("{}upsert failed: {}", voice_.prefix, stored.error().message));
+    }
+    const auto item_id = store::item_id_by_url(db, *link);
+    if (!item_id) {
+      return;
+    }
+    const auto rules = analyse_item(db, *item_id, content);
+    if (!rules) {
+      run_.lines.err(fmt::format("{}{}: {}", voice_.rules_failed, *item_id, rules.error().message));
+    } else if (*rules > 0) {
+      run_.lines.out(fmt::format("[rules] item_id={} added={}", *item_id, *rules));
+    }
+  }
+
+  std::string article_content(const std::string& link, const std::string& page) {
+    const auto url = net::parse_url(link);
+    if (!url) {
+      return extractor::extract_article_body(page);
+    }
+    const std::string selector_text = extractor::extract_by_selectors(url->host, page);
+    std::string content = choose_content(selector_text, page);
+    // The selector news site's own container is trusted even when it is short.
+    if (window_ && url->host == extractor::k_selector_site_host && !text::is_blank(selector_text)) {
+      content = selector_text;
+    }
+    // The vendor's research pages often arrive as a shell of scripts.
+    if (extractor::is_unit42_vendor_domain(*url)) {
+      content = extractor::extract_unit42(std::move(content), run_.client, *url, page);
+    }
+    return content;
+  }
+
+  FeedTask& task_;
+  const RunShared& run_;
+  const Voice& voice_;
+  std::optional<Window> window_;
+};
+
+} // namespace
+
+void ingest_all_feed_task(FeedTask task, const RunShared& run) { TaskRun(task, run, k_all_voice, std::nullopt)(); }
+
+void ingest_window_feed_task(FeedTask task, Window window, const RunShared& run) {
+  TaskRun(task, run, k_window_voice, window)();
+}
+
+} // namespace cti::ingest

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <string>
+
+#include "config/sources.hpp"
+#include "core/semaphore.hpp"
+#include "ingest/article_fetch.hpp"
+#include "ingest/lines.hpp"
+#include "net/http_client.hpp"
+#include "util/time.hpp"
+
+// The task that turns one feed into stored items: fetch and parse the feed, open a connection
+// of its own, then for each entry fetch the article page, extract its text, store the item with
+// its IOCs and run the item analysers. It reports only through console lines; nothing that
+// fails inside it stops the run or another task.
+namespace cti::ingest {
+
+// What the tasks of one run share; it outlives every task.
+struct RunShared {
+  const net::HttpClient& client;
+  Lines& lines;
+  FetchWaits waits;
+};
+
+// What one task owns until it ends; the permit goes back to the run's semaphore then.
+struct FeedTask {
+  std::string feed_url;
+  std::string db_path;
+  core::Permit permit;
+  config::SourceMap sources;  // keyed by host, handed to the item upsert
+  time::TimePoint run_start;  // every item of the run is first seen at this time
+};
+
+// The entries an `ingest-yesterday-only` task keeps: published (else updated) at or after
+// `start` and before `end`.
+struct Window {
+  time::TimePoint start;
+  time::TimePoint end;
+};
+
+// The task of `ingest` and `auto-export`; its own lines begin "[ingest-all] ".
+void ingest_all_feed_task(FeedTask task, const RunShared& run);
+
+// The task of `ingest-yesterday-only`; its own lines begin "[ingest] ". It keeps the entries of
+// `window` only and trusts the selector text of the selector news site even when it is short.
+void ingest_window_feed_task(FeedTask task, Window window, const RunShared& run);
+
+} // namespace cti::ingest

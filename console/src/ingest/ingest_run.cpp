@@ -1,0 +1,66 @@
+#include "ingest/ingest_run.hpp"
+
+#include <algorithm>
+#include <future>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/runtime.hpp"
+#include "db/db.hpp"
+#include "db/schema.hpp"
+#include "ingest/feed_task.hpp"
+#include "store/stats.hpp"
+#include "util/time.hpp"
+
+namespace cti::ingest {
+
+namespace {
+
+constexpr std::int64_t k_stats_days = 14;
+
+} // namespace
+
+void run_feed_tasks(core::Runtime& runtime, const std::vector<std::string>& feeds, std::uint64_t concurrency,
+                    Lines& lines, const std::function<void(std::string feed_url, core::Permit permit)>& task) {
+  // No permit at all would leave the first feed waiting for ever.
+  const auto semaphore = core::Semaphore::create(std::max<std::uint64_t>(concurrency, 1));
+  std::vector<std::future<void>> running;
+  running.reserve(feeds.size());
+  for (const std::string& feed_url : feeds) {
+    // The permit is taken before the task exists, so at most `concurrency` tasks ever do.
+    core::Permit permit = semaphore->acquire();
+    try {
+      running.push_back(runtime.spawn([&task, feed_url, permit = std::move(permit)]() mutable {
+        task(std::move(feed_url), std::move(permit));
+      }));
+    } catch (const std::system_error& e) {
+      lines.err(fmt::format("[!] could not start the task of {}: {}", feed_url, e.what()));
+    }
+  }
+  for (auto& done : running) {
+    done.wait();
+  }
+}
+
+Result<void> print_run_stats(const std::string& db_path, std::ostream& out) {
+  TRY_ASSIGN(db::Db db, db::Db::open(db_path));
+  TRY(db::init_schema(db));
+  return store::show_stats(db, out, k_stats_days, false);
+}
+
+Result<void> ingest_all(core::Context& ctx, const std::vector<std::string>& feeds, std::uint64_t concurrency,
+                        const net::HttpClient& client, const config::SourceMap& sources) {
+  if (ctx.runtime == nullptr) {
+    return fail("the ingest run needs the runtime");
+  }
+  const time::TimePoint run_start = time::now();
+  Lines lines(ctx.out, ctx.err);
+  const RunShared shared{client, lines, {}};
+  run_feed_tasks(*ctx.runtime, feeds, concurrency, lines, [&](std::string feed_url, core::Permit permit) {
+    ingest_all_feed_task(FeedTask{std::move(feed_url), ctx.db_path, std::move(permit), sources, run_start}, shared);
+  });
+  return print_run_stats(ctx.db_path, ctx.out);
+}
+
+} // namespace cti::ingest

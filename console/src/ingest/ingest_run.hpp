@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "config/sources.hpp"
+#include "core/context.hpp"
+#include "core/semaphore.hpp"
+#include "ingest/lines.hpp"
+#include "net/http_client.hpp"
+#include "util/error.hpp"
+
+// The drivers of the multi-feed runs: one task per feed under a limit on how many run at once.
+namespace cti::ingest {
+
+// Starts `task(feed_url, permit)` on `runtime` for each of `feeds`, in order, each after taking
+// one of `concurrency` permits (0 counts as 1), and waits until every task has ended. What a
+// task gives or throws is dropped; a task that cannot be started is reported on `lines`.
+void run_feed_tasks(core::Runtime& runtime, const std::vector<std::string>& feeds, std::uint64_t concurrency,
+                    Lines& lines, const std::function<void(std::string feed_url, core::Permit permit)>& task);
+
+// Opens a new connection on `db_path`, runs the main schema on it and writes the statistics of
+// the last 14 days to `out`.
+Result<void> print_run_stats(const std::string& db_path, std::ostream& out);
+
+// The run of `ingest` and `auto-export`: `ingest_all_feed_task` for each of `feeds` with
+// `client` and a copy of `sources`, then the statistics. Only the statistics can fail it.
+Result<void> ingest_all(core::Context& ctx, const std::vector<std::string>& feeds, std::uint64_t concurrency,
+                        const net::HttpClient& client, const config::SourceMap& sources);
+
+} // namespace cti::ingest
