@@ -195,9 +195,23 @@ protected:
       --in_flight_;
     });
     stub_.start();
+    // A no_proxy list could send the request to the real site instead.
+    for (const char* name : {"no_proxy", "NO_PROXY"}) {
+      if (const char* value = std::getenv(name)) {
+        saved_.emplace_back(name, value);
+        unsetenv(name);
+      }
+    }
     setenv("http_proxy", stub_.url("").c_str(), 1);
   }
-  void TearDown() override { unsetenv("http_proxy"); }
+  void TearDown() override {
+    unsetenv("http_proxy");
+    for (const auto& [name, value] : saved_) {
+      setenv(name.c_str(), value.c_str(), 1);
+    }
+  }
+
+  std::vector<std::pair<std::string, std::string>> saved_;
 
   std::atomic<int> in_flight_{0};
   std::atomic<int> max_in_flight_{0};
