@@ -162,18 +162,19 @@ TEST_F(Startup, DotenvReachesTheKeyStoreButNotTheDatabasePath) {
 }
 
 TEST_F(Startup, KeyFromTheEnvironmentIsStoredTrimmedAndProtected) {
-  const RunResult run = box_.run({"stats"}, {{"VT_API_KEY", "  k1  "}});
+  // A '-' never occurs in Base64, so the key cannot turn up in a sealed value by chance.
+  const RunResult run = box_.run({"stats"}, {{"VT_API_KEY", "  k1-key  "}});
   EXPECT_EQ(run.exit_code, 0) << run.err;
 
   const fs::path file = box_.dir() / "config" / "secrets.json";
   const std::string text = read_text(file);
   static const std::regex layout(R"(\{\n  "vt_api_key": "[^"\n]+",\n  "urlhaus_api_key": null,\n  "ver": 1\n\})");
   EXPECT_TRUE(std::regex_match(text, layout)) << text;
-  EXPECT_EQ(text.find("k1"), std::string::npos) << text;
+  EXPECT_EQ(text.find("k1-key"), std::string::npos) << text;
   struct stat info {};
   ASSERT_EQ(::stat(file.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0600u);
-  EXPECT_EQ(stored_vt_key(), "k1");
+  EXPECT_EQ(stored_vt_key(), "k1-key");
 }
 
 TEST_F(Startup, SourcesAreOptionalAndReportedWhenUnusable) {

@@ -153,15 +153,16 @@ TEST_F(SecretsTest, EnvironmentComesFirstAndSyncStoresTheTrimmedValue) {
   ::setenv("VT_API_KEY", " \t ", 1);
   EXPECT_EQ(get_virustotal_key(file_), "stored");  // blank counts as unset
 
-  ::setenv("VT_API_KEY", "  k1  ", 1);
+  // A '-' never occurs in Base64, so the key cannot turn up in a sealed value by chance.
+  ::setenv("VT_API_KEY", "  k1-key  ", 1);
   ::setenv("URLHAUS_AUTH_KEY", "\xC2\xA0u1\n", 1);
-  EXPECT_EQ(get_virustotal_key(file_), "  k1  ");
+  EXPECT_EQ(get_virustotal_key(file_), "  k1-key  ");
   sync_env_api_keys(file_);
   ::unsetenv("VT_API_KEY");
   ::unsetenv("URLHAUS_AUTH_KEY");
-  EXPECT_EQ(get_virustotal_key(file_), "k1");
+  EXPECT_EQ(get_virustotal_key(file_), "k1-key");
   EXPECT_EQ(get_urlhaus_key(file_), "u1");
-  EXPECT_EQ(file_text().find("k1"), std::string::npos);
+  EXPECT_EQ(file_text().find("k1-key"), std::string::npos);
 }
 
 TEST_F(SecretsTest, UnparsableFileIsReplacedOnTheNextStore) {
