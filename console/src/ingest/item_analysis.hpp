@@ -11,10 +11,11 @@ namespace cti::ingest {
 // Whether the analysis stores host observables and behaviours (PDF reports get none).
 enum class Observables { store, skip };
 
-// Runs the item analysers over the stored item `item_id` and its `text`, in order: actor
-// tagging, host observables and behaviours (unless `observables` is skip), the attack flow,
-// detection rules. Failures of the first three are dropped; a failure of the rule extraction is
-// returned. Gives the number of detection rules added.
+// The one place every ingest road hands a stored item (`item_id`, its `text`) to the item
+// analysers, which run in this order: actor tagging, host observables and behaviours (unless
+// `observables` is skip), the attack flow, detection rules. Failures of the first three are
+// dropped; a failure of the rule extraction is returned. Gives the number of detection rules
+// added. No analyser module exists yet, so today it adds nothing and returns 0.
 Result<std::size_t> analyse_item(db::Db& db, std::int64_t item_id, std::string_view text,
                                  Observables observables = Observables::store);
 
