@@ -10,6 +10,7 @@
 #include "db/db.hpp"
 #include "keystore/secrets.hpp"
 #include "sandbox.hpp"
+#include "seed.hpp"
 
 namespace fs = std::filesystem;
 
@@ -75,24 +76,10 @@ TEST_F(Startup, FreshRunCreatesTheDatabaseBesideTheProgram) {
 TEST_F(Startup, DeletingAnItemRemovesItsRowsInEveryChildTable) {
   ASSERT_EQ(box_.run({"stats"}).exit_code, 0);
   auto db = db::Db::open(box_.db_path().string());
-  ASSERT_TRUE(db->exec(R"sql(
-    INSERT INTO items (source, source_url, item_url) VALUES ('s', 'https://s/', 'https://s/1');
-    INSERT INTO tags (name, kind) VALUES ('APT1', 'actor');
-    INSERT INTO iocs (item_id, type, value) VALUES (1, 'ip', '1.2.3.4');
-    INSERT INTO item_tags (item_id, tag_id) VALUES (1, 1);
-    INSERT INTO artifacts (item_id, kind, content) VALUES (1, 'yara', 'rule x {}');
-    INSERT INTO item_techniques (item_id, technique_id, technique_name) VALUES (1, 'T1566', 'Phishing');
-    INSERT INTO item_cves (item_id, cve) VALUES (1, 'CVE-2024-0001');
-    INSERT INTO item_malware (item_id, family) VALUES (1, 'Emotet');
-    INSERT INTO item_attack_flows (item_id, flow_json, generated_at) VALUES (1, '[]', 'now');
-    INSERT INTO item_observables (item_id, kind, value) VALUES (1, 'process', 'cmd.exe');
-    INSERT INTO item_behaviors (item_id, behavior_type, logsource_category, sigma_fields, confidence)
-      VALUES (1, 'b', 'process_creation', '{}', 0.5);
-    DELETE FROM items WHERE id = 1;
-  )sql"));
-  for (const std::string child : {"iocs", "item_tags", "artifacts", "item_techniques", "item_cves", "item_malware",
-                                  "item_attack_flows", "item_observables", "item_behaviors"}) {
-    EXPECT_EQ(db->query_row("SELECT count(*) FROM " + child, [](db::Stmt& s) { return s.get_int(0); }), 0) << child;
+  ASSERT_TRUE(db->exec(k_item_with_every_child_row));
+  ASSERT_TRUE(db->exec("DELETE FROM items WHERE id = 1"));
+  for (std::string_view child : k_item_child_tables) {
+    EXPECT_EQ(db->query_row("SELECT count(*) FROM " + std::string(child), [](db::Stmt& s) { return s.get_int(0); }), 0) << child;
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include "db/schema.hpp"
 #include "sandbox.hpp"
+#include "seed.hpp"
 
 namespace cti::db {
 namespace {
@@ -63,29 +64,14 @@ TEST_F(SchemaTest, DeletingAnItemCascadesOnAConnectionWithoutTheBatch) {
     ASSERT_TRUE(init_schema(db));
   }
   Db db = open();  // foreign keys come from opening, not from the batch
-  ASSERT_TRUE(db.exec(R"sql(
-    INSERT INTO items (source, source_url, item_url) VALUES ('s', 'https://s/', 'https://s/1');
-    INSERT INTO tags (name, kind) VALUES ('APT1', 'actor');
-    INSERT INTO iocs (item_id, type, value) VALUES (1, 'ip', '1.2.3.4');
-    INSERT INTO item_tags (item_id, tag_id) VALUES (1, 1);
-    INSERT INTO artifacts (item_id, kind, content) VALUES (1, 'yara', 'rule x {}');
-    INSERT INTO item_techniques (item_id, technique_id, technique_name) VALUES (1, 'T1566', 'Phishing');
-    INSERT INTO item_cves (item_id, cve) VALUES (1, 'CVE-2024-0001');
-    INSERT INTO item_malware (item_id, family) VALUES (1, 'Emotet');
-    INSERT INTO item_attack_flows (item_id, flow_json, generated_at) VALUES (1, '[]', 'now');
-    INSERT INTO item_observables (item_id, kind, value) VALUES (1, 'process', 'cmd.exe');
-    INSERT INTO item_behaviors (item_id, behavior_type, logsource_category, sigma_fields, confidence)
-      VALUES (1, 'b', 'process_creation', '{}', 0.5);
-    INSERT INTO ioc_enrichment (ioc, ioc_type) VALUES ('1.2.3.4', 'ip');
-  )sql"));
+  ASSERT_TRUE(db.exec(test::k_item_with_every_child_row));
   EXPECT_EQ(db.query_row("SELECT id FROM items", [](Stmt& s) { return s.get_int(0); }), 1);
   EXPECT_FALSE(db.exec("DELETE FROM tags"));  // still linked
   EXPECT_FALSE(db.exec("INSERT INTO items (source, source_url, item_url) VALUES ('s', 'u', 'https://s/1')"));
 
   ASSERT_TRUE(db.exec("DELETE FROM items WHERE id = 1"));
-  for (const char* child : {"iocs", "item_tags", "artifacts", "item_techniques", "item_cves", "item_malware",
-                            "item_attack_flows", "item_observables", "item_behaviors"}) {
-    EXPECT_EQ(count(db, child), 0) << child;
+  for (std::string_view child : test::k_item_child_tables) {
+    EXPECT_EQ(count(db, std::string(child)), 0) << child;
   }
   EXPECT_EQ(count(db, "tags"), 1);
   EXPECT_EQ(count(db, "ioc_enrichment"), 1);
