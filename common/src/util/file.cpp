@@ -21,6 +21,10 @@ Result<std::string> read_all(const std::filesystem::path& path) {
     return os_error(errno);
   }
   std::string content;
+  // Sized up front for a regular file, so a large file is never held twice while it grows.
+  if (struct stat info {}; ::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode)) {
+    content.reserve(static_cast<std::size_t>(info.st_size));
+  }
   char buffer[64 * 1024];
   while (true) {
     const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);

@@ -4,7 +4,9 @@
 
 #include "ingest/commands.hpp"
 #include "ioc/commands.hpp"
+#include "offline_ingestion/commands.hpp"
 #include "store/commands.hpp"
+#include "util/time.hpp"
 
 namespace cti::app {
 
@@ -69,8 +71,14 @@ Result<void> dispatch(core::Context& ctx, core::Commands command) {
           [&](const core::TaxiiServeArgs&) { return not_available("taxii-serve"); },
           // The import rows print the summary record their body returns, read with the
           // current UTC time taken just before the call.
-          [&](const core::IngestStixArgs&) { return not_available("ingest-stix"); },
-          [&](const core::BulkImportIocsArgs&) { return not_available("bulk-import-iocs"); },
+          [&](const core::IngestStixArgs& args) {
+            return confirm(offline_ingestion::run_ingest_stix(ctx, args, time::now_rfc3339()), ctx.out,
+                           offline_ingestion::stix_summary_line);
+          },
+          [&](const core::BulkImportIocsArgs& args) {
+            return confirm(offline_ingestion::run_bulk_import_iocs(ctx, args, time::now_rfc3339()), ctx.out,
+                           offline_ingestion::ioc_summary_line);
+          },
           [&](const core::TaxiiIngestArgs&) { return not_available("taxii-ingest"); },
           [&](const core::IngestPdfUrlArgs& a) { return ingest::run_ingest_pdf_url(ctx, a); },
           [&](const core::BackfillTagsArgs&) { return not_available("backfill-tags"); },
