@@ -260,4 +260,18 @@ Result<void> Tx::commit() {
   return {};
 }
 
+namespace detail {
+
+Result<CachedStmt> prepare_single_value(Db& db, std::string_view sql, int parameter_count) {
+  TRY_ASSIGN(auto stmt, db.prepare_cached(sql));
+  const int expected = sqlite3_bind_parameter_count(stmt->raw());
+  if (expected != parameter_count) {
+    return fail(
+        fmt::format("Wrong number of parameters passed to query. Got {}, needed {}", parameter_count, expected));
+  }
+  return stmt;
+}
+
+} // namespace detail
+
 } // namespace cti::db

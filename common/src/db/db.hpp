@@ -178,4 +178,36 @@ private:
   Db* db_;
 };
 
+namespace detail {
+// `sql` from the cache of `db`, refused when its parameter count is not `parameter_count`.
+Result<CachedStmt> prepare_single_value(Db& db, std::string_view sql, int parameter_count);
+} // namespace detail
+
+// Reads column 0 of the first row of `sql` as an integer: none when there is no row. `sql` must
+// have exactly as many parameters as `args` (else a wrong-parameter-count error).
+template <class... Args>
+Result<std::optional<std::int64_t>> query_single_int(Db& db, std::string_view sql, const Args&... args) {
+  TRY_ASSIGN(auto stmt, detail::prepare_single_value(db, sql, static_cast<int>(sizeof...(Args))));
+  TRY(stmt->bind_all(args...));
+  TRY_ASSIGN(const bool has_row, stmt->step());
+  if (!has_row) {
+    return std::optional<std::int64_t>();
+  }
+  TRY_ASSIGN(std::int64_t value, stmt->get_int(0));
+  return std::optional<std::int64_t>(value);
+}
+
+// The same for a text column.
+template <class... Args>
+Result<std::optional<std::string>> query_single_text(Db& db, std::string_view sql, const Args&... args) {
+  TRY_ASSIGN(auto stmt, detail::prepare_single_value(db, sql, static_cast<int>(sizeof...(Args))));
+  TRY(stmt->bind_all(args...));
+  TRY_ASSIGN(const bool has_row, stmt->step());
+  if (!has_row) {
+    return std::optional<std::string>();
+  }
+  TRY_ASSIGN(std::string value, stmt->get_text(0));
+  return std::optional<std::string>(std::move(value));
+}
+
 } // namespace cti::db

@@ -9,10 +9,10 @@
 
 #include "keystore/protect.hpp"
 #include "paths/paths.hpp"
-#include "util/file.hpp"
+#include "text/ascii.hpp"
 #include "text/unicode.hpp"
-#include "util/text.hpp"
-#include "util/utf8.hpp"
+#include "text/utf8.hpp"
+#include "util/file.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -47,7 +47,7 @@ Result<std::uint32_t> read_ver(const json& value) {
 // A set environment variable whose value is valid UTF-8.
 std::optional<std::string> env_text(const char* name) {
   const char* value = std::getenv(name);
-  if (value == nullptr || !utf8::is_valid(value)) {
+  if (value == nullptr || !text::is_valid_utf8(value)) {
     return std::nullopt;
   }
   return std::string(value);
@@ -156,7 +156,7 @@ SecretCfg load_secret_cfg(const fs::path& file) {
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
   auto content = file::read_all(file);
-  if (!content || !utf8::is_valid(*content)) {
+  if (!content || !text::is_valid_utf8(*content)) {
     return SecretCfg{};
   }
   auto cfg = parse_secret_cfg(*content);
@@ -177,7 +177,7 @@ Result<void> save_secret_cfg(const SecretCfg& cfg, const fs::path& file) {
 Result<std::string> unprotect_secret(std::string_view stored, SecretCfg& cfg, SecretField field,
                                      const fs::path& file) {
   if (is_protected(stored)) {
-    return open_protected(stored).map([](std::string key) { return utf8::lossy(key); });
+    return open_protected(stored).map([](std::string key) { return text::to_valid_utf8(key); });
   }
   const std::string plain(stored);
   TRY_ASSIGN(field_of(cfg, field), protect_secret(plain));

@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 #include <unicode/ucnv.h>
 
+#include "text/utf8.hpp"
 #include "util/handle.hpp"
-#include "util/utf8.hpp"
 
 namespace cti::net {
 
@@ -243,19 +243,19 @@ std::optional<std::string> Response::header(std::string_view name) const {
 std::string Response::text() const {
   constexpr std::string_view k_utf8_bom = "\xEF\xBB\xBF";
   if (std::string_view(body).starts_with(k_utf8_bom)) {
-    return utf8::lossy(std::string_view(body).substr(k_utf8_bom.size()));
+    return text::to_valid_utf8(std::string_view(body).substr(k_utf8_bom.size()));
   }
   const auto charset = charset_of(header("content-type"));
   if (!charset || charset->empty() || *charset == "utf-8" || *charset == "utf8") {
-    return utf8::lossy(body);
+    return text::to_valid_utf8(body);
   }
   UErrorCode icu_status = U_ZERO_ERROR;
   IcuConverter converter(ucnv_open(icu_charset_name(*charset).c_str(), &icu_status));
   if (U_FAILURE(icu_status) || !converter) {
-    return utf8::lossy(body);
+    return text::to_valid_utf8(body);
   }
   if (body.size() > static_cast<std::size_t>(INT32_MAX / 4 - 16)) {
-    return utf8::lossy(body);
+    return text::to_valid_utf8(body);
   }
   std::string out(body.size() * 4 + 16, '\0');
   icu_status = U_ZERO_ERROR;
@@ -263,7 +263,7 @@ std::string Response::text() const {
                                              static_cast<int32_t>(out.size()), body.data(),
                                              static_cast<int32_t>(body.size()), &icu_status);
   if (U_FAILURE(icu_status)) {
-    return utf8::lossy(body);
+    return text::to_valid_utf8(body);
   }
   out.resize(static_cast<std::size_t>(written));
   return out;

@@ -10,8 +10,8 @@
 #include <fmt/format.h>
 #include <unicode/uidna.h>
 
+#include "text/ascii.hpp"
 #include "util/handle.hpp"
-#include "util/text.hpp"
 
 namespace cti::net {
 

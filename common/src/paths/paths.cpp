@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "util/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace fs = std::filesystem;
 
@@ -48,7 +48,7 @@ Result<fs::path> canonical_or_error(const fs::path& path) {
 } // namespace
 
 Result<fs::path> reference_dir() {
-  if (const char* value = std::getenv("CORVANE_TI_REFERENCE_DIR"); value && utf8::is_valid(value)) {
+  if (const char* value = std::getenv("CORVANE_TI_REFERENCE_DIR"); value && text::is_valid_utf8(value)) {
     std::error_code ec;
     const fs::path dir(value);
     if (std::string_view(value).empty() || !fs::exists(dir, ec) || ec) {
@@ -89,6 +89,6 @@ fs::path base_dir_or_cwd() {
   return dir ? *dir : fs::path(".");
 }
 
-std::string path_text(const fs::path& path) { return utf8::lossy(path.native()); }
+std::string path_text(const fs::path& path) { return text::to_valid_utf8(path.native()); }
 
 } // namespace cti::paths

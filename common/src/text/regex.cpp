@@ -9,6 +9,7 @@
 #include <pcre2.h>
 
 #include "text/unicode.hpp"
+#include "text/utf8.hpp"
 #include "util/handle.hpp"
 
 namespace cti::text {

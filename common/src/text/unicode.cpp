@@ -9,14 +9,13 @@
 #include <unicode/ucasemap.h>
 #include <unicode/uchar.h>
 
+#include "text/ascii.hpp"
+#include "text/utf8.hpp"
 #include "util/handle.hpp"
-#include "util/text.hpp"
 
 namespace cti::text {
 
 namespace {
-
-constexpr char32_t k_replacement = 0xFFFD;
 
 std::uint8_t byte_at(std::string_view s, std::size_t i) {
   return static_cast<std::uint8_t>(s[i]);
@@ -80,49 +79,6 @@ void append_lower(std::string& out, std::string_view piece) {
 }
 
 } // namespace
-
-char32_t decode_at(std::string_view text, std::size_t& pos) {
-  const std::uint8_t b0 = byte_at(text, pos);
-  if (b0 < 0x80) {
-    ++pos;
-    return b0;
-  }
-  std::size_t need = 0;
-  std::uint8_t lo = 0x80;
-  std::uint8_t hi = 0xBF;
-  char32_t c = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-    c = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2;
-    c = b0 & 0x0F;
-    lo = b0 == 0xE0 ? 0xA0 : 0x80;
-    hi = b0 == 0xED ? 0x9F : 0xBF;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3;
-    c = b0 & 0x07;
-    lo = b0 == 0xF0 ? 0x90 : 0x80;
-    hi = b0 == 0xF4 ? 0x8F : 0xBF;
-  } else {
-    ++pos;
-    return k_replacement;
-  }
-  if (pos + need >= text.size()) {
-    ++pos;
-    return k_replacement;
-  }
-  for (std::size_t k = 1; k <= need; ++k) {
-    const std::uint8_t b = byte_at(text, pos + k);
-    if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) {
-      ++pos;
-      return k_replacement;
-    }
-    c = (c << 6) | (b & 0x3F);
-  }
-  pos += need + 1;
-  return c;
-}
 
 bool is_white_space(char32_t c) {
   if (c < 0x80) {

@@ -5,13 +5,9 @@
 #include <string_view>
 #include <vector>
 
-// Unicode-aware text helpers over UTF-8. Ill-formed bytes never stop them: each such byte
-// counts as one character (U+FFFD) and is never white space or a letter.
+// Unicode-aware text helpers over UTF-8, decoded by text/utf8.hpp. Ill-formed bytes never stop
+// them: each such byte counts as one character (U+FFFD) and is never white space or a letter.
 namespace cti::text {
-
-// The code point that starts at `pos`, advancing `pos` past it. An ill-formed byte yields
-// U+FFFD and advances `pos` by one byte. `pos` must be below `text.size()`.
-char32_t decode_at(std::string_view text, std::size_t& pos);
 
 // Unicode character properties (ICU).
 bool is_white_space(char32_t c);   // White_Space

@@ -5,7 +5,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include "util/text.hpp"
+#include "text/ascii.hpp"
 
 namespace cti::table {
 

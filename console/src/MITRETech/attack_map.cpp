@@ -1,8 +1,8 @@
 #include "MITRETech/attack_map.hpp"
 
 #include "config/yaml_record.hpp"
+#include "text/utf8.hpp"
 #include "util/file.hpp"
-#include "util/utf8.hpp"
 
 namespace cti::mitretech {
 
@@ -55,7 +55,7 @@ Result<std::vector<TechRule>> parse_attack_map(std::string_view text) {
 Result<std::vector<TechRule>> load_attack_map(const std::string& path) {
   const std::string read_error = "failed to read attack map yaml at '" + path + "'";
   TRY_ASSIGN(const std::string text, file::read_all(path).map_error(context(read_error)));
-  if (!utf8::is_valid(text)) {
+  if (!text::is_valid_utf8(text)) {
     return tl::unexpected(wrap(read_error, Error{"stream did not contain valid UTF-8", {}}));
   }
   return parse_attack_map(text).map_error(context("failed to parse attack_map.yaml"));

@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "text/ascii.hpp"
+#include "text/utf8.hpp"
 #include "util/file.hpp"
-#include "util/text.hpp"
-#include "util/utf8.hpp"
 
 namespace fs = std::filesystem;
 
@@ -177,7 +177,7 @@ void load_dotenv() {
     return;
   }
   const auto text = file::read_all(*path);
-  if (!text || !utf8::is_valid(*text)) {
+  if (!text || !text::is_valid_utf8(*text)) {
     return;
   }
   for (const auto& [name, value] : parse_dotenv(*text)) {

@@ -6,13 +6,13 @@
 
 #include "config/yaml_record.hpp"
 #include "paths/paths.hpp"
+#include "text/utf8.hpp"
 #include "util/file.hpp"
-#include "util/utf8.hpp"
 
 namespace cti::config {
 
 Result<Feeds> parse_feeds(std::string_view text) {
-  if (!utf8::is_valid(text)) {
+  if (!text::is_valid_utf8(text)) {
     return fail("invalid UTF-8 in YAML input");
   }
   try {

@@ -4,10 +4,10 @@
 
 #include "config/yaml_record.hpp"
 #include "paths/paths.hpp"
-#include "util/file.hpp"
+#include "text/ascii.hpp"
 #include "text/unicode.hpp"
-#include "util/text.hpp"
-#include "util/utf8.hpp"
+#include "text/utf8.hpp"
+#include "util/file.hpp"
 
 namespace fs = std::filesystem;
 
@@ -45,7 +45,7 @@ std::vector<fs::path> candidates(const fs::path& path, const fs::path& base_dir)
 } // namespace
 
 Result<Sources> parse_sources(std::string_view text) {
-  if (!utf8::is_valid(text)) {
+  if (!text::is_valid_utf8(text)) {
     return fail("invalid UTF-8 in YAML input");
   }
   try {

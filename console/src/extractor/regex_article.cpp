@@ -8,6 +8,7 @@
 #include "extractor/text_blocks.hpp"
 #include "text/regex.hpp"
 #include "text/unicode.hpp"
+#include "text/utf8.hpp"
 
 namespace cti::extractor {
 

@@ -2,8 +2,8 @@
 
 #include <array>
 
+#include "text/ascii.hpp"
 #include "text/unicode.hpp"
-#include "util/text.hpp"
 
 namespace cti::extractor {
 

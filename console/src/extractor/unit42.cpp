@@ -6,6 +6,7 @@
 #include "extractor/regex_article.hpp"
 #include "extractor/text_blocks.hpp"
 #include "text/unicode.hpp"
+#include "text/utf8.hpp"
 
 namespace cti::extractor {
 

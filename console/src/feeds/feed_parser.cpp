@@ -1,7 +1,7 @@
 #include "feeds/feed_parser.hpp"
 
 #include "feeds/feed_formats.hpp"
-#include "util/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace cti::feeds {
 
@@ -17,8 +17,8 @@ bool looks_like_json(std::string_view bytes) {
 }
 
 void make_valid(std::string& text) {
-  if (!utf8::is_valid(text)) {
-    text = utf8::lossy(text);
+  if (!text::is_valid_utf8(text)) {
+    text = text::to_valid_utf8(text);
   }
 }
 

@@ -1,7 +1,7 @@
 #include <nlohmann/json.hpp>
 
 #include "feeds/feed_formats.hpp"
-#include "util/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace cti::feeds::detail {
 
@@ -72,7 +72,7 @@ FeedEntry read_item(const json& item) {
 
 Result<ParsedFeed> parse_json_feed(std::string_view bytes) {
   // The JSON reader refuses ill-formed UTF-8 inside strings; replace it as the XML side does.
-  const json document = json::parse(utf8::lossy(bytes), nullptr, false);
+  const json document = json::parse(text::to_valid_utf8(bytes), nullptr, false);
   if (document.is_discarded()) {
     return fail("invalid JSON");
   }

@@ -6,9 +6,9 @@
 #include <libxml/xmlerror.h>
 
 #include "feeds/feed_formats.hpp"
+#include "text/ascii.hpp"
+#include "text/utf8.hpp"
 #include "util/handle.hpp"
-#include "util/text.hpp"
-#include "util/utf8.hpp"
 
 namespace cti::feeds::detail {
 
@@ -332,7 +332,7 @@ Result<ParsedFeed> parse_xml_feed(std::string_view bytes, Charset charset) {
     if (declared.empty() || declared == "utf-8" || declared == "utf8" || !known) {
       // Undeclared, UTF-8 or an encoding libxml2 does not know: read as UTF-8, bad bytes
       // becoming U+FFFD instead of ending the parse.
-      input = normalize_references(utf8::lossy(bytes));
+      input = normalize_references(text::to_valid_utf8(bytes));
       encoding = "UTF-8";
     } else {
       input = normalize_references(bytes);
@@ -342,7 +342,7 @@ Result<ParsedFeed> parse_xml_feed(std::string_view bytes, Charset charset) {
   XmlDoc doc = read_document(input, encoding);
   if ((!doc || xmlDocGetRootElement(doc.get()) == nullptr) && encoding == nullptr) {
     // An encoding libxml2 does not know: read the bytes as UTF-8, the bad ones replaced.
-    input = normalize_references(utf8::lossy(bytes));
+    input = normalize_references(text::to_valid_utf8(bytes));
     doc = read_document(input, "UTF-8");
   }
   xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;

@@ -4,7 +4,7 @@
 #include <libxml/HTMLparser.h>
 
 #include "feeds/feed_formats.hpp"
-#include "util/text.hpp"
+#include "text/ascii.hpp"
 
 namespace cti::feeds::detail {
 

@@ -38,7 +38,7 @@ Result<void> run_ingest_pdf_url(core::Context& ctx, const core::IngestPdfUrlArgs
   const UrlSource source = url_source(args.url, url, args.source, "PDF");
   TRY(store::upsert_single_item(db, source.label, source.site_root, args.url, report_title(url), std::nullopt,
                                 std::nullopt, start, text));
-  TRY_ASSIGN(const auto item_id, store::query_single_int(db, k_item_id_by_url, args.url));
+  TRY_ASSIGN(const auto item_id, db::query_single_int(db, k_item_id_by_url, args.url));
   if (!item_id) {
     return fail(std::string(db::k_no_rows));
   }

@@ -42,7 +42,7 @@ Result<void> run_ingest_single(core::Context& ctx, const core::IngestSingleArgs&
 
   TRY(store::upsert_single_item(db, source.label, source.site_root, args.url, meta.title, meta.author,
                                 meta.published_at, start, text));
-  TRY_ASSIGN(const auto item_id, store::query_single_int(db, k_item_id_by_url, args.url));
+  TRY_ASSIGN(const auto item_id, db::query_single_int(db, k_item_id_by_url, args.url));
   if (!item_id) {
     return fail(std::string(db::k_no_rows));
   }

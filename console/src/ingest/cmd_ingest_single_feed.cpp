@@ -74,7 +74,7 @@ Result<void> run_ingest_single_feed(core::Context& ctx, const core::IngestSingle
     if (auto stored = store::upsert_feed_item(db, label, args.url, entry, no_sources, start, text); !stored) {
       ctx.err << "[!] upsert failed: " << stored.error().message << '\n';
     }
-    TRY_ASSIGN(const auto item_id, store::query_single_int(db, k_item_id_by_url, *link));
+    TRY_ASSIGN(const auto item_id, db::query_single_int(db, k_item_id_by_url, *link));
     if (!item_id) {
       return fail(std::string(db::k_no_rows));
     }

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "text/ascii.hpp"
 #include "text/regex.hpp"
 #include "text/unicode.hpp"
-#include "util/text.hpp"
 
 namespace cti::ioc {
 

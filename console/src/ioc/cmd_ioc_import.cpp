@@ -3,8 +3,8 @@
 #include "ioc/classify.hpp"
 #include "ioc/commands.hpp"
 #include "ioc/insert.hpp"
+#include "text/utf8.hpp"
 #include "util/file.hpp"
-#include "util/utf8.hpp"
 
 namespace cti::ioc {
 
@@ -14,7 +14,7 @@ Result<void> run_ioc_import(core::Context& ctx, const core::IocImportArgs& args)
     return {};
   }
   TRY_ASSIGN(const std::string text, file::read_all(args.file));
-  if (!utf8::is_valid(text)) {
+  if (!text::is_valid_utf8(text)) {
     return fail("stream did not contain valid UTF-8");
   }
   const auto iocs = parse_ioc_lines(text);

@@ -7,9 +7,10 @@
 #include <fmt/format.h>
 
 #include "net/url.hpp"
+#include "text/ascii.hpp"
 #include "text/regex.hpp"
 #include "text/unicode.hpp"
-#include "util/text.hpp"
+#include "text/utf8.hpp"
 
 namespace cti::ioc {
 

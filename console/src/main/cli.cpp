@@ -21,9 +21,9 @@
 #include <fmt/format.h>
 
 #include "main/cli_table.hpp"
-#include "util/utf8.hpp"
+#include "text/utf8.hpp"
 
-namespace cti::app {
+namespace cti::main {
 
 namespace {
 
@@ -199,7 +199,7 @@ std::size_t positional_count(const CLI::App& command) {
 }
 
 tl::unexpected<Error> unexpected_argument(std::string_view arg) {
-  return fail(fmt::format("unexpected argument '{}' found", utf8::lossy(arg)));
+  return fail(fmt::format("unexpected argument '{}' found", text::to_valid_utf8(arg)));
 }
 
 // Rewrites `args` (without the program name) into the form CLI11 reads without guessing: the
@@ -231,7 +231,7 @@ Result<std::vector<std::string>> normalize_arguments(const CLI::App& top, std::s
       if (is_flag(*opt)) {
         if (equals != std::string::npos) {
           return fail(fmt::format("unexpected value '{}' for '{}' found; no more were expected",
-                                  utf8::lossy(arg.substr(equals + 1)), name));
+                                  text::to_valid_utf8(arg.substr(equals + 1)), name));
         }
         continue;
       }
@@ -248,7 +248,7 @@ Result<std::vector<std::string>> normalize_arguments(const CLI::App& top, std::s
       command = find_subcommand(top, arg);
       if (command == nullptr) {
         command = &top;
-        return fail(fmt::format("unrecognized subcommand '{}'", utf8::lossy(arg)));
+        return fail(fmt::format("unrecognized subcommand '{}'", text::to_valid_utf8(arg)));
       }
       normalized.push_back(arg);
       continue;
@@ -361,7 +361,7 @@ ParseOutcome run_help_subcommand(const CLI::App& top, const CLI::App& help) {
   }
   const CLI::App* sub = find_subcommand(top, target.front());
   if (sub == nullptr) {
-    return usage_error(top, help, fmt::format("unrecognized subcommand '{}'", utf8::lossy(target.front())));
+    return usage_error(top, help, fmt::format("unrecognized subcommand '{}'", text::to_valid_utf8(target.front())));
   }
   return ParseExit{0, help_text(top, *sub), {}};
 }
@@ -424,4 +424,4 @@ core::Cli read_cli_args(int argc, char** argv) {
   std::exit(exit.exit_code);
 }
 
-} // namespace cti::app
+} // namespace cti::main

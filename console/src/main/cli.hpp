@@ -8,7 +8,7 @@
 
 #include "core/commands.hpp"
 
-namespace cti::app {
+namespace cti::main {
 
 // A command line that ends the process instead of running a command: help and version (exit 0,
 // text on standard output) or a usage error (exit 2, text on standard error).
@@ -31,4 +31,4 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args, const EnvL
 // usage errors print their text and end the process here (exit 0 or 2).
 core::Cli read_cli_args(int argc, char** argv);
 
-} // namespace cti::app
+} // namespace cti::main

@@ -4,7 +4,7 @@
 
 #include "main/cli_table.hpp"
 
-namespace cti::app {
+namespace cti::main {
 
 namespace {
 
@@ -254,4 +254,4 @@ const std::vector<SubcommandSpec>& subcommand_table() {
   return table;
 }
 
-} // namespace cti::app
+} // namespace cti::main

@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "util/utf8.hpp"
+#include "text/utf8.hpp"
 
-namespace cti::app {
+namespace cti::main {
 
 std::string option_name(const ArgSpec& arg) {
   std::string name = fmt::format("--{}", arg.id);
@@ -74,7 +74,8 @@ std::optional<std::int64_t> parse_signed(std::string_view text) {
 }
 
 tl::unexpected<Error> invalid_value(const ArgSpec& arg, std::string_view text, std::string_view expected) {
-  return fail(fmt::format("invalid value '{}' for '{}': expected {}", utf8::lossy(text), display_name(arg), expected));
+  return fail(
+      fmt::format("invalid value '{}' for '{}': expected {}", text::to_valid_utf8(text), display_name(arg), expected));
 }
 
 tl::unexpected<Error> invalid_utf8(const ArgSpec& arg) {
@@ -86,7 +87,7 @@ Result<Value> convert(const ArgSpec& arg, std::string_view text) {
   switch (arg.kind) {
   case ValueKind::text:
   case ValueKind::repeatable_text:
-    if (!utf8::is_valid(text)) {
+    if (!text::is_valid_utf8(text)) {
       return invalid_utf8(arg);
     }
     return Value{std::string(text)};
@@ -125,7 +126,7 @@ Result<Value> read_value(const ArgSpec& arg, const std::vector<std::string>& giv
   }
   if (arg.kind == ValueKind::repeatable_text) {
     for (const auto& text : given) {
-      if (!utf8::is_valid(text)) {
+      if (!text::is_valid_utf8(text)) {
         return invalid_utf8(arg);
       }
     }
@@ -233,4 +234,4 @@ const SubcommandSpec* find_subcommand_spec(std::string_view name) {
   return it == table.end() ? nullptr : &*it;
 }
 
-} // namespace cti::app
+} // namespace cti::main

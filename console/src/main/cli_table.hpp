@@ -15,7 +15,7 @@
 #include "core/commands.hpp"
 #include "util/error.hpp"
 
-namespace cti::app {
+namespace cti::main {
 
 enum class ValueKind {
   text,             // taken unchanged; must be valid UTF-8
@@ -141,4 +141,4 @@ const SubcommandSpec* find_subcommand_spec(std::string_view name);
 
 core::TaxiiServeArgs read_taxii_serve_args(const Matches& values);
 
-} // namespace cti::app
+} // namespace cti::main

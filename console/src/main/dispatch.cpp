@@ -8,7 +8,7 @@
 #include "store/commands.hpp"
 #include "util/time.hpp"
 
-namespace cti::app {
+namespace cti::main {
 
 namespace {
 
@@ -90,4 +90,4 @@ Result<void> dispatch(core::Context& ctx, core::Commands command) {
       command);
 }
 
-} // namespace cti::app
+} // namespace cti::main

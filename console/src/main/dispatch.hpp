@@ -11,7 +11,7 @@
 #include "core/context.hpp"
 #include "util/error.hpp"
 
-namespace cti::app {
+namespace cti::main {
 
 // Runs the body of the parsed subcommand with the run-wide values of `ctx`, writes the
 // dispatcher's confirmation line for the few bodies that print none themselves, and returns
@@ -39,4 +39,4 @@ Result<void> confirm(Result<T> body, std::ostream& out, Line&& line) {
   return {};
 }
 
-} // namespace cti::app
+} // namespace cti::main

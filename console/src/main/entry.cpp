@@ -5,7 +5,7 @@
 #include "main/main_body.hpp"
 #include "net/http_client.hpp"
 
-namespace cti::app {
+namespace cti::main {
 
 int run_cli_entry(int argc, char** argv) {
   net::global_init();
@@ -23,4 +23,4 @@ int run_cli_entry(int argc, char** argv) {
   return 0;
 }
 
-} // namespace cti::app
+} // namespace cti::main

@@ -1,8 +1,8 @@
 #pragma once
 
-namespace cti::app {
+namespace cti::main {
 
 // The process entry: runs the program and turns its result into the exit status.
 int run_cli_entry(int argc, char** argv);
 
-} // namespace cti::app
+} // namespace cti::main

@@ -1,3 +1,3 @@
 #include "main/entry.hpp"
 
-int main(int argc, char** argv) { return cti::app::run_cli_entry(argc, argv); }
+int main(int argc, char** argv) { return cti::main::run_cli_entry(argc, argv); }

@@ -7,7 +7,7 @@
 #include "main/dispatch.hpp"
 #include "main/startup.hpp"
 
-namespace cti::app {
+namespace cti::main {
 
 Result<void> main_body(core::Runtime& runtime, int argc, char** argv) {
   core::Cli cli = read_cli_args(argc, argv);
@@ -26,4 +26,4 @@ Result<void> main_body(core::Runtime& runtime, int argc, char** argv) {
   return dispatch(ctx, std::move(cli.command));
 }
 
-} // namespace cti::app
+} // namespace cti::main

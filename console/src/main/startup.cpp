@@ -12,18 +12,19 @@
 #include "keystore/secrets.hpp"
 #include "main/reference_store.hpp"
 #include "paths/paths.hpp"
-#include "util/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace fs = std::filesystem;
 
-namespace cti::app {
+namespace cti::main {
 
 namespace {
 
 // CORVANE_TI_DB as given (relative to the working folder), else `--db` beside the executable.
 // An empty value counts as unset: the engine would open a private temporary database.
 Result<fs::path> database_path(const std::string& db_option) {
-  if (const char* value = std::getenv("CORVANE_TI_DB"); value != nullptr && *value != '\0' && utf8::is_valid(value)) {
+  if (const char* value = std::getenv("CORVANE_TI_DB");
+      value != nullptr && *value != '\0' && text::is_valid_utf8(value)) {
     return fs::path(value);
   }
   return paths::resolve_exe_relative(db_option);
@@ -74,4 +75,4 @@ Result<StartupState> run_startup(const core::Cli& cli, std::ostream& err) {
                       std::move(feed_list), std::move(sources), std::move(command)};
 }
 
-} // namespace cti::app
+} // namespace cti::main

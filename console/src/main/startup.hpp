@@ -10,7 +10,7 @@
 #include "net/http_client.hpp"
 #include "util/error.hpp"
 
-namespace cti::app {
+namespace cti::main {
 
 // The run-wide values the start-up produces; they live until the main body returns.
 struct StartupState {
@@ -28,4 +28,4 @@ struct StartupState {
 // that fails ends the run with its error unchanged.
 Result<StartupState> run_startup(const core::Cli& cli, std::ostream& err);
 
-} // namespace cti::app
+} // namespace cti::main

@@ -2,10 +2,10 @@
 
 #include <vector>
 
+#include "text/ascii.hpp"
 #include "text/unicode.hpp"
+#include "text/utf8.hpp"
 #include "util/file.hpp"
-#include "util/text.hpp"
-#include "util/utf8.hpp"
 
 namespace cti::offline_ingestion {
 
@@ -38,7 +38,7 @@ std::string sanitize_import_label(std::string_view label) {
 }
 
 std::string path_text(const std::filesystem::path& path) {
-  return utf8::lossy(path.native());
+  return text::to_valid_utf8(path.native());
 }
 
 std::string import_file_name(const std::filesystem::path& path, std::string_view fallback) {
@@ -48,7 +48,7 @@ std::string import_file_name(const std::filesystem::path& path, std::string_view
       last = name;
     }
   }
-  if (last.empty() || last == ".." || !utf8::is_valid(last)) {
+  if (last.empty() || last == ".." || !text::is_valid_utf8(last)) {
     return std::string(fallback);
   }
   return std::string(last);
@@ -60,7 +60,7 @@ Result<std::string> read_import_text(const std::filesystem::path& path, std::str
   if (!text) {
     return tl::unexpected(wrap(message, std::move(text).error()));
   }
-  if (!utf8::is_valid(*text)) {
+  if (!text::is_valid_utf8(*text)) {
     return tl::unexpected(wrap(message, Error{"stream did not contain valid UTF-8", {}}));
   }
   return std::move(*text);

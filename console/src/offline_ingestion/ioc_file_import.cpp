@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "offline_ingestion/import_item.hpp"
+#include "text/ascii.hpp"
 #include "text/unicode.hpp"
-#include "util/text.hpp"
 
 namespace cti::offline_ingestion {
 

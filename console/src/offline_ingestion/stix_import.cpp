@@ -9,9 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include "offline_ingestion/import_item.hpp"
+#include "text/ascii.hpp"
 #include "text/regex.hpp"
 #include "text/unicode.hpp"
-#include "util/text.hpp"
 
 namespace cti::offline_ingestion {
 

@@ -5,8 +5,8 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "text/utf8.hpp"
 #include "util/handle.hpp"
-#include "util/utf8.hpp"
 
 namespace cti::ref_intel {
 
@@ -35,7 +35,7 @@ Result<std::string> read_file_bytes(const std::filesystem::path& path) {
 
 Result<std::string> read_pack_text(const std::filesystem::path& path) {
   TRY_ASSIGN(auto text, read_file_bytes(path));
-  if (!utf8::is_valid(text)) {
+  if (!text::is_valid_utf8(text)) {
     return fail("stream did not contain valid UTF-8");
   }
   return text;

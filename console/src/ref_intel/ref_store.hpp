@@ -10,10 +10,6 @@
 
 namespace cti::ref_intel {
 
-// Creates the ten reference tables and their indexes when missing, then seeds the four
-// `ref_metadata` keys that are absent. Stops at the first failing statement.
-Result<void> init_ref_schema(db::Db& db);
-
 // Inserts or updates the family `family_name` (used as written) with `malware_type` and
 // `source_pack`, clearing its description and moving its `updated_at`; returns its id.
 Result<std::int64_t> upsert_ref_malware(db::Db& db, std::string_view family_name,

@@ -2,8 +2,8 @@
 #include "store/commands.hpp"
 #include "store/item_lookup.hpp"
 #include "text/unicode.hpp"
+#include "text/utf8.hpp"
 #include "util/file.hpp"
-#include "util/utf8.hpp"
 
 namespace cti::store {
 
@@ -14,7 +14,7 @@ constexpr std::string_view k_insert_artifact =
 
 Result<std::string> read_artifact_file(const std::string& path) {
   auto content = file::read_all(path).and_then([](std::string text) -> Result<std::string> {
-    if (!utf8::is_valid(text)) {
+    if (!text::is_valid_utf8(text)) {
       return fail("stream did not contain valid UTF-8");
     }
     return text;

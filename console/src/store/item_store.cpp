@@ -6,8 +6,8 @@
 
 #include "ioc/extract.hpp"
 #include "net/url.hpp"
+#include "text/ascii.hpp"
 #include "text/unicode.hpp"
-#include "util/text.hpp"
 
 namespace cti::store {
 
@@ -131,20 +131,6 @@ Result<void> refresh_existing_item(db::Db& db, const StoredItem& stored, const s
 
 } // namespace
 
-namespace detail {
-
-Result<db::CachedStmt> prepare_single_value(db::Db& db, std::string_view sql, int parameter_count) {
-  TRY_ASSIGN(auto stmt, db.prepare_cached(sql));
-  const int expected = sqlite3_bind_parameter_count(stmt->raw());
-  if (expected != parameter_count) {
-    return fail(fmt::format("Wrong number of parameters passed to query. Got {}, needed {}", parameter_count,
-                            expected));
-  }
-  return stmt;
-}
-
-} // namespace detail
-
 Result<void> upsert_feed_item(db::Db& db, std::string_view source_label, std::string_view source_url,
                               const feeds::FeedEntry& entry, const config::SourceMap& sources,
                               time::TimePoint ingest_time, std::string_view article_text) {
@@ -211,12 +197,12 @@ Result<void> upsert_single_item(db::Db& db, std::string_view source_label, std::
 }
 
 std::optional<std::int64_t> item_id_by_url(db::Db& db, std::string_view url) {
-  auto id = query_single_int(db, k_item_id_by_url, url);
+  auto id = db::query_single_int(db, k_item_id_by_url, url);
   return id ? *id : std::nullopt;
 }
 
 Result<std::optional<std::string>> get_twitter_checkpoint(db::Db& db, std::string_view label) {
-  return query_single_text(db, k_get_checkpoint, label);
+  return db::query_single_text(db, k_get_checkpoint, label);
 }
 
 Result<void> cache_twitter_user(db::Db& db, std::string_view username, std::string_view user_id) {
@@ -227,7 +213,7 @@ Result<void> cache_twitter_user(db::Db& db, std::string_view username, std::stri
 }
 
 Result<std::optional<std::string>> lookup_twitter_user_id(db::Db& db, std::string_view username) {
-  return query_single_text(db, k_lookup_user, username);
+  return db::query_single_text(db, k_lookup_user, username);
 }
 
 } // namespace cti::store

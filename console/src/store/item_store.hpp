@@ -40,35 +40,4 @@ Result<void> cache_twitter_user(db::Db& db, std::string_view username, std::stri
 // The cached X user id of `username`, or none.
 Result<std::optional<std::string>> lookup_twitter_user_id(db::Db& db, std::string_view username);
 
-namespace detail {
-Result<db::CachedStmt> prepare_single_value(db::Db& db, std::string_view sql, int parameter_count);
-}
-
-// Reads column 0 of the first row of `sql` as an integer: none when there is no row. `sql` must
-// have exactly as many parameters as `args` (else a wrong-parameter-count error).
-template <class... Args>
-Result<std::optional<std::int64_t>> query_single_int(db::Db& db, std::string_view sql, const Args&... args) {
-  TRY_ASSIGN(auto stmt, detail::prepare_single_value(db, sql, static_cast<int>(sizeof...(Args))));
-  TRY(stmt->bind_all(args...));
-  TRY_ASSIGN(const bool has_row, stmt->step());
-  if (!has_row) {
-    return std::optional<std::int64_t>();
-  }
-  TRY_ASSIGN(std::int64_t value, stmt->get_int(0));
-  return std::optional<std::int64_t>(value);
-}
-
-// The same for a text column.
-template <class... Args>
-Result<std::optional<std::string>> query_single_text(db::Db& db, std::string_view sql, const Args&... args) {
-  TRY_ASSIGN(auto stmt, detail::prepare_single_value(db, sql, static_cast<int>(sizeof...(Args))));
-  TRY(stmt->bind_all(args...));
-  TRY_ASSIGN(const bool has_row, stmt->step());
-  if (!has_row) {
-    return std::optional<std::string>();
-  }
-  TRY_ASSIGN(std::string value, stmt->get_text(0));
-  return std::optional<std::string>(std::move(value));
-}
-
 } // namespace cti::store

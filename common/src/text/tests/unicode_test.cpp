@@ -10,20 +10,6 @@ namespace {
 
 using Views = std::vector<std::string_view>;
 
-TEST(Unicode, DecodesAndReplacesIllFormedBytesOneAtATime) {
-  const std::string text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xFF\xC3";
-  std::vector<char32_t> decoded;
-  for (std::size_t pos = 0; pos < text.size();) {
-    decoded.push_back(decode_at(text, pos));
-  }
-  EXPECT_EQ(decoded, (std::vector<char32_t>{U'a', 0xE9, 0x20AC, 0x1F600, 0xFFFD, 0xFFFD}));
-  // Surrogates and overlong forms are ill-formed.
-  const std::string surrogate = "\xED\xA0\x80";
-  std::size_t pos = 0;
-  EXPECT_EQ(decode_at(surrogate, pos), 0xFFFDu);
-  EXPECT_EQ(pos, 1u);
-}
-
 TEST(Unicode, Properties) {
   EXPECT_TRUE(is_white_space(U'\u00A0'));
   EXPECT_TRUE(is_white_space(U'\u2028'));
@@ -42,25 +28,50 @@ TEST(Unicode, Properties) {
 }
 
 TEST(Unicode, TrimRemovesUnicodeWhiteSpaceOnly) {
-  EXPECT_EQ(trim("\u00A0\u3000 a b\t\u2029\n"), "a b");
-  EXPECT_EQ(trim("\u200Bx\u200B"), "\u200Bx\u200B");
-  EXPECT_EQ(trim(" \xFF "), "\xFF");
+  struct Case {
+    std::string_view in;
+    std::string_view out;
+  };
+  for (const Case& c : {
+           Case{"", ""},
+           Case{" \t\r\n", ""},
+           Case{" \u2003 ", ""},
+           Case{"  k1  ", "k1"},
+           Case{"\u00A0\t a b \u3000", "a b"},
+           Case{"\u00A0\u3000 a b\t\u2029\n", "a b"},
+           Case{"\xC2\xA0key\xE3\x80\x80", "key"},       // NO-BREAK SPACE, IDEOGRAPHIC SPACE
+           Case{"\xE2\x80\xA8 a b \xC2\x85", "a b"},     // LINE SEPARATOR, NEXT LINE
+           Case{"\xE2\x80\x8B" "a", "\xE2\x80\x8B" "a"}, // ZERO WIDTH SPACE is not white space
+           Case{"\u200Bx\u200B", "\u200Bx\u200B"},
+           Case{"caf\xC3\xA9", "caf\xC3\xA9"},
+           Case{" \xFF ", "\xFF"},
+           Case{"a\xC2", "a\xC2"},                       // a cut sequence stays
+       }) {
+    EXPECT_EQ(trim(c.in), c.out) << c.in;
+  }
   EXPECT_EQ(trim_start("  a "), "a ");
   EXPECT_EQ(trim_end("  a \u00A0"), "  a");
-  EXPECT_EQ(trim(""), "");
   EXPECT_TRUE(is_blank(" \u2003\r\n"));
   EXPECT_FALSE(is_blank(" x "));
 }
 
 TEST(Unicode, LowerCaseIsTheFullRootMapping) {
-  EXPECT_EQ(to_lower("ABC def"), "abc def");
-  EXPECT_EQ(to_lower("\u0130"), "i\u0307");                                    // İ becomes two characters
-  EXPECT_EQ(to_lower("\u039F\u0394\u039F\u03A3"), "\u03BF\u03B4\u03BF\u03C2"); // final sigma
-  EXPECT_EQ(to_lower("\u00C9COLE \u4E2D"), "\u00E9cole \u4E2D");
-  EXPECT_EQ(to_lower("A\xFF"
-                     "B"),
-            "a\xFF"
-            "b");
+  struct Case {
+    std::string_view in;
+    std::string_view out;
+  };
+  for (const Case& c : {
+           Case{"ABC def", "abc def"},
+           Case{"Cozy BEAR", "cozy bear"},
+           Case{"\u0130", "i\u0307"},                                    // İ becomes two characters, not the Turkish i
+           Case{"\u039F\u0394\u039F\u03A3", "\u03BF\u03B4\u03BF\u03C2"}, // final sigma
+           Case{"ΟΔΟΣ ΣΑ", "οδος σα"},                                   // final sigma at the end of a word
+           Case{"ÄÖÜ", "äöü"},
+           Case{"\u00C9COLE \u4E2D", "\u00E9cole \u4E2D"},
+           Case{"A\xFF" "B", "a\xFF" "b"},                               // ill-formed bytes are copied
+       }) {
+    EXPECT_EQ(to_lower(c.in), c.out) << c.in;
+  }
 }
 
 TEST(Unicode, CutsNeverSplitACharacter) {
@@ -90,6 +101,7 @@ TEST(Unicode, Lines) {
 
 TEST(Unicode, SplitWhitespace) {
   EXPECT_EQ(split_whitespace("  one\u00A0two\tthree\n"), (Views{"one", "two", "three"}));
+  EXPECT_EQ(split_whitespace("  APT\t29\u2003x "), (Views{"APT", "29", "x"}));
   EXPECT_EQ(split_whitespace(" \u3000 "), Views{});
 }
 

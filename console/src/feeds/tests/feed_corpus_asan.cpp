@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "feeds/feed_parser.hpp"
-#include "util/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace cti::feeds {
 namespace {
@@ -27,7 +27,7 @@ std::string read_file(const std::filesystem::path& path) {
 void expect_utf8(const ParsedFeed& feed, const std::string& file) {
   const auto check = [&](const std::optional<std::string>& s) {
     if (s) {
-      EXPECT_TRUE(utf8::is_valid(*s)) << file;
+      EXPECT_TRUE(text::is_valid_utf8(*s)) << file;
     }
   };
   check(feed.title);
@@ -35,9 +35,9 @@ void expect_utf8(const ParsedFeed& feed, const std::string& file) {
     check(entry.title);
     check(entry.summary);
     check(entry.content);
-    EXPECT_TRUE(utf8::is_valid(entry.id)) << file;
+    EXPECT_TRUE(text::is_valid_utf8(entry.id)) << file;
     for (const auto& link : entry.links) {
-      EXPECT_TRUE(utf8::is_valid(link.href)) << file;
+      EXPECT_TRUE(text::is_valid_utf8(link.href)) << file;
     }
   }
 }
@@ -70,7 +70,7 @@ TEST(FeedCorpus, EveryDocumentParsesAsExpected) {
       expect_utf8(*feed, file);
     }
     // The same bytes as already decoded text must not crash either.
-    const auto as_text = parse_feed_text(utf8::lossy(bytes));
+    const auto as_text = parse_feed_text(text::to_valid_utf8(bytes));
     if (as_text) {
       expect_utf8(*as_text, file);
     }

@@ -7,7 +7,7 @@
 #include "main/cli.hpp"
 #include "main/cli_table.hpp"
 
-namespace cti::app {
+namespace cti::main {
 namespace {
 
 using Env = std::map<std::string, std::string>;
@@ -338,4 +338,4 @@ TEST(CommandLine, UsageLinesNameTheProgramAsInvoked) {
 }
 
 } // namespace
-} // namespace cti::app
+} // namespace cti::main

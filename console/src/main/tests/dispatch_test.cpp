@@ -4,7 +4,7 @@
 
 #include "main/dispatch.hpp"
 
-namespace cti::app {
+namespace cti::main {
 namespace {
 
 TEST(Confirm, WritesTheLineOnlyAfterSuccess) {
@@ -28,4 +28,4 @@ TEST(NotAvailable, NamesTheSubcommand) {
 }
 
 } // namespace
-} // namespace cti::app
+} // namespace cti::main

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "db/db.hpp"
+#include "db/ref_schema.hpp"
 #include "ref_intel/ref_store.hpp"
 #include "sandbox.hpp"
 
@@ -20,7 +21,7 @@ inline std::filesystem::path data_dir() { return std::filesystem::path(CTI_TEST_
 inline db::Db fresh_store() {
   auto db = db::Db::open(":memory:");
   EXPECT_TRUE(db) << db.error().message;
-  auto schema = init_ref_schema(*db);
+  auto schema = db::init_ref_schema(*db);
   EXPECT_TRUE(schema) << schema.error().message;
   return std::move(*db);
 }

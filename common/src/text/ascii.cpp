@@ -1,15 +1,10 @@
-#include "util/text.hpp"
-
-#include <algorithm>
+#include "text/ascii.hpp"
 
 namespace cti::text {
 
 namespace {
 
 bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-
-
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -24,7 +19,6 @@ std::string_view trim_ascii(std::string_view s) {
   }
   return s;
 }
-
 
 std::string to_lower_ascii(std::string_view s) {
   std::string out(s);

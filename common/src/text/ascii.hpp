@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+// Byte-wise helpers for ASCII text such as header names, hosts and keywords; bytes above 0x7F
+// pass through unchanged. The Unicode-aware ones are in text/unicode.hpp.
 namespace cti::text {
 
 // `s` without leading and trailing ASCII white space (space, \t, \n, \v, \f, \r).

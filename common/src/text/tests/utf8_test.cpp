@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "text/utf8.hpp"
+
+namespace cti::text {
+namespace {
+
+std::vector<char32_t> decode_all(std::string_view text, Replacement policy) {
+  std::vector<char32_t> out;
+  for (std::size_t pos = 0; pos < text.size();) {
+    out.push_back(decode_at(text, pos, policy));
+  }
+  return out;
+}
+
+constexpr char32_t k_fffd = 0xFFFD;
+
+TEST(Utf8, DecodesWellFormedSequencesWhateverThePolicy) {
+  const std::string text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
+  const std::vector<char32_t> expected{U'a', 0xE9, 0x20AC, 0x1F600};
+  EXPECT_EQ(decode_all(text, Replacement::each_byte), expected);
+  EXPECT_EQ(decode_all(text, Replacement::maximal_subpart), expected);
+  EXPECT_TRUE(is_valid_utf8(text));
+  EXPECT_EQ(to_valid_utf8(text), text);
+}
+
+// Each ill-formed input, as decoded one U+FFFD per byte and one per maximal subpart.
+TEST(Utf8, IllFormedSequencesFollowTheReplacementPolicy) {
+  struct Case {
+    std::string_view name;
+    std::string bytes;
+    std::vector<char32_t> each_byte;
+    std::vector<char32_t> maximal_subpart;
+  };
+  const Case cases[] = {
+      {"stray continuation", "\x80x", {k_fffd, U'x'}, {k_fffd, U'x'}},
+      {"impossible lead", "\xFF\xC0\xF5", {k_fffd, k_fffd, k_fffd}, {k_fffd, k_fffd, k_fffd}},
+      {"cut two-byte at end", "a\xC3", {U'a', k_fffd}, {U'a', k_fffd}},
+      {"cut three-byte at end", "\xE2\x82", {k_fffd, k_fffd}, {k_fffd}},
+      {"cut four-byte before ASCII", "\xF0\x9F\x98x", {k_fffd, k_fffd, k_fffd, U'x'}, {k_fffd, U'x'}},
+      {"surrogate", "\xED\xA0\x80", {k_fffd, k_fffd, k_fffd}, {k_fffd, k_fffd, k_fffd}},
+      {"overlong slash", "\xE0\x80\xAF", {k_fffd, k_fffd, k_fffd}, {k_fffd, k_fffd, k_fffd}},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", {k_fffd, k_fffd, k_fffd, k_fffd}, {k_fffd, k_fffd, k_fffd, k_fffd}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(decode_all(c.bytes, Replacement::each_byte), c.each_byte) << c.name;
+    EXPECT_EQ(decode_all(c.bytes, Replacement::maximal_subpart), c.maximal_subpart) << c.name;
+    EXPECT_FALSE(is_valid_utf8(c.bytes)) << c.name;
+    std::string replaced;
+    for (char32_t code : c.maximal_subpart) {
+      replaced += code == k_fffd ? std::string("\xEF\xBF\xBD") : std::string(1, static_cast<char>(code));
+    }
+    EXPECT_EQ(to_valid_utf8(c.bytes), replaced) << c.name;
+    EXPECT_TRUE(is_valid_utf8(to_valid_utf8(c.bytes))) << c.name;
+  }
+}
+
+TEST(Utf8, AWellFormedReplacementCharacterIsKept) {
+  EXPECT_TRUE(is_valid_utf8("\xEF\xBF\xBD"));
+  EXPECT_TRUE(is_valid_utf8(""));
+  EXPECT_EQ(to_valid_utf8("ok \xEF\xBF\xBD"), "ok \xEF\xBF\xBD");
+}
+
+} // namespace
+} // namespace cti::text

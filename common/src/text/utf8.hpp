@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// The one UTF-8 decoder of the project. Well-formed means the Unicode definition: no overlong
+// forms, no surrogates, nothing above U+10FFFF.
+namespace cti::text {
+
+// How much of an ill-formed sequence one U+FFFD stands for.
+enum class Replacement {
+  // One U+FFFD per byte: a cut or broken sequence never swallows the bytes that follow its
+  // lead, which suits scanners that step through text character by character.
+  each_byte,
+  // One U+FFFD per maximal subpart (the lead byte and the continuation bytes that were still
+  // possible), the usual practice when a whole text is made well-formed.
+  maximal_subpart,
+};
+
+inline constexpr char32_t k_replacement_char = 0xFFFD;
+
+// The code point that starts at `pos`, advancing `pos` past it. An ill-formed sequence yields
+// U+FFFD and advances `pos` by as many bytes as `policy` says. `pos` must be below `text.size()`.
+char32_t decode_at(std::string_view text, std::size_t& pos, Replacement policy = Replacement::each_byte);
+
+// True when `text` is well-formed UTF-8.
+bool is_valid_utf8(std::string_view text);
+
+// `bytes` with every ill-formed sequence replaced by U+FFFD (one per maximal subpart).
+std::string to_valid_utf8(std::string_view bytes);
+
+} // namespace cti::text
