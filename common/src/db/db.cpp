@@ -7,7 +7,6 @@ namespace cti::db {
 namespace {
 
 constexpr std::size_t k_cache_capacity = 16;
-constexpr int k_busy_timeout_ms = 5000;
 
 const char* type_name(int type) {
   switch (type) {
@@ -230,6 +229,8 @@ int Db::changes() const { return sqlite3_changes(db_.get()); }
 bool Db::in_transaction() const { return sqlite3_get_autocommit(db_.get()) == 0; }
 
 Error Db::last_error() const { return error_of(db_.get()); }
+
+int Db::last_error_code() const { return sqlite3_extended_errcode(db_.get()); }
 
 // ---- Tx ----
 

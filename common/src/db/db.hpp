@@ -93,6 +93,9 @@ struct CachedEntry {
 };
 using StmtCache = std::list<CachedEntry>;
 
+// How long a connection waits for a lock another one holds before it reports "database is locked".
+inline constexpr int k_busy_timeout_ms = 5000;
+
 // A statement borrowed from a connection's cache; it goes back to the cache when destroyed.
 class CachedStmt {
 public:
@@ -148,6 +151,8 @@ public:
   int changes() const;
   bool in_transaction() const;
   Error last_error() const;
+  // The extended result code of the last call on this connection that failed (SQLITE_BUSY, ...).
+  int last_error_code() const;
   sqlite3* raw() const { return db_.get(); }
 
 private:

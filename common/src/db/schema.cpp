@@ -1,6 +1,33 @@
 #include "db/schema.hpp"
 
+#include <chrono>
+#include <thread>
+
 namespace cti::db {
+
+namespace {
+
+constexpr std::string_view k_use_wal = "PRAGMA journal_mode=WAL";
+
+// Turning a new file to WAL needs it to itself, and while another connection is reading it
+// the engine answers "database is locked" (or, once that connection has switched it, "database
+// schema has changed") at once, without waiting out the busy timeout. Programs started together
+// on a new database meet exactly that, so the switch is tried again for as long as the busy
+// timeout would have waited.
+Result<void> use_wal(Db& db) {
+  using namespace std::chrono_literals;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(k_busy_timeout_ms);
+  while (true) {
+    auto switched = db.exec(k_use_wal);
+    const int code = db.last_error_code() & 0xFF;
+    if (switched || (code != SQLITE_BUSY && code != SQLITE_SCHEMA) || std::chrono::steady_clock::now() >= deadline) {
+      return switched;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
+} // namespace
 
 const std::string_view k_main_schema = R"sql(
 PRAGMA journal_mode=WAL;
@@ -174,6 +201,9 @@ CREATE INDEX IF NOT EXISTS idx_item_behaviors_type ON item_behaviors(behavior_ty
 CREATE INDEX IF NOT EXISTS idx_item_behaviors_score ON item_behaviors(score);
 )sql";
 
-Result<void> init_schema(Db& db) { return db.exec(k_main_schema); }
+Result<void> init_schema(Db& db) {
+  TRY(use_wal(db));
+  return db.exec(k_main_schema);
+}
 
 } // namespace cti::db
