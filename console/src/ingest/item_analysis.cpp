@@ -1,11 +1,13 @@
 #include "ingest/item_analysis.hpp"
 
+#include "rules/rules_in_text.hpp"
+
 namespace cti::ingest {
 
-Result<std::size_t> analyse_item(db::Db&, std::int64_t, std::string_view, Observables) {
-  // Every ingest road calls the analysers through here; each joins this list, in the order
-  // above, when its module is built. None is built yet, so no rule is ever added.
-  return std::size_t{0};
+Result<std::size_t> analyse_item(db::Db& db, std::int64_t item_id, std::string_view text, Observables) {
+  // Every ingest road calls the analysers through here, in the order above; detection rules
+  // come last.
+  return rules::extract_rules_from_text(db, item_id, text);
 }
 
 } // namespace cti::ingest

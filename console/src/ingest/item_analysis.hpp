@@ -15,7 +15,7 @@ enum class Observables { store, skip };
 // analysers, which run in this order: actor tagging, host observables and behaviours (unless
 // `observables` is skip), the attack flow, detection rules. Failures of the first three are
 // dropped; a failure of the rule extraction is returned. Gives the number of detection rules
-// added. No analyser module exists yet, so today it adds nothing and returns 0.
+// added.
 Result<std::size_t> analyse_item(db::Db& db, std::int64_t item_id, std::string_view text,
                                  Observables observables = Observables::store);
 

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/db.hpp"
+#include "util/error.hpp"
+
+// Detection rules that an article publishes in its text: YARA rules, Sigma rules written in
+// YAML and Snort/Suricata rules, found by their shapes and stored as artifacts of the item.
+namespace cti::rules {
+
+// The normal form of a rule text: every "\r\n" and then every other "\r" made "\n", trailing
+// white space removed from every line, each line ended by "\n", and the whole trimmed.
+std::string normalize_newlines(std::string_view text);
+
+// The YARA rules of `text` in normal form, sorted byte-wise, without repeats: from each rule
+// header up to the first "}" after its "condition:" (else to the next header or the end), kept
+// when it has a header line and one of the usual section or string words.
+std::vector<std::string> find_yara_blocks(std::string_view text);
+
+// The name in the rule's first header, or "yara_rule".
+std::string yara_rule_name(std::string_view rule);
+
+// True when `text` has a "detection:" line and reads as exactly one YAML document whose top
+// level is a mapping with the key "detection" and the key "title" or "logsource". Text that is
+// not YAML, a repeated key included, gives false.
+bool looks_like_sigma(std::string_view text);
+
+// The Sigma rules of `text` in normal form, sorted byte-wise, without repeats: fenced yaml/yml
+// blocks, blocks that begin at a "title:" line, and the lines around each "detection:" line.
+std::vector<std::string> find_sigma_blocks(std::string_view text);
+
+// The rule's top-level "title" when it is a non-blank string, else the text of its first title
+// line, else "sigma_rule".
+std::string sigma_rule_name(std::string_view rule);
+
+// The Snort/Suricata rules of `text` in normal form, in the order found, without repeats: from
+// a line that starts with an action and a protocol up to the line that closes its parentheses.
+std::vector<std::string> find_snort_rules(std::string_view text);
+
+// The rule's msg text, else "sid:" and its first sid, else "snort_rule".
+std::string snort_rule_name(std::string_view rule);
+
+// Stores the YARA, then the Sigma, then the Snort rules of `text` as artifacts of item
+// `item_id` (a rule already stored for the item under its kind is skipped) and returns the
+// number added. No transaction: the first failed insert ends the call, and the rows inserted
+// before it stay.
+Result<std::uint64_t> extract_rules_from_text(db::Db& db, std::int64_t item_id, std::string_view text);
+
+} // namespace cti::rules

@@ -1,0 +1,237 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include <fmt/format.h>
+#include <string>
+#include <vector>
+
+#include "rules/rules_in_text.hpp"
+#include "store/tests/store_fixture.hpp"
+
+namespace cti::rules {
+namespace {
+
+using Rules = std::vector<std::string>;
+
+TEST(NormalizeNewlines, OneLineEndNoTrailingBlanksTrimmed) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", ""},
+      {"\n  a  \r\n\tb\t\rc \n\n", "a\n\tb\nc"},
+      {"  x\n    y  ", "x\n    y"},
+      {"a\r\r\nb", "a\n\nb"},
+  };
+  for (const auto& [input, expected] : cases) {
+    EXPECT_EQ(normalize_newlines(input), expected) << input;
+    EXPECT_EQ(normalize_newlines(expected), expected);
+  }
+}
+
+const std::string k_yara = "rule Evil_1 {\n  meta:\n    a = 1\n  strings:\n    $s = \"x\"\n  condition:\n    $s\n}";
+
+TEST(FindYaraBlocks, CutsAtTheBraceAfterTheConditionAndTestsHeaderAndContent) {
+  struct Case {
+    std::string text;
+    Rules expected;
+  };
+  const std::vector<Case> cases = {
+      {"", {}},
+      {"Prose.\n" + k_yara + " and prose after it.\nMore.", {k_yara}},
+      {k_yara + "\n\n" + k_yara, {k_yara}},
+      // Without a condition the rule runs to the next header or the end.
+      {"rule A { strings: $1 = \"a\" }\ntext\nrule B { meta: x }",
+       {"rule A { strings: $1 = \"a\" }\ntext", "rule B { meta: x }"}},
+      {"rule\tTabbed { condition: true }", {}},
+      {"RULE Upper { condition: true }", {"RULE Upper { condition: true }"}},
+      {"private  rule Two { condition: true }", {}},
+      {"global rule G { condition: true }", {"global rule G { condition: true }"}},
+      {"rule NoWords { true }", {}},
+      {"rule Digest { sha256 }", {"rule Digest { sha256 }"}},
+      {"rule Crlf {\r\n condition:\r\n  true\r\n}", {"rule Crlf {\n condition:\n  true\n}"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(find_yara_blocks(c.text), c.expected) << c.text;
+  }
+}
+
+TEST(RuleNames, YaraSnortAndSigma) {
+  EXPECT_EQ(yara_rule_name(k_yara), "Evil_1");
+  EXPECT_EQ(yara_rule_name("private rule P { condition: true }"), "P");
+  EXPECT_EQ(yara_rule_name("RULE Upper { condition: true }"), "yara_rule");
+
+  EXPECT_EQ(snort_rule_name(R"(alert tcp any any -> any any (msg:" x "; sid:1;))"), "x");
+  EXPECT_EQ(snort_rule_name("alert tcp any any -> any any (content:\"a\"; SID : 17 ;)"), "sid:17");
+  EXPECT_EQ(snort_rule_name("alert tcp any any -> any any (content:\"a\";)"), "snort_rule");
+  EXPECT_EQ(snort_rule_name("alert tcp any any -> any any (xmsg:\"no\"; sid:2;)"), "sid:2");
+
+  EXPECT_EQ(sigma_rule_name("title: '  Quoted title '\ndetection: {}"), "Quoted title");
+  // A title that is not a string, or YAML that does not read, falls back to the title line.
+  EXPECT_EQ(sigma_rule_name("title: 42\ndetection: {}"), "42");
+  EXPECT_EQ(sigma_rule_name("title: Dup\ntitle: Again\ndetection: {}"), "Dup");
+  EXPECT_EQ(sigma_rule_name("logsource: {}\ndetection: {}"), "sigma_rule");
+}
+
+TEST(LooksLikeSigma, OneYamlMappingWithDetectionAndTitleOrLogsource) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"title: t\ndetection:\n  sel: x", true},
+      {"detection:\n  sel: x\nlogsource: {}", true},
+      {"\n  detection: x\n  \"title\": t", true},
+      {"title: t\nDetection: x", false},        // the line test is case-sensitive
+      {"title: t\n detection: x", false},       // nested under title: not a top-level key
+      {"title: t\ndetection: x\ntitle: u", false},  // a repeated key is not YAML
+      {"title: t\ndetection: x\n---\ntitle: u", false},
+      {"title: [t\ndetection: x", false},
+      {"- title: t\ndetection: x", false},
+      {"other: t\ndetection: x", false},
+      {"1: t\ndetection: x\n\"1\": u\nlogsource: {}", true},  // an integer key and a string key
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(looks_like_sigma(text), expected) << text;
+  }
+}
+
+const std::string k_sigma = "title: Suspicious Thing\nlogsource:\n  product: windows\ndetection:\n  sel:\n    "
+                            "Image: x.exe\n  condition: sel";
+
+TEST(FindSigmaBlocks, FencesTitleBlocksAndDetectionWindows) {
+  struct Case {
+    std::string text;
+    Rules expected;
+  };
+  const std::vector<Case> cases = {
+      {"", {}},
+      {"Intro\n```yml\n" + k_sigma + "\n```\nOutro", {k_sigma}},
+      // A fence marked YAML in capitals is no fence; the title block still finds the rule.
+      {"```YAML\n" + k_sigma + "\n```", {k_sigma}},
+      {"Text\n" + k_sigma + "\n---\nmore: yaml", {k_sigma}},
+      // The title block ends before a YARA or Snort line; the window around "detection:" runs
+      // on, and here still reads as YAML.
+      {k_sigma + "\nrule X { condition: true }", {k_sigma, k_sigma + "\nrule X { condition: true }"}},
+      {k_sigma + "\nalert tcp any any", {k_sigma, k_sigma + "\nalert tcp any any"}},
+      {k_sigma + "\r\n", {k_sigma}},
+      // A block that starts with another key gives the whole block and its title block.
+      {"```yaml\nid: 1\n" + k_sigma + "\n```",
+       {"id: 1\n" + k_sigma, k_sigma}},
+      {"```yaml\nlogsource: {}\ndetection:\n  a: b\n```", {"logsource: {}\ndetection:\n  a: b"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(find_sigma_blocks(c.text), c.expected) << c.text;
+  }
+}
+
+TEST(FindSigmaBlocks, DetectionWindowReachesFortyLinesBackAndStopsAtTwoBlankLines) {
+  // "logsource:" 41 lines above "detection:" is outside the window; 40 lines above, inside.
+  const auto rule_with_gap = [](int gap) {
+    std::string text = "logsource: {}\n";
+    for (int i = 1; i < gap; ++i) {
+      text += "k" + std::to_string(i) + ": v\n";
+    }
+    return text + "detection:\n  a: b\n  c: d\n\n\nafter: x";
+  };
+  const Rules near = find_sigma_blocks(rule_with_gap(40));
+  ASSERT_EQ(near.size(), 1u);
+  EXPECT_TRUE(near[0].starts_with("logsource: {}\nk1: v"));
+  EXPECT_TRUE(near[0].ends_with("  c: d"));
+  EXPECT_EQ(find_sigma_blocks(rule_with_gap(41)), Rules{});
+}
+
+TEST(FindSnortRules, ActionProtocolAndBalancedParentheses) {
+  struct Case {
+    std::string text;
+    Rules expected;
+  };
+  const std::string one = R"(alert tcp any any -> any any (msg:"x"; sid:1;))";
+  const std::vector<Case> cases = {
+      {"", {}},
+      {"See:\n  " + one + "  \r\nDone", {one}},
+      {one + "\n" + one, {one}},
+      {"alert http any any -> any any (\n  content:\"a\";\n  sid:2;)\nalert udp x (sid:3;)",
+       {"alert http any any -> any any (\n  content:\"a\";\n  sid:2;)", "alert udp x (sid:3;)"}},
+      {"alert tcp a b (msg:\"x\"))\n" + one, {one}},  // more ")" than "(": the scan goes on
+      {"alert tcp a b (no options here)", {}},
+      {"alert tcp a b (x;)", {"alert tcp a b (x;)"}},
+      {"alert tcp a b (never closed;\nmore", {}},
+      {"alert ftp (sid:4;)", {}},                       // no text before the "("
+      {"ALERT SMTP any any (sid:5;)", {"ALERT SMTP any any (sid:5;)"}},
+      {"warn tcp a b (sid:6;)", {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(find_snort_rules(c.text), c.expected) << c.text;
+  }
+}
+
+// Texts meant to make a careless reader crash, recurse or run for ever: each finishes, and
+// none of them is a rule (but for the title blocks of the repeated "detection:" lines).
+TEST(RulesInText, HostileTextsFinish) {
+  std::string detections;
+  for (int i = 0; i < 3000; ++i) {
+    detections += "detection:\n  a: b\ntitle: t\n";
+  }
+  std::string aliases = "title: &a [*a, *a]\ndetection: &b [*a, *b, *b]\n";
+  for (int i = 0; i < 40; ++i) {
+    aliases += fmt::format("x{0}: &c{0} [*b, *b, *b]\n", i);
+  }
+  const std::string one_line(1'000'000, 'a');
+  struct Case {
+    std::string text;
+    Rules sigma;
+  };
+  const std::vector<Case> cases = {
+      {std::string("title: t\ndetection: ").append(100'000, '['), {}},
+      {detections, {"title: t\ndetection:\n  a: b"}},
+      {aliases, {}},
+      {one_line, {}},
+      {"alert tcp " + one_line + " (" + std::string(1'000'000, '('), {}},
+      {"rule " + one_line + "\n```yaml" + one_line, {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(find_yara_blocks(c.text), Rules{});
+    EXPECT_EQ(find_sigma_blocks(c.text), c.sigma);
+    EXPECT_EQ(find_snort_rules(c.text), Rules{});
+  }
+  EXPECT_EQ(sigma_rule_name(aliases), "&a [*a, *a]");
+}
+
+class ExtractRules : public store::testing::EmptyStore {
+protected:
+  void SetUp() override {
+    store::testing::ItemSeed seed;
+    seed.source = "s";
+    seed.url = "https://x.example/1";
+    id = add_item(seed);
+  }
+  std::int64_t id = 0;
+};
+
+TEST_F(ExtractRules, StoresEachKindOnceWithItsName) {
+  const std::string text = "Intro\r\n" + k_yara + "\r\n```yaml\r\n" + k_sigma +
+                           "\r\n```\r\nalert tcp any any -> any any (msg:\"Bad\"; sid:9;)\r\n";
+  EXPECT_EQ(extract_rules_from_text(db, id, text).value(), 3u);
+  EXPECT_EQ(extract_rules_from_text(db, id, text).value(), 0u);
+  EXPECT_EQ(extract_rules_from_text(db, id, "").value(), 0u);
+
+  auto rows = db.prepare("SELECT kind, name, content FROM artifacts ORDER BY id").value();
+  std::vector<std::vector<std::string>> stored;
+  while (rows.step().value()) {
+    stored.push_back({rows.get_text(0).value(), rows.get_text(1).value(), rows.get_text(2).value()});
+  }
+  const std::vector<std::vector<std::string>> expected = {
+      {"yara", "Evil_1", k_yara},
+      {"sigma", "Suspicious Thing", k_sigma},
+      {"snort", "Bad", "alert tcp any any -> any any (msg:\"Bad\"; sid:9;)"},
+  };
+  EXPECT_EQ(stored, expected);
+}
+
+TEST_F(ExtractRules, AFailedInsertEndsTheCallAndKeepsEarlierRows) {
+  ok(db.exec("CREATE TRIGGER no_sigma BEFORE INSERT ON artifacts WHEN NEW.kind = 'sigma' "
+             "BEGIN SELECT RAISE(ABORT, 'no sigma'); END"));
+  const auto result = extract_rules_from_text(db, id, k_yara + "\n" + k_sigma + "\nalert tcp a b (sid:1;)");
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().message.find("no sigma"), std::string::npos);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM artifacts WHERE kind = 'yara'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM artifacts"), 1);
+}
+
+} // namespace
+} // namespace cti::rules
