@@ -1,0 +1,151 @@
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "db/db.hpp"
+#include "http_stub.hpp"
+#include "sandbox.hpp"
+
+namespace cti::test {
+namespace {
+
+bool contains(const std::string& haystack, const std::string& needle) {
+  return haystack.find(needle) != std::string::npos;
+}
+
+// A one-page PDF document with `lines` of text, one under the other.
+std::string pdf_with_lines(const std::vector<std::string>& lines) {
+  std::string content = "BT /F1 9 Tf 12 TL 40 800 Td\n";
+  for (const std::string& line : lines) {
+    std::string escaped;
+    for (const char c : line) {
+      if (c == '(' || c == ')' || c == '\\') {
+        escaped += '\\';
+      }
+      escaped += c;
+    }
+    content += "(" + escaped + ") Tj T*\n";
+  }
+  content += "ET";
+  const std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 4 0 R >> >> "
+      "/Contents 5 0 R >>",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>",
+      fmt::format("<< /Length {} >>\nstream\n{}\nendstream", content.size(), content),
+  };
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objects[i]);
+  }
+  const std::size_t xref = pdf.size();
+  pdf += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
+  for (const std::size_t offset : offsets) {
+    pdf += fmt::format("{:010} 00000 n \n", offset);
+  }
+  pdf += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", objects.size() + 1, xref);
+  return pdf;
+}
+
+// Sixty words and more, so that the selector text of an <article> is kept.
+std::string article_page(const std::string& paragraphs) {
+  std::string words;
+  for (int i = 0; i < 70; ++i) {
+    words += "word" + std::to_string(i) + " ";
+  }
+  return "<html><head><title>Rules</title></head><body><article><p>" + words + "</p>" + paragraphs +
+         "</article></body></html>";
+}
+
+const std::string k_yara = R"(rule Feed_Rule { strings: $s = "evil" condition: $s })";
+const std::string k_snort = R"(alert tcp any any -> any 443 (msg:"Feed beacon"; sid:100;))";
+
+class TagsRules : public ::testing::Test {
+protected:
+  void SetUp() override {
+    stub_.server().Get("/rules.html", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(article_page("<p>" + k_yara + "</p><p>" + k_snort + "</p>"), "text/html");
+    });
+  }
+
+  void serve(const std::string& path, std::string body, std::string type) {
+    stub_.server().Get(path, [body = std::move(body), type = std::move(type)](const httplib::Request&,
+                                                                               httplib::Response& res) {
+      res.set_content(body, type);
+    });
+  }
+
+  std::string rss(const std::vector<std::string>& links) {
+    std::string items;
+    for (const auto& link : links) {
+      items += "<item><title>t</title><link>" + link + "</link></item>";
+    }
+    return "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Lab</title>" + items + "</channel></rss>";
+  }
+
+  std::vector<std::vector<std::string>> rows(const std::string& sql) {
+    auto db = db::Db::open(sandbox_.db_path().string()).value();
+    auto stmt = db.prepare(sql).value();
+    std::vector<std::vector<std::string>> out;
+    while (stmt.step().value()) {
+      std::vector<std::string> row;
+      for (int i = 0; i < stmt.column_count(); ++i) {
+        row.push_back(stmt.column_type(i) == SQLITE_INTEGER ? std::to_string(stmt.get_int(i).value())
+                                                            : stmt.get_opt_text(i).value().value_or("NULL"));
+      }
+      out.push_back(row);
+    }
+    return out;
+  }
+
+  Sandbox sandbox_;
+  HttpStub stub_;
+};
+
+TEST_F(TagsRules, IngestStoresPublishedRulesOnce) {
+  stub_.start();
+  serve("/rss.xml", rss({stub_.url("/rules.html")}), "application/rss+xml");
+  sandbox_.write_file("f.yaml", "feeds:\n  - \"" + stub_.url("/rss.xml") + "\"\n");
+
+  const RunResult first = sandbox_.run({"ingest", "--feeds", "f.yaml"});
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_TRUE(contains(first.out, "[rules] item_id=1 added=2\n")) << first.out;
+  const std::vector<std::vector<std::string>> expected = {{"yara", "Feed_Rule", k_yara},
+                                                          {"snort", "Feed beacon", k_snort}};
+  EXPECT_EQ(rows("SELECT kind, name, content FROM artifacts ORDER BY id"), expected);
+
+  const RunResult second = sandbox_.run({"ingest", "--feeds", "f.yaml"});
+  ASSERT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_FALSE(contains(second.out, "[rules]")) << second.out;
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM artifacts"), (std::vector<std::vector<std::string>>{{"2"}}));
+}
+
+TEST_F(TagsRules, SinglePageAndPdfReportReportTheirRules) {
+  serve("/report.pdf",
+        pdf_with_lines({"Appendix: detection content", k_yara, "title: PDF Sigma Rule", "logsource: {product: windows}",
+                        "detection: {sel: {Image: evil.exe}, condition: sel}", k_snort}),
+        "application/pdf");
+  stub_.start();
+
+  const RunResult page = sandbox_.run({"ingest-single", stub_.url("/rules.html")});
+  ASSERT_EQ(page.exit_code, 0) << page.err;
+  EXPECT_TRUE(page.out.starts_with("[ingest:url] extracted 2 detection artifacts for item_id=1\n")) << page.out;
+
+  const RunResult pdf = sandbox_.run({"ingest-pdf-url", "--url", stub_.url("/report.pdf")});
+  ASSERT_EQ(pdf.exit_code, 0) << pdf.err;
+  EXPECT_TRUE(contains(pdf.out, "[ingest:pdf] item_id=2 extracted_rules=3 ")) << pdf.out;
+  EXPECT_EQ(rows("SELECT kind, name FROM artifacts WHERE item_id = 2 ORDER BY id"),
+            (std::vector<std::vector<std::string>>{{"yara", "Feed_Rule"}, {"sigma", "PDF Sigma Rule"},
+                                                   {"snort", "Feed beacon"}}));
+  // Neither command tags its item.
+  EXPECT_EQ(rows("SELECT (SELECT COUNT(*) FROM item_cves) + (SELECT COUNT(*) FROM item_malware)"),
+            (std::vector<std::vector<std::string>>{{"0"}}));
+}
+
+} // namespace
+} // namespace cti::test
