@@ -3,6 +3,9 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <thread>
+
+#include <fmt/format.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -136,6 +139,28 @@ Result<ChildOutput> run_child(const std::vector<std::string>& argv, const std::o
     output.exit_code = 128 + WTERMSIG(status);
   }
   return output;
+}
+
+Result<int> spawn_detached(const std::vector<std::string>& argv) {
+  if (argv.empty()) {
+    return fail("spawn_detached: empty argument list");
+  }
+  SpawnActions actions;
+  posix_spawn_file_actions_addopen(&actions.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  auto args = c_strings(argv);
+  pid_t pid = 0;
+  const int rc = ::posix_spawnp(&pid, argv.front().c_str(), &actions.actions, nullptr, args.data(), environ);
+  if (rc != 0) {
+    return fail(fmt::format("{} (os error {})", std::strerror(rc), rc));
+  }
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return static_cast<int>(pid);
 }
 
 } // namespace cti

@@ -22,6 +22,12 @@ Result<ChildOutput> run_child(const std::vector<std::string>& argv,
                               const std::optional<std::vector<std::string>>& env = std::nullopt,
                               const std::optional<std::filesystem::path>& cwd = std::nullopt);
 
+// Starts `argv` (argv[0] looked up in PATH when it has no slash) with the caller's environment
+// and all three standard streams on /dev/null, and returns its process id once it runs; a thread
+// of its own waits for it, so the caller never blocks and no zombie is left. A start failure
+// reads as the system's text followed by " (os error N)".
+Result<int> spawn_detached(const std::vector<std::string>& argv);
+
 // The caller's environment as "NAME=value" entries.
 std::vector<std::string> current_environment();
 

@@ -410,3 +410,77 @@ std::optional<TimePoint> parse_datetime(std::string_view text) {
 }
 
 } // namespace cti::time
+
+namespace cti::time {
+
+namespace {
+
+void skip_spaces(Scanner& sc) {
+  while (sc.peek() == ' ') {
+    ++sc.i;
+  }
+}
+
+// `sep` with any number of blanks on either side.
+bool spaced(Scanner& sc, char sep) {
+  skip_spaces(sc);
+  const bool found = sc.eat(sep);
+  skip_spaces(sc);
+  return found;
+}
+
+} // namespace
+
+std::optional<TimePoint> parse_rfc3339_relaxed(std::string_view text) {
+  Scanner sc{text};
+  const auto y = sc.digits(4);
+  const auto mo = y && spaced(sc, '-') ? sc.digits(2) : std::nullopt;
+  const auto d = mo && spaced(sc, '-') ? sc.digits(2) : std::nullopt;
+  if (!d) {
+    return std::nullopt;
+  }
+  // The date-time separator: "T", "t" or at least one blank.
+  const std::size_t before = sc.i;
+  skip_spaces(sc);
+  if (!sc.eat('T') && !sc.eat('t') && sc.i == before) {
+    return std::nullopt;
+  }
+  const auto h = sc.digits(2);
+  const auto mi = h && spaced(sc, ':') ? sc.digits(2) : std::nullopt;
+  const auto sec = mi && spaced(sc, ':') ? sc.digits(2) : std::nullopt;
+  const auto micros = sec ? fraction(sc) : std::nullopt;
+  if (!micros) {
+    return std::nullopt;
+  }
+  skip_spaces(sc);
+  std::optional<minutes> offset;
+  if (sc.eat('Z') || sc.eat('z')) {
+    offset = minutes{0};
+  } else if (sc.peek() == '+' || sc.peek() == '-') {
+    // "+hh:mm" or "+hhmm": two digits for the minutes are required.
+    const std::size_t sign_at = sc.i;
+    offset = numeric_offset(sc, true);
+    const std::size_t digits = sc.i - sign_at - 1;
+    if (digits != 4 && digits != 5) {
+      offset.reset();
+    }
+  } else if (iequal(sc.word(), "UTC")) {
+    offset = minutes{0};
+  }
+  skip_spaces(sc);
+  if (!offset || !sc.done()) {
+    return std::nullopt;
+  }
+  return make_time(*y, *mo, *d, *h, *mi, *sec, *micros, *offset);
+}
+
+std::string format_utc_seconds(TimePoint t) {
+  const auto day = date::floor<date::days>(t);
+  const date::year_month_day ymd(day);
+  const date::hh_mm_ss<std::chrono::seconds> hms(date::floor<std::chrono::seconds>(t - day));
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", static_cast<int>(ymd.year()),
+                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), hms.hours().count(),
+                     hms.minutes().count(), hms.seconds().count());
+}
+
+} // namespace cti::time

@@ -36,4 +36,13 @@ std::optional<TimePoint> parse_iso8601(std::string_view text);
 // Any of the forms above, surrounding white space ignored.
 std::optional<TimePoint> parse_datetime(std::string_view text);
 
+// A lenient RFC 3339 date-time: "T", "t" or a blank between date and time, blanks allowed around
+// every "-" and ":" and before the offset, an optional fraction of a second, and an offset that is
+// "Z" (either case), "UTC" (any case) or +hh:mm / +hhmm. The offset is required; only blanks may
+// follow it. None for anything else.
+std::optional<TimePoint> parse_rfc3339_relaxed(std::string_view text);
+
+// "YYYY-MM-DDTHH:MM:SSZ" in UTC; a fraction of a second is dropped.
+std::string format_utc_seconds(TimePoint t);
+
 } // namespace cti::time

@@ -78,3 +78,37 @@ TEST(ParseRfc3339, RefusesFormsRfc3339DoesNotHave) {
 
 } // namespace
 } // namespace cti::time
+
+namespace cti::time {
+namespace {
+
+TEST(Rfc3339Relaxed, ReadsLenientFormsAndWritesWholeSecondsInUtc) {
+  const struct {
+    const char* text;
+    const char* expected;
+  } cases[] = {
+      {"2024-05-01T12:00:00+02:00", "2024-05-01T10:00:00Z"},
+      {"2024-05-01 12:00:00Z", "2024-05-01T12:00:00Z"},
+      {"2024-05-01t12:00:00z", "2024-05-01T12:00:00Z"},
+      {"2024-05-01T12:00:00.75Z", "2024-05-01T12:00:00Z"},
+      {"2024-05-01T12:00:00 utc", "2024-05-01T12:00:00Z"},
+      {"2024 - 05 - 01 12 : 00 : 00  Z  ", "2024-05-01T12:00:00Z"},
+      {"2024-05-01T12:00:00-0130", "2024-05-01T13:30:00Z"},
+      {"2024-05-01T00:30:00+01:00", "2024-04-30T23:30:00Z"},
+      // Not accepted: no offset (the database's own form), a bare hour offset, trailing text.
+      {"2024-05-01 12:00:00", "none"},
+      {"2024-05-01T12:00:00+02", "none"},
+      {"2024-05-01T12:00:00Z x", "none"},
+      {"2024-05-01T12:00Z", "none"},
+      {"2024-05-01", "none"},
+      {" 2024-05-01T12:00:00Z", "none"},
+      {"", "none"},
+  };
+  for (const auto& c : cases) {
+    const auto t = parse_rfc3339_relaxed(c.text);
+    EXPECT_EQ(t ? format_utc_seconds(*t) : "none", c.expected) << c.text;
+  }
+}
+
+} // namespace
+} // namespace cti::time
