@@ -4,6 +4,13 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "util/process.hpp"
 
@@ -30,9 +37,9 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ec);
 }
 
-Sandbox::Sandbox(SandboxOptions options) : dir_(make_temp_dir()) {
+Sandbox::Sandbox(SandboxOptions options) : dir_(make_temp_dir()), program_(options.program) {
   const fs::path stage(CTI_STAGE_DIR);
-  fs::copy_file(stage / "corvane-ti", exe());
+  fs::copy_file(stage / program_, exe());
   if (options.with_config) {
     fs::copy(stage / "config", dir_ / "config", fs::copy_options::recursive);
   }
@@ -48,8 +55,7 @@ Sandbox::~Sandbox() {
   fs::remove_all(dir_, ec);
 }
 
-RunResult Sandbox::run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-                       const std::optional<fs::path>& cwd) const {
+std::vector<std::string> Sandbox::environment(const std::map<std::string, std::string>& env) const {
   std::map<std::string, std::string> vars{
       {"PATH", "/usr/local/bin:/usr/bin:/bin"},
       {"LANG", "C.UTF-8"},
@@ -63,6 +69,12 @@ RunResult Sandbox::run(const std::vector<std::string>& args, const std::map<std:
   for (const auto& [name, value] : vars) {
     env_items.push_back(name + "=" + value);
   }
+  return env_items;
+}
+
+RunResult Sandbox::run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                       const std::optional<fs::path>& cwd) const {
+  const std::vector<std::string> env_items = environment(env);
   std::vector<std::string> argv{exe().string()};
   argv.insert(argv.end(), args.begin(), args.end());
   auto output = run_child(argv, env_items, cwd ? *cwd : dir_);
@@ -70,6 +82,62 @@ RunResult Sandbox::run(const std::vector<std::string>& args, const std::map<std:
     throw std::runtime_error(output.error().message);
   }
   return RunResult{output->exit_code, std::move(output->out), std::move(output->err)};
+}
+
+std::unique_ptr<Background> Sandbox::start(const std::vector<std::string>& args,
+                                           const std::map<std::string, std::string>& env, const fs::path& cwd,
+                                           const fs::path& log) const {
+  std::vector<std::string> argv{exe().string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const std::vector<std::string> env_items = environment(env);
+  const auto c_strings = [](const std::vector<std::string>& items) {
+    std::vector<char*> out;
+    for (const auto& item : items) {
+      out.push_back(const_cast<char*>(item.c_str()));
+    }
+    out.push_back(nullptr);
+    return out;
+  };
+  auto argv_c = c_strings(argv);
+  auto env_c = c_strings(env_items);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, argv_c[0], &actions, nullptr, argv_c.data(), env_c.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    throw std::runtime_error("cannot start " + argv[0]);
+  }
+  return std::make_unique<Background>(pid);
+}
+
+Background::~Background() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+}
+
+std::optional<int> Background::wait_exit(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (pid_ > 0) {
+    int status = 0;
+    const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) {
+      pid_ = -1;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return std::nullopt;
 }
 
 fs::path Sandbox::write_file(const fs::path& relative, const std::string& content) const {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <map>
 #include <optional>
 #include <string>
@@ -15,11 +17,28 @@ struct RunResult {
 };
 
 struct SandboxOptions {
+  std::string program = "corvane-ti";  // the staged program to copy
   bool with_config = true;      // copy the staged config/ beside the program
   bool with_reference = false;  // copy the staged assets/reference/ beside the program
 };
 
-// A temporary folder holding a copy of the built corvane-ti, as a user installs it: the
+// A program started in the background; killed on destruction when still running.
+class Background {
+public:
+  explicit Background(int pid) : pid_(pid) {}
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
+  ~Background();
+
+  // The exit status once the program has ended within `limit` (128 + signal when killed).
+  std::optional<int> wait_exit(std::chrono::milliseconds limit);
+  bool running() const { return pid_ > 0; }
+
+private:
+  int pid_ = -1;
+};
+
+// A temporary folder holding a copy of a built program (corvane-ti unless told), as a user installs it: the
 // program with config/ (and, on request, assets/reference/) beside it. Removed on destruction.
 // Runs get a clean environment: PATH, LANG, HOME and XDG_CONFIG_HOME inside the sandbox, plus
 // what the test passes.
@@ -31,7 +50,7 @@ public:
   ~Sandbox();
 
   const std::filesystem::path& dir() const { return dir_; }
-  std::filesystem::path exe() const { return dir_ / "corvane-ti"; }
+  std::filesystem::path exe() const { return dir_ / program_; }
   std::filesystem::path db_path() const { return dir_ / "ti.db"; }
 
   // Runs the program with `args`; `env` adds or overrides variables; `cwd` defaults to the
@@ -39,12 +58,19 @@ public:
   RunResult run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
                 const std::optional<std::filesystem::path>& cwd = std::nullopt) const;
 
+  // Starts the program like run() without waiting; standard output and error go to `log`.
+  std::unique_ptr<Background> start(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                                    const std::filesystem::path& cwd, const std::filesystem::path& log) const;
+
   // Writes `content` to `relative` inside the sandbox, creating folders; returns the full path.
   std::filesystem::path write_file(const std::filesystem::path& relative, const std::string& content) const;
   std::string read_file(const std::filesystem::path& relative) const;
 
 private:
+  std::vector<std::string> environment(const std::map<std::string, std::string>& env) const;
+
   std::filesystem::path dir_;
+  std::string program_;
 };
 
 // A fresh temporary folder, removed on destruction.

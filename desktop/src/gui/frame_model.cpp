@@ -1,0 +1,52 @@
+#include "gui/frame_model.hpp"
+
+#include <algorithm>
+
+#include "gui/ti_app.hpp"
+
+namespace cti::gui {
+
+namespace {
+
+constexpr double k_fade_seconds = 0.4;
+constexpr double k_toast_alpha = 220.0;
+
+} // namespace
+
+std::optional<std::uint8_t> toast_alpha(Clock::duration elapsed) {
+  if (elapsed >= k_toast_lifetime) {
+    return std::nullopt;
+  }
+  const double left = std::chrono::duration<double>(k_toast_lifetime - elapsed).count();
+  if (left >= k_fade_seconds) {
+    return static_cast<std::uint8_t>(k_toast_alpha);
+  }
+  return static_cast<std::uint8_t>(std::clamp(left / k_fade_seconds * k_toast_alpha, 0.0, 255.0));
+}
+
+void run_first_frame(TiApp& app, Frame& frame) {
+  if (app.first_frame_done) {
+    return;
+  }
+  app.first_frame_done = true;
+  reload_items(app);
+  frame.request_repaint();
+}
+
+std::optional<std::uint8_t> age_toast(TiApp& app, const Frame& frame) {
+  if (!app.toast) {
+    return std::nullopt;
+  }
+  const auto alpha = toast_alpha(frame.now - app.toast->set_at);
+  if (!alpha) {
+    app.toast.reset();
+  }
+  return alpha;
+}
+
+bool wants_timed_redraw(const TiApp& app) {
+  return app.toast || app.ingest_rx || app.enrich_rx || app.stats_rx || app.summary_rx || app.update_rx ||
+         app.techniques_rx || app.weekly_rx;
+}
+
+} // namespace cti::gui

@@ -1,0 +1,96 @@
+#include "gui/item_reads.hpp"
+
+#include "gui/row_reads.hpp"
+#include "gui/ti_app.hpp"
+
+namespace cti::gui {
+
+namespace {
+
+constexpr std::string_view k_report_list = R"sql(
+SELECT id,
+       IFNULL(title, '') AS title,
+       item_url AS url,
+       confidence,
+       source,
+       COALESCE(published_at, first_seen_at, CURRENT_TIMESTAMP) AS pub
+FROM items
+ORDER BY datetime(pub) DESC
+LIMIT ?1
+)sql";
+
+constexpr std::string_view k_recent_iocs = R"sql(
+SELECT i.item_id, i.value, i.type, e.vt_hits, e.first_seen, e.enriched_at
+FROM iocs i
+LEFT JOIN ioc_enrichment e
+  ON e.ioc = i.value
+ AND e.ioc_type = i.type
+WHERE LOWER(i.type) != 'url'
+ORDER BY i.id DESC
+LIMIT ?1
+)sql";
+
+constexpr std::string_view k_item_count = R"sql(SELECT COUNT(*) FROM items)sql";
+
+} // namespace
+
+std::string format_pub(std::string_view pub, time::TimePoint now) {
+  return time::format_utc_seconds(time::parse_rfc3339_relaxed(pub).value_or(now));
+}
+
+Result<std::vector<ReportRow>> query_report_list(db::Db& db, std::int64_t limit) {
+  TRY_ASSIGN(auto stmt, db.prepare(k_report_list));
+  TRY(stmt.bind(1, limit));
+  const auto now = time::now();
+  return collect_rows(stmt, [&](db::Stmt& row) -> Result<ReportRow> {
+    ReportRow r;
+    TRY_ASSIGN(r.id, row.get_int(0));
+    TRY_ASSIGN(r.title, utf8_text(row, 1));
+    TRY_ASSIGN(r.url, utf8_text(row, 2));
+    TRY_ASSIGN(r.confidence, opt_utf8_text(row, 3));
+    TRY_ASSIGN(r.source, utf8_text(row, 4));
+    TRY_ASSIGN(const std::string pub, utf8_text(row, 5));
+    r.pub = format_pub(pub, now);
+    return r;
+  });
+}
+
+Result<std::vector<IocRow>> query_recent_iocs(db::Db& db, std::int64_t limit) {
+  TRY_ASSIGN(auto stmt, db.prepare(k_recent_iocs));
+  TRY(stmt.bind(1, limit));
+  return collect_rows(stmt, [](db::Stmt& row) -> Result<IocRow> {
+    IocRow r;
+    TRY_ASSIGN(r.item_id, row.get_int(0));
+    TRY_ASSIGN(r.value, utf8_text(row, 1));
+    TRY_ASSIGN(r.type, utf8_text(row, 2));
+    TRY_ASSIGN(r.vt_hits, row.get_opt_int(3));
+    TRY_ASSIGN(r.first_seen, opt_utf8_text(row, 4));
+    TRY_ASSIGN(r.enriched_at, opt_utf8_text(row, 5));
+    return r;
+  });
+}
+
+Result<std::int64_t> query_item_count(db::Db& db) {
+  return db.query_row(k_item_count, [](db::Stmt& row) { return row.get_int(0); });
+}
+
+void reload_items(TiApp& app) {
+  app.item_total = query_item_count(app.conn).value_or(0);
+  if (auto rows = query_report_list(app.conn, app.items_limit)) {
+    app.item_rows = std::move(*rows);
+    app.status_text.reset();
+  } else {
+    app.status_text = rows.error().message;
+  }
+}
+
+void refresh_iocs(TiApp& app) {
+  if (auto rows = query_recent_iocs(app.conn, app.ioc_limit)) {
+    app.ioc_rows = std::move(*rows);
+    app.ioc_status.reset();
+  } else {
+    app.ioc_status = rows.error().message;
+  }
+}
+
+} // namespace cti::gui

@@ -1,0 +1,25 @@
+#include "gui/row_reads.hpp"
+
+#include <fmt/format.h>
+
+#include "util/utf8.hpp"
+
+namespace cti::gui {
+
+Result<std::string> utf8_text(const db::Stmt& stmt, int index) {
+  TRY_ASSIGN(std::string text, stmt.get_text(index));
+  if (!utf8::is_valid(text)) {
+    return fail(fmt::format("Invalid UTF-8 text at index: {}, name: {}", index, stmt.column_name(index)));
+  }
+  return text;
+}
+
+Result<std::optional<std::string>> opt_utf8_text(const db::Stmt& stmt, int index) {
+  if (stmt.column_type(index) == SQLITE_NULL) {
+    return std::optional<std::string>{};
+  }
+  TRY_ASSIGN(std::string text, utf8_text(stmt, index));
+  return std::optional<std::string>(std::move(text));
+}
+
+} // namespace cti::gui

@@ -1,0 +1,179 @@
+#include "main/frame_view.hpp"
+
+#include <cfloat>
+#include <cmath>
+#include <string>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "gui/text_view.hpp"
+#include "gui/theme_view.hpp"
+#include "gui/ti_app.hpp"
+#include "main/fonts_view.hpp"
+#include "main/menu_view.hpp"
+
+namespace cti::gui {
+
+namespace {
+
+constexpr ImGuiWindowFlags k_panel_flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                                           ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
+                                           ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
+const ImVec2 k_top_panel_padding{8.0f, 4.0f};
+constexpr float k_top_panel_min_height = 20.0f;
+
+ImVec4 rgba(int r, int g, int b, int a = 255) { return ImVec4(r / 255.0f, g / 255.0f, b / 255.0f, a / 255.0f); }
+
+// Opens a panel window over `pos` and `size`, filled with the theme's panel colour, square and
+// without a border, so the panels together cover the whole window.
+bool begin_panel(const char* id, ImVec2 pos, ImVec2 size, ImVec2 padding, const ThemePalette& palette,
+                 ImGuiWindowFlags extra) {
+  ImGui::SetNextWindowPos(pos);
+  ImGui::SetNextWindowSize(size);
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, panel_fill(palette));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, padding);
+  const bool open = ImGui::Begin(id, nullptr, k_panel_flags | extra);
+  ImGui::PopStyleVar(3);
+  ImGui::PopStyleColor();
+  return open;
+}
+
+float top_panel_height() {
+  const float row = std::max(ImGui::GetFrameHeight(), fonts().heading ? fonts().heading->FontSize : 0.0f);
+  return std::max(k_top_panel_min_height, row + k_top_panel_padding.y * 2.0f);
+}
+
+// The top bar's row: the title at the left, the menu controls at the right end.
+void draw_top_bar(TiApp& app) {
+  ImGui::AlignTextToFramePadding();
+  if (fonts().heading) {
+    ImGui::PushFont(fonts().heading);
+  }
+  text_label("Corvane Cyber Threat Intelligence (UTC)");
+  if (fonts().heading) {
+    ImGui::PopFont();
+  }
+  draw_menu_bar(app);
+}
+
+void draw_panels(TiApp& app) {
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  const float top_height = top_panel_height();
+  if (begin_panel("##top_panel", viewport->Pos, ImVec2(viewport->Size.x, top_height), k_top_panel_padding,
+                  app.palette, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse)) {
+    draw_top_bar(app);
+  }
+  ImGui::End();
+  const ImVec2 central_pos(viewport->Pos.x, viewport->Pos.y + top_height);
+  const ImVec2 central_size(viewport->Size.x, std::max(0.0f, viewport->Size.y - top_height));
+  begin_panel("##central_panel", central_pos, central_size, ImGui::GetStyle().WindowPadding, app.palette,
+              ImGuiWindowFlags_HorizontalScrollbar);
+  ImGui::End();
+}
+
+void draw_spinner(float size) {
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  const float radius = size * 0.5f - 2.0f;
+  const ImVec2 centre(pos.x + size * 0.5f, pos.y + size * 0.5f);
+  const float start = static_cast<float>(ImGui::GetTime()) * 6.0f;
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  draw->PathArcTo(centre, radius, start, start + IM_PI * 1.5f, 24);
+  draw->PathStroke(ImGui::GetColorU32(ImGuiCol_Text), false, 3.0f);
+  ImGui::Dummy(ImVec2(size, size));
+}
+
+// Moves the cursor so that an item `width` wide sits centred in the window's content.
+void centre_next(float width) {
+  const float avail = ImGui::GetContentRegionAvail().x;
+  if (avail > width) {
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (avail - width) * 0.5f);
+  }
+}
+
+void draw_toast(TiApp& app, Frame& frame) {
+  const auto alpha = age_toast(app, frame);
+  if (!alpha) {
+    return;
+  }
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, rgba(20, 20, 20, *alpha));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 10.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(16.0f, 10.0f));
+  const ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                                 ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoMove |
+                                 ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings |
+                                 ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav;
+  if (ImGui::Begin("export_toast_center", nullptr, flags)) {
+    draw_toasts(app.toast->text);
+  }
+  ImGui::End();
+  ImGui::PopStyleVar(2);
+  ImGui::PopStyleColor();
+  // The fade runs without input.
+  frame.request_repaint();
+}
+
+} // namespace
+
+void draw_toasts(std::string_view text) {
+  ImGui::PushStyleColor(ImGuiCol_Text, rgba(255, 255, 255));
+  text_label(text);
+  ImGui::PopStyleColor();
+}
+
+void draw_busy_overlay(std::string_view word) {
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  const std::string name(word);
+  const ImGuiWindowFlags fixed = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                 ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoNav;
+
+  // The dimming layer: paint only, clicks pass through.
+  ImGui::SetNextWindowPos(viewport->Pos);
+  ImGui::SetNextWindowSize(viewport->Size);
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, rgba(0, 0, 0, 160));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+  ImGui::Begin(("##busy_dim_" + name).c_str(), nullptr, fixed | ImGuiWindowFlags_NoInputs);
+  ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+  ImGui::End();
+  ImGui::PopStyleVar(2);
+  ImGui::PopStyleColor();
+
+  ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  ImGui::SetNextWindowSizeConstraints(ImVec2(240.0f, 120.0f), ImVec2(FLT_MAX, FLT_MAX));
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, rgba(24, 24, 24));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 10.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(20.0f, 16.0f));
+  ImGui::Begin(("##busy_card_" + name).c_str(), nullptr, fixed | ImGuiWindowFlags_AlwaysAutoResize);
+  ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+  constexpr float k_spinner = 28.0f;
+  centre_next(k_spinner);
+  draw_spinner(k_spinner);
+  ImGui::Dummy(ImVec2(0.0f, 8.0f));
+  centre_next(ImGui::CalcTextSize(name.c_str()).x);
+  text_label(word);
+  ImGui::End();
+  ImGui::PopStyleVar(2);
+  ImGui::PopStyleColor();
+}
+
+void update_frame(TiApp& app, Frame& frame) {
+  run_first_frame(app, frame);
+  apply_theme_visuals(app.palette, ImGui::GetStyle());
+  draw_panels(app);
+  if (app.ingest_running) {
+    draw_busy_overlay("Ingesting…");
+  }
+  if (app.enrich_running) {
+    draw_busy_overlay("Enriching…");
+    frame.request_repaint();
+  }
+  draw_about_window(app);
+  draw_toast(app, frame);
+}
+
+} // namespace cti::gui

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string_view>
+
+#include "gui/frame_model.hpp"
+
+namespace cti::gui {
+
+struct TiApp;
+
+// One frame: the theme, the top and central panels, the overlays, the toast and every open
+// window, in the fixed order that decides which job results a frame already shows.
+void update_frame(TiApp& app, Frame& frame);
+
+// The toast's content: `text` as one white label.
+void draw_toasts(std::string_view text);
+
+// Dims the whole screen and shows a card with a spinner and `word` at its centre.
+void draw_busy_overlay(std::string_view word);
+
+} // namespace cti::gui

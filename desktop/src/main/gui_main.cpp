@@ -1,0 +1,82 @@
+#include "main/gui_main.hpp"
+
+#include <cstdlib>
+
+#include "db/schema.hpp"
+#include "gui/settings.hpp"
+#include "keystore/secrets.hpp"
+#include "paths/paths.hpp"
+#include "util/utf8.hpp"
+
+namespace fs = std::filesystem;
+
+namespace cti::gui {
+
+namespace {
+
+// The first screen holds this many items and IOCs; later IOC reloads use `ioc_limit`.
+constexpr std::int64_t k_first_rows = 50;
+
+// The error with its causes on one line, for the runner's failure report.
+std::string one_line(const Error& error) {
+  std::string line = error.message;
+  for (const auto& cause : error.causes) {
+    line += ": " + cause;
+  }
+  for (char& c : line) {
+    if (c == '\n' || c == '\r') {
+      c = ' ';
+    }
+  }
+  return line;
+}
+
+} // namespace
+
+fs::path gui_db_path() {
+  if (const char* value = std::getenv("CORVANE_TI_DB"); value != nullptr && *value != '\0' && utf8::is_valid(value)) {
+    return fs::path(value);
+  }
+  std::error_code ec;
+  const fs::path cwd = fs::current_path(ec);
+  return (ec ? fs::path(".") : cwd) / "ti.db";
+}
+
+Result<TiApp> start_app() {
+  keystore::sync_env_api_keys();
+  const fs::path db_path = gui_db_path();
+  TRY_ASSIGN(db::Db conn, db::Db::open(db_path.native()).map_error(context("open " + paths::path_text(db_path))));
+  TRY(db::init_schema(conn));
+  TRY_ASSIGN(auto item_rows, query_report_list(conn, k_first_rows));
+  TRY_ASSIGN(auto ioc_rows, query_recent_iocs(conn, k_first_rows));
+  // A file the console program never opened has no reference tables: no actors, no message.
+  auto actor_rows = ref_intel_ui::query_actor_list(conn).value_or(std::vector<ref_intel_ui::ActorRow>{});
+  const ThemePalette& palette = stored_theme(conn);
+
+  TiApp app(db_path, std::move(conn), palette);
+  app.item_rows = std::move(item_rows);
+  app.ioc_rows = std::move(ioc_rows);
+  app.actor_rows = std::move(actor_rows);
+  return app;
+}
+
+int run_gui_main(const WindowRunner& run_window, std::ostream& err) {
+  WindowOptions options;
+  auto icon = load_window_icon();
+  if (!icon) {
+    print_error_report(err, icon.error());
+    return 1;
+  }
+  options.icon = std::move(*icon);
+  auto app = start_app();
+  if (!app) {
+    print_error_report(err, app.error());
+    return 1;
+  }
+  if (auto ran = run_window(options, *app); !ran) {
+    err << "GUI runner failed: " << one_line(ran.error()) << '\n';
+  }
+  return 0;
+}
+
+} // namespace cti::gui

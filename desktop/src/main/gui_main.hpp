@@ -1,0 +1,42 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <string_view>
+
+#include "gui/ti_app.hpp"
+#include "main/icon.hpp"
+
+namespace cti::gui {
+
+inline constexpr std::string_view k_app_name = "Corvane CTI";
+
+// What the window is opened with; sizes are inner sizes in points.
+struct WindowOptions {
+  std::string_view title = k_app_name;
+  int width = 1460;
+  int height = 670;
+  int min_width = 1100;
+  int min_height = 650;
+  IconData icon;
+};
+
+// Opens the window and runs the frame loop over `app` until the window is closed; fails when
+// no window, event loop or OpenGL context can be had.
+using WindowRunner = std::function<Result<void>(const WindowOptions&, TiApp&)>;
+
+// The database file: CORVANE_TI_DB as given when set, valid UTF-8 and not empty, else "ti.db"
+// in the working folder ("./ti.db" when that folder cannot be determined).
+std::filesystem::path gui_db_path();
+
+// Start-up before any window: stores the API keys from the environment, opens the database and
+// runs the main schema, loads the first lists and the stored theme.
+Result<TiApp> start_app();
+
+// The program: window options, start-up, then `run_window`. Returns 1 with "Error: " and the
+// chain on `err` when start-up fails; 0 once the window is closed, and also when the window
+// cannot be opened (one line on `err`).
+int run_gui_main(const WindowRunner& run_window, std::ostream& err);
+
+} // namespace cti::gui

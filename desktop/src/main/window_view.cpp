@@ -1,0 +1,123 @@
+#include "main/window_view.hpp"
+
+#include <string>
+
+#include <GLFW/glfw3.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <imgui.h>
+
+#include "main/fonts_view.hpp"
+#include "main/frame_view.hpp"
+
+namespace cti::gui {
+
+namespace {
+
+// While something is in flight the loop wakes at this interval to show results without input.
+constexpr double k_timed_redraw_seconds = 0.1;
+// Frames drawn after each wake: the toolkit settles hover and popup state a frame after input.
+constexpr int k_frames_per_wake = 3;
+
+std::string g_glfw_error;
+
+void record_glfw_error(int code, const char* description) {
+  g_glfw_error = std::to_string(code) + ": " + (description ? description : "unknown error");
+}
+
+Error glfw_failure(std::string what) {
+  return Error{std::move(what), g_glfw_error.empty() ? std::vector<std::string>{} : std::vector{g_glfw_error}};
+}
+
+struct GlfwSession {
+  GlfwSession() = default;
+  GlfwSession(const GlfwSession&) = delete;
+  GlfwSession& operator=(const GlfwSession&) = delete;
+  ~GlfwSession() { glfwTerminate(); }
+};
+
+struct ImGuiSession {
+  explicit ImGuiSession(GLFWwindow* window) {
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;  // nothing is saved between sessions
+    io.LogFilename = nullptr;
+    install_fonts_and_style(io, ImGui::GetStyle());
+    ImGui_ImplGlfw_InitForOpenGL(window, true);
+    ImGui_ImplOpenGL3_Init("#version 130");
+  }
+  ImGuiSession(const ImGuiSession&) = delete;
+  ImGuiSession& operator=(const ImGuiSession&) = delete;
+  ~ImGuiSession() {
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplGlfw_Shutdown();
+    ImGui::DestroyContext();
+  }
+};
+
+void draw_one_frame(GLFWwindow* window, TiApp& app, Frame& frame) {
+  ImGui_ImplOpenGL3_NewFrame();
+  ImGui_ImplGlfw_NewFrame();
+  ImGui::NewFrame();
+  update_frame(app, frame);
+  ImGui::Render();
+  int width = 0;
+  int height = 0;
+  glfwGetFramebufferSize(window, &width, &height);
+  glViewport(0, 0, width, height);
+  const ImVec4 clear = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+  glClearColor(clear.x, clear.y, clear.z, 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  glfwSwapBuffers(window);
+}
+
+} // namespace
+
+Result<void> run_window(const WindowOptions& options, TiApp& app) {
+  glfwSetErrorCallback(record_glfw_error);
+  if (!glfwInit()) {
+    return tl::unexpected(glfw_failure("no display: the window system cannot be initialised"));
+  }
+  GlfwSession glfw;
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+  const std::string title(options.title);
+  GLFWwindow* window = glfwCreateWindow(options.width, options.height, title.c_str(), nullptr, nullptr);
+  if (window == nullptr) {
+    return tl::unexpected(glfw_failure("no window with an OpenGL 3 context"));
+  }
+  glfwSetWindowSizeLimits(window, options.min_width, options.min_height, GLFW_DONT_CARE, GLFW_DONT_CARE);
+  GLFWimage icon{static_cast<int>(options.icon.width), static_cast<int>(options.icon.height),
+                 const_cast<unsigned char*>(options.icon.rgba.data())};
+  glfwSetWindowIcon(window, 1, &icon);
+  glfwMakeContextCurrent(window);
+  glfwSwapInterval(1);
+
+  {
+    ImGuiSession imgui(window);
+    int frames_left = k_frames_per_wake;
+    while (!glfwWindowShouldClose(window)) {
+      if (frames_left > 0) {
+        glfwPollEvents();
+      } else {
+        if (wants_timed_redraw(app)) {
+          glfwWaitEventsTimeout(k_timed_redraw_seconds);
+        } else {
+          glfwWaitEvents();
+        }
+        frames_left = k_frames_per_wake;
+      }
+      Frame frame{Clock::now()};
+      draw_one_frame(window, app, frame);
+      --frames_left;
+      if (frame.repaint) {
+        frames_left = std::max(frames_left, 1);
+      }
+    }
+  }
+  glfwDestroyWindow(window);
+  return {};
+}
+
+} // namespace cti::gui

@@ -1,0 +1,293 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+
+#include <sys/stat.h>
+
+#include "db/db.hpp"
+#include "db/schema.hpp"
+#include "keystore/secrets.hpp"
+#include "sandbox.hpp"
+#include "x11_window.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace cti::test {
+namespace {
+
+constexpr std::string_view k_seed = R"sql(
+  INSERT INTO items (source, source_url, item_url, title, published_at)
+    VALUES ('Feed A', 'https://a.example/', 'https://a.example/1', 'Ransomware wave', '2024-05-01T12:00:00+02:00');
+  INSERT INTO items (source, source_url, item_url, title, first_seen_at)
+    VALUES ('源', 'https://b.example/', 'https://b.example/2', '勒索软件攻击报告', '2024-05-02T08:00:00Z');
+  INSERT INTO iocs (item_id, type, value) VALUES (1, 'ip', '203.0.113.7'), (2, 'domain', 'bad.example');
+  INSERT INTO ioc_enrichment (ioc, ioc_type, vt_hits, first_seen) VALUES ('203.0.113.7', 'ip', 31, '2024-04-30');
+)sql";
+
+constexpr std::uint32_t k_terminal_green_panel = 0x0C120C;
+constexpr std::uint32_t k_high_contrast_panel = 0x0A0A0A;
+constexpr std::uint32_t k_about_fill = 0x16161A;
+
+// A sandbox with corvane-ti-ui and a work folder holding `ti.db`.
+class DesktopProgram : public ::testing::Test {
+protected:
+  DesktopProgram() : box_(SandboxOptions{.program = "corvane-ti-ui", .with_config = false}) {}
+
+  fs::path db_path() const { return work_.path() / "ti.db"; }
+
+  db::Db seeded_db(std::string_view extra_sql = {}) {
+    auto db = db::Db::open(db_path().string());
+    EXPECT_TRUE(db);
+    EXPECT_TRUE(db::init_schema(*db));
+    EXPECT_TRUE(db->exec(k_seed));
+    if (!extra_sql.empty()) {
+      EXPECT_TRUE(db->exec(extra_sql));
+    }
+    return std::move(*db);
+  }
+
+  // A run that never opens a window: no display at all.
+  RunResult run_headless(const std::map<std::string, std::string>& env = {}) {
+    return box_.run({}, env, work_.path());
+  }
+
+  std::map<std::string, std::string> display_env() const {
+    std::map<std::string, std::string> env{{"DISPLAY", std::getenv("DISPLAY")}};
+    if (const char* auth = std::getenv("XAUTHORITY")) {
+      env["XAUTHORITY"] = auth;
+    }
+    return env;
+  }
+
+  Sandbox box_;
+  TempDir work_;
+};
+
+std::set<std::string> schema_names(db::Db& db, std::string_view type) {
+  auto stmt = db.prepare("SELECT name FROM sqlite_master WHERE type = ?1 AND name NOT LIKE 'sqlite_%'");
+  EXPECT_TRUE(stmt->bind(1, type));
+  std::set<std::string> names;
+  while (*stmt->step()) {
+    names.insert(*stmt->get_text(0));
+  }
+  return names;
+}
+
+std::vector<std::pair<std::string, std::string>> settings_rows(const fs::path& path) {
+  auto db = db::Db::open(path.string());
+  auto stmt = db->prepare("SELECT key, value FROM app_settings ORDER BY key");
+  std::vector<std::pair<std::string, std::string>> rows;
+  while (*stmt->step()) {
+    rows.emplace_back(*stmt->get_text(0), *stmt->get_text(1));
+  }
+  return rows;
+}
+
+// The x ranges, right to left, where row `y` of the capture differs from `background`.
+std::vector<std::pair<int, int>> runs_from_right(const Capture& image, int y, std::uint32_t background) {
+  std::vector<std::pair<int, int>> runs;
+  int x = image.width - 1;
+  while (x >= 0) {
+    while (x >= 0 && image.at(x, y) == background) {
+      --x;
+    }
+    const int right = x;
+    while (x >= 0 && image.at(x, y) != background) {
+      --x;
+    }
+    if (right >= 0) {
+      runs.emplace_back(x + 1, right);
+    }
+  }
+  return runs;
+}
+
+TEST_F(DesktopProgram, WithoutADisplayCreatesTheDatabaseAndEndsWithOneLine) {
+  const RunResult run = run_headless();
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  auto db = db::Db::open(db_path().string());
+  ASSERT_TRUE(db);
+  const auto tables = schema_names(*db, "table");
+  EXPECT_EQ(tables.size(), 15u);
+  EXPECT_EQ(schema_names(*db, "index").size(), 24u);
+  EXPECT_EQ(std::count_if(tables.begin(), tables.end(), [](const std::string& t) { return t.starts_with("ref_"); }), 0);
+  EXPECT_EQ(db->query_row("PRAGMA journal_mode", [](db::Stmt& s) { return s.get_text(0); }), "wal");
+}
+
+TEST_F(DesktopProgram, StartUpFailuresEndBeforeAnyWindow) {
+  const struct {
+    const char* name;
+    std::function<std::map<std::string, std::string>()> prepare;
+    const char* expected;
+  } cases[] = {
+      {"not a database",
+       [&] {
+         box_.write_file("junk.db", std::string(4096, 'x'));
+         return std::map<std::string, std::string>{{"CORVANE_TI_DB", (box_.dir() / "junk.db").string()}};
+       },
+       "Error: file is not a database"},
+      {"missing folder",
+       [&] {
+         return std::map<std::string, std::string>{{"CORVANE_TI_DB", (work_.path() / "nope" / "ti.db").string()}};
+       },
+       "Error: open "},
+      {"blob item_url",
+       [&] {
+         seeded_db("UPDATE items SET item_url = x'00ff' WHERE id = 1");
+         return std::map<std::string, std::string>{};
+       },
+       "Error: Invalid column type Blob at index: 2, name: url"},
+      {"text vt_hits",
+       [&] {
+         seeded_db("UPDATE ioc_enrichment SET vt_hits = 'many'");
+         return std::map<std::string, std::string>{};
+       },
+       "Error: Invalid column type Text at index: 3, name: vt_hits"},
+  };
+  for (const auto& c : cases) {
+    std::error_code ec;
+    fs::remove(db_path(), ec);
+    auto env = c.prepare();
+    env.merge(display_env());
+    const RunResult run = box_.run({}, env, work_.path());
+    EXPECT_EQ(run.exit_code, 1) << c.name << ": " << run.err;
+    EXPECT_TRUE(run.err.starts_with(c.expected)) << c.name << ": " << run.err;
+  }
+}
+
+TEST_F(DesktopProgram, StoresTrimmedKeysBesideItself) {
+  const RunResult run = run_headless({{"VT_API_KEY", "  k1  "}, {"URLHAUS_AUTH_KEY", "   "}});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  const fs::path secrets = box_.dir() / "config" / "secrets.json";
+  ASSERT_TRUE(fs::exists(secrets));
+  struct stat st{};
+  ASSERT_EQ(::stat(secrets.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const std::string text = read_text(secrets);
+  EXPECT_EQ(text.find("k1"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"urlhaus_api_key\": null"), std::string::npos) << text;
+  ::setenv("XDG_CONFIG_HOME", (box_.dir() / "home" / ".config").c_str(), 1);
+  ::unsetenv("VT_API_KEY");
+  EXPECT_EQ(keystore::get_virustotal_key(secrets), "k1");
+}
+
+TEST_F(DesktopProgram, ShowsTheStoredThemeAndSwitchesThemesFromTheMenu) {
+  X11Session x11;
+  if (!x11.connected()) {
+    GTEST_SKIP() << "no X display";
+  }
+  seeded_db("INSERT INTO app_settings (key, value) VALUES ('theme', 'Terminal Green')");
+  auto program = box_.start({}, display_env(), work_.path(), work_.path() / "ui.log");
+  const auto window = x11.wait_for_window("Corvane CTI", 20s);
+  ASSERT_TRUE(window) << read_text(work_.path() / "ui.log");
+  ASSERT_TRUE(x11.wait_for_pixel(*window, 2, 2, k_terminal_green_panel, 20s));
+
+  const WindowFacts facts = x11.facts(*window);
+  EXPECT_EQ(facts.width, 1460);
+  EXPECT_EQ(facts.height, 670);
+  EXPECT_EQ(facts.min_width, 1100);
+  EXPECT_EQ(facts.min_height, 650);
+  EXPECT_EQ(facts.icon_width, 256);
+  EXPECT_EQ(facts.icon_height, 256);
+
+  // Both panels: the top bar and the body, down to the last row.
+  const Capture first = x11.capture(*window);
+  EXPECT_EQ(first.at(700, 2), k_terminal_green_panel);
+  EXPECT_EQ(first.at(700, 400), k_terminal_green_panel);
+  EXPECT_EQ(first.at(1459, 669), k_terminal_green_panel);
+
+  // The two buttons at the right end of the top bar: "?" last, "⚙" before it.
+  const int bar_y = 14;
+  const auto buttons = runs_from_right(first, bar_y, k_terminal_green_panel);
+  ASSERT_GE(buttons.size(), 2u);
+  const auto [help_left, help_right] = buttons[0];
+  const auto [gear_left, gear_right] = buttons[1];
+  EXPECT_GT(help_left, 1400);
+
+  x11.click(*window, (help_left + help_right) / 2, bar_y);
+  EXPECT_TRUE(x11.wait_for_pixel(*window, 1460 - 12 - 4, 44 + 30, k_about_fill, 5s));
+
+  // "⚙", then "Themes": the submenu lists the themes with the current one filled with slot 8.
+  x11.click(*window, (gear_left + gear_right) / 2, bar_y);
+  std::this_thread::sleep_for(300ms);
+  const Capture menu = x11.capture(*window);
+  int popup_top = 0;
+  for (int y = bar_y; y < 100 && popup_top == 0; ++y) {
+    if (menu.at(gear_right - 4, y) != k_terminal_green_panel && menu.at(gear_right - 4, y) != first.at(gear_right - 4, y)) {
+      popup_top = y;
+    }
+  }
+  ASSERT_GT(popup_top, 0);
+  x11.click(*window, gear_right - 30, popup_top + 14);
+  constexpr std::uint32_t k_terminal_green_accent = 0x5AFF8C;
+  int selected_top = -1;
+  int selected_bottom = -1;
+  int selected_x = -1;
+  for (int attempt = 0; attempt < 50 && selected_top < 0; ++attempt) {
+    std::this_thread::sleep_for(100ms);
+    const Capture submenu = x11.capture(*window);
+    for (int x = 0; x < submenu.width && selected_top < 0; x += 4) {
+      for (int y = 0; y < 400; ++y) {
+        if (submenu.at(x, y) == k_terminal_green_accent) {
+          selected_x = x;
+          selected_top = y;
+          selected_bottom = y;
+          while (selected_bottom + 1 < submenu.height && submenu.at(x, selected_bottom + 1) == k_terminal_green_accent) {
+            ++selected_bottom;
+          }
+          break;
+        }
+      }
+    }
+  }
+  ASSERT_GE(selected_top, 0) << "no selected theme entry";
+  // "High Contrast" is the entry after "Terminal Green".
+  const int pitch = selected_bottom - selected_top + 1;
+  x11.click(*window, selected_x, (selected_top + selected_bottom) / 2 + pitch);
+  EXPECT_TRUE(x11.wait_for_pixel(*window, 700, 400, k_high_contrast_panel, 5s));
+
+  x11.request_close(*window);
+  EXPECT_EQ(program->wait_exit(10s), 0);
+  EXPECT_EQ(settings_rows(db_path()), (std::vector<std::pair<std::string, std::string>>{{"theme", "High Contrast"}}));
+  for (const fs::path& dir : {work_.path(), box_.dir(), box_.dir() / "home"}) {
+    EXPECT_FALSE(fs::exists(dir / "imgui.ini")) << dir;
+  }
+}
+
+TEST_F(DesktopProgram, StoredThemeNamesMatchExactly) {
+  X11Session x11;
+  if (!x11.connected()) {
+    GTEST_SKIP() << "no X display";
+  }
+  const struct {
+    const char* stored;  // null: no row
+    std::uint32_t panel;
+  } cases[] = {
+      {"federal dark", 0x181818},
+      {" Federal Dark", 0x181818},
+      {"Federal Dark", 0x0C1220},
+      {nullptr, 0x181818},
+  };
+  for (const auto& c : cases) {
+    std::error_code ec;
+    fs::remove(db_path(), ec);
+    auto db = seeded_db();
+    if (c.stored) {
+      ASSERT_TRUE(db.execute("INSERT INTO app_settings (key, value) VALUES ('theme', ?1)", std::string(c.stored)));
+    }
+    auto program = box_.start({}, display_env(), work_.path(), work_.path() / "ui.log");
+    const auto window = x11.wait_for_window("Corvane CTI", 20s);
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(x11.wait_for_pixel(*window, 700, 400, c.panel, 20s)) << (c.stored ? c.stored : "no row");
+    x11.request_close(*window);
+    EXPECT_EQ(program->wait_exit(10s), 0);
+    const auto rows = settings_rows(db_path());
+    EXPECT_EQ(rows.size(), c.stored ? 1u : 0u);
+  }
+}
+
+} // namespace
+} // namespace cti::test

@@ -1,0 +1,203 @@
+#include "x11_window.hpp"
+
+#include <thread>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <stb_image_write.h>
+
+namespace cti::test {
+
+namespace {
+
+Display* as_display(void* d) { return static_cast<Display*>(d); }
+
+std::string window_title(Display* d, Window w) {
+  const Atom net_name = XInternAtom(d, "_NET_WM_NAME", False);
+  const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  std::string title;
+  if (XGetWindowProperty(d, w, net_name, 0, 1024, False, utf8, &type, &format, &count, &after, &data) == Success &&
+      data != nullptr) {
+    title.assign(reinterpret_cast<char*>(data), count);
+    XFree(data);
+  } else if (char* name = nullptr; XFetchName(d, w, &name) && name != nullptr) {
+    title = name;
+    XFree(name);
+  }
+  return title;
+}
+
+std::optional<Window> find_titled(Display* d, Window root, const std::string& title) {
+  Window root_out = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(d, root, &root_out, &parent, &children, &count)) {
+    return std::nullopt;
+  }
+  std::optional<Window> found;
+  for (unsigned int i = 0; i < count && !found; ++i) {
+    XWindowAttributes attrs;
+    if (XGetWindowAttributes(d, children[i], &attrs) && attrs.map_state == IsViewable &&
+        window_title(d, children[i]) == title) {
+      found = children[i];
+    } else {
+      found = find_titled(d, children[i], title);
+    }
+  }
+  if (children != nullptr) {
+    XFree(children);
+  }
+  return found;
+}
+
+} // namespace
+
+std::uint32_t Capture::at(int x, int y) const {
+  const std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 3;
+  return (std::uint32_t{rgb[i]} << 16) | (std::uint32_t{rgb[i + 1]} << 8) | rgb[i + 2];
+}
+
+bool Capture::save_png(const std::string& path) const {
+  return stbi_write_png(path.c_str(), width, height, 3, rgb.data(), width * 3) != 0;
+}
+
+X11Session::X11Session() : display_(XOpenDisplay(nullptr)) {}
+
+X11Session::~X11Session() {
+  if (display_ != nullptr) {
+    XCloseDisplay(as_display(display_));
+  }
+}
+
+std::optional<unsigned long> X11Session::wait_for_window(const std::string& title, std::chrono::milliseconds limit) {
+  Display* d = as_display(display_);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    if (auto w = find_titled(d, DefaultRootWindow(d), title)) {
+      return *w;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+WindowFacts X11Session::facts(unsigned long window) {
+  Display* d = as_display(display_);
+  WindowFacts out;
+  out.title = window_title(d, window);
+  XWindowAttributes attrs;
+  if (XGetWindowAttributes(d, window, &attrs)) {
+    out.width = attrs.width;
+    out.height = attrs.height;
+  }
+  XSizeHints hints{};
+  long supplied = 0;
+  if (XGetWMNormalHints(d, window, &hints, &supplied) && (hints.flags & PMinSize)) {
+    out.min_width = hints.min_width;
+    out.min_height = hints.min_height;
+  }
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  const Atom icon = XInternAtom(d, "_NET_WM_ICON", False);
+  if (XGetWindowProperty(d, window, icon, 0, 2, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
+          Success &&
+      data != nullptr) {
+    if (count == 2) {
+      // 32-bit properties come back as longs.
+      const auto* values = reinterpret_cast<const long*>(data);
+      out.icon_width = static_cast<int>(values[0]);
+      out.icon_height = static_cast<int>(values[1]);
+    }
+    XFree(data);
+  }
+  return out;
+}
+
+Capture X11Session::capture(unsigned long window) {
+  Display* d = as_display(display_);
+  XWindowAttributes attrs;
+  Capture out;
+  if (!XGetWindowAttributes(d, window, &attrs)) {
+    return out;
+  }
+  XImage* image = XGetImage(d, window, 0, 0, static_cast<unsigned>(attrs.width), static_cast<unsigned>(attrs.height),
+                            AllPlanes, ZPixmap);
+  if (image == nullptr) {
+    return out;
+  }
+  out.width = attrs.width;
+  out.height = attrs.height;
+  out.rgb.reserve(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height) * 3);
+  for (int y = 0; y < out.height; ++y) {
+    for (int x = 0; x < out.width; ++x) {
+      const unsigned long p = XGetPixel(image, x, y);
+      out.rgb.push_back(static_cast<std::uint8_t>((p & image->red_mask) >> 16));
+      out.rgb.push_back(static_cast<std::uint8_t>((p & image->green_mask) >> 8));
+      out.rgb.push_back(static_cast<std::uint8_t>(p & image->blue_mask));
+    }
+  }
+  XDestroyImage(image);
+  return out;
+}
+
+bool X11Session::wait_for_pixel(unsigned long window, int x, int y, std::uint32_t rgb, std::chrono::milliseconds limit) {
+  Display* d = as_display(display_);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    if (XImage* image = XGetImage(d, window, x, y, 1, 1, AllPlanes, ZPixmap)) {
+      const unsigned long p = XGetPixel(image, 0, 0);
+      XDestroyImage(image);
+      if ((p & 0xFFFFFF) == rgb) {
+        return true;
+      }
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+void X11Session::click(unsigned long window, int x, int y) {
+  Display* d = as_display(display_);
+  int root_x = 0;
+  int root_y = 0;
+  Window child = 0;
+  XTranslateCoordinates(d, window, DefaultRootWindow(d), x, y, &root_x, &root_y, &child);
+  XTestFakeMotionEvent(d, -1, root_x, root_y, CurrentTime);
+  XSync(d, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  XTestFakeButtonEvent(d, 1, True, CurrentTime);
+  XSync(d, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  XTestFakeButtonEvent(d, 1, False, CurrentTime);
+  XSync(d, False);
+}
+
+void X11Session::request_close(unsigned long window) {
+  Display* d = as_display(display_);
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, window, False, NoEventMask, &event);
+  XFlush(d);
+}
+
+} // namespace cti::test

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cti::test {
+
+// A captured window image: 8-bit red, green, blue per pixel, row by row from the top.
+struct Capture {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgb;
+
+  // The colour at (`x`, `y`) as 0xRRGGBB.
+  std::uint32_t at(int x, int y) const;
+  // Writes the image as PNG, for looking at a failure.
+  bool save_png(const std::string& path) const;
+};
+
+// What the window system knows of a top-level window.
+struct WindowFacts {
+  std::string title;
+  int width = 0;
+  int height = 0;
+  int min_width = 0;   // from the size hints, 0 when none
+  int min_height = 0;
+  int icon_width = 0;  // the first icon image of _NET_WM_ICON, 0 when none
+  int icon_height = 0;
+};
+
+// A connection to the X display named by DISPLAY, for black-box tests of the desktop program.
+class X11Session {
+public:
+  X11Session();
+  X11Session(const X11Session&) = delete;
+  X11Session& operator=(const X11Session&) = delete;
+  ~X11Session();
+
+  bool connected() const { return display_ != nullptr; }
+
+  // The mapped top-level window titled `title`, waiting up to `limit` for it to appear.
+  std::optional<unsigned long> wait_for_window(const std::string& title, std::chrono::milliseconds limit);
+  WindowFacts facts(unsigned long window);
+  Capture capture(unsigned long window);
+  // Waits up to `limit` until the pixel at (`x`, `y`) of `window` is `rgb`.
+  bool wait_for_pixel(unsigned long window, int x, int y, std::uint32_t rgb, std::chrono::milliseconds limit);
+  // Moves the pointer to (`x`, `y`) in `window` and clicks the left button.
+  void click(unsigned long window, int x, int y);
+  // Asks the window to close, as a window manager's close button does.
+  void request_close(unsigned long window);
+
+private:
+  void* display_ = nullptr;
+};
+
+} // namespace cti::test
