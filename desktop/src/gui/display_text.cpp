@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "text/utf8.hpp"
+
 namespace cti::gui {
 
 namespace {
@@ -42,26 +44,15 @@ constexpr std::array<std::uint16_t, 31> k_text_ranges{
     0,
 };
 
-// A four-byte sequence: lead byte 0xF0 to 0xF4 followed by three continuation bytes.
-bool four_byte_at(std::string_view text, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  if (i + 3 >= text.size()) {
-    return false;
-  }
-  return byte(i) >= 0xF0 && byte(i) <= 0xF4 && (byte(i + 1) & 0xC0) == 0x80 && (byte(i + 2) & 0xC0) == 0x80 &&
-         (byte(i + 3) & 0xC0) == 0x80;
-}
-
-char32_t decode_four(std::string_view text, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(text[k])); };
-  return ((byte(i) & 0x07) << 18) | ((byte(i + 1) & 0x3F) << 12) | ((byte(i + 2) & 0x3F) << 6) | (byte(i + 3) & 0x3F);
-}
-
 } // namespace
 
 bool needs_display_swap(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (four_byte_at(text, i)) {
+  // Only a four-byte sequence, lead byte 0xF0 or above, encodes a code point above U+FFFF.
+  if (std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0xF0; })) {
+    return false;
+  }
+  for (std::size_t pos = 0; pos < text.size();) {
+    if (text::decode_at(text, pos) > 0xFFFF) {
       return true;
     }
   }
@@ -71,15 +62,15 @@ bool needs_display_swap(std::string_view text) {
 std::string display_text(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (!four_byte_at(text, i)) {
-      out += text[i];
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t start = pos;
+    const char32_t cp = text::decode_at(text, pos);
+    if (cp <= 0xFFFF) {
+      out.append(text, start, pos - start);
       continue;
     }
-    const char32_t cp = decode_four(text, i);
     const auto found = std::find_if(k_stand_ins.begin(), k_stand_ins.end(), [&](const StandIn& s) { return s.from == cp; });
     out += found == k_stand_ins.end() ? k_replacement : found->to;
-    i += 3;
   }
   return out;
 }

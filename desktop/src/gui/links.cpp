@@ -2,7 +2,7 @@
 
 #include "text/unicode.hpp"
 #include "util/process.hpp"
-#include "util/text.hpp"
+#include "text/ascii.hpp"
 
 namespace cti::gui {
 

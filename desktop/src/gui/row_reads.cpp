@@ -2,13 +2,13 @@
 
 #include <fmt/format.h>
 
-#include "util/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace cti::gui {
 
 Result<std::string> utf8_text(const db::Stmt& stmt, int index) {
   TRY_ASSIGN(std::string text, stmt.get_text(index));
-  if (!utf8::is_valid(text)) {
+  if (!text::is_valid_utf8(text)) {
     return fail(fmt::format("Invalid UTF-8 text at index: {}, name: {}", index, stmt.column_name(index)));
   }
   return text;

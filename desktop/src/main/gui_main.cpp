@@ -6,7 +6,7 @@
 #include "gui/settings.hpp"
 #include "keystore/secrets.hpp"
 #include "paths/paths.hpp"
-#include "util/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace fs = std::filesystem;
 
@@ -34,7 +34,7 @@ std::string one_line(const Error& error) {
 } // namespace
 
 fs::path gui_db_path() {
-  if (const char* value = std::getenv("CORVANE_TI_DB"); value != nullptr && *value != '\0' && utf8::is_valid(value)) {
+  if (const char* value = std::getenv("CORVANE_TI_DB"); value != nullptr && *value != '\0' && text::is_valid_utf8(value)) {
     return fs::path(value);
   }
   std::error_code ec;

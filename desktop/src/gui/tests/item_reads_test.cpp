@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include "db/schema.hpp"
+#include "gui/item_reads.hpp"
+#include "gui/ti_app.hpp"
+
+namespace cti::gui {
+namespace {
+
+TiApp make_app() {
+  auto db = db::Db::open(":memory:");
+  EXPECT_TRUE(db::init_schema(*db));
+  return TiApp("ti.db", std::move(*db), legacy_dark());
+}
+
+std::vector<std::string> ioc_values(const std::vector<IocRow>& rows) {
+  std::vector<std::string> values;
+  for (const auto& r : rows) {
+    values.push_back(r.value);
+  }
+  return values;
+}
+
+TEST(FormatPub, WritesUtcWholeSecondsOrTheTimeOfTheRead) {
+  const auto now = *time::parse_rfc3339("2030-01-02T03:04:05.9Z");
+  const struct {
+    const char* stored;
+    const char* shown;
+  } cases[] = {
+      {"2024-05-01T12:00:00+02:00", "2024-05-01T10:00:00Z"},
+      {"2024-05-01 12:00:00Z", "2024-05-01T12:00:00Z"},
+      {"2024-05-01T12:00:00.75Z", "2024-05-01T12:00:00Z"},
+      {"2024-05-01 12:00:00", "2030-01-02T03:04:05Z"},
+      {"yesterday", "2030-01-02T03:04:05Z"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(format_pub(c.stored, now), c.shown) << c.stored;
+  }
+}
+
+TEST(ReportList, NewestFirstWithFallbacksAndLimit) {
+  TiApp app = make_app();
+  ASSERT_TRUE(app.conn.exec(R"sql(
+    INSERT INTO items (source, source_url, item_url, title, published_at, confidence)
+      VALUES ('A', 'https://a/', 'https://a/1', 'old', '2024-01-01T00:00:00Z', 'High');
+    INSERT INTO items (source, source_url, item_url, title, published_at, first_seen_at)
+      VALUES ('B', 'https://b/', 'https://b/2', NULL, NULL, '2024-03-01T00:00:00+01:00');
+    INSERT INTO items (source, source_url, item_url, title, published_at)
+      VALUES ('C', 'https://c/', 'https://c/3', 'mid', '2024-02-01T00:00:00Z');
+  )sql"));
+  auto rows = query_report_list(app.conn, 2);
+  ASSERT_TRUE(rows) << rows.error().message;
+  ASSERT_EQ(rows->size(), 2u);
+  EXPECT_EQ((*rows)[0].url, "https://b/2");
+  EXPECT_EQ((*rows)[0].title, "");
+  EXPECT_EQ((*rows)[0].pub, "2024-02-29T23:00:00Z");
+  EXPECT_EQ((*rows)[0].confidence, std::nullopt);
+  EXPECT_EQ((*rows)[1].title, "mid");
+
+  reload_items(app);
+  EXPECT_EQ(app.item_total, 3);
+  EXPECT_EQ(app.item_rows.size(), 3u);
+}
+
+TEST(RecentIocs, LeavesOutUrlsAndJoinsEnrichmentExactly) {
+  TiApp app = make_app();
+  ASSERT_TRUE(app.conn.exec(R"sql(
+    INSERT INTO items (source, source_url, item_url) VALUES ('A', 'https://a/', 'https://a/1');
+    INSERT INTO iocs (item_id, type, value) VALUES
+      (1, 'ip', '1.2.3.4'), (1, 'url', 'http://x/'), (1, 'URL', 'http://y/'), (1, 'domain', 'bad.example');
+    INSERT INTO ioc_enrichment (ioc, ioc_type, vt_hits, first_seen, enriched_at)
+      VALUES ('1.2.3.4', 'ip', 21, '2024-01-01', '2024-05-01 10:00:00'),
+             ('bad.example', 'Domain', 5, NULL, '2024-05-01 10:00:00');
+  )sql"));
+  auto rows = query_recent_iocs(app.conn, 10);
+  ASSERT_TRUE(rows) << rows.error().message;
+  EXPECT_EQ(ioc_values(*rows), (std::vector<std::string>{"bad.example", "1.2.3.4"}));
+  EXPECT_EQ((*rows)[0].vt_hits, std::nullopt);
+  EXPECT_EQ((*rows)[0].enriched_at, std::nullopt);
+  EXPECT_EQ((*rows)[1].vt_hits, 21);
+  EXPECT_EQ((*rows)[1].first_seen, "2024-01-01");
+}
+
+TEST(RecentIocs, RefreshUsesTheLimitAndAFailureKeepsTheRows) {
+  TiApp app = make_app();
+  ASSERT_TRUE(app.conn.exec(
+      "INSERT INTO items (source, source_url, item_url) VALUES ('A', 'https://a/', 'https://a/1');"
+      "WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < 120) "
+      "INSERT INTO iocs (item_id, type, value) SELECT 1, 'md5', printf('%032d', k) FROM n;"));
+  app.ioc_rows = *query_recent_iocs(app.conn, 50);
+  EXPECT_EQ(app.ioc_rows.size(), 50u);
+  refresh_iocs(app);
+  EXPECT_EQ(app.ioc_rows.size(), 100u);
+  EXPECT_EQ(app.ioc_status, std::nullopt);
+
+  ASSERT_TRUE(app.conn.exec("INSERT INTO ioc_enrichment (ioc, ioc_type, vt_hits) VALUES (printf('%032d', 120), 'md5', 'x')"));
+  refresh_iocs(app);
+  EXPECT_EQ(app.ioc_rows.size(), 100u);
+  EXPECT_EQ(app.ioc_status, "Invalid column type Text at index: 3, name: vt_hits");
+
+  ASSERT_TRUE(app.conn.exec("DELETE FROM ioc_enrichment"));
+  refresh_iocs(app);
+  EXPECT_EQ(app.ioc_status, std::nullopt);
+}
+
+TEST(ReportList, StrictColumnsFailTheWholeRead) {
+  const struct {
+    const char* update;
+    const char* error;
+  } cases[] = {
+      {"UPDATE items SET item_url = x'01'", "Invalid column type Blob at index: 2, name: url"},
+      {"UPDATE items SET confidence = 0.5, source = x'00'", "Invalid column type Blob at index: 4, name: source"},
+      {"UPDATE items SET title = CAST(x'ff41' AS TEXT)", "Invalid UTF-8 text at index: 1, name: title"},
+  };
+  for (const auto& c : cases) {
+    TiApp app = make_app();
+    ASSERT_TRUE(app.conn.exec("INSERT INTO items (source, source_url, item_url) VALUES ('A', 'https://a/', 'https://a/1')"));
+    reload_items(app);
+    ASSERT_EQ(app.item_rows.size(), 1u);
+    ASSERT_TRUE(app.conn.exec(c.update));
+    reload_items(app);
+    EXPECT_EQ(app.item_rows.size(), 1u) << c.update;
+    EXPECT_EQ(app.status_text, c.error);
+    EXPECT_EQ(app.item_total, 1);
+  }
+}
+
+} // namespace
+} // namespace cti::gui

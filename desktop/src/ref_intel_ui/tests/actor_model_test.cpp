@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include "db/ref_schema.hpp"
+#include "db/schema.hpp"
+#include "gui/ti_app.hpp"
+#include "ref_intel_ui/actor_model.hpp"
+
+namespace cti::ref_intel_ui {
+namespace {
+
+constexpr std::string_view k_actors = R"sql(
+  INSERT INTO ref_actors (id, canonical_name, short_name, active) VALUES
+    (1, 'APT29', NULL, 1), (2, 'apt28', '', 0), (3, 'Lazarus', 'HIDDEN COBRA', -1), (4, 'Sandworm', NULL, 2);
+  INSERT INTO ref_actor_aliases (actor_id, alias, alias_norm) VALUES
+    (1, 'cozy bear', 'cozy bear'), (1, 'Nobelium', 'nobelium'), (1, 'Midnight Blizzard', 'midnight blizzard');
+  INSERT INTO ref_techniques (technique_id, technique_name) VALUES
+    ('T1566', 'Phishing'), ('T1059', 'Command and Scripting Interpreter'), ('T1059.001', 'PowerShell');
+  INSERT INTO ref_actor_techniques (actor_id, technique_id, prevalence) VALUES
+    (1, 'T1566', 'high'), (1, 'T1059.001', NULL), (1, 'T1059', NULL);
+  INSERT INTO ref_malware (id, family_name, malware_type) VALUES (1, 'wellmess', 'backdoor'), (2, 'Cobalt Strike', NULL);
+  INSERT INTO ref_actor_malware (actor_id, malware_id, confidence) VALUES (1, 1, 'high'), (1, 2, NULL);
+  INSERT INTO ref_sectors (id, sector_name) VALUES (1, 'Government'), (2, 'defense');
+  INSERT INTO ref_actor_sectors (actor_id, sector_id) VALUES (1, 1), (1, 2);
+)sql";
+
+gui::TiApp make_app(bool with_reference_tables = true) {
+  auto db = db::Db::open(":memory:");
+  EXPECT_TRUE(db::init_schema(*db));
+  if (with_reference_tables) {
+    EXPECT_TRUE(db::init_ref_schema(*db));
+    EXPECT_TRUE(db->exec(k_actors));
+  }
+  return gui::TiApp("ti.db", std::move(*db), gui::legacy_dark());
+}
+
+TEST(ActorList, OrderedWithoutAsciiCaseAndReadStrictly) {
+  gui::TiApp app = make_app();
+  auto rows = query_actor_list(app.conn);
+  ASSERT_TRUE(rows) << rows.error().message;
+  std::vector<std::string> names;
+  std::vector<bool> active;
+  for (const auto& r : *rows) {
+    names.push_back(r.canonical_name);
+    active.push_back(r.active);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"apt28", "APT29", "Lazarus", "Sandworm"}));
+  EXPECT_EQ(active, (std::vector<bool>{false, true, true, true}));
+  EXPECT_EQ((*rows)[0].short_name, "");
+  EXPECT_EQ((*rows)[1].short_name, std::nullopt);
+
+  ASSERT_TRUE(app.conn.exec("UPDATE ref_actors SET confidence = x'05' WHERE id = 3"));
+  auto failed = query_actor_list(app.conn);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "Invalid column type Blob at index: 9, name: confidence");
+}
+
+TEST(ActorDetail, ListsLinkedRowsInTheirOrder) {
+  gui::TiApp app = make_app();
+  // A link whose technique row is missing is not listed.
+  ASSERT_TRUE(app.conn.exec("PRAGMA foreign_keys = OFF; INSERT INTO ref_actor_techniques (actor_id, technique_id) "
+                            "VALUES (1, 'T9999'); PRAGMA foreign_keys = ON;"));
+  auto detail = query_actor_detail(app.conn, 1);
+  ASSERT_TRUE(detail) << detail.error().message;
+  ASSERT_TRUE(*detail);
+  const ActorDetail& d = **detail;
+  EXPECT_EQ(d.actor.canonical_name, "APT29");
+  EXPECT_EQ(d.aliases, (std::vector<std::string>{"cozy bear", "Midnight Blizzard", "Nobelium"}));
+  std::vector<std::string> ids;
+  for (const auto& t : d.techniques) {
+    ids.push_back(t.technique_id);
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"T1059", "T1059.001", "T1566"}));
+  EXPECT_EQ(d.techniques[2].prevalence, "high");
+  ASSERT_EQ(d.malware.size(), 2u);
+  EXPECT_EQ(d.malware[0].family_name, "Cobalt Strike");
+  EXPECT_EQ(d.malware[1].malware_type, "backdoor");
+  ASSERT_EQ(d.sectors.size(), 2u);
+  EXPECT_EQ(d.sectors[0].sector_name, "defense");
+
+  auto bare = query_actor_detail(app.conn, 4);
+  ASSERT_TRUE(bare && *bare);
+  EXPECT_TRUE((*bare)->aliases.empty() && (*bare)->techniques.empty() && (*bare)->malware.empty() &&
+              (*bare)->sectors.empty());
+}
+
+TEST(ActorDetail, MissingActorRunsOnlyTheFirstStatement) {
+  gui::TiApp app = make_app();
+  // Were the alias statement run, it would fail on the dropped table.
+  ASSERT_TRUE(app.conn.exec("DROP TABLE ref_actor_aliases"));
+  auto detail = query_actor_detail(app.conn, 99);
+  ASSERT_TRUE(detail) << detail.error().message;
+  EXPECT_FALSE(*detail);
+  EXPECT_FALSE(query_actor_detail(app.conn, 1));
+}
+
+TEST(RefreshActors, ReportsAndKeepsWhatItCannotRead) {
+  gui::TiApp bare = make_app(false);
+  EXPECT_FALSE(query_actor_list(bare.conn));
+  refresh_actors(bare);
+  EXPECT_EQ(bare.actor_error, "Failed to refresh actors: no such table: ref_actors");
+
+  gui::TiApp app = make_app();
+  app.selected_actor_id = 1;
+  refresh_actors(app);
+  EXPECT_EQ(app.actor_rows.size(), 4u);
+  ASSERT_TRUE(app.actor_detail);
+  EXPECT_EQ(app.actor_detail->aliases.size(), 3u);
+  EXPECT_EQ(app.actor_error, std::nullopt);
+
+  // A failing detail read keeps the old detail beside the message.
+  ASSERT_TRUE(app.conn.exec("UPDATE ref_actor_aliases SET alias = CAST(x'ff' AS TEXT) WHERE alias = 'Nobelium'"));
+  refresh_actors(app);
+  EXPECT_EQ(app.actor_error, "Failed to refresh selected actor: Invalid UTF-8 text at index: 0, name: alias");
+  EXPECT_EQ(app.selected_actor_id, 1);
+  EXPECT_TRUE(app.actor_detail);
+
+  // The selected actor is gone: deselected without a message.
+  ASSERT_TRUE(app.conn.exec("DELETE FROM ref_actors WHERE id = 1"));
+  refresh_actors(app);
+  EXPECT_EQ(app.actor_error, std::nullopt);
+  EXPECT_EQ(app.selected_actor_id, std::nullopt);
+  EXPECT_EQ(app.actor_detail, std::nullopt);
+  EXPECT_EQ(app.actor_rows.size(), 3u);
+
+  // A failing list read keeps the rows.
+  ASSERT_TRUE(app.conn.exec("UPDATE ref_actors SET active = 'yes' WHERE id = 2"));
+  refresh_actors(app);
+  EXPECT_EQ(app.actor_rows.size(), 3u);
+  EXPECT_EQ(app.actor_error, "Failed to refresh actors: Invalid column type Text at index: 8, name: active");
+}
+
+} // namespace
+} // namespace cti::ref_intel_ui
