@@ -9,11 +9,11 @@ namespace {
 
 constexpr std::string_view k_use_wal = "PRAGMA journal_mode=WAL";
 
-// Turning a new file to WAL needs it to itself, and while another connection is reading it
-// the engine answers "database is locked" (or, once that connection has switched it, "database
-// schema has changed") at once, without waiting out the busy timeout. Programs started together
-// on a new database meet exactly that, so the switch is tried again for as long as the busy
-// timeout would have waited.
+// Turning a new file to WAL needs it to itself. While another connection writes it, or turns it
+// to WAL at the same moment, SQLite answers "database is locked" (or, once the other one has
+// switched it, "database schema has changed") at once instead of waiting out the busy timeout.
+// Programs started together on a new database meet exactly that, so the switch is tried again
+// for as long as the busy timeout would have waited.
 Result<void> use_wal(Db& db) {
   using namespace std::chrono_literals;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(k_busy_timeout_ms);

@@ -19,7 +19,9 @@ namespace cti::core {
 class Runtime;
 
 // The run-wide values a command body may use. The connection, client and runtime are lent
-// for the body's duration; tasks the body spawns open connections of their own on `db_path`.
+// for the body's duration; the program entry always sets all three, so bodies use them without
+// checking. A body works on `*db`; only tasks that run concurrently open connections of their
+// own, one each, on `db_path`.
 struct Context {
   std::ostream& out;
   std::ostream& err;

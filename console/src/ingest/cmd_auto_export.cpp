@@ -59,9 +59,6 @@ Result<void> push_webhook(const net::HttpClient& client, const std::string& url,
 } // namespace
 
 Result<void> run_auto_export(core::Context& ctx, const core::AutoExportArgs& args) {
-  if (ctx.db == nullptr) {
-    return fail("auto-export needs the command connection");
-  }
   TRY_ASSIGN(const net::HttpClient client, build_ingest_client(args.timeout));
   TRY_ASSIGN(const config::Feeds feeds, config::read_feeds_file(args.feeds));
   const config::SourceMap sources = read_run_sources(args.sources);

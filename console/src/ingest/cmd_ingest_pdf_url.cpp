@@ -1,18 +1,15 @@
-#include "db/schema.hpp"
 #include "extractor/pdf_text.hpp"
 #include "ingest/commands.hpp"
-#include "ingest/item_analysis.hpp"
+#include "ingest/item_writer.hpp"
 #include "ingest/pdf_client.hpp"
+#include "ingest/store_and_analyse.hpp"
 #include "ingest/url_source.hpp"
 #include "ioc/extract.hpp"
 #include "net/url.hpp"
-#include "store/item_store.hpp"
 
 namespace cti::ingest {
 
 namespace {
-
-constexpr std::string_view k_item_id_by_url = R"sql(SELECT id FROM items WHERE item_url = ?1)sql";
 
 // The last path segment as written in the URL ("" after a final "/"), else "PDF Report".
 std::string report_title(const Result<net::Url>& url) {
@@ -31,20 +28,19 @@ Result<void> run_ingest_pdf_url(core::Context& ctx, const core::IngestPdfUrlArgs
   TRY(response.error_for_status());
   TRY_ASSIGN(const std::string text, extractor::pdf_to_text(response.body));
 
-  TRY_ASSIGN(db::Db db, db::Db::open(ctx.db_path));
-  TRY(db::init_schema(db));
-
+  db::Db& db = *ctx.db;
   const Result<net::Url> url = net::parse_url(args.url);
   const UrlSource source = url_source(args.url, url, args.source, "PDF");
-  TRY(store::upsert_single_item(db, source.label, source.site_root, args.url, report_title(url), std::nullopt,
-                                std::nullopt, start, text));
-  TRY_ASSIGN(const auto item_id, db::query_single_int(db, k_item_id_by_url, args.url));
-  if (!item_id) {
-    return fail(std::string(db::k_no_rows));
-  }
-  TRY_ASSIGN(const std::size_t rules, analyse_item(db, *item_id, text, Observables::skip));
-  const std::uint64_t iocs = ioc::extract_and_store_iocs(db, *item_id, text, time::now_rfc3339(), ctx.err);
-  ctx.out << "[ingest:pdf] item_id=" << *item_id << " extracted_rules=" << rules << " extracted_iocs=" << iocs
+  TRY_ASSIGN(const AnalysedItem item, store_and_analyse(
+                                          db, args.url, text,
+                                          [&] {
+                                            return upsert_single_item(db, source.label, source.site_root, args.url,
+                                                                      report_title(url), std::nullopt, std::nullopt,
+                                                                      start, text);
+                                          },
+                                          Observables::skip));
+  const std::uint64_t iocs = ioc::extract_and_store_iocs(db, item.item_id, text, time::now_rfc3339(), ctx.err);
+  ctx.out << "[ingest:pdf] item_id=" << item.item_id << " extracted_rules=" << item.rules << " extracted_iocs=" << iocs
           << " url=" << args.url << '\n';
   return {};
 }

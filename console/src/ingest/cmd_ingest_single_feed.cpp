@@ -1,20 +1,17 @@
 #include <fmt/format.h>
 
-#include "db/schema.hpp"
 #include "extractor/article_body.hpp"
 #include "feeds/feed_fetch.hpp"
 #include "feeds/feed_parser.hpp"
 #include "ingest/commands.hpp"
-#include "ingest/item_analysis.hpp"
+#include "ingest/item_writer.hpp"
+#include "ingest/store_and_analyse.hpp"
 #include "net/http_client.hpp"
-#include "store/item_store.hpp"
 #include "text/unicode.hpp"
 
 namespace cti::ingest {
 
 namespace {
-
-constexpr std::string_view k_item_id_by_url = R"sql(SELECT id FROM items WHERE item_url = ?1)sql";
 
 // The feed, read as text in the response's charset, then parsed.
 Result<feeds::ParsedFeed> fetch_feed(const net::HttpClient& client, const std::string& url) {
@@ -41,13 +38,9 @@ std::string fetch_page(const net::HttpClient& client, const std::string& link, s
 
 Result<void> run_ingest_single_feed(core::Context& ctx, const core::IngestSingleFeedArgs& args) {
   const time::TimePoint start = time::now();
-  if (ctx.http == nullptr) {
-    return fail("no HTTP client");
-  }
   const net::HttpClient& client = *ctx.http;
   TRY_ASSIGN(const feeds::ParsedFeed feed, fetch_feed(client, args.url));
-  TRY_ASSIGN(db::Db db, db::Db::open(ctx.db_path));
-  (void)db::init_schema(db);  // a database that has the tables already works without it
+  db::Db& db = *ctx.db;
 
   const std::string label = feed.title ? *feed.title : args.url;
   const config::SourceMap no_sources;  // this command stores every item with the defaults
@@ -71,16 +64,15 @@ Result<void> run_ingest_single_feed(core::Context& ctx, const core::IngestSingle
       ctx.err << "[!] no extractable content, skipping: " << *link << '\n';
       continue;
     }
-    if (auto stored = store::upsert_feed_item(db, label, args.url, entry, no_sources, start, text); !stored) {
-      ctx.err << "[!] upsert failed: " << stored.error().message << '\n';
-    }
-    TRY_ASSIGN(const auto item_id, db::query_single_int(db, k_item_id_by_url, *link));
-    if (!item_id) {
-      return fail(std::string(db::k_no_rows));
-    }
-    TRY_ASSIGN(const std::size_t rules, analyse_item(db, *item_id, text));
-    if (rules > 0) {
-      ctx.out << "[ingest:url] extracted " << rules << " detection artifacts for item_id=" << *item_id << '\n';
+    TRY_ASSIGN(const AnalysedItem item, store_and_analyse(db, *link, text, [&]() -> Result<void> {
+                 // An item stored by an earlier run is still analysed.
+                 if (auto stored = upsert_feed_item(db, label, args.url, entry, no_sources, start, text); !stored) {
+                   ctx.err << "[!] upsert failed: " << stored.error().message << '\n';
+                 }
+                 return {};
+               }));
+    if (item.rules > 0) {
+      ctx.out << "[ingest:url] extracted " << item.rules << " detection artifacts for item_id=" << item.item_id << '\n';
     }
   }
   ctx.out << "[+] Ingested: " << label << '\n';

@@ -19,9 +19,6 @@ std::string window_time(time::TimePoint t) {
 } // namespace
 
 Result<void> run_ingest_yesterday_only(core::Context& ctx, const core::IngestYesterdayOnlyArgs&) {
-  if (ctx.http == nullptr || ctx.runtime == nullptr) {
-    return fail("ingest-yesterday-only needs the start-up client and runtime");
-  }
   const time::TimePoint run_start = time::now();
   const Window window{std::chrono::floor<date::days>(run_start) - k_window_length,
                       std::chrono::floor<date::days>(run_start)};
@@ -34,7 +31,7 @@ Result<void> run_ingest_yesterday_only(core::Context& ctx, const core::IngestYes
     ingest_window_feed_task(FeedTask{std::move(feed_url), ctx.db_path, std::move(permit), ctx.sources, run_start},
                             window, shared);
   });
-  return print_run_stats(ctx.db_path, ctx.out);
+  return print_run_stats(*ctx.db, ctx.out);
 }
 
 } // namespace cti::ingest

@@ -11,8 +11,9 @@
 #include "extractor/unit42.hpp"
 #include "feeds/feed_fetch.hpp"
 #include "ingest/item_analysis.hpp"
+#include "ingest/item_writer.hpp"
 #include "net/url.hpp"
-#include "store/item_store.hpp"
+#include "store/item_lookup.hpp"
 #include "text/unicode.hpp"
 
 namespace cti::ingest {
@@ -63,7 +64,11 @@ public:
                                  db.error().message));
       return;
     }
-    (void)db::init_schema(*db);  // a database that has the tables already works without it
+    if (auto schema = db::init_schema(*db); !schema) {
+      // The start-up created the tables already, so the entries are still worth storing.
+      run_.lines.err(
+          fmt::format("{}schema setup failed for {}: {}", voice_.prefix, task_.db_path, schema.error().message));
+    }
     for (const feeds::FeedEntry& entry : feed->entries) {
       if (window_ && !in_window(entry, *window_)) {
         continue;
@@ -86,21 +91,24 @@ private:
     }
     const std::string content = article_content(*link, *page);
 
-    if (auto stored = store::upsert_feed_item(db, label, task_.feed_url, entry, task_.sources, task_.run_start,
-                                              content);
+    if (auto stored = upsert_feed_item(db, label, task_.feed_url, entry, task_.sources, task_.run_start, content);
         !stored) {
       // An item stored by an earlier run is still analysed below.
       run_.lines.err(fmt::format("{}upsert failed: {}", voice_.prefix, stored.error().message));
     }
-    const auto item_id = store::item_id_by_url(db, *link);
+    const auto item_id = store::find_item_id(db, *link);
     if (!item_id) {
+      run_.lines.err(fmt::format("{}item lookup failed: {}", voice_.prefix, item_id.error().message));
       return;
     }
-    const auto rules = analyse_item(db, *item_id, content);
+    if (!*item_id) {
+      return;
+    }
+    const auto rules = analyse_item(db, **item_id, content);
     if (!rules) {
-      run_.lines.err(fmt::format("{}{}: {}", voice_.rules_failed, *item_id, rules.error().message));
+      run_.lines.err(fmt::format("{}{}: {}", voice_.rules_failed, **item_id, rules.error().message));
     } else if (*rules > 0) {
-      run_.lines.out(fmt::format("[rules] item_id={} added={}", *item_id, *rules));
+      run_.lines.out(fmt::format("[rules] item_id={} added={}", **item_id, *rules));
     }
   }
 

@@ -8,7 +8,6 @@
 
 #include "core/runtime.hpp"
 #include "db/db.hpp"
-#include "db/schema.hpp"
 #include "ingest/feed_task.hpp"
 #include "store/stats.hpp"
 #include "util/time.hpp"
@@ -43,24 +42,17 @@ void run_feed_tasks(core::Runtime& runtime, const std::vector<std::string>& feed
   }
 }
 
-Result<void> print_run_stats(const std::string& db_path, std::ostream& out) {
-  TRY_ASSIGN(db::Db db, db::Db::open(db_path));
-  TRY(db::init_schema(db));
-  return store::show_stats(db, out, k_stats_days, false);
-}
+Result<void> print_run_stats(db::Db& db, std::ostream& out) { return store::show_stats(db, out, k_stats_days, false); }
 
 Result<void> ingest_all(core::Context& ctx, const std::vector<std::string>& feeds, std::uint64_t concurrency,
                         const net::HttpClient& client, const config::SourceMap& sources) {
-  if (ctx.runtime == nullptr) {
-    return fail("the ingest run needs the runtime");
-  }
   const time::TimePoint run_start = time::now();
   Lines lines(ctx.out, ctx.err);
   const RunShared shared{client, lines, {}};
   run_feed_tasks(*ctx.runtime, feeds, concurrency, lines, [&](std::string feed_url, core::Permit permit) {
     ingest_all_feed_task(FeedTask{std::move(feed_url), ctx.db_path, std::move(permit), sources, run_start}, shared);
   });
-  return print_run_stats(ctx.db_path, ctx.out);
+  return print_run_stats(*ctx.db, ctx.out);
 }
 
 } // namespace cti::ingest

@@ -8,6 +8,7 @@
 #include "config/sources.hpp"
 #include "core/context.hpp"
 #include "core/semaphore.hpp"
+#include "db/db.hpp"
 #include "ingest/lines.hpp"
 #include "net/http_client.hpp"
 #include "util/error.hpp"
@@ -21,9 +22,8 @@ namespace cti::ingest {
 void run_feed_tasks(core::Runtime& runtime, const std::vector<std::string>& feeds, std::uint64_t concurrency,
                     Lines& lines, const std::function<void(std::string feed_url, core::Permit permit)>& task);
 
-// Opens a new connection on `db_path`, runs the main schema on it and writes the statistics of
-// the last 14 days to `out`.
-Result<void> print_run_stats(const std::string& db_path, std::ostream& out);
+// Writes the statistics of the last 14 days, read on `db`, to `out`.
+Result<void> print_run_stats(db::Db& db, std::ostream& out);
 
 // The run of `ingest` and `auto-export`: `ingest_all_feed_task` for each of `feeds` with
 // `client` and a copy of `sources`, then the statistics. Only the statistics can fail it.

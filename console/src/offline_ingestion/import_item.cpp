@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "store/item_lookup.hpp"
 #include "text/ascii.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
@@ -16,7 +17,6 @@ INSERT OR IGNORE INTO items(source, source_url, item_url, title, author, ingeste
                             is_junk, country, confidence, content, summary)
 VALUES (?1, ?2, ?3, ?4, NULL, ?5, ?5, ?5, 0, NULL, NULL, ?6, NULL)
 )sql";
-constexpr std::string_view k_item_id = R"sql(SELECT id FROM items WHERE item_url = ?1)sql";
 constexpr std::string_view k_insert_ioc = R"sql(
 INSERT OR IGNORE INTO iocs(item_id, type, value, first_seen_at, ingested_at) VALUES (?1, ?2, ?3, ?4, ?4)
 )sql";
@@ -69,7 +69,11 @@ Result<std::string> read_import_text(const std::filesystem::path& path, std::str
 Result<std::int64_t> insert_import_item(db::Db& db, const ImportItem& item) {
   TRY(db.execute(k_insert_item, item.source, item.source_url, item.item_url, item.title, item.timestamp,
                  item.content));
-  return db.query_row(k_item_id, [](db::Stmt& stmt) { return stmt.get_int(0); }, item.item_url);
+  TRY_ASSIGN(const auto id, store::find_item_id(db, item.item_url));
+  if (!id) {
+    return fail(std::string(db::k_no_rows));
+  }
+  return *id;
 }
 
 Result<IocInserter> IocInserter::prepare(db::Db& db, std::int64_t item_id, std::string timestamp) {

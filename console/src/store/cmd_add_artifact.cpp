@@ -28,7 +28,10 @@ std::string artifact_read_context(std::string_view path) { return "reading file 
 
 Result<void> run_add_artifact(core::Context& ctx, const core::AddArtifactArgs& args) {
   db::Db& db = *ctx.db;
-  TRY_ASSIGN(const std::int64_t item_id, require_item_id(db, args.item_url));
+  TRY_ASSIGN(const auto item_id, find_item_id(db, args.item_url));
+  if (!item_id) {
+    return fail(std::string(db::k_no_rows));
+  }
 
   std::string content;
   if (args.file) {
@@ -41,7 +44,7 @@ Result<void> run_add_artifact(core::Context& ctx, const core::AddArtifactArgs& a
   }
 
   const std::string_view name = args.name.empty() ? std::string_view(args.kind) : std::string_view(args.name);
-  TRY(db.execute(k_insert_artifact, item_id, args.kind, name, content));
+  TRY(db.execute(k_insert_artifact, *item_id, args.kind, name, content));
   return {};
 }
 

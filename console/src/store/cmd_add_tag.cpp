@@ -13,7 +13,10 @@ constexpr std::string_view k_link_tag = R"sql(INSERT OR IGNORE INTO item_tags(it
 
 Result<void> run_add_tag(core::Context& ctx, const core::AddTagArgs& args) {
   db::Db& db = *ctx.db;
-  TRY_ASSIGN(const std::int64_t item_id, require_item_id(db, args.item_url));
+  TRY_ASSIGN(const auto item_id, find_item_id(db, args.item_url));
+  if (!item_id) {
+    return fail(std::string(db::k_no_rows));
+  }
 
   // An existing tag keeps its stored kind; a lookup that finds nothing creates the tag.
   auto tag_id = db.query_row(k_tag_id_by_name, [](db::Stmt& stmt) { return stmt.get_int(0); }, args.name);
@@ -22,7 +25,7 @@ Result<void> run_add_tag(core::Context& ctx, const core::AddTagArgs& args) {
     tag_id = db.last_insert_rowid();
   }
 
-  TRY(db.execute(k_link_tag, item_id, *tag_id));
+  TRY(db.execute(k_link_tag, *item_id, *tag_id));
   return {};
 }
 

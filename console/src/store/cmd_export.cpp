@@ -3,30 +3,26 @@
 #include "db/db.hpp"
 #include "store/commands.hpp"
 #include "store/query_support.hpp"
+#include "store/recent_items.hpp"
 
 namespace cti::store {
 
 namespace {
 
-// ?1 limit, ?2 include junk.
-constexpr std::string_view k_export_items = R"sql(
-SELECT published_at, source, title, author, country, confidence, item_url, summary
-FROM items
-WHERE datetime(COALESCE(published_at, first_seen_at)) >= datetime('now', '-14 days')
-  AND (?2 OR is_junk = 0)
-ORDER BY datetime(COALESCE(published_at, first_seen_at)) DESC
-LIMIT ?1
-)sql";
-
-constexpr std::array<std::string_view, 8> k_header{"published_at", "source",     "title",    "author",
-                                                   "country",      "confidence", "item_url", "summary"};
+constexpr std::array<CsvColumn, 8> k_columns{{{"published_at", k_recent_published_at},
+                                              {"source", k_recent_source},
+                                              {"title", k_recent_title},
+                                              {"author", k_recent_author},
+                                              {"country", k_recent_country},
+                                              {"confidence", k_recent_confidence},
+                                              {"item_url", k_recent_item_url},
+                                              {"summary", k_recent_summary}}};
 
 } // namespace
 
 Result<void> run_export(core::Context& ctx, const core::ExportArgs& args) {
-  TRY_ASSIGN(auto stmt, ctx.db->prepare(k_export_items));
-  TRY(stmt.bind_all(limit_param(args.limit), args.include_junk ? 1 : 0));
-  TRY(write_rows_csv(stmt, k_header, args.out));
+  TRY_ASSIGN(auto stmt, prepare_recent_items(*ctx.db, k_default_window_days, args.include_junk, args.limit));
+  TRY(write_rows_csv(stmt, k_columns, args.out));
   ctx.out << "[+] Exported to " << args.out << '\n';
   return {};
 }

@@ -3,22 +3,12 @@
 
 #include "db/db.hpp"
 #include "store/commands.hpp"
-#include "store/query_support.hpp"
+#include "store/recent_items.hpp"
 #include "util/table.hpp"
 
 namespace cti::store {
 
 namespace {
-
-// ?1 limit, ?2 include junk.
-constexpr std::string_view k_recent_items = R"sql(
-SELECT source, title, author, published_at, country, confidence, item_url
-FROM items
-WHERE datetime(COALESCE(published_at, first_seen_at)) >= datetime('now', '-14 days')
-  AND (?2 OR is_junk = 0)
-ORDER BY datetime(COALESCE(published_at, first_seen_at)) DESC
-LIMIT ?1
-)sql";
 
 Result<std::string> text_or(const db::Stmt& stmt, int column, std::string fallback) {
   TRY_ASSIGN(auto value, stmt.get_opt_text(column));
@@ -28,8 +18,7 @@ Result<std::string> text_or(const db::Stmt& stmt, int column, std::string fallba
 } // namespace
 
 Result<void> run_list(core::Context& ctx, const core::ListArgs& args) {
-  TRY_ASSIGN(auto stmt, ctx.db->prepare(k_recent_items));
-  TRY(stmt.bind_all(limit_param(args.limit), args.include_junk ? 1 : 0));
+  TRY_ASSIGN(auto stmt, prepare_recent_items(*ctx.db, k_default_window_days, args.include_junk, args.limit));
 
   std::vector<std::vector<std::string>> rows;
   while (true) {
@@ -37,13 +26,13 @@ Result<void> run_list(core::Context& ctx, const core::ListArgs& args) {
     if (!has_row) {
       break;
     }
-    TRY_ASSIGN(auto source, stmt.get_text(0));
-    TRY_ASSIGN(auto title, text_or(stmt, 1, ""));
-    TRY_ASSIGN(auto author, text_or(stmt, 2, ""));
-    TRY_ASSIGN(auto published, text_or(stmt, 3, ""));
-    TRY_ASSIGN(auto country, text_or(stmt, 4, ""));
-    TRY_ASSIGN(auto confidence, text_or(stmt, 5, "Medium"));
-    TRY_ASSIGN(auto url, stmt.get_text(6));
+    TRY_ASSIGN(auto source, stmt.get_text(k_recent_source));
+    TRY_ASSIGN(auto title, text_or(stmt, k_recent_title, ""));
+    TRY_ASSIGN(auto author, text_or(stmt, k_recent_author, ""));
+    TRY_ASSIGN(auto published, text_or(stmt, k_recent_published_at, ""));
+    TRY_ASSIGN(auto country, text_or(stmt, k_recent_country, ""));
+    TRY_ASSIGN(auto confidence, text_or(stmt, k_recent_confidence, "Medium"));
+    TRY_ASSIGN(auto url, stmt.get_text(k_recent_item_url));
     rows.push_back({std::to_string(rows.size() + 1), std::move(title), std::move(source), std::move(author),
                     std::move(published), std::move(confidence), std::move(country), std::move(url)});
   }

@@ -4,12 +4,12 @@ namespace cti::store {
 
 namespace {
 
-constexpr std::string_view k_item_id_by_url = R"sql(SELECT id FROM items WHERE item_url=?1)sql";
+constexpr std::string_view k_item_id_by_url = R"sql(SELECT id FROM items WHERE item_url = ?1)sql";
 
 } // namespace
 
-Result<std::int64_t> require_item_id(db::Db& db, std::string_view url) {
-  return db.query_row(k_item_id_by_url, [](db::Stmt& stmt) { return stmt.get_int(0); }, url);
+Result<std::optional<std::int64_t>> find_item_id(db::Db& db, std::string_view url) {
+  return db::query_single_int(db, k_item_id_by_url, url);
 }
 
 } // namespace cti::store

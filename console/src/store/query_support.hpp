@@ -19,11 +19,15 @@ std::string days_back(std::int64_t days);
 // A row limit as SQLite binds it; counts beyond its range mean "all rows".
 std::int64_t limit_param(std::uint64_t limit);
 
-// Creates the CSV file at `path`, writes `header`, then one record per row of the prepared and
-// bound `stmt` (its first header.size() columns, NULL as an empty field), and closes the file.
-// Callers prepare and bind before calling, so a statement that fails leaves an existing file
-// untouched.
-Result<void> write_rows_csv(db::Stmt& stmt, std::span<const std::string_view> header,
-                            const std::filesystem::path& path);
+// One field of a CSV record: its header and the statement column it is read from.
+struct CsvColumn {
+  std::string_view header;
+  int column = 0;
+};
+
+// Creates the CSV file at `path`, writes the headers of `columns`, then one record per row of
+// the prepared and bound `stmt` (NULL as an empty field), and closes the file. Callers prepare
+// and bind before calling, so a statement that fails leaves an existing file untouched.
+Result<void> write_rows_csv(db::Stmt& stmt, std::span<const CsvColumn> columns, const std::filesystem::path& path);
 
 } // namespace cti::store

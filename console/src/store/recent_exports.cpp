@@ -3,21 +3,13 @@
 #include <array>
 
 #include "store/query_support.hpp"
+#include "store/recent_items.hpp"
 
 namespace cti::store {
 
 namespace {
 
-// In every query ?1 is the limit, ?2 the window modifier and ?3 the include-junk flag.
-constexpr std::string_view k_recent_items = R"sql(
-SELECT published_at, first_seen_at, source, title, author, country, confidence, item_url
-FROM items
-WHERE datetime(COALESCE(published_at, first_seen_at)) >= datetime('now', ?2)
-  AND (?3 OR is_junk = 0)
-ORDER BY datetime(COALESCE(published_at, first_seen_at)) DESC
-LIMIT ?1
-)sql";
-
+// ?1 limit, ?2 window modifier, ?3 include junk.
 constexpr std::string_view k_recent_iocs = R"sql(
 SELECT i.type, i.value, it.source, it.title, it.published_at, it.country, it.confidence
 FROM iocs i JOIN items it ON it.id = i.item_id
@@ -28,15 +20,20 @@ ORDER BY datetime(COALESCE(it.published_at, it.first_seen_at)) DESC
 LIMIT ?1
 )sql";
 
-constexpr std::array<std::string_view, 8> k_items_header{"published_at", "first_seen_at", "source",     "title",
-                                                         "author",       "country",       "confidence", "item_url"};
+constexpr std::array<CsvColumn, 8> k_items_columns{{{"published_at", k_recent_published_at},
+                                                    {"first_seen_at", k_recent_first_seen_at},
+                                                    {"source", k_recent_source},
+                                                    {"title", k_recent_title},
+                                                    {"author", k_recent_author},
+                                                    {"country", k_recent_country},
+                                                    {"confidence", k_recent_confidence},
+                                                    {"item_url", k_recent_item_url}}};
 
-constexpr std::array<std::string_view, 7> k_iocs_header{"type",         "value",   "source",    "title",
-                                                        "published_at", "country", "confidence"};
+constexpr std::array<CsvColumn, 7> k_iocs_columns{
+    {{"type", 0}, {"value", 1}, {"source", 2}, {"title", 3}, {"published_at", 4}, {"country", 5}, {"confidence", 6}}};
 
-Result<db::Stmt> prepare_recent(db::Db& db, std::string_view sql, std::uint64_t limit, bool include_junk,
-                                std::int64_t days) {
-  TRY_ASSIGN(auto stmt, db.prepare(sql));
+Result<db::Stmt> prepare_recent_iocs(db::Db& db, std::uint64_t limit, bool include_junk, std::int64_t days) {
+  TRY_ASSIGN(auto stmt, db.prepare(k_recent_iocs));
   TRY(stmt.bind_all(limit_param(limit), days_back(days), include_junk ? 1 : 0));
   return stmt;
 }
@@ -45,18 +42,18 @@ Result<db::Stmt> prepare_recent(db::Db& db, std::string_view sql, std::uint64_t 
 
 Result<void> export_recent_items_csv(db::Db& db, const std::filesystem::path& path, std::uint64_t limit,
                                      bool include_junk, std::int64_t days) {
-  TRY_ASSIGN(auto stmt, prepare_recent(db, k_recent_items, limit, include_junk, days));
-  return write_rows_csv(stmt, k_items_header, path);
+  TRY_ASSIGN(auto stmt, prepare_recent_items(db, days, include_junk, limit));
+  return write_rows_csv(stmt, k_items_columns, path);
 }
 
 Result<void> export_recent_iocs_csv(db::Db& db, const std::filesystem::path& path, std::uint64_t limit,
                                     bool include_junk, std::int64_t days) {
-  TRY_ASSIGN(auto stmt, prepare_recent(db, k_recent_iocs, limit, include_junk, days));
-  return write_rows_csv(stmt, k_iocs_header, path);
+  TRY_ASSIGN(auto stmt, prepare_recent_iocs(db, limit, include_junk, days));
+  return write_rows_csv(stmt, k_iocs_columns, path);
 }
 
 Result<nlohmann::json> recent_iocs_json(db::Db& db, bool include_junk, std::int64_t days, std::uint64_t limit) {
-  TRY_ASSIGN(auto stmt, prepare_recent(db, k_recent_iocs, limit, include_junk, days));
+  TRY_ASSIGN(auto stmt, prepare_recent_iocs(db, limit, include_junk, days));
   auto rows = nlohmann::json::array();
   while (true) {
     TRY_ASSIGN(bool has_row, stmt.step());

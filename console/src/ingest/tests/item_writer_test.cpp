@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "db/schema.hpp"
-#include "store/item_store.hpp"
+#include "ingest/item_writer.hpp"
+#include "store/item_lookup.hpp"
 
-namespace cti::store {
+namespace cti::ingest {
 namespace {
 
 using namespace std::chrono;
@@ -22,7 +23,7 @@ feeds::FeedEntry entry_for(std::string url, std::optional<time::TimePoint> publi
   return entry;
 }
 
-class ItemStoreTest : public ::testing::Test {
+class ItemWriterTest : public ::testing::Test {
 protected:
   void SetUp() override {
     auto opened = db::Db::open(":memory:");
@@ -32,16 +33,16 @@ protected:
   }
 
   std::string text_of(std::string_view sql, std::string_view url) {
-    auto value = query_single_text(*db_, sql, url);
+    auto value = db::query_single_text(*db_, sql, url);
     return value && *value ? **value : "<none>";
   }
-  std::int64_t count(std::string_view sql) { return query_single_int(*db_, sql)->value_or(-1); }
+  std::int64_t count(std::string_view sql) { return db::query_single_int(*db_, sql)->value_or(-1); }
 
   std::optional<db::Db> db_;
   config::SourceMap no_sources_;
 };
 
-TEST_F(ItemStoreTest, NewFeedItemTakesEntryValuesAndDefaults) {
+TEST_F(ItemWriterTest, NewFeedItemTakesEntryValuesAndDefaults) {
   feeds::FeedEntry entry = entry_for("https://blog.example/a", at(1, 8));
   entry.authors = {{"Ann"}, {"Bob"}};
   ASSERT_TRUE(upsert_feed_item(*db_, "Label", "https://blog.example/feed", entry, no_sources_, at(3),
@@ -51,11 +52,13 @@ TEST_F(ItemStoreTest, NewFeedItemTakesEntryValuesAndDefaults) {
       "first_seen_at || '|' || is_junk || '|' || country || '|' || confidence FROM items WHERE item_url = ?1",
       [](db::Stmt& s) { return s.get_text(0); }, "https://blog.example/a");
   ASSERT_TRUE(row);
-  EXPECT_EQ(*row, "Label|https://blog.example/feed|A title|Ann|2024-05-01T08:00:00+00:00|2024-05-03T00:00:00+00:00|0||Medium");
+  EXPECT_EQ(
+      *row,
+      "Label|https://blog.example/feed|A title|Ann|2024-05-01T08:00:00+00:00|2024-05-03T00:00:00+00:00|0||Medium");
   EXPECT_EQ(count("SELECT count(*) FROM iocs WHERE first_seen_at = '2024-05-03T00:00:00+00:00'"), 2);
 }
 
-TEST_F(ItemStoreTest, LinkChoiceAndEntriesWithoutLinks) {
+TEST_F(ItemWriterTest, LinkChoiceAndEntriesWithoutLinks) {
   feeds::FeedEntry enclosure_only;
   enclosure_only.links = {{"https://x.example/file.mp3", "enclosure"}};
   feeds::FeedEntry self_then_plain;
@@ -67,12 +70,12 @@ TEST_F(ItemStoreTest, LinkChoiceAndEntriesWithoutLinks) {
     ASSERT_TRUE(upsert_feed_item(*db_, "L", "https://x.example/feed", *entry, no_sources_, at(1), "text"));
   }
   EXPECT_EQ(count("SELECT count(*) FROM items"), 2);
-  EXPECT_TRUE(item_id_by_url(*db_, "https://x.example/file.mp3"));
-  EXPECT_TRUE(item_id_by_url(*db_, "https://x.example/plain"));
-  EXPECT_FALSE(item_id_by_url(*db_, "https://x.example/self"));
+  EXPECT_TRUE(*store::find_item_id(*db_, "https://x.example/file.mp3"));
+  EXPECT_TRUE(*store::find_item_id(*db_, "https://x.example/plain"));
+  EXPECT_FALSE(*store::find_item_id(*db_, "https://x.example/self"));
 }
 
-TEST_F(ItemStoreTest, PublishedTimeFallsBackToUpdatedThenIngestTime) {
+TEST_F(ItemWriterTest, PublishedTimeFallsBackToUpdatedThenIngestTime) {
   feeds::FeedEntry updated_only = entry_for("https://x.example/u");
   updated_only.updated = at(2, 5);
   ASSERT_TRUE(upsert_feed_item(*db_, "L", "", updated_only, no_sources_, at(9), "t"));
@@ -82,7 +85,7 @@ TEST_F(ItemStoreTest, PublishedTimeFallsBackToUpdatedThenIngestTime) {
   EXPECT_EQ(text_of(published, "https://x.example/n"), "2024-05-09T00:00:00+00:00");
 }
 
-TEST_F(ItemStoreTest, ExistingItemKeepsTheEarlierPublishedTime) {
+TEST_F(ItemWriterTest, ExistingItemKeepsTheEarlierPublishedTime) {
   const std::string url = "https://x.example/p";
   const auto published = "SELECT published_at FROM items WHERE item_url = ?1";
   ASSERT_TRUE(upsert_feed_item(*db_, "L", "", entry_for(url, at(5)), no_sources_, at(9), "t"));
@@ -97,14 +100,14 @@ TEST_F(ItemStoreTest, ExistingItemKeepsTheEarlierPublishedTime) {
   EXPECT_EQ(count("SELECT count(*) FROM items"), 1);
 }
 
-TEST_F(ItemStoreTest, ThinContentIsReplacedAndItsIocsExtracted) {
+TEST_F(ItemWriterTest, ThinContentIsReplacedAndItsIocsExtracted) {
   const std::string url = "https://x.example/c";
   const auto content = "SELECT content FROM items WHERE item_url = ?1";
   for (const int length : {399, 400}) {
     SCOPED_TRACE(length);
     ASSERT_TRUE(db_->execute("DELETE FROM items"));
     ASSERT_TRUE(upsert_feed_item(*db_, "L", "", entry_for(url), no_sources_, at(1), std::string(length, 'x')));
-    ASSERT_TRUE(upsert_feed_item(*db_, "L", "", entry_for(url), no_sources_, at(1), "   "));  // blank: kept
+    ASSERT_TRUE(upsert_feed_item(*db_, "L", "", entry_for(url), no_sources_, at(1), "   ")); // blank: kept
     EXPECT_EQ(text_of(content, url), std::string(length, 'x'));
     ASSERT_TRUE(upsert_feed_item(*db_, "L", "", entry_for(url), no_sources_, at(1), "new 9.9.9.9"));
     EXPECT_EQ(text_of(content, url), length == 399 ? "new 9.9.9.9" : std::string(length, 'x'));
@@ -112,7 +115,7 @@ TEST_F(ItemStoreTest, ThinContentIsReplacedAndItsIocsExtracted) {
   }
 }
 
-TEST_F(ItemStoreTest, BlankArticleTextTakesIocsFromTheFeedTexts) {
+TEST_F(ItemWriterTest, BlankArticleTextTakesIocsFromTheFeedTexts) {
   feeds::FeedEntry entry = entry_for("https://x.example/b");
   entry.title = "Title 1.1.1.1";
   entry.summary = "Summary 2.2.2.2";
@@ -122,7 +125,7 @@ TEST_F(ItemStoreTest, BlankArticleTextTakesIocsFromTheFeedTexts) {
   EXPECT_EQ(count("SELECT count(*) FROM iocs WHERE type = 'ip'"), 3);
 }
 
-TEST_F(ItemStoreTest, SourceMetadataByHostThenLastTwoLabels) {
+TEST_F(ItemWriterTest, SourceMetadataByHostThenLastTwoLabels) {
   config::SourceMap sources;
   sources["a.b.c"] = config::SourceMeta{"Publisher ABC", "DE", " HIGH "};
   sources["b.c"] = config::SourceMeta{"Publisher BC", std::nullopt, "Lo"};
@@ -137,7 +140,7 @@ TEST_F(ItemStoreTest, SourceMetadataByHostThenLastTwoLabels) {
       {"https://two.example/feed", "Two|FR|Medium"},
       {"https://sub.two.example/feed", "Two|FR|Medium"},
       {"https://other.example/feed", "Label||Medium"},
-      {"not a url", "Label||Medium"},  // then the entry's link host: other.example
+      {"not a url", "Label||Medium"}, // then the entry's link host: other.example
   };
   int n = 0;
   for (const auto& [source_url, expected] : cases) {
@@ -149,9 +152,9 @@ TEST_F(ItemStoreTest, SourceMetadataByHostThenLastTwoLabels) {
   }
 }
 
-TEST_F(ItemStoreTest, FailedNewItemLeavesNothingBehind) {
-  ASSERT_TRUE(db_->execute(
-      "CREATE TRIGGER fail_commit AFTER INSERT ON items WHEN NEW.title = 'fail' BEGIN SELECT RAISE(ABORT, 'boom'); END"));
+TEST_F(ItemWriterTest, FailedNewItemLeavesNothingBehind) {
+  ASSERT_TRUE(db_->execute("CREATE TRIGGER fail_commit AFTER INSERT ON items WHEN NEW.title = 'fail' BEGIN SELECT "
+                           "RAISE(ABORT, 'boom'); END"));
   feeds::FeedEntry entry = entry_for("https://x.example/f");
   entry.title = "fail";
   EXPECT_FALSE(upsert_feed_item(*db_, "L", "", entry, no_sources_, at(1), "8.8.8.8"));
@@ -159,10 +162,10 @@ TEST_F(ItemStoreTest, FailedNewItemLeavesNothingBehind) {
   EXPECT_FALSE(db_->in_transaction());
 }
 
-TEST_F(ItemStoreTest, SingleItemUpsert) {
+TEST_F(ItemWriterTest, SingleItemUpsert) {
   const std::string url = "https://x.example/s";
-  ASSERT_TRUE(upsert_single_item(*db_, "Src", "https://x.example/", url, std::string("  Title  "), std::nullopt,
-                                 at(4), at(5), "content one"));
+  ASSERT_TRUE(upsert_single_item(*db_, "Src", "https://x.example/", url, std::string("  Title  "), std::nullopt, at(4),
+                                 at(5), "content one"));
   const auto row = "SELECT title || '|' || author || '|' || published_at || '|' || first_seen_at || '|' || "
                    "confidence || '|' || content || '|' || ifnull(country, 'NULL') FROM items WHERE item_url = ?1";
   EXPECT_EQ(text_of(row, url), "Title||2024-05-04T00:00:00+00:00|2024-05-05T00:00:00+00:00|Medium|content one|NULL");
@@ -174,26 +177,5 @@ TEST_F(ItemStoreTest, SingleItemUpsert) {
   EXPECT_EQ(text_of("SELECT confidence FROM items WHERE item_url = ?1", url), "Medium");
 }
 
-TEST_F(ItemStoreTest, TwitterCheckpointAndUserCache) {
-  ASSERT_TRUE(db_->execute("INSERT INTO twitter_checkpoints(label, since_id) VALUES ('twitter:@a', '123'), "
-                           "('twitter:@b', NULL)"));
-  EXPECT_EQ(*get_twitter_checkpoint(*db_, "twitter:@a"), "123");
-  EXPECT_EQ(*get_twitter_checkpoint(*db_, "twitter:@b"), std::nullopt);
-  EXPECT_EQ(*get_twitter_checkpoint(*db_, "twitter:@c"), std::nullopt);
-  EXPECT_EQ(*lookup_twitter_user_id(*db_, "alice"), std::nullopt);
-  ASSERT_TRUE(cache_twitter_user(*db_, "alice", "1"));
-  ASSERT_TRUE(cache_twitter_user(*db_, "alice", "2"));
-  EXPECT_EQ(*lookup_twitter_user_id(*db_, "alice"), "2");
-}
-
-TEST_F(ItemStoreTest, SingleValueReadChecksTheParameterCount) {
-  const auto wrong = query_single_int(*db_, "SELECT id FROM items WHERE item_url = ?1");
-  ASSERT_FALSE(wrong);
-  EXPECT_EQ(wrong.error().message, "Wrong number of parameters passed to query. Got 0, needed 1");
-  EXPECT_EQ(*query_single_int(*db_, "SELECT 7 WHERE ?1 = 1", 1), 7);
-  EXPECT_EQ(*query_single_int(*db_, "SELECT 7 WHERE ?1 = 1", 2), std::nullopt);
-  EXPECT_FALSE(item_id_by_url(*db_, "https://nowhere.example/"));
-}
-
 } // namespace
-} // namespace cti::store
+} // namespace cti::ingest

@@ -1,24 +1,26 @@
-#include "store/item_store.hpp"
+#include "ingest/item_writer.hpp"
 
 #include <algorithm>
-
-#include <fmt/format.h>
 
 #include "ioc/extract.hpp"
 #include "net/url.hpp"
 #include "text/ascii.hpp"
 #include "text/unicode.hpp"
 
-namespace cti::store {
+namespace cti::ingest {
 
 namespace {
 
-constexpr std::string_view k_find_item = R"sql(SELECT id, published_at, COALESCE(length(content), 0) FROM items WHERE item_url = ?1)sql";
-constexpr std::string_view k_update_published_and_content = R"sql(UPDATE items SET published_at=?1, content=?2 WHERE id=?3)sql";
+constexpr std::string_view k_find_item =
+    R"sql(SELECT id, published_at, COALESCE(length(content), 0) FROM items WHERE item_url = ?1)sql";
+constexpr std::string_view k_update_published_and_content =
+    R"sql(UPDATE items SET published_at=?1, content=?2 WHERE id=?3)sql";
 constexpr std::string_view k_update_published = R"sql(UPDATE items SET published_at=?1 WHERE id=?2)sql";
-constexpr std::string_view k_insert_feed_item = R"sql(INSERT INTO items(source, source_url, item_url, title, author, published_at, first_seen_at, is_junk, country, confidence, content)
+constexpr std::string_view k_insert_feed_item =
+    R"sql(INSERT INTO items(source, source_url, item_url, title, author, published_at, first_seen_at, is_junk, country, confidence, content)
 VALUES(?1,?2,?3,?4,?5,?6,?7,0,?8,?9,?10))sql";
-constexpr std::string_view k_upsert_single_item = R"sql(INSERT INTO items(source, source_url, item_url, title, author, published_at, first_seen_at, is_junk, confidence, content)
+constexpr std::string_view k_upsert_single_item =
+    R"sql(INSERT INTO items(source, source_url, item_url, title, author, published_at, first_seen_at, is_junk, confidence, content)
 VALUES(?1,?2,?3,?4,?5,?6,?7,0,?8,?9)
 ON CONFLICT(item_url) DO UPDATE SET
   title=excluded.title,
@@ -26,11 +28,6 @@ ON CONFLICT(item_url) DO UPDATE SET
   published_at=COALESCE(excluded.published_at, items.published_at),
   confidence=CASE WHEN items.confidence IS NULL OR trim(items.confidence) = '' THEN excluded.confidence ELSE items.confidence END,
   content=excluded.content)sql";
-constexpr std::string_view k_item_id_by_url = R"sql(SELECT id FROM items WHERE item_url = ?1)sql";
-constexpr std::string_view k_get_checkpoint = R"sql(SELECT since_id FROM twitter_checkpoints WHERE label=?1 AND since_id IS NOT NULL)sql";
-constexpr std::string_view k_cache_user = R"sql(INSERT INTO twitter_users(username, user_id) VALUES (?1,?2)
-ON CONFLICT(username) DO UPDATE SET user_id=excluded.user_id)sql";
-constexpr std::string_view k_lookup_user = R"sql(SELECT user_id FROM twitter_users WHERE username=?1)sql";
 
 // Stored content shorter than this (in characters) is replaced by a fresh article text.
 constexpr std::int64_t k_thin_content_chars = 400;
@@ -84,14 +81,12 @@ const config::SourceMeta* find_metadata(const config::SourceMap& sources, const 
 }
 
 // A stored time that does not parse counts as now, so a fresh time replaces it.
-time::TimePoint comparable_time(std::string_view text) {
-  return time::parse_rfc3339(text).value_or(time::now());
-}
+time::TimePoint comparable_time(std::string_view text) { return time::parse_rfc3339(text).value_or(time::now()); }
 
 struct StoredItem {
   std::int64_t id = 0;
   std::optional<std::string> published;
-  std::int64_t content_length = 0;  // in characters
+  std::int64_t content_length = 0; // in characters
 };
 
 Result<std::optional<StoredItem>> find_stored_item(db::Db& db, const std::string& url) {
@@ -146,8 +141,9 @@ Result<void> upsert_feed_item(db::Db& db, std::string_view source_label, std::st
   if (!entry.authors.empty()) {
     author = entry.authors.front().name;
   }
-  const std::string published =
-      time::format_rfc3339(entry.published ? *entry.published : entry.updated ? *entry.updated : ingest_time);
+  const std::string published = time::format_rfc3339(entry.published ? *entry.published
+                                                     : entry.updated ? *entry.updated
+                                                                     : ingest_time);
   const std::string ingest_text = time::format_rfc3339(ingest_time);
 
   TRY_ASSIGN(const auto stored, find_stored_item(db, *url));
@@ -196,24 +192,4 @@ Result<void> upsert_single_item(db::Db& db, std::string_view source_label, std::
   return tx.commit();
 }
 
-std::optional<std::int64_t> item_id_by_url(db::Db& db, std::string_view url) {
-  auto id = db::query_single_int(db, k_item_id_by_url, url);
-  return id ? *id : std::nullopt;
-}
-
-Result<std::optional<std::string>> get_twitter_checkpoint(db::Db& db, std::string_view label) {
-  return db::query_single_text(db, k_get_checkpoint, label);
-}
-
-Result<void> cache_twitter_user(db::Db& db, std::string_view username, std::string_view user_id) {
-  TRY_ASSIGN(auto stmt, db.prepare_cached(k_cache_user));
-  TRY(stmt->bind_all(username, user_id));
-  TRY(stmt->execute());
-  return {};
-}
-
-Result<std::optional<std::string>> lookup_twitter_user_id(db::Db& db, std::string_view username) {
-  return db::query_single_text(db, k_lookup_user, username);
-}
-
-} // namespace cti::store
+} // namespace cti::ingest

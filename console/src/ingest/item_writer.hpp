@@ -10,7 +10,8 @@
 #include "feeds/feed.hpp"
 #include "util/time.hpp"
 
-namespace cti::store {
+// The item writer of the ingest commands: an item and, for feed entries, the IOCs of its text.
+namespace cti::ingest {
 
 // Stores the feed entry `entry` as an item, or refreshes the stored one: a new item and the IOCs
 // of its text are written in one transaction; a stored item keeps the earlier published time and
@@ -28,16 +29,4 @@ Result<void> upsert_single_item(db::Db& db, std::string_view source_label, std::
                                 const std::optional<time::TimePoint>& published, time::TimePoint ingest_time,
                                 std::string_view content);
 
-// The id of the item stored under `url`; none when there is none or the lookup fails.
-std::optional<std::int64_t> item_id_by_url(db::Db& db, std::string_view url);
-
-// The since_id stored for the X source `label`; none when there is no row or it is NULL.
-Result<std::optional<std::string>> get_twitter_checkpoint(db::Db& db, std::string_view label);
-
-// Remembers the X user id of `username`, replacing an earlier one.
-Result<void> cache_twitter_user(db::Db& db, std::string_view username, std::string_view user_id);
-
-// The cached X user id of `username`, or none.
-Result<std::optional<std::string>> lookup_twitter_user_id(db::Db& db, std::string_view username);
-
-} // namespace cti::store
+} // namespace cti::ingest
