@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "db/db.hpp"
+#include "db/schema.hpp"
+#include "sandbox.hpp"
+
+namespace cti::db {
+namespace {
+
+Db open_memory() {
+  auto db = Db::open(":memory:");
+  EXPECT_TRUE(db) << db.error().message;
+  return std::move(*db);
+}
+
+// The prepared statements the connection holds, borrowed or cached.
+int live_statements(const Db& db) {
+  int count = 0;
+  for (sqlite3_stmt* stmt = sqlite3_next_stmt(db.raw(), nullptr); stmt != nullptr;
+       stmt = sqlite3_next_stmt(db.raw(), stmt)) {
+    ++count;
+  }
+  return count;
+}
+
+std::int64_t pragma(Db& db, std::string_view name) {
+  return *db.query_row(std::string("PRAGMA ") + std::string(name), [](Stmt& row) { return row.get_int(0); });
+}
+
+TEST(Db, EveryOpenTurnsOnForeignKeysTheBusyTimeoutAndExtendedCodes) {
+  test::TempDir dir;
+  const std::string path = (dir.path() / "x.db").string();
+  for (int round = 0; round < 2; ++round) { // creating the file, then opening it again
+    Db db = *Db::open(path);
+    EXPECT_EQ(pragma(db, "foreign_keys"), 1);
+    EXPECT_EQ(pragma(db, "busy_timeout"), k_busy_timeout_ms);
+    ASSERT_TRUE(db.exec("CREATE TABLE IF NOT EXISTS t(v TEXT UNIQUE)"));
+    ASSERT_TRUE(db.exec("DELETE FROM t; INSERT INTO t VALUES ('a')"));
+    const auto duplicate = db.exec("INSERT INTO t VALUES ('a')");
+    ASSERT_FALSE(duplicate);
+    EXPECT_EQ(duplicate.error().message, "UNIQUE constraint failed: t.v");
+    EXPECT_EQ(db.last_error_code(), SQLITE_CONSTRAINT_UNIQUE);
+  }
+  EXPECT_FALSE(Db::open((dir.path() / "missing/x.db").string()));
+  const auto with_nul = Db::open(std::string("a\0b", 3));
+  ASSERT_FALSE(with_nul);
+  EXPECT_EQ(with_nul.error().message.rfind("path contains a NUL character", 0), 0u);
+}
+
+TEST(Db, TypedReadsRefuseAnotherStorageClass) {
+  Db db = open_memory();
+  auto stmt = *db.prepare("SELECT 7 AS i, 2.5 AS r, 'x' AS t, NULL AS n, x'00' AS b");
+  ASSERT_TRUE(*stmt.step());
+  EXPECT_EQ(stmt.get_int(0), 7);
+  EXPECT_EQ(stmt.get_double(0), 7.0); // integers are widened
+  EXPECT_EQ(stmt.get_double(1), 2.5);
+  EXPECT_EQ(stmt.get_text(2), "x");
+  EXPECT_EQ(*stmt.get_opt_int(3), std::nullopt);
+  EXPECT_EQ(*stmt.get_opt_text(3), std::nullopt);
+  EXPECT_EQ(*stmt.get_opt_double(3), std::nullopt);
+  EXPECT_EQ(*stmt.get_opt_int(0), 7);
+
+  struct Refusal {
+    Result<void> read;
+    std::string message;
+  };
+  const auto drop = [](const auto& result) { return result.map([](const auto&) {}); };
+  const Refusal refusals[] = {
+      {drop(stmt.get_int(1)), "Invalid column type Real at index: 1, name: r"},
+      {drop(stmt.get_int(2)), "Invalid column type Text at index: 2, name: t"},
+      {drop(stmt.get_int(3)), "Invalid column type Null at index: 3, name: n"},
+      {drop(stmt.get_text(0)), "Invalid column type Integer at index: 0, name: i"},
+      {drop(stmt.get_text(4)), "Invalid column type Blob at index: 4, name: b"},
+      {drop(stmt.get_double(2)), "Invalid column type Text at index: 2, name: t"},
+      {drop(stmt.get_opt_int(2)), "Invalid column type Text at index: 2, name: t"},
+      {drop(stmt.get_opt_text(0)), "Invalid column type Integer at index: 0, name: i"},
+  };
+  for (const Refusal& refusal : refusals) {
+    ASSERT_FALSE(refusal.read) << refusal.message;
+    EXPECT_EQ(refusal.read.error().message, refusal.message);
+  }
+}
+
+TEST(Db, TheStatementCacheHandsOutTakesBackAndKeepsSixteen) {
+  Db db = open_memory();
+  ASSERT_TRUE(db.exec("CREATE TABLE t(v INTEGER); INSERT INTO t VALUES (1), (2)"));
+  constexpr std::string_view k_sql = "SELECT v FROM t WHERE ?1 IS NULL OR v = ?1 ORDER BY v";
+  sqlite3_stmt* first = nullptr;
+  {
+    auto borrowed = *db.prepare_cached(k_sql);
+    first = borrowed->raw();
+    ASSERT_TRUE(borrowed->bind(1, 2));
+    ASSERT_TRUE(*borrowed->step());
+    // While it is out, the same text gets a statement of its own.
+    auto second = *db.prepare_cached(k_sql);
+    EXPECT_NE(second->raw(), first);
+  }
+  {
+    // Taken back reset and unbound: it runs from the first row with ?1 NULL.
+    auto again = *db.prepare_cached(k_sql);
+    EXPECT_EQ(again->raw(), first);
+    ASSERT_TRUE(*again->step());
+    EXPECT_EQ(again->get_int(0), 1);
+  }
+  EXPECT_EQ(live_statements(db), 2);
+
+  for (int i = 0; i < 20; ++i) {
+    auto stmt = db.prepare_cached("SELECT " + std::to_string(i));
+    ASSERT_TRUE(stmt);
+  }
+  EXPECT_EQ(live_statements(db), 16); // the least recently returned ones were finalized
+}
+
+TEST(Db, ATransactionRollsBackUnlessCommitted) {
+  Db db = open_memory();
+  ASSERT_TRUE(db.exec("CREATE TABLE t(v INTEGER)"));
+  const auto rows = [&] { return *db.query_row("SELECT count(*) FROM t", [](Stmt& s) { return s.get_int(0); }); };
+  {
+    auto tx = *Tx::begin_deferred(db);
+    ASSERT_TRUE(db.exec("INSERT INTO t VALUES (1)"));
+    EXPECT_TRUE(db.in_transaction());
+  }
+  EXPECT_FALSE(db.in_transaction());
+  EXPECT_EQ(rows(), 0);
+  {
+    auto tx = *Tx::begin_immediate(db);
+    ASSERT_TRUE(db.exec("INSERT INTO t VALUES (1)"));
+    ASSERT_TRUE(tx.commit());
+  }
+  EXPECT_EQ(rows(), 1);
+
+  // A commit that fails leaves no transaction open behind it.
+  ASSERT_TRUE(db.exec("CREATE TABLE p(id INTEGER PRIMARY KEY); "
+                      "CREATE TABLE c(p INTEGER REFERENCES p(id) DEFERRABLE INITIALLY DEFERRED)"));
+  auto tx = *Tx::begin_deferred(db);
+  ASSERT_TRUE(db.exec("INSERT INTO c VALUES (9)"));
+  EXPECT_FALSE(tx.commit());
+  EXPECT_FALSE(db.in_transaction());
+  EXPECT_EQ(*db.query_row("SELECT count(*) FROM c", [](Stmt& s) { return s.get_int(0); }), 0);
+}
+
+TEST(Db, SingleValueReads) {
+  Db db = open_memory();
+  EXPECT_EQ(*query_single_int(db, "SELECT 7 WHERE ?1 = 1", 1), 7);
+  EXPECT_EQ(*query_single_int(db, "SELECT 7 WHERE ?1 = 1", 2), std::nullopt);
+  EXPECT_EQ(*query_single_text(db, "SELECT ?1 || 'b'", "a"), "ab");
+  EXPECT_EQ(*query_single_text(db, "SELECT 'x' WHERE 0"), std::nullopt);
+
+  const auto wrong = query_single_int(db, "SELECT ?1 + ?2", 1);
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().message, "Wrong number of parameters passed to query. Got 1, needed 2");
+  const auto not_int = query_single_int(db, "SELECT 'x'");
+  ASSERT_FALSE(not_int);
+  EXPECT_EQ(not_int.error().message, "Invalid column type Text at index: 0, name: 'x'");
+}
+
+// A program that starts while another one writes the new file waits for it instead of failing.
+TEST(Db, TheSchemaWaitsForAWriterBeforeTurningANewFileToWal) {
+  test::TempDir dir;
+  const std::string path = (dir.path() / "new.db").string();
+  Db writer = *Db::open(path);
+  ASSERT_TRUE(writer.exec("CREATE TABLE early(v); BEGIN IMMEDIATE; INSERT INTO early VALUES (1)"));
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    (void)writer.exec("COMMIT");
+  });
+  Db starter = *Db::open(path);
+  const auto schema = init_schema(starter);
+  release.join();
+  ASSERT_TRUE(schema) << schema.error().message;
+  EXPECT_EQ(*starter.query_row("PRAGMA journal_mode", [](Stmt& s) { return s.get_text(0); }), "wal");
+}
+
+} // namespace
+} // namespace cti::db
