@@ -1,11 +1,10 @@
 #include "util/table.hpp"
 
 #include <algorithm>
+#include <ranges>
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
-
-#include "text/ascii.hpp"
 
 namespace cti::table {
 
@@ -56,11 +55,23 @@ void draw_rule(std::string& out, const Border& border, const std::vector<std::si
   out += '\n';
 }
 
+// The lines of one cell, split at every line feed; an empty cell is one empty line.
+Lines cell_lines(std::string_view cell) {
+  Lines lines;
+  for (const auto line : std::views::split(cell, '\n')) {
+    lines.emplace_back(line.begin(), line.end());
+  }
+  if (lines.empty()) {
+    lines.emplace_back();
+  }
+  return lines;
+}
+
 // One table row: each cell split into its lines; missing cells are empty.
 std::vector<Lines> split_row(const std::vector<std::string>& cells, std::size_t columns) {
   std::vector<Lines> row(columns);
   for (std::size_t col = 0; col < columns; ++col) {
-    row[col] = col < cells.size() ? text::split(cells[col], '\n') : Lines{""};
+    row[col] = col < cells.size() ? cell_lines(cells[col]) : Lines{""};
   }
   return row;
 }
