@@ -108,6 +108,8 @@ void draw_toast(TiApp& app, Frame& frame) {
                                  ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings |
                                  ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav;
   if (ImGui::Begin("export_toast_center", nullptr, flags)) {
+    // Drawn after the busy overlays, so it stays in front of them.
+    ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
     draw_toasts(app.toast->text);
   }
   ImGui::End();
