@@ -154,7 +154,11 @@ std::shared_ptr<core::Semaphore> host_semaphore(std::string_view domain) {
 }
 
 std::optional<std::uint64_t> retry_after_seconds(const net::Response& response) {
-  const auto header = response.header("retry-after");
+  return unsigned_header(response, "retry-after");
+}
+
+std::optional<std::uint64_t> unsigned_header(const net::Response& response, std::string_view name) {
+  const auto header = response.header(name);
   if (!header) {
     return std::nullopt;
   }

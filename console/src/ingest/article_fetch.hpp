@@ -49,8 +49,11 @@ std::string registrable_domain(std::string_view host);
 // site and 2 for any other domain.
 std::shared_ptr<core::Semaphore> host_semaphore(std::string_view domain);
 
-// The "retry-after" header of `response` as whole seconds: visible ASCII only, an optional "+"
-// and decimal digits that fit 64 bits; none otherwise.
+// The "retry-after" header of `response` as whole seconds, read by `unsigned_header`.
 std::optional<std::uint64_t> retry_after_seconds(const net::Response& response);
+
+// The first header `name` of `response` as an unsigned number: visible ASCII only, an optional
+// "+" and decimal digits that fit 64 bits; none otherwise.
+std::optional<std::uint64_t> unsigned_header(const net::Response& response, std::string_view name);
 
 } // namespace cti::ingest

@@ -6,17 +6,16 @@
 #include <fmt/format.h>
 
 #include "config/feeds.hpp"
-#include "core/user_agent.hpp"
 #include "net/url.hpp"
 #include "util/file.hpp"
 
 namespace cti::ingest {
 
-Result<net::HttpClient> build_ingest_client(std::uint64_t timeout_seconds) {
+Result<net::HttpClient> build_ingest_client(std::uint64_t timeout_seconds, std::string_view user_agent) {
   // Beyond this many seconds the milliseconds would not fit; such a limit never ends a request.
   constexpr std::uint64_t k_max_seconds = std::numeric_limits<std::int64_t>::max() / 1000;
   net::ClientSettings settings;
-  settings.user_agent = std::string(core::k_ingest_user_agent);
+  settings.user_agent = std::string(user_agent);
   if (timeout_seconds <= k_max_seconds) {
     settings.timeout = std::chrono::milliseconds(static_cast<std::int64_t>(timeout_seconds) * 1000);
   }

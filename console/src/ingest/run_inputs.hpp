@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/sources.hpp"
+#include "core/user_agent.hpp"
 #include "ingest/lines.hpp"
 #include "net/http_client.hpp"
 #include "util/error.hpp"
@@ -14,9 +16,11 @@
 // source map.
 namespace cti::ingest {
 
-// The client of `ingest` and `auto-export`: the product token in its "www." form, a total
-// time-out of `timeout_seconds` per request, compressed bodies decoded.
-Result<net::HttpClient> build_ingest_client(std::uint64_t timeout_seconds);
+// The client of `ingest` and `auto-export` (by default with the product token in its "www."
+// form) and of the X commands: a total time-out of `timeout_seconds` per request, compressed
+// bodies decoded.
+Result<net::HttpClient> build_ingest_client(std::uint64_t timeout_seconds,
+                                            std::string_view user_agent = core::k_ingest_user_agent);
 
 // A feed list after both de-duplication passes, with what each pass dropped in file order.
 struct DedupedFeeds {

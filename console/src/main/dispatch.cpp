@@ -6,6 +6,7 @@
 #include "ioc/commands.hpp"
 #include "offline_ingestion/commands.hpp"
 #include "store/commands.hpp"
+#include "twitter/commands.hpp"
 #include "util/time.hpp"
 
 namespace cti::main {
@@ -30,8 +31,8 @@ Result<void> dispatch(core::Context& ctx, core::Commands command) {
           [&](const core::ExportArgs& args) { return store::run_export(ctx, args); },
           [&](const core::ExportIocsArgs& args) { return store::run_export_iocs(ctx, args); },
           [&](const core::StatsArgs& args) { return store::run_stats(ctx, args); },
-          [&](const core::IngestTwitterArgs&) { return not_available("ingest-twitter"); },
-          [&](const core::IngestTwitterUsersArgs&) { return not_available("ingest-twitter-users"); },
+          [&](const core::IngestTwitterArgs& args) { return twitter::run_ingest_twitter(ctx, args); },
+          [&](const core::IngestTwitterUsersArgs& args) { return twitter::run_ingest_twitter_users(ctx, args); },
           [&](const core::AddTagArgs& args) {
             return confirm(store::run_add_tag(ctx, args), ctx.out,
                            [&] { return fmt::format("[+] Tagged item with {} ({})", args.name, args.kind); });

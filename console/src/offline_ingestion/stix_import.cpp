@@ -12,6 +12,7 @@
 #include "text/ascii.hpp"
 #include "text/regex.hpp"
 #include "text/unicode.hpp"
+#include "util/json_error.hpp"
 
 namespace cti::offline_ingestion {
 
@@ -128,14 +129,6 @@ void examine_object(const json& object, BundleYield& yield) {
   }
 }
 
-std::string json_message(const json::exception& error) {
-  std::string_view message = error.what();
-  if (const auto tag_end = message.find("] "); message.starts_with("[json.exception.") && tag_end != message.npos) {
-    message.remove_prefix(tag_end + 2);
-  }
-  return std::string(message);
-}
-
 Error parse_error(std::string cause) { return wrap("parse STIX JSON", Error{std::move(cause), {}}); }
 
 struct Bundle {
@@ -172,7 +165,7 @@ Result<Bundle> read_bundle(const std::string& text, std::string_view path) {
   try {
     document = json::parse(text, on_event);
   } catch (const json::exception& error) {
-    return tl::unexpected(parse_error(json_message(error)));
+    return tl::unexpected(parse_error(cti::json::error_text(error)));
   }
   if (repeated) {
     return tl::unexpected(parse_error(fmt::format("duplicate field `{}`", *repeated)));
