@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "ioc/extract.hpp"
-#include "store/item_store.hpp"
+#include "store/item_lookup.hpp"
 #include "text/unicode.hpp"
 #include "twitter/x_api.hpp"
 
@@ -46,7 +46,8 @@ struct Post {
 void store_post(db::Db& db, std::string_view label, const Post& post, const std::string& first_seen,
                 ingest::Lines& lines) {
   const std::string item_url = fmt::format("{}/i/web/status/{}", k_web_root, post.id);
-  if (store::item_id_by_url(db, item_url)) {
+  // A failed lookup counts as no item: the insert then settles it.
+  if (const auto stored = store::find_item_id(db, item_url); stored && *stored) {
     return;
   }
   auto tx = db::Tx::begin_deferred(db);

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/schema.hpp"
-#include "store/item_store.hpp"
+#include "store/twitter_state.hpp"
 #include "twitter/posts.hpp"
 #include "util/json_error.hpp"
 #include "util/time.hpp"

@@ -37,7 +37,15 @@ TEST(IngestTwitterUsers, NineRateLimitsInARowEndTheUserAfterEightRetries) {
   auto runtime = core::Runtime::create().value();
   std::ostringstream out;
   std::ostringstream err;
-  core::Context ctx{.out = out, .err = err, .db_path = (dir.path() / "ti.db").string(), .runtime = runtime.get()};
+  core::Context ctx{.out = out,
+                    .err = err,
+                    .db_path = (dir.path() / "ti.db").string(),
+                    .db = nullptr,
+                    .http = nullptr,
+                    .feeds = {},
+                    .sources = {},
+                    .concurrency = 6,
+                    .runtime = runtime.get()};
   std::vector<std::int64_t> slept;
   const RetryWaits waits{[&](std::chrono::seconds wait) { slept.push_back(wait.count()); }, [] { return 0; }};
   core::IngestTwitterUsersArgs args;

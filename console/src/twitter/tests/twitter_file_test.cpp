@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -9,22 +10,38 @@
 namespace cti::twitter {
 namespace {
 
+TwitterFile make(const std::function<void(TwitterFile&)>& set) {
+  TwitterFile file;
+  set(file);
+  return file;
+}
+
 TEST(TwitterFile, ReadsTheKeysOfTheRightKindAndDropsTheRest) {
   const struct {
     std::string yaml;
     TwitterFile expected;
   } cases[] = {
       {"hashtags: [cti, 5, {a: b}, \"7\", !foo apt, ~, true, 1.5, [x]]\naccounts: [acct]\nusers: [u1, !!str 9]\n",
-       {.hashtags = {"cti", "7", "apt"}, .accounts = {"acct"}, .users = {"u1", "9"}}},
+       make([](TwitterFile& f) {
+         f.hashtags = {"cti", "7", "apt"};
+         f.accounts = {"acct"};
+         f.users = {"u1", "9"};
+       })},
       {"hashtags: cti\naccounts: {a: b}\nusers:\n", {}},
       {"lang: fr\nbearer: !secret tok\nmax_results: 300\nexclude_retweets: false\nexclude_replies: True\n",
-       {.lang = "fr", .max_results = 255, .bearer = "tok", .exclude_retweets = false, .exclude_replies = true}},
+       make([](TwitterFile& f) {
+         f.lang = "fr";
+         f.max_results = 255;
+         f.bearer = "tok";
+         f.exclude_retweets = false;
+         f.exclude_replies = true;
+       })},
       {"lang: 5\nbearer: 123\nmax_results: \"30\"\nexclude_retweets: \"false\"\nexclude_replies: yes\n", {}},
-      {"max_results: 1\n", {.max_results = 1}},
-      {"max_results: 0x10\n", {.max_results = 16}},
-      {"max_results: !!int 20\n", {.max_results = 20}},
-      {"max_results: 255\n", {.max_results = 255}},
-      {"max_results: 256\n", {.max_results = 255}},
+      {"max_results: 1\n", make([](TwitterFile& f) { f.max_results = 1; })},
+      {"max_results: 0x10\n", make([](TwitterFile& f) { f.max_results = 16; })},
+      {"max_results: !!int 20\n", make([](TwitterFile& f) { f.max_results = 20; })},
+      {"max_results: 255\n", make([](TwitterFile& f) { f.max_results = 255; })},
+      {"max_results: 256\n", make([](TwitterFile& f) { f.max_results = 255; })},
       {"max_results: 99999999999999999999999\n", {}},
       {"max_results: -1\n", {}},
       {"max_results: 1.5\n", {}},
@@ -33,7 +50,7 @@ TEST(TwitterFile, ReadsTheKeysOfTheRightKindAndDropsTheRest) {
       {"just text\n", {}},
       {"", {}},
       {"# only a comment\n", {}},
-      {"other: 1\nhashtags: [a]\n5: [b]\n", {.hashtags = {"a"}}},
+      {"other: 1\nhashtags: [a]\n5: [b]\n", make([](TwitterFile& f) { f.hashtags = {"a"}; })},
   };
   for (const auto& c : cases) {
     const auto file = parse_twitter_file(c.yaml);
@@ -43,7 +60,7 @@ TEST(TwitterFile, ReadsTheKeysOfTheRightKindAndDropsTheRest) {
 }
 
 TEST(TwitterFile, FailsOnBrokenYamlAndRepeatedKeys) {
-  for (const std::string yaml : {"hashtags: [cti\n", "users: [a]\nusers: [b]\n", "a: 1\n---\nb: 2\n"}) {
+  for (const char* yaml : {"hashtags: [cti\n", "users: [a]\nusers: [b]\n", "a: 1\n---\nb: 2\n"}) {
     EXPECT_FALSE(parse_twitter_file(yaml)) << yaml;
   }
   const auto missing = read_twitter_file("no/such/twitter.yaml");
@@ -108,7 +125,7 @@ TEST(TwitterBearer, SettledTokenMustExistAndFitOneHeaderLine) {
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message, "Twitter Bearer token not provided");
 
-  for (const std::string bad : {std::string("tok\n"), std::string("a\r\nX-Evil: 1"), std::string("a\0b", 3)}) {
+  for (const std::string& bad : {std::string("tok\n"), std::string("a\r\nX-Evil: 1"), std::string("a\0b", 3)}) {
     file.bearer = bad;
     EXPECT_FALSE(settle_bearer(std::nullopt, file)) << bad;
   }
