@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace cti::observables {
+
+// Finds which of a fixed list of byte strings occur in a text, in one pass over the text
+// (an Aho-Corasick automaton). Terms may overlap or lie inside one another; each is reported
+// once however often it occurs. Build once, then share read-only between threads.
+class TermMatcher {
+public:
+  // `terms` are matched byte for byte; an empty term never matches. The views must outlive
+  // the matcher only during construction.
+  explicit TermMatcher(const std::vector<std::string_view>& terms);
+
+  std::size_t size() const { return term_count_; }
+
+  // Marks in `found` (resized to size()) the index of every term that occurs in `text`.
+  void find(std::string_view text, std::vector<bool>& found) const;
+  // True when any term occurs in `text`.
+  bool contains_any(std::string_view text) const;
+
+private:
+  std::uint32_t step(std::uint32_t state, unsigned char byte) const {
+    return next_[static_cast<std::size_t>(state) * class_count_ + byte_class_[byte]];
+  }
+
+  std::size_t term_count_ = 0;
+  std::size_t class_count_ = 1;          // byte classes: one per byte used in a term, plus "other"
+  std::uint8_t byte_class_[256] = {};    // 0 is the class of bytes that no term uses
+  std::vector<std::uint32_t> next_;      // state * class_count_ + class -> state
+  std::vector<std::uint32_t> out_begin_; // per state, its range in out_terms_ (size states + 1)
+  std::vector<std::uint32_t> out_terms_; // the terms that end at each state, suffixes included
+};
+
+} // namespace cti::observables

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// Small tests on sentences and captures, shared by the observable and behaviour finders.
+// Each test lower-cases its argument; the `_lowered` forms take text already lower-cased.
+namespace cti::observables {
+
+// True when `text` holds page furniture or code (script and style tags, structured data,
+// navigation and "related posts" lines, ...).
+bool is_boilerplate_sentence(std::string_view text);
+bool is_boilerplate_lowered(std::string_view lowered);
+
+// True when a capture looks like markup or a link rather than a name ("http", "www.",
+// "script", "function", braces and angle brackets).
+bool looks_like_code(std::string_view text);
+
+// True when `text` reads as a sentence of prose rather than a command: it ends with "." or
+// holds one of a few words of prose (" this ", " threat actors ", ...). An empty text is not prose.
+bool reads_like_prose(std::string_view text);
+bool reads_like_prose_lowered(std::string_view lowered);
+
+// `text` cut to its first `limit` characters followed by "..." when it has more than `limit`
+// characters; otherwise `text` unchanged.
+std::string truncate_with_ellipsis(std::string_view text, std::size_t limit);
+
+// True when `text` contains one of `needles`.
+template <class Needles>
+bool contains_any_of(std::string_view text, const Needles& needles) {
+  for (const std::string_view needle : needles) {
+    if (text.find(needle) != std::string_view::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// True when `text` begins with one of `prefixes`.
+template <class Prefixes>
+bool starts_with_any_of(std::string_view text, const Prefixes& prefixes) {
+  for (const std::string_view prefix : prefixes) {
+    if (text.starts_with(prefix)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+} // namespace cti::observables
