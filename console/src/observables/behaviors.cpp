@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <unordered_map>
 
 #include "observables/term_matcher.hpp"
@@ -47,6 +48,28 @@ constexpr std::array<std::string_view, 7> k_command_markers = {
     " /", " -", "\\", "http://", "https://", ".dll", ".ps1",
 };
 
+// Whether `haystack` contains `needle`, for texts of a few kilobytes at most: the general search
+// prepares every long needle anew, which costs more here than checking the few places where
+// the needle's first bytes occur.
+bool contains_text(std::string_view haystack, std::string_view needle) {
+  constexpr std::size_t k_anchor = 8;
+  if (needle.size() > haystack.size()) {
+    return false;
+  }
+  if (needle.size() <= 2 * k_anchor) {
+    return contains_bytes(haystack, needle);
+  }
+  const std::string_view anchor = needle.substr(0, k_anchor);
+  const std::size_t last_start = haystack.size() - needle.size();
+  for (std::size_t pos = find_bytes(haystack, anchor); pos != std::string_view::npos && pos <= last_start;
+       pos = find_bytes(haystack, anchor, pos + 1)) {
+    if (haystack.compare(pos, needle.size(), needle) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool is_mark(char ch) {
   return ch == '.' || ch == '!' || ch == '?';
 }
@@ -67,60 +90,76 @@ std::vector<std::string_view> split_sentences(std::string_view text) {
   return sentences;
 }
 
-// The winner among the families of `table`, given which of their terms are present.
-template <class Present>
-std::optional<std::size_t> choose_family(const FamilyTable& table, Present&& present) {
+// The family with the most terms found, then with the larger byte sum of those terms, then the
+// earliest; none when no term was found. `counts` and `bytes` are per family, in table order.
+std::optional<std::size_t> pick_family(const std::vector<std::size_t>& counts, const std::vector<std::size_t>& bytes) {
   std::optional<std::size_t> best;
-  std::size_t best_count = 0;
-  std::size_t best_bytes = 0;
-  for (std::size_t f = 0; f < table.size(); ++f) {
-    const auto& terms = table[f].terms;
-    std::size_t count = 0;
-    std::size_t bytes = 0;
-    for (std::size_t t = 0; t < terms.size(); ++t) {
-      const auto here = terms.begin() + static_cast<std::ptrdiff_t>(t);
-      if (present(f, t) && std::find(terms.begin(), here, *here) == here) {
-        ++count;
-        bytes += here->size();
-      }
-    }
-    if (count > 0 && (count > best_count || (count == best_count && bytes > best_bytes))) {
+  for (std::size_t f = 0; f < counts.size(); ++f) {
+    if (counts[f] > 0 && (!best || counts[f] > counts[*best] || (counts[f] == counts[*best] && bytes[f] > bytes[*best]))) {
       best = f;
-      best_count = count;
-      best_bytes = bytes;
     }
   }
   return best;
 }
 
-// Every term the behaviour finder looks for, in one matcher, and where each table's terms sit.
+// Every term the behaviour finder looks for, in one matcher, and the families each term counts for.
 class Vocabulary {
 public:
+  static constexpr std::size_t k_tables = 3; // verbs, objects, tactics
+
   Vocabulary() : matcher_(collect()) {}
 
   const TermMatcher& matcher() const { return matcher_; }
-  std::uint32_t id(std::size_t table, std::size_t family, std::size_t term) const {
-    return family_ids_[table][family][term];
-  }
   bool any_of(const std::vector<std::uint32_t>& ids, const std::vector<bool>& found) const {
     return std::any_of(ids.begin(), ids.end(), [&](std::uint32_t id) { return found[id]; });
   }
   const std::vector<std::uint32_t>& specific() const { return specific_; }
   const std::vector<std::uint32_t>& generic() const { return generic_; }
+  const std::vector<std::uint32_t>& boilerplate() const { return boilerplate_; }
 
-  static const std::array<const FamilyTable*, 3>& tables() {
-    static const std::array<const FamilyTable*, 3> all = {&verb_families(), &object_families(), &tactic_families()};
-    return all;
+  static const FamilyTable& table(std::size_t index) {
+    static const std::array<const FamilyTable*, k_tables> all = {&verb_families(), &object_families(),
+                                                                 &tactic_families()};
+    return *all[index];
+  }
+
+  // The winning family of each table, given the terms found (`ids`, each once).
+  std::array<std::optional<std::string_view>, k_tables> families(const std::vector<std::uint32_t>& ids) const {
+    std::array<std::optional<std::string_view>, k_tables> chosen;
+    for (std::size_t t = 0; t < k_tables; ++t) {
+      std::vector<std::size_t> counts(table(t).size(), 0);
+      std::vector<std::size_t> bytes(table(t).size(), 0);
+      for (const std::uint32_t id : ids) {
+        for (const Membership& member : members_[id]) {
+          if (member.table == t) {
+            ++counts[member.family];
+            bytes[member.family] += terms_[id].size();
+          }
+        }
+      }
+      if (const auto best = pick_family(counts, bytes)) {
+        chosen[t] = table(t)[*best].name;
+      }
+    }
+    return chosen;
   }
 
 private:
+  struct Membership {
+    std::size_t table;
+    std::size_t family;
+    bool operator==(const Membership&) const = default;
+  };
+
   std::vector<std::string_view> collect() {
-    for (const FamilyTable* table : tables()) {
-      auto& table_ids = family_ids_.emplace_back();
-      for (const Family& family : *table) {
-        auto& ids = table_ids.emplace_back();
-        for (const std::string_view term : family.terms) {
-          ids.push_back(intern(term));
+    for (std::size_t t = 0; t < k_tables; ++t) {
+      for (std::size_t f = 0; f < table(t).size(); ++f) {
+        for (const std::string_view term : table(t)[f].terms) {
+          auto& members = members_[intern(term)];
+          // A term listed twice in a family still counts once.
+          if (std::find(members.begin(), members.end(), Membership{t, f}) == members.end()) {
+            members.push_back({t, f});
+          }
         }
       }
     }
@@ -130,6 +169,9 @@ private:
     for (const std::string_view phrase : generic_phrases()) {
       generic_.push_back(intern(phrase));
     }
+    for (const std::string_view marker : boilerplate_markers()) {
+      boilerplate_.push_back(intern(marker));
+    }
     return terms_;
   }
 
@@ -137,15 +179,17 @@ private:
     const auto [it, added] = index_.try_emplace(term, static_cast<std::uint32_t>(terms_.size()));
     if (added) {
       terms_.push_back(term);
+      members_.emplace_back();
     }
     return it->second;
   }
 
   std::vector<std::string_view> terms_;
+  std::vector<std::vector<Membership>> members_; // per term
   std::unordered_map<std::string_view, std::uint32_t> index_;
-  std::vector<std::vector<std::vector<std::uint32_t>>> family_ids_;
   std::vector<std::uint32_t> specific_;
   std::vector<std::uint32_t> generic_;
+  std::vector<std::uint32_t> boilerplate_;
   TermMatcher matcher_;
 };
 
@@ -234,28 +278,90 @@ std::vector<std::string> find_command_lines(std::string_view unit) {
   return commands;
 }
 
-// An observable with its value and evidence lower-cased once for all units.
-struct LoweredObservable {
-  const Observable* observable;
-  std::string value;
-  std::string evidence;
-};
-
-std::vector<std::string> find_related(const Unit& unit, const std::vector<LoweredObservable>& observables) {
-  std::vector<std::string> related;
-  std::unordered_set<std::string> taken;
-  const std::string_view lowered = unit.lowered;
-  for (const LoweredObservable& candidate : observables) {
-    const bool by_value = lowered.find(candidate.value) != std::string_view::npos;
-    const bool by_evidence =
-        !candidate.evidence.empty() && (lowered.find(candidate.evidence) != std::string_view::npos ||
-                                        std::string_view(candidate.evidence).find(lowered) != std::string_view::npos);
-    if (by_value || by_evidence) {
-      add_once(related, taken, candidate.observable->kind + "=" + candidate.observable->value);
+// Finds the observables related to a unit: the unit holds the observable's value or its
+// evidence, or its evidence holds the unit (all compared in lower case). One pass over the unit
+// finds every value and every evidence's first bytes; an index of the evidences' byte windows
+// names the few evidences that can hold the unit.
+class RelatedFinder {
+public:
+  explicit RelatedFinder(const std::vector<Observable>& observables)
+      : entries_(lower(observables)), matcher_(terms(entries_)) {
+    for (std::uint32_t index = 0; index < entries_.size(); ++index) {
+      const std::string& evidence = entries_[index].evidence;
+      for (std::size_t pos = 0; pos + k_window <= evidence.size(); ++pos) {
+        auto& holders = windows_[window_at(evidence, pos)];
+        if (holders.empty() || holders.back() != index) {
+          holders.push_back(index);
+        }
+      }
     }
   }
-  return related;
-}
+
+  // The entries kind "=" value of the related observables, in list order, each once.
+  std::vector<std::string> related(std::string_view lowered_unit) const {
+    std::vector<bool> found;
+    matcher_.find(lowered_unit, found);
+    std::vector<bool> holds_unit(entries_.size(), false);
+    if (lowered_unit.size() >= k_window) {
+      if (const auto holders = windows_.find(window_at(lowered_unit, 0)); holders != windows_.end()) {
+        for (const std::uint32_t index : holders->second) {
+          holds_unit[index] = contains_text(entries_[index].evidence, lowered_unit);
+        }
+      }
+    }
+    std::vector<std::string> out;
+    std::unordered_set<std::string> taken;
+    for (std::size_t index = 0; index < entries_.size(); ++index) {
+      const Entry& entry = entries_[index];
+      const bool by_value = found[2 * index];
+      const bool by_evidence = !entry.evidence.empty() &&
+                               ((found[2 * index + 1] && contains_text(lowered_unit, entry.evidence)) ||
+                                holds_unit[index]);
+      if (by_value || by_evidence) {
+        add_once(out, taken, entry.observable->kind + "=" + entry.observable->value);
+      }
+    }
+    return out;
+  }
+
+private:
+  static constexpr std::size_t k_window = 8;
+
+  struct Entry {
+    const Observable* observable;
+    std::string value;    // lower-cased
+    std::string evidence; // lower-cased
+  };
+
+  static std::vector<Entry> lower(const std::vector<Observable>& observables) {
+    std::vector<Entry> entries;
+    entries.reserve(observables.size());
+    for (const Observable& observable : observables) {
+      entries.push_back({&observable, text::to_lower(observable.value), text::to_lower(observable.evidence)});
+    }
+    return entries;
+  }
+
+  // Two terms per entry: its value, and the first bytes of its evidence.
+  static std::vector<std::string_view> terms(const std::vector<Entry>& entries) {
+    std::vector<std::string_view> out;
+    for (const Entry& entry : entries) {
+      out.push_back(entry.value);
+      out.push_back(std::string_view(entry.evidence).substr(0, k_window));
+    }
+    return out;
+  }
+
+  static std::uint64_t window_at(std::string_view text, std::size_t pos) {
+    std::uint64_t window = 0;
+    std::memcpy(&window, text.data() + pos, k_window);
+    return window;
+  }
+
+  std::vector<Entry> entries_;
+  TermMatcher matcher_;
+  std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> windows_;
+};
 
 std::int32_t score_unit(const Unit& unit, bool has_tactic, std::size_t artifacts, std::size_t related,
                         const std::vector<bool>& found) {
@@ -292,10 +398,14 @@ struct Candidate {
   std::vector<std::string_view> words;  // its distinct words of 4 bytes or more, sorted
 };
 
-Candidate make_candidate(Behavior behavior) {
+// `lowered_unit` is the lower-cased unit the behaviour was found in: normalised already, it is
+// the normalised evidence unless the evidence was cut.
+Candidate make_candidate(Behavior behavior, std::string_view lowered_unit, bool evidence_cut) {
   Candidate candidate{std::move(behavior), {}, {}};
-  candidate.normalized = text::to_lower(normalize_unit_text(candidate.behavior.evidence));
-  for (const std::string_view word : text::split_whitespace(candidate.normalized)) {
+  candidate.normalized =
+      evidence_cut ? text::to_lower(normalize_unit_text(candidate.behavior.evidence)) : std::string(lowered_unit);
+  // Normalised text holds no white space but single blanks.
+  for (const std::string_view word : text::split(candidate.normalized, ' ')) {
     if (word.size() >= k_min_shared_word) {
       candidate.words.push_back(word);
     }
@@ -306,7 +416,7 @@ Candidate make_candidate(Behavior behavior) {
 }
 
 bool near(const Candidate& a, const Candidate& b) {
-  if (a.normalized.find(b.normalized) != std::string::npos || b.normalized.find(a.normalized) != std::string::npos) {
+  if (contains_text(a.normalized, b.normalized) || contains_text(b.normalized, a.normalized)) {
     return true;
   }
   std::size_t shared = 0;
@@ -329,11 +439,10 @@ bool near(const Candidate& a, const Candidate& b) {
 }
 
 // Near-duplicates of one type keep the first place and the highest score.
-std::vector<Behavior> merge(std::vector<Behavior> behaviors) {
+std::vector<Behavior> merge(std::vector<Candidate> candidates) {
   std::vector<Candidate> kept;
   std::unordered_map<std::string, std::vector<std::size_t>> kept_by_type;
-  for (Behavior& behavior : behaviors) {
-    Candidate candidate = make_candidate(std::move(behavior));
+  for (Candidate& candidate : candidates) {
     auto& same_type = kept_by_type[candidate.behavior.behavior_type];
     const auto match = std::find_if(same_type.begin(), same_type.end(),
                                     [&](std::size_t index) { return near(kept[index], candidate); });
@@ -371,23 +480,14 @@ std::vector<Unit> collect_units(std::string_view text) {
   return units;
 }
 
-std::optional<Behavior> behavior_of(const Unit& unit, const std::vector<LoweredObservable>& observables,
-                                    std::vector<bool>& found) {
-  if (is_boilerplate_lowered(unit.lowered)) {
+std::optional<Candidate> behavior_of(const Unit& unit, const RelatedFinder& observables, std::vector<bool>& found) {
+  const Vocabulary& words = vocabulary();
+  std::vector<std::uint32_t> ids;
+  words.matcher().find(unit.lowered, found, ids);
+  if (words.any_of(words.boilerplate(), found)) {
     return std::nullopt;
   }
-  const Vocabulary& words = vocabulary();
-  words.matcher().find(unit.lowered, found);
-  std::array<std::optional<std::string_view>, 3> families;
-  for (std::size_t table = 0; table < families.size(); ++table) {
-    const FamilyTable& families_of = *Vocabulary::tables()[table];
-    const auto chosen = choose_family(families_of, [&](std::size_t f, std::size_t t) {
-      return static_cast<bool>(found[words.id(table, f, t)]);
-    });
-    if (chosen) {
-      families[table] = families_of[*chosen].name;
-    }
-  }
+  const auto families = words.families(ids);
   const auto& [verb, object, tactic] = families;
   if (!verb || !object) {
     return std::nullopt;
@@ -395,7 +495,7 @@ std::optional<Behavior> behavior_of(const Unit& unit, const std::vector<LoweredO
 
   std::vector<std::string> artifacts = find_artifacts(unit.text);
   std::vector<std::string> commands = find_command_lines(unit.text);
-  std::vector<std::string> related = find_related(unit, observables);
+  std::vector<std::string> related = observables.related(unit.lowered);
   const std::int32_t score = score_unit(unit, tactic.has_value(), artifacts.size(), related.size(), found);
   if (score < k_min_score) {
     return std::nullopt;
@@ -433,7 +533,8 @@ std::optional<Behavior> behavior_of(const Unit& unit, const std::vector<LoweredO
   behavior.evidence = truncate_with_ellipsis(unit.text, k_evidence_chars);
   behavior.confidence = std::clamp(static_cast<float>(score) / 100.0F, k_min_confidence, k_max_confidence);
   behavior.score = score;
-  return behavior;
+  const bool cut = behavior.evidence.size() != unit.text.size();
+  return make_candidate(std::move(behavior), unit.lowered, cut);
 }
 
 } // namespace
@@ -443,6 +544,20 @@ std::string normalize_unit_text(std::string_view text) {
   out.reserve(text.size());
   bool pending_blank = false;
   for (std::size_t pos = 0; pos < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte < 0x80) {
+      ++pos;
+      if (byte == ' ' || (byte >= '\t' && byte <= '\r')) {
+        pending_blank = !out.empty();
+        continue;
+      }
+      if (pending_blank) {
+        out += ' ';
+        pending_blank = false;
+      }
+      out += static_cast<char>(byte);
+      continue;
+    }
     const std::size_t start = pos;
     char32_t c = text::decode_at(text, pos);
     if (c == U'\u201C' || c == U'\u201D') {
@@ -481,13 +596,22 @@ void add_candidate_unit(std::string_view text, std::vector<Unit>& units, std::un
 
 std::optional<std::string_view> best_family(std::string_view text, const FamilyTable& table) {
   const std::string lowered = text::to_lower(text);
-  const auto chosen = choose_family(table, [&](std::size_t f, std::size_t t) {
-    return lowered.find(table[f].terms[t]) != std::string::npos;
-  });
-  if (!chosen) {
+  std::vector<std::size_t> counts(table.size(), 0);
+  std::vector<std::size_t> bytes(table.size(), 0);
+  for (std::size_t f = 0; f < table.size(); ++f) {
+    const auto& terms = table[f].terms;
+    for (auto term = terms.begin(); term != terms.end(); ++term) {
+      if (std::find(terms.begin(), term, *term) == term && contains_bytes(lowered, *term)) {
+        ++counts[f];
+        bytes[f] += term->size();
+      }
+    }
+  }
+  const auto best = pick_family(counts, bytes);
+  if (!best) {
     return std::nullopt;
   }
-  return table[*chosen].name;
+  return table[*best].name;
 }
 
 bool looks_like_command_line(std::string_view text) {
@@ -500,16 +624,12 @@ std::vector<Behavior> derive_behaviors(std::string_view text, const std::vector<
   if (text.empty()) {
     return {};
   }
-  std::vector<LoweredObservable> lowered;
-  lowered.reserve(observables.size());
-  for (const Observable& observable : observables) {
-    lowered.push_back({&observable, text::to_lower(observable.value), text::to_lower(observable.evidence)});
-  }
-  std::vector<Behavior> candidates;
+  const RelatedFinder related(observables);
+  std::vector<Candidate> candidates;
   std::vector<bool> found;
   for (const Unit& unit : collect_units(text)) {
-    if (auto behavior = behavior_of(unit, lowered, found)) {
-      candidates.push_back(std::move(*behavior));
+    if (auto candidate = behavior_of(unit, related, found)) {
+      candidates.push_back(std::move(*candidate));
     }
   }
   return merge(std::move(candidates));

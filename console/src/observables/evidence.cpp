@@ -1,7 +1,6 @@
 #include "observables/evidence.hpp"
 
 #include <algorithm>
-#include <cstring>
 
 #include "observables/text_checks.hpp"
 #include "text/unicode.hpp"
@@ -15,15 +14,6 @@ constexpr std::size_t k_max_sentence = 700;
 
 bool is_mark(char ch) {
   return ch == '.' || ch == '!' || ch == '?';
-}
-
-// The first occurrence of `needle` in `haystack` at or after `from`.
-std::size_t find_bytes(std::string_view haystack, std::string_view needle, std::size_t from) {
-  if (from > haystack.size()) {
-    return std::string_view::npos;
-  }
-  const void* hit = ::memmem(haystack.data() + from, haystack.size() - from, needle.data(), needle.size());
-  return hit == nullptr ? std::string_view::npos : static_cast<const char*>(hit) - haystack.data();
 }
 
 } // namespace

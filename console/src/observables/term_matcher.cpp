@@ -69,15 +69,33 @@ TermMatcher::TermMatcher(const std::vector<std::string_view>& terms) : term_coun
     out_terms_.insert(out_terms_.end(), list.begin(), list.end());
   }
   out_begin_.push_back(static_cast<std::uint32_t>(out_terms_.size()));
+  for (std::uint32_t& target : next_) {
+    const bool has_terms = !ends[target].empty();
+    target = static_cast<std::uint32_t>(target * class_count_) | (has_terms ? k_has_terms : 0);
+  }
 }
 
 void TermMatcher::find(std::string_view text, std::vector<bool>& found) const {
+  std::vector<std::uint32_t> ids;
+  find(text, found, ids);
+}
+
+void TermMatcher::find(std::string_view text, std::vector<bool>& found, std::vector<std::uint32_t>& ids) const {
   found.assign(term_count_, false);
+  ids.clear();
   std::uint32_t state = 0;
   for (const char ch : text) {
     state = step(state, static_cast<unsigned char>(ch));
-    for (std::uint32_t k = out_begin_[state]; k < out_begin_[state + 1]; ++k) {
-      found[out_terms_[k]] = true;
+    if ((state & k_has_terms) == 0) {
+      continue;
+    }
+    const std::size_t bare = (state & ~k_has_terms) / class_count_;
+    for (std::uint32_t k = out_begin_[bare]; k < out_begin_[bare + 1]; ++k) {
+      const std::uint32_t term = out_terms_[k];
+      if (!found[term]) {
+        found[term] = true;
+        ids.push_back(term);
+      }
     }
   }
 }
@@ -86,7 +104,7 @@ bool TermMatcher::contains_any(std::string_view text) const {
   std::uint32_t state = 0;
   for (const char ch : text) {
     state = step(state, static_cast<unsigned char>(ch));
-    if (out_begin_[state] != out_begin_[state + 1]) {
+    if ((state & k_has_terms) != 0) {
       return true;
     }
   }

@@ -1,6 +1,7 @@
 #include "observables/text_checks.hpp"
 
 #include <array>
+#include <cstring>
 
 #include "observables/term_matcher.hpp"
 #include "text/unicode.hpp"
@@ -9,12 +10,8 @@ namespace cti::observables {
 
 namespace {
 
-const TermMatcher& boilerplate_markers() {
-  static const TermMatcher matcher({
-      "<script", "</script", "<link", "stylesheet", "@type", "schema.org", "speakable", "xpath",
-      "globalconfig", "webdata", "nav-logo", "recaptcha", "polyfill", "function(", "var ", "src=",
-      "href=", "wp-content", "back to top", "related posts", "previous:", "next:",
-  });
+const TermMatcher& boilerplate_matcher() {
+  static const TermMatcher matcher(boilerplate_markers());
   return matcher;
 }
 
@@ -28,12 +25,25 @@ constexpr std::array<std::string_view, 7> k_prose_markers = {
 
 } // namespace
 
-bool is_boilerplate_lowered(std::string_view lowered) {
-  return boilerplate_markers().contains_any(lowered);
+std::size_t find_bytes(std::string_view haystack, std::string_view needle, std::size_t from) {
+  if (from > haystack.size()) {
+    return std::string_view::npos;
+  }
+  const void* hit = ::memmem(haystack.data() + from, haystack.size() - from, needle.data(), needle.size());
+  return hit == nullptr ? std::string_view::npos : static_cast<std::size_t>(static_cast<const char*>(hit) - haystack.data());
+}
+
+const std::vector<std::string_view>& boilerplate_markers() {
+  static const std::vector<std::string_view> markers = {
+      "<script", "</script", "<link", "stylesheet", "@type", "schema.org", "speakable", "xpath",
+      "globalconfig", "webdata", "nav-logo", "recaptcha", "polyfill", "function(", "var ", "src=",
+      "href=", "wp-content", "back to top", "related posts", "previous:", "next:",
+  };
+  return markers;
 }
 
 bool is_boilerplate_sentence(std::string_view text) {
-  return is_boilerplate_lowered(text::to_lower(text));
+  return boilerplate_matcher().contains_any(text::to_lower(text));
 }
 
 bool looks_like_code(std::string_view text) {

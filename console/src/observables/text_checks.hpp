@@ -3,15 +3,17 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Small tests on sentences and captures, shared by the observable and behaviour finders.
-// Each test lower-cases its argument; the `_lowered` forms take text already lower-cased.
+// Each test lower-cases its argument; the `_lowered` form takes text already lower-cased.
 namespace cti::observables {
 
 // True when `text` holds page furniture or code (script and style tags, structured data,
 // navigation and "related posts" lines, ...).
 bool is_boilerplate_sentence(std::string_view text);
-bool is_boilerplate_lowered(std::string_view lowered);
+// The markers of boilerplate, lower case.
+const std::vector<std::string_view>& boilerplate_markers();
 
 // True when a capture looks like markup or a link rather than a name ("http", "www.",
 // "script", "function", braces and angle brackets).
@@ -26,11 +28,19 @@ bool reads_like_prose_lowered(std::string_view lowered);
 // characters; otherwise `text` unchanged.
 std::string truncate_with_ellipsis(std::string_view text, std::size_t limit);
 
+// The first occurrence of `needle` in `haystack` at or after `from`, or npos. Faster than
+// std::string_view::find on the short, common needles searched here.
+std::size_t find_bytes(std::string_view haystack, std::string_view needle, std::size_t from = 0);
+
+inline bool contains_bytes(std::string_view haystack, std::string_view needle) {
+  return find_bytes(haystack, needle) != std::string_view::npos;
+}
+
 // True when `text` contains one of `needles`.
 template <class Needles>
 bool contains_any_of(std::string_view text, const Needles& needles) {
   for (const std::string_view needle : needles) {
-    if (text.find(needle) != std::string_view::npos) {
+    if (contains_bytes(text, needle)) {
       return true;
     }
   }
