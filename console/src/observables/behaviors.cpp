@@ -8,9 +8,10 @@
 
 #include "observables/term_matcher.hpp"
 #include "observables/text_checks.hpp"
+#include "text/ascii.hpp"
 #include "text/regex.hpp"
 #include "text/unicode.hpp"
-#include "util/text.hpp"
+#include "text/utf8.hpp"
 
 namespace cti::observables {
 

@@ -5,6 +5,7 @@
 
 #include "observables/term_matcher.hpp"
 #include "text/unicode.hpp"
+#include "text/utf8.hpp"
 
 namespace cti::observables {
 

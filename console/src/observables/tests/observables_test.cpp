@@ -1,23 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "observables/observables.hpp"
+#include "observables/tests/report_fixture.hpp"
 #include "observables/text_checks.hpp"
 
 namespace cti::observables {
 namespace {
-
-std::string read_data(const std::string& name) {
-  std::ifstream in(std::string(CTI_TEST_DATA_DIR) + "/observables/tests/data/" + name, std::ios::binary);
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
 
 // kind, value and confidence of each observable, in order.
 std::vector<std::string> summary(const std::vector<Observable>& list, std::string_view only_kind = {}) {
@@ -61,7 +53,7 @@ TEST(ExtractObservables, IncidentReport) {
        R"(exe" start= auto Stolen files were staged in a private Telegram channel before the operators deleted the local copies)",
        0.88F},
   };
-  EXPECT_EQ(extract_observables(read_data("incident_report.txt")), expected);
+  EXPECT_EQ(extract_observables(incident_report()), expected);
 }
 
 TEST(ExtractObservables, SourcesAndTheirTests) {

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -10,17 +8,11 @@
 #include "db/db.hpp"
 #include "db/schema.hpp"
 #include "observables/store.hpp"
+#include "observables/tests/report_fixture.hpp"
 #include "sandbox.hpp"
 
 namespace cti::observables {
 namespace {
-
-std::string read_data(const std::string& name) {
-  std::ifstream in(std::string(CTI_TEST_DATA_DIR) + "/observables/tests/data/" + name, std::ios::binary);
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
 
 class StoreItemObservables : public ::testing::Test {
 protected:
@@ -46,7 +38,7 @@ protected:
   test::TempDir dir;
   db::Db db;
   std::int64_t item = 0;
-  const std::string report = read_data("incident_report.txt");
+  const std::string report = incident_report();
 };
 
 TEST_F(StoreItemObservables, WritesBothListsOnceWithWidenedConfidences) {
