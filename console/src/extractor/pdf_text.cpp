@@ -1,14 +1,11 @@
 #include "extractor/pdf_text.hpp"
 
-#include <array>
 #include <cerrno>
-#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <system_error>
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -17,36 +14,11 @@
 #include <poppler-page.h>
 
 #include "util/handle.hpp"
+#include "util/uuid.hpp"
 
 namespace cti::extractor {
 
 namespace {
-
-// A random version-4 UUID in its lower-case hyphenated form.
-Result<std::string> random_uuid() {
-  std::array<unsigned char, 16> bytes{};
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    const ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-    if (got < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return fail(std::system_category().message(errno));
-    }
-    filled += static_cast<std::size_t>(got);
-  }
-  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-  std::string text;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) {
-      text += '-';
-    }
-    text += fmt::format("{:02x}", bytes[i]);
-  }
-  return text;
-}
 
 Error os_error(std::string message, int code) {
   return Error{std::move(message), {std::system_category().message(code)}};
@@ -56,7 +28,7 @@ Error os_error(std::string message, int code) {
 // so another user cannot plant a file there) and writes `bytes` to it.
 Result<std::filesystem::path> write_temp_pdf(std::string_view bytes, const std::filesystem::path& dir) {
   for (int attempt = 0;; ++attempt) {
-    TRY_ASSIGN(const std::string uuid, random_uuid().map_error(context("write temp pdf")));
+    TRY_ASSIGN(const std::string uuid, uuid::random_v4().map_error(context("write temp pdf")));
     const std::filesystem::path path = dir / ("corvane_cti_" + uuid + ".pdf");
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!fd) {
