@@ -62,6 +62,12 @@ std::string article_page(const std::string& paragraphs) {
          "</article></body></html>";
 }
 
+// An article naming CVE identifiers and malware families, well and badly written.
+const std::string k_tagged_paragraph =
+    "<p>CVE-2021-44228 again CVE-2021-44228 and CVE-2021-44228; also CVE-2023-4966 but not cve-2024-1111, "
+    "CVE-2024-12345678, CVE-2024-123 or XCVE-2024-2222.</p><p>EMOTET and emotets, Emotets, batloader, GuLoader, "
+    "AbcLoaders, BatLoader, Win.Trojan.AgentLoader, AsyncRAT, SMOKELoader, ryuk and heodo.</p>";
+
 const std::string k_yara = R"(rule Feed_Rule { strings: $s = "evil" condition: $s })";
 const std::string k_snort = R"(alert tcp any any -> any 443 (msg:"Feed beacon"; sid:100;))";
 
@@ -71,6 +77,13 @@ protected:
     stub_.server().Get("/rules.html", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(article_page("<p>" + k_yara + "</p><p>" + k_snort + "</p>"), "text/html");
     });
+    stub_.server().Get("/tagged.html", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(article_page(k_tagged_paragraph), "text/html");
+    });
+  }
+
+  std::vector<std::vector<std::string>> tags() {
+    return rows("SELECT 'cve', cve FROM item_cves UNION ALL SELECT 'malware', family FROM item_malware ORDER BY 1, 2");
   }
 
   void serve(const std::string& path, std::string body, std::string type) {
@@ -145,6 +158,73 @@ TEST_F(TagsRules, SinglePageAndPdfReportReportTheirRules) {
   // Neither command tags its item.
   EXPECT_EQ(rows("SELECT (SELECT COUNT(*) FROM item_cves) + (SELECT COUNT(*) FROM item_malware)"),
             (std::vector<std::vector<std::string>>{{"0"}}));
+}
+
+using Rows = std::vector<std::vector<std::string>>;
+
+TEST_F(TagsRules, IngestTagsItemsWithTheBuiltInNamesOrThoseOfAPackAndReplacesTheirRows) {
+  stub_.start();
+  serve("/rss.xml", rss({stub_.url("/tagged.html")}), "application/rss+xml");
+  sandbox_.write_file("f.yaml", "feeds:\n  - \"" + stub_.url("/rss.xml") + "\"\n");
+
+  ASSERT_EQ(sandbox_.run({"ingest", "--feeds", "f.yaml"}).exit_code, 0);
+  const Rows builtin = {{"cve", "CVE-2021-44228"},     {"cve", "CVE-2023-4966"},   {"malware", "AsyncRAT"},
+                        {"malware", "BatLoader"},      {"malware", "Emotet"},      {"malware", "Ryuk"},
+                        {"malware", "SMOKELoader"},    {"malware", "SmokeLoader"}, {"malware", "Win.Trojan.AgentLoader"}};
+  EXPECT_EQ(tags(), builtin);
+
+  // With a pack in the working folder its names and aliases are the known families; a
+  // built-in name that it lacks is no longer found. A row added by hand goes at the next tagging.
+  sandbox_.write_file("work/f.yaml", "feeds:\n  - \"" + stub_.url("/rss.xml") + "\"\n");
+  sandbox_.write_file("work/assets/reference/malware_families.json",
+                      R"([{"name": "Emotet", "aliases": ["Heodo"]}, {"name": "SmokeLoader", "aliases": []}])");
+  {
+    auto db = db::Db::open(sandbox_.db_path().string()).value();
+    ASSERT_TRUE(db.exec("INSERT INTO item_malware VALUES (1, 'ByHand')"));
+  }
+  const RunResult run = sandbox_.run({"--db", sandbox_.db_path().string(), "ingest", "--feeds", "f.yaml"}, {},
+                                     sandbox_.dir() / "work");
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const Rows from_pack = {{"cve", "CVE-2021-44228"},  {"cve", "CVE-2023-4966"},   {"malware", "AsyncRAT"},
+                          {"malware", "BatLoader"},   {"malware", "Emotet"},      {"malware", "Heodo"},
+                          {"malware", "SMOKELoader"}, {"malware", "SmokeLoader"}, {"malware", "Win.Trojan.AgentLoader"}};
+  EXPECT_EQ(tags(), from_pack);
+}
+
+TEST_F(TagsRules, OnlyTheFeedIngestTags) {
+  stub_.start();
+  serve("/rss.xml", rss({stub_.url("/tagged.html")}), "application/rss+xml");
+  ASSERT_EQ(sandbox_.run({"ingest-single-feed", stub_.url("/rss.xml")}).exit_code, 0);
+  ASSERT_EQ(sandbox_.run({"ingest-single", stub_.url("/tagged.html")}).exit_code, 0);
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM items"), (Rows{{"1"}}));
+  EXPECT_EQ(tags(), Rows{});
+}
+
+// Many tagging jobs and feed tasks write at once; none may lose its rows to a busy database.
+TEST_F(TagsRules, EveryItemOfAConcurrentRunIsTagged) {
+  stub_.server().Get(R"(/cve/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(article_page("<p>Emotet exploits CVE-2024-" + std::string(req.matches[1]) + ".</p>"), "text/html");
+  });
+  stub_.start();
+  constexpr int k_feeds = 8;
+  constexpr int k_entries = 25;
+  std::string feeds = "feeds:\n";
+  for (int f = 0; f < k_feeds; ++f) {
+    std::vector<std::string> links;
+    for (int e = 0; e < k_entries; ++e) {
+      links.push_back(stub_.url("/cve/" + std::to_string(10000 + f * k_entries + e)));
+    }
+    serve("/feed" + std::to_string(f) + ".xml", rss(links), "application/rss+xml");
+    feeds += "  - \"" + stub_.url("/feed" + std::to_string(f) + ".xml") + "\"\n";
+  }
+  sandbox_.write_file("f.yaml", feeds);
+
+  const RunResult run = sandbox_.run({"ingest", "--feeds", "f.yaml", "--concurrency", "8"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const std::string items = std::to_string(k_feeds * k_entries);
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM items"), (Rows{{items}}));
+  EXPECT_EQ(rows("SELECT COUNT(DISTINCT item_id) FROM item_cves"), (Rows{{items}}));
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM item_malware WHERE family = 'Emotet'"), (Rows{{items}}));
 }
 
 } // namespace

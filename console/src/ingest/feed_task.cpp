@@ -1,5 +1,6 @@
 #include "ingest/feed_task.hpp"
 
+#include <exception>
 #include <optional>
 
 #include <fmt/format.h>
@@ -14,6 +15,7 @@
 #include "ingest/item_writer.hpp"
 #include "net/url.hpp"
 #include "store/item_lookup.hpp"
+#include "tagging/tag_item.hpp"
 #include "text/unicode.hpp"
 
 namespace cti::ingest {
@@ -30,6 +32,16 @@ struct Voice {
 };
 constexpr Voice k_all_voice{"[ingest-all] ", "[rules] extraction failed item_id="};
 constexpr Voice k_window_voice{"[ingest] ", "[rules] extract failed item_id="};
+
+// Tags the stored item on the runtime's pool for blocking work, on a connection of the job's
+// own, and waits for the job: its error, or the fault that ended it, comes back as an error.
+Result<void> run_item_tagging(core::Runtime& runtime, const std::string& db_path, std::int64_t item_id) {
+  try {
+    return runtime.spawn_blocking([db_path, item_id] { return tagging::tag_item_blocking(db_path, item_id); }).get();
+  } catch (const std::exception& e) {
+    return fail(fmt::format("the tagging job failed: {}", e.what()));
+  }
+}
 
 bool in_window(const feeds::FeedEntry& entry, const Window& window) {
   const auto& when = entry.published ? entry.published : entry.updated;
@@ -104,6 +116,8 @@ private:
     if (!*item_id) {
       return;
     }
+    // Tagging failures are never reported: the item goes on to its analysers all the same.
+    (void)run_item_tagging(run_.runtime, task_.db_path, **item_id);
     const auto rules = analyse_item(db, **item_id, content);
     if (!rules) {
       run_.lines.err(fmt::format("{}{}: {}", voice_.rules_failed, **item_id, rules.error().message));

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "config/sources.hpp"
+#include "core/runtime.hpp"
 #include "core/semaphore.hpp"
 #include "ingest/article_fetch.hpp"
 #include "ingest/lines.hpp"
@@ -20,6 +21,7 @@ struct RunShared {
   const net::HttpClient& client;
   Lines& lines;
   FetchWaits waits;
+  core::Runtime& runtime;  // its pool for blocking work runs the tagging jobs
 };
 
 // What one task owns until it ends; the permit goes back to the run's semaphore then.
