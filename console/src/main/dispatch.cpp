@@ -2,9 +2,11 @@
 
 #include <variant>
 
+#include "cvebackfill/commands.hpp"
 #include "ingest/commands.hpp"
 #include "ioc/commands.hpp"
 #include "offline_ingestion/commands.hpp"
+#include "rules/commands.hpp"
 #include "store/commands.hpp"
 #include "twitter/commands.hpp"
 #include "util/time.hpp"
@@ -55,11 +57,11 @@ Result<void> dispatch(core::Context& ctx, core::Commands command) {
           [&](const core::IocAddArgs& args) { return ioc::run_ioc_add(ctx, args); },
           [&](const core::IocImportArgs& args) { return ioc::run_ioc_import(ctx, args); },
           [&](const core::IngestYesterdayOnlyArgs& args) { return ingest::run_ingest_yesterday_only(ctx, args); },
-          [&](const core::IngestOtherArgs&) { return not_available("ingest-other"); },
-          [&](const core::ExtractIocsFromRulesArgs&) { return not_available("extract-iocs-from-rules"); },
+          [&](const core::IngestOtherArgs& args) { return rules::run_ingest_other(ctx, args); },
+          [&](const core::ExtractIocsFromRulesArgs& args) { return rules::run_extract_iocs_from_rules(ctx, args); },
           [&](const core::EnrichIocsArgs&) { return not_available("enrich-iocs"); },
-          [&](const core::ExportStixArgs&) { return not_available("export-stix"); },
-          [&](const core::ExportIocsCsvArgs&) { return not_available("export-iocs-csv"); },
+          [&](const core::ExportStixArgs& args) { return ioc::run_export_stix(ctx, args); },
+          [&](const core::ExportIocsCsvArgs& args) { return ioc::run_export_iocs_csv(ctx, args); },
           [&](const core::SummarizeBatchArgs&) {
             return confirm(not_available<std::uint64_t>("summarize-batch"), ctx.out,
                            [](std::uint64_t updated) { return fmt::format("[summaries] updated {} items", updated); });
@@ -82,7 +84,7 @@ Result<void> dispatch(core::Context& ctx, core::Commands command) {
           },
           [&](const core::TaxiiIngestArgs&) { return not_available("taxii-ingest"); },
           [&](const core::IngestPdfUrlArgs& a) { return ingest::run_ingest_pdf_url(ctx, a); },
-          [&](const core::BackfillTagsArgs&) { return not_available("backfill-tags"); },
+          [&](const core::BackfillTagsArgs& args) { return cvebackfill::run_backfill_tags(ctx, args); },
           [&](const core::ResetDbArgs& args) {
             return confirm(store::run_reset_db(ctx, args), ctx.out,
                            [] { return "[+] Database reset (all data removed)."; });

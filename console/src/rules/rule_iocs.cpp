@@ -1,0 +1,131 @@
+#include "rules/rule_iocs.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "text/ascii.hpp"
+#include "text/regex.hpp"
+#include "text/unicode.hpp"
+
+namespace cti::rules {
+
+namespace {
+
+constexpr std::string_view k_select_rules = R"sql(SELECT id, item_id, kind, name, content
+         FROM artifacts
+         WHERE kind IN ('sigma','yara','snort','suricata','kql','splunk','other'))sql";
+constexpr std::string_view k_insert_ioc = R"sql(INSERT OR IGNORE INTO iocs (item_id, type, value, first_seen_at)
+                 VALUES (?1, ?2, ?3, datetime('now')))sql";
+
+// A domain longer than this is no domain name.
+constexpr std::size_t k_max_domain_bytes = 253;
+
+struct Pass {
+  std::string_view type;
+  text::Regex pattern;
+};
+
+// "\b" is the Unicode word boundary. Where a pattern starts or ends with a word character the
+// boundary is "no word character" on the outer side; an e-mail address may start with one of
+// ".%+-", so its leading boundary is the general one.
+std::string bounded(std::string_view body, bool boundary_after) {
+  std::string pattern = "(?i)" + std::string(text::k_no_word_before);
+  pattern += body;
+  if (boundary_after) {
+    pattern += text::k_no_word_after;
+  }
+  return pattern;
+}
+
+// One pass per type, in the order of the types.
+const std::array<Pass, 8>& passes() {
+  static const std::array<Pass, 8> all = {{
+      {"domain", text::Regex::fixed(bounded(R"(([a-z0-9][a-z0-9\-]{0,62}\.)+[a-z]{2,})", true))},
+      {"ip", text::Regex::fixed(std::string(text::k_no_word_before) + R"((?:\d{1,3}\.){3}\d{1,3})" +
+                                std::string(text::k_no_word_after))},
+      {"url", text::Regex::fixed(bounded(R"re(https?://[^\s'"<>]+)re", false))},
+      {"md5", text::Regex::fixed(bounded("[a-f0-9]{32}", true))},
+      {"sha1", text::Regex::fixed(bounded("[a-f0-9]{40}", true))},
+      {"sha256", text::Regex::fixed(bounded("[a-f0-9]{64}", true))},
+      {"email", text::Regex::fixed("(?i)" + std::string(text::k_word_boundary) + R"([A-Z0-9._%+-]+@[A-Z0-9.-]+\.[A-Z]{2,})" +
+                                   std::string(text::k_no_word_after))},
+      {"cve", text::Regex::fixed(bounded(R"(CVE-\d{4}-\d{3,7})", true))},
+  }};
+  return all;
+}
+
+std::string to_upper_ascii(std::string_view text) {
+  std::string upper(text);
+  std::transform(upper.begin(), upper.end(), upper.begin(),
+                 [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
+  return upper;
+}
+
+std::string stored_value(std::string_view type, std::string_view match) {
+  if (type == "email") {
+    return text::to_lower_ascii(match);
+  }
+  if (type == "cve") {
+    return to_upper_ascii(match);
+  }
+  return std::string(match);
+}
+
+} // namespace
+
+std::vector<RuleIoc> extract_rule_iocs(std::string_view rule) {
+  struct Found {
+    std::size_t pass;
+    std::string sort_key;
+    RuleIoc ioc;
+  };
+  std::vector<Found> found;
+  for (std::size_t i = 0; i < passes().size(); ++i) {
+    const Pass& pass = passes()[i];
+    for (const text::Match& match : pass.pattern.find_all(rule)) {
+      if (pass.type == "domain" && match.text.size() > k_max_domain_bytes) {
+        continue;
+      }
+      std::string value = stored_value(pass.type, match.text);
+      found.push_back({i, text::to_lower(value), RuleIoc{pass.type, std::move(value)}});
+    }
+  }
+  std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+    return a.pass != b.pass ? a.pass < b.pass : a.sort_key < b.sort_key;
+  });
+  std::vector<RuleIoc> iocs;
+  for (Found& f : found) {
+    if (iocs.empty() || !(iocs.back() == f.ioc)) {
+      iocs.push_back(std::move(f.ioc));
+    }
+  }
+  return iocs;
+}
+
+Result<std::uint64_t> extract_iocs_from_rules(db::Db& db, std::ostream& out) {
+  TRY_ASSIGN(db::Stmt rules, db.prepare(k_select_rules));
+  TRY_ASSIGN(db::Stmt insert, db.prepare(k_insert_ioc));
+  std::uint64_t added = 0;
+  while (true) {
+    TRY_ASSIGN(const bool has_row, rules.step());
+    if (!has_row) {
+      break;
+    }
+    // All five columns are read with their types, though only the item and the text are used.
+    TRY(rules.get_int(0));
+    TRY_ASSIGN(const std::int64_t item_id, rules.get_int(1));
+    TRY(rules.get_text(2));
+    TRY(rules.get_text(3));
+    TRY_ASSIGN(const std::string content, rules.get_text(4));
+    for (const RuleIoc& ioc : extract_rule_iocs(content)) {
+      insert.reset();
+      TRY(insert.bind_all(item_id, ioc.type, ioc.value));
+      TRY_ASSIGN(const int changed, insert.execute());
+      added += changed > 0 ? 1 : 0;
+    }
+  }
+  out << "[+] Extracted " << added << " IOCs from rules\n";
+  return added;
+}
+
+} // namespace cti::rules
