@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -181,6 +182,44 @@ TEST_F(OfflineImport, IocFileInCsvModeKeepsTheTypeColumn) {
   const RunResult missing = box.run({"bulk-import-iocs", "c/feed.csv"});
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_TRUE(reports(missing.err, "read IOC file: c/feed.csv")) << missing.err;
+}
+
+TEST_F(OfflineImport, ExportedStixBundleImportsBackTheValuesItCarries) {
+  ASSERT_EQ(box.run({"stats"}).exit_code, 0);
+  {
+    auto db = db::Db::open(box.db_path().string()).value();
+    ASSERT_TRUE(db.exec(R"sql(
+      INSERT INTO items(source, source_url, item_url) VALUES ('s', 'https://s/', 'https://s/1');
+      INSERT INTO iocs(item_id, type, value, first_seen_at) VALUES
+        (1, 'ip', '198.51.100.7', '2024-05-01T00:00:00+00:00'),
+        (1, 'domain', 'evil.example', NULL),
+        (1, 'url', 'http://evil.example/dl?id=1', NULL),
+        (1, 'md5', '5D41402ABC4B2A76B9719D911017C592', NULL),
+        (1, 'sha1', 'aaf4c61ddcc5e8a2dabede0f3b482cd9aea9434d', NULL),
+        (1, 'sha256', '9F86D081884C7D659A2FEAA0C55AD015A3BF4F1B2B0B822CD15D6C15B0F00A08', NULL),
+        (1, 'email', 'ops@evil.example', NULL),
+        (1, 'cve', 'CVE-2021-44228', NULL),
+        (1, 'ip', '2001:db8::1', NULL);
+      INSERT INTO ioc_enrichment(ioc, ioc_type, vt_score, vt_hits)
+        SELECT value, type, 50, 10 FROM iocs;
+    )sql")) << db.last_error().message;
+  }
+  const RunResult exported = box.run({"export-stix", "--out", "exports/round.json"});
+  ASSERT_EQ(exported.exit_code, 0) << exported.err;
+  const RunResult imported = box.run({"ingest-stix", "exports/round.json"});
+  ASSERT_EQ(imported.exit_code, 0) << imported.err;
+  EXPECT_TRUE(imported.out.starts_with("[+] STIX import OK: item_id=2 ")) << imported.out;
+
+  auto back = rows("SELECT type, value FROM iocs WHERE item_id = 2");
+  std::sort(back.begin(), back.end());
+  EXPECT_EQ(back, (std::vector<std::string>{
+                      "domain|evil.example",
+                      "ip|198.51.100.7",
+                      "md5|5d41402abc4b2a76b9719d911017c592",
+                      "sha1|aaf4c61ddcc5e8a2dabede0f3b482cd9aea9434d",
+                      "sha256|9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08",
+                      "url|http://evil.example/dl?id=1",
+                  }));
 }
 
 } // namespace
