@@ -81,8 +81,9 @@ void BM_ExtractArticleBody(benchmark::State& state) {
   run(state, article_page(), [](const std::string& s) { return cti::extractor::extract_article_body(s).size(); });
 }
 void BM_ExtractBySelectors(benchmark::State& state) {
-  run(state, article_page(),
-      [](const std::string& s) { return cti::extractor::extract_by_selectors("example.com", s).size(); });
+  run(state, article_page(), [](const std::string& s) {
+    return cti::extractor::extract_by_selectors(s, cti::extractor::SelectorRules::generic).size();
+  });
 }
 
 BENCHMARK(BM_ParseRss)->Unit(benchmark::kMicrosecond);

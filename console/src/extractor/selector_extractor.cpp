@@ -71,11 +71,11 @@ std::optional<std::string> site_rule(const HtmlDocument& doc) {
 
 std::size_t count_words(std::string_view text) { return text::split_whitespace(text).size(); }
 
-std::string extract_by_selectors(std::string_view url_host, std::string_view html) {
+std::string extract_by_selectors(std::string_view html, SelectorRules rules) {
   // One parse serves both rules: parsing is deterministic, so a second parse would give the
   // same tree.
   const HtmlDocument doc(html);
-  if (url_host == k_selector_site_host) {
+  if (rules == SelectorRules::site_container_first) {
     if (auto text = site_rule(doc)) {
       return std::move(*text);
     }

@@ -36,21 +36,6 @@ PageFetcher fetcher_of(const net::HttpClient& client) {
   return [&client](const std::string& url) { return client.get(url); };
 }
 
-bool is_unit42_host(std::optional<std::string_view> host) {
-  if (!host) {
-    return false;
-  }
-  if (*host == k_unit42_host) {
-    return true;
-  }
-  return host->size() > k_unit42_host.size() && host->ends_with(k_unit42_host) &&
-         (*host)[host->size() - k_unit42_host.size() - 1] == '.';
-}
-
-bool is_unit42_vendor_domain(const net::Url& url) {
-  return url.host_kind == net::HostKind::domain && url.host.ends_with(k_unit42_vendor_domain);
-}
-
 bool looks_like_script_line(std::string_view text) {
   std::size_t end = 0;
   for (std::size_t chars = 0; chars < k_script_sample_chars && end < text.size(); ++chars) {
@@ -91,9 +76,6 @@ std::optional<std::string> fetch_article_html(const PageFetcher& fetch, const ne
 }
 
 std::string extract_unit42(std::string text, const PageFetcher& fetch, const net::Url& url, std::string_view page) {
-  if (url.host.empty() || !is_unit42_host(url.host)) {
-    return text;
-  }
   if (text::is_blank(text) || looks_like_script_line(text)) {
     // The page is a script shell: its AMP form is the likelier source of readable text.
     if (const auto amp = fetch_article_html(fetch, url)) {
@@ -121,11 +103,6 @@ std::string extract_unit42(std::string text, const PageFetcher& fetch, const net
     }
   }
   return text;
-}
-
-std::string extract_unit42(std::string text, const net::HttpClient& client, const net::Url& url,
-                           std::string_view page) {
-  return extract_unit42(std::move(text), fetcher_of(client), url, page);
 }
 
 } // namespace cti::extractor

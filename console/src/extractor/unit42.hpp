@@ -13,22 +13,11 @@
 // store for them, fetching the page's AMP form when the page itself has no readable text.
 namespace cti::extractor {
 
-// The Unit 42 research site and the vendor's domain that runs it.
-inline constexpr std::string_view k_unit42_host = "unit42.paloaltonetworks.com";
-inline constexpr std::string_view k_unit42_vendor_domain = "paloaltonetworks.com";
-
 // Sends one GET for a URL; the client's own settings apply.
 using PageFetcher = std::function<Result<net::Response>(const std::string& url)>;
 
 // A fetcher over `client` (which must outlive it).
 PageFetcher fetcher_of(const net::HttpClient& client);
-
-// True when `host` is the Unit 42 site's host or a subdomain of it (byte for byte).
-bool is_unit42_host(std::optional<std::string_view> host);
-
-// True when the host of `url` is a domain name ending with the vendor's domain (a plain
-// suffix test, as the feed tasks use it to decide whether to ask extract_unit42 at all).
-bool is_unit42_vendor_domain(const net::Url& url);
 
 // True when the first 800 characters of `text` hold a script marker ("var ", "function(",
 // "document.", ...) and under 0.45 of their bytes are letters.
@@ -39,11 +28,9 @@ bool looks_like_script_line(std::string_view text);
 // holds "<html amp" or "<amp-" or is longer than 5000 bytes. Failures move on silently.
 std::optional<std::string> fetch_article_html(const PageFetcher& fetch, const net::Url& url);
 
-// The text to store for the page `page` at `url`, given the `text` extracted so far: on the
-// Unit 42 site, the page's (or its AMP form's) executive summary or regex-extracted text where
-// that is better than `text`; elsewhere `text` unchanged, with no request sent. Never fails.
+// The text to store for the Unit 42 page `page` at `url`, given the `text` extracted so far:
+// the page's (or its AMP form's) executive summary or regex-extracted text where that is better
+// than `text`. Which links are Unit 42 pages is for the site rules to say. Never fails.
 std::string extract_unit42(std::string text, const PageFetcher& fetch, const net::Url& url, std::string_view page);
-std::string extract_unit42(std::string text, const net::HttpClient& client, const net::Url& url,
-                           std::string_view page);
 
 } // namespace cti::extractor

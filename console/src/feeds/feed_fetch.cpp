@@ -3,15 +3,9 @@
 #include "feeds/feed_parser.hpp"
 #include "net/http_client.hpp"
 #include "net/url.hpp"
+#include "sites/site_hosts.hpp"
 
 namespace cti::feeds {
-
-namespace {
-
-// The magazine whose feeds carry a fixed label; a plain suffix of the host, as the label rule wants.
-constexpr std::string_view k_magazine_domain = "infosecurity-magazine.com";
-
-} // namespace
 
 Result<ParsedFeed> fetch_and_parse(const net::HttpClient& client, const std::string& url) {
   TRY_ASSIGN(const net::Response response, client.get(url));
@@ -44,7 +38,7 @@ std::string feed_source_label(const ParsedFeed& feed, std::string_view feed_url)
     if (!parsed) {
       parsed = net::parse_url(feed_url);
     }
-    if (parsed && !parsed->host.empty() && parsed->host.ends_with(k_magazine_domain)) {
+    if (parsed && sites::is_site(parsed->host, sites::Site::label_magazine)) {
       return infosecurity_source_label();
     }
   }

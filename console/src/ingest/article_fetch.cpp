@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "net/url.hpp"
+#include "sites/site_hosts.hpp"
 
 namespace cti::ingest {
 
@@ -97,7 +98,7 @@ std::string fetch_plain(const net::HttpClient& client, const std::string& link, 
 
 std::optional<std::string> fetch_entry_page(const net::HttpClient& client, const std::string& link, Lines& lines,
                                             const FetchWaits& waits) {
-  if (host_of(link).ends_with(k_paced_domain)) {
+  if (sites::is_site(host_of(link), sites::Site::paced_news)) {
     return fetch_paced(client, link, lines, waits);
   }
   return fetch_plain(client, link, lines, waits);
@@ -107,7 +108,7 @@ Result<net::Response> fetch_throttled(const net::HttpClient& client, const std::
                                       const FetchWaits& waits) {
   TRY_ASSIGN(const net::Url parsed, net::parse_url(url));
   const std::string domain = registrable_domain(parsed.host);
-  if (domain != k_paced_domain) {
+  if (!sites::is_paced_domain(domain)) {
     TRY_ASSIGN(net::Response response, client.get(url));
     if (!response.is_success()) {
       return tl::unexpected(status_error(response.status, url));
@@ -148,7 +149,7 @@ std::shared_ptr<core::Semaphore> host_semaphore(std::string_view domain) {
   std::lock_guard lock(mutex);
   auto it = table.find(domain);
   if (it == table.end()) {
-    it = table.emplace(std::string(domain), core::Semaphore::create(domain == k_paced_domain ? 1 : 2)).first;
+    it = table.emplace(std::string(domain), core::Semaphore::create(sites::is_paced_domain(domain) ? 1 : 2)).first;
   }
   return it->second;
 }

@@ -19,9 +19,6 @@
 // pause, with back-off on 429 and 503.
 namespace cti::ingest {
 
-// The registrable domain of the paced news site.
-inline constexpr std::string_view k_paced_domain = "bleepingcomputer.com";
-
 // How the fetch waits. Tests replace `sleep` so that no test waits for real.
 struct FetchWaits {
   std::function<void(std::chrono::milliseconds)> sleep = [](std::chrono::milliseconds delay) {

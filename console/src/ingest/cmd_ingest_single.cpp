@@ -1,4 +1,3 @@
-#include "extractor/article_body.hpp"
 #include "extractor/article_meta.hpp"
 #include "extractor/unit42.hpp"
 #include "ingest/commands.hpp"
@@ -7,6 +6,7 @@
 #include "ingest/url_source.hpp"
 #include "net/http_client.hpp"
 #include "net/url.hpp"
+#include "sites/article_text.hpp"
 
 namespace cti::ingest {
 
@@ -19,13 +19,11 @@ Result<void> run_ingest_single(core::Context& ctx, const core::IngestSingleArgs&
   const std::string page = response.text();
 
   const extractor::ArticleMeta meta = extractor::extract_article_meta(page);
-  std::string text = extractor::extract_article_body(page);
+  const std::string text =
+      sites::choose_article_text(page, args.url, extractor::fetcher_of(client), sites::ArticleTextMode::single_page);
 
   const Result<net::Url> url = net::parse_url(args.url);
   const UrlSource source = url_source(args.url, url, args.source, "Manual");
-  if (url && extractor::is_unit42_vendor_domain(*url)) {
-    text = extractor::extract_unit42(std::move(text), client, *url, page);
-  }
 
   TRY_ASSIGN(const AnalysedItem item, store_and_analyse(*ctx.db, args.url, text, [&] {
                return upsert_single_item(*ctx.db, source.label, source.site_root, args.url, meta.title, meta.author,

@@ -7,23 +7,17 @@
 
 #include "db/db.hpp"
 #include "db/schema.hpp"
-#include "extractor/article_body.hpp"
-#include "extractor/selector_extractor.hpp"
 #include "extractor/unit42.hpp"
 #include "feeds/feed_fetch.hpp"
 #include "ingest/item_analysis.hpp"
 #include "ingest/item_writer.hpp"
-#include "net/url.hpp"
+#include "sites/article_text.hpp"
 #include "store/item_lookup.hpp"
 #include "tagging/tag_item.hpp"
-#include "text/unicode.hpp"
 
 namespace cti::ingest {
 
 namespace {
-
-// A selector text this long is trusted; a shorter one gives way to the body extractor.
-constexpr std::size_t k_min_selector_words = 60;
 
 // The texts that tell the two variants apart.
 struct Voice {
@@ -46,15 +40,6 @@ Result<void> run_item_tagging(core::Runtime& runtime, const std::string& db_path
 bool in_window(const feeds::FeedEntry& entry, const Window& window) {
   const auto& when = entry.published ? entry.published : entry.updated;
   return when && *when >= window.start && *when < window.end;
-}
-
-// The stored text of a page: the selector text when it has 60 words or more, else the body
-// extractor's text, even when that is shorter.
-std::string choose_content(const std::string& selector_text, std::string_view page) {
-  if (extractor::count_words(selector_text) >= k_min_selector_words) {
-    return selector_text;
-  }
-  return extractor::extract_article_body(page);
 }
 
 class TaskRun {
@@ -101,7 +86,9 @@ private:
     if (!page) {
       return;
     }
-    const std::string content = article_content(*link, *page);
+    const std::string content =
+        sites::choose_article_text(*page, *link, extractor::fetcher_of(run_.client),
+                                   window_ ? sites::ArticleTextMode::feed_window : sites::ArticleTextMode::feed);
 
     if (auto stored = upsert_feed_item(db, label, task_.feed_url, entry, task_.sources, task_.run_start, content);
         !stored) {
@@ -124,24 +111,6 @@ private:
     } else if (*rules > 0) {
       run_.lines.out(fmt::format("[rules] item_id={} added={}", **item_id, *rules));
     }
-  }
-
-  std::string article_content(const std::string& link, const std::string& page) {
-    const auto url = net::parse_url(link);
-    if (!url) {
-      return extractor::extract_article_body(page);
-    }
-    const std::string selector_text = extractor::extract_by_selectors(url->host, page);
-    std::string content = choose_content(selector_text, page);
-    // The selector news site's own container is trusted even when it is short.
-    if (window_ && url->host == extractor::k_selector_site_host && !text::is_blank(selector_text)) {
-      content = selector_text;
-    }
-    // The vendor's research pages often arrive as a shell of scripts.
-    if (extractor::is_unit42_vendor_domain(*url)) {
-      content = extractor::extract_unit42(std::move(content), run_.client, *url, page);
-    }
-    return content;
   }
 
   FeedTask& task_;

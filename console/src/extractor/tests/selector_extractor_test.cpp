@@ -16,7 +16,8 @@ std::string words(int count, int from = 1) {
   return out;
 }
 
-constexpr std::string_view k_site = k_selector_site_host;
+constexpr SelectorRules k_site = SelectorRules::site_container_first;
+constexpr SelectorRules k_generic = SelectorRules::generic;
 
 TEST(ExtractBySelectors, GeneralRuleTakesTheFirstContainerWithSixtyWords) {
   const struct {
@@ -42,7 +43,7 @@ TEST(ExtractBySelectors, GeneralRuleTakesTheFirstContainerWithSixtyWords) {
        "T var x = 1; a \n b"},
   };
   for (const auto& [name, html, expected] : cases) {
-    EXPECT_EQ(extract_by_selectors("example.com", html), expected) << name;
+    EXPECT_EQ(extract_by_selectors(html, k_generic), expected) << name;
   }
 }
 
@@ -50,17 +51,16 @@ TEST(ExtractBySelectors, SiteRuleStopsAtTheTagListAndKeepsInnerSpacing) {
   const std::string html = "<div class=\"td-post-content\"><p>  Line one\n  and   more " + words(40) + "  </p><h3>" +
                            words(25, 100) + "</h3><ul><li>TAGS: malware, apt</li></ul><p>after tags</p></div>";
   const std::string expected = "Line one\n  and   more " + words(40) + "\n" + words(25, 100);
-  EXPECT_EQ(extract_by_selectors(k_site, html), expected);
-  // Another host, a www label or an IP address get the general rule: normalised, no stop marker.
+  EXPECT_EQ(extract_by_selectors(html, k_site), expected);
+  // Any other page gets the general rule: normalised, no stop marker.
   const std::string general = "Line one and more " + words(40) + "\n" + words(25, 100) + "\nTAGS: malware, apt\nafter tags";
-  EXPECT_EQ(extract_by_selectors(std::string("www.") + std::string(k_site), html), general);
-  EXPECT_EQ(extract_by_selectors("203.0.113.5", html), general);
+  EXPECT_EQ(extract_by_selectors(html, k_generic), general);
 }
 
 TEST(ExtractBySelectors, ShortSiteRuleFallsBackToTheGeneralRule) {
   const std::string html = "<div class=\"td-post-content\"><p>" + words(30) + "</p><p>TAGS</p><p>" + words(30, 100) +
                            "</p></div>";
-  EXPECT_EQ(extract_by_selectors(k_site, html), words(30) + "\nTAGS\n" + words(30, 100));
+  EXPECT_EQ(extract_by_selectors(html, k_site), words(30) + "\nTAGS\n" + words(30, 100));
 }
 
 TEST(ExtractBySelectors, DeeplyNestedPageDoesNotOverflowTheStack) {
@@ -69,7 +69,7 @@ TEST(ExtractBySelectors, DeeplyNestedPageDoesNotOverflowTheStack) {
     html += "<div>";
   }
   html += "<p>" + words(70) + "</p>";
-  EXPECT_EQ(extract_by_selectors("example.com", html), words(70));
+  EXPECT_EQ(extract_by_selectors(html, k_generic), words(70));
 }
 
 TEST(CountWords, RunsOfNonWhiteSpace) {

@@ -65,20 +65,6 @@ const std::string k_plain_text =
     "Attackers sent a phishing message to the finance team, and the attachment dropped a loader that fetched a "
     "second stage from a compromised server.";
 
-TEST(Unit42, HostTests) {
-  EXPECT_TRUE(is_unit42_host("unit42.paloaltonetworks.com"));
-  EXPECT_TRUE(is_unit42_host("www.unit42.paloaltonetworks.com"));
-  EXPECT_TRUE(is_unit42_host("a.b.unit42.paloaltonetworks.com"));
-  EXPECT_FALSE(is_unit42_host("xunit42.paloaltonetworks.com"));
-  EXPECT_FALSE(is_unit42_host("paloaltonetworks.com"));
-  EXPECT_FALSE(is_unit42_host(std::nullopt));
-
-  EXPECT_TRUE(is_unit42_vendor_domain(url_of("https://www.paloaltonetworks.com/blog")));
-  EXPECT_TRUE(is_unit42_vendor_domain(url_of("https://notpaloaltonetworks.com/")));  // a plain suffix test
-  EXPECT_FALSE(is_unit42_vendor_domain(url_of("https://paloaltonetworks.com.example.net/")));
-  EXPECT_FALSE(is_unit42_vendor_domain(url_of("http://127.0.0.1/")));
-}
-
 TEST(Unit42, LooksLikeScriptLine) {
   const std::string prose =
       "Researchers saw the document. It described how the loader reads the victim's settings before it connects "
@@ -154,13 +140,7 @@ TEST(Unit42, ExtractChoosesTheText) {
     std::size_t requests;
   };
   const std::vector<Case> cases = {
-      {"another host keeps its text without a request", "https://www.paloaltonetworks.com/blog/x", "Given text.",
-       summary_page("Page summary."), {}, "Given text.", 0},
-      {"a look-alike host keeps its text", "https://xunit42.paloaltonetworks.com/x", "", summary_page("Page summary."),
-       {}, "", 0},
       {"readable text gives way to the page's summary, no request", k_post, "Readable given text.",
-       summary_page("Page summary."), {}, "Page summary.", 0},
-      {"a subdomain is the same site", "https://www.unit42.paloaltonetworks.com/x", "Readable given text.",
        summary_page("Page summary."), {}, "Page summary.", 0},
       {"a script shell is replaced by the AMP summary", k_post, k_shell_text, k_shell_page,
        {{k_amp, {200, summary_page("AMP summary.")}}}, "AMP summary.", 1},

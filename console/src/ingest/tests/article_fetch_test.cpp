@@ -9,6 +9,7 @@
 
 #include "http_stub.hpp"
 #include "ingest/article_fetch.hpp"
+#include "sites/site_hosts.hpp"
 
 namespace cti::ingest {
 namespace {
@@ -32,9 +33,9 @@ TEST(RegistrableDomain, LastTwoLabels) {
 }
 
 TEST(HostSemaphore, OnePermitForThePacedSiteAndOneTablePerProcess) {
-  const auto paced = host_semaphore(k_paced_domain);
+  const auto paced = host_semaphore(sites::site_domain(sites::Site::paced_news));
   EXPECT_EQ(paced->available(), 1u);
-  EXPECT_EQ(host_semaphore(k_paced_domain), paced);
+  EXPECT_EQ(host_semaphore(sites::site_domain(sites::Site::paced_news)), paced);
   EXPECT_EQ(host_semaphore("example.com")->available(), 2u);
 }
 

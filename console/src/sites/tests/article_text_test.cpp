@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "extractor/article_body.hpp"
+#include "extractor/selector_extractor.hpp"
+#include "sites/article_text.hpp"
+
+namespace cti::sites {
+namespace {
+
+// `count` distinct words "w1 w2 ...", starting at `from`.
+std::string words(int count, int from = 1) {
+  std::string out;
+  for (int i = from; i < from + count; ++i) {
+    out += (out.empty() ? "w" : " w") + std::to_string(i);
+  }
+  return out;
+}
+
+const std::string k_lead = "<main><p>The body extractor reads this main block of the page, which is a sentence of "
+                           "plain prose written for readers.</p></main>";
+
+// Pages whose candidate texts all differ, so each expected source is told apart.
+const std::string k_long_generic = k_lead + "<div class=\"entry-content\"><p>" + words(70) + "</p></div>";
+// No content container: the selector text is the whole page's, the lead's 20 words and these.
+const std::string k_sixty_words = k_lead + "<p>" + words(40) + "</p>";
+const std::string k_fifty_nine_words = k_lead + "<p>" + words(39) + "</p>";
+const std::string k_short_generic = k_lead + "<div class=\"entry-content\"><p>" + words(20) + "</p></div>";
+const std::string k_short_site = k_lead + "<div class=\"td-post-content\"><p>" + words(20) + "</p></div>";
+const std::string k_long_site = k_lead + "<div class=\"td-post-content\"><p>" + words(70) +
+                                "</p><p>TAGS: apt</p><p>after the tags</p></div>";
+const std::string k_unit42 = "<html><body><main><p>" + words(70) +
+                             "</p></main><h2>Executive Summary</h2><p>Page summary.</p><p>Additional "
+                             "Resources</p></body></html>";
+
+// Where the stored text comes from.
+enum class Source { selector_generic, selector_site, body, unit42_summary };
+
+std::string expected_text(Source source, const std::string& page) {
+  switch (source) {
+  case Source::selector_generic:
+    return extractor::extract_by_selectors(page, extractor::SelectorRules::generic);
+  case Source::selector_site:
+    return extractor::extract_by_selectors(page, extractor::SelectorRules::site_container_first);
+  case Source::body:
+    return extractor::extract_article_body(page);
+  case Source::unit42_summary:
+    return "Page summary.";
+  }
+  return {};
+}
+
+TEST(ArticleText, EachHostPageAndModeTakesItsText) {
+  using enum ArticleTextMode;
+  using enum Source;
+  const std::string site_url = "https://securityaffairs.com/1/";
+  const std::string unit42 = "https://unit42.paloaltonetworks.com/new-loader/";
+  const struct {
+    std::string name;
+    std::string url;
+    const std::string& page;
+    ArticleTextMode mode;
+    Source source;
+  } cases[] = {
+      {"60 words of selector text win", "https://news.example/1", k_long_generic, feed, selector_generic},
+      {"60 words win in the window run", "https://news.example/1", k_long_generic, feed_window, selector_generic},
+      {"a single page takes the body text", "https://news.example/1", k_long_generic, single_page, body},
+      {"exactly 60 words are enough", "https://news.example/1", k_sixty_words, feed, selector_generic},
+      {"59 words are not", "https://news.example/1", k_fifty_nine_words, feed, body},
+      {"under 60 words the body text wins", "https://news.example/1", k_short_generic, feed, body},
+      {"under 60 words in the window run too", "https://news.example/1", k_short_generic, feed_window, body},
+      {"an unreadable URL takes the body text", "not a url", k_long_generic, feed, body},
+      {"the paced site has no text rule", "https://www.bleepingcomputer.com/n", k_long_generic, feed,
+       selector_generic},
+      {"the selector site's own container", site_url, k_long_site, feed, selector_site},
+      {"its container in the window run", site_url, k_long_site, feed_window, selector_site},
+      {"a single page on it takes the body text", site_url, k_long_site, single_page, body},
+      {"a www label is another host", "https://www.securityaffairs.com/1/", k_long_site, feed, selector_generic},
+      {"its short text gives way to the body text", site_url, k_short_site, feed, body},
+      {"the window's second pass keeps its short text", site_url, k_short_site, feed_window, selector_site},
+      {"no second pass for a www label", "https://www.securityaffairs.com/1/", k_short_site, feed_window, body},
+      {"a single page on it, short", site_url, k_short_site, single_page, body},
+      {"Unit 42 gives its summary", unit42, k_unit42, feed, unit42_summary},
+      {"Unit 42 in the window run", unit42, k_unit42, feed_window, unit42_summary},
+      {"a single Unit 42 page", unit42, k_unit42, single_page, unit42_summary},
+      {"a Unit 42 subdomain", "https://www.unit42.paloaltonetworks.com/x/", k_unit42, feed, unit42_summary},
+      {"the vendor's other hosts keep their text", "https://www.paloaltonetworks.com/blog/x", k_unit42, feed,
+       selector_generic},
+      {"a look-alike of Unit 42 keeps its text", "https://xunit42.paloaltonetworks.com/x", k_unit42, single_page,
+       body},
+  };
+  // The fixture pages give different candidates, or a wrong choice could pass unseen.
+  ASSERT_EQ(extractor::count_words(expected_text(selector_generic, k_sixty_words)), 60u);
+  ASSERT_EQ(extractor::count_words(expected_text(selector_generic, k_fifty_nine_words)), 59u);
+  for (const std::string* page : {&k_long_generic, &k_long_site, &k_sixty_words, &k_fifty_nine_words}) {
+    ASSERT_NE(expected_text(selector_generic, *page), expected_text(body, *page));
+  }
+  ASSERT_NE(expected_text(selector_site, k_long_site), expected_text(selector_generic, k_long_site));
+  ASSERT_NE(expected_text(selector_site, k_short_site), expected_text(body, k_short_site));
+  ASSERT_NE(expected_text(body, k_short_generic), expected_text(selector_generic, k_short_generic));
+
+  for (const auto& c : cases) {
+    std::vector<std::string> requested;
+    const extractor::PageFetcher fetch = [&](const std::string& url) -> Result<net::Response> {
+      requested.push_back(url);
+      return net::Response{404, url, {}, ""};
+    };
+    EXPECT_EQ(choose_article_text(c.page, c.url, fetch, c.mode), expected_text(c.source, c.page)) << c.name;
+    EXPECT_TRUE(requested.empty()) << c.name;  // readable text and a page summary need no AMP page
+  }
+}
+
+// A Unit 42 page that is a shell of scripts: the AMP form is asked for, on every road.
+TEST(ArticleText, AUnit42ScriptShellAsksForItsAmpPage) {
+  const std::string shell = "<html><script>var webData = {}; document.title = 'x';</script></html>";
+  for (const ArticleTextMode mode : {ArticleTextMode::feed, ArticleTextMode::feed_window, ArticleTextMode::single_page}) {
+    std::vector<std::string> requested;
+    const extractor::PageFetcher fetch = [&](const std::string& url) -> Result<net::Response> {
+      requested.push_back(url);
+      return net::Response{200, url, {},
+                           "<html amp><h2>Executive Summary</h2><p>AMP summary.</p><p>Additional Resources</p></html>"};
+    };
+    EXPECT_EQ(choose_article_text(shell, "https://unit42.paloaltonetworks.com/new-loader/", fetch, mode),
+              "AMP summary.");
+    EXPECT_EQ(requested, std::vector<std::string>{"https://unit42.paloaltonetworks.com/new-loader/amp/"});
+  }
+}
+
+} // namespace
+} // namespace cti::sites
