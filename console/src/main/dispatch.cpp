@@ -2,6 +2,7 @@
 
 #include <variant>
 
+#include "MITRETech/commands.hpp"
 #include "cvebackfill/commands.hpp"
 #include "ingest/commands.hpp"
 #include "ioc/commands.hpp"
@@ -67,8 +68,8 @@ Result<void> dispatch(core::Context& ctx, core::Commands command) {
                            [](std::uint64_t updated) { return fmt::format("[summaries] updated {} items", updated); });
           },
           [&](const core::SummarizeOneArgs&) { return not_available("summarize-one"); },
-          [&](const core::UpdateTechniquesArgs&) {
-            return confirm(not_available<std::uint64_t>("update-techniques"), ctx.out,
+          [&](const core::UpdateTechniquesArgs& args) {
+            return confirm(mitretech::run_update_techniques(ctx, args), ctx.out,
                            [](std::uint64_t inserted) { return fmt::format("Inserted {} techniques", inserted); });
           },
           [&](const core::TaxiiServeArgs&) { return not_available("taxii-serve"); },
