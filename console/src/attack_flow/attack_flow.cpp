@@ -27,20 +27,22 @@ constexpr std::size_t k_terms_in_title = 3;
 
 struct KeywordPattern {
   std::string_view keyword;
+  bool whole_word;
   text::Regex regex;
 };
 
+bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
 // A keyword of letters, digits and blanks is a whole word; one with punctuation ("cmd.exe",
 // "c&c") is found anywhere, also inside longer words.
-std::optional<text::Regex> keyword_regex(std::string_view keyword) {
-  const bool plain = std::all_of(keyword.begin(), keyword.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ';
-  });
-  auto regex = text::Regex::compile(plain ? text::word_pattern(keyword) : "(?i)" + text::escape(keyword));
+std::optional<KeywordPattern> keyword_pattern(std::string_view keyword) {
+  const bool whole_word =
+      std::all_of(keyword.begin(), keyword.end(), [](char c) { return is_ascii_alnum(c) || c == ' '; });
+  auto regex = text::Regex::compile(whole_word ? text::word_pattern(keyword) : "(?i)" + text::escape(keyword));
   if (!regex) {
     return std::nullopt;
   }
-  return std::move(*regex);
+  return KeywordPattern{keyword, whole_word, std::move(*regex)};
 }
 
 // The keyword patterns of every stage, compiled on first use and shared by all threads.
@@ -50,8 +52,8 @@ const std::vector<std::vector<KeywordPattern>>& stage_patterns() {
     for (const AttackStage& stage : stages()) {
       auto& patterns = all.emplace_back();
       for (const std::string_view keyword : stage.keywords) {
-        if (auto regex = keyword_regex(keyword)) {
-          patterns.push_back({keyword, std::move(*regex)});
+        if (auto pattern = keyword_pattern(keyword)) {
+          patterns.push_back(std::move(*pattern));
         }
       }
     }
@@ -60,13 +62,67 @@ const std::vector<std::vector<KeywordPattern>>& stage_patterns() {
   return compiled;
 }
 
+// A quick first test that spares most keyword patterns a run over the whole text. The
+// keywords are lower-case ASCII; case-insensitive matching equates ASCII letters with their
+// other case and with two more letters, KELVIN SIGN ("k") and LONG S ("s"). So in the text
+// folded that way, a keyword that matches occurs as written, and a whole-word keyword's first
+// word is one of the text's runs of ASCII letters and digits (a word boundary sits between a
+// word character and a non-word one, and every ASCII letter or digit is a word character).
+class KeywordScreen {
+public:
+  explicit KeywordScreen(std::string_view text) {
+    folded_.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const char c = text[i];
+      if (c >= 'A' && c <= 'Z') {
+        folded_ += static_cast<char>(c - 'A' + 'a');
+      } else if (c == k_kelvin_sign[0] && text.substr(i, 3) == k_kelvin_sign) {
+        folded_ += 'k';
+        i += 2;
+      } else if (c == k_long_s[0] && text.substr(i, 2) == k_long_s) {
+        folded_ += 's';
+        i += 1;
+      } else {
+        folded_ += c;
+      }
+    }
+    for (std::size_t i = 0; i < folded_.size();) {
+      if (!is_ascii_alnum(folded_[i])) {
+        ++i;
+        continue;
+      }
+      const std::size_t start = i;
+      while (i < folded_.size() && is_ascii_alnum(folded_[i])) {
+        ++i;
+      }
+      words_.emplace(folded_.data() + start, i - start);
+    }
+  }
+
+  // False when `pattern` cannot match the text.
+  bool may_match(const KeywordPattern& pattern) const {
+    if (pattern.whole_word) {
+      return words_.contains(pattern.keyword.substr(0, pattern.keyword.find(' ')));
+    }
+    return folded_.find(pattern.keyword) != std::string::npos;
+  }
+
+private:
+  static constexpr std::string_view k_kelvin_sign = "\u212A";
+  static constexpr std::string_view k_long_s = "\u017F";
+
+  std::string folded_;
+  std::unordered_set<std::string_view> words_;
+};
+
 // A stage's terms: the display forms of its keywords found in the text, each once, in
 // keyword order.
-std::vector<std::string> stage_terms(const std::vector<KeywordPattern>& patterns, std::string_view text) {
+std::vector<std::string> stage_terms(const std::vector<KeywordPattern>& patterns, std::string_view text,
+                                     const KeywordScreen& screen) {
   std::vector<std::string> terms;
   std::vector<std::string> keys;
   for (const KeywordPattern& pattern : patterns) {
-    if (!pattern.regex.is_match(text)) {
+    if (!screen.may_match(pattern) || !pattern.regex.is_match(text)) {
       continue;
     }
     const std::string_view form = display_form(pattern.keyword);
@@ -198,10 +254,11 @@ FlowNode make_node(const AttackStage& stage, std::vector<std::string> terms, std
 std::vector<FlowNode> flow_nodes(std::string_view text) {
   const std::span<const AttackStage> all_stages = stages();
   const auto& patterns = stage_patterns();
+  const KeywordScreen screen(text);
   std::optional<std::vector<Sentence>> sentences;
   std::vector<FlowNode> nodes;
   for (std::size_t i = 0; i < all_stages.size(); ++i) {
-    std::vector<std::string> terms = stage_terms(patterns[i], text);
+    std::vector<std::string> terms = stage_terms(patterns[i], text, screen);
     if (terms.empty()) {
       continue;
     }

@@ -105,6 +105,10 @@ TEST(AttackFlow, KeywordsMatchAsWholeWordsUnlessTheyHoldPunctuation) {
       {"C2 and C&C servers", "c2", {"C2"}},
       {"ran CMD.EXE /c", "execution", {"cmd.exe"}},
       {"POWERSHELL -enc", "execution", {"PowerShell"}},
+      {"POWER\u017FHELL and mimi\u212Aatz", "credential_access", {"Mimikatz"}},  // LONG S and KELVIN SIGN fold
+      {"POWER\u017FHELL", "execution", {"PowerShell"}},
+      {"Cobalt Strike, not cobalt  strike", "malware", {"Cobalt Strike"}},
+      {"cobalt strikes", "malware", {}},
       {"APT-SIDE-LOADING", "execution", {"side-loading"}},
       {"a .url file and a URL file", "delivery", {".URL file"}},
       {"a 7z archive", "delivery", {"7-Zip archive"}},
