@@ -7,6 +7,7 @@
 #include "attack_flow/stages.hpp"
 #include "text/regex.hpp"
 #include "text/unicode.hpp"
+#include "text/utf8.hpp"
 #include "util/time.hpp"
 
 namespace cti::attack_flow {
