@@ -93,9 +93,25 @@ void BM_DeriveBehaviors(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * corpus.size()));
 }
 
+// A log-like appendix: many distinct lines that all make behaviours of one type, none near
+// another, so the merge compares each with every one kept before it.
+void BM_DeriveBehaviorsSameTypeLines(benchmark::State& state) {
+  std::string text;
+  for (int line = 0; static_cast<std::int64_t>(text.size()) < state.range(0); ++line) {
+    text += "Host " + std::to_string(line) + " created the file C:\\Temp\\drop" + std::to_string(line * 7) + " at startup\n";
+  }
+  std::size_t behaviors = 0;
+  for (auto _ : state) {
+    behaviors = cti::observables::derive_behaviors(text, {}).size();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  state.counters["behaviors"] = static_cast<double>(behaviors);
+}
+
 BENCHMARK(BM_StoreItemObservables)->Arg(50 * 1024)->Arg(1024 * 1024)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExtractObservables)->Arg(50 * 1024)->Arg(1024 * 1024)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DeriveBehaviors)->Arg(50 * 1024)->Arg(1024 * 1024)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeriveBehaviorsSameTypeLines)->Arg(50 * 1024)->Arg(256 * 1024)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

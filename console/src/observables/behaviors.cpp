@@ -6,6 +6,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "observables/behavior_merge.hpp"
 #include "observables/term_matcher.hpp"
 #include "observables/text_checks.hpp"
 #include "text/ascii.hpp"
@@ -27,8 +28,6 @@ constexpr std::size_t k_max_artifact = 220;
 constexpr std::size_t k_min_command = 8;
 constexpr std::size_t k_max_command = 600;
 constexpr std::size_t k_evidence_chars = 900;
-constexpr std::size_t k_min_shared_word = 4;
-constexpr std::size_t k_near_shared_words = 7;
 constexpr std::int32_t k_min_score = 45;
 constexpr float k_min_confidence = 0.45F;
 constexpr float k_max_confidence = 0.95F;
@@ -48,28 +47,6 @@ constexpr std::array<std::string_view, 13> k_command_prefixes = {
 constexpr std::array<std::string_view, 7> k_command_markers = {
     " /", " -", "\\", "http://", "https://", ".dll", ".ps1",
 };
-
-// Whether `haystack` contains `needle`, for texts of a few kilobytes at most: the general search
-// prepares every long needle anew, which costs more here than checking the few places where
-// the needle's first bytes occur.
-bool contains_text(std::string_view haystack, std::string_view needle) {
-  constexpr std::size_t k_anchor = 8;
-  if (needle.size() > haystack.size()) {
-    return false;
-  }
-  if (needle.size() <= 2 * k_anchor) {
-    return contains_bytes(haystack, needle);
-  }
-  const std::string_view anchor = needle.substr(0, k_anchor);
-  const std::size_t last_start = haystack.size() - needle.size();
-  for (std::size_t pos = find_bytes(haystack, anchor); pos != std::string_view::npos && pos <= last_start;
-       pos = find_bytes(haystack, anchor, pos + 1)) {
-    if (haystack.compare(pos, needle.size(), needle) == 0) {
-      return true;
-    }
-  }
-  return false;
-}
 
 bool is_mark(char ch) {
   return ch == '.' || ch == '!' || ch == '?';
@@ -392,76 +369,6 @@ std::int32_t score_unit(const Unit& unit, bool has_tactic, std::size_t artifacts
   return std::clamp(score, 0, 100);
 }
 
-// A behaviour on its way through the merge, with what the nearness test compares.
-struct Candidate {
-  Behavior behavior;
-  std::string normalized;               // the evidence normalised and lower-cased
-  std::vector<std::string_view> words;  // its distinct words of 4 bytes or more, sorted
-};
-
-// `lowered_unit` is the lower-cased unit the behaviour was found in: normalised already, it is
-// the normalised evidence unless the evidence was cut.
-Candidate make_candidate(Behavior behavior, std::string_view lowered_unit, bool evidence_cut) {
-  Candidate candidate{std::move(behavior), {}, {}};
-  candidate.normalized =
-      evidence_cut ? text::to_lower(normalize_unit_text(candidate.behavior.evidence)) : std::string(lowered_unit);
-  // Normalised text holds no white space but single blanks.
-  for (const std::string_view word : text::split(candidate.normalized, ' ')) {
-    if (word.size() >= k_min_shared_word) {
-      candidate.words.push_back(word);
-    }
-  }
-  std::sort(candidate.words.begin(), candidate.words.end());
-  candidate.words.erase(std::unique(candidate.words.begin(), candidate.words.end()), candidate.words.end());
-  return candidate;
-}
-
-bool near(const Candidate& a, const Candidate& b) {
-  if (contains_text(a.normalized, b.normalized) || contains_text(b.normalized, a.normalized)) {
-    return true;
-  }
-  std::size_t shared = 0;
-  auto left = a.words.begin();
-  auto right = b.words.begin();
-  while (left != a.words.end() && right != b.words.end()) {
-    if (*left < *right) {
-      ++left;
-    } else if (*right < *left) {
-      ++right;
-    } else {
-      if (++shared > k_near_shared_words) {
-        return true;
-      }
-      ++left;
-      ++right;
-    }
-  }
-  return false;
-}
-
-// Near-duplicates of one type keep the first place and the highest score.
-std::vector<Behavior> merge(std::vector<Candidate> candidates) {
-  std::vector<Candidate> kept;
-  std::unordered_map<std::string, std::vector<std::size_t>> kept_by_type;
-  for (Candidate& candidate : candidates) {
-    auto& same_type = kept_by_type[candidate.behavior.behavior_type];
-    const auto match = std::find_if(same_type.begin(), same_type.end(),
-                                    [&](std::size_t index) { return near(kept[index], candidate); });
-    if (match == same_type.end()) {
-      same_type.push_back(kept.size());
-      kept.push_back(std::move(candidate));
-    } else if (candidate.behavior.score > kept[*match].behavior.score) {
-      kept[*match] = std::move(candidate);
-    }
-  }
-  std::vector<Behavior> out;
-  out.reserve(kept.size());
-  for (Candidate& candidate : kept) {
-    out.push_back(std::move(candidate.behavior));
-  }
-  return out;
-}
-
 std::vector<Unit> collect_units(std::string_view text) {
   std::vector<Unit> units;
   std::unordered_set<std::string> seen;
@@ -633,7 +540,7 @@ std::vector<Behavior> derive_behaviors(std::string_view text, const std::vector<
       candidates.push_back(std::move(*candidate));
     }
   }
-  return merge(std::move(candidates));
+  return merge_near_duplicates(std::move(candidates));
 }
 
 } // namespace cti::observables

@@ -43,6 +43,25 @@ const std::vector<std::string_view>& boilerplate_markers() {
   return markers;
 }
 
+bool contains_text(std::string_view haystack, std::string_view needle) {
+  constexpr std::size_t k_anchor = 8;
+  if (needle.size() > haystack.size()) {
+    return false;
+  }
+  if (needle.size() <= 2 * k_anchor) {
+    return contains_bytes(haystack, needle);
+  }
+  const std::string_view anchor = needle.substr(0, k_anchor);
+  const std::size_t last_start = haystack.size() - needle.size();
+  for (std::size_t pos = find_bytes(haystack, anchor); pos != std::string_view::npos && pos <= last_start;
+       pos = find_bytes(haystack, anchor, pos + 1)) {
+    if (haystack.compare(pos, needle.size(), needle) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool is_boilerplate_sentence(std::string_view text) {
   return boilerplate_matcher().contains_any(text::to_lower(text));
 }

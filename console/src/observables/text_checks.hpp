@@ -36,6 +36,11 @@ inline bool contains_bytes(std::string_view haystack, std::string_view needle) {
   return find_bytes(haystack, needle) != std::string_view::npos;
 }
 
+// Whether `haystack` contains `needle`, for texts of a few kilobytes at most (units of text,
+// evidence): the general search prepares every long needle anew, which costs more here than
+// checking the few places where the needle's first bytes occur.
+bool contains_text(std::string_view haystack, std::string_view needle);
+
 // True when `text` contains one of `needles`.
 template <class Needles>
 bool contains_any_of(std::string_view text, const Needles& needles) {

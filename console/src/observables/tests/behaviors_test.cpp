@@ -195,3 +195,35 @@ TEST(DeriveBehaviors, NearDuplicatesMerge) {
 
 } // namespace
 } // namespace cti::observables
+
+namespace cti::observables {
+namespace {
+
+TEST(DeriveBehaviors, ManyBehavioursOfOneTypeMergeAsFew) {
+  // Forty distinct lines of one type, then lines near three of them: one that holds line 3 and
+  // scores higher, one held by line 10 (equal score: dropped) that lacks line 10's rarest word,
+  // one that shares eight words with line 20 and scores higher.
+  auto line = [](int n, const std::string& extra = "") {
+    return "Host " + std::to_string(n) + (n == 10 ? " zzzzunique" : "") + " created the file C:\\Temp\\drop" +
+           std::to_string(7 * n) + " at startup" + extra;
+  };
+  const std::string words = " alpha bravo charlie delta echo foxtrot golf hotel";
+  std::string text;
+  for (int n = 0; n < 40; ++n) {
+    text += line(n, n == 20 ? words : "") + "\n";
+  }
+  const std::string holds_3 = line(3, " with \"HarborSync\"");
+  const std::string shares_with_20 = "Hosts created another file C:\\Temp\\other at startup with \"HarborSync\"" + words;
+  text += holds_3 + "\n" + "created the file C:\\Temp\\drop70 at startup\n" + shares_with_20 + "\n";
+
+  const auto list = derive_behaviors(text, {});
+  ASSERT_EQ(list.size(), 40U);
+  for (int n = 0; n < 40; ++n) {
+    const std::string expected = n == 3 ? holds_3 : n == 20 ? shares_with_20 : line(n, n == 20 ? words : "");
+    EXPECT_EQ(list[static_cast<std::size_t>(n)].evidence, expected) << n;
+    EXPECT_EQ(list[static_cast<std::size_t>(n)].behavior_type, "create_file_persistence") << n;
+  }
+}
+
+} // namespace
+} // namespace cti::observables

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "observables/behaviors.hpp"
+
+namespace cti::observables {
+
+// A behaviour on its way to the merge, with what the nearness test compares.
+struct Candidate {
+  Behavior behavior;
+  std::string normalized;              // the evidence normalised and lower-cased
+  std::vector<std::string_view> words; // its distinct words of 4 bytes or more, sorted
+};
+
+// The candidate of `behavior`, found in the unit whose lower-cased form is `lowered_unit`
+// (normalised already, so it is the normalised evidence unless `evidence_cut`).
+Candidate make_candidate(Behavior behavior, std::string_view lowered_unit, bool evidence_cut);
+
+// True when the evidence of one holds the other's (normalised, lower-cased), or when they share
+// more than seven words of 4 bytes or more.
+bool near(const Candidate& a, const Candidate& b);
+
+// The behaviours of `candidates`, in order, where a candidate near a behaviour of its type kept
+// before it replaces that behaviour in its place when it scores higher, and is dropped otherwise.
+std::vector<Behavior> merge_near_duplicates(std::vector<Candidate> candidates);
+
+} // namespace cti::observables
