@@ -32,6 +32,9 @@ struct ClientSettings {
   // Abort a transfer slower than `low_speed_bytes` per second for `low_speed_time`.
   std::optional<std::pair<long, std::chrono::seconds>> low_speed;
   bool decompress = true;  // gzip, deflate and brotli
+  // When false, a redirect is answered as it came (status, `Location`, `redirect_url`), so the
+  // caller decides whether to follow it.
+  bool follow_redirects = true;
   long max_redirects = 10;
   Headers default_headers;
 };
@@ -48,6 +51,9 @@ struct Response {
   std::string url;      // the final URL after redirects, normalised
   Headers headers;      // names in lower case, in arrival order
   std::string body;     // the decoded bytes
+  // Where a redirect answer points, resolved against the request URL; set only when the
+  // client does not follow redirects itself.
+  std::optional<std::string> redirect_url;
 
   // The first header called `name` (compared without case).
   std::optional<std::string> header(std::string_view name) const;

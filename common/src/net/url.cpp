@@ -279,4 +279,61 @@ Result<Url> parse_url(std::string_view text) {
   return url;
 }
 
+namespace {
+
+bool is_alnum_ascii(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+void append_escaped(std::string& out, char c) {
+  constexpr std::string_view k_hex = "0123456789ABCDEF";
+  const auto byte = static_cast<unsigned char>(c);
+  out += '%';
+  out += k_hex[byte >> 4];
+  out += k_hex[byte & 0x0F];
+}
+
+std::string form_component(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (const char c : s) {
+    if (is_alnum_ascii(c) || c == '*' || c == '-' || c == '.' || c == '_') {
+      out += c;
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      append_escaped(out, c);
+    }
+  }
+  return out;
+}
+
+} // namespace
+
+std::string encode_path_segment(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  const bool dots_only = value == "." || value == "..";
+  for (const char c : value) {
+    const bool keep = !dots_only && (is_alnum_ascii(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == ':');
+    if (keep) {
+      out += c;
+    } else {
+      append_escaped(out, c);
+    }
+  }
+  return out;
+}
+
+std::string form_urlencode(const std::vector<std::pair<std::string, std::string>>& fields) {
+  std::string out;
+  for (const auto& [name, value] : fields) {
+    if (!out.empty()) {
+      out += '&';
+    }
+    out += form_component(name);
+    out += '=';
+    out += form_component(value);
+  }
+  return out;
+}
+
 } // namespace cti::net

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "util/error.hpp"
 
@@ -35,5 +37,14 @@ struct Url {
 // Fails on a relative reference, a bad port, a host with forbidden characters, a host that
 // looks like an IPv4 address but is out of range ("300.1.1.1", "1.2.3.256"), and an IPv6 zone.
 Result<Url> parse_url(std::string_view text);
+
+// `value` as one path segment: every byte but the unreserved characters (letters, digits,
+// "-", ".", "_", "~") and ":" percent-encoded, and "." or ".." wholly encoded, so the segment
+// can neither end the path, start a query nor climb out of its folder.
+std::string encode_path_segment(std::string_view value);
+
+// An application/x-www-form-urlencoded body of `fields` in order: "name=value" pairs joined
+// with "&", blanks as "+", every byte but letters, digits and "*-._" percent-encoded.
+std::string form_urlencode(const std::vector<std::pair<std::string, std::string>>& fields);
 
 } // namespace cti::net

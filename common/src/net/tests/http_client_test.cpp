@@ -136,6 +136,21 @@ TEST_F(HttpClientTest, FollowsRedirectsUpToTheLimit) {
   EXPECT_EQ(beyond.error().message, "error following redirect for url (" + stub_.url("/hop/4") + ")");
 }
 
+TEST_F(HttpClientTest, LeavesRedirectsToTheCallerWhenAsked) {
+  ClientSettings settings;
+  settings.follow_redirects = false;
+  const auto response = client(settings).get(stub_.url("/hop/2"));
+  ASSERT_TRUE(response) << response.error().message;
+  EXPECT_EQ(response->status, 302);
+  EXPECT_EQ(response->header("location"), "/hop/1");
+  EXPECT_EQ(response->redirect_url, stub_.url("/hop/1"));
+
+  const auto followed = client().get(stub_.url("/hop/2"));
+  ASSERT_TRUE(followed);
+  EXPECT_EQ(followed->body, "arrived");
+  EXPECT_FALSE(followed->redirect_url);
+}
+
 TEST_F(HttpClientTest, RefusesEverySchemeButHttpAndHttps) {
   const auto c = client();
   for (const std::string url : {"file:///etc/passwd", "FILE:///etc/passwd", "scp://127.0.0.1/etc/passwd",

@@ -58,5 +58,31 @@ TEST(Url, RejectsWhatIsNoAbsoluteUrl) {
   }
 }
 
+TEST(Url, EncodesOnePathSegment) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"1.2.3.4", "1.2.3.4"},
+      {"2001:db8::1", "2001:db8::1"},
+      {"d41d8cd98f00b204e9800998ecf8427e", "d41d8cd98f00b204e9800998ecf8427e"},
+      {"a-b_c~d", "a-b_c~d"},
+      {"../../files/x?y", "..%2F..%2Ffiles%2Fx%3Fy"},
+      {".", "%2E"},
+      {"..", "%2E%2E"},
+      {"...", "..."},
+      {"a b#c%d&e", "a%20b%23c%25d%26e"},
+      {std::string_view("\r\n\0", 3), "%0D%0A%00"},
+      {"caf\xc3\xa9", "caf%C3%A9"},
+      {"", ""},
+  };
+  for (const auto& [value, expected] : cases) {
+    EXPECT_EQ(encode_path_segment(value), expected) << value;
+  }
+}
+
+TEST(Url, FormEncodesFieldsInOrder) {
+  EXPECT_EQ(form_urlencode({{"url", "http://x.example/a?b=1&c=d e"}}), "url=http%3A%2F%2Fx.example%2Fa%3Fb%3D1%26c%3Dd+e");
+  EXPECT_EQ(form_urlencode({{"host", "1.2.3.4"}, {"k", "*-._~+"}}), "host=1.2.3.4&k=*-._%7E%2B");
+  EXPECT_EQ(form_urlencode({}), "");
+}
+
 } // namespace
 } // namespace cti::net
