@@ -249,6 +249,27 @@ Result<std::optional<bool>> Reader::opt_bool() {
   return std::optional<bool>(token.flag);
 }
 
+Result<std::optional<std::uint64_t>> Reader::opt_u64() {
+  const Token& token = tokens_[pos_];
+  if (token.kind == Token::Kind::null) {
+    ++pos_;
+    return std::optional<std::uint64_t>{};
+  }
+  if (token.kind != Token::Kind::integer) {
+    return tl::unexpected(type_error(token, "u64"));
+  }
+  if (token.text.starts_with('-')) {
+    return tl::unexpected(error_at(token, fmt::format("invalid value: integer `{}`, expected u64", token.text)));
+  }
+  ++pos_;
+  // The parser only reports whole numbers that fit 64 bits as integers.
+  return std::optional<std::uint64_t>(std::stoull(token.text));
+}
+
+Error Reader::error_at_last(std::string message) const {
+  return error_at(tokens_[pos_ == 0 ? 0 : pos_ - 1], std::move(message));
+}
+
 void Reader::skip() {
   std::size_t depth = 0;
   do {

@@ -37,6 +37,11 @@ public:
   Result<std::optional<std::string>> opt_string();
   // true or false, or none for null.
   Result<std::optional<bool>> opt_bool();
+  // A number written as a whole number from 0 to 2^64 - 1 (no fraction, no exponent), or none
+  // for null.
+  Result<std::optional<std::uint64_t>> opt_u64();
+  // The kind of the next value, which is not consumed.
+  Token::Kind next_kind() const { return peek().kind; }
   // Consumes the value whatever it is.
   void skip();
 
@@ -78,6 +83,8 @@ public:
 
   // The error for a required `key` absent from the object just read.
   Error missing(std::string_view key) const;
+  // The error `message` placed at the value just read.
+  Error error_at_last(std::string message) const;
 
   // Line and column (both from 1, column in characters) of the byte just before `offset`.
   std::pair<std::size_t, std::size_t> line_column(std::size_t offset) const;

@@ -82,5 +82,28 @@ TEST(StrictJson, CountsColumnsInCharacters) {
       << doc.error().message;
 }
 
+TEST(StrictJson, ReadsWholeUnsignedNumbers) {
+  const auto read = [](std::string text) -> Result<std::optional<std::uint64_t>> {
+    TRY_ASSIGN(auto r, Reader::parse(std::move(text)));
+    return r.opt_u64();
+  };
+  EXPECT_EQ(read("12").value(), 12U);
+  EXPECT_EQ(read("18446744073709551615").value(), 18446744073709551615ULL);
+  EXPECT_EQ(read("null").value(), std::nullopt);
+  const std::pair<const char*, const char*> refused[] = {
+      {"-1", "invalid value: integer `-1`, expected u64 at line 1"},
+      {"1.5", "invalid type: floating point `1.5`, expected u64"},
+      {"1e2", "invalid type: floating point `1e2`, expected u64"},
+      {"18446744073709551616", "invalid type: floating point"},
+      {"\"12\"", "invalid type: string \"12\", expected u64"},
+      {"true", "invalid type: boolean `true`, expected u64"},
+  };
+  for (const auto& [text, error] : refused) {
+    const auto value = read(text);
+    ASSERT_FALSE(value) << text;
+    EXPECT_NE(value.error().message.find(error), std::string::npos) << text << " -> " << value.error().message;
+  }
+}
+
 } // namespace
 } // namespace cti::json
