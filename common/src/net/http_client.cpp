@@ -269,6 +269,26 @@ std::string Response::text() const {
   return out;
 }
 
+std::optional<std::string> Response::redirect_url() const {
+  const auto location = header("location");
+  if (status < 300 || status > 399 || !location) {
+    return std::nullopt;
+  }
+  // A URL handle holding the base resolves a relative reference set on it.
+  CurlUrl resolved(curl_url());
+  if (!resolved || curl_url_set(resolved.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
+      curl_url_set(resolved.get(), CURLUPART_URL, location->c_str(), 0) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  char* out = nullptr;
+  if (curl_url_get(resolved.get(), CURLUPART_URL, &out, 0) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  std::string text(out);
+  curl_free(out);
+  return text;
+}
+
 Result<void> Response::error_for_status() const {
   if (status >= 400 && status <= 499) {
     return fail(fmt::format("HTTP status client error ({}) for url ({})", status_text(status), url));
@@ -385,11 +405,6 @@ Result<Response> HttpClient::send(const Request& request) const {
   response.url = normalize_url(effective ? effective : request.url);
   response.headers = std::move(transfer.headers);
   response.body = std::move(transfer.body);
-  char* redirect = nullptr;
-  if (!settings_.follow_redirects && curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK &&
-      redirect != nullptr) {
-    response.redirect_url = redirect;
-  }
   return response;
 }
 

@@ -32,8 +32,8 @@ struct ClientSettings {
   // Abort a transfer slower than `low_speed_bytes` per second for `low_speed_time`.
   std::optional<std::pair<long, std::chrono::seconds>> low_speed;
   bool decompress = true;  // gzip, deflate and brotli
-  // When false, a redirect is answered as it came (status, `Location`, `redirect_url`), so the
-  // caller decides whether to follow it.
+  // When false, a redirect is answered as it came (status and `Location`, see
+  // `Response::redirect_url`), so the caller decides whether to follow it.
   bool follow_redirects = true;
   long max_redirects = 10;
   Headers default_headers;
@@ -51,9 +51,6 @@ struct Response {
   std::string url;      // the final URL after redirects, normalised
   Headers headers;      // names in lower case, in arrival order
   std::string body;     // the decoded bytes
-  // Where a redirect answer points, resolved against the request URL; set only when the
-  // client does not follow redirects itself.
-  std::optional<std::string> redirect_url;
 
   // The first header called `name` (compared without case).
   std::optional<std::string> header(std::string_view name) const;
@@ -63,6 +60,8 @@ struct Response {
   // Fails for 400-599 with "HTTP status client error (404 Not Found) for url (<url>)".
   Result<void> error_for_status() const;
   bool is_success() const { return status >= 200 && status <= 299; }
+  // For a redirect (3xx with a `Location`), where it points, resolved against `url`.
+  std::optional<std::string> redirect_url() const;
 };
 
 // An HTTP client over libcurl: http and https only, TLS verification on, redirects followed.

@@ -4,6 +4,7 @@
 
 #include "MITRETech/commands.hpp"
 #include "cvebackfill/commands.hpp"
+#include "enrich/commands.hpp"
 #include "ingest/commands.hpp"
 #include "ioc/commands.hpp"
 #include "offline_ingestion/commands.hpp"
@@ -60,7 +61,7 @@ Result<void> dispatch(core::Context& ctx, core::Commands command) {
           [&](const core::IngestYesterdayOnlyArgs& args) { return ingest::run_ingest_yesterday_only(ctx, args); },
           [&](const core::IngestOtherArgs& args) { return rules::run_ingest_other(ctx, args); },
           [&](const core::ExtractIocsFromRulesArgs& args) { return rules::run_extract_iocs_from_rules(ctx, args); },
-          [&](const core::EnrichIocsArgs&) { return not_available("enrich-iocs"); },
+          [&](const core::EnrichIocsArgs& args) { return enrich::run_enrich_iocs(ctx, args); },
           [&](const core::ExportStixArgs& args) { return ioc::run_export_stix(ctx, args); },
           [&](const core::ExportIocsCsvArgs& args) { return ioc::run_export_iocs_csv(ctx, args); },
           [&](const core::SummarizeBatchArgs&) {

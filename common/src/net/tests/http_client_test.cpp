@@ -143,12 +143,12 @@ TEST_F(HttpClientTest, LeavesRedirectsToTheCallerWhenAsked) {
   ASSERT_TRUE(response) << response.error().message;
   EXPECT_EQ(response->status, 302);
   EXPECT_EQ(response->header("location"), "/hop/1");
-  EXPECT_EQ(response->redirect_url, stub_.url("/hop/1"));
+  EXPECT_EQ(response->redirect_url(), stub_.url("/hop/1"));
 
   const auto followed = client().get(stub_.url("/hop/2"));
   ASSERT_TRUE(followed);
   EXPECT_EQ(followed->body, "arrived");
-  EXPECT_FALSE(followed->redirect_url);
+  EXPECT_FALSE(followed->redirect_url());
 }
 
 TEST_F(HttpClientTest, RefusesEverySchemeButHttpAndHttps) {
