@@ -6,8 +6,7 @@ namespace cti::enrich {
 
 namespace {
 
-template <class T>
-void take_if_unset(std::optional<T>& merged, const std::optional<T>& offered) {
+template <class T> void take_if_unset(std::optional<T>& merged, const std::optional<T>& offered) {
   if (!merged) {
     merged = offered;
   }

@@ -15,7 +15,7 @@ struct EnrichmentRow {
   std::optional<std::int32_t> vt_score;
   std::optional<std::int32_t> vt_hits;
   std::optional<std::string> first_seen;
-  std::optional<std::int64_t> urlhaus_hit;  // 1 or none, never 0
+  std::optional<std::int64_t> urlhaus_hit; // 1 or none, never 0
   std::optional<std::string> urlhaus_tags;
   bool operator==(const EnrichmentRow&) const = default;
 };

@@ -17,9 +17,9 @@ namespace cti::enrich {
 // What one lookup found; every field is optional and none means the service gave nothing.
 struct EnrichResult {
   std::optional<std::uint64_t> url_count;
-  std::optional<std::string> first_seen;          // RFC 3339, from VirusTotal
+  std::optional<std::string> first_seen; // RFC 3339, from VirusTotal
   std::optional<std::string> urlhaus_status;
-  std::optional<std::string> urlhaus_first_seen;  // as URLhaus wrote it
+  std::optional<std::string> urlhaus_first_seen; // as URLhaus wrote it
   std::optional<std::vector<std::string>> tags;
   std::optional<std::string> urlhaus_reference;
   std::optional<std::int32_t> vt_score;

@@ -68,9 +68,9 @@ Result<std::uint64_t> parse_count_text(json::Reader& r, std::string_view text) {
 // `url_count`: a whole number, a decimal text, or null.
 Result<std::optional<std::uint64_t>> read_num_or_str(json::Reader& r) {
   if (r.next_kind() == json::Token::Kind::string) {
-    return r.string().and_then([&](const std::string& text) { return parse_count_text(r, text); }).map([](std::uint64_t n) {
-      return std::optional<std::uint64_t>(n);
-    });
+    return r.string()
+        .and_then([&](const std::string& text) { return parse_count_text(r, text); })
+        .map([](std::uint64_t n) { return std::optional<std::uint64_t>(n); });
   }
   return r.opt_u64();
 }
@@ -91,8 +91,7 @@ Result<std::optional<std::vector<std::string>>> read_tags(json::Reader& r) {
 
 // Reads one answer object; `field(key)` reads the members the record lists and returns false
 // for the others. `query_status` is read here, as every answer requires it.
-template <class Field>
-Result<std::string> read_answer(json::Reader& r, Field&& field) {
+template <class Field> Result<std::string> read_answer(json::Reader& r, Field&& field) {
   std::optional<std::string> query_status;
   TRY(r.object([&](std::string_view key) -> Result<bool> {
     if (key == "query_status") {
@@ -108,8 +107,7 @@ Result<std::string> read_answer(json::Reader& r, Field&& field) {
 }
 
 // Reads `target` with `read` and reports the member as consumed.
-template <class T, class Read>
-Result<bool> into(T& target, Read&& read) {
+template <class T, class Read> Result<bool> into(T& target, Read&& read) {
   TRY_ASSIGN(target, read());
   return true;
 }
@@ -117,13 +115,14 @@ Result<bool> into(T& target, Read&& read) {
 // An answer's `query_status` and what it contributes.
 using Decoded = std::pair<std::string, EnrichResult>;
 
-template <class Answer>
-Result<Decoded> decode(Result<Answer> answer) {
+template <class Answer> Result<Decoded> decode(Result<Answer> answer) {
   TRY_ASSIGN(const Answer read, std::move(answer));
   return Decoded{read.query_status, to_result(read)};
 }
 
-EnrichOutcome skipped(SkipReason reason) { return tl::unexpected(EnrichError::skipped(reason)); }
+EnrichOutcome skipped(SkipReason reason) {
+  return tl::unexpected(EnrichError::skipped(reason));
+}
 
 } // namespace
 
@@ -203,7 +202,7 @@ Result<PayloadResp> read_payload_resp(std::string text) {
                if (key == "urlhaus_download") {
                  return into(answer.urlhaus_download, text_of);
                }
-               return false;  // `virustotal` too: any value goes
+               return false; // `virustotal` too: any value goes
              }));
   return answer;
 }
@@ -300,7 +299,9 @@ EnrichOutcome UrlhausProvider::lookup(const std::string& value, const std::strin
   return found;
 }
 
-std::string urlhaus_key() { return keystore::get_urlhaus_key().value_or(""); }
+std::string urlhaus_key() {
+  return keystore::get_urlhaus_key().value_or("");
+}
 
 Result<UrlhausProvider> urlhaus_config(std::string key, std::ostream& err) {
   const char* base = std::getenv("URLHAUS_BASE");

@@ -63,8 +63,8 @@ EnrichResult to_result(const HostResp& answer);
 EnrichResult to_result(const PayloadResp& answer);
 
 struct UrlhausSettings {
-  std::string key;   // sent as held; blank means every lookup is skipped
-  std::string base;  // the API root, used unchanged
+  std::string key;  // sent as held; blank means every lookup is skipped
+  std::string base; // the API root, used unchanged
   // For the whole request, so a server that stops answering cannot hold the run.
   std::chrono::milliseconds timeout{30000};
 };

@@ -102,7 +102,9 @@ std::optional<std::string> vt_first_seen(const nlohmann::json& attributes, std::
   return std::nullopt;
 }
 
-std::string vt_key() { return keystore::get_virustotal_key().value_or(""); }
+std::string vt_key() {
+  return keystore::get_virustotal_key().value_or("");
+}
 
 VtProvider vt_config(std::string key) {
   const char* base = std::getenv("VT_BASE");

@@ -119,48 +119,51 @@ TEST_F(EnrichRun, LooksUpBothAtOnceWritesMergedRowsAndPausesAfterEach) {
     return cv.wait_for(lock, 5s, [&] { return started % 2 == 0; });
   };
   std::vector<std::unique_ptr<EnrichProvider>> providers;
-  providers.push_back(std::make_unique<ScriptedProvider>([&](const std::string& value, const std::string& type, Notes& notes) -> EnrichOutcome {
-    EXPECT_TRUE(meet());
-    notes.push_back("[vt] " + type + " " + value);
-    if (value == "1.1.1.1") {
-      return tl::unexpected(EnrichError::http("VT 401 Unauthorized http://vt/1.1.1.1"));
-    }
-    if (type == "url") {
-      return tl::unexpected(EnrichError::skipped(SkipReason::type_not_served));
-    }
-    EnrichResult r;
-    r.vt_hits = 5;
-    r.vt_score = 25;
-    return r;
-  }));
-  providers.push_back(std::make_unique<ScriptedProvider>([&](const std::string& value, const std::string&, Notes& notes) -> EnrichOutcome {
-    EXPECT_TRUE(meet());
-    notes.push_back("[urlhaus] " + value);
-    if (value == "aaa") {
-      return tl::unexpected(EnrichError::bad_status("401 Unauthorized (check URLHAUS_AUTH_KEY)"));
-    }
-    if (value == "http://u.example/") {
-      EnrichResult r;
-      r.urlhaus_first_seen = "2024-01-02 03:04:05 UTC";
-      r.tags = std::vector<std::string>{};
-      r.urlhaus_status = "online";
-      return r;
-    }
-    return EnrichResult{};
-  }));
+  providers.push_back(std::make_unique<ScriptedProvider>(
+      [&](const std::string& value, const std::string& type, Notes& notes) -> EnrichOutcome {
+        EXPECT_TRUE(meet());
+        notes.push_back("[vt] " + type + " " + value);
+        if (value == "1.1.1.1") {
+          return tl::unexpected(EnrichError::http("VT 401 Unauthorized http://vt/1.1.1.1"));
+        }
+        if (type == "url") {
+          return tl::unexpected(EnrichError::skipped(SkipReason::type_not_served));
+        }
+        EnrichResult r;
+        r.vt_hits = 5;
+        r.vt_score = 25;
+        return r;
+      }));
+  providers.push_back(std::make_unique<ScriptedProvider>(
+      [&](const std::string& value, const std::string&, Notes& notes) -> EnrichOutcome {
+        EXPECT_TRUE(meet());
+        notes.push_back("[urlhaus] " + value);
+        if (value == "aaa") {
+          return tl::unexpected(EnrichError::bad_status("401 Unauthorized (check URLHAUS_AUTH_KEY)"));
+        }
+        if (value == "http://u.example/") {
+          EnrichResult r;
+          r.urlhaus_first_seen = "2024-01-02 03:04:05 UTC";
+          r.tags = std::vector<std::string>{};
+          r.urlhaus_status = "online";
+          return r;
+        }
+        return EnrichResult{};
+      }));
 
-  exec("DELETE FROM iocs WHERE id = 1");  // one row per value, so the order is plain
+  exec("DELETE FROM iocs WHERE id = 1"); // one row per value, so the order is plain
   ASSERT_TRUE(run(providers));
   EXPECT_EQ(rows(), "sha1 done - 4 - - - 0\n"
                     "sha256 bbb 25 5 - - - 1\n"
                     "url http://u.example/ - - 2024-01-02 03:04:05 UTC 1  1\n"
                     "md5 aaa 25 5 - - - 1\n");
-  EXPECT_EQ(err_.str(), "[vt] sha256 bbb\n[urlhaus] bbb\n"
-                        "[vt] url http://u.example/\n[urlhaus] http://u.example/\n"
-                        "[vt] ip 1.1.1.1\n[urlhaus] 1.1.1.1\n"
-                        "Enrich failed for (ip 1.1.1.1), src#0: http error: VT 401 Unauthorized http://vt/1.1.1.1\n"
-                        "[vt] md5 aaa\n[urlhaus] aaa\n"
-                        "Enrich failed for (md5 aaa), src#1: bad http status: 401 Unauthorized (check URLHAUS_AUTH_KEY)\n");
+  EXPECT_EQ(err_.str(),
+            "[vt] sha256 bbb\n[urlhaus] bbb\n"
+            "[vt] url http://u.example/\n[urlhaus] http://u.example/\n"
+            "[vt] ip 1.1.1.1\n[urlhaus] 1.1.1.1\n"
+            "Enrich failed for (ip 1.1.1.1), src#0: http error: VT 401 Unauthorized http://vt/1.1.1.1\n"
+            "[vt] md5 aaa\n[urlhaus] aaa\n"
+            "Enrich failed for (md5 aaa), src#1: bad http status: 401 Unauthorized (check URLHAUS_AUTH_KEY)\n");
   EXPECT_EQ(pauses_, std::vector<std::chrono::seconds>(4, 16s));
 
   // Everything but the failed ip is enriched now; a second run asks about that one only.
@@ -175,34 +178,39 @@ TEST_F(EnrichRun, LooksUpBothAtOnceWritesMergedRowsAndPausesAfterEach) {
 
 TEST_F(EnrichRun, ANullNeverOverwritesAStoredValue) {
   exec("DELETE FROM iocs WHERE value <> 'aaa'");
-  exec("INSERT INTO ioc_enrichment (ioc, ioc_type, urlhaus_tags, vt_score, enriched_at) VALUES ('aaa', 'md5', 'keep', 1, 'old')");
-  exec("DELETE FROM ioc_enrichment WHERE ioc = 'aaa'");  // a candidate again
+  exec("INSERT INTO ioc_enrichment (ioc, ioc_type, urlhaus_tags, vt_score, enriched_at) VALUES ('aaa', 'md5', 'keep', "
+       "1, 'old')");
+  exec("DELETE FROM ioc_enrichment WHERE ioc = 'aaa'"); // a candidate again
   exec("INSERT INTO iocs (item_id, type, value) VALUES (3, 'md5', 'aaa')");
   // Another writer stores tags while the lookups are in flight.
   std::vector<std::unique_ptr<EnrichProvider>> providers;
-  providers.push_back(std::make_unique<ScriptedProvider>([&](const std::string&, const std::string&, Notes&) -> EnrichOutcome {
-    auto other = db::Db::open((dir_.path() / "ti.db").string()).value();
-    EXPECT_TRUE(other.exec("INSERT INTO ioc_enrichment (ioc, ioc_type, urlhaus_tags, enriched_at) "
-                           "VALUES ('aaa', 'md5', 'keep', 'old')"));
-    EnrichResult r;
-    r.vt_hits = 3;
-    r.vt_score = 15;
-    return r;
-  }));
+  providers.push_back(
+      std::make_unique<ScriptedProvider>([&](const std::string&, const std::string&, Notes&) -> EnrichOutcome {
+        auto other = db::Db::open((dir_.path() / "ti.db").string()).value();
+        EXPECT_TRUE(other.exec("INSERT INTO ioc_enrichment (ioc, ioc_type, urlhaus_tags, enriched_at) "
+                               "VALUES ('aaa', 'md5', 'keep', 'old')"));
+        EnrichResult r;
+        r.vt_hits = 3;
+        r.vt_score = 15;
+        return r;
+      }));
   ASSERT_TRUE(run(providers));
   EXPECT_EQ(rows(), "sha1 done - 4 - - - 0\nmd5 aaa 15 3 - - keep 1\n");
   EXPECT_EQ(db_.query_row("SELECT enriched_at <> 'old' FROM ioc_enrichment WHERE ioc = 'aaa'",
-                          [](db::Stmt& s) { return s.get_int(0); }).value(), 1);
+                          [](db::Stmt& s) { return s.get_int(0); })
+                .value(),
+            1);
 }
 
 TEST_F(EnrichRun, AFailedWriteEndsTheRunWithoutAPause) {
   exec("CREATE TRIGGER refuse BEFORE INSERT ON ioc_enrichment BEGIN SELECT RAISE(ABORT, 'disk says no'); END");
   std::vector<std::unique_ptr<EnrichProvider>> providers;
-  providers.push_back(std::make_unique<ScriptedProvider>([](const std::string&, const std::string&, Notes&) -> EnrichOutcome {
-    EnrichResult r;
-    r.vt_hits = 3;
-    return r;
-  }));
+  providers.push_back(
+      std::make_unique<ScriptedProvider>([](const std::string&, const std::string&, Notes&) -> EnrichOutcome {
+        EnrichResult r;
+        r.vt_hits = 3;
+        return r;
+      }));
   const auto result = run(providers);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, "disk says no");

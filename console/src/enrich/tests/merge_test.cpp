@@ -13,7 +13,8 @@ EnrichOutcome vt(std::optional<std::int32_t> hits, std::optional<std::string> fi
   return r;
 }
 
-EnrichOutcome urlhaus(std::optional<std::string> first_seen, std::optional<std::vector<std::string>> tags = std::nullopt,
+EnrichOutcome urlhaus(std::optional<std::string> first_seen,
+                      std::optional<std::vector<std::string>> tags = std::nullopt,
                       std::optional<std::string> status = std::nullopt) {
   EnrichResult r;
   r.urlhaus_first_seen = std::move(first_seen);
@@ -22,7 +23,9 @@ EnrichOutcome urlhaus(std::optional<std::string> first_seen, std::optional<std::
   return r;
 }
 
-EnrichOutcome skip(SkipReason reason) { return tl::unexpected(EnrichError::skipped(reason)); }
+EnrichOutcome skip(SkipReason reason) {
+  return tl::unexpected(EnrichError::skipped(reason));
+}
 
 TEST(MergeFirstSeen, TakesTheByteWiseSmallerText) {
   struct Case {
@@ -33,10 +36,10 @@ TEST(MergeFirstSeen, TakesTheByteWiseSmallerText) {
   const Case cases[] = {
       {"2023-11-14T22:13:20+00:00", "2023-05-01 10:00:00 UTC", "2023-05-01 10:00:00 UTC"},
       {"2019-01-01T00:00:00+00:00", "2023-05-01 10:00:00 UTC", "2019-01-01T00:00:00+00:00"},
-      {"2023-05-01T", "2023-05-01", "2023-05-01"},  // a prefix is the smaller
+      {"2023-05-01T", "2023-05-01", "2023-05-01"}, // a prefix is the smaller
       {std::nullopt, "2023-05-01", "2023-05-01"},
       {"2023-05-01", std::nullopt, "2023-05-01"},
-      {"\xc3\xa9", "z", "z"},  // bytes compare unsigned
+      {"\xc3\xa9", "z", "z"}, // bytes compare unsigned
       {std::nullopt, std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
@@ -59,9 +62,9 @@ TEST(MergeOutcomes, FirstProviderGivingAFieldWins) {
   second.tags = std::vector<std::string>{"b"};
   second.url_count = 4;
   const EnrichResult merged = merge_outcomes({first, second});
-  EXPECT_EQ(merged.vt_hits, 3);                  // only position 0 gives verdicts
-  EXPECT_EQ(merged.first_seen, std::nullopt);    // ... and the VirusTotal date
-  EXPECT_EQ(merged.urlhaus_first_seen, "2020");  // a later position's first_seen stands in
+  EXPECT_EQ(merged.vt_hits, 3);                 // only position 0 gives verdicts
+  EXPECT_EQ(merged.first_seen, std::nullopt);   // ... and the VirusTotal date
+  EXPECT_EQ(merged.urlhaus_first_seen, "2020"); // a later position's first_seen stands in
   EXPECT_EQ(merged.tags, std::vector<std::string>{"a"});
   EXPECT_EQ(merged.url_count, 4U);
 }
@@ -78,12 +81,16 @@ TEST(RowToWrite, MergesAndGatesTheRow) {
       {"both know it",
        {vt(5, "2023-11-14T22:13:20+00:00"), urlhaus("2023-05-01 10:00:00 UTC", elf_mirai)},
        EnrichmentRow{25, 5, "2023-05-01 10:00:00 UTC", 1, "elf,mirai"}},
-      {"verdicts only, URLhaus failed", {vt(21), failed}, EnrichmentRow{100, 21, std::nullopt, std::nullopt, std::nullopt}},
+      {"verdicts only, URLhaus failed",
+       {vt(21), failed},
+       EnrichmentRow{100, 21, std::nullopt, std::nullopt, std::nullopt}},
       {"empty tag list", {vt(0), urlhaus(std::nullopt, std::vector<std::string>{})}, EnrichmentRow{0, 0, {}, {}, ""}},
-      {"URLhaus date only", {skip(SkipReason::type_not_served), urlhaus("2024-01-02", elf_mirai, "online")},
+      {"URLhaus date only",
+       {skip(SkipReason::type_not_served), urlhaus("2024-01-02", elf_mirai, "online")},
        EnrichmentRow{{}, {}, "2024-01-02", 1, "elf,mirai"}},
       {"tags without a date or verdict: nothing found",
-       {skip(SkipReason::no_key), urlhaus(std::nullopt, elf_mirai, "online")}, EnrichmentRow{}},
+       {skip(SkipReason::no_key), urlhaus(std::nullopt, elf_mirai, "online")},
+       EnrichmentRow{}},
       {"VirusTotal 404, URLhaus has no such type", {skip(SkipReason::not_found), EnrichResult{}}, EnrichmentRow{}},
       {"no key, empty answer", {skip(SkipReason::no_key), EnrichResult{}}, EnrichmentRow{}},
       {"VirusTotal busy", {skip(SkipReason::rate_limited), EnrichResult{}}, std::nullopt},

@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 TEST(UrlhausAnswers, UrlCountIsANumberOrADecimalText) {
   struct Case {
     const char* url_count;
-    std::optional<std::uint64_t> value;  // none with `error` empty: null
+    std::optional<std::uint64_t> value; // none with `error` empty: null
     const char* error;
   };
   const Case cases[] = {
@@ -41,7 +41,8 @@ TEST(UrlhausAnswers, UrlCountIsANumberOrADecimalText) {
       EXPECT_EQ(answer->url_count, c.value) << c.url_count;
     } else {
       ASSERT_FALSE(answer) << c.url_count;
-      EXPECT_NE(answer.error().message.find(c.error), std::string::npos) << c.url_count << ": " << answer.error().message;
+      EXPECT_NE(answer.error().message.find(c.error), std::string::npos)
+          << c.url_count << ": " << answer.error().message;
     }
   }
 }
@@ -90,36 +91,37 @@ TEST(UrlhausAnswers, RecordsAreReadStrictly) {
 class UrlhausLookup : public ::testing::Test {
 protected:
   void SetUp() override {
-    stub_.server().Post(R"(/(\w+)/v1/(url|host|payload)/)", [this](const httplib::Request& req, httplib::Response& res) {
-      {
-        std::lock_guard lock(mutex_);
-        path_ = req.path;
-        body_ = req.body;
-        key_ = req.get_header_value("Auth-Key");
-        content_type_ = req.get_header_value("Content-Type");
-        agent_ = req.get_header_value("User-Agent");
-        ++requests_;
-      }
-      const std::string value = req.params.empty() ? "" : req.params.begin()->second;
-      if (value == "1.2.3.4") {
-        res.set_content(R"({"query_status":"ok","firstseen":"2023-05-01 10:00:00 UTC","url_count":"7",)"
-                        R"("tags":["elf","mirai"]})",
-                        "application/json");
-      } else if (value == "gone") {
-        res.set_content(R"({"query_status":"no_results"})", "application/json");
-      } else if (value == "html") {
-        res.set_content("  \n<html><body>Maintenance</body></html>", "text/html");
-      } else if (value == "empty") {
-        res.set_content(" \r\n", "text/plain");
-      } else if (value == "bad") {
-        res.set_content(R"({"query_status":"ok","url_count":-1})", "application/json");
-      } else if (value == "slow") {
-        std::this_thread::sleep_for(300ms);
-        res.set_content("{}", "application/json");
-      } else {
-        res.status = std::stoi(value);
-      }
-    });
+    stub_.server().Post(
+        R"(/(\w+)/v1/(url|host|payload)/)", [this](const httplib::Request& req, httplib::Response& res) {
+          {
+            std::lock_guard lock(mutex_);
+            path_ = req.path;
+            body_ = req.body;
+            key_ = req.get_header_value("Auth-Key");
+            content_type_ = req.get_header_value("Content-Type");
+            agent_ = req.get_header_value("User-Agent");
+            ++requests_;
+          }
+          const std::string value = req.params.empty() ? "" : req.params.begin()->second;
+          if (value == "1.2.3.4") {
+            res.set_content(R"({"query_status":"ok","firstseen":"2023-05-01 10:00:00 UTC","url_count":"7",)"
+                            R"("tags":["elf","mirai"]})",
+                            "application/json");
+          } else if (value == "gone") {
+            res.set_content(R"({"query_status":"no_results"})", "application/json");
+          } else if (value == "html") {
+            res.set_content("  \n<html><body>Maintenance</body></html>", "text/html");
+          } else if (value == "empty") {
+            res.set_content(" \r\n", "text/plain");
+          } else if (value == "bad") {
+            res.set_content(R"({"query_status":"ok","url_count":-1})", "application/json");
+          } else if (value == "slow") {
+            std::this_thread::sleep_for(300ms);
+            res.set_content("{}", "application/json");
+          } else {
+            res.status = std::stoi(value);
+          }
+        });
     stub_.start();
   }
 
@@ -170,8 +172,9 @@ TEST_F(UrlhausLookup, AnswersGiveTheirOutcomes) {
       // The base holds "401"; the 404 is still a 404.
       {"404", "/x401",
        tl::unexpected(EnrichError::bad_status("HTTP status client error (404 Not Found) for url (" + url_404 + ")"))},
-      {"503", "/api", tl::unexpected(EnrichError::bad_status("HTTP status server error (503 Service Unavailable) for url (" +
-                                                            stub_.url("/api/v1/host/") + ")"))},
+      {"503", "/api",
+       tl::unexpected(EnrichError::bad_status("HTTP status server error (503 Service Unavailable) for url (" +
+                                              stub_.url("/api/v1/host/") + ")"))},
       {"html", "/api", tl::unexpected(EnrichError::skipped(SkipReason::empty_answer))},
       {"empty", "/api", tl::unexpected(EnrichError::skipped(SkipReason::empty_answer))},
   };
@@ -188,10 +191,12 @@ TEST_F(UrlhausLookup, AnswersGiveTheirOutcomes) {
 
 TEST_F(UrlhausLookup, SendsNothingWithoutAUsableKeyOrForOtherTypes) {
   Notes notes;
-  EXPECT_EQ(provider("").lookup("1.2.3.4", "ip", notes), EnrichOutcome(tl::unexpected(EnrichError::skipped(SkipReason::no_key))));
+  EXPECT_EQ(provider("").lookup("1.2.3.4", "ip", notes),
+            EnrichOutcome(tl::unexpected(EnrichError::skipped(SkipReason::no_key))));
   EXPECT_EQ(provider("a\r\nb").lookup("1.2.3.4", "ip", notes),
             EnrichOutcome(tl::unexpected(EnrichError::http("API key is not a valid header value"))));
-  EXPECT_EQ(provider().lookup("da39a3ee5e6b4b0d3255bfef95601890afd80709", "sha1", notes), EnrichOutcome(EnrichResult{}));
+  EXPECT_EQ(provider().lookup("da39a3ee5e6b4b0d3255bfef95601890afd80709", "sha1", notes),
+            EnrichOutcome(EnrichResult{}));
   EXPECT_EQ(requests_, 0);
 }
 

@@ -24,7 +24,7 @@ TEST(VtVerdict, CountsMaliciousAndSuspiciousAtFivePointsEach) {
       {R"({"last_analysis_stats":{"malicious":20,"suspicious":1}})", 21, 100},
       {R"({"last_analysis_stats":{"malicious":19}})", 19, 95},
       {R"({"last_analysis_stats":{"malicious":"3","suspicious":2.5}})", 0, 0},
-      {R"({"last_analysis_stats":{"malicious":4294967299,"suspicious":1}})", 4, 20},  // low 32 bits
+      {R"({"last_analysis_stats":{"malicious":4294967299,"suspicious":1}})", 4, 20}, // low 32 bits
       {R"({"last_analysis_stats":{}})", 0, 0},
       {R"({"last_analysis_stats":[1,2]})", std::nullopt, std::nullopt},
       {R"({"reputation":0})", std::nullopt, std::nullopt},
@@ -114,7 +114,8 @@ TEST_F(VtLookup, SendsTheKeyAndReadsTheAnswer) {
   EXPECT_EQ(target_, "/api/v3/ip_addresses/8.8.8.8");
   EXPECT_EQ(key_, "k\tey");
   EXPECT_EQ(agent_, "Corvane-TI/0.1");
-  EXPECT_EQ(notes, (Notes{"[vt] ip 8.8.8.8 -> http_status=200 OK", "[vt] ip 8.8.8.8 -> vt_score=Some(25) vt_hits=Some(5)"}));
+  EXPECT_EQ(notes,
+            (Notes{"[vt] ip 8.8.8.8 -> http_status=200 OK", "[vt] ip 8.8.8.8 -> vt_score=Some(25) vt_hits=Some(5)"}));
 }
 
 TEST_F(VtLookup, StatusesAndAnswersGiveTheirOutcomes) {
