@@ -2,15 +2,44 @@
 
 #include <iostream>
 
-#include "main/main_body.hpp"
+#include "core/context.hpp"
+#include "core/runtime.hpp"
+#include "main/cli.hpp"
+#include "main/dispatch.hpp"
+#include "main/startup.hpp"
 #include "net/http_client.hpp"
 
 namespace cti::main {
+
+namespace {
+
+// Parses the command line, runs the start-up sequence and dispatches the subcommand.
+Result<void> main_body(core::Runtime& runtime, int argc, char** argv) {
+  core::Cli cli = read_cli_args(argc, argv);
+  TRY_ASSIGN(StartupState state, run_startup(cli, std::cerr));
+  core::Context ctx{
+      .out = std::cout,
+      .err = std::cerr,
+      .db_path = state.db_path_text,
+      .db = &state.command,
+      .http = &state.http,
+      .feeds = std::move(state.feeds),
+      .sources = std::move(state.sources),
+      .concurrency = cli.concurrency,
+      .runtime = &runtime,
+  };
+  return dispatch(ctx, std::move(cli.command));
+}
+
+} // namespace
 
 int run_cli_entry(int argc, char** argv) {
   net::global_init();
   auto runtime = core::Runtime::create();
   if (!runtime) {
+    // No command can run without the worker runtime. The status is none of success (0), a
+    // failed command (1) and a usage error (2), so that the desktop program, which starts this
+    // program and reads its status, tells an installation that cannot run apart from those.
     std::cerr << "Failed building the Runtime: " << runtime.error().message << '\n';
     return 101;
   }

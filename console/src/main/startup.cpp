@@ -8,10 +8,11 @@
 #include "config/dotenv.hpp"
 #include "config/feeds.hpp"
 #include "core/user_agent.hpp"
+#include "db/ref_schema.hpp"
 #include "db/schema.hpp"
 #include "keystore/secrets.hpp"
-#include "main/reference_store.hpp"
 #include "paths/paths.hpp"
+#include "ref_intel/reference_packs.hpp"
 #include "text/utf8.hpp"
 
 namespace fs = std::filesystem;
@@ -61,7 +62,10 @@ Result<StartupState> run_startup(const core::Cli& cli, std::ostream& err) {
   std::string db_path_text = paths::path_text(db_path);
   TRY_ASSIGN(db::Db first, db::Db::open(db_path.native()));
   TRY(db::init_schema(first));
-  TRY(prepare_reference_store(first, err));
+  // A missing reference folder or a failed pack is reported on `err` and the start-up goes on;
+  // only a schema failure ends the run.
+  TRY(db::init_ref_schema(first));
+  ref_intel::load_reference_packs(first, err);
   config::load_dotenv();
   keystore::sync_env_api_keys();
   TRY_ASSIGN(net::HttpClient http, net::HttpClient::create(startup_client_settings(cli.timeout)));

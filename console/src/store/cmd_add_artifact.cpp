@@ -1,4 +1,3 @@
-#include "store/artifacts.hpp"
 #include "store/commands.hpp"
 #include "store/item_lookup.hpp"
 #include "text/unicode.hpp"
@@ -19,12 +18,10 @@ Result<std::string> read_artifact_file(const std::string& path) {
     }
     return text;
   });
-  return std::move(content).map_error(context(artifact_read_context(path)));
+  return std::move(content).map_error(context("reading file " + path));
 }
 
 } // namespace
-
-std::string artifact_read_context(std::string_view path) { return "reading file " + std::string(path); }
 
 Result<void> run_add_artifact(core::Context& ctx, const core::AddArtifactArgs& args) {
   db::Db& db = *ctx.db;

@@ -1,5 +1,4 @@
 #include "store/commands.hpp"
-#include "store/retention.hpp"
 
 namespace cti::store {
 
@@ -29,7 +28,8 @@ PRAGMA foreign_keys=ON;
 
 } // namespace
 
-Result<void> reset_db(db::Db& db) {
+Result<void> run_reset_db(core::Context& ctx, const core::ResetDbArgs&) {
+  db::Db& db = *ctx.db;
   auto reset = db.exec(k_reset);
   if (!reset) {
     // A failure inside the transaction must not leave it open, nor foreign keys off.
@@ -40,7 +40,5 @@ Result<void> reset_db(db::Db& db) {
   }
   return reset;
 }
-
-Result<void> run_reset_db(core::Context& ctx, const core::ResetDbArgs&) { return reset_db(*ctx.db); }
 
 } // namespace cti::store

@@ -1,38 +1,7 @@
-#include <chrono>
-
 #include "store/commands.hpp"
 #include "store/retention.hpp"
-#include "util/time.hpp"
 
 namespace cti::store {
-
-namespace {
-
-constexpr std::string_view k_mark_junk = R"sql(
-UPDATE items SET is_junk = 1
-WHERE is_junk = 0 AND datetime(COALESCE(published_at, first_seen_at)) < datetime(?1)
-)sql";
-
-constexpr std::string_view k_delete_old = R"sql(
-DELETE FROM items WHERE datetime(COALESCE(published_at, first_seen_at)) < datetime(?1)
-)sql";
-
-constexpr std::chrono::seconds k_junk_age{604'800};     // 7 days
-constexpr std::chrono::seconds k_delete_age{2'592'000};  // 30 days
-
-} // namespace
-
-Result<void> apply_retention(db::Db& db) {
-  const auto now = time::now();
-  const std::string junk_cutoff = time::format_rfc3339(now - k_junk_age);
-  const std::string delete_cutoff = time::format_rfc3339(now - k_delete_age);
-
-  TRY_ASSIGN(auto tx, db::Tx::begin_deferred(db));
-  TRY(db.execute(k_mark_junk, junk_cutoff));
-  // Child rows of the deleted items go with them (ON DELETE CASCADE).
-  TRY(db.execute(k_delete_old, delete_cutoff));
-  return tx.commit();
-}
 
 Result<void> run_retain(core::Context& ctx, const core::RetainArgs&) { return apply_retention(*ctx.db); }
 

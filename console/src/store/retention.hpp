@@ -9,10 +9,4 @@ namespace cti::store {
 // first_seen_at; an item whose time cannot be read is left alone.
 Result<void> apply_retention(db::Db& db);
 
-// Removes every item and IOC: empties the item child tables (tags links, artifacts,
-// techniques, CVEs, malware, attack flows, observables, behaviours) and drops `items` and
-// `iocs`, which the main schema re-creates on the next start. `tags`, `ioc_enrichment`, the X
-// tables and `app_settings` keep their rows.
-Result<void> reset_db(db::Db& db);
-
 } // namespace cti::store
