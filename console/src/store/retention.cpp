@@ -18,7 +18,7 @@ DELETE FROM items WHERE datetime(COALESCE(published_at, first_seen_at)) < dateti
 )sql";
 
 constexpr std::chrono::seconds k_junk_age{604'800};     // 7 days
-constexpr std::chrono::seconds k_delete_age{2'592'000};  // 30 days
+constexpr std::chrono::seconds k_delete_age{2'592'000}; // 30 days
 
 } // namespace
 

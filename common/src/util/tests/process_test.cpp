@@ -46,7 +46,8 @@ TEST(RunChild, ExitCodesAndSignals) {
 // Both streams are read together: a child that fills one pipe while the other is still open
 // would never finish if they were read one after the other.
 TEST(RunChild, CapturesBothStreamsApartWithAnEmptyInput) {
-  auto child = run_child({"sh", "-c", "cat; head -c 300000 /dev/zero | tr '\\0' e >&2; printf 'out\\n'; echo tail >&2"});
+  auto child =
+      run_child({"sh", "-c", "cat; head -c 300000 /dev/zero | tr '\\0' e >&2; printf 'out\\n'; echo tail >&2"});
   ASSERT_TRUE(child) << child.error().message;
   EXPECT_EQ(child->exit_code, 0);
   EXPECT_EQ(child->out, "out\n");
