@@ -16,10 +16,10 @@ struct pcre2_real_match_data_8;
 // MATCH_INVALID_UTF (ill-formed bytes never match and never fail a search), DOLLAR_ENDONLY
 // ("$" without (?m) is the very end), "\n" as the only newline, and JIT.
 //
-// Porting notes for patterns written for other engines:
-// - PCRE2 reads these differently; write them out by hand: class set operations ("[\w&&[^_]]",
-//   "[a--b]"), "\b{start}" / "\b{end}" (use k_word_start / k_word_end), "a{,3}" (a literal in
-//   PCRE2: write "a{0,3}").
+// Writing patterns:
+// - There are no class set operations ("[\w&&[^_]]" and "[a--b]" mean something else or fail to
+//   compile): write the class out. "\b{start}" and "\b{end}" are no word boundaries: use
+//   k_word_start and k_word_end. "a{,3}" is a literal: write "a{0,3}".
 // - Under UCP the POSIX classes ("[[:alnum:]]", "[[:alpha:]]", ...) cover all of Unicode; where
 //   the pattern means ASCII, write the ranges ("[A-Za-z0-9]").
 // - In (?x) mode PCRE2 keeps blanks inside a character class; "(?xx)" ignores them too.

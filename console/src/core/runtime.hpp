@@ -47,7 +47,8 @@ public:
     return future;
   }
 
-  // Work that blocks (database jobs); the same as spawn here, kept apart for readers.
+  // Work that blocks (database jobs). Every task already has a thread of its own, so blocking
+  // work needs no pool apart and runs as `spawn` does; the name marks where a task blocks.
   template <class F> auto spawn_blocking(F&& task) { return spawn(std::forward<F>(task)); }
 
 private:

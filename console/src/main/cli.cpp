@@ -37,8 +37,7 @@ bool is_flag(const CLI::Option& opt) {
   return opt.get_expected_max() == 0;
 }
 
-// Help in the layout users of subcommand-based tools know: value names in angle brackets,
-// subcommands before options.
+// The help layout: value names in angle brackets, subcommands listed before options.
 class HelpFormatter final : public CLI::Formatter {
 public:
   HelpFormatter() {

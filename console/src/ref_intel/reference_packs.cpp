@@ -30,10 +30,10 @@ SELECT value FROM ref_metadata WHERE key = ?1
 )sql";
 
 // Identifies the three pack files as they are now, and the program version that imports
-// them (a newer importer may write the same packs differently). Like ccache and git, it
-// relies on the file's identity, size and change times rather than reading its content:
-// no write to a file leaves its ctime unchanged, and reading several megabytes would cost
-// more than the check is meant to save.
+// them (a newer importer may write the same packs differently). It relies on the file's
+// identity, size and change times rather than reading its content: no write to a file leaves
+// its ctime unchanged, and reading several megabytes would cost more than the check is meant
+// to save.
 std::string packs_fingerprint(const fs::path& dir) {
   std::string fingerprint = CTI_VERSION;
   for (std::string_view name : {k_actor_file, k_mitre_file, k_malware_file}) {
