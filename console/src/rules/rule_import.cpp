@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "store/item_lookup.hpp"
 #include "text/utf8.hpp"
 #include "util/file.hpp"
 
@@ -14,9 +15,10 @@ namespace cti::rules {
 
 namespace {
 
+// The one item every imported rule file is stored under.
+constexpr std::string_view k_rules_item_url = "local://rules";
 constexpr std::string_view k_insert_rules_item = R"sql(INSERT OR IGNORE INTO items (source, source_url, item_url, title, first_seen_at)
-         VALUES ('local-rule-import', 'file:///', 'local://rules', 'Local Rule Imports', datetime('now')))sql";
-constexpr std::string_view k_select_rules_item = R"sql(SELECT id FROM items WHERE item_url='local://rules' LIMIT 1)sql";
+         VALUES ('local-rule-import', 'file:///', ?1, 'Local Rule Imports', datetime('now')))sql";
 constexpr std::string_view k_insert_artifact = R"sql(INSERT OR IGNORE INTO artifacts (item_id, kind, name, content)
              VALUES (?1, ?2, ?3, ?4))sql";
 
@@ -74,12 +76,16 @@ Result<void> for_each_regular_file(const fs::path& root, const Visit& visit) {
 } // namespace
 
 Result<std::int64_t> rules_item_id(db::Db& db) {
-  return db.query_row(k_select_rules_item, [](db::Stmt& row) { return row.get_int(0); });
+  TRY_ASSIGN(const auto id, store::find_item_id(db, k_rules_item_url));
+  if (!id) {
+    return fail(std::string(db::k_no_rows));
+  }
+  return *id;
 }
 
 Result<std::uint64_t> ingest_rule_dir(db::Db& db, const std::string& path, const std::string& kind,
                                       std::ostream& out) {
-  TRY(db.execute(k_insert_rules_item));
+  TRY(db.execute(k_insert_rules_item, k_rules_item_url));
   TRY_ASSIGN(const std::int64_t item_id, rules_item_id(db));
   TRY_ASSIGN(db::Stmt insert, db.prepare(k_insert_artifact));
   std::uint64_t added = 0;
