@@ -5,6 +5,7 @@
 
 #include "db/db.hpp"
 #include "http_stub.hpp"
+#include "pdf_document.hpp"
 #include "sandbox.hpp"
 
 namespace cti::test {
@@ -36,34 +37,6 @@ std::string report_page() {
   return page + "</article></body></html>";
 }
 
-// A one-page PDF whose text is `line`.
-std::string pdf_with_line(const std::string& line) {
-  const std::string stream = "BT /F1 11 Tf 72 740 Td (" + line + ") Tj ET";
-  const std::vector<std::string> objects = {
-      "<< /Type /Catalog /Pages 2 0 R >>",
-      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> >> "
-      "/Contents 5 0 R >>",
-      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
-      "<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream + "\nendstream",
-  };
-  std::string pdf = "%PDF-1.4\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t k = 0; k < objects.size(); ++k) {
-    offsets.push_back(pdf.size());
-    pdf += std::to_string(k + 1) + " 0 obj\n" + objects[k] + "\nendobj\n";
-  }
-  const std::size_t xref = pdf.size();
-  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (const std::size_t offset : offsets) {
-    const std::string number = std::to_string(offset);
-    pdf += std::string(10 - number.size(), '0') + number + " 00000 n \n";
-  }
-  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  return pdf;
-}
-
 class Observables : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -77,7 +50,7 @@ protected:
                       "application/rss+xml");
     });
     s.Get("/report.pdf", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(pdf_with_line("The attackers ran rundll32.exe to load the dropper from the profile folder."),
+      res.set_content(pdf_with_lines({"The attackers ran rundll32.exe to load the dropper from the profile folder."}),
                       "application/pdf");
     });
     stub_.start();
