@@ -9,67 +9,16 @@
 #include "db/db.hpp"
 #include "http_stub.hpp"
 #include "pdf_document.hpp"
+#include "fixtures.hpp"
 #include "sandbox.hpp"
 #include "text/regex.hpp"
 
 namespace cti::test {
 namespace {
 
-const std::string k_example_text = "The actors sent a spear-phishing email with an LNK file attached. The shortcut "
-                                   "launched PowerShell to fetch the next stage.";
-
-const std::string k_example_document = R"([
-  {
-    "order": 1,
-    "label": "Initial Delivery",
-    "title": "spear-phishing → LNK shortcut → shortcut",
-    "detail": "Observed: spear-phishing, LNK shortcut, shortcut",
-    "kind": "delivery",
-    "confidence": 0.75,
-    "matched_terms": [
-      "phishing",
-      "spear-phishing",
-      "email",
-      "LNK shortcut",
-      "shortcut"
-    ],
-    "evidence": [
-      {
-        "sentence": "The actors sent a spear-phishing email with an LNK file attached",
-        "matched_terms": [
-          "phishing",
-          "spear-phishing",
-          "email"
-        ]
-      },
-      {
-        "sentence": "The shortcut launched PowerShell to fetch the next stage",
-        "matched_terms": [
-          "shortcut"
-        ]
-      }
-    ]
-  },
-  {
-    "order": 2,
-    "label": "Execution",
-    "title": "PowerShell",
-    "detail": "Observed: PowerShell",
-    "kind": "execution",
-    "confidence": 0.82,
-    "matched_terms": [
-      "PowerShell"
-    ],
-    "evidence": [
-      {
-        "sentence": "The shortcut launched PowerShell to fetch the next stage",
-        "matched_terms": [
-          "PowerShell"
-        ]
-      }
-    ]
-  }
-])";
+// The example text of an item and the flow document stored for it.
+const std::string k_example_text = fixture_text("attack_flow_example.txt");
+const std::string k_example_document = fixture_text("attack_flow_example.json");
 
 // Two stages (delivery and execution) and an actor.
 const std::string k_two_stages_and_an_actor = "APT29 operators sent a phishing email that launched PowerShell.";

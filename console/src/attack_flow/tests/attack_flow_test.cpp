@@ -6,6 +6,7 @@
 #include "attack_flow/attack_flow.hpp"
 #include "attack_flow/stages.hpp"
 #include "db/schema.hpp"
+#include "fixtures.hpp"
 #include "sandbox.hpp"
 #include "text/regex.hpp"
 #include "text/unicode.hpp"
@@ -15,61 +16,9 @@ namespace {
 
 using Terms = std::vector<std::string>;
 
-const std::string k_example_text = "The actors sent a spear-phishing email with an LNK file attached. The shortcut "
-                                   "launched PowerShell to fetch the next stage.";
-
-const std::string k_example_document = R"([
-  {
-    "order": 1,
-    "label": "Initial Delivery",
-    "title": "spear-phishing → LNK shortcut → shortcut",
-    "detail": "Observed: spear-phishing, LNK shortcut, shortcut",
-    "kind": "delivery",
-    "confidence": 0.75,
-    "matched_terms": [
-      "phishing",
-      "spear-phishing",
-      "email",
-      "LNK shortcut",
-      "shortcut"
-    ],
-    "evidence": [
-      {
-        "sentence": "The actors sent a spear-phishing email with an LNK file attached",
-        "matched_terms": [
-          "phishing",
-          "spear-phishing",
-          "email"
-        ]
-      },
-      {
-        "sentence": "The shortcut launched PowerShell to fetch the next stage",
-        "matched_terms": [
-          "shortcut"
-        ]
-      }
-    ]
-  },
-  {
-    "order": 2,
-    "label": "Execution",
-    "title": "PowerShell",
-    "detail": "Observed: PowerShell",
-    "kind": "execution",
-    "confidence": 0.82,
-    "matched_terms": [
-      "PowerShell"
-    ],
-    "evidence": [
-      {
-        "sentence": "The shortcut launched PowerShell to fetch the next stage",
-        "matched_terms": [
-          "PowerShell"
-        ]
-      }
-    ]
-  }
-])";
+// The example text of an item and the flow document stored for it.
+const std::string k_example_text = test::fixture_text("attack_flow_example.txt");
+const std::string k_example_document = test::fixture_text("attack_flow_example.json");
 
 // The node of `kind` in the flow of `text`, or an empty node when the stage is absent.
 FlowNode node_of(const std::string& text, const std::string& kind) {
