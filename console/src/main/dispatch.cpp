@@ -10,6 +10,7 @@
 #include "offline_ingestion/commands.hpp"
 #include "rules/commands.hpp"
 #include "store/commands.hpp"
+#include "summarizer/commands.hpp"
 #include "twitter/commands.hpp"
 #include "util/time.hpp"
 
@@ -64,8 +65,8 @@ Result<void> dispatch(core::Context& ctx, core::Commands command) {
           [&](const core::EnrichIocsArgs& args) { return enrich::run_enrich_iocs(ctx, args); },
           [&](const core::ExportStixArgs& args) { return ioc::run_export_stix(ctx, args); },
           [&](const core::ExportIocsCsvArgs& args) { return ioc::run_export_iocs_csv(ctx, args); },
-          [&](const core::SummarizeBatchArgs&) {
-            return confirm(not_available<std::uint64_t>("summarize-batch"), ctx.out,
+          [&](const core::SummarizeBatchArgs& args) {
+            return confirm(summarizer::run_summarize_batch(ctx, args), ctx.out,
                            [](std::uint64_t updated) { return fmt::format("[summaries] updated {} items", updated); });
           },
           [&](const core::SummarizeOneArgs&) { return not_available("summarize-one"); },

@@ -1,0 +1,55 @@
+#include "summarizer/backfill.hpp"
+
+#include <string>
+
+namespace cti::summarizer {
+
+namespace {
+
+constexpr std::string_view k_select_items_to_summarize = R"sql(SELECT id, IFNULL(title,''), IFNULL(content,'')
+         FROM items
+         WHERE (summary IS NULL OR length(summary) < 40)
+           AND length(content) > 0
+         ORDER BY id DESC
+         LIMIT ?1)sql";
+constexpr std::string_view k_update_summary = R"sql(UPDATE items SET summary = ?1 WHERE id = ?2)sql";
+
+// A summary shorter than this is not worth storing; the item stays selectable.
+constexpr std::size_t k_min_summary_bytes = 40;
+
+// The pass itself; its statements are finalized when it returns, before the caller commits
+// or rolls back.
+Result<std::uint64_t> write_summaries(db::Db& db, const SummaryLimits& limits, std::int64_t limit) {
+  TRY_ASSIGN(db::Stmt select, db.prepare(k_select_items_to_summarize));
+  TRY(select.bind(1, limit));
+  TRY_ASSIGN(db::Stmt update, db.prepare(k_update_summary));
+  std::uint64_t updated = 0;
+  while (true) {
+    TRY_ASSIGN(const bool has_row, select.step());
+    if (!has_row) {
+      return updated;
+    }
+    TRY_ASSIGN(const std::int64_t id, select.get_int(0));
+    TRY_ASSIGN(const std::string title, select.get_text(1));
+    TRY_ASSIGN(const std::string content, select.get_text(2));
+    const std::string summary = build_summary(title, content, limits);
+    if (summary.size() < k_min_summary_bytes) {
+      continue;
+    }
+    TRY(update.bind_all(summary, id));
+    TRY(update.execute());
+    update.reset();
+    ++updated;
+  }
+}
+
+} // namespace
+
+Result<std::uint64_t> backfill_summaries(db::Db& db, const SummaryLimits& limits, std::int64_t limit) {
+  TRY_ASSIGN(db::Tx tx, db::Tx::begin_deferred(db));
+  TRY_ASSIGN(const std::uint64_t updated, write_summaries(db, limits, limit));
+  TRY(tx.commit());
+  return updated;
+}
+
+} // namespace cti::summarizer

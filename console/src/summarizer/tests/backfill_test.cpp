@@ -1,0 +1,93 @@
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "db/db.hpp"
+#include "db/schema.hpp"
+#include "sandbox.hpp"
+#include "summarizer/backfill.hpp"
+
+namespace cti::summarizer {
+namespace {
+
+// Content whose summary is well over 40 bytes.
+constexpr std::string_view k_article = "Alpha one starts here with words. Alpha two follows with more.\n\n"
+                                       "Bravo one starts here with words. Bravo two follows.";
+
+class BackfillSummaries : public ::testing::Test {
+protected:
+  void SetUp() override {
+    auto opened = db::Db::open((dir.path() / "t.db").string());
+    ASSERT_TRUE(opened);
+    db.emplace(std::move(*opened));
+    ASSERT_TRUE(db::init_schema(*db));
+  }
+
+  void add_item(std::int64_t id, const std::optional<std::string>& content,
+                const std::optional<std::string>& summary = std::nullopt) {
+    ASSERT_TRUE(db->execute("INSERT INTO items (id, source, source_url, item_url, title, content, summary) "
+                            "VALUES (?1, 's', 's', ?2, 'T', ?3, ?4)",
+                            id, fmt::format("u{}", id), content, summary));
+  }
+
+  std::optional<std::string> summary_of(std::int64_t id) {
+    auto stmt = db->prepare("SELECT summary FROM items WHERE id = ?1");
+    EXPECT_TRUE(stmt && stmt->bind(1, id) && stmt->step().value_or(false));
+    return stmt->get_opt_text(0).value_or(std::nullopt);
+  }
+
+  test::TempDir dir;
+  std::optional<db::Db> db;
+};
+
+TEST_F(BackfillSummaries, WritesMissingAndShortSummariesOnly) {
+  const std::string article(k_article);
+  add_item(1, std::nullopt);
+  add_item(2, "");
+  add_item(3, article, std::string(39, 'x'));
+  add_item(4, article, std::string(40, 'x'));
+  add_item(5, "Short text here.");
+  add_item(6, article);
+
+  EXPECT_EQ(backfill_summaries(*db, k_summary_limits, 1000), 2U);
+  const std::string expected = "Bravo one starts here with words. Alpha one starts here with words. "
+                               "Alpha two follows with more. Bravo one starts here with words.";
+  EXPECT_EQ(summary_of(3), expected);
+  EXPECT_EQ(summary_of(6), expected);
+  EXPECT_EQ(summary_of(4), std::string(40, 'x'));
+  EXPECT_EQ(summary_of(1), std::nullopt);
+  EXPECT_EQ(summary_of(2), std::nullopt);
+  EXPECT_EQ(summary_of(5), std::nullopt);
+
+  EXPECT_EQ(backfill_summaries(*db, k_summary_limits, 1000), 0U);
+  EXPECT_FALSE(db->in_transaction());
+}
+
+TEST_F(BackfillSummaries, TakesTheNewestUpToTheLimit) {
+  const std::string article(k_article);
+  for (std::int64_t id = 1; id <= 3; ++id) {
+    add_item(id, article);
+  }
+  EXPECT_EQ(backfill_summaries(*db, k_summary_limits, 0), 0U);
+  EXPECT_EQ(backfill_summaries(*db, k_summary_limits, 2), 2U);
+  EXPECT_EQ(summary_of(1), std::nullopt);
+  EXPECT_NE(summary_of(2), std::nullopt);
+  EXPECT_NE(summary_of(3), std::nullopt);
+}
+
+TEST_F(BackfillSummaries, AnErrorHalfWayRollsTheWholePassBack) {
+  add_item(2, std::string(k_article));
+  ASSERT_TRUE(
+      db->exec("INSERT INTO items (id, source, source_url, item_url, content) VALUES (1, 's', 's', 'u1', X'414243')"));
+
+  const auto result = backfill_summaries(*db, k_summary_limits, 1000);
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().message.find("Invalid column type Blob"), std::string::npos) << result.error().message;
+  EXPECT_EQ(summary_of(2), std::nullopt);
+  EXPECT_FALSE(db->in_transaction());
+}
+
+} // namespace
+} // namespace cti::summarizer

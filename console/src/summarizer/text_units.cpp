@@ -1,0 +1,164 @@
+#include "summarizer/text_units.hpp"
+
+#include <algorithm>
+
+#include "extractor/text_blocks.hpp"
+#include "text/unicode.hpp"
+#include "text/utf8.hpp"
+
+namespace cti::summarizer {
+
+namespace {
+
+// The members of Unicode's word class, as the inside of a character class.
+constexpr std::string_view k_word_members = R"(\p{Alphabetic}\p{M}\p{Nd}\p{Pc}\p{Join_Control})";
+
+const text::Regex& blank_run() {
+  static const text::Regex re = text::Regex::fixed(R"([ \t\r]+)");
+  return re;
+}
+
+} // namespace
+
+std::string unicode_words(std::string_view pattern) {
+  std::string out;
+  out.reserve(pattern.size() * 2);
+  bool in_class = false;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    const char c = pattern[i];
+    if (c == '\\' && i + 1 < pattern.size()) {
+      const char escaped = pattern[++i];
+      if (escaped == 'w') {
+        out += in_class ? k_word_members : text::k_word_char;
+      } else if (escaped == 'b' && !in_class) {
+        out += text::k_word_boundary;
+      } else if (escaped == 'W' && !in_class) {
+        out += "[^";
+        out += k_word_members;
+        out += ']';
+      } else {
+        out += c;
+        out += escaped;
+      }
+      continue;
+    }
+    if (c == '[' && !in_class) {
+      in_class = true;
+    } else if (c == ']' && in_class) {
+      in_class = false;
+    }
+    out += c;
+  }
+  return out;
+}
+
+text::Regex word_regex(std::string_view pattern) {
+  return text::Regex::fixed(unicode_words(pattern));
+}
+
+std::string replace_nbsp(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\xC2' && i + 1 < text.size() && text[i + 1] == '\xA0') {
+      out += ' ';
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+std::string collapse_blanks(std::string_view text) {
+  return blank_run().replace_all(text, " ");
+}
+
+std::string normalise_line(std::string_view line) {
+  return std::string(text::trim(collapse_blanks(text::trim(line))));
+}
+
+std::vector<std::string> join_paragraphs(std::span<const std::string> lines) {
+  std::vector<std::string> paragraphs;
+  std::string current;
+  for (const std::string& line : lines) {
+    if (line.empty()) {
+      if (!current.empty()) {
+        paragraphs.push_back(std::move(current));
+        current.clear();
+      }
+      continue;
+    }
+    if (!current.empty()) {
+      current += ' ';
+    }
+    current += line;
+  }
+  if (!current.empty()) {
+    paragraphs.push_back(std::move(current));
+  }
+  return paragraphs;
+}
+
+std::vector<std::string> normalised_paragraphs(std::string_view text) {
+  std::vector<std::string> lines;
+  for (const std::string_view line : text::lines(text)) {
+    lines.push_back(normalise_line(line));
+  }
+  return join_paragraphs(lines);
+}
+
+std::size_t word_count(std::string_view text) {
+  return text::split_whitespace(text).size();
+}
+
+std::size_t letter_count(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    if (text::is_alphabetic(text::decode_at(text, pos))) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+bool contains_any(std::string_view text, std::span<const std::string_view> needles) {
+  return std::any_of(needles.begin(), needles.end(),
+                     [&](std::string_view needle) { return text.find(needle) != std::string_view::npos; });
+}
+
+std::size_t count_present(std::string_view text, std::span<const std::string_view> needles) {
+  return static_cast<std::size_t>(std::count_if(
+      needles.begin(), needles.end(), [&](std::string_view needle) { return text.find(needle) != std::string_view::npos; }));
+}
+
+std::string join(std::span<const std::string> items, std::string_view separator) {
+  std::string out;
+  for (const std::string& item : items) {
+    if (&item != items.data()) {
+      out += separator;
+    }
+    out += item;
+  }
+  return out;
+}
+
+std::string strip_markup(std::string_view html) {
+  static const std::array<text::Regex, 4> markup = {
+      text::Regex::fixed(R"((?is)<script[^>]*>.*?</script>)"), text::Regex::fixed(R"((?is)<style[^>]*>.*?</style>)"),
+      text::Regex::fixed(R"((?is)<!--.*?-->)"), text::Regex::fixed(R"((?is)<[^>]+>)")};
+  std::string text = extractor::detail::break_at_block_tags(html);
+  for (const text::Regex& re : markup) {
+    text = re.replace_all(text, " ");
+  }
+  return text;
+}
+
+const text::Regex& symbol_line() {
+  // The underscore is a word character, so it is named apart from the non-word class.
+  static const text::Regex re = text::Regex::fixed(
+      std::string(R"(^(?:_|[^)") + std::string(k_word_members) + R"(]){0,40}$)");
+  return re;
+}
+
+} // namespace cti::summarizer

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "text/regex.hpp"
+
+// The small text measures and shapes that the summary builders and site cleaners share.
+namespace cti::summarizer {
+
+// `pattern` with `\b`, `\w` and `\W` read by Unicode's word definition (letters in the
+// Alphabetic sense, marks, decimal digits, connector punctuation, join controls) instead of the
+// engine's narrower one. `\W` must not stand inside a character class.
+std::string unicode_words(std::string_view pattern);
+
+// One of the program's own patterns, with `unicode_words` applied, compiled.
+text::Regex word_regex(std::string_view pattern);
+
+// `text` with every no-break space (U+00A0) made a plain space.
+std::string replace_nbsp(std::string_view text);
+
+// `text` with its runs of spaces, tabs and carriage returns made one space.
+std::string collapse_blanks(std::string_view text);
+
+// `line` trimmed, its runs of spaces, tabs and carriage returns made one space.
+std::string normalise_line(std::string_view line);
+
+// Paragraphs: each run of consecutive non-empty `lines`, joined with one space.
+std::vector<std::string> join_paragraphs(std::span<const std::string> lines);
+
+// The paragraphs of `text` whose lines are normalised with `normalise_line`.
+std::vector<std::string> normalised_paragraphs(std::string_view text);
+
+// The number of maximal runs of non-white-space characters.
+std::size_t word_count(std::string_view text);
+
+// The number of characters with the Unicode Alphabetic property.
+std::size_t letter_count(std::string_view text);
+
+// True when `text` contains any of `needles` (byte-exact).
+bool contains_any(std::string_view text, std::span<const std::string_view> needles);
+
+// How many of `needles` occur in `text`, each counted once.
+std::size_t count_present(std::string_view text, std::span<const std::string_view> needles);
+
+// `items` joined with `separator`.
+std::string join(std::span<const std::string> items, std::string_view separator);
+
+// `html` with its plain block tags ("</p>", "<br>", ...) made blank lines, then its script and
+// style blocks, comments and remaining tags each made one space.
+std::string strip_markup(std::string_view html);
+
+// A line of at most 40 characters, all white space, punctuation, symbols or underscores.
+const text::Regex& symbol_line();
+
+} // namespace cti::summarizer
