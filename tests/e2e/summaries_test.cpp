@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "db/db.hpp"
 #include "db/schema.hpp"
@@ -89,6 +90,75 @@ TEST_F(Summaries, BatchOnAnEmptyDatabase) {
   const RunResult run = box.run({"summarize-batch"});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out, "[summaries] updated 0 items\n");
+}
+
+// One item per site rule: its URL, title and stored text, and the summary it must get.
+struct SiteCase {
+  std::string name;
+  std::string url;
+  std::string title;
+  std::string content;
+  std::string summary;
+};
+
+std::vector<SiteCase> site_cases() {
+  const std::string story = "Alpha one starts here. Alpha two follows.\n\nBravo one starts here. Bravo two follows.\n\n"
+                            "Read More\n\nCharlie one starts here. Charlie two follows.";
+  const std::string two_paragraphs_summary =
+      "Alpha one starts here. Alpha two follows. Bravo one starts here. Bravo two follows.";
+  const std::string p15 = "The group sent phishing mail to staff at three banks in May and June of this year.";
+  const std::string p20 = "Second prose block with twenty words in all, which makes it body text for the cleaner "
+                          "of this research site.";
+  const std::string unit42 = "Executive Summary\n\nMenu\n\n" + p15 + "\n\n" + p20 + "\n\nMore.";
+  const std::string long_lead = "WASHINGTON \u2013 The U.S. agency warned today about " + std::string(1900, 'x');
+  const std::string release = "Home\nRelease Date: May 01, 2024\nRelated topics: x\n" + long_lead +
+                              ". One. Two. Three. Four. Five. Six.\nKey recommendations\nPatch.";
+  return {
+      {"any other host", "https://example.com/a", "", std::string(k_three_paragraphs),
+       std::string(k_three_paragraphs_summary)},
+      {"a URL that does not parse: the text unfiltered", "not a url", "", story,
+       "Bravo one starts here. Read More Charlie one starts here. Alpha one starts here."},
+      {"the news site: nothing from Read More on", "https://cyberscoop.com/news/x", "", story, two_paragraphs_summary},
+      {"the research blog: meta lines gone, the most alphabetic paragraph", "https://securelist.com/x/1/", "",
+       "Posted on May 1\nTags:malware\n\nShort one is here now, friend.\n\n"
+       "The much longer paragraph has more letters in it. It has two sentences.",
+       "The much longer paragraph has more letters in it. It has two sentences."},
+      {"Unit 42: the passage after the executive summary", "https://unit42.paloaltonetworks.com/loader/", "", unit42,
+       p15 + " " + p20},
+      {"Unit 42: a summary holding page script is stored empty", "https://UNIT42.paloaltonetworks.com/x", "",
+       "var x = jQuery(window.location);\n\nShort.", ""},
+      {"a subdomain of the Unit 42 host follows the default rule", "https://www.unit42.paloaltonetworks.com/x", "",
+       unit42, "Menu " + p15},
+      {"the agency: up to the sixth sentence end, no length limit", "https://www.cisa.gov/news/x", "", release,
+       long_lead + ". One. Two. Three. Four. Five."},
+      {"the agency's bare host", "https://cisa.gov/news/x", "", release, long_lead + ". One. Two. Three. Four. Five."},
+      {"the network vendor's blog: title, date and byline lines dropped", "https://blog.cloudflare.com/outage/",
+       "Big Outage",
+       "Big Outage\n2024-05-01\nJane Doe\nAlpha one starts here. Alpha two follows.\n\n"
+       "Bravo one starts here. Bravo two follows.",
+       two_paragraphs_summary},
+  };
+}
+
+TEST_F(Summaries, OneCleansBySiteStoresAndPrints) {
+  const std::vector<SiteCase> cases = site_cases();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    add_item(static_cast<std::int64_t>(i + 1), cases[i].url, cases[i].title, cases[i].content);
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::string id = std::to_string(i + 1);
+    const RunResult run = box.run({"summarize-one", id});
+    ASSERT_EQ(run.exit_code, 0) << cases[i].name << ": " << run.err;
+    EXPECT_EQ(run.out, "[summaries] item " + id + " summarized.\n") << cases[i].name;
+    EXPECT_EQ(summary_of(static_cast<std::int64_t>(i + 1)), cases[i].summary) << cases[i].name;
+  }
+}
+
+TEST_F(Summaries, OneWithAnUnknownIdFails) {
+  const RunResult run = box.run({"summarize-one", "42"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find("Error: Query returned no rows"), std::string::npos) << run.err;
 }
 
 } // namespace

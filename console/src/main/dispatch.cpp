@@ -69,7 +69,7 @@ Result<void> dispatch(core::Context& ctx, core::Commands command) {
             return confirm(summarizer::run_summarize_batch(ctx, args), ctx.out,
                            [](std::uint64_t updated) { return fmt::format("[summaries] updated {} items", updated); });
           },
-          [&](const core::SummarizeOneArgs&) { return not_available("summarize-one"); },
+          [&](const core::SummarizeOneArgs& args) { return summarizer::run_summarize_one(ctx, args); },
           [&](const core::UpdateTechniquesArgs& args) {
             return confirm(mitretech::run_update_techniques(ctx, args), ctx.out,
                            [](std::uint64_t inserted) { return fmt::format("Inserted {} techniques", inserted); });

@@ -25,6 +25,8 @@ bool matches(std::string_view host, std::string_view domain, HostMatch match) {
            (host.size() > domain.size() && host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.');
   case HostMatch::suffix:
     return host.ends_with(domain);
+  case HostMatch::bare_or_www:
+    return host == domain || (host.starts_with("www.") && host.substr(4) == domain);
   }
   return false;
 }

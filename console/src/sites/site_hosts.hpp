@@ -18,6 +18,12 @@ enum class Site {
   unit42_vendor,   // the security vendor that runs Unit 42: its links are handed to the Unit 42 step
   paced_news,      // the rate-limited news site, fetched one request at a time
   label_magazine,  // the magazine whose feeds are labelled with its name
+  // Sites whose stored text is cleaned before its summary is built (summarize-one).
+  byline_news,        // CyberScoop: bylines, share buttons and story lists around the article
+  meta_research_blog, // Securelist: post metadata and title-like lines around the post
+  unit42_summary,     // the Unit 42 research host itself: the summary is its key passage
+  advisory_agency,    // CISA: releases whose body, cut at its sixth sentence, is the summary
+  title_line_blog,    // Cloudflare's blog: the title, date and byline lines before the post
 };
 
 // How the host of a link (as the URL parser gives it: lower-case, no port) is compared with a
@@ -26,6 +32,7 @@ enum class HostMatch {
   exact,               // the host is the domain
   domain_or_subdomain, // the host is the domain or ends with "." and the domain
   suffix,              // the host ends with the domain text, on a label boundary or not
+  bare_or_www,         // the host is the domain, or "www." and the domain
 };
 
 struct SiteHost {
@@ -41,6 +48,11 @@ inline constexpr SiteHost k_site_hosts[] = {
     {Site::unit42_vendor, "paloaltonetworks.com", HostMatch::suffix},
     {Site::paced_news, "bleepingcomputer.com", HostMatch::suffix},
     {Site::label_magazine, "infosecurity-magazine.com", HostMatch::suffix},
+    {Site::byline_news, "cyberscoop.com", HostMatch::exact},
+    {Site::meta_research_blog, "securelist.com", HostMatch::exact},
+    {Site::unit42_summary, "unit42.paloaltonetworks.com", HostMatch::exact},
+    {Site::advisory_agency, "cisa.gov", HostMatch::bare_or_www},
+    {Site::title_line_blog, "blog.cloudflare.com", HostMatch::exact},
 };
 
 // True when `host` belongs to `site` by the site's row. An empty host belongs to no site.

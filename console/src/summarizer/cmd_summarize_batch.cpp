@@ -10,9 +10,6 @@ constexpr std::int64_t k_batch_size = 1000;
 } // namespace
 
 Result<std::uint64_t> run_summarize_batch(core::Context& ctx, const core::SummarizeBatchArgs&) {
-  if (ctx.db == nullptr) {
-    return fail("no command connection");
-  }
   return backfill_summaries(*ctx.db, k_summary_limits, k_batch_size);
 }
 

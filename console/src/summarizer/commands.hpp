@@ -12,8 +12,8 @@ namespace cti::summarizer {
 // returns how many were written.
 Result<std::uint64_t> run_summarize_batch(core::Context& ctx, const core::SummarizeBatchArgs& args);
 
-// summarize-one: the summary of one item, cleaned by its site's rules, on a connection of its
-// own; prints "[summaries] item ID summarized.".
+// summarize-one: the summary of one item, its text first cleaned by its site's rules, on the
+// command connection; prints "[summaries] item ID summarized.".
 Result<void> run_summarize_one(core::Context& ctx, const core::SummarizeOneArgs& args);
 
 } // namespace cti::summarizer

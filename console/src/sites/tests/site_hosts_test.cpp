@@ -41,6 +41,20 @@ TEST(SiteHosts, EachSiteMatchesTheHostsOfItsRow) {
       {"https://bleepingcomputer.com.example/x", Site::paced_news, false},
       {"https://www.infosecurity-magazine.com/rss/news/", Site::label_magazine, true},
       {"https://infosecurity-magazine.com.example/rss/", Site::label_magazine, false},
+      // the sites whose summaries have their own cleaning
+      {"https://CyberScoop.com/news/x", Site::byline_news, true},
+      {"https://www.cyberscoop.com/news/x", Site::byline_news, false},
+      {"https://securelist.com/x/1/", Site::meta_research_blog, true},
+      {"https://unit42.paloaltonetworks.com/x", Site::unit42_summary, true},
+      {"https://www.unit42.paloaltonetworks.com/x", Site::unit42_summary, false},
+      // the domain with or without "www."
+      {"https://www.cisa.gov/news", Site::advisory_agency, true},
+      {"https://CISA.gov/news", Site::advisory_agency, true},
+      {"https://us-cert.cisa.gov/x", Site::advisory_agency, false},
+      {"https://www.www.cisa.gov/x", Site::advisory_agency, false},
+      {"https://notcisa.gov/x", Site::advisory_agency, false},
+      {"https://blog.cloudflare.com/x", Site::title_line_blog, true},
+      {"https://cloudflare.com/x", Site::title_line_blog, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_site(host_of(c.url), c.site), c.expected) << c.url;
