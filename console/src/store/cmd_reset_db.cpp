@@ -1,3 +1,4 @@
+#include "db/db.hpp"
 #include "store/commands.hpp"
 
 namespace cti::store {
