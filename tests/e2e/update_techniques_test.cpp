@@ -1,3 +1,4 @@
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,11 @@ TEST_F(UpdateTechniques, MapsWithTheWorkingFolderMapAndAddsEachTechniqueOnce) {
   EXPECT_EQ(sandbox_.run({"update-techniques", "42"}).out, "Inserted 0 techniques\n");
   EXPECT_EQ(techniques(1).size(), 4u);
   EXPECT_TRUE(techniques(2).empty());
+
+  // Without a map in the working folder the one under config/ maps the item.
+  std::filesystem::remove(sandbox_.dir() / "attack_map.yaml");
+  EXPECT_EQ(sandbox_.run({"update-techniques", "2"}).out, "Inserted 1 techniques\n");
+  EXPECT_EQ(techniques(2), std::vector<std::string>{"T1566 Phishing"});
 }
 
 TEST_F(UpdateTechniques, ABrokenWorkingFolderMapFailsTheCommandButNotTheStartUp) {
