@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "ingest/article_fetch.hpp"
+#include "net/url.hpp"
 
 namespace cti::twitter {
 
@@ -23,54 +24,6 @@ constexpr unsigned k_max_backoff_exponent = 6;
 constexpr std::int64_t k_reset_margin_seconds = 2;
 constexpr std::chrono::seconds k_past_reset_wait{5};
 constexpr std::uint64_t k_longest_wait = std::numeric_limits<std::int64_t>::max() - k_reset_margin_seconds;
-
-bool is_alnum_ascii(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-void append_escaped(std::string& out, char c) {
-  constexpr std::string_view k_hex = "0123456789ABCDEF";
-  const auto byte = static_cast<unsigned char>(c);
-  out += '%';
-  out += k_hex[byte >> 4];
-  out += k_hex[byte & 0x0F];
-}
-
-std::string form_component(std::string_view s) {
-  std::string out;
-  for (const char c : s) {
-    if (is_alnum_ascii(c) || c == '*' || c == '-' || c == '.' || c == '_') {
-      out += c;
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      append_escaped(out, c);
-    }
-  }
-  return out;
-}
-
-// "name=value" pairs joined by "&", form-encoded: "#" becomes %23 and cannot start a fragment.
-std::string form_urlencode(const Pairs& pairs) {
-  std::string out;
-  for (const auto& [name, value] : pairs) {
-    out += out.empty() ? "" : "&";
-    out += form_component(name) + "=" + form_component(value);
-  }
-  return out;
-}
-
-// One path segment: "/", "?", "#" and "." segments cannot leave it.
-std::string encode_path_segment(std::string_view value) {
-  std::string out;
-  const bool dots_only = value == "." || value == "..";
-  for (const char c : value) {
-    if (!dots_only && (is_alnum_ascii(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == ':')) {
-      out += c;
-    } else {
-      append_escaped(out, c);
-    }
-  }
-  return out;
-}
 
 } // namespace
 
@@ -91,13 +44,13 @@ bool is_user_id(std::string_view text) { return !text.empty() && is_digits(text)
 
 std::string search_url(std::string_view api_base, std::string_view query, std::uint8_t max_results) {
   return fmt::format("{}/2/tweets/search/recent?{}", api_base,
-                     form_urlencode({{"query", std::string(query)},
+                     net::form_urlencode({{"query", std::string(query)},
                                      {"max_results", std::to_string(max_results)},
                                      {"tweet.fields", std::string(k_tweet_fields)}}));
 }
 
 std::string user_lookup_url(std::string_view api_base, std::string_view user) {
-  return fmt::format("{}/2/users/by/username/{}", api_base, encode_path_segment(user));
+  return fmt::format("{}/2/users/by/username/{}", api_base, net::encode_path_segment(user));
 }
 
 std::string timeline_url(std::string_view api_base, const TimelineQuery& query) {
@@ -112,7 +65,7 @@ std::string timeline_url(std::string_view api_base, const TimelineQuery& query) 
   if (query.since_id && is_digits(*query.since_id)) {
     pairs.emplace_back("since_id", *query.since_id);
   }
-  return fmt::format("{}/2/users/{}/tweets?{}", api_base, query.user_id, form_urlencode(pairs));
+  return fmt::format("{}/2/users/{}/tweets?{}", api_base, query.user_id, net::form_urlencode(pairs));
 }
 
 Result<net::Response> get_with_bearer(const net::HttpClient& client, const std::string& url,
