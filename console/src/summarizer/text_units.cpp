@@ -1,6 +1,7 @@
 #include "summarizer/text_units.hpp"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "extractor/text_blocks.hpp"
 #include "text/unicode.hpp"
@@ -128,8 +129,9 @@ bool contains_any(std::string_view text, std::span<const std::string_view> needl
 }
 
 std::size_t count_present(std::string_view text, std::span<const std::string_view> needles) {
-  return static_cast<std::size_t>(std::count_if(
-      needles.begin(), needles.end(), [&](std::string_view needle) { return text.find(needle) != std::string_view::npos; }));
+  return static_cast<std::size_t>(std::count_if(needles.begin(), needles.end(), [&](std::string_view needle) {
+    return text.find(needle) != std::string_view::npos;
+  }));
 }
 
 std::string join(std::span<const std::string> items, std::string_view separator) {
@@ -154,10 +156,43 @@ std::string strip_markup(std::string_view html) {
   return text;
 }
 
+std::vector<std::string> keep_unique(std::span<const std::string> paragraphs,
+                                     const std::function<bool(std::string_view)>& drop) {
+  std::vector<std::string> kept;
+  std::unordered_set<std::string> seen;
+  for (const std::string& paragraph : paragraphs) {
+    if (!drop(paragraph) && seen.insert(text::to_lower(paragraph)).second) {
+      kept.push_back(paragraph);
+    }
+  }
+  return kept;
+}
+
+std::string passage_from(std::span<const std::string> paragraphs, std::size_t start) {
+  constexpr std::size_t k_max_paragraphs = 3;
+  constexpr std::size_t k_full_bytes = 1800;
+  std::string passage(text::trim(paragraphs[start]));
+  for (std::size_t next = start + 1; next < paragraphs.size() && next < start + k_max_paragraphs; ++next) {
+    if (passage.size() >= k_full_bytes) {
+      break;
+    }
+    if (!passage.empty()) {
+      passage += "\n\n";
+    }
+    passage += text::trim(paragraphs[next]);
+  }
+  return passage;
+}
+
+const text::Regex& consent_words() {
+  static const text::Regex re = word_regex(R"((?i)\b(cookie|cookies|consent|privacy|gdpr|preferences)\b)");
+  return re;
+}
+
 const text::Regex& symbol_line() {
   // The underscore is a word character, so it is named apart from the non-word class.
-  static const text::Regex re = text::Regex::fixed(
-      std::string(R"(^(?:_|[^)") + std::string(k_word_members) + R"(]){0,40}$)");
+  static const text::Regex re =
+      text::Regex::fixed(std::string(R"(^(?:_|[^)") + std::string(k_word_members) + R"(]){0,40}$)");
   return re;
 }
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -53,6 +54,19 @@ std::string join(std::span<const std::string> items, std::string_view separator)
 // `html` with its plain block tags ("</p>", "<br>", ...) made blank lines, then its script and
 // style blocks, comments and remaining tags each made one space.
 std::string strip_markup(std::string_view html);
+
+// The texts of `paragraphs` that `drop` refuses, each once: a text whose lower case is already
+// among the kept ones goes too. Letter case is kept.
+std::vector<std::string> keep_unique(std::span<const std::string> paragraphs,
+                                     const std::function<bool(std::string_view)>& drop);
+
+// `paragraphs[start]` followed by at most two further paragraphs, each after a blank line and
+// only while the passage is at most 1799 bytes long; a paragraph that crosses the limit stays
+// whole.
+std::string passage_from(std::span<const std::string> paragraphs, std::size_t start);
+
+// Any of the words of cookie-consent and privacy boxes, as whole words in any letter case.
+const text::Regex& consent_words();
 
 // A line of at most 40 characters, all white space, punctuation, symbols or underscores.
 const text::Regex& symbol_line();

@@ -1,0 +1,95 @@
+// Throughput of the summary builders and the site cleaners on an article-sized text, a long
+// report and hostile shapes (one huge word of dots, one huge line). Run:
+//   build/bench/summaries_bench --benchmark_min_time=1
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <string>
+
+#include "summarizer/fortiguard_cleaner.hpp"
+#include "summarizer/freebuf_cleaner.hpp"
+#include "summarizer/freebuf_summary.hpp"
+#include "summarizer/newswire_cleaner.hpp"
+#include "summarizer/prefilters.hpp"
+#include "summarizer/research_cleaners.hpp"
+#include "summarizer/socprime_cleaner.hpp"
+#include "summarizer/summary_builder.hpp"
+#include "summarizer/unit42_cleaner.hpp"
+#include "util/file.hpp"
+
+namespace {
+
+using cti::summarizer::k_summary_limits;
+
+// The report without its summary headings, so the builders walk every paragraph.
+std::string report() {
+  std::string text = cti::file::read_all(std::filesystem::path(CTI_BENCH_DATA_DIR) / "threat_report.txt").value();
+  text.replace(text.find("Executive Summary"), 17, "Background");
+  text.replace(text.find("Key findings"), 12, "Findings");
+  return text;
+}
+
+std::string repeated(const std::string& piece, std::size_t bytes) {
+  std::string out;
+  while (out.size() < bytes) {
+    out += piece;
+  }
+  return out;
+}
+
+// About 2 MB of report text with table-of-contents dot leaders between its copies.
+std::string long_report() {
+  return repeated(report() + "\n\nIntroduction ........................................ 5\n\n", 2'000'000);
+}
+
+template <class Fn> void run(benchmark::State& state, const std::string& text, Fn fn) {
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(fn(text));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void BM_BuildSummaryArticle(benchmark::State& state) {
+  run(state, report(),
+      [](const std::string& t) { return cti::summarizer::build_summary("Title", t, k_summary_limits); });
+}
+BENCHMARK(BM_BuildSummaryArticle);
+
+void BM_BuildSummaryLongReport(benchmark::State& state) {
+  run(state, long_report(),
+      [](const std::string& t) { return cti::summarizer::build_summary("Title", t, k_summary_limits); });
+}
+BENCHMARK(BM_BuildSummaryLongReport)->Unit(benchmark::kMillisecond);
+
+void BM_BuildSummaryOneWordOfDots(benchmark::State& state) {
+  run(state, repeated("a.b!(", static_cast<std::size_t>(state.range(0))),
+      [](const std::string& t) { return cti::summarizer::build_summary("", t, k_summary_limits); });
+}
+BENCHMARK(BM_BuildSummaryOneWordOfDots)->Arg(1'000'000)->Arg(4'000'000)->Unit(benchmark::kMillisecond);
+
+void BM_SiteCleanersArticle(benchmark::State& state) {
+  run(state, report(), [](const std::string& t) {
+    return cti::summarizer::filter_byline_lines(t).size() + cti::summarizer::filter_meta_lines(t).size() +
+           cti::summarizer::drop_title_line(t, "Title").size() + cti::summarizer::clean_unit42_text(t)->size() +
+           cti::summarizer::clean_newswire_text(t).size() + cti::summarizer::clean_fortiguard_text(t).size() +
+           cti::summarizer::clean_generic_article(t).size() + cti::summarizer::filter_tracker_lines(t).size() +
+           cti::summarizer::clean_socprime_text(t).size() + cti::summarizer::clean_freebuf_text(t, "").size();
+  });
+}
+BENCHMARK(BM_SiteCleanersArticle);
+
+void BM_SiteCleanersOneHugeLine(benchmark::State& state) {
+  run(state, repeated("The loader moved laterally, then stopped; ", static_cast<std::size_t>(state.range(0))),
+      [](const std::string& t) {
+        return cti::summarizer::filter_byline_lines(t).size() + cti::summarizer::filter_meta_lines(t).size() +
+               cti::summarizer::clean_unit42_text(t).has_value() + cti::summarizer::clean_fortiguard_text(t).size() +
+               cti::summarizer::clean_generic_article(t).size() + cti::summarizer::filter_tracker_lines(t).size() +
+               cti::summarizer::clean_socprime_text(t).size() +
+               cti::summarizer::build_summary_alt("", t, k_summary_limits).size();
+      });
+}
+BENCHMARK(BM_SiteCleanersOneHugeLine)->Arg(1'000'000)->Arg(4'000'000)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
