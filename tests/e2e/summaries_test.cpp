@@ -7,7 +7,9 @@
 
 #include "db/db.hpp"
 #include "db/schema.hpp"
+#include "repeat.hpp"
 #include "sandbox.hpp"
+#include "text/utf8.hpp"
 
 namespace cti::test {
 namespace {
@@ -140,8 +142,75 @@ std::vector<SiteCase> site_cases() {
   };
 }
 
+// The research sites whose stored text carries page furniture.
+std::vector<SiteCase> research_site_cases() {
+  const std::string fortinet_title = "New Botnet Targets Routers";
+  const std::string threat1 = "The malware was observed infecting routers across Europe and Asia during May.";
+  const std::string threat2 = "It spread through weak passwords.";
+  const std::string actor = "The actor then installed a miner on every device it reached.";
+  const std::string fortinet_body = "<h2>Technical Analysis</h2>\n<p>A short caption.</p>\n<p>" + threat1 + " " +
+                                    threat2 + "</p><p>" + actor + " Patches are available now.</p>" +
+                                    "<p>Copyright 2024 Fortinet</p>";
+  // Before the title: a paragraph that would otherwise start the summary.
+  const std::string before_title =
+      "<p>The botnet attack campaign was observed spreading through many routers in the wild this week.</p>\n";
+  const std::string fortinet_page = before_title + "<h1>" + fortinet_title +
+                                    "</h1>\n<div>Affected Platforms: Linux</div><div>Severity Level: Critical</div>\n" +
+                                    fortinet_body;
+  const std::string fortinet_summary = actor + " " + threat1 + " " + threat2 + " " + actor;
+
+  const std::string k1 = "The heap overflow in the driver allows code execution by any local user.";
+  const std::string k2 = "Attackers chain it with a second bug to escape the browser sandbox quickly.";
+  const std::string k3 = "The vendor fixed the issue in the March update for all supported versions.";
+  const std::string research =
+      "<p>We use cookies to give you the best experience.</p><p>Subscribe to our research newsletter.</p>"
+      "<h2>Technical Details</h2>"
+      "<p>The memory of this team goes back many years of research work here.</p>"
+      "<p>Another opening paragraph about research in general for all readers.</p>"
+      "<p>" +
+      k1 + "</p><p>" + k2 + "</p><p>" + k3 +
+      "</p>"
+      "<p>A final note about detection and hunting queries for defenders at scale.</p>";
+
+  const std::string chinese_body = "攻击者利用漏洞入侵了多家企业的服务器。研究人员发现了新的恶意软件。\n"
+                                   "第二段内容说明了攻击的细节和影响。";
+  const std::string chinese_page = "主站 分类 漏洞 工具 登录 注册\n首页 > 资讯 > 标题文字测试\n2024-05-01 10:30\n"
+                                   "标题文字测试\n本文由：某作者\n" +
+                                   chinese_body + "\nCopyright 2024 FreeBuf\n相关推荐";
+  const std::string chinese_summary = "攻击者利用漏洞入侵了多家企业的服务器。研究人员发现了新的恶意软件。"
+                                      "第二段内容说明了攻击的细节和影响。";
+
+  const std::string prose = "Researchers found a new backdoor used against governments in Europe this spring. The "
+                            "backdoor hides in a legitimate service and waits for orders from its operators.";
+  const std::string tracked = "WeLiveSecurity\n<script src=\"https://www.googletagmanager.com/gtm.js?id=GTM-AB1\">"
+                              "</script>\nShort intro line.\n\n" +
+                              prose + "\n\nA shorter closing paragraph.";
+  return {
+      {"FortiGuard on the bare domain: cut at the title, furniture gone", "https://fortinet.com/blog/x", fortinet_title,
+       fortinet_page, fortinet_summary},
+      {"FortiGuard on a subdomain", "https://www.fortinet.com/blog/threat-research/x", fortinet_title, fortinet_page,
+       fortinet_summary},
+      {"FortiGuard without the title: cut at an upper-case H1", "https://www.fortinet.com/x", "Not In The Page",
+       before_title + "<H1 class=\"t\">Heading</H1>\n" + fortinet_body, fortinet_summary},
+      {"a host that merely ends in the domain's letters", "https://notfortinet.com/x", "",
+       "Copyright 2024 line.\n\n" + std::string(k_three_paragraphs),
+       "Alpha one starts here. Bravo one starts here. Charlie one starts here. Copyright 2024 line."},
+      {"the research site: the key passage past the opening", "https://research.checkpoint.com/2024/x/", "", research,
+       k2 + " " + k3 + " " + k1 + " " + k2},
+      {"FreeBuf: the body after the title's second appearance", "https://www.freebuf.com/articles/1.html",
+       "标题文字测试", chinese_page, chinese_summary},
+      {"FreeBuf's bare host", "https://freebuf.com/articles/1.html", "标题文字测试", chinese_page, chinese_summary},
+      {"WeLiveSecurity: tracker lines gone, the prose paragraph", "https://www.welivesecurity.com/en/x/", "", tracked,
+       prose},
+      {"WeLiveSecurity's bare host", "https://welivesecurity.com/en/x/", "", tracked, prose},
+  };
+}
+
 TEST_F(Summaries, OneCleansBySiteStoresAndPrints) {
-  const std::vector<SiteCase> cases = site_cases();
+  std::vector<SiteCase> cases = site_cases();
+  for (SiteCase& research : research_site_cases()) {
+    cases.push_back(std::move(research));
+  }
   for (std::size_t i = 0; i < cases.size(); ++i) {
     add_item(static_cast<std::int64_t>(i + 1), cases[i].url, cases[i].title, cases[i].content);
   }
@@ -152,6 +221,36 @@ TEST_F(Summaries, OneCleansBySiteStoresAndPrints) {
     EXPECT_EQ(run.out, "[summaries] item " + id + " summarized.\n") << cases[i].name;
     EXPECT_EQ(summary_of(static_cast<std::int64_t>(i + 1)), cases[i].summary) << cases[i].name;
   }
+}
+
+TEST_F(Summaries, OneOnTheDetectionVendorsBareHostOnly) {
+  const std::string prose = "Adversaries abuse a new loader to deliver ransomware. Detection content for the loader "
+                            "is available in the platform for all users today.";
+  const std::string page = "img:is([sizes=\"auto\" i]) { contain-intrinsic-size: 3000px 1500px } and so on with "
+                           "twenty words here to pass the count test ok.\n\n"
+                           "We use cookies to improve your experience on our site. By continuing you accept them all, "
+                           "every one of them, today and tomorrow.\n\n" +
+                           prose;
+  add_item(1, "https://socprime.com/blog/x/", "", page);
+  add_item(2, "https://www.socprime.com/blog/x/", "", page);
+  add_item(3, "https://example.com/x", "", page);
+  for (const std::string id : {"1", "2", "3"}) {
+    ASSERT_EQ(box.run({"summarize-one", id}).exit_code, 0) << id;
+  }
+  EXPECT_EQ(summary_of(1), prose);
+  EXPECT_EQ(summary_of(2), summary_of(3));
+  EXPECT_NE(summary_of(2), prose);
+}
+
+TEST_F(Summaries, OneCapsAFortiguardTextInsideACharacter) {
+  // 25 ASCII bytes before two-byte letters: byte 9000 of the cleaned text falls inside one.
+  add_item(1, "https://www.fortinet.com/x", "", "The malware was observed " + repeat("é", 5000) + ".");
+  const RunResult run = box.run({"summarize-one", "1"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const std::string summary = summary_of(1).value_or("");
+  EXPECT_TRUE(text::is_valid_utf8(summary));
+  EXPECT_LE(summary.size(), 1800U);
+  EXPECT_TRUE(summary.starts_with("The malware was observed éé")) << summary.substr(0, 40);
 }
 
 TEST_F(Summaries, OneWithAnUnknownIdFails) {

@@ -19,11 +19,16 @@ enum class Site {
   paced_news,      // the rate-limited news site, fetched one request at a time
   label_magazine,  // the magazine whose feeds are labelled with its name
   // Sites whose stored text is cleaned before its summary is built (summarize-one).
-  byline_news,        // CyberScoop: bylines, share buttons and story lists around the article
-  meta_research_blog, // Securelist: post metadata and title-like lines around the post
-  unit42_summary,     // the Unit 42 research host itself: the summary is its key passage
-  advisory_agency,    // CISA: releases whose body, cut at its sixth sentence, is the summary
-  title_line_blog,    // Cloudflare's blog: the title, date and byline lines before the post
+  byline_news,          // CyberScoop: bylines, share buttons and story lists around the article
+  meta_research_blog,   // Securelist: post metadata and title-like lines around the post
+  unit42_summary,       // the Unit 42 research host itself: the summary is its key passage
+  fortiguard_research,  // Fortinet, any host under it: FortiGuard Labs posts full of page markup
+  key_passage_research, // Check Point Research: the key technical passage past the opening
+  page_code_blog,       // SOC Prime: the first prose paragraph among page code and menus
+  advisory_agency,      // CISA: releases whose body, cut at its sixth sentence, is the summary
+  title_line_blog,      // Cloudflare's blog: the title, date and byline lines before the post
+  chinese_portal,       // FreeBuf: the Chinese article body between the portal's menus and footer
+  tracker_line_blog,    // WeLiveSecurity: tag-manager and monitoring lines around the prose
 };
 
 // How the host of a link (as the URL parser gives it: lower-case, no port) is compared with a
@@ -51,8 +56,13 @@ inline constexpr SiteHost k_site_hosts[] = {
     {Site::byline_news, "cyberscoop.com", HostMatch::exact},
     {Site::meta_research_blog, "securelist.com", HostMatch::exact},
     {Site::unit42_summary, "unit42.paloaltonetworks.com", HostMatch::exact},
+    {Site::fortiguard_research, "fortinet.com", HostMatch::domain_or_subdomain},
+    {Site::key_passage_research, "research.checkpoint.com", HostMatch::exact},
+    {Site::page_code_blog, "socprime.com", HostMatch::exact},
     {Site::advisory_agency, "cisa.gov", HostMatch::bare_or_www},
     {Site::title_line_blog, "blog.cloudflare.com", HostMatch::exact},
+    {Site::chinese_portal, "freebuf.com", HostMatch::bare_or_www},
+    {Site::tracker_line_blog, "welivesecurity.com", HostMatch::bare_or_www},
 };
 
 // True when `host` belongs to `site` by the site's row. An empty host belongs to no site.

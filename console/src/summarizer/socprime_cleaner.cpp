@@ -4,6 +4,9 @@
 #include <array>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "sites/site_hosts.hpp"
 #include "summarizer/text_units.hpp"
 #include "text/regex.hpp"
 #include "text/unicode.hpp"
@@ -13,9 +16,14 @@ namespace cti::summarizer {
 namespace {
 
 // Image auto-sizing style, the theme's page-script variables and JSON-LD.
-constexpr std::array<std::string_view, 4> k_page_code = {
-    R"(img:is([sizes="auto")", "contain-intrinsic-size",
-    "templateUrl = 'https://socprime.com/wp-content/themes/socprime'", R"({"@context":"https://schema.org")"};
+const std::array<std::string, 4>& page_code() {
+  static const std::array<std::string, 4> markers = {
+      R"(img:is([sizes="auto")", "contain-intrinsic-size",
+      fmt::format("templateUrl = 'https://{}/wp-content/themes/socprime'",
+                  sites::site_domain(sites::Site::page_code_blog)),
+      R"({"@context":"https://schema.org")"};
+  return markers;
+}
 
 constexpr std::size_t k_min_words = 20;
 constexpr std::size_t k_max_semicolons = 5;
@@ -39,7 +47,9 @@ std::size_t occurrences(std::string_view text, std::string_view needle) {
 }
 
 bool is_prose(std::string_view paragraph) {
-  return word_count(paragraph) >= k_min_words && !contains_any(paragraph, k_page_code) &&
+  return word_count(paragraph) >= k_min_words &&
+         std::none_of(page_code().begin(), page_code().end(),
+                      [&](const std::string& marker) { return paragraph.find(marker) != std::string_view::npos; }) &&
          !consent_words().is_match(paragraph) && !vendor_products().is_match(paragraph) &&
          occurrences(paragraph, ";") <= k_max_semicolons &&
          occurrences(paragraph, "{") + occurrences(paragraph, "}") <= k_max_braces &&

@@ -47,6 +47,13 @@ TEST(SiteHosts, EachSiteMatchesTheHostsOfItsRow) {
       {"https://securelist.com/x/1/", Site::meta_research_blog, true},
       {"https://unit42.paloaltonetworks.com/x", Site::unit42_summary, true},
       {"https://www.unit42.paloaltonetworks.com/x", Site::unit42_summary, false},
+      {"https://www.fortinet.com/blog/threat-research/x", Site::fortiguard_research, true},
+      {"https://fortinet.com/x", Site::fortiguard_research, true},
+      {"https://notfortinet.com/x", Site::fortiguard_research, false},
+      {"https://research.checkpoint.com/2024/x/", Site::key_passage_research, true},
+      {"https://blog.checkpoint.com/x/", Site::key_passage_research, false},
+      {"https://socprime.com/blog/x/", Site::page_code_blog, true},
+      {"https://www.socprime.com/blog/x/", Site::page_code_blog, false},
       // the domain with or without "www."
       {"https://www.cisa.gov/news", Site::advisory_agency, true},
       {"https://CISA.gov/news", Site::advisory_agency, true},
@@ -55,6 +62,11 @@ TEST(SiteHosts, EachSiteMatchesTheHostsOfItsRow) {
       {"https://notcisa.gov/x", Site::advisory_agency, false},
       {"https://blog.cloudflare.com/x", Site::title_line_blog, true},
       {"https://cloudflare.com/x", Site::title_line_blog, false},
+      {"https://www.freebuf.com/articles/1.html", Site::chinese_portal, true},
+      {"https://freebuf.com/articles/1.html", Site::chinese_portal, true},
+      {"https://m.freebuf.com/x", Site::chinese_portal, false},
+      {"https://www.welivesecurity.com/en/x/", Site::tracker_line_blog, true},
+      {"https://welivesecurity.com/en/x/", Site::tracker_line_blog, true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_site(host_of(c.url), c.site), c.expected) << c.url;

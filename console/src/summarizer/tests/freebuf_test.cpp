@@ -3,19 +3,14 @@
 #include <string>
 #include <vector>
 
+#include "repeat.hpp"
 #include "summarizer/freebuf_cleaner.hpp"
 #include "summarizer/freebuf_summary.hpp"
 
 namespace cti::summarizer {
 namespace {
 
-std::string repeat(std::string_view piece, std::size_t times) {
-  std::string out;
-  for (std::size_t i = 0; i < times; ++i) {
-    out += piece;
-  }
-  return out;
-}
+using test::repeat;
 
 std::string lines(const std::vector<std::string>& items) {
   std::string out;

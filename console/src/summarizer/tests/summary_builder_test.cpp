@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "repeat.hpp"
 #include "summarizer/summary_builder.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
@@ -12,13 +13,7 @@
 namespace cti::summarizer {
 namespace {
 
-std::string repeat(std::string_view piece, std::size_t times) {
-  std::string out;
-  for (std::size_t i = 0; i < times; ++i) {
-    out += piece;
-  }
-  return out;
-}
+using test::repeat;
 
 TEST(SplitSentences, MarksAbbreviationsDecimalsAndCloser) {
   struct Case {
