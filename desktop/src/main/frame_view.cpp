@@ -7,11 +7,13 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "gui/central_panel_view.hpp"
 #include "gui/text_view.hpp"
 #include "gui/theme_view.hpp"
 #include "gui/ti_app.hpp"
 #include "main/fonts_view.hpp"
 #include "main/menu_view.hpp"
+#include "main/top_bar_view.hpp"
 
 namespace cti::gui {
 
@@ -46,19 +48,6 @@ float top_panel_height() {
   return std::max(k_top_panel_min_height, row + k_top_panel_padding.y * 2.0f);
 }
 
-// The top bar's row: the title at the left, the menu controls at the right end.
-void draw_top_bar(TiApp& app) {
-  ImGui::AlignTextToFramePadding();
-  if (fonts().heading) {
-    ImGui::PushFont(fonts().heading);
-  }
-  text_label("Corvane Cyber Threat Intelligence (UTC)");
-  if (fonts().heading) {
-    ImGui::PopFont();
-  }
-  draw_menu_bar(app);
-}
-
 void draw_panels(TiApp& app) {
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   const float top_height = top_panel_height();
@@ -69,8 +58,10 @@ void draw_panels(TiApp& app) {
   ImGui::End();
   const ImVec2 central_pos(viewport->Pos.x, viewport->Pos.y + top_height);
   const ImVec2 central_size(viewport->Size.x, std::max(0.0f, viewport->Size.y - top_height));
-  begin_panel("##central_panel", central_pos, central_size, ImGui::GetStyle().WindowPadding, app.palette,
-              ImGuiWindowFlags_HorizontalScrollbar);
+  if (begin_panel("##central_panel", central_pos, central_size, ImGui::GetStyle().WindowPadding, app.palette,
+                  ImGuiWindowFlags_HorizontalScrollbar)) {
+    draw_central_panel(app);
+  }
   ImGui::End();
 }
 

@@ -1,0 +1,106 @@
+#include "gui/central_panel_view.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include <imgui.h>
+#include <imgui_stdlib.h>
+
+#include "gui/ioc_table_model.hpp"
+#include "gui/item_table_model.hpp"
+#include "gui/panel_model.hpp"
+#include "gui/table_view.hpp"
+#include "gui/text_view.hpp"
+#include "gui/theme_view.hpp"
+#include "gui/ti_app.hpp"
+#include "search/search_view.hpp"
+
+namespace cti::gui {
+
+namespace {
+
+constexpr const char* k_show = "Show:";
+
+// A message in the accent colour when it reports success, else in the error colour.
+void draw_message(const std::optional<std::string>& message, const ThemePalette& palette) {
+  if (!message) {
+    return;
+  }
+  ImGui::PushStyleColor(ImGuiCol_Text, to_imvec4(palette.slot(message_slot(*message))));
+  text_label(*message);
+  ImGui::PopStyleColor();
+  ImGui::Separator();
+}
+
+void draw_items_tab(TiApp& app) {
+  draw_message(app.status_text, app.palette);
+  search::draw_search_box(app);
+  ImGui::Separator();
+  const RowRequests requests = draw_items_table(item_table_rows(app));
+  handle_row_requests(app, requests);
+}
+
+void draw_iocs_tab(TiApp& app) {
+  draw_message(app.ioc_status, app.palette);
+  draw_filter_box(app.ioc_filter);
+  ImGui::Separator();
+  draw_ioc_table(app.ioc_rows, ioc_filter_key(app.ioc_filter));
+}
+
+} // namespace
+
+void draw_central_panel(TiApp& app) {
+  draw_status_line(app);
+  ImGui::Separator();
+  switch (app.tab) {
+  case ViewTab::items:
+    draw_items_tab(app);
+    break;
+  case ViewTab::iocs:
+    draw_iocs_tab(app);
+    break;
+  case ViewTab::actors:
+    break;
+  }
+}
+
+void draw_status_line(TiApp& app) {
+  text_label(status_line(app));
+  draw_list_toolbar(app);
+}
+
+void draw_list_toolbar(TiApp& app) {
+  const auto choices = limit_choices(app.tab);
+  if (choices.empty()) {
+    return;
+  }
+  const float spacing = ImGui::GetStyle().ItemSpacing.x;
+  float needed = ImGui::CalcTextSize(k_show).x;
+  for (const std::int64_t limit : choices) {
+    needed += spacing + ImGui::CalcTextSize(std::to_string(limit).c_str()).x;
+  }
+  // The right end of the visible area, in the scrolled content's own coordinates.
+  const float right = ImGui::GetWindowContentRegionMax().x + ImGui::GetScrollX();
+  ImGui::SameLine();
+  const float after_count = ImGui::GetCursorPosX();
+  ImGui::SameLine(std::max(right - needed, after_count));
+  ImGui::TextUnformatted(k_show);
+  const std::optional<std::int64_t> current = current_limit(app);
+  for (const std::int64_t limit : choices) {
+    const std::string text = std::to_string(limit);
+    ImGui::SameLine();
+    if (ImGui::Selectable(text.c_str(), current == limit, 0, ImGui::CalcTextSize(text.c_str()))) {
+      choose_limit(app, limit);
+    }
+  }
+}
+
+void draw_filter_box(std::string& text) {
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextUnformatted("Filter");
+  ImGui::SameLine();
+  ImGui::InputText("##filter", &text);
+}
+
+} // namespace cti::gui

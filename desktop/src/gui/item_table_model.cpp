@@ -1,0 +1,53 @@
+#include "gui/item_table_model.hpp"
+
+#include "gui/item_reads.hpp"
+#include "gui/links.hpp"
+#include "gui/ti_app.hpp"
+#include "search/item.hpp"
+
+namespace cti::gui {
+
+namespace {
+
+std::string_view or_empty(const std::optional<std::string>& text) {
+  return text ? std::string_view(*text) : std::string_view();
+}
+
+} // namespace
+
+ItemCells item_cells(const ReportRow& row) {
+  return {row.id, row.title, row.url, or_empty(row.confidence), row.source, row.pub};
+}
+
+ItemCells item_cells(const search::Item& item) {
+  return {item.id,
+          item.title ? std::string_view(*item.title) : "(untitled)",
+          item.item_url,
+          or_empty(item.confidence),
+          item.source,
+          or_empty(item.published_at)};
+}
+
+std::vector<ItemCells> item_table_rows(const TiApp& app) {
+  std::vector<ItemCells> rows;
+  const auto add_all = [&](const auto& list) {
+    rows.reserve(list.size());
+    for (const auto& row : list) {
+      rows.push_back(item_cells(row));
+    }
+  };
+  if (app.search_active) {
+    add_all(app.search_results);
+  } else {
+    add_all(app.item_rows);
+  }
+  return rows;
+}
+
+void open_item_url(std::string_view url, std::ostream& err) {
+  if (auto opened = open_url(url); !opened) {
+    err << "Open failed: " << opened.error().message << " (url=" << url << ")\n";
+  }
+}
+
+} // namespace cti::gui

@@ -1,0 +1,54 @@
+#include "gui/link_view.hpp"
+
+#include <string>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "gui/text_view.hpp"
+
+namespace cti::gui {
+
+namespace {
+
+// The link colour is the same in every theme.
+const ImVec4 k_link_colour{90 / 255.0f, 170 / 255.0f, 1.0f, 1.0f};
+
+} // namespace
+
+bool draw_link(std::string_view text) {
+  ImGui::PushStyleColor(ImGuiCol_Text, k_link_colour);
+  text_label(text);
+  ImGui::PopStyleColor();
+  if (!ImGui::IsItemHovered()) {
+    return false;
+  }
+  const ImVec2 min = ImGui::GetItemRectMin();
+  const ImVec2 max = ImGui::GetItemRectMax();
+  ImGui::GetWindowDrawList()->AddLine(ImVec2(min.x, max.y - 1.0f), ImVec2(max.x, max.y - 1.0f),
+                                      ImGui::GetColorU32(k_link_colour));
+  ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+  return ImGui::IsMouseClicked(ImGuiMouseButton_Left);
+}
+
+void draw_clipped_text(std::string_view text, float width) {
+  const std::string shown = label(text);
+  const char* begin = shown.data();
+  const char* end = begin + shown.size();
+  const ImVec2 full = ImGui::CalcTextSize(begin, end);
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  const ImVec2 pos(window->DC.CursorPos.x, window->DC.CursorPos.y + window->DC.CurrLineTextBaseOffset);
+  const ImRect bb(pos, ImVec2(pos.x + width, pos.y + full.y));
+  ImGui::ItemSize(ImVec2(width, full.y), 0.0f);
+  if (!ImGui::ItemAdd(bb, 0)) {
+    return;
+  }
+  ImGui::RenderTextEllipsis(window->DrawList, bb.Min, bb.Max, bb.Max.x, bb.Max.x, begin, end, &full);
+  if (full.x > width && ImGui::IsItemHovered()) {
+    ImGui::BeginTooltip();
+    ImGui::TextUnformatted(begin, end);
+    ImGui::EndTooltip();
+  }
+}
+
+} // namespace cti::gui

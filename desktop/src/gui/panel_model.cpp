@@ -1,0 +1,116 @@
+#include "gui/panel_model.hpp"
+
+#include <array>
+
+#include "gui/item_reads.hpp"
+#include "gui/theme.hpp"
+#include "gui/ti_app.hpp"
+#include "ref_intel_ui/actor_model.hpp"
+#include "search/search_model.hpp"
+
+namespace cti::gui {
+
+namespace {
+
+constexpr std::array<std::int64_t, 3> k_item_limits{50, 100, 250};
+constexpr std::array<std::int64_t, 3> k_ioc_limits{250, 500, 1000};
+
+} // namespace
+
+std::string status_line(const TiApp& app) {
+  switch (app.tab) {
+  case ViewTab::items: {
+    const std::size_t shown = app.search_active ? app.search_results.size() : app.item_rows.size();
+    const std::string total = app.search_active ? std::to_string(shown) : std::to_string(app.item_total);
+    return "Showing " + std::to_string(shown) + " of " + total + " items";
+  }
+  case ViewTab::iocs:
+    return "Showing " + std::to_string(app.ioc_rows.size()) + " IOCs";
+  case ViewTab::actors:
+    return "Showing " + std::to_string(app.actor_rows.size()) + " actors";
+  }
+  return {};
+}
+
+int message_slot(std::string_view message) {
+  return message.starts_with("✔") ? k_slot_accent : k_slot_error;
+}
+
+std::span<const std::int64_t> limit_choices(ViewTab tab) {
+  switch (tab) {
+  case ViewTab::items:
+    return k_item_limits;
+  case ViewTab::iocs:
+    return k_ioc_limits;
+  case ViewTab::actors:
+    break;
+  }
+  return {};
+}
+
+std::optional<std::int64_t> current_limit(const TiApp& app) {
+  switch (app.tab) {
+  case ViewTab::items:
+    return app.items_limit;
+  case ViewTab::iocs:
+    return app.ioc_limit;
+  case ViewTab::actors:
+    break;
+  }
+  return std::nullopt;
+}
+
+void choose_limit(TiApp& app, std::int64_t limit) {
+  switch (app.tab) {
+  case ViewTab::items:
+    app.items_limit = limit;
+    if (app.search_active) {
+      search::run_search(app);
+    } else {
+      reload_items(app);
+    }
+    break;
+  case ViewTab::iocs:
+    app.ioc_limit = limit;
+    refresh_iocs(app);
+    break;
+  case ViewTab::actors:
+    break;
+  }
+}
+
+void refresh_current_tab(TiApp& app) {
+  search::end_search(app);
+  switch (app.tab) {
+  case ViewTab::items:
+    reload_items(app);
+    break;
+  case ViewTab::iocs:
+    refresh_iocs(app);
+    break;
+  case ViewTab::actors:
+    ref_intel_ui::refresh_actors(app);
+    break;
+  }
+}
+
+void handle_row_requests(TiApp& app, const RowRequests& requests) {
+  if (requests.summary) {
+    app.summary_item_id = requests.summary;
+    app.show_summary_window = true;
+    app.summary_text.clear();
+    app.summary_error.reset();
+  }
+  if (requests.flow) {
+    app.flow_item = requests.flow;
+    app.flow_open = true;
+  }
+  if (requests.techniques) {
+    app.techniques_item = requests.techniques;
+    app.techniques_open = true;
+    app.techniques_error.reset();
+    app.technique_lines.clear();
+  }
+}
+
+} // namespace cti::gui

@@ -1,0 +1,128 @@
+#include "gui/table_view.hpp"
+
+#include <array>
+#include <iostream>
+#include <string>
+
+#include <imgui.h>
+
+#include "gui/ioc_table_model.hpp"
+#include "gui/item_reads.hpp"
+#include "gui/item_table_model.hpp"
+#include "gui/link_view.hpp"
+#include "gui/links.hpp"
+#include "gui/text_view.hpp"
+
+namespace cti::gui {
+
+namespace {
+
+constexpr ImGuiTableFlags k_table_flags =
+    ImGuiTableFlags_RowBg | ImGuiTableFlags_Borders | ImGuiTableFlags_SizingFixedFit;
+constexpr float k_source_width = 220.0f;
+const ImVec4 k_high_hits_colour{220 / 255.0f, 66 / 255.0f, 66 / 255.0f, 1.0f};
+
+constexpr std::array<const char*, 9> k_item_headers{
+    "ID", "Title", "URL", "Confidence", "Source", "Summary", "MITRE ATT&CK", "Attack Flow", "Published (UTC)"};
+constexpr std::array<const char*, 6> k_ioc_headers{"item_id", "IOC", "Type", "VT Hits", "First Seen", "Enriched At"};
+
+template <std::size_t N>
+bool begin_table(const char* id, const std::array<const char*, N>& headers) {
+  if (!ImGui::BeginTable(id, static_cast<int>(N), k_table_flags)) {
+    return false;
+  }
+  for (const char* header : headers) {
+    ImGui::TableSetupColumn(header);
+  }
+  ImGui::TableHeadersRow();
+  return true;
+}
+
+} // namespace
+
+RowRequests draw_items_table(const std::vector<ItemCells>& rows) {
+  RowRequests requests;
+  if (!begin_table("##items", k_item_headers)) {
+    return requests;
+  }
+  for (const ItemCells& row : rows) {
+    const std::string id = std::to_string(row.id);
+    // Each row has its own ID, so equal buttons of different rows stay apart.
+    ImGui::PushID(id.c_str());
+    ImGui::TableNextRow();
+    ImGui::TableNextColumn();
+    ImGui::AlignTextToFramePadding();  // the row's text sits level with its buttons
+    text_label(id);
+    ImGui::TableNextColumn();
+    if (draw_link(row.title)) {
+      open_item_url(row.url, std::cerr);
+    }
+    ImGui::TableNextColumn();
+    if (row.url.empty()) {
+      text_label("-");
+    } else if (ImGui::Button("Copy")) {
+      ImGui::SetClipboardText(std::string(row.url).c_str());
+    }
+    ImGui::TableNextColumn();
+    text_label(row.confidence);
+    ImGui::TableNextColumn();
+    draw_clipped_text(row.source, k_source_width);
+    ImGui::TableNextColumn();
+    if (ImGui::Button("View Summary")) {
+      requests.summary = row.id;
+    }
+    ImGui::TableNextColumn();
+    if (ImGui::Button("MITRE Techniques")) {
+      requests.techniques = row.id;
+    }
+    ImGui::TableNextColumn();
+    if (ImGui::Button("Attack Flow")) {
+      requests.flow = row.id;
+    }
+    ImGui::TableNextColumn();
+    text_label(row.published);
+    ImGui::PopID();
+  }
+  ImGui::EndTable();
+  return requests;
+}
+
+void draw_ioc_table(const std::vector<IocRow>& rows, const std::string& key) {
+  if (!begin_table("##iocs", k_ioc_headers)) {
+    return;
+  }
+  for (const IocRow& row : rows) {
+    if (!ioc_passes_filter(row, key)) {
+      continue;
+    }
+    ImGui::TableNextRow();
+    ImGui::TableNextColumn();
+    text_label(std::to_string(row.item_id));
+    ImGui::TableNextColumn();
+    if (const auto page = vt_gui_link(row.type, row.value)) {
+      if (draw_link(row.value)) {
+        (void)open_url(*page);  // a page that cannot be opened is ignored
+      }
+    } else {
+      text_label(row.value);
+    }
+    ImGui::TableNextColumn();
+    text_label(row.type);
+    const EnrichmentCells cells = enrichment_cells(row);
+    ImGui::TableNextColumn();
+    if (cells.high_hits) {
+      ImGui::PushStyleColor(ImGuiCol_Text, k_high_hits_colour);
+    }
+    text_label(cells.vt_hits);
+    if (cells.high_hits) {
+      ImGui::PopStyleColor();
+    }
+    ImGui::TableNextColumn();
+    text_label(cells.first_seen);
+    ImGui::TableNextColumn();
+    text_label(cells.enriched_at);
+  }
+  ImGui::EndTable();
+}
+
+} // namespace cti::gui

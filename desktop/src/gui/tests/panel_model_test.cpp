@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include "db/schema.hpp"
+#include "gui/panel_model.hpp"
+#include "gui/ti_app.hpp"
+
+namespace cti::gui {
+namespace {
+
+TiApp make_app() {
+  auto db = db::Db::open(":memory:");
+  EXPECT_TRUE(db::init_schema(*db));
+  EXPECT_TRUE(db->exec(
+      "WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < 300) "
+      "INSERT INTO items (source, source_url, item_url) SELECT 's', 'https://s/', 'https://s.example/' || k FROM n;"
+      "INSERT INTO iocs (item_id, type, value) SELECT id, 'md5', printf('%032d', id) FROM items;"));
+  return TiApp("ti.db", std::move(*db), legacy_dark());
+}
+
+TEST(StatusLine, CountsTheCurrentTabsRows) {
+  TiApp app = make_app();
+  app.item_rows.resize(3);
+  app.item_total = 80;
+  app.ioc_rows.resize(7);
+  app.actor_rows.resize(2);
+  EXPECT_EQ(status_line(app), "Showing 3 of 80 items");
+  app.search_results.resize(5);
+  app.search_active = true;
+  EXPECT_EQ(status_line(app), "Showing 5 of 5 items");
+  app.tab = ViewTab::iocs;
+  EXPECT_EQ(status_line(app), "Showing 7 IOCs");
+  app.tab = ViewTab::actors;
+  EXPECT_EQ(status_line(app), "Showing 2 actors");
+}
+
+TEST(MessageSlot, OnlyALeadingCheckMarkIsSuccess) {
+  const struct {
+    const char* message;
+    int slot;
+  } cases[] = {
+      {"✔ STIX export completed to /data", k_slot_accent},
+      {"✔", k_slot_accent},
+      {" ✔ Ingest completed", k_slot_error},
+      {"Enrichment completed", k_slot_error},
+      {"Search failed: no such table: items", k_slot_error},
+      {"", k_slot_error},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(message_slot(c.message), c.slot) << c.message;
+  }
+}
+
+TEST(Limits, EachTabOffersItsOwnAndAClickReloadsAtOnce) {
+  TiApp app = make_app();
+  EXPECT_EQ(std::vector<std::int64_t>(limit_choices(ViewTab::items).begin(), limit_choices(ViewTab::items).end()),
+            (std::vector<std::int64_t>{50, 100, 250}));
+  EXPECT_EQ(std::vector<std::int64_t>(limit_choices(ViewTab::iocs).begin(), limit_choices(ViewTab::iocs).end()),
+            (std::vector<std::int64_t>{250, 500, 1000}));
+  EXPECT_TRUE(limit_choices(ViewTab::actors).empty());
+
+  EXPECT_EQ(current_limit(app), 50);
+  choose_limit(app, 250);
+  EXPECT_EQ(app.item_rows.size(), 250u);
+  EXPECT_EQ(app.item_total, 300);
+
+  app.tab = ViewTab::iocs;
+  EXPECT_EQ(current_limit(app), 100);  // matches none of the offered limits
+  choose_limit(app, 250);
+  EXPECT_EQ(app.ioc_limit, 250);
+  EXPECT_EQ(app.ioc_rows.size(), 250u);
+  EXPECT_EQ(app.items_limit, 250);
+
+  app.tab = ViewTab::actors;
+  EXPECT_EQ(current_limit(app), std::nullopt);
+}
+
+TEST(Refresh, EndsTheSearchOnEveryTabThenReloadsTheTabsList) {
+  TiApp app = make_app();
+  const auto search = [&] {
+    app.search_text = "x";
+    app.search_results.resize(1);
+    app.search_active = true;
+  };
+  search();
+  refresh_current_tab(app);
+  EXPECT_FALSE(app.search_active);
+  EXPECT_TRUE(app.search_text.empty() && app.search_results.empty());
+  EXPECT_EQ(app.item_rows.size(), 50u);
+
+  app.tab = ViewTab::iocs;
+  refresh_current_tab(app);
+  EXPECT_EQ(app.ioc_rows.size(), 100u);
+
+  // The reference tables were never created here, so the actor refresh reports its failure.
+  search();
+  app.tab = ViewTab::actors;
+  refresh_current_tab(app);
+  EXPECT_FALSE(app.search_active);
+  EXPECT_TRUE(app.search_text.empty() && app.search_results.empty());
+  EXPECT_EQ(app.actor_error, "Failed to refresh actors: no such table: ref_actors");
+}
+
+TEST(RowRequests, OpenTheirWindowsOnTheRequestedItem) {
+  TiApp app = make_app();
+  app.summary_text = "old summary";
+  app.summary_error = "old error";
+  app.technique_lines = {"T1566 Phishing"};
+  app.techniques_error = "old error";
+  handle_row_requests(app, RowRequests{});
+  EXPECT_FALSE(app.show_summary_window || app.flow_open || app.techniques_open);
+
+  handle_row_requests(app, RowRequests{.summary = 7, .techniques = 8, .flow = 9});
+  EXPECT_EQ(app.summary_item_id, 7);
+  EXPECT_TRUE(app.show_summary_window);
+  EXPECT_EQ(app.summary_text, "");
+  EXPECT_EQ(app.summary_error, std::nullopt);
+  EXPECT_EQ(app.techniques_item, 8);
+  EXPECT_TRUE(app.techniques_open);
+  EXPECT_TRUE(app.technique_lines.empty());
+  EXPECT_EQ(app.techniques_error, std::nullopt);
+  EXPECT_EQ(app.flow_item, 9);
+  EXPECT_TRUE(app.flow_open);
+
+  // A later click on another row replaces the item of the open window.
+  handle_row_requests(app, RowRequests{.flow = 3});
+  EXPECT_EQ(app.flow_item, 3);
+  EXPECT_EQ(app.summary_item_id, 7);
+}
+
+} // namespace
+} // namespace cti::gui

@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "db/schema.hpp"
+#include "gui/ti_app.hpp"
+#include "main/fonts_view.hpp"
+#include "main/frame_view.hpp"
+
+namespace cti::gui {
+namespace {
+
+// Whole frames of the program on a font atlas, without a window: the pointer and its button
+// are set by the test.
+class HeadlessFrames : public ::testing::Test {
+protected:
+  HeadlessFrames() {
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    install_fonts_and_style(io, ImGui::GetStyle());
+    unsigned char* pixels = nullptr;
+    int width = 0;
+    int height = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+    io.DisplaySize = ImVec2(1460.0f, 670.0f);
+  }
+  ~HeadlessFrames() override { ImGui::DestroyContext(); }
+
+  void frame(TiApp& app, ImVec2 pointer, bool pressed = false) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.DeltaTime = 1.0f / 60.0f;
+    io.MousePos = pointer;
+    io.MouseDown[0] = pressed;
+    ImGui::NewFrame();
+    Frame f{Clock::now()};
+    update_frame(app, f);
+    ImGui::Render();
+  }
+
+  // The table drawn with `columns` columns.
+  static ImGuiTable* table_with(int columns) {
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    for (int i = 0; i < g.Tables.GetMapSize(); ++i) {
+      if (ImGuiTable* table = g.Tables.TryGetMapData(i); table && table->ColumnsCount == columns) {
+        return table;
+      }
+    }
+    return nullptr;
+  }
+
+  // The vertical middles of the items under the pointer, top to bottom, along `x` of `table`.
+  std::vector<float> hovered_items_along(TiApp& app, const ImGuiTable& table, float x) {
+    std::vector<float> middles;
+    ImGuiID current = 0;
+    float top = 0.0f;
+    for (float y = table.OuterRect.Min.y; y <= table.OuterRect.Max.y + 1.0f; y += 1.0f) {
+      frame(app, ImVec2(x, y));
+      const ImGuiID hovered = ImGui::GetCurrentContext()->HoveredId;
+      if (hovered != current) {
+        if (current != 0) {
+          middles.push_back((top + y - 1.0f) * 0.5f);
+        }
+        current = hovered;
+        top = y;
+      }
+    }
+    return middles;
+  }
+};
+
+TEST_F(HeadlessFrames, RowButtonsActOnTheirOwnRow) {
+  auto db = db::Db::open(":memory:");
+  ASSERT_TRUE(db::init_schema(*db));
+  ASSERT_TRUE(db->exec(R"sql(
+    INSERT INTO items (id, source, source_url, item_url, title, published_at) VALUES
+      (7, 'Feed A', 'https://a/', 'https://a/7', 'First', '2024-05-03T00:00:00Z'),
+      (42, 'A source name far too long to fit in its column of two hundred and twenty points', 'https://b/',
+       'https://b/42', 'Second', '2024-05-02T00:00:00Z'),
+      (5, 'Feed C', 'https://c/', 'https://c/5', NULL, '2024-05-01T00:00:00Z');
+  )sql"));
+  TiApp app("ti.db", std::move(*db), legacy_dark());
+  const ImVec2 away(1.0f, 660.0f);
+  frame(app, away);
+  frame(app, away);
+  const ImGuiTable* table = table_with(9);
+  ASSERT_NE(table, nullptr);
+
+  // Along the "Summary" column: the header, then one button per row.
+  const auto& summary = table->Columns[5];
+  const auto middles = hovered_items_along(app, *table, (summary.MinX + summary.MaxX) * 0.5f);
+  ASSERT_EQ(middles.size(), 4u);
+  const ImVec2 second_button((summary.MinX + summary.MaxX) * 0.5f, middles[2]);
+  frame(app, second_button);
+  frame(app, second_button, true);
+  frame(app, second_button);
+  EXPECT_EQ(app.summary_item_id, 42);
+  EXPECT_TRUE(app.show_summary_window);
+  EXPECT_FALSE(app.flow_open || app.techniques_open);
+
+  // The cut source of the second row shows itself whole while the pointer is over it; the
+  // first row's, which fits, does not.
+  const auto& source = table->Columns[4];
+  const auto tooltip_over = [&](float y) {
+    frame(app, ImVec2(source.MinX + 20.0f, y));
+    const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+    return tip != nullptr && tip->Active;
+  };
+  EXPECT_TRUE(tooltip_over(middles[2]));
+  EXPECT_FALSE(tooltip_over(middles[1]));
+}
+
+} // namespace
+} // namespace cti::gui

@@ -1,0 +1,12 @@
+#pragma once
+
+namespace cti::gui {
+
+struct TiApp;
+
+// The top bar's one row, left to right: the title, the tabs, "↻ Refresh", and the menu
+// controls at the right end. Clicked controls act in the frame of the click; none is ever
+// disabled.
+void draw_top_bar(TiApp& app);
+
+} // namespace cti::gui

@@ -1,0 +1,13 @@
+#pragma once
+
+namespace cti::gui {
+struct TiApp;
+}
+
+namespace cti::search {
+
+// The search row of the Items tab: "Search:", a 260 × 24 field with the hint "keyword / IOC"
+// and "Search". The button, or Enter in the field, runs the search.
+void draw_search_box(gui::TiApp& app);
+
+} // namespace cti::search

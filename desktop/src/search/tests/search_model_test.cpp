@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include "db/schema.hpp"
+#include "gui/panel_model.hpp"
+#include "gui/ti_app.hpp"
+#include "search/search_model.hpp"
+
+namespace cti::search {
+namespace {
+
+gui::TiApp make_app(std::string_view seed) {
+  auto db = db::Db::open(":memory:");
+  EXPECT_TRUE(db::init_schema(*db));
+  EXPECT_TRUE(db->exec(seed));
+  return gui::TiApp("ti.db", std::move(*db), gui::legacy_dark());
+}
+
+std::vector<std::int64_t> ids(const std::vector<Item>& items) {
+  std::vector<std::int64_t> out;
+  for (const Item& item : items) {
+    out.push_back(item.id);
+  }
+  return out;
+}
+
+// 1: junk, URL with "Ransom", three IOCs holding "evil"; 2: "123" in its URL, text about
+// ransomware, no publication time; 3: found only through an IOC value; 4: matches nothing.
+constexpr std::string_view k_seed = R"sql(
+  INSERT INTO items (source, source_url, item_url, title, published_at, is_junk)
+    VALUES ('A', 'https://a/', 'https://a.example/Ransom-note', 'One', '2024-05-01T00:00:00Z', 1);
+  INSERT INTO items (source, source_url, item_url, title, content)
+    VALUES ('B', 'https://b/', 'https://b.example/123', NULL, 'A ransomware crew');
+  INSERT INTO items (source, source_url, item_url, title, published_at, confidence, summary)
+    VALUES ('C', 'https://c/', 'https://c.example/3', 'Three', '2024-05-03T00:00:00+02:00', 'High', 's');
+  INSERT INTO items (source, source_url, item_url, published_at)
+    VALUES ('D', 'https://d/', 'https://d.example/4', '2024-05-04T00:00:00Z');
+  INSERT INTO iocs (item_id, type, value) VALUES
+    (1, 'domain', 'evil.example'), (1, 'domain', 'www.evil.example'), (1, 'url', 'http://evil.example/x'),
+    (3, 'sha256', 'ABCDEF0999');
+)sql";
+
+TEST(SearchItems, MatchesUrlTextAndIocValuesNewestFirst) {
+  gui::TiApp app = make_app(k_seed);
+  const struct {
+    const char* text;
+    std::vector<std::int64_t> ids;
+  } cases[] = {
+      {"ransom", {1, 2}},          // URL of 1, text of 2; 2 has no time and comes last
+      {"  RANSOM\t", {1, 2}},      // trimmed, ASCII case ignored
+      {"evil", {1}},               // three matching IOCs, one row
+      {"cdef09", {3}},             // only an IOC value matches
+      {"1_3", {2}},                // "_" matches any one character
+      {"example/%", {4, 3, 1, 2}}, // "%" any run
+      {"nowhere", {}},
+  };
+  for (const auto& c : cases) {
+    auto found = search_items(app.conn, c.text, 50);
+    ASSERT_TRUE(found) << c.text << ": " << found.error().message;
+    EXPECT_EQ(ids(*found), c.ids) << c.text;
+  }
+  auto found = search_items(app.conn, "cdef09", 50);
+  ASSERT_EQ(found->size(), 1u);
+  const Item& item = found->front();
+  EXPECT_EQ(item.source, "C");
+  EXPECT_EQ(item.item_url, "https://c.example/3");
+  EXPECT_EQ(item.published_at, "2024-05-03T00:00:00+02:00");  // as stored
+  EXPECT_EQ(item.confidence, "High");
+  EXPECT_EQ(item.summary, "s");
+  EXPECT_EQ(item.content, std::nullopt);
+  EXPECT_EQ(ids(*search_items(app.conn, "example", 2)), (std::vector<std::int64_t>{4, 3}));
+}
+
+TEST(RunSearch, EntersSearchModeAndKeepsTheStatus) {
+  gui::TiApp app = make_app(k_seed);
+  app.status_text = "older message";
+  app.search_text = "  evil ";
+  run_search(app);
+  EXPECT_TRUE(app.search_active);
+  EXPECT_EQ(ids(app.search_results), (std::vector<std::int64_t>{1}));
+  EXPECT_EQ(app.status_text, "older message");
+  EXPECT_EQ(gui::status_line(app), "Showing 1 of 1 items");
+
+  // Nothing found is still a search.
+  app.search_text = "nowhere";
+  run_search(app);
+  EXPECT_TRUE(app.search_active);
+  EXPECT_EQ(gui::status_line(app), "Showing 0 of 0 items");
+}
+
+// On a database without tables every query fails: a blank text ends search mode without one,
+// a failed search ends it with its message; both keep the newest-items list.
+TEST(RunSearch, ABlankTextOrAFailureEndsTheSearch) {
+  const struct {
+    const char* text;
+    std::optional<std::string> status;
+  } cases[] = {
+      {" \t ", std::nullopt},
+      {"evil", "Search failed: no such table: items"},
+  };
+  for (const auto& c : cases) {
+    gui::TiApp app("ti.db", *db::Db::open(":memory:"), gui::legacy_dark());
+    app.item_rows.resize(3);
+    app.search_active = true;
+    app.search_results.resize(1);
+    app.search_text = c.text;
+    run_search(app);
+    EXPECT_FALSE(app.search_active) << c.text;
+    EXPECT_TRUE(app.search_results.empty()) << c.text;
+    EXPECT_EQ(app.item_rows.size(), 3u) << c.text;
+    EXPECT_EQ(app.status_text, c.status) << c.text;
+  }
+}
+
+TEST(RunSearch, FollowsTheItemsLimit) {
+  gui::TiApp app = make_app(
+      "WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < 80) "
+      "INSERT INTO items (source, source_url, item_url) SELECT 's', 'https://s/', 'https://s.example/hit/' || k FROM n;"
+      "INSERT INTO items (source, source_url, item_url) VALUES ('s', 'https://s/', 'https://s.example/other');");
+  app.search_text = "hit";
+  run_search(app);
+  EXPECT_EQ(gui::status_line(app), "Showing 50 of 50 items");
+  gui::choose_limit(app, 100);
+  EXPECT_EQ(app.items_limit, 100);
+  EXPECT_EQ(gui::status_line(app), "Showing 80 of 80 items");
+}
+
+} // namespace
+} // namespace cti::search
