@@ -4,6 +4,8 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/XKBlib.h>
+#include <X11/keysym.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <stb_image_write.h>
@@ -171,7 +173,7 @@ bool X11Session::wait_for_pixel(unsigned long window, int x, int y, std::uint32_
   }
 }
 
-void X11Session::click(unsigned long window, int x, int y) {
+void X11Session::move_pointer(unsigned long window, int x, int y) {
   Display* d = as_display(display_);
   int root_x = 0;
   int root_y = 0;
@@ -180,11 +182,101 @@ void X11Session::click(unsigned long window, int x, int y) {
   XTestFakeMotionEvent(d, -1, root_x, root_y, CurrentTime);
   XSync(d, False);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+void X11Session::click(unsigned long window, int x, int y) {
+  Display* d = as_display(display_);
+  move_pointer(window, x, y);
   XTestFakeButtonEvent(d, 1, True, CurrentTime);
   XSync(d, False);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   XTestFakeButtonEvent(d, 1, False, CurrentTime);
   XSync(d, False);
+  // The toolkit reads the pointer's state once per frame: a move right after the release
+  // would reach it in the same frame and turn the click into a release elsewhere.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+namespace {
+
+// Presses (or releases) one key, with Shift held when the keysym sits on the key's second level.
+void send_key(Display* d, KeySym sym, bool press) {
+  const KeyCode code = XKeysymToKeycode(d, sym);
+  const bool shifted = XkbKeycodeToKeysym(d, code, 0, 0) != sym && XkbKeycodeToKeysym(d, code, 0, 1) == sym;
+  const KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
+  if (shifted && press) {
+    XTestFakeKeyEvent(d, shift, True, CurrentTime);
+  }
+  XTestFakeKeyEvent(d, code, press ? True : False, CurrentTime);
+  if (shifted && !press) {
+    XTestFakeKeyEvent(d, shift, False, CurrentTime);
+  }
+  XSync(d, False);
+}
+
+} // namespace
+
+void X11Session::type_text(std::string_view text) {
+  Display* d = as_display(display_);
+  for (const char c : text) {
+    // Printable ASCII characters are their own keysyms.
+    const KeySym sym = static_cast<KeySym>(static_cast<unsigned char>(c));
+    send_key(d, sym, true);
+    send_key(d, sym, false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+void X11Session::press_keys(std::initializer_list<std::string_view> keysyms) {
+  Display* d = as_display(display_);
+  std::vector<KeySym> syms;
+  for (const std::string_view name : keysyms) {
+    syms.push_back(XStringToKeysym(std::string(name).c_str()));
+  }
+  for (const KeySym sym : syms) {
+    send_key(d, sym, true);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (auto it = syms.rbegin(); it != syms.rend(); ++it) {
+    send_key(d, *it, false);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+std::optional<std::string> X11Session::clipboard_text(std::chrono::milliseconds limit) {
+  Display* d = as_display(display_);
+  const Window requestor = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  const Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
+  const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+  const Atom property = XInternAtom(d, "CTI_TEST_CLIPBOARD", False);
+  XConvertSelection(d, clipboard, utf8, property, requestor, CurrentTime);
+  XFlush(d);
+  std::optional<std::string> text;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  XEvent event;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!XCheckTypedWindowEvent(d, requestor, SelectionNotify, &event)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      continue;
+    }
+    if (event.xselection.property == None) {
+      break;
+    }
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, requestor, property, 0, 1 << 20, True, AnyPropertyType, &type, &format, &count, &after,
+                           &data) == Success &&
+        data != nullptr) {
+      text.emplace(reinterpret_cast<char*>(data), count);
+      XFree(data);
+    }
+    break;
+  }
+  XDestroyWindow(d, requestor);
+  return text;
 }
 
 void X11Session::request_close(unsigned long window) {

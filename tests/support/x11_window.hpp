@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace cti::test {
@@ -49,6 +51,14 @@ public:
   bool wait_for_pixel(unsigned long window, int x, int y, std::uint32_t rgb, std::chrono::milliseconds limit);
   // Moves the pointer to (`x`, `y`) in `window` and clicks the left button.
   void click(unsigned long window, int x, int y);
+  // Moves the pointer to (`x`, `y`) in `window` without clicking.
+  void move_pointer(unsigned long window, int x, int y);
+  // Types `text` (printable ASCII) on the keyboard, with Shift where a character needs it.
+  void type_text(std::string_view text);
+  // Presses the keys named by X keysym names (e.g. "Control_L", "a") together, then lets go.
+  void press_keys(std::initializer_list<std::string_view> keysyms);
+  // The text of the CLIPBOARD selection as UTF-8, asking its owner for up to `limit`.
+  std::optional<std::string> clipboard_text(std::chrono::milliseconds limit);
   // Asks the window to close, as a window manager's close button does.
   void request_close(unsigned long window);
 

@@ -5,10 +5,8 @@
 
 #include <sys/stat.h>
 
-#include "db/db.hpp"
-#include "db/schema.hpp"
+#include "desktop_sandbox.hpp"
 #include "keystore/secrets.hpp"
-#include "sandbox.hpp"
 #include "x11_window.hpp"
 
 namespace fs = std::filesystem;
@@ -30,39 +28,20 @@ constexpr std::uint32_t k_terminal_green_panel = 0x0C120C;
 constexpr std::uint32_t k_high_contrast_panel = 0x0A0A0A;
 constexpr std::uint32_t k_about_fill = 0x16161A;
 
-// A sandbox with corvane-ti-ui and a work folder holding `ti.db`.
-class DesktopProgram : public ::testing::Test {
+class DesktopProgram : public DesktopSandbox {
 protected:
-  DesktopProgram() : box_(SandboxOptions{.program = "corvane-ti-ui", .with_config = false}) {}
-
-  fs::path db_path() const { return work_.path() / "ti.db"; }
-
   db::Db seeded_db(std::string_view extra_sql = {}) {
-    auto db = db::Db::open(db_path().string());
-    EXPECT_TRUE(db);
-    EXPECT_TRUE(db::init_schema(*db));
-    EXPECT_TRUE(db->exec(k_seed));
+    auto db = create_db(k_seed);
     if (!extra_sql.empty()) {
-      EXPECT_TRUE(db->exec(extra_sql));
+      EXPECT_TRUE(db.exec(extra_sql));
     }
-    return std::move(*db);
+    return db;
   }
 
   // A run that never opens a window: no display at all.
   RunResult run_headless(const std::map<std::string, std::string>& env = {}) {
     return box_.run({}, env, work_.path());
   }
-
-  std::map<std::string, std::string> display_env() const {
-    std::map<std::string, std::string> env{{"DISPLAY", std::getenv("DISPLAY")}};
-    if (const char* auth = std::getenv("XAUTHORITY")) {
-      env["XAUTHORITY"] = auth;
-    }
-    return env;
-  }
-
-  Sandbox box_;
-  TempDir work_;
 };
 
 std::set<std::string> schema_names(db::Db& db, std::string_view type) {
@@ -159,7 +138,8 @@ TEST_F(DesktopProgram, StartUpFailuresEndBeforeAnyWindow) {
 }
 
 TEST_F(DesktopProgram, StoresTrimmedKeysBesideItself) {
-  const RunResult run = run_headless({{"VT_API_KEY", "  k1  "}, {"URLHAUS_AUTH_KEY", "   "}});
+  // A '-' never occurs in Base64, so the key cannot turn up in the sealed value by chance.
+  const RunResult run = run_headless({{"VT_API_KEY", "  k1-key  "}, {"URLHAUS_AUTH_KEY", "   "}});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   const fs::path secrets = box_.dir() / "config" / "secrets.json";
   ASSERT_TRUE(fs::exists(secrets));
@@ -167,11 +147,11 @@ TEST_F(DesktopProgram, StoresTrimmedKeysBesideItself) {
   ASSERT_EQ(::stat(secrets.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   const std::string text = read_text(secrets);
-  EXPECT_EQ(text.find("k1"), std::string::npos) << text;
+  EXPECT_EQ(text.find("k1-key"), std::string::npos) << text;
   EXPECT_NE(text.find("\"urlhaus_api_key\": null"), std::string::npos) << text;
   ::setenv("XDG_CONFIG_HOME", (box_.dir() / "home" / ".config").c_str(), 1);
   ::unsetenv("VT_API_KEY");
-  EXPECT_EQ(keystore::get_virustotal_key(secrets), "k1");
+  EXPECT_EQ(keystore::get_virustotal_key(secrets), "k1-key");
 }
 
 TEST_F(DesktopProgram, ShowsTheStoredThemeAndSwitchesThemesFromTheMenu) {
@@ -231,7 +211,8 @@ TEST_F(DesktopProgram, ShowsTheStoredThemeAndSwitchesThemesFromTheMenu) {
     const Capture submenu = x11.capture(*window);
     for (int x = 0; x < submenu.width && selected_top < 0; x += 4) {
       for (int y = 0; y < 400; ++y) {
-        if (submenu.at(x, y) == k_terminal_green_accent) {
+        // The selected tab and limit share the accent: only what the menu added counts.
+        if (submenu.at(x, y) == k_terminal_green_accent && first.at(x, y) != k_terminal_green_accent) {
           selected_x = x;
           selected_top = y;
           selected_bottom = y;
