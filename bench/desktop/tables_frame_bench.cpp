@@ -1,0 +1,73 @@
+// CPU time of one whole frame of the desktop program with its tables full: 250 items, or 1000
+// IOCs with and without a filter. No window: the toolkit draws into its lists only. Run by hand:
+//   build/bench/desktop_tables_frame_bench
+#include <benchmark/benchmark.h>
+
+#include <imgui.h>
+
+#include "db/schema.hpp"
+#include "gui/item_reads.hpp"
+#include "gui/ti_app.hpp"
+#include "main/fonts_view.hpp"
+#include "main/frame_view.hpp"
+
+namespace {
+
+using namespace cti;
+
+gui::TiApp full_app() {
+  auto db = db::Db::open(":memory:");
+  (void)db::init_schema(*db);
+  (void)db->exec(R"sql(
+    WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < 1000)
+    INSERT INTO items (source, source_url, item_url, title, published_at)
+      SELECT 'Feed ' || k, 'https://feed.example/', 'https://news.example/article/' || k,
+             'Threat report number ' || k, datetime('2024-01-01', '+' || k || ' hours') FROM n;
+    WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < 1000)
+    INSERT INTO iocs (item_id, type, value)
+      SELECT k, CASE k % 4 WHEN 0 THEN 'ip' WHEN 1 THEN 'domain' WHEN 2 THEN 'md5' ELSE 'sha256' END,
+             printf('%064x', k * 7919) FROM n;
+  )sql");
+  gui::TiApp app("ti.db", std::move(*db), gui::legacy_dark());
+  app.items_limit = 250;
+  app.ioc_limit = 1000;
+  gui::reload_items(app);
+  gui::refresh_iocs(app);
+  app.first_frame_done = true;
+  return app;
+}
+
+void run_frames(benchmark::State& state, gui::ViewTab tab, std::string filter) {
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  gui::install_fonts_and_style(io, ImGui::GetStyle());
+  unsigned char* pixels = nullptr;
+  int width = 0;
+  int height = 0;
+  io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+  io.DisplaySize = ImVec2(1460.0f, 670.0f);
+  gui::TiApp app = full_app();
+  app.tab = tab;
+  app.ioc_filter = std::move(filter);
+  for (auto _ : state) {
+    io.DeltaTime = 1.0f / 60.0f;
+    ImGui::NewFrame();
+    gui::Frame frame{gui::Clock::now()};
+    gui::update_frame(app, frame);
+    ImGui::Render();
+  }
+  ImGui::DestroyContext();
+}
+
+void items_250(benchmark::State& state) { run_frames(state, gui::ViewTab::items, ""); }
+void iocs_1000(benchmark::State& state) { run_frames(state, gui::ViewTab::iocs, ""); }
+void iocs_1000_filtered(benchmark::State& state) { run_frames(state, gui::ViewTab::iocs, "MD5 "); }
+
+BENCHMARK(items_250)->Unit(benchmark::kMicrosecond);
+BENCHMARK(iocs_1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(iocs_1000_filtered)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
