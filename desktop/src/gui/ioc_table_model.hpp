@@ -24,10 +24,10 @@ bool ioc_passes_filter(const IocRow& row, std::string_view key);
 
 // The cells of the enrichment columns, with their stand-ins for missing values.
 struct EnrichmentCells {
-  std::string vt_hits;  // "-" when absent
-  bool high_hits = false;  // more than 20 hits: drawn in the warning red
-  std::string_view first_seen;   // "-" when absent
-  std::string_view enriched_at;  // "Not enriched" when absent
+  std::string vt_hits;          // "-" when absent
+  bool high_hits = false;       // more than 20 hits: drawn in the warning red
+  std::string_view first_seen;  // "-" when absent
+  std::string_view enriched_at; // "Not enriched" when absent
 };
 
 // The enrichment cells of `row`; the views point into `row`.

@@ -20,12 +20,12 @@ ItemCells item_cells(const ReportRow& row) {
 }
 
 ItemCells item_cells(const search::Item& item) {
-  return {item.id,
-          item.title ? std::string_view(*item.title) : "(untitled)",
-          item.item_url,
-          or_empty(item.confidence),
-          item.source,
-          or_empty(item.published_at)};
+  ItemCells cells{
+      item.id, "(untitled)", item.item_url, or_empty(item.confidence), item.source, or_empty(item.published_at)};
+  if (item.title) {
+    cells.title = *item.title;
+  }
+  return cells;
 }
 
 std::vector<ItemCells> item_table_rows(const TiApp& app) {

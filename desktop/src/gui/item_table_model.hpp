@@ -17,8 +17,8 @@ struct TiApp;
 // The cells of one Items table row, pointing into the row they were made from.
 struct ItemCells {
   std::int64_t id = 0;
-  std::string_view title;  // the link text
-  std::string_view url;    // opened by the title, copied by "Copy"; "-" is shown when empty
+  std::string_view title; // the link text
+  std::string_view url;   // opened by the title, copied by "Copy"; "-" is shown when empty
   std::string_view confidence;
   std::string_view source;
   std::string_view published;

@@ -32,9 +32,7 @@ std::string status_line(const TiApp& app) {
   return {};
 }
 
-int message_slot(std::string_view message) {
-  return message.starts_with("✔") ? k_slot_accent : k_slot_error;
-}
+int message_slot(std::string_view message) { return message.starts_with("✔") ? k_slot_accent : k_slot_error; }
 
 std::span<const std::int64_t> limit_choices(ViewTab tab) {
   switch (tab) {

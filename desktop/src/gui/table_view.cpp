@@ -26,8 +26,7 @@ constexpr std::array<const char*, 9> k_item_headers{
     "ID", "Title", "URL", "Confidence", "Source", "Summary", "MITRE ATT&CK", "Attack Flow", "Published (UTC)"};
 constexpr std::array<const char*, 6> k_ioc_headers{"item_id", "IOC", "Type", "VT Hits", "First Seen", "Enriched At"};
 
-template <std::size_t N>
-bool begin_table(const char* id, const std::array<const char*, N>& headers) {
+template <std::size_t N> bool begin_table(const char* id, const std::array<const char*, N>& headers) {
   if (!ImGui::BeginTable(id, static_cast<int>(N), k_table_flags)) {
     return false;
   }
@@ -51,7 +50,7 @@ RowRequests draw_items_table(const std::vector<ItemCells>& rows) {
     ImGui::PushID(id.c_str());
     ImGui::TableNextRow();
     ImGui::TableNextColumn();
-    ImGui::AlignTextToFramePadding();  // the row's text sits level with its buttons
+    ImGui::AlignTextToFramePadding(); // the row's text sits level with its buttons
     text_label(id);
     ImGui::TableNextColumn();
     if (draw_link(row.title)) {
@@ -101,7 +100,7 @@ void draw_ioc_table(const std::vector<IocRow>& rows, const std::string& key) {
     ImGui::TableNextColumn();
     if (const auto page = vt_gui_link(row.type, row.value)) {
       if (draw_link(row.value)) {
-        (void)open_url(*page);  // a page that cannot be opened is ignored
+        (void)open_url(*page); // a page that cannot be opened is ignored
       }
     } else {
       text_label(row.value);

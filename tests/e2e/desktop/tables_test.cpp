@@ -7,8 +7,6 @@
 #include <sstream>
 #include <thread>
 
-#include <sys/stat.h>
-
 #include "desktop_sandbox.hpp"
 #include "x11_window.hpp"
 
@@ -42,9 +40,9 @@ constexpr std::string_view k_seed = R"sql(
 
 // Terminal Green colours, and the fixed colours of the tables.
 constexpr std::uint32_t k_panel = 0x0C120C;
-constexpr std::uint32_t k_accent = 0x5AFF8C;    // selected tab and limit
-constexpr std::uint32_t k_field = 0x141E14;     // text fields
-constexpr std::uint32_t k_header = 0x303033;    // table header row
+constexpr std::uint32_t k_accent = 0x5AFF8C; // selected tab and limit
+constexpr std::uint32_t k_field = 0x141E14;  // text fields
+constexpr std::uint32_t k_header = 0x303033; // table header row
 constexpr std::uint32_t k_inner_border = 0x3B3B40;
 constexpr std::uint32_t k_link = 0x5AAAFF;
 constexpr std::uint32_t k_high_hits = 0xDC4242;
@@ -91,7 +89,7 @@ struct Span {
 
 // Runs of at least `min_width` pixels in row `y` between `x0` and `x1` that satisfy `match`.
 std::vector<Span> runs(const Capture& image, int y, int x0, int x1, const std::function<bool(std::uint32_t)>& match,
-                      int min_width = 1) {
+                       int min_width = 1) {
   std::vector<Span> out;
   for (int x = x0; x <= x1;) {
     if (!match(image.at(x, y))) {
@@ -125,7 +123,7 @@ struct Rect {
 };
 
 // The first solid block of `colour` at least `min_width` wide at or below `from_y`.
-std::optional<Rect> find_block(const Capture& image, std::uint32_t colour, int min_width, int from_y = 0) {
+std::optional<Rect> find_block(const Capture& image, std::uint32_t colour, int min_width, int from_y) {
   for (int y = from_y; y < image.height; ++y) {
     const auto found = runs(image, y, 0, image.width - 1, equals(colour), min_width);
     if (found.empty()) {
@@ -151,7 +149,8 @@ struct Row {
 // Widens `extent` to the pixels of row `y` tinted toward `colour`.
 void add_tinted(const Capture& image, const Rect& table, int y, std::uint32_t colour, std::optional<Span>& extent) {
   const std::uint32_t background = image.at(table.left, y);
-  for (const Span& r : runs(image, y, table.left, table.right, [&](std::uint32_t p) { return tinted(p, background, colour); })) {
+  for (const Span& r :
+       runs(image, y, table.left, table.right, [&](std::uint32_t p) { return tinted(p, background, colour); })) {
     if (!extent) {
       extent = r;
     }
@@ -293,9 +292,7 @@ protected:
 // The table's header row: the first rows below the top bar mostly in the header colour; the
 // column borders and the labels cross it.
 std::optional<Rect> header_of(const Capture& image) {
-  const auto header_pixels = [&](int y) {
-    return runs(image, y, 0, image.width - 1, equals(k_header));
-  };
+  const auto header_pixels = [&](int y) { return runs(image, y, 0, image.width - 1, equals(k_header)); };
   for (int y = 30; y < image.height; ++y) {
     auto spans = header_pixels(y);
     if (spans.size() < 2 || spans.back().right - spans.front().left < 400) {
@@ -341,7 +338,7 @@ TEST_F(DesktopTables, ItemsTabShowsTheListLinksCopiesAndSearches) {
   }
   ASSERT_EQ(limits.size(), 1u);
   EXPECT_GT(limits[0].left, 1200);
-  EXPECT_LT(limits[0].width(), 30);  // two digits wide, not three
+  EXPECT_LT(limits[0].width(), 30); // two digits wide, not three
 
   // Nine columns: eight inner borders cross the header.
   EXPECT_EQ(runs(first, header->top + 1, header->left, header->right, equals(k_inner_border)).size(), 8u);

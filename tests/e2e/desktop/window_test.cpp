@@ -39,9 +39,7 @@ protected:
   }
 
   // A run that never opens a window: no display at all.
-  RunResult run_headless(const std::map<std::string, std::string>& env = {}) {
-    return box_.run({}, env, work_.path());
-  }
+  RunResult run_headless(const std::map<std::string, std::string>& env = {}) { return box_.run({}, env, work_.path()); }
 };
 
 std::set<std::string> schema_names(db::Db& db, std::string_view type) {

@@ -49,6 +49,7 @@ TEST(IocFilter, MatchesLowerCasedValueTypeOrDecimalItemId) {
     const char* filter;
     std::vector<std::int64_t> shown;
   } cases[] = {
+      // clang-format off
       {"", {123, 12, 4, 5}},
       {"   ", {123, 12, 4, 5}},
       {"MD5 ", {123}},
@@ -60,6 +61,7 @@ TEST(IocFilter, MatchesLowerCasedValueTypeOrDecimalItemId) {
       {"12", {123, 12}},
       {"113", {5}},
       {"nothing", {}},
+      // clang-format on
   };
   for (const auto& c : cases) {
     const std::string key = ioc_filter_key(c.filter);

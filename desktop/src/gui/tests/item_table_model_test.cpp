@@ -10,7 +10,11 @@ namespace {
 
 TEST(ItemCells, ListRowsAndSearchResultsFillTheSameColumns) {
   TiApp app("ti.db", *db::Db::open(":memory:"), legacy_dark());
-  app.item_rows = {ReportRow{.id = 1, .title = "", .url = "https://a/1", .confidence = std::nullopt, .source = "A",
+  app.item_rows = {ReportRow{.id = 1,
+                             .title = "",
+                             .url = "https://a/1",
+                             .confidence = std::nullopt,
+                             .source = "A",
                              .pub = "2024-05-01T10:00:00Z"}};
   search::Item found;
   found.id = 2;
@@ -25,7 +29,7 @@ TEST(ItemCells, ListRowsAndSearchResultsFillTheSameColumns) {
   auto rows = item_table_rows(app);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].id, 1);
-  EXPECT_EQ(rows[0].title, "");  // an empty link, not a stand-in
+  EXPECT_EQ(rows[0].title, ""); // an empty link, not a stand-in
   EXPECT_EQ(rows[0].url, "https://a/1");
   EXPECT_EQ(rows[0].confidence, "");
   EXPECT_EQ(rows[0].source, "A");
@@ -37,7 +41,7 @@ TEST(ItemCells, ListRowsAndSearchResultsFillTheSameColumns) {
   EXPECT_EQ(rows[0].title, "(untitled)");
   EXPECT_EQ(rows[0].url, "https://b/2");
   EXPECT_EQ(rows[0].confidence, "High");
-  EXPECT_EQ(rows[0].published, "2024-05-02 08:00");  // as stored
+  EXPECT_EQ(rows[0].published, "2024-05-02 08:00"); // as stored
   EXPECT_EQ(rows[1].url, "");
   EXPECT_EQ(rows[1].published, "");
 }

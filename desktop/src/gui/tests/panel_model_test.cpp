@@ -64,7 +64,7 @@ TEST(Limits, EachTabOffersItsOwnAndAClickReloadsAtOnce) {
   EXPECT_EQ(app.item_total, 300);
 
   app.tab = ViewTab::iocs;
-  EXPECT_EQ(current_limit(app), 100);  // matches none of the offered limits
+  EXPECT_EQ(current_limit(app), 100); // matches none of the offered limits
   choose_limit(app, 250);
   EXPECT_EQ(app.ioc_limit, 250);
   EXPECT_EQ(app.ioc_rows.size(), 250u);

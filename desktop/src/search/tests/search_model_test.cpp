@@ -63,7 +63,7 @@ TEST(SearchItems, MatchesUrlTextAndIocValuesNewestFirst) {
   const Item& item = found->front();
   EXPECT_EQ(item.source, "C");
   EXPECT_EQ(item.item_url, "https://c.example/3");
-  EXPECT_EQ(item.published_at, "2024-05-03T00:00:00+02:00");  // as stored
+  EXPECT_EQ(item.published_at, "2024-05-03T00:00:00+02:00"); // as stored
   EXPECT_EQ(item.confidence, "High");
   EXPECT_EQ(item.summary, "s");
   EXPECT_EQ(item.content, std::nullopt);
