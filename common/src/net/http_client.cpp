@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cstdio>
 #include <mutex>
 
 #include <curl/curl.h>
@@ -17,6 +18,7 @@ namespace cti::net {
 namespace {
 
 using CurlEasy = Handle<CURL, curl_easy_cleanup>;
+using CurlMulti = Handle<CURLM, curl_multi_cleanup>;
 using CurlSlist = Handle<curl_slist, curl_slist_free_all>;
 using CurlUrl = Handle<CURLU, curl_url_cleanup>;
 using IcuConverter = Handle<UConverter, ucnv_close>;
@@ -36,27 +38,6 @@ std::string trim(std::string_view s) {
     s.remove_suffix(1);
   }
   return std::string(s);
-}
-
-struct Transfer {
-  std::string body;
-  Headers headers;
-};
-
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<Transfer*>(user)->body.append(data, size * count);
-  return size * count;
-}
-
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto* transfer = static_cast<Transfer*>(user);
-  const std::string_view line(data, size * count);
-  if (line.starts_with("HTTP/")) {
-    transfer->headers.clear();  // a new response after a redirect or a 100 Continue
-  } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-    transfer->headers.emplace_back(lower(trim(line.substr(0, colon))), trim(line.substr(colon + 1)));
-  }
-  return size * count;
 }
 
 // A header name is an HTTP token; a value holds no line break or NUL, so neither can add a
@@ -92,9 +73,6 @@ std::string transport_message(CURLcode code, std::string_view url) {
   case CURLE_UNSUPPORTED_PROTOCOL:
   case CURLE_URL_MALFORMAT:
     return fmt::format("builder error for url ({})", url);
-  case CURLE_BAD_CONTENT_ENCODING:
-  case CURLE_WRITE_ERROR:
-    return fmt::format("error decoding response body for url ({})", normalize_url(url));
   default:
     return fmt::format("error sending request for url ({})", normalize_url(url));
   }
@@ -105,6 +83,17 @@ Error transport_error(CURLcode code, std::string_view url, const char* detail) {
   Error error{transport_message(code, url), {}};
   error.causes.emplace_back(detail != nullptr && detail[0] != '\0' ? detail : curl_easy_strerror(code));
   return error;
+}
+
+// "16 MiB", "4 KiB" or "1000 bytes".
+std::string size_text(std::size_t bytes) {
+  if (bytes != 0 && bytes % (std::size_t{1} << 20) == 0) {
+    return fmt::format("{} MiB", bytes >> 20);
+  }
+  if (bytes != 0 && bytes % 1024 == 0) {
+    return fmt::format("{} KiB", bytes >> 10);
+  }
+  return fmt::format("{} bytes", bytes);
 }
 
 // WHATWG maps these labels to windows-1252, as browsers decode them.
@@ -135,6 +124,160 @@ std::optional<std::string> charset_of(const std::optional<std::string>& content_
 }
 
 } // namespace
+
+// One request on its way: the handles, the parts libcurl reads in place, and what the
+// callbacks have received so far. Lives on the heap, where the callbacks find it.
+struct Transfer {
+  CurlMulti multi;
+  CurlEasy easy;
+  CurlSlist header_list;
+  std::optional<std::string> request_body;
+  std::string request_url;
+  char detail[CURL_ERROR_SIZE] = {};
+
+  bool follow_redirects = true;
+  std::size_t max_body = 0;
+  long status = 0;       // of the response whose head is being read
+  Headers headers;       // of that response
+  bool head_done = false;
+  bool over_limit = false;
+  std::string body;
+  std::optional<CURLcode> result;  // once the transfer has ended
+
+  Transfer() = default;
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+  ~Transfer() {
+    if (multi && easy) {
+      curl_multi_remove_handle(multi.get(), easy.get());
+    }
+  }
+};
+
+namespace {
+
+// The code of a status line ("HTTP/1.1 404 Not Found", "HTTP/2 200"); 0 when it has none.
+long status_of_line(std::string_view line) {
+  const auto blank = line.find(' ');
+  if (blank == std::string_view::npos || line.size() < blank + 4) {
+    return 0;
+  }
+  long code = 0;
+  for (const char c : line.substr(blank + 1, 3)) {
+    if (c < '0' || c > '9') {
+      return 0;
+    }
+    code = code * 10 + (c - '0');
+  }
+  return code;
+}
+
+bool has_header(const Headers& headers, std::string_view name) {
+  return std::any_of(headers.begin(), headers.end(), [&](const auto& header) { return header.first == name; });
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  const std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    // A new response after a redirect or a 100 Continue.
+    transfer->headers.clear();
+    transfer->status = status_of_line(line);
+    transfer->head_done = false;
+  } else if (line == "\r\n" || line == "\n") {
+    // The head is the caller's once no other response follows it: not an interim 1xx, and not
+    // a redirect that libcurl is about to follow.
+    const bool interim = transfer->status < 200;
+    const bool followed = transfer->follow_redirects && transfer->status >= 300 && transfer->status <= 399 &&
+                          transfer->status != 304 && has_header(transfer->headers, "location");
+    transfer->head_done = !interim && !followed;
+  } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+    transfer->headers.emplace_back(lower(trim(line.substr(0, colon))), trim(line.substr(colon + 1)));
+  }
+  return size * count;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  transfer->head_done = true;
+  if (n > transfer->max_body - transfer->body.size()) {
+    transfer->over_limit = true;
+    return 0;  // libcurl ends the transfer with a write error
+  }
+  transfer->body.append(data, n);
+  return n;
+}
+
+// Moves the transfer on until the response head is complete (when `until_head`) or the
+// transfer has ended, whose result is then kept in `transfer.result`.
+void drive(Transfer& transfer, bool until_head) {
+  CURLM* multi = transfer.multi.get();
+  while (!transfer.result) {
+    int running = 0;
+    CURLMcode state = curl_multi_perform(multi, &running);
+    if (state == CURLM_OK && running == 0) {
+      int queued = 0;
+      const CURLMsg* message = curl_multi_info_read(multi, &queued);
+      transfer.result = message != nullptr && message->msg == CURLMSG_DONE ? message->data.result : CURLE_OK;
+      return;
+    }
+    if (state == CURLM_OK && until_head && transfer.head_done) {
+      return;
+    }
+    if (state == CURLM_OK) {
+      // libcurl shortens the wait to its own next deadline (time-outs, the speed check).
+      state = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    }
+    if (state != CURLM_OK) {
+      std::snprintf(transfer.detail, sizeof transfer.detail, "%s", curl_multi_strerror(state));
+      transfer.result = CURLE_SEND_ERROR;
+    }
+  }
+}
+
+// The status, final URL and headers of the response whose head has arrived.
+Response head_of(const Transfer& transfer) {
+  Response head;
+  curl_easy_getinfo(transfer.easy.get(), CURLINFO_RESPONSE_CODE, &head.status);
+  char* effective = nullptr;
+  curl_easy_getinfo(transfer.easy.get(), CURLINFO_EFFECTIVE_URL, &effective);
+  head.url = normalize_url(effective ? effective : transfer.request_url);
+  head.headers = transfer.headers;
+  return head;
+}
+
+Error body_error(const Transfer& transfer, const std::string& url) {
+  if (transfer.over_limit) {
+    return Error{fmt::format("response body larger than {} for url ({})", size_text(transfer.max_body), url), {}};
+  }
+  const CURLcode code = *transfer.result;
+  Error error{fmt::format("{} response body for url ({})",
+                          code == CURLE_BAD_CONTENT_ENCODING ? "error decoding" : "error reading", url),
+              {}};
+  error.causes.emplace_back(transfer.detail[0] != '\0' ? transfer.detail : curl_easy_strerror(code));
+  return error;
+}
+
+} // namespace
+
+PendingResponse::PendingResponse(std::unique_ptr<Transfer> transfer, Response head)
+    : transfer_(std::move(transfer)), head_(std::move(head)) {}
+PendingResponse::PendingResponse(PendingResponse&&) noexcept = default;
+PendingResponse& PendingResponse::operator=(PendingResponse&&) noexcept = default;
+PendingResponse::~PendingResponse() = default;
+
+Result<Response> PendingResponse::read_body() && {
+  Transfer& transfer = *transfer_;
+  drive(transfer, false);
+  if (*transfer.result != CURLE_OK) {
+    return tl::unexpected(body_error(transfer, head_.url));
+  }
+  // A redirect taken after the head was handed out changes what the response is.
+  Response response = head_of(transfer);
+  response.body = std::move(transfer.body);
+  return response;
+}
 
 void global_init() {
   static std::once_flag once;
@@ -317,19 +460,22 @@ Result<Response> HttpClient::post(std::string url, std::string body, Headers hea
   return send(Request{"POST", std::move(url), std::move(headers), std::move(body)});
 }
 
-Result<Response> HttpClient::send(const Request& request) const {
+Result<PendingResponse> HttpClient::open(const Request& request) const {
   if (!scheme_allowed(request.url)) {
     return fail(fmt::format("builder error for url ({})", request.url));
   }
-  CurlEasy easy(curl_easy_init());
-  if (!easy) {
+  auto transfer = std::make_unique<Transfer>();
+  transfer->easy.reset(curl_easy_init());
+  transfer->multi.reset(curl_multi_init());
+  if (!transfer->easy || !transfer->multi) {
     return fail("builder error");
   }
-  CURL* h = easy.get();
-  Transfer transfer;
-  char detail[CURL_ERROR_SIZE] = {};
+  CURL* h = transfer->easy.get();
+  transfer->request_url = request.url;
+  transfer->request_body = request.body;
+  transfer->follow_redirects = settings_.follow_redirects;
+  transfer->max_body = settings_.max_body_bytes;
 
-  CurlSlist header_list;
   Headers all = settings_.default_headers;
   all.insert(all.end(), request.headers.begin(), request.headers.end());
   for (const auto& [name, value] : all) {
@@ -337,12 +483,12 @@ Result<Response> HttpClient::send(const Request& request) const {
       return fail(fmt::format("builder error for url ({})", request.url));
     }
     const std::string line = value.empty() ? name + ";" : name + ": " + value;
-    curl_slist* appended = curl_slist_append(header_list.get(), line.c_str());
+    curl_slist* appended = curl_slist_append(transfer->header_list.get(), line.c_str());
     if (!appended) {
       return fail("builder error");
     }
-    (void)header_list.release();
-    header_list.reset(appended);
+    (void)transfer->header_list.release();
+    transfer->header_list.reset(appended);
   }
 
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
@@ -353,11 +499,13 @@ Result<Response> HttpClient::send(const Request& request) const {
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
+  // A proxy's answer to CONNECT is not the response head.
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, transfer->detail);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, transfer.get());
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, transfer.get());
   if (!settings_.user_agent.empty()) {
     curl_easy_setopt(h, CURLOPT_USERAGENT, settings_.user_agent.c_str());
   }
@@ -376,15 +524,15 @@ Result<Response> HttpClient::send(const Request& request) const {
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, settings_.low_speed->first);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings_.low_speed->second.count()));
   }
-  if (header_list) {
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
+  if (transfer->header_list) {
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, transfer->header_list.get());
   }
   if (request.method == "POST" || request.body) {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
-    // The request outlives the transfer, so libcurl may read its body in place.
-    const std::size_t size = request.body ? request.body->size() : 0;
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body ? request.body->data() : "");
+    // The transfer owns its copy of the body, so libcurl may read it in place.
+    const std::optional<std::string>& body = transfer->request_body;
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body ? body->size() : 0));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body ? body->data() : "");
     if (request.method != "POST") {
       curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());  // PUT, PATCH with a body
     }
@@ -394,18 +542,24 @@ Result<Response> HttpClient::send(const Request& request) const {
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
 
-  const CURLcode code = curl_easy_perform(h);
-  if (code != CURLE_OK) {
-    return tl::unexpected(transport_error(code, request.url, detail));
+  if (curl_multi_add_handle(transfer->multi.get(), h) != CURLM_OK) {
+    return fail("builder error");
   }
-  Response response;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
-  char* effective = nullptr;
-  curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
-  response.url = normalize_url(effective ? effective : request.url);
-  response.headers = std::move(transfer.headers);
-  response.body = std::move(transfer.body);
-  return response;
+  drive(*transfer, true);
+  if (!transfer->head_done && transfer->result != CURLE_OK) {
+    return tl::unexpected(transport_error(*transfer->result, request.url, transfer->detail));
+  }
+  Response head = head_of(*transfer);
+  return PendingResponse(std::move(transfer), std::move(head));
+}
+
+Result<PendingResponse> HttpClient::open_get(std::string url, Headers headers) const {
+  return open(Request{"GET", std::move(url), std::move(headers), std::nullopt});
+}
+
+Result<Response> HttpClient::send(const Request& request) const {
+  TRY_ASSIGN(PendingResponse pending, open(request));
+  return std::move(pending).read_body();
 }
 
 } // namespace cti::net

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +15,11 @@
 namespace cti::net {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// Body limits of the program's downloads, counted on the decoded bytes.
+inline constexpr std::size_t k_page_body_limit = std::size_t{16} << 20;     // feeds and article pages
+inline constexpr std::size_t k_report_body_limit = std::size_t{256} << 20;  // PDF reports
+inline constexpr std::size_t k_reply_body_limit = std::size_t{1} << 20;     // webhook and API replies
 
 // Initialises libcurl once; call from main before any thread starts.
 void global_init();
@@ -36,6 +43,8 @@ struct ClientSettings {
   // `Response::redirect_url`), so the caller decides whether to follow it.
   bool follow_redirects = true;
   long max_redirects = 10;
+  // A body that decodes to more bytes fails to read; nothing of it is kept.
+  std::size_t max_body_bytes = k_page_body_limit;
   Headers default_headers;
 };
 
@@ -64,12 +73,47 @@ struct Response {
   std::optional<std::string> redirect_url() const;
 };
 
-// An HTTP client over libcurl: http and https only, TLS verification on, redirects followed.
-// Sending a request is safe from several threads at once (each call uses its own handle).
+struct Transfer;
+
+// A response whose head has arrived and whose body has not been read yet. Reading the body
+// can still fail (the connection ends early, the content does not decode, the body passes the
+// client's limit, the transfer stalls or runs out of time). Dropping it unread closes the
+// connection.
+class PendingResponse {
+public:
+  PendingResponse(PendingResponse&&) noexcept;
+  PendingResponse& operator=(PendingResponse&&) noexcept;
+  ~PendingResponse();
+
+  // Status, final URL and headers; the body is empty.
+  const Response& head() const { return head_; }
+  // The whole response, or the failure that ended the body ("error reading response body for
+  // url (<url>)", "error decoding response body for url (<url>)", or "response body larger
+  // than <limit> for url (<url>)").
+  Result<Response> read_body() &&;
+
+private:
+  friend class HttpClient;
+  PendingResponse(std::unique_ptr<Transfer> transfer, Response head);
+  std::unique_ptr<Transfer> transfer_;
+  Response head_;
+};
+
+// An HTTP client over libcurl: http and https only, TLS verification on, redirects followed
+// unless the settings say otherwise. Sending a request is safe from several threads at once
+// (each call uses its own handle).
 class HttpClient {
 public:
   static Result<HttpClient> create(ClientSettings settings);
 
+  // Sends `request` and waits for the response head. Fails only before the head has arrived:
+  // the request cannot be built, the connection, TLS, sending or a redirect fails, or the time
+  // runs out ("builder error ...", "error sending request for url (<url>)", "error following
+  // redirect for url (<url>)").
+  Result<PendingResponse> open(const Request& request) const;
+  // `open` for a GET of `url`.
+  Result<PendingResponse> open_get(std::string url, Headers headers = {}) const;
+  // `open`, then the whole body.
   Result<Response> send(const Request& request) const;
   Result<Response> get(std::string url, Headers headers = {}) const;
   Result<Response> post(std::string url, std::string body, Headers headers = {}) const;

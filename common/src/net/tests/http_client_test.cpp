@@ -1,4 +1,6 @@
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -95,6 +97,35 @@ protected:
     s.Put("/echo-body", [](const httplib::Request& req, httplib::Response& res) {
       res.set_content("PUT " + req.body, "text/plain");
     });
+    s.Get("/cut", [](const httplib::Request&, httplib::Response& res) {
+      // Promises 100 bytes, sends 10, then drops the connection.
+      res.set_content_provider(100, "text/plain", [](std::size_t, std::size_t, httplib::DataSink& sink) {
+        sink.write("0123456789", 10);
+        return false;
+      });
+    });
+    s.Get("/bad-gzip", [](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Content-Encoding", "gzip");
+      res.set_content("this is not a gzip stream", "text/plain");
+    });
+    s.Get("/bomb", [](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Content-Encoding", "gzip");
+      res.set_content(zlib_compress(std::string(k_bomb_size, '\0'), 15 + 16), "text/plain");
+    });
+    s.Get("/held", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("text/plain", [this](std::size_t, httplib::DataSink& sink) {
+        std::unique_lock lock(gate_mutex_);
+        gate_.wait_for(lock, 5s, [this] { return gate_open_; });
+        sink.write("late body", 9);
+        sink.done();
+        return true;
+      });
+    });
+    s.Post(R"(/moved/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+      res.status = std::stoi(req.matches[1]);
+      res.set_header("Location", "/echo-body");
+      res.set_content("moved", "text/plain");
+    });
     s.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
       std::this_thread::sleep_for(200ms);
       res.set_content("late", "text/plain");
@@ -103,6 +134,20 @@ protected:
   }
 
   static HttpClient client(ClientSettings settings = {}) { return *HttpClient::create(std::move(settings)); }
+
+  void open_gate() {
+    {
+      std::lock_guard lock(gate_mutex_);
+      gate_open_ = true;
+    }
+    gate_.notify_all();
+  }
+  void TearDown() override { open_gate(); }
+
+  static constexpr std::size_t k_bomb_size = std::size_t{1} << 20;
+  std::mutex gate_mutex_;
+  std::condition_variable gate_;
+  bool gate_open_ = false;
 
   static constexpr const char* k_long_text =
       "The quick brown fox jumps over the lazy dog. The quick brown fox jumps over the lazy dog. "
@@ -139,7 +184,8 @@ TEST_F(HttpClientTest, FollowsRedirectsUpToTheLimit) {
 TEST_F(HttpClientTest, LeavesRedirectsToTheCallerWhenAsked) {
   ClientSettings settings;
   settings.follow_redirects = false;
-  const auto response = client(settings).get(stub_.url("/hop/2"));
+  const auto c = client(settings);
+  const auto response = c.get(stub_.url("/hop/2"));
   ASSERT_TRUE(response) << response.error().message;
   EXPECT_EQ(response->status, 302);
   EXPECT_EQ(response->header("location"), "/hop/1");
@@ -149,6 +195,70 @@ TEST_F(HttpClientTest, LeavesRedirectsToTheCallerWhenAsked) {
   ASSERT_TRUE(followed);
   EXPECT_EQ(followed->body, "arrived");
   EXPECT_FALSE(followed->redirect_url());
+
+  // A refused 307 does not send the body on to where it points.
+  for (const int status : {302, 307}) {
+    const auto post = c.post(stub_.url("/moved/" + std::to_string(status)), "secret");
+    ASSERT_TRUE(post) << post.error().message;
+    EXPECT_EQ(post->status, status);
+    EXPECT_EQ(post->body, "moved");
+  }
+}
+
+TEST_F(HttpClientTest, TheHeadArrivesBeforeTheBodyIsRead) {
+  const auto started = std::chrono::steady_clock::now();
+  auto pending = client().open_get(stub_.url("/held"));
+  ASSERT_TRUE(pending) << pending.error().message;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
+  EXPECT_EQ(pending->head().status, 200);
+  EXPECT_EQ(pending->head().header("content-type"), "text/plain");
+  open_gate();
+  const auto response = std::move(*pending).read_body();
+  ASSERT_TRUE(response) << response.error().message;
+  EXPECT_EQ(response->body, "late body");
+}
+
+TEST_F(HttpClientTest, BodyFailuresComeAfterTheHead) {
+  const struct {
+    std::string path;
+    std::string message;  // before " for url (<url>)"
+  } cases[] = {
+      {"/cut", "error reading response body"},
+      {"/bad-gzip", "error decoding response body"},
+  };
+  const auto c = client();
+  for (const auto& [path, message] : cases) {
+    SCOPED_TRACE(path);
+    const std::string url = stub_.url(path);
+    auto pending = c.open_get(url);
+    ASSERT_TRUE(pending) << pending.error().message;
+    EXPECT_EQ(pending->head().status, 200);
+    const auto body = std::move(*pending).read_body();
+    ASSERT_FALSE(body);
+    EXPECT_EQ(body.error().message, message + " for url (" + url + ")");
+    EXPECT_EQ(body.error().causes.size(), 1U);
+    const auto whole = c.get(url);
+    ASSERT_FALSE(whole);
+    EXPECT_EQ(whole.error().message, body.error().message);
+  }
+}
+
+TEST_F(HttpClientTest, TheBodyLimitCountsDecodedBytes) {
+  const std::string url = stub_.url("/bomb");
+  for (const std::size_t limit : {k_bomb_size, k_bomb_size - 1, std::size_t{64} << 10}) {
+    SCOPED_TRACE(limit);
+    ClientSettings settings;
+    settings.max_body_bytes = limit;
+    const auto response = client(settings).get(url);
+    if (limit >= k_bomb_size) {
+      ASSERT_TRUE(response) << response.error().message;
+      EXPECT_EQ(response->body.size(), k_bomb_size);
+      continue;
+    }
+    ASSERT_FALSE(response);
+    const std::string shown = limit == k_bomb_size - 1 ? "1048575 bytes" : "64 KiB";
+    EXPECT_EQ(response.error().message, "response body larger than " + shown + " for url (" + url + ")");
+  }
 }
 
 TEST_F(HttpClientTest, RefusesEverySchemeButHttpAndHttps) {
