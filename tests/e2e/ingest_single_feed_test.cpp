@@ -35,7 +35,8 @@ protected:
     s.Get("/atom.xml", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content("<feed xmlns=\"http://www.w3.org/2005/Atom\"><title>Atom Lab</title><entry><title>Atom entry</title>"
                       "<link rel=\"self\" href=\"" + stub_.url("/self") + "\"/><link rel=\"alternate\" href=\"" +
-                      stub_.url("/a/atom") + "\"/><updated>2024-04-30T12:00:00Z</updated></entry></feed>",
+                      stub_.url("/a/atom") + "\"/><published>2026-01-02T03:04:05.123456789Z</published>"
+                      "<updated>2024-04-30T12:00:00Z</updated></entry></feed>",
                       "application/atom+xml");
     });
     s.Get("/feed.json", [this](const httplib::Request&, httplib::Response& res) {
@@ -50,6 +51,7 @@ protected:
                       "<item><title>Empty</title><link>" + stub_.url("/empty") + "</link></item>"
                       "<item><title>Nav</title><link>" + stub_.url("/nav") + "</link></item>"
                       "<item><title>Gone</title><link>" + stub_.url("/gone") + "</link></item>"
+                      "<item><title>Cut</title><link>" + stub_.url("/cut") + "</link></item>"
                       "<item><title>Local file</title><link>file:///etc/passwd</link></item>"
                       "<item><title>Last</title><link>" + stub_.url("/a/last") + "</link></item>"
                       "</channel></rss>",
@@ -72,6 +74,13 @@ protected:
                       "text/html");
     });
     s.Get("/gone", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+    s.Get("/cut", [](const httplib::Request&, httplib::Response& res) {
+      // Promises 1000 bytes and ends the connection after a few.
+      res.set_content_provider(1000, "text/html", [](std::size_t, std::size_t, httplib::DataSink& sink) {
+        sink.write("<html>", 6);
+        return false;
+      });
+    });
     s.Get("/html", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("<!DOCTYPE html><html><body><p>Not a feed</p></body></html>", "text/html");
     });
@@ -124,7 +133,7 @@ TEST_F(IngestSingleFeed, StoresOneItemPerEntryOfEachFormat) {
   EXPECT_EQ(items,
             "RSS Lab | Loader & friends | /a/loader | 2024-05-01T08:30:00+00:00 | Medium\n"
             "RSS Lab | Second post | /a/second | 2024-05-02T08:00:00+00:00 | Medium\n"
-            "Atom Lab | Atom entry | /a/atom | 2024-04-30T12:00:00+00:00 | Medium\n"
+            "Atom Lab | Atom entry | /a/atom | 2026-01-02T03:04:05.123456789+00:00 | Medium\n"
             "JSON Lab | JSON entry | /a/json | 2024-04-29T06:00:00+00:00 | Medium");
   EXPECT_EQ(text(db, "SELECT content FROM items WHERE title = 'Loader & friends'"),
             "Researchers observed a new loader campaign targeting several organisations this week.\n\n"
@@ -170,6 +179,9 @@ TEST_F(IngestSingleFeed, SkippedEntriesPrintTheirLineAndTheCommandGoesOn) {
             "[!] bad status: " + stub_.url("/gone") + " -> HTTP status client error (404 Not Found) for url (" +
             stub_.url("/gone") + ")\n"
             "[!] empty html, skipping: " + stub_.url("/gone") + "\n"
+            "[!] read body failed: " + stub_.url("/cut") + " -> error reading response body for url (" +
+            stub_.url("/cut") + ")\n"
+            "[!] empty html, skipping: " + stub_.url("/cut") + "\n"
             "[!] fetch failed: file:///etc/passwd -> builder error for url (file:///etc/passwd)\n"
             "[!] empty html, skipping: file:///etc/passwd\n");
   // A feed without a title is labelled with its URL.

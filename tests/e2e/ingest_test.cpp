@@ -172,8 +172,15 @@ TEST_F(Ingest, FailedFetchesAreReportedAndTheRunGoesOn) {
     }
     res.set_content(article_page(7), "text/html");
   });
+  stub_.server().Get("/a/cut", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(1000, "text/html", [](std::size_t, std::size_t, httplib::DataSink& sink) {
+      sink.write("<html>", 6);
+      return false;
+    });
+  });
   stub_.start();
-  serve_feed("/rss.xml", rss("RSS Lab", {stub_.url("/a/missing"), stub_.url("/a/busy")}, hour_ago_));
+  serve_feed("/rss.xml",
+             rss("RSS Lab", {stub_.url("/a/missing"), stub_.url("/a/busy"), stub_.url("/a/cut")}, hour_ago_));
   serve_feed("/page.html", "<!DOCTYPE html><html><body><p>Not a feed</p></body></html>", "text/html");
   sandbox_.write_file("f.yaml", feeds_file({stub_.url("/page.html"), stub_.url("/rss.xml")}));
 
@@ -183,15 +190,19 @@ TEST_F(Ingest, FailedFetchesAreReportedAndTheRunGoesOn) {
                                     ": parse failed\n"))
       << run.err;
   EXPECT_TRUE(contains(run.err, "[!] bad status: " + stub_.url("/a/missing") + " -> 404 Not Found\n")) << run.err;
+  EXPECT_TRUE(contains(run.err, "[!] read body failed: " + stub_.url("/a/cut") +
+                                    " -> error reading response body for url (" + stub_.url("/a/cut") + ")\n"))
+      << run.err;
   EXPECT_EQ(run.out.find("[ingest-all] " + stub_.url("/page.html")), std::string::npos) << run.out;
   EXPECT_TRUE(contains(run.out, "[ingest-all] RSS Lab\n")) << run.out;
 
   EXPECT_EQ(text("SELECT content FROM items WHERE item_url = '" + stub_.url("/a/missing") + "'"), "");
+  EXPECT_EQ(text("SELECT content FROM items WHERE item_url = '" + stub_.url("/a/cut") + "'"), "");
   EXPECT_EQ(requests("/a/busy"), 2);
   EXPECT_TRUE(contains(text("SELECT content FROM items WHERE item_url = '" + stub_.url("/a/busy") + "'"), ip_of(7)));
   // Without a sources file every item has the defaults.
   EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE source = 'RSS Lab' AND country = '' AND confidence = 'Medium'"),
-            2);
+            3);
 }
 
 // Every feed task fetches its feed and then its one article, both slowly; the stand-in counts a
@@ -301,6 +312,13 @@ protected:
       hook_type_ = req.get_header_value("Content-Type");
       ++hook_calls_;
       res.status = hook_status_;
+      if (hook_cut_) {
+        res.set_content_provider(1000, "text/plain", [](std::size_t, std::size_t, httplib::DataSink& sink) {
+          sink.write("{\"te", 4);
+          return false;
+        });
+        return;
+      }
       res.set_content(hook_status_ == 401 ? "invalid token" : "{\"text\":\"Success\"}", "text/plain");
     });
     stub_.start();
@@ -315,6 +333,7 @@ protected:
   }
 
   int hook_status_ = 200;
+  bool hook_cut_ = false;  // the reply promises more than it sends
   int hook_calls_ = 0;
   std::string hook_body_, hook_auth_, hook_type_;
 };
@@ -355,6 +374,19 @@ TEST_F(AutoExport, ARefusedPushFailsAfterTheFilesAreWritten) {
   EXPECT_TRUE(contains(run.err, "Error: webhook POST failed: 401 Unauthorized invalid token\n")) << run.err;
   EXPECT_TRUE(fs::exists(sandbox_.dir() / "out/articles_14d.csv"));
   EXPECT_TRUE(fs::exists(sandbox_.dir() / "out/iocs_14d.csv"));
+}
+
+TEST_F(AutoExport, AReplyCutShortMattersOnlyWhenThePushFailed) {
+  hook_cut_ = true;
+  hook_status_ = 201;
+  const RunResult ok = push("Authorization: Splunk a");
+  EXPECT_EQ(ok.exit_code, 0) << ok.err;
+  EXPECT_TRUE(contains(ok.out, "[+] Webhook push ok -> " + stub_.url("/hook") + "\n")) << ok.out;
+
+  hook_status_ = 401;
+  const RunResult refused = push("Authorization: Splunk a");
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_TRUE(refused.err.ends_with("Error: webhook POST failed: 401 Unauthorized \n")) << refused.err;
 }
 
 TEST_F(AutoExport, ABadHeaderNeverReachesTheWire) {

@@ -56,42 +56,56 @@ milliseconds plain_wait(const net::Response& response) {
   return seconds(std::min(*retry_after, cap));
 }
 
-std::optional<std::string> fetch_paced(const net::HttpClient& client, const std::string& link, Lines& lines,
-                                       const FetchWaits& waits) {
-  auto response = fetch_throttled(client, link, waits);
+// The body text of a response whose head has arrived; a failure to read it is reported as
+// `what` ("[!] <what>: <link> -> <error>").
+std::optional<std::string> read_text(net::PendingResponse pending, std::string_view what, const std::string& link,
+                                     Lines& lines) {
+  auto response = std::move(pending).read_body();
   if (!response) {
-    lines.err(fmt::format("[!] Fetch error (BC guard): {} -> {}", link, response.error().message));
+    lines.err(fmt::format("[!] {}: {} -> {}", what, link, response.error().message));
     return std::nullopt;
   }
   return response->text();
 }
 
+std::optional<std::string> fetch_paced(const net::HttpClient& client, const std::string& link, Lines& lines,
+                                       const FetchWaits& waits) {
+  auto pending = fetch_throttled(client, link, waits);
+  if (!pending) {
+    lines.err(fmt::format("[!] Fetch error (BC guard): {} -> {}", link, pending.error().message));
+    return std::nullopt;
+  }
+  // The site's permit is already free again: the body is read outside it.
+  return read_text(std::move(*pending), "read body (BC) failed", link, lines);
+}
+
 // Every failure is reported and gives the empty page: the entry is still stored.
 std::string fetch_plain(const net::HttpClient& client, const std::string& link, Lines& lines,
                         const FetchWaits& waits) {
-  auto response = client.get(link);
-  if (!response) {
-    lines.err(fmt::format("[!] fetch failed: {} -> {}", link, response.error().message));
+  auto pending = client.open_get(link);
+  if (!pending) {
+    lines.err(fmt::format("[!] fetch failed: {} -> {}", link, pending.error().message));
     return {};
   }
-  if (response->is_success()) {
-    return response->text();
+  const long status = pending->head().status;
+  if (pending->head().is_success()) {
+    return read_text(std::move(*pending), "read body failed", link, lines).value_or(std::string());
   }
-  if (response->status != 429) {
-    lines.err(fmt::format("[!] bad status: {} -> {}", link, net::status_text(response->status)));
+  if (status != 429) {
+    lines.err(fmt::format("[!] bad status: {} -> {}", link, net::status_text(status)));
     return {};
   }
-  waits.sleep(plain_wait(*response));
-  auto retry = client.get(link);
-  if (!retry) {
-    lines.err(fmt::format("[!] fetch failed after retry: {} -> {}", link, retry.error().message));
+  waits.sleep(plain_wait(pending->head()));
+  pending = client.open_get(link);
+  if (!pending) {
+    lines.err(fmt::format("[!] fetch failed after retry: {} -> {}", link, pending.error().message));
     return {};
   }
-  if (auto status = retry->error_for_status(); !status) {
-    lines.err(fmt::format("[!] bad status after retry: {} -> {}", link, status.error().message));
+  if (auto checked = pending->head().error_for_status(); !checked) {
+    lines.err(fmt::format("[!] bad status after retry: {} -> {}", link, checked.error().message));
     return {};
   }
-  return retry->text();
+  return read_text(std::move(*pending), "read body after retry failed", link, lines).value_or(std::string());
 }
 
 } // namespace
@@ -104,32 +118,34 @@ std::optional<std::string> fetch_entry_page(const net::HttpClient& client, const
   return fetch_plain(client, link, lines, waits);
 }
 
-Result<net::Response> fetch_throttled(const net::HttpClient& client, const std::string& url,
-                                      const FetchWaits& waits) {
+Result<net::PendingResponse> fetch_throttled(const net::HttpClient& client, const std::string& url,
+                                             const FetchWaits& waits) {
   TRY_ASSIGN(const net::Url parsed, net::parse_url(url));
   const std::string domain = registrable_domain(parsed.host);
   if (!sites::is_paced_domain(domain)) {
-    TRY_ASSIGN(net::Response response, client.get(url));
-    if (!response.is_success()) {
-      return tl::unexpected(status_error(response.status, url));
+    TRY_ASSIGN(net::PendingResponse pending, client.open_get(url));
+    if (!pending.head().is_success()) {
+      return tl::unexpected(status_error(pending.head().status, url));
     }
-    return response;
+    return pending;
   }
 
-  // The permit covers the pause and every attempt, so the site sees one request at a time.
+  // The permit covers the pause and every attempt up to a response head, so the site sees
+  // one request at a time; the body is read after it is given back.
   const core::Permit permit = host_semaphore(domain)->acquire();
   waits.sleep(k_paced_pause);
   for (int attempt = 1;; ++attempt) {
-    TRY_ASSIGN(net::Response response, client.get(url));
-    if (response.is_success()) {
-      return response;
+    TRY_ASSIGN(net::PendingResponse pending, client.open_get(url));
+    const net::Response& head = pending.head();
+    if (head.is_success()) {
+      return pending;
     }
-    if (!is_retried_by_pacing(response.status)) {
-      return tl::unexpected(status_error(response.status, url));
+    if (!is_retried_by_pacing(head.status)) {
+      return tl::unexpected(status_error(head.status, url));
     }
-    waits.sleep(paced_delay(retry_after_seconds(response).value_or(k_paced_default_base_seconds), attempt));
+    waits.sleep(paced_delay(retry_after_seconds(head).value_or(k_paced_default_base_seconds), attempt));
     if (attempt == k_paced_attempts) {
-      return tl::unexpected(status_error(response.status, url));
+      return tl::unexpected(status_error(head.status, url));
     }
   }
 }

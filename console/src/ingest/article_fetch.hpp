@@ -32,10 +32,11 @@ struct FetchWaits {
 std::optional<std::string> fetch_entry_page(const net::HttpClient& client, const std::string& link, Lines& lines,
                                             const FetchWaits& waits = {});
 
-// One GET of `url` that succeeds only with a 2xx response. For the paced site it holds that
-// site's process-wide permit across a 10-second pause and up to 5 attempts, retrying 429 and
-// 503 with a doubling back-off of at most 60 seconds. Prints nothing.
-Result<net::Response> fetch_throttled(const net::HttpClient& client, const std::string& url,
+// One GET of `url` that succeeds only with a 2xx response head; the body is left to the
+// caller. For the paced site it holds that site's process-wide permit across a 10-second pause
+// and up to 5 attempts, retrying 429 and 503 with a doubling back-off of at most 60 seconds,
+// and gives it back once a response head has arrived. Prints nothing.
+Result<net::PendingResponse> fetch_throttled(const net::HttpClient& client, const std::string& url,
                                       const FetchWaits& waits = {});
 
 // The last two dot-separated labels of `host` ("a.b.c" gives "b.c"); `host` itself when it has

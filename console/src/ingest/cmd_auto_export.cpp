@@ -48,12 +48,16 @@ Result<void> push_webhook(const net::HttpClient& client, const std::string& url,
   for (auto& header : webhook_headers(header_texts)) {
     headers.push_back(std::move(header));
   }
-  TRY_ASSIGN(const net::Response response, client.post(url, compact_json(document), std::move(headers)));
-  if (!response.is_success()) {
-    return fail(fmt::format("webhook POST failed: {} {}", net::status_text(response.status), response.text()));
+  TRY_ASSIGN(net::PendingResponse pending,
+             client.open(net::Request{"POST", url, std::move(headers), compact_json(document)}));
+  // A receiver that took the document has answered; what it says besides does not matter.
+  if (pending.head().is_success()) {
+    out << "[+] Webhook push ok -> " << url << '\n';
+    return {};
   }
-  out << "[+] Webhook push ok -> " << url << '\n';
-  return {};
+  const long status = pending.head().status;
+  const auto reply = std::move(pending).read_body();
+  return fail(fmt::format("webhook POST failed: {} {}", net::status_text(status), reply ? reply->text() : ""));
 }
 
 } // namespace

@@ -22,13 +22,18 @@ Result<feeds::ParsedFeed> fetch_feed(const net::HttpClient& client, const std::s
 
 // The entry's page as text; empty after a failure, which is reported on `err`.
 std::string fetch_page(const net::HttpClient& client, const std::string& link, std::ostream& err) {
-  auto response = client.get(link);
-  if (!response) {
-    err << "[!] fetch failed: " << link << " -> " << response.error().message << '\n';
+  auto pending = client.open_get(link);
+  if (!pending) {
+    err << "[!] fetch failed: " << link << " -> " << pending.error().message << '\n';
     return {};
   }
-  if (auto status = response->error_for_status(); !status) {
+  if (auto status = pending->head().error_for_status(); !status) {
     err << "[!] bad status: " << link << " -> " << status.error().message << '\n';
+    return {};
+  }
+  auto response = std::move(*pending).read_body();
+  if (!response) {
+    err << "[!] read body failed: " << link << " -> " << response.error().message << '\n';
     return {};
   }
   return response->text();

@@ -98,6 +98,23 @@ protected:
     stub_.start();
   }
 
+  // Serves the answers of `statuses` in turn on any path; a 200 promises 100 bytes of body
+  // and ends the connection after 10.
+  void serve_cut(std::vector<int> statuses) {
+    stub_.server().Get(".*", [this, statuses](const httplib::Request&, httplib::Response& res) {
+      const std::size_t n = requests_++;
+      res.status = statuses.at(std::min(n, statuses.size() - 1));
+      if (res.status != 200) {
+        return;
+      }
+      res.set_content_provider(100, "text/html", [](std::size_t, std::size_t, httplib::DataSink& sink) {
+        sink.write("0123456789", 10);
+        return false;
+      });
+    });
+    stub_.start();
+  }
+
   std::optional<std::string> fetch(const std::string& link) {
     return fetch_entry_page(client_, link, lines_, recorded_.fetch_waits());
   }
@@ -176,6 +193,22 @@ TEST_F(PlainFetch, AnUnsendableLinkIsReportedAndGivesTheEmptyPage) {
   EXPECT_EQ(err_.str(), "[!] fetch failed: not a url -> builder error for url (not a url)\n");
 }
 
+TEST_F(PlainFetch, ABodyCutShortIsReportedAndGivesTheEmptyPage) {
+  serve_cut({200});
+  const std::string link = stub_.url("/a");
+  EXPECT_EQ(fetch(link), "");
+  EXPECT_EQ(err_.str(), "[!] read body failed: " + link + " -> error reading response body for url (" + link + ")\n");
+}
+
+TEST_F(PlainFetch, ABodyCutShortAfterTheRetryHasItsOwnLine) {
+  serve_cut({429, 200});
+  const std::string link = stub_.url("/a");
+  EXPECT_EQ(fetch(link), "");
+  EXPECT_EQ(requests_, 2u);
+  EXPECT_EQ(err_.str(),
+            "[!] read body after retry failed: " + link + " -> error reading response body for url (" + link + ")\n");
+}
+
 // The paced site's requests go through a stand-in proxy on 127.0.0.1, so the real host name is
 // used and nothing leaves the machine.
 class PacedFetch : public PlainFetch {
@@ -196,6 +229,9 @@ protected:
       --in_flight_;
     });
     stub_.start();
+    use_stub_as_proxy();
+  }
+  void use_stub_as_proxy() {
     // A no_proxy list could send the request to the real site instead.
     for (const char* name : {"no_proxy", "NO_PROXY"}) {
       if (const char* value = std::getenv(name)) {
@@ -255,6 +291,37 @@ TEST_F(PacedFetch, AHostThatOnlyEndsWithTheSiteNameIsOnePlainRequest) {
   EXPECT_EQ(requests_, 1u);
   EXPECT_TRUE(recorded_.waits.empty());
   EXPECT_EQ(err_.str(), "[!] Fetch error (BC guard): " + link + " -> HTTP 429 Too Many Requests for " + link + "\n");
+}
+
+TEST_F(PacedFetch, ABodyCutShortSkipsTheEntry) {
+  serve_cut({200});
+  use_stub_as_proxy();
+  const std::string link = "http://www.bleepingcomputer.com/news/cut";
+  EXPECT_EQ(fetch(link), std::nullopt);
+  EXPECT_EQ(err_.str(), "[!] read body (BC) failed: " + link + " -> error reading response body for url (" + link + ")\n");
+}
+
+TEST_F(PacedFetch, ThePermitIsFreeWhileTheBodyIsRead) {
+  std::atomic<bool> body_allowed{false};
+  stub_.server().Get(".*", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/html", [&](std::size_t, httplib::DataSink& sink) {
+      for (int i = 0; i < 500 && !body_allowed; ++i) {
+        std::this_thread::sleep_for(milliseconds(10));
+      }
+      sink.write("late", 4);
+      sink.done();
+      return true;
+    });
+  });
+  stub_.start();
+  use_stub_as_proxy();
+  auto pending = fetch_throttled(client_, "http://www.bleepingcomputer.com/news/1", recorded_.fetch_waits());
+  ASSERT_TRUE(pending) << pending.error().message;
+  EXPECT_EQ(host_semaphore(sites::site_domain(sites::Site::paced_news))->available(), 1u);
+  body_allowed = true;
+  const auto response = std::move(*pending).read_body();
+  ASSERT_TRUE(response) << response.error().message;
+  EXPECT_EQ(response->body, "late");
 }
 
 TEST_F(PacedFetch, TasksFetchThePacedSiteOneAtATime) {

@@ -88,7 +88,7 @@ TEST(PdfClient, AStalledDownloadIsAbortedASlowOneCompletes) {
   const auto stalled = client->get(stub.url("/stalled.pdf"));
   ASSERT_FALSE(stalled);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
-  EXPECT_NE(stalled.error().message.find("error sending request"), std::string::npos) << stalled.error().message;
+  EXPECT_NE(stalled.error().message.find("error reading response body"), std::string::npos) << stalled.error().message;
 
   const auto slow = client->get(stub.url("/slow.pdf"));
   ASSERT_TRUE(slow) << slow.error().message;
