@@ -70,6 +70,23 @@ TEST(ReferenceStore, ShippedPacksImportWithoutMessagesAndAgainToTheSameRows) {
   EXPECT_EQ(second.exit_code, 0) << second.err;
   EXPECT_FALSE(has_import_message(second.err)) << second.err;
   EXPECT_EQ(store_snapshot(box.db_path()), snapshot);
+
+  // Another program empties a table: the next start imports again; with nothing changed, the
+  // start after it does not (the marker stays).
+  const auto edit = [&](const char* sql) {
+    auto db = db::Db::open(box.db_path().string());
+    ASSERT_TRUE(db && db->exec(sql));
+  };
+  edit("DELETE FROM ref_actors");
+  EXPECT_EQ(box.run({"stats"}).exit_code, 0);
+  EXPECT_EQ(store_snapshot(box.db_path()), snapshot);
+  EXPECT_NE(snapshot.find("ref_actors=172\n"), std::string::npos) << snapshot;
+  edit("UPDATE ref_actors SET updated_at = 'marker'");
+  EXPECT_EQ(box.run({"stats"}).exit_code, 0);
+  auto db = db::Db::open(box.db_path().string());
+  EXPECT_EQ(db->query_row("SELECT count(*) FROM ref_actors WHERE updated_at = 'marker'",
+                          [](db::Stmt& s) { return s.get_int(0); }),
+            172);
 }
 
 TEST(ReferenceStore, FailingPackIsReportedAndTheCommandRuns) {

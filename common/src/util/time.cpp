@@ -5,25 +5,37 @@
 
 namespace cti::time {
 
+// Microseconds are plenty for the times this program takes itself.
 TimePoint now() { return std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()); }
 
 std::string format_rfc3339(TimePoint t) {
   const auto day = date::floor<date::days>(t);
   const date::year_month_day ymd(day);
-  const date::hh_mm_ss<std::chrono::microseconds> hms(t - day);
+  const date::hh_mm_ss<std::chrono::nanoseconds> hms(t - day);
   std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
                                 static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
                                 hms.hours().count(), hms.minutes().count(), hms.seconds().count());
-  // Milliseconds or microseconds, whichever writes the fraction exactly.
-  if (auto micros = hms.subseconds().count(); micros % 1000 != 0) {
-    out += fmt::format(".{:06}", micros);
-  } else if (micros != 0) {
-    out += fmt::format(".{:03}", micros / 1000);
+  // Milli-, micro- or nanoseconds, whichever writes the fraction exactly.
+  if (auto nanos = hms.subseconds().count(); nanos % 1000 != 0) {
+    out += fmt::format(".{:09}", nanos);
+  } else if (nanos % 1000000 != 0) {
+    out += fmt::format(".{:06}", nanos / 1000);
+  } else if (nanos != 0) {
+    out += fmt::format(".{:03}", nanos / 1000000);
   }
   return out + "+00:00";
 }
 
 std::string now_rfc3339() { return format_rfc3339(now()); }
+
+std::optional<TimePoint> from_seconds(std::chrono::sys_seconds t) {
+  // Within these years a time, give or take a day, fits the nanosecond count.
+  const int year = static_cast<int>(date::year_month_day(date::floor<date::days>(t)).year());
+  if (year < k_first_year || year > k_last_year) {
+    return std::nullopt;
+  }
+  return TimePoint{t};
+}
 
 } // namespace cti::time
 
@@ -32,8 +44,8 @@ namespace cti::time {
 namespace {
 
 using std::chrono::hours;
-using std::chrono::microseconds;
 using std::chrono::minutes;
+using std::chrono::nanoseconds;
 using std::chrono::seconds;
 
 // A cursor over the text being parsed.
@@ -91,28 +103,28 @@ bool iequal(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::optional<TimePoint> make_time(int y, int mo, int d, int h, int mi, int sec, long long micros,
+std::optional<TimePoint> make_time(int y, int mo, int d, int h, int mi, int sec, long long nanos,
                                    minutes offset) {
   const date::year_month_day ymd{date::year{y}, date::month{static_cast<unsigned>(mo)},
                                  date::day{static_cast<unsigned>(d)}};
   // Second 60 is a leap second; it is read as the last second of the minute.
-  if (!ymd.ok() || h > 23 || mi > 59 || sec > 60) {
+  if (!ymd.ok() || h > 23 || mi > 59 || sec > 60 || y < k_first_year || y > k_last_year) {
     return std::nullopt;
   }
-  const auto local = date::sys_days{ymd} + hours{h} + minutes{mi} + seconds{std::min(sec, 59)} + microseconds{micros};
+  const auto local = date::sys_days{ymd} + hours{h} + minutes{mi} + seconds{std::min(sec, 59)} + nanoseconds{nanos};
   return TimePoint{local - offset};
 }
 
-// ".123456789" after the seconds: the microseconds, extra digits cut.
+// ".123456789" after the seconds: the nanoseconds, extra digits cut.
 std::optional<long long> fraction(Scanner& sc) {
   if (!sc.eat('.') && !sc.eat(',')) {
     return 0;
   }
-  long long micros = 0;
+  long long nanos = 0;
   int count = 0;
   while (!sc.done() && sc.peek() >= '0' && sc.peek() <= '9') {
-    if (count < 6) {
-      micros = micros * 10 + (sc.peek() - '0');
+    if (count < 9) {
+      nanos = nanos * 10 + (sc.peek() - '0');
     }
     ++count;
     ++sc.i;
@@ -120,10 +132,10 @@ std::optional<long long> fraction(Scanner& sc) {
   if (count == 0) {
     return std::nullopt;
   }
-  for (int k = count; k < 6; ++k) {
-    micros *= 10;
+  for (int k = count; k < 9; ++k) {
+    nanos *= 10;
   }
-  return micros;
+  return nanos;
 }
 
 // "+hh:mm", and with `loose` also "+hhmm" and "+hh".
@@ -233,8 +245,8 @@ std::optional<TimePoint> parse_rfc3339(std::string_view text) {
     return std::nullopt;
   }
   const auto sec = sc.digits(2);
-  const auto micros = sec ? fraction(sc) : std::nullopt;
-  if (!micros) {
+  const auto nanos = sec ? fraction(sc) : std::nullopt;
+  if (!nanos) {
     return std::nullopt;
   }
   std::optional<minutes> offset;
@@ -246,7 +258,7 @@ std::optional<TimePoint> parse_rfc3339(std::string_view text) {
   if (!offset || !sc.done()) {
     return std::nullopt;
   }
-  return make_time(y, mo, d, *h, *mi, *sec, *micros, *offset);
+  return make_time(y, mo, d, *h, *mi, *sec, *nanos, *offset);
 }
 
 std::optional<TimePoint> parse_iso8601(std::string_view text) {
@@ -272,7 +284,7 @@ std::optional<TimePoint> parse_iso8601(std::string_view text) {
     return std::nullopt;
   }
   int sec = 0;
-  long long micros = 0;
+  long long nanos = 0;
   if (sc.eat(':')) {
     const auto s = sc.digits(2);
     const auto f = s ? fraction(sc) : std::nullopt;
@@ -280,7 +292,7 @@ std::optional<TimePoint> parse_iso8601(std::string_view text) {
       return std::nullopt;
     }
     sec = *s;
-    micros = *f;
+    nanos = *f;
   }
   sc.skip_blanks();
   std::optional<minutes> offset = minutes{0};
@@ -292,7 +304,7 @@ std::optional<TimePoint> parse_iso8601(std::string_view text) {
   if (!offset || !sc.done()) {
     return std::nullopt;
   }
-  return make_time(y, mo, d, *h, *mi, sec, micros, *offset);
+  return make_time(y, mo, d, *h, *mi, sec, nanos, *offset);
 }
 
 std::optional<TimePoint> parse_rfc2822(std::string_view text) {
@@ -448,8 +460,8 @@ std::optional<TimePoint> parse_rfc3339_relaxed(std::string_view text) {
   const auto h = sc.digits(2);
   const auto mi = h && spaced(sc, ':') ? sc.digits(2) : std::nullopt;
   const auto sec = mi && spaced(sc, ':') ? sc.digits(2) : std::nullopt;
-  const auto micros = sec ? fraction(sc) : std::nullopt;
-  if (!micros) {
+  const auto nanos = sec ? fraction(sc) : std::nullopt;
+  if (!nanos) {
     return std::nullopt;
   }
   skip_spaces(sc);
@@ -471,7 +483,7 @@ std::optional<TimePoint> parse_rfc3339_relaxed(std::string_view text) {
   if (!offset || !sc.done()) {
     return std::nullopt;
   }
-  return make_time(*y, *mo, *d, *h, *mi, *sec, *micros, *offset);
+  return make_time(*y, *mo, *d, *h, *mi, *sec, *nanos, *offset);
 }
 
 std::string format_utc_seconds(TimePoint t) {

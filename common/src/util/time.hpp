@@ -7,20 +7,27 @@
 
 namespace cti::time {
 
-using TimePoint = std::chrono::sys_time<std::chrono::microseconds>;
+// A UTC time to the nanosecond, as feeds may write it. The count covers the years 1678 to
+// 2261; the readers below give none for a time outside them.
+using TimePoint = std::chrono::sys_time<std::chrono::nanoseconds>;
+inline constexpr int k_first_year = 1678;
+inline constexpr int k_last_year = 2261;
 
-// The current UTC time.
+// The current UTC time, to the microsecond.
 TimePoint now();
 
+// `t` as a TimePoint; none when its year is outside k_first_year to k_last_year.
+std::optional<TimePoint> from_seconds(std::chrono::sys_seconds t);
+
 // RFC 3339 in UTC with the offset "+00:00" (never "Z"); fractional seconds only when the time
-// has them, with 3 or 6 digits, as few as write the fraction exactly.
+// has them, with 3, 6 or 9 digits, as few as write the fraction exactly.
 std::string format_rfc3339(TimePoint t);
 
 // format_rfc3339(now()).
 std::string now_rfc3339();
 
 // RFC 3339 date-time ("2024-05-01T08:30:00Z", "2024-05-01t08:30:00.5+02:00", a blank in place of
-// the "T"); fractions beyond microseconds are cut. None when `text` is anything else.
+// the "T"); fractions beyond nanoseconds are cut. None when `text` is anything else.
 std::optional<TimePoint> parse_rfc3339(std::string_view text);
 
 // RFC 2822 date-time as feeds write it: optional weekday, day, month name (full or short, any

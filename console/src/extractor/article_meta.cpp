@@ -28,7 +28,7 @@ std::optional<time::TimePoint> parse_numeric_offset(const std::string& value) {
   if (in.fail() || in.peek() != std::char_traits<char>::eof()) {
     return std::nullopt;
   }
-  return time::TimePoint(parsed);
+  return time::from_seconds(parsed);
 }
 
 std::optional<time::TimePoint> parse_published(const std::string& value) {

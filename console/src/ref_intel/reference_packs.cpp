@@ -48,10 +48,27 @@ std::string packs_fingerprint(const fs::path& dir) {
   return fingerprint;
 }
 
+// The rows of every table the imports fill; only the imports write them.
+constexpr std::string_view k_row_counts = R"sql(
+SELECT (SELECT count(*) FROM ref_actors) || ' ' || (SELECT count(*) FROM ref_actor_aliases) || ' ' ||
+       (SELECT count(*) FROM ref_techniques) || ' ' || (SELECT count(*) FROM ref_actor_techniques) || ' ' ||
+       (SELECT count(*) FROM ref_malware) || ' ' || (SELECT count(*) FROM ref_actor_technique_procedures) || ' ' ||
+       (SELECT count(*) FROM ref_actor_malware) || ' ' || (SELECT count(*) FROM ref_sectors) || ' ' ||
+       (SELECT count(*) FROM ref_actor_sectors)
+)sql";
+
+// The packs' fingerprint and what the reference tables hold now: rows that another program
+// deleted since the last import make the two differ, and the packs are imported again.
+Result<std::string> store_state(db::Db& db, const std::string& fingerprint) {
+  TRY_ASSIGN(const std::string rows, db.query_row(k_row_counts, [](db::Stmt& row) { return row.get_text(0); }));
+  return fingerprint + " rows " + rows;
+}
+
 bool unchanged_since_clean_import(db::Db& db, const std::string& fingerprint) {
   auto stored = db.query_row(k_stored_fingerprint, [](db::Stmt& row) { return row.get_text(0); },
                              k_fingerprint_key);
-  return stored && *stored == fingerprint;
+  auto now = store_state(db, fingerprint);
+  return stored && now && *stored == *now;
 }
 
 } // namespace
@@ -92,8 +109,10 @@ void load_reference_packs(db::Db& db, std::ostream& err) {
   }
   const std::string printed = std::move(messages).str();
   if (printed.empty()) {
-    // A failure to record the fingerprint only means the next start imports again.
-    (void)set_ref_metadata(db, k_fingerprint_key, fingerprint);
+    // A failure to record the state only means the next start imports again.
+    if (auto state = store_state(db, fingerprint)) {
+      (void)set_ref_metadata(db, k_fingerprint_key, *state);
+    }
   }
   if (lock) {
     if (auto committed = lock->commit(); !committed) {

@@ -37,8 +37,8 @@ Result<void> run_list(core::Context& ctx, const core::ListArgs& args) {
                     std::move(published), std::move(confidence), std::move(country), std::move(url)});
   }
 
-  ctx.out << table::render({"S.no", "Name", "Publisher", "Author", "Time", "Confidence", "Country", "URL"}, rows)
-          << '\n';
+  // The rendered table ends with its bottom border and one line feed.
+  ctx.out << table::render({"S.no", "Name", "Publisher", "Author", "Time", "Confidence", "Country", "URL"}, rows);
   return {};
 }
 

@@ -5,13 +5,15 @@
 namespace cti::time {
 namespace {
 
-TEST(Rfc3339, UsesNumericOffsetAndMillisecondOrMicrosecondFraction) {
+TEST(Rfc3339, UsesNumericOffsetAndTheShortestExactFraction) {
   using namespace std::chrono;
   const auto base = sys_days{year{2024} / March / 5} + hours{8} + minutes{20} + seconds{30};
   EXPECT_EQ(format_rfc3339(time_point_cast<microseconds>(base)), "2024-03-05T08:20:30+00:00");
   EXPECT_EQ(format_rfc3339(base + milliseconds{250}), "2024-03-05T08:20:30.250+00:00");
   EXPECT_EQ(format_rfc3339(base + microseconds{120}), "2024-03-05T08:20:30.000120+00:00");
   EXPECT_EQ(format_rfc3339(base + microseconds{1}), "2024-03-05T08:20:30.000001+00:00");
+  EXPECT_EQ(format_rfc3339(base + nanoseconds{123456789}), "2024-03-05T08:20:30.123456789+00:00");
+  EXPECT_EQ(format_rfc3339(base + nanoseconds{1}), "2024-03-05T08:20:30.000000001+00:00");
 }
 
 } // namespace
@@ -29,7 +31,10 @@ TEST(ParseDatetime, ReadsTheFormsFeedsUse) {
   } cases[] = {
       // RFC 3339
       {"2024-05-01T08:30:00Z", "2024-05-01T08:30:00+00:00"},
-      {"2024-05-01t10:30:00.123456789+02:00", "2024-05-01T08:30:00.123456+00:00"},
+      {"2024-05-01t10:30:00.123456789+02:00", "2024-05-01T08:30:00.123456789+00:00"},
+      {"2024-05-01T10:30:00.1234567891Z", "2024-05-01T10:30:00.123456789+00:00"},
+      {"1678-01-01T00:00:00+01:00", "1677-12-31T23:00:00+00:00"},
+      {"2261-12-31T23:59:59.999999999-01:00", "2262-01-01T00:59:59.999999999+00:00"},
       {"2024-05-01 08:30:00-05:30", "2024-05-01T14:00:00+00:00"},
       {"2016-12-31T23:59:60Z", "2016-12-31T23:59:59+00:00"},
       // ISO 8601 forms
@@ -62,6 +67,10 @@ TEST(ParseDatetime, ReadsTheFormsFeedsUse) {
       {"Wed, 01 Foo 2024 08:30:00 GMT", "none"},
       {"Wed, 01 May 2024 25:30:00 GMT", "none"},
       {"2024-05-01T08:30:00Z trailing", "none"},
+      // Beyond the years a time can count
+      {"1677-12-31T23:59:59Z", "none"},
+      {"2262-01-01T00:00:00Z", "none"},
+      {"Fri, 31 Dec 9999 23:59:59 GMT", "none"},
   };
   for (const auto& [text, expected] : cases) {
     EXPECT_EQ(parsed(parse_datetime(text)), expected) << text;

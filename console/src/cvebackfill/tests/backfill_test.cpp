@@ -21,7 +21,7 @@ TEST(WindowStart, DaysBackAsDatabaseTextWithinTheCalendar) {
   EXPECT_EQ(window_start(now, 8).value(), "2025-03-01 12:00:00");
   EXPECT_EQ(window_start(now, 700000).value().substr(0, 4), "0108");
   const auto start_of_calendar = date::sys_days(date::year{1} / 1 / 1);
-  const auto days_since = static_cast<std::uint64_t>(floor<date::days>(now - start_of_calendar).count());
+  const auto days_since = static_cast<std::uint64_t>(floor<date::days>(floor<seconds>(now) - start_of_calendar).count());
   EXPECT_EQ(window_start(date::sys_days(date::year{2025} / 3 / 9), days_since).value(), "0001-01-01 00:00:00");
   for (const std::uint64_t days : {days_since + 1, std::uint64_t{99999999999}, std::uint64_t{9223372036854775807},
                                    std::uint64_t{18446744073709551615u}}) {

@@ -72,6 +72,15 @@ TEST(ReferencePacks, UnchangedPacksAreNotImportedAgainAfterACleanImport) {
   EXPECT_EQ(load(db), "");
   EXPECT_EQ(text(db, "SELECT updated_at FROM ref_actors"), "kept");
 
+  // Rows deleted by another program bring the import back, once.
+  ASSERT_TRUE(db.exec("DELETE FROM ref_actors"));
+  EXPECT_EQ(load(db), "");
+  EXPECT_EQ(count(db, "SELECT count(*) FROM ref_actor_technique_procedures"), 1);
+  EXPECT_NE(text(db, "SELECT updated_at FROM ref_actors"), "kept");
+  ASSERT_TRUE(db.exec("UPDATE ref_actors SET updated_at = 'kept'"));
+  EXPECT_EQ(load(db), "");
+  EXPECT_EQ(text(db, "SELECT updated_at FROM ref_actors"), "kept");
+
   // Any write to a pack brings the import back.
   fs::copy_file(data_dir() / "clean/malware_families.json", dir.path() / "malware_families.json",
                 fs::copy_options::overwrite_existing);
