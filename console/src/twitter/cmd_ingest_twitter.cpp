@@ -32,9 +32,6 @@ Result<void> run_ingest_twitter(core::Context& ctx, const core::IngestTwitterArg
   const std::uint8_t max_results = file.max_results.value_or(args.max_results);
   TRY_ASSIGN(std::string bearer, settle_bearer(args.bearer, file));
   TRY_ASSIGN(const net::HttpClient client, ingest::build_ingest_client(args.timeout, k_user_agent));
-  if (ctx.runtime == nullptr) {
-    return fail("ingest-twitter needs the runtime");
-  }
 
   std::vector<std::string> labels;
   for (const std::string& hashtag : file.hashtags) {

@@ -24,9 +24,6 @@ Result<void> run_ingest_twitter_users(core::Context& ctx, const core::IngestTwit
   };
   TRY_ASSIGN(std::string bearer, settle_bearer(args.bearer, file));
   TRY_ASSIGN(const net::HttpClient client, ingest::build_ingest_client(args.timeout, k_user_agent));
-  if (ctx.runtime == nullptr) {
-    return fail("ingest-twitter-users needs the runtime");
-  }
 
   ingest::Lines lines(ctx.out, ctx.err);
   const TaskShared shared{client, api_base_from_env(), std::move(bearer), ctx.db_path, lines, waits};
