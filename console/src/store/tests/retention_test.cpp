@@ -1,4 +1,5 @@
 #include "db/schema.hpp"
+#include "seed.hpp"
 #include "store/commands.hpp"
 #include "store/retention.hpp"
 #include "store/tests/store_fixture.hpp"
@@ -88,9 +89,8 @@ TEST_F(SeededStore, ResetDbRemovesItemsWithAllTheirRowsAndKeepsTheRest) {
   ASSERT_TRUE(db::init_schema(db));
   const auto fresh = add_item({"S", "https://new.example", "new", {}, ago(0), ago(0), 0, {}, {}, {}});
   EXPECT_EQ(fresh, 1);
-  for (const char* table : {"iocs", "item_tags", "artifacts", "item_techniques", "item_cves", "item_malware",
-                            "item_attack_flows", "item_observables", "item_behaviors"}) {
-    EXPECT_EQ(count(std::string("SELECT COUNT(*) FROM ") + table), 0) << table;
+  for (std::string_view table : test::k_item_child_tables) {
+    EXPECT_EQ(count("SELECT COUNT(*) FROM " + std::string(table)), 0) << table;
   }
   for (const char* table : {"tags", "ioc_enrichment", "app_settings", "twitter_checkpoints", "twitter_users"}) {
     EXPECT_EQ(count(std::string("SELECT COUNT(*) FROM ") + table), 1) << table;
