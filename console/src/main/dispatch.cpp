@@ -11,6 +11,7 @@
 #include "rules/commands.hpp"
 #include "store/commands.hpp"
 #include "summarizer/commands.hpp"
+#include "taxii/commands.hpp"
 #include "twitter/commands.hpp"
 #include "util/time.hpp"
 
@@ -74,7 +75,7 @@ Result<void> dispatch(core::Context& ctx, core::Commands command) {
             return confirm(mitretech::run_update_techniques(ctx, args), ctx.out,
                            [](std::uint64_t inserted) { return fmt::format("Inserted {} techniques", inserted); });
           },
-          [&](const core::TaxiiServeArgs&) { return not_available("taxii-serve"); },
+          [&](const core::TaxiiServeArgs& args) { return taxii::run_taxii_serve(ctx, args); },
           // The import rows print the summary record their body returns, read with the
           // current UTC time taken just before the call.
           [&](const core::IngestStixArgs& args) {

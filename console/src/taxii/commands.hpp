@@ -1,0 +1,21 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "core/commands.hpp"
+#include "core/context.hpp"
+#include "util/error.hpp"
+
+// The TAXII server command.
+namespace cti::taxii {
+
+// The bearer key the server requires: `--api-key` when given (even empty), else
+// CORVANE_TAXII_API_KEY when set and valid UTF-8 (even empty), else none.
+std::optional<std::string> taxii_api_key(const std::optional<std::string>& option);
+
+// Serves the database of `--db-path` (else CORVANE_TI_DB) over TAXII 2.1 on `--bind` until the
+// process is stopped; returns only with an error.
+Result<void> run_taxii_serve(core::Context& ctx, const core::TaxiiServeArgs& args);
+
+} // namespace cti::taxii

@@ -1,0 +1,208 @@
+#include "taxii/objects.hpp"
+
+#include <map>
+
+#include <nlohmann/json.hpp>
+
+#include "db/db.hpp"
+#include "taxii/indicator.hpp"
+
+namespace cti::taxii {
+
+namespace {
+
+// One row per distinct enriched IOC (with its `limit` counted there), joined to every `iocs`
+// row of the same value and type for the time the indicator is valid from.
+constexpr std::string_view k_public_rows = R"sql(
+SELECT i.type, i.value,
+       COALESCE(i.first_seen_at, i.ingested_at, e.first_seen, e.enriched_at) AS seen_at
+FROM (SELECT id, ioc, ioc_type, first_seen, enriched_at
+      FROM ioc_enrichment
+      WHERE ioc_type IN ('domain','ip','url','md5','sha1','sha256','email','cve')
+        AND vt_hits IS NOT NULL
+        AND vt_hits > 2
+        AND EXISTS (SELECT 1 FROM iocs x WHERE x.value = ioc_enrichment.ioc AND x.type = ioc_enrichment.ioc_type)
+      ORDER BY id
+      LIMIT ?1) e
+JOIN iocs i
+  ON i.value = e.ioc
+ AND i.type = e.ioc_type
+ORDER BY e.id
+)sql";
+
+constexpr std::string_view k_osint_rows = R"sql(SELECT raw FROM stix_objects WHERE type = 'indicator' LIMIT ?1)sql";
+
+constexpr std::uint32_t k_default_limit = 1000;
+constexpr std::uint32_t k_max_limit = 5000;
+
+// A decimal from 0 to 4294967295, or the reason it is not one.
+std::optional<std::uint32_t> read_limit(std::string_view text, std::string& reason) {
+  if (text.empty()) {
+    reason = "cannot parse integer from empty string";
+    return std::nullopt;
+  }
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') {
+      reason = "invalid digit found in string";
+      return std::nullopt;
+    }
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > 0xFFFFFFFFULL) {
+      reason = "number too large to fit in target type";
+      return std::nullopt;
+    }
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+std::string envelope_of(const std::vector<std::string>& objects) {
+  std::size_t size = 32;
+  for (const std::string& object : objects) {
+    size += object.size() + 1;
+  }
+  std::string out;
+  out.reserve(size);
+  out += R"({"objects":[)";
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    if (i > 0) {
+      out += ',';
+    }
+    out += objects[i];
+  }
+  out += R"(],"more":false})";
+  return out;
+}
+
+struct Indicator {
+  std::string type;
+  std::string value;
+  time::TimePoint valid_from;
+};
+
+// The public collection: rows of one IOC fold into one indicator valid from the earliest of
+// their times; a time that cannot be read counts as `now`. Unreadable rows are left out, and a
+// failure while stepping ends the list.
+std::vector<std::string> public_objects(db::Db& db, std::uint32_t limit, time::TimePoint now,
+                                        const ErrorLine& error_line) {
+  auto stmt = db.prepare(k_public_rows);
+  if (!stmt) {
+    error_line("[taxii] prepare failed err=" + stmt.error().message + " (table/columns?)");
+    return {};
+  }
+  if (auto bound = stmt->bind(1, static_cast<std::int64_t>(limit)); !bound) {
+    error_line("[taxii] query_map failed err=" + bound.error().message);
+    return {};
+  }
+  std::vector<Indicator> indicators;
+  std::map<std::pair<std::string, std::string>, std::size_t> index;
+  while (true) {
+    const auto row = stmt->step();
+    if (!row || !*row) {
+      break;
+    }
+    auto type = stmt->get_text(0);
+    auto value = stmt->get_text(1);
+    auto seen_at = stmt->get_opt_text(2);
+    if (!type || !value || !seen_at) {
+      continue;
+    }
+    const std::optional<time::TimePoint> read = *seen_at ? read_stored_time(**seen_at) : std::nullopt;
+    const time::TimePoint seen = read.value_or(now);
+    auto key = std::make_pair(std::move(*type), std::move(*value));
+    if (const auto it = index.find(key); it != index.end()) {
+      indicators[it->second].valid_from = std::min(indicators[it->second].valid_from, seen);
+      continue;
+    }
+    index.emplace(key, indicators.size());
+    indicators.push_back({std::move(key.first), std::move(key.second), seen});
+  }
+  std::vector<std::string> objects;
+  objects.reserve(indicators.size());
+  for (const Indicator& indicator : indicators) {
+    if (auto object = ioc_to_stix_indicator(indicator.type, indicator.value, indicator.valid_from, now)) {
+      objects.push_back(std::move(*object));
+    }
+  }
+  return objects;
+}
+
+std::vector<std::string> osint_objects(db::Db& db, std::uint32_t limit) {
+  auto stmt = db.prepare(k_osint_rows);
+  if (!stmt || !stmt->bind(1, static_cast<std::int64_t>(limit))) {
+    return {};  // no pull has created the table yet
+  }
+  std::vector<std::string> objects;
+  while (true) {
+    const auto row = stmt->step();
+    if (!row || !*row) {
+      break;
+    }
+    if (auto raw = stmt->get_text(0)) {
+      objects.push_back(stix_raw_rows(*raw));
+    }
+  }
+  return objects;
+}
+
+} // namespace
+
+std::optional<ObjectsQuery> read_objects_query(const QueryParams& params, std::string& reason) {
+  ObjectsQuery query;
+  bool seen_limit = false;
+  for (const auto& [name, value] : params) {
+    if (name == "limit") {
+      if (seen_limit) {
+        reason = "duplicate field `limit`";
+        return std::nullopt;
+      }
+      seen_limit = true;
+      query.limit = read_limit(value, reason);
+      if (!query.limit) {
+        return std::nullopt;
+      }
+    } else if (name == "next") {
+      if (query.next) {
+        reason = "duplicate field `next`";
+        return std::nullopt;
+      }
+      query.next = value;
+    }
+  }
+  return query;
+}
+
+std::uint32_t row_limit(const std::optional<std::uint32_t>& limit) {
+  if (!limit) {
+    return k_default_limit;
+  }
+  return std::clamp<std::uint32_t>(*limit, 1, k_max_limit);
+}
+
+std::string empty_envelope() { return envelope_of({}); }
+
+std::string stix_raw_rows(std::string_view raw) {
+  const nlohmann::json value = nlohmann::json::parse(raw, nullptr, false);
+  if (value.is_discarded()) {
+    return "{}";
+  }
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string objects_envelope(const std::string& db_path, std::string_view id, std::uint32_t limit,
+                             time::TimePoint now, const ErrorLine& error_line) {
+  // The connection is opened before the id is looked at, so a missing file is created.
+  auto db = db::Db::open(db_path);
+  if (!db) {
+    return empty_envelope();
+  }
+  if (id == k_public_collection) {
+    return envelope_of(public_objects(*db, limit, now, error_line));
+  }
+  if (id == k_osint_collection) {
+    return envelope_of(osint_objects(*db, limit));
+  }
+  return empty_envelope();
+}
+
+} // namespace cti::taxii
