@@ -12,6 +12,7 @@
 #include "store/commands.hpp"
 #include "summarizer/commands.hpp"
 #include "taxii/commands.hpp"
+#include "taxii_ingest/commands.hpp"
 #include "twitter/commands.hpp"
 #include "util/time.hpp"
 
@@ -86,7 +87,7 @@ Result<void> dispatch(core::Context& ctx, core::Commands command) {
             return confirm(offline_ingestion::run_bulk_import_iocs(ctx, args, time::now_rfc3339()), ctx.out,
                            offline_ingestion::ioc_summary_line);
           },
-          [&](const core::TaxiiIngestArgs&) { return not_available("taxii-ingest"); },
+          [&](const core::TaxiiIngestArgs& args) { return taxii_ingest::run_taxii_ingest(ctx, args); },
           [&](const core::IngestPdfUrlArgs& a) { return ingest::run_ingest_pdf_url(ctx, a); },
           [&](const core::BackfillTagsArgs& args) { return cvebackfill::run_backfill_tags(ctx, args); },
           [&](const core::ResetDbArgs& args) {

@@ -1,0 +1,283 @@
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "db/db.hpp"
+#include "db/schema.hpp"
+#include "sandbox.hpp"
+#include "taxii/indicator.hpp"
+#include "taxii/server.hpp"
+
+namespace cti::taxii {
+namespace {
+
+constexpr const char* k_media_type = "application/taxii+json;version=2.1";
+const std::string k_objects = "/taxii2/api/collections/corvane-public-iocs/objects/";
+
+// A server over a temporary database, on 127.0.0.1 and a free port.
+class TaxiiServer : public ::testing::Test {
+protected:
+  void start(std::optional<std::string> key, std::string db_file = "ti.db") {
+    state_ = std::make_shared<const TaxiiState>(
+        TaxiiState{(dir_.path() / db_file).string(), std::move(key), "http://127.0.0.1:8080"});
+    server_ = make_taxii_server(state_, err_);
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port_, 0);
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    while (!server_->is_running()) {
+      std::this_thread::yield();
+    }
+  }
+
+  void TearDown() override {
+    if (server_) {
+      server_->stop();
+      thread_.join();
+    }
+  }
+
+  void seed(std::string_view sql) {
+    auto db = db::Db::open((dir_.path() / "ti.db").string()).value();
+    ASSERT_TRUE(db::init_schema(db));
+    ASSERT_TRUE(db.exec(sql)) << sql;
+  }
+
+  httplib::Result get(const std::string& path, const httplib::Headers& headers = {}) {
+    httplib::Client client("127.0.0.1", port_);
+    return client.Get(path, headers);
+  }
+
+  // The objects of an answer.
+  static nlohmann::json objects(const httplib::Result& result) {
+    const auto document = nlohmann::json::parse(result->body);
+    EXPECT_EQ(document.size(), 2U);
+    EXPECT_EQ(document.at("more"), false);
+    return document.at("objects");
+  }
+
+  test::TempDir dir_;
+  std::ostringstream err_;
+  std::shared_ptr<const TaxiiState> state_;
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
+TEST(BearerAuth, TheAccessTable) {
+  const std::optional<std::string> key = "s3cret";
+  struct Case {
+    std::optional<std::string> header;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"Bearer s3cret", true},
+      {"bearer s3cret", true},
+      {std::nullopt, false},
+      {"", false},
+      {"BEARER s3cret", false},
+      {"Bearer  s3cret", false},
+      {"Bearer S3CRET", false},
+      {"Bearer s3cre", false},
+      {"Bearer s3crets", false},
+      {"Bearer s3cret\x80", false},
+      {"Bearer s3c\x01ret", false},
+      {"Basic s3cret", false},
+      {"Bearer", false},
+      {"s3cret", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(check_bearer_auth(c.header, key), c.allowed) << c.header.value_or("<none>");
+    EXPECT_TRUE(check_bearer_auth(c.header, std::nullopt)) << "no key: " << c.header.value_or("<none>");
+  }
+  EXPECT_TRUE(check_bearer_auth("Bearer a\tb", std::string("a\tb")));
+  EXPECT_FALSE(check_bearer_auth("Bearer \xc3\xa9", std::string("\xc3\xa9")));  // never matched outside ASCII
+}
+
+TEST_F(TaxiiServer, EveryCheckedRouteWantsTheKeyButTheApiRoot) {
+  start("s3cret");
+  const httplib::Headers bearer{{"Authorization", "Bearer s3cret"}};
+  for (const std::string& path : std::vector<std::string>{"/taxii2/", "/taxii2/api/collections",
+                                                         "/taxii2/api/collections/osint-taxii-iocs/", k_objects,
+                                                         "/taxii2/api/collections/unknown"}) {
+    const auto refused = get(path);
+    ASSERT_TRUE(refused) << path;
+    EXPECT_EQ(refused->status, 401) << path;
+    EXPECT_EQ(refused->body, "") << path;
+    EXPECT_FALSE(refused->has_header("Content-Type")) << path;
+    EXPECT_EQ(get(path, {{"Authorization", "Bearer wrong"}})->status, 401) << path;
+  }
+  const auto root = get("/taxii2/api/");
+  EXPECT_EQ(root->status, 200);
+  EXPECT_EQ(root->get_header_value("Content-Type"), k_media_type);
+
+  const auto discovery = get("/taxii2/", bearer);
+  EXPECT_EQ(discovery->status, 200);
+  EXPECT_EQ(nlohmann::json::parse(discovery->body).at("default"), "http://127.0.0.1:8080/taxii2/api/");
+  // Only the first Authorization header counts.
+  EXPECT_EQ(get("/taxii2/", {{"Authorization", "Bearer wrong"}, {"Authorization", "Bearer s3cret"}})->status, 401);
+
+  const auto unknown = get("/taxii2/api/collections/OSINT-TAXII-IOCS", bearer);
+  EXPECT_EQ(unknown->status, 404);
+  EXPECT_EQ(unknown->body, R"({"detail":"collection id not found","title":"Not Found"})");
+  EXPECT_EQ(unknown->get_header_value("Content-Type"), k_media_type);
+}
+
+TEST_F(TaxiiServer, WithoutAKeyEveryRouteIsOpen) {
+  start(std::nullopt);
+  for (const std::string path : {"/taxii2/", "/taxii2/api/", "/taxii2/api/collections", "/taxii2/api/collections/",
+                                 "/taxii2/api/collections/corvane-public-iocs", "/taxii2/api/collections/osint-taxii-iocs/",
+                                 "/taxii2/api/collections/osint-taxii-iocs/objects"}) {
+    const auto answer = get(path, {{"Authorization", "anything \x01"}});
+    ASSERT_TRUE(answer) << path;
+    EXPECT_EQ(answer->status, 200) << path;
+    EXPECT_EQ(answer->get_header_value("Content-Type"), k_media_type) << path;
+  }
+  EXPECT_EQ(get("/taxii2/api/collections")->body, get("/taxii2/api/collections/")->body);
+  EXPECT_EQ(get("/taxii2/api/collections/osint-taxii-iocs")->body, get("/taxii2/api/collections/osint-taxii-iocs/")->body);
+  // The objects route of an unknown id is an empty list, not a 404.
+  EXPECT_EQ(get("/taxii2/api/collections/nope/objects")->body, R"({"objects":[],"more":false})");
+}
+
+TEST_F(TaxiiServer, TheHttpLayerAnswersMethodsPathsAndQueries) {
+  start("s3cret");
+  httplib::Client client("127.0.0.1", port_);
+  const httplib::Headers bearer{{"Authorization", "Bearer s3cret"}};
+
+  const auto get_answer = client.Get("/taxii2/", bearer);
+  const auto head = client.Head("/taxii2/", bearer);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(head->body, "");
+  EXPECT_EQ(head->get_header_value("Content-Type"), k_media_type);
+  EXPECT_EQ(head->get_header_value("Content-Length"), std::to_string(get_answer->body.size()));
+  EXPECT_EQ(client.Head("/taxii2/")->status, 401);
+
+  std::vector<httplib::Result> other_methods;
+  other_methods.push_back(client.Post("/taxii2/", "x=1", "application/x-www-form-urlencoded"));
+  other_methods.push_back(client.Delete(k_objects));
+  other_methods.push_back(client.Put("/taxii2/api/", "", "text/plain"));
+  for (const auto& post : other_methods) {
+    ASSERT_TRUE(post);
+    EXPECT_EQ(post->status, 405);
+    EXPECT_EQ(post->get_header_value("Allow"), "GET, HEAD");
+    EXPECT_EQ(post->body, "");
+  }
+  for (const std::string path : {"/taxii2", "/taxii2/api", "/", "/taxii2/api/collections/a/objects/b",
+                                 "/taxii2/api/collections//"}) {
+    const auto missing = client.Get(path, bearer);
+    EXPECT_EQ(missing->status, 404) << path;
+    EXPECT_EQ(missing->body, "") << path;
+  }
+  // An unreadable query is refused before the key is looked at.
+  const std::pair<std::string, std::string> refused[] = {
+      {"limit=-1", "invalid digit found in string"},
+      {"limit=ten", "invalid digit found in string"},
+      {"limit=", "cannot parse integer from empty string"},
+      {"limit=4294967296", "number too large to fit in target type"},
+      {"limit=1&limit=2", "duplicate field `limit`"},
+      {"next=a&next=b", "duplicate field `next`"},
+  };
+  for (const auto& [query, reason] : refused) {
+    const auto answer = client.Get(k_objects + "?" + query);
+    EXPECT_EQ(answer->status, 400) << query;
+    EXPECT_EQ(answer->body, "Failed to deserialize query string: " + reason) << query;
+  }
+  EXPECT_EQ(client.Get(k_objects + "?limit=4294967295&Limit=x&other=1")->status, 401);
+}
+
+TEST_F(TaxiiServer, ThePublicCollectionServesEnrichedIocsOncePerValue) {
+  seed(R"sql(
+    INSERT INTO items (id, source, source_url, item_url) VALUES (1, 's', 'https://s/', 'https://s/1'),
+                                                               (2, 's', 'https://s/', 'https://s/2');
+    INSERT INTO iocs (item_id, type, value, first_seen_at, ingested_at) VALUES
+      (1, 'ip', '1.1.1.2', '2024-01-01T00:00:00Z', NULL),
+      (1, 'ip', '1.1.1.3', '2024-05-06 07:08:09', NULL),
+      (2, 'ip', '1.1.1.3', '2023-05-06T09:08:09+02:00', NULL),
+      (1, 'ip', '1.1.1.4', NULL, NULL),
+      (1, 'ip', '1.1.1.5', NULL, NULL),
+      (1, 'ip', '2001:db8::1', NULL, 'not a time'),
+      (1, 'url', 'http://x.example/it''s', NULL, NULL),
+      (1, 'other', 'x', NULL, NULL);
+    INSERT INTO ioc_enrichment (ioc, ioc_type, vt_hits, first_seen, enriched_at) VALUES
+      ('1.1.1.2', 'ip', 2, NULL, NULL),
+      ('1.1.1.3', 'ip', 3, NULL, NULL),
+      ('1.1.1.4', 'ip', NULL, NULL, NULL),
+      ('2001:db8::1', 'ip', 9, NULL, NULL),
+      ('http://x.example/it''s', 'url', 4, '2022-02-02T02:02:02+00:00', '2025-01-01 00:00:00'),
+      ('x', 'other', 9, NULL, NULL),
+      ('9.9.9.9', 'ip', 9, NULL, NULL);
+  )sql");
+  start(std::nullopt);
+  const auto before = time::now();
+  const auto first = objects(get(k_objects));
+  ASSERT_EQ(first.size(), 3U) << first.dump();
+
+  EXPECT_EQ(first[0].at("pattern"), "[ipv4-addr:value = '1.1.1.3']");
+  EXPECT_EQ(first[0].at("valid_from"), "2023-05-06T07:08:09.000Z");  // the earlier of its two rows
+  EXPECT_EQ(first[0].at("id"), indicator_id("ip", "1.1.1.3"));
+  EXPECT_EQ(first[1].at("pattern"), "[ipv6-addr:value = '2001:db8::1']");
+  EXPECT_EQ(first[2].at("pattern"), R"([url:value = 'http://x.example/it\'s'])");
+  EXPECT_EQ(first[2].at("valid_from"), "2022-02-02T02:02:02.000Z");
+  for (const auto& indicator : first) {
+    EXPECT_EQ(indicator.at("spec_version"), "2.1");
+    EXPECT_EQ(indicator.at("pattern_type"), "stix");
+    EXPECT_EQ(indicator.at("created"), indicator.at("modified"));
+    EXPECT_GE(indicator.at("created").get<std::string>(), stix_timestamp(before));
+  }
+  // An unreadable time counts as the request time.
+  EXPECT_EQ(first[1].at("valid_from"), first[1].at("created"));
+
+  const auto second = objects(get(k_objects + "?next=whatever"));
+  ASSERT_EQ(second.size(), 3U);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(second[i].at("id"), first[i].at("id"));
+  }
+  EXPECT_EQ(objects(get(k_objects + "?limit=0")).size(), 1U);
+  EXPECT_EQ(objects(get(k_objects + "?limit=2")).size(), 2U);
+  EXPECT_EQ(err_.str(), "");
+}
+
+TEST_F(TaxiiServer, LimitsAreCappedAndDefaulted) {
+  seed(R"sql(
+    INSERT INTO items (id, source, source_url, item_url) VALUES (1, 's', 'https://s/', 'https://s/1');
+    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5001)
+    INSERT INTO iocs (item_id, type, value) SELECT 1, 'md5', 'h' || i FROM n;
+    INSERT INTO ioc_enrichment (ioc, ioc_type, vt_hits) SELECT value, type, 3 FROM iocs;
+  )sql");
+  start(std::nullopt);
+  EXPECT_EQ(objects(get(k_objects)).size(), 1000U);
+  EXPECT_EQ(objects(get(k_objects + "?limit=7000")).size(), 5000U);
+  EXPECT_EQ(objects(get(k_objects + "?limit=1")).size(), 1U);
+}
+
+TEST_F(TaxiiServer, TheOsintCollectionServesPulledIndicators) {
+  seed(R"sql(
+    CREATE TABLE stix_objects (id TEXT PRIMARY KEY, type TEXT, raw TEXT);
+    INSERT INTO stix_objects VALUES ('indicator--1', 'indicator', '{"type":"indicator","id":"indicator--1","a":[1,2.5]}'),
+                                    ('indicator--2', 'indicator', 'not json'),
+                                    ('malware--1', 'malware', '{"type":"malware"}');
+  )sql");
+  start(std::nullopt);
+  const auto answer = get("/taxii2/api/collections/osint-taxii-iocs/objects");
+  EXPECT_EQ(answer->body, R"({"objects":[{"a":[1,2.5],"id":"indicator--1","type":"indicator"},{}],"more":false})");
+  EXPECT_EQ(err_.str(), "");
+}
+
+TEST_F(TaxiiServer, DatabaseFailuresGiveTheEmptyList) {
+  start(std::nullopt, "missing.db");
+  EXPECT_EQ(get("/taxii2/api/collections/osint-taxii-iocs/objects")->body, R"({"objects":[],"more":false})");
+  EXPECT_TRUE(std::filesystem::exists(dir_.path() / "missing.db"));  // opened, so created
+  EXPECT_EQ(err_.str(), "");
+  const auto answer = get(k_objects);
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(answer->body, R"({"objects":[],"more":false})");
+  EXPECT_TRUE(err_.str().starts_with("[taxii] prepare failed err=no such table: ")) << err_.str();
+  EXPECT_TRUE(err_.str().ends_with(" (table/columns?)\n")) << err_.str();
+}
+
+} // namespace
+} // namespace cti::taxii
