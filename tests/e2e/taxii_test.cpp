@@ -1,0 +1,273 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "db/db.hpp"
+#include "db/schema.hpp"
+#include "net/http_client.hpp"
+#include "sandbox.hpp"
+#include "silent_server.hpp"
+
+namespace cti::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* k_media_type = "application/taxii+json;version=2.1";
+
+// A socket listening on `family`'s loopback and a free port, held until destroyed.
+class PortHolder {
+public:
+  explicit PortHolder(int family = AF_INET) {
+    fd_ = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_storage storage{};
+    socklen_t size = 0;
+    if (family == AF_INET6) {
+      auto& address = reinterpret_cast<sockaddr_in6&>(storage);
+      address.sin6_family = AF_INET6;
+      address.sin6_addr = in6addr_loopback;
+      size = sizeof(address);
+    } else {
+      auto& address = reinterpret_cast<sockaddr_in&>(storage);
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      size = sizeof(address);
+    }
+    auto* raw = reinterpret_cast<sockaddr*>(&storage);
+    ok_ = fd_ >= 0 && ::bind(fd_, raw, size) == 0 && ::listen(fd_, 4) == 0 && ::getsockname(fd_, raw, &size) == 0;
+    port_ = ok_ ? ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(storage).sin6_port
+                                           : reinterpret_cast<sockaddr_in&>(storage).sin_port)
+                : 0;
+  }
+  PortHolder(const PortHolder&) = delete;
+  PortHolder& operator=(const PortHolder&) = delete;
+  ~PortHolder() { release(); }
+
+  bool ok() const { return ok_; }
+  int port() const { return port_; }
+  // Frees the port for the program under test.
+  void release() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+
+private:
+  int fd_ = -1;
+  int port_ = 0;
+  bool ok_ = false;
+};
+
+// Enriched indicators of every served kind, and some that are not served.
+constexpr const char* k_enriched = R"sql(
+  INSERT INTO items (id, source, source_url, item_url) VALUES (1, 's', 'https://s/', 'https://s/1');
+  INSERT INTO iocs (item_id, type, value, first_seen_at) VALUES
+    (1, 'ip', '203.0.113.7', '2024-03-05T10:20:30+02:00'), (1, 'domain', 'evil.example', '2024-03-05 10:20:30'),
+    (1, 'url', 'http://evil.example/it''s', NULL), (1, 'sha256', 'e3b0c442', NULL), (1, 'ip', '198.51.100.1', NULL);
+  INSERT INTO ioc_enrichment (ioc, ioc_type, vt_hits, enriched_at) VALUES
+    ('203.0.113.7', 'ip', 5, '2024-06-01 00:00:00'), ('evil.example', 'domain', 3, NULL),
+    ('http://evil.example/it''s', 'url', 12, NULL), ('e3b0c442', 'sha256', 21, NULL), ('198.51.100.1', 'ip', 2, NULL);
+)sql";
+
+class Taxii : public ::testing::Test {
+protected:
+  static void seed(const std::filesystem::path& file, const std::string& sql) {
+    auto db = db::Db::open(file.string()).value();
+    ASSERT_TRUE(db::init_schema(db));
+    ASSERT_TRUE(db.exec(sql));
+  }
+
+  // Starts taxii-serve with `args` on a free loopback port and waits until it answers.
+  std::unique_ptr<Background> serve(std::vector<std::string> args, int& port, const std::string& log_name) {
+    PortHolder holder;
+    port = holder.port();
+    holder.release();
+    args.insert(args.begin(), {"taxii-serve", "--bind", "127.0.0.1:" + std::to_string(port)});
+    auto running = box_.start(args, {}, box_.dir(), box_.dir() / log_name);
+    const auto deadline = Clock::now() + 20s;
+    while (Clock::now() < deadline) {
+      const auto answer = http().get("http://127.0.0.1:" + std::to_string(port) + "/taxii2/api/");
+      if (answer && answer->status == 200) {
+        return running;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    ADD_FAILURE() << "taxii-serve did not answer: " << read_text(box_.dir() / log_name);
+    return running;
+  }
+
+  static const net::HttpClient& http() {
+    static const net::HttpClient client = net::HttpClient::create({}).value();
+    return client;
+  }
+
+  // A GET as a standard TAXII client sends it.
+  static nlohmann::json taxii_get(const std::string& url, const std::string& key) {
+    const auto answer = http().get(url, {{"Accept", k_media_type}, {"Authorization", "Bearer " + key}});
+    EXPECT_TRUE(answer) << url;
+    if (!answer) {
+      return nullptr;
+    }
+    EXPECT_EQ(answer->status, 200) << url;
+    EXPECT_EQ(answer->header("content-type"), k_media_type) << url;
+    return nlohmann::json::parse(answer->body, nullptr, false);
+  }
+
+  Sandbox box_;
+};
+
+TEST_F(Taxii, ServedIndicatorsPullIntoAnotherDatabaseAndAreServedAgain) {
+  const auto a = box_.dir() / "a.db";
+  const auto b = box_.dir() / "b.db";
+  seed(a, k_enriched);
+  int port_a = 0;
+  // --db-path is served, not CORVANE_TI_DB.
+  const auto server_a = serve({"--db-path", a.string(), "--api-key", "K"}, port_a, "a.log");
+  const std::string base = "http://127.0.0.1:" + std::to_string(port_a);
+  EXPECT_NE(read_text(box_.dir() / "a.log").find("\nCorvane TAXII listening on " + base + "\n"), std::string::npos);
+
+  // What a standard client reads, with and without the trailing "/".
+  const auto discovery = taxii_get(base + "/taxii2/", "K");
+  EXPECT_EQ(discovery.at("title"), "Corvane TAXII Discovery");
+  const std::string root = discovery.at("api_roots").at(0);
+  EXPECT_EQ(root, base + "/taxii2/api/");
+  const auto api_root = taxii_get(root, "K");
+  EXPECT_FALSE(api_root.at("versions").empty());
+  EXPECT_EQ(api_root.at("max_content_length"), 10000000);
+  for (const std::string& list_url : {root + "collections", root + "collections/"}) {
+    const auto list = taxii_get(list_url, "K");
+    ASSERT_EQ(list.at("collections").size(), 2U);
+    for (const auto& collection : list.at("collections")) {
+      for (const char* member : {"id", "title", "can_read", "can_write", "media_types"}) {
+        EXPECT_TRUE(collection.contains(member)) << member;
+      }
+      const std::string id = collection.at("id");
+      EXPECT_EQ(taxii_get(root + "collections/" + id + "/", "K"), collection);
+      EXPECT_EQ(taxii_get(root + "collections/" + id, "K"), collection);
+      const auto envelope = taxii_get(root + "collections/" + id + "/objects/", "K");
+      EXPECT_TRUE(envelope.at("objects").is_array());
+      EXPECT_EQ(envelope.at("more"), false);
+    }
+  }
+  const auto served = taxii_get(root + "collections/corvane-public-iocs/objects", "K").at("objects");
+  ASSERT_EQ(served.size(), 4U) << served.dump();
+
+  const RunResult pull = box_.run({"taxii-ingest", "--server", base + "/taxii2/", "--api-root", "api/", "--collection",
+                                   "Corvane Curated IOCs", "--db-path", b.string(), "--api-key", "K"},
+                                  {{"CORVANE_TI_DB", (box_.dir() / "other.db").string()}});
+  ASSERT_EQ(pull.exit_code, 0) << pull.err;
+  EXPECT_EQ(pull.out, "[taxii] connected to " + base + "/taxii2/\n[taxii] using collection: corvane-public-iocs\n"
+                      "[taxii] pulled 4 objects\n[taxii] stored into " + b.string() + "\n");
+  // Each served indicator, stored whole as compact JSON with its keys in order.
+  auto db = db::Db::open(b.string()).value();
+  auto rows = db.prepare("SELECT id, type, raw FROM stix_objects").value();
+  std::size_t count = 0;
+  while (rows.step().value()) {
+    ++count;
+    const std::string raw = rows.get_text(2).value();
+    const auto object = nlohmann::json::parse(raw);
+    EXPECT_EQ(object.dump(), raw);
+    EXPECT_EQ(rows.get_text(0).value(), object.at("id"));
+    EXPECT_EQ(rows.get_text(1).value(), "indicator");
+    const auto original = std::find_if(served.begin(), served.end(), [&](const auto& s) { return s.at("id") == object.at("id"); });
+    ASSERT_NE(original, served.end()) << raw;
+    EXPECT_EQ(object.at("pattern"), original->at("pattern"));
+  }
+  EXPECT_EQ(count, 4U);
+
+  // A second server over B hands the same indicators out again as pulled ones.
+  int port_b = 0;
+  const auto server_b = serve({"--db-path", b.string()}, port_b, "b.log");
+  const auto again = taxii_get("http://127.0.0.1:" + std::to_string(port_b) +
+                                   "/taxii2/api/collections/osint-taxii-iocs/objects/", "ignored")
+                         .at("objects");
+  ASSERT_EQ(again.size(), 4U);
+  for (const auto& indicator : again) {
+    const auto original = std::find_if(served.begin(), served.end(),
+                                       [&](const auto& s) { return s.at("id") == indicator.at("id"); });
+    ASSERT_NE(original, served.end()) << indicator.dump();
+    EXPECT_EQ(indicator.at("pattern"), original->at("pattern"));
+  }
+}
+
+TEST_F(Taxii, StartUpRefusesWhatCannotBeServed) {
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"taxii-serve", "--bind", "127.0.0.1:1"}, {}, "Error: CORVANE_TI_DB not set and no --db-path given"},
+      {{"taxii-serve", "--bind", "127.0.0.1:1"}, {{"CORVANE_TI_DB", ""}}, "Error: CORVANE_TI_DB not set and no --db-path given"},
+      {{"taxii-serve", "--db-path", "x.db", "--api-key", ""}, {}, "Error: empty TAXII API key: give a non-empty --api-key"},
+      {{"taxii-serve", "--db-path", "x.db"}, {{"CORVANE_TAXII_API_KEY", ""}}, "Error: empty TAXII API key"},
+      {{"taxii-serve", "--db-path", "x.db", "--bind", "localhost:8080"}, {}, "Error: invalid --bind"},
+  };
+  for (const Case& c : cases) {
+    const RunResult run = box_.run(c.args, c.env);
+    EXPECT_EQ(run.exit_code, 1) << c.error;
+    EXPECT_EQ(run.out, "") << c.error;
+    EXPECT_NE(run.err.find(c.error), std::string::npos) << run.err;
+  }
+}
+
+TEST_F(Taxii, ATakenPortFailsAfterTheListeningLine) {
+  PortHolder taken;
+  const std::string bind = "127.0.0.1:" + std::to_string(taken.port());
+  const RunResult run = box_.run({"taxii-serve", "--db-path", "x.db", "--bind", bind});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.out, "Corvane TAXII listening on http://" + bind + "\n");
+  EXPECT_NE(run.err.find("Error: cannot listen on " + bind + ": Address already in use"), std::string::npos) << run.err;
+}
+
+TEST_F(Taxii, ListensOnIpv6) {
+  PortHolder probe(AF_INET6);
+  if (!probe.ok()) {
+    GTEST_SKIP() << "no IPv6 loopback here";
+  }
+  const int port = probe.port();
+  probe.release();
+  const std::string bind = "[0:0::1]:" + std::to_string(port);
+  const auto running = box_.start({"taxii-serve", "--db-path", "x.db", "--bind", bind}, {}, box_.dir(), box_.dir() / "v6.log");
+  const std::string url = "http://[::1]:" + std::to_string(port) + "/taxii2/";
+  Result<net::Response> answer = fail("not yet");
+  for (const auto deadline = Clock::now() + 20s; Clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
+    answer = http().get(url);
+    if (answer) {
+      break;
+    }
+  }
+  ASSERT_TRUE(answer) << read_text(box_.dir() / "v6.log");
+  EXPECT_EQ(nlohmann::json::parse(answer->body).at("default"), "http://" + bind + "/taxii2/api/");
+  EXPECT_NE(read_text(box_.dir() / "v6.log").find("\nCorvane TAXII listening on http://[::1]:" + std::to_string(port) + "\n"),
+            std::string::npos);
+}
+
+TEST_F(Taxii, APullFromAServerThatNeverAnswersEnds) {
+  SilentServer silent;
+  const auto start = Clock::now();
+  const RunResult run = box_.run({"taxii-ingest", "--server", silent.url("/taxii2/"), "--db-path", "b.db"});
+  const double took = std::chrono::duration<double>(Clock::now() - start).count();
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find("Error: error sending request for url (" + silent.url("/taxii2/") + ")"), std::string::npos)
+      << run.err;
+  EXPECT_GE(took, 59.0);
+  EXPECT_LT(took, 90.0);
+  EXPECT_FALSE(std::filesystem::exists(box_.dir() / "b.db"));
+}
+
+} // namespace
+} // namespace cti::test
