@@ -10,9 +10,9 @@ namespace cti::taxii {
 
 // A listening address given as "IPv4:port" or "[IPv6]:port".
 struct BindAddress {
-  std::string host;       // the address alone, as the socket layer takes it
+  std::string host; // the address alone, as the socket layer takes it
   std::uint16_t port = 0;
-  std::string canonical;  // "127.0.0.1:8080", "[::1]:8080"
+  std::string canonical; // "127.0.0.1:8080", "[::1]:8080"
 };
 
 // Reads `text` as an IP socket address; host names are refused. Fails with "invalid --bind: "

@@ -50,7 +50,8 @@ Result<void> run_taxii_serve(core::Context& ctx, const core::TaxiiServeArgs& arg
   }
   TRY_ASSIGN(std::string db_path, served_database(args.db_path));
 
-  auto state = std::make_shared<const TaxiiState>(TaxiiState{std::move(db_path), std::move(key), "http://" + args.bind});
+  auto state =
+      std::make_shared<const TaxiiState>(TaxiiState{std::move(db_path), std::move(key), "http://" + args.bind});
   auto server = make_taxii_server(state, ctx.err);
   TRY_ASSIGN(const BindAddress address, parse_bind_address(args.bind));
 

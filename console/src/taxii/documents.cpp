@@ -23,12 +23,9 @@ constexpr std::array<CollectionInfo, 2> k_collections{{
 
 // Records keep their fields in order; free objects (nlohmann::json) sort their keys.
 nlohmann::ordered_json info_record(const CollectionInfo& info) {
-  return nlohmann::ordered_json{{"id", info.id},
-                                {"title", info.title},
-                                {"description", info.description},
-                                {"can_read", true},
-                                {"can_write", false},
-                                {"media_types", {"application/stix+json; version=2.1"}}};
+  return nlohmann::ordered_json{
+      {"id", info.id},    {"title", info.title}, {"description", info.description},
+      {"can_read", true}, {"can_write", false},  {"media_types", {"application/stix+json; version=2.1"}}};
 }
 
 } // namespace

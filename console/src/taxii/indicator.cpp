@@ -2,8 +2,8 @@
 
 #include <openssl/evp.h>
 
-#include <fmt/chrono.h>
 #include <fmt/format.h>
+#include <memory>
 
 #include "text/utf8.hpp"
 
@@ -13,9 +13,11 @@ namespace {
 
 // The name space of Corvane TI indicator ids (9c35db62-27f2-4cbc-ad55-58764415986d).
 constexpr std::array<unsigned char, 16> k_indicator_namespace = {0x9c, 0x35, 0xdb, 0x62, 0x27, 0xf2, 0x4c, 0xbc,
-                                                                  0xad, 0x55, 0x58, 0x76, 0x44, 0x15, 0x98, 0x6d};
+                                                                 0xad, 0x55, 0x58, 0x76, 0x44, 0x15, 0x98, 0x6d};
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // "YYYY-MM-DD HH:MM:SS", the form of the database's CURRENT_TIMESTAMP.
 bool is_database_time(std::string_view text) {
@@ -86,9 +88,26 @@ void append_escaped_valid(std::string& out, std::string_view text) {
 } // namespace
 
 std::string stix_timestamp(time::TimePoint t) {
+  // Written digit by digit: a page writes two of these per indicator.
   const auto millis = std::chrono::floor<std::chrono::milliseconds>(t);
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(millis);
-  return fmt::format("{:%Y-%m-%dT%H:%M:%S}.{:03d}Z", seconds, (millis - seconds).count());
+  const auto day = std::chrono::floor<std::chrono::days>(millis);
+  const std::chrono::year_month_day date(day);
+  const std::chrono::hh_mm_ss time_of_day(millis - day);
+  std::string out = "0000-00-00T00:00:00.000Z";
+  const auto put = [&out](std::size_t end, long long value, int digits) {
+    for (int i = 0; i < digits; ++i) {
+      out[end - static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    }
+  };
+  put(3, static_cast<int>(date.year()), 4);
+  put(6, static_cast<unsigned>(date.month()), 2);
+  put(9, static_cast<unsigned>(date.day()), 2);
+  put(12, time_of_day.hours().count(), 2);
+  put(15, time_of_day.minutes().count(), 2);
+  put(18, time_of_day.seconds().count(), 2);
+  put(22, time_of_day.subseconds().count(), 3);
+  return out;
 }
 
 std::optional<time::TimePoint> read_stored_time(std::string_view text) {
@@ -126,13 +145,19 @@ std::optional<std::string> stix_pattern(std::string_view type, std::string_view 
 }
 
 std::string uuid_v5(const std::array<unsigned char, 16>& name_space, std::string_view name) {
-  std::string input(reinterpret_cast<const char*>(name_space.data()), name_space.size());
-  input += name;
+  // The digest is fetched once and each thread keeps its context: a page hashes a name per
+  // indicator, and a fresh fetch and context each time cost more than the hash.
+  static EVP_MD* const sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+  thread_local const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                                     &EVP_MD_CTX_free);
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int size = 0;
-  EVP_Digest(input.data(), input.size(), digest.data(), &size, EVP_sha1(), nullptr);
-  digest[6] = static_cast<unsigned char>((digest[6] & 0x0F) | 0x50);  // version 5
-  digest[8] = static_cast<unsigned char>((digest[8] & 0x3F) | 0x80);  // RFC 4122 variant
+  EVP_DigestInit_ex2(context.get(), sha1, nullptr);
+  EVP_DigestUpdate(context.get(), name_space.data(), name_space.size());
+  EVP_DigestUpdate(context.get(), name.data(), name.size());
+  EVP_DigestFinal_ex(context.get(), digest.data(), &size);
+  digest[6] = static_cast<unsigned char>((digest[6] & 0x0F) | 0x50); // version 5
+  digest[8] = static_cast<unsigned char>((digest[8] & 0x3F) | 0x80); // RFC 4122 variant
   std::string text;
   text.reserve(36);
   constexpr std::string_view k_hex = "0123456789abcdef";
@@ -155,13 +180,19 @@ std::string indicator_id(std::string_view type, std::string_view value) {
 
 std::optional<std::string> ioc_to_stix_indicator(std::string_view type, std::string_view value,
                                                  time::TimePoint valid_from, time::TimePoint now) {
-  const auto pattern = stix_pattern(type, value);
-  if (!pattern) {
+  std::string out;
+  if (!append_stix_indicator(out, type, value, valid_from, stix_timestamp(now))) {
     return std::nullopt;
   }
-  const std::string created = stix_timestamp(now);
-  std::string out;
-  out.reserve(320 + pattern->size());
+  return out;
+}
+
+bool append_stix_indicator(std::string& out, std::string_view type, std::string_view value, time::TimePoint valid_from,
+                           std::string_view created) {
+  const auto pattern = stix_pattern(type, value);
+  if (!pattern) {
+    return false;
+  }
   out += R"({"created":")";
   out += created;
   out += R"(","id":")";
@@ -173,7 +204,7 @@ std::optional<std::string> ioc_to_stix_indicator(std::string_view type, std::str
   out += R"(,"pattern_type":"stix","spec_version":"2.1","type":"indicator","valid_from":")";
   out += stix_timestamp(valid_from);
   out += R"("})";
-  return out;
+  return true;
 }
 
 void append_json_string(std::string& out, std::string_view text) {

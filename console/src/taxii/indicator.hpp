@@ -33,6 +33,11 @@ std::string indicator_id(std::string_view type, std::string_view value);
 std::optional<std::string> ioc_to_stix_indicator(std::string_view type, std::string_view value,
                                                  time::TimePoint valid_from, time::TimePoint now);
 
+// Appends the indicator of one IOC to `out`, with `created` (a STIX timestamp) as its creation and
+// modification time; false, and nothing appended, for a type without a pattern.
+bool append_stix_indicator(std::string& out, std::string_view type, std::string_view value, time::TimePoint valid_from,
+                           std::string_view created);
+
 // Appends `text` to `out` as a JSON string; ill-formed UTF-8 is replaced by U+FFFD.
 void append_json_string(std::string& out, std::string_view text);
 

@@ -1,7 +1,5 @@
 #include "taxii/objects.hpp"
 
-#include <map>
-
 #include <nlohmann/json.hpp>
 
 #include "db/db.hpp"
@@ -11,22 +9,19 @@ namespace cti::taxii {
 
 namespace {
 
-// One row per distinct enriched IOC (with its `limit` counted there), joined to every `iocs`
-// row of the same value and type for the time the indicator is valid from.
+// Every `iocs` row of each enriched IOC with more than two verdicts. The enrichment rows, one per
+// IOC, are read outermost and in id order, so the rows of one IOC come together and a page can
+// stop once it has its number of indicators.
 constexpr std::string_view k_public_rows = R"sql(
 SELECT i.type, i.value,
        COALESCE(i.first_seen_at, i.ingested_at, e.first_seen, e.enriched_at) AS seen_at
-FROM (SELECT id, ioc, ioc_type, first_seen, enriched_at
-      FROM ioc_enrichment
-      WHERE ioc_type IN ('domain','ip','url','md5','sha1','sha256','email','cve')
-        AND vt_hits IS NOT NULL
-        AND vt_hits > 2
-        AND EXISTS (SELECT 1 FROM iocs x WHERE x.value = ioc_enrichment.ioc AND x.type = ioc_enrichment.ioc_type)
-      ORDER BY id
-      LIMIT ?1) e
-JOIN iocs i
+FROM ioc_enrichment e
+CROSS JOIN iocs i
   ON i.value = e.ioc
  AND i.type = e.ioc_type
+WHERE e.ioc_type IN ('domain','ip','url','md5','sha1','sha256','email','cve')
+  AND e.vt_hits IS NOT NULL
+  AND e.vt_hits > 2
 ORDER BY e.id
 )sql";
 
@@ -56,21 +51,24 @@ std::optional<std::uint32_t> read_limit(std::string_view text, std::string& reas
   return static_cast<std::uint32_t>(value);
 }
 
+constexpr std::string_view k_envelope_start = R"({"objects":[)";
+constexpr std::string_view k_envelope_end = R"(],"more":false})";
+
 std::string envelope_of(const std::vector<std::string>& objects) {
-  std::size_t size = 32;
+  std::size_t size = k_envelope_start.size() + k_envelope_end.size();
   for (const std::string& object : objects) {
     size += object.size() + 1;
   }
   std::string out;
   out.reserve(size);
-  out += R"({"objects":[)";
+  out += k_envelope_start;
   for (std::size_t i = 0; i < objects.size(); ++i) {
     if (i > 0) {
       out += ',';
     }
     out += objects[i];
   }
-  out += R"(],"more":false})";
+  out += k_envelope_end;
   return out;
 }
 
@@ -80,25 +78,25 @@ struct Indicator {
   time::TimePoint valid_from;
 };
 
-// The public collection: rows of one IOC fold into one indicator valid from the earliest of
-// their times; a time that cannot be read counts as `now`. Unreadable rows are left out, and a
+// The public collection: the rows of one IOC fold into one indicator, valid from the earliest of
+// their times (a time that cannot be read counts as `now`). Unreadable rows are left out, and a
 // failure while stepping ends the list.
-std::vector<std::string> public_objects(db::Db& db, std::uint32_t limit, time::TimePoint now,
-                                        const ErrorLine& error_line) {
+std::string public_envelope(db::Db& db, std::uint32_t limit, time::TimePoint now, const ErrorLine& error_line) {
   auto stmt = db.prepare(k_public_rows);
   if (!stmt) {
     error_line("[taxii] prepare failed err=" + stmt.error().message + " (table/columns?)");
-    return {};
-  }
-  if (auto bound = stmt->bind(1, static_cast<std::int64_t>(limit)); !bound) {
-    error_line("[taxii] query_map failed err=" + bound.error().message);
-    return {};
+    return empty_envelope();
   }
   std::vector<Indicator> indicators;
-  std::map<std::pair<std::string, std::string>, std::size_t> index;
-  while (true) {
+  for (bool first = true;; first = false) {
     const auto row = stmt->step();
-    if (!row || !*row) {
+    if (!row) {
+      if (first) {
+        error_line("[taxii] query_map failed err=" + row.error().message);
+      }
+      break;
+    }
+    if (!*row) {
       break;
     }
     auto type = stmt->get_text(0);
@@ -109,28 +107,40 @@ std::vector<std::string> public_objects(db::Db& db, std::uint32_t limit, time::T
     }
     const std::optional<time::TimePoint> read = *seen_at ? read_stored_time(**seen_at) : std::nullopt;
     const time::TimePoint seen = read.value_or(now);
-    auto key = std::make_pair(std::move(*type), std::move(*value));
-    if (const auto it = index.find(key); it != index.end()) {
-      indicators[it->second].valid_from = std::min(indicators[it->second].valid_from, seen);
+    if (!indicators.empty() && indicators.back().type == *type && indicators.back().value == *value) {
+      indicators.back().valid_from = std::min(indicators.back().valid_from, seen);
       continue;
     }
-    index.emplace(key, indicators.size());
-    indicators.push_back({std::move(key.first), std::move(key.second), seen});
+    if (indicators.size() == limit) {
+      break;
+    }
+    indicators.push_back({std::move(*type), std::move(*value), seen});
   }
-  std::vector<std::string> objects;
-  objects.reserve(indicators.size());
+  // Written straight into the envelope: a page holds up to 5000 indicators.
+  const std::string created = stix_timestamp(now);
+  std::string out;
+  out.reserve(32 + indicators.size() * 360);
+  out += k_envelope_start;
+  bool first = true;
   for (const Indicator& indicator : indicators) {
-    if (auto object = ioc_to_stix_indicator(indicator.type, indicator.value, indicator.valid_from, now)) {
-      objects.push_back(std::move(*object));
+    const std::size_t mark = out.size();
+    if (!first) {
+      out += ',';
+    }
+    if (append_stix_indicator(out, indicator.type, indicator.value, indicator.valid_from, created)) {
+      first = false;
+    } else {
+      out.resize(mark);
     }
   }
-  return objects;
+  out += k_envelope_end;
+  return out;
 }
 
 std::vector<std::string> osint_objects(db::Db& db, std::uint32_t limit) {
   auto stmt = db.prepare(k_osint_rows);
   if (!stmt || !stmt->bind(1, static_cast<std::int64_t>(limit))) {
-    return {};  // no pull has created the table yet
+    return {}; // no pull has created the table yet
   }
   std::vector<std::string> objects;
   while (true) {
@@ -179,7 +189,9 @@ std::uint32_t row_limit(const std::optional<std::uint32_t>& limit) {
   return std::clamp<std::uint32_t>(*limit, 1, k_max_limit);
 }
 
-std::string empty_envelope() { return envelope_of({}); }
+std::string empty_envelope() {
+  return envelope_of({});
+}
 
 std::string stix_raw_rows(std::string_view raw) {
   const nlohmann::json value = nlohmann::json::parse(raw, nullptr, false);
@@ -189,15 +201,18 @@ std::string stix_raw_rows(std::string_view raw) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::string objects_envelope(const std::string& db_path, std::string_view id, std::uint32_t limit,
-                             time::TimePoint now, const ErrorLine& error_line) {
+std::string objects_envelope(const std::string& db_path, std::string_view id, std::uint32_t limit, time::TimePoint now,
+                             const ErrorLine& error_line) {
   // The connection is opened before the id is looked at, so a missing file is created.
   auto db = db::Db::open(db_path);
   if (!db) {
     return empty_envelope();
   }
+  // Every request opens its own connection; reading through a memory map lets them share the
+  // file's pages instead of copying them into each new connection's cache.
+  (void)db->exec("PRAGMA mmap_size=268435456");
   if (id == k_public_collection) {
-    return envelope_of(public_objects(*db, limit, now, error_line));
+    return public_envelope(*db, limit, now, error_line);
   }
   if (id == k_osint_collection) {
     return envelope_of(osint_objects(*db, limit));

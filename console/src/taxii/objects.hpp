@@ -19,7 +19,7 @@ inline constexpr std::string_view k_osint_collection = "osint-taxii-iocs";
 // The objects request's query: `limit` and `next`, each at most once.
 struct ObjectsQuery {
   std::optional<std::uint32_t> limit;
-  std::optional<std::string> next;  // read and not used: every answer is one page
+  std::optional<std::string> next; // read and not used: every answer is one page
 };
 
 // Reads the query parameters (names compare exactly; other names are ignored). Fails with the
@@ -38,8 +38,8 @@ using ErrorLine = std::function<void(const std::string&)>;
 // The public collection holds one indicator per distinct enriched IOC with more than two
 // verdicts, the OSINT collection the pulled indicators; an unknown id, and any database
 // failure, give the empty envelope.
-std::string objects_envelope(const std::string& db_path, std::string_view id, std::uint32_t limit,
-                             time::TimePoint now, const ErrorLine& error_line);
+std::string objects_envelope(const std::string& db_path, std::string_view id, std::uint32_t limit, time::TimePoint now,
+                             const ErrorLine& error_line);
 
 // The envelope without objects.
 std::string empty_envelope();

@@ -22,7 +22,7 @@ enum class Route { discovery, api_root, collections, collection, objects };
 
 struct RouteSpec {
   Route route;
-  const char* pattern;  // matched against the percent-decoded path; ([^/]+) is the id
+  const char* pattern; // matched against the percent-decoded path; ([^/]+) is the id
 };
 
 constexpr std::array<RouteSpec, 5> k_routes{{
@@ -49,7 +49,9 @@ std::optional<Route> route_of(const std::string& path) {
   return std::nullopt;
 }
 
-QueryParams params_of(const httplib::Request& req) { return QueryParams(req.params.begin(), req.params.end()); }
+QueryParams params_of(const httplib::Request& req) {
+  return QueryParams(req.params.begin(), req.params.end());
+}
 
 bool is_header_text(std::string_view value) {
   for (const char c : value) {
@@ -71,7 +73,8 @@ std::array<unsigned char, EVP_MAX_MD_SIZE> digest_of(std::string_view text) {
 // Every route but the API root is checked; a refused request is a bare 401.
 bool allowed(const TaxiiState& state, const httplib::Request& req, httplib::Response& res) {
   const std::optional<std::string> authorization =
-      req.has_header("Authorization") ? std::optional<std::string>(req.get_header_value("Authorization")) : std::nullopt;
+      req.has_header("Authorization") ? std::optional<std::string>(req.get_header_value("Authorization"))
+                                      : std::nullopt;
   if (check_bearer_auth(authorization, state.api_key)) {
     return true;
   }
@@ -107,6 +110,9 @@ std::unique_ptr<httplib::Server> make_taxii_server(std::shared_ptr<const TaxiiSt
   auto server = std::make_unique<httplib::Server>();
   server->new_task_queue = [] { return new httplib::ThreadPool(k_worker_threads); };
   server->set_keep_alive_max_count(1000);
+  // Headers and body go out as separate writes; without this the body waits for the
+  // client's delayed acknowledgement, some 40 ms per answer.
+  server->set_tcp_nodelay(true);
 
   // Answers the HTTP layer gives before any handler: 405 for another method on a route path,
   // and 400 for an objects query that cannot be read, before the access check.
@@ -161,7 +167,7 @@ std::unique_ptr<httplib::Server> make_taxii_server(std::shared_ptr<const TaxiiSt
       return;
     }
     std::string reason;
-    const auto query = read_objects_query(params_of(req), reason);  // checked before routing
+    const auto query = read_objects_query(params_of(req), reason); // checked before routing
     const std::uint32_t limit = row_limit(query ? query->limit : std::nullopt);
     answer(res, objects_envelope(state->db_path, req.matches[1].str(), limit, time::now(), error_line));
   });

@@ -14,9 +14,9 @@ namespace cti::taxii {
 
 // What every request of a server shares; never changed while it serves.
 struct TaxiiState {
-  std::string db_path;                 // the database the objects route opens
-  std::optional<std::string> api_key;  // the bearer key; none means open access
-  std::string base_url;                // "http://" and the --bind text as written
+  std::string db_path;                // the database the objects route opens
+  std::optional<std::string> api_key; // the bearer key; none means open access
+  std::string base_url;               // "http://" and the --bind text as written
 };
 
 // True when a request with the first `authorization` header (none when it has none) may pass:
