@@ -168,8 +168,10 @@ TEST_F(Taxii, ServedIndicatorsPullIntoAnotherDatabaseAndAreServedAgain) {
                                    "Corvane Curated IOCs", "--db-path", b.string(), "--api-key", "K"},
                                   {{"CORVANE_TI_DB", (box_.dir() / "other.db").string()}});
   ASSERT_EQ(pull.exit_code, 0) << pull.err;
-  EXPECT_EQ(pull.out, "[taxii] connected to " + base + "/taxii2/\n[taxii] using collection: corvane-public-iocs\n"
-                      "[taxii] pulled 4 objects\n[taxii] stored into " + b.string() + "\n");
+  EXPECT_EQ(pull.out, "[taxii] connected to " + base +
+                          "/taxii2/\n[taxii] using collection: corvane-public-iocs\n"
+                          "[taxii] pulled 4 objects\n[taxii] stored into " +
+                          b.string() + "\n");
   // Each served indicator, stored whole as compact JSON with its keys in order.
   auto db = db::Db::open(b.string()).value();
   auto rows = db.prepare("SELECT id, type, raw FROM stix_objects").value();
@@ -181,7 +183,8 @@ TEST_F(Taxii, ServedIndicatorsPullIntoAnotherDatabaseAndAreServedAgain) {
     EXPECT_EQ(object.dump(), raw);
     EXPECT_EQ(rows.get_text(0).value(), object.at("id"));
     EXPECT_EQ(rows.get_text(1).value(), "indicator");
-    const auto original = std::find_if(served.begin(), served.end(), [&](const auto& s) { return s.at("id") == object.at("id"); });
+    const auto original =
+        std::find_if(served.begin(), served.end(), [&](const auto& s) { return s.at("id") == object.at("id"); });
     ASSERT_NE(original, served.end()) << raw;
     EXPECT_EQ(object.at("pattern"), original->at("pattern"));
   }
@@ -190,13 +193,14 @@ TEST_F(Taxii, ServedIndicatorsPullIntoAnotherDatabaseAndAreServedAgain) {
   // A second server over B hands the same indicators out again as pulled ones.
   int port_b = 0;
   const auto server_b = serve({"--db-path", b.string()}, port_b, "b.log");
-  const auto again = taxii_get("http://127.0.0.1:" + std::to_string(port_b) +
-                                   "/taxii2/api/collections/osint-taxii-iocs/objects/", "ignored")
-                         .at("objects");
+  const auto again =
+      taxii_get("http://127.0.0.1:" + std::to_string(port_b) + "/taxii2/api/collections/osint-taxii-iocs/objects/",
+                "ignored")
+          .at("objects");
   ASSERT_EQ(again.size(), 4U);
   for (const auto& indicator : again) {
-    const auto original = std::find_if(served.begin(), served.end(),
-                                       [&](const auto& s) { return s.at("id") == indicator.at("id"); });
+    const auto original =
+        std::find_if(served.begin(), served.end(), [&](const auto& s) { return s.at("id") == indicator.at("id"); });
     ASSERT_NE(original, served.end()) << indicator.dump();
     EXPECT_EQ(indicator.at("pattern"), original->at("pattern"));
   }
@@ -210,8 +214,12 @@ TEST_F(Taxii, StartUpRefusesWhatCannotBeServed) {
   };
   const Case cases[] = {
       {{"taxii-serve", "--bind", "127.0.0.1:1"}, {}, "Error: CORVANE_TI_DB not set and no --db-path given"},
-      {{"taxii-serve", "--bind", "127.0.0.1:1"}, {{"CORVANE_TI_DB", ""}}, "Error: CORVANE_TI_DB not set and no --db-path given"},
-      {{"taxii-serve", "--db-path", "x.db", "--api-key", ""}, {}, "Error: empty TAXII API key: give a non-empty --api-key"},
+      {{"taxii-serve", "--bind", "127.0.0.1:1"},
+       {{"CORVANE_TI_DB", ""}},
+       "Error: CORVANE_TI_DB not set and no --db-path given"},
+      {{"taxii-serve", "--db-path", "x.db", "--api-key", ""},
+       {},
+       "Error: empty TAXII API key: give a non-empty --api-key"},
       {{"taxii-serve", "--db-path", "x.db"}, {{"CORVANE_TAXII_API_KEY", ""}}, "Error: empty TAXII API key"},
       {{"taxii-serve", "--db-path", "x.db", "--bind", "localhost:8080"}, {}, "Error: invalid --bind"},
   };
@@ -240,7 +248,8 @@ TEST_F(Taxii, ListensOnIpv6) {
   const int port = probe.port();
   probe.release();
   const std::string bind = "[0:0::1]:" + std::to_string(port);
-  const auto running = box_.start({"taxii-serve", "--db-path", "x.db", "--bind", bind}, {}, box_.dir(), box_.dir() / "v6.log");
+  const auto running =
+      box_.start({"taxii-serve", "--db-path", "x.db", "--bind", bind}, {}, box_.dir(), box_.dir() / "v6.log");
   const std::string url = "http://[::1]:" + std::to_string(port) + "/taxii2/";
   Result<net::Response> answer = fail("not yet");
   for (const auto deadline = Clock::now() + 20s; Clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
@@ -251,8 +260,9 @@ TEST_F(Taxii, ListensOnIpv6) {
   }
   ASSERT_TRUE(answer) << read_text(box_.dir() / "v6.log");
   EXPECT_EQ(nlohmann::json::parse(answer->body).at("default"), "http://" + bind + "/taxii2/api/");
-  EXPECT_NE(read_text(box_.dir() / "v6.log").find("\nCorvane TAXII listening on http://[::1]:" + std::to_string(port) + "\n"),
-            std::string::npos);
+  EXPECT_NE(
+      read_text(box_.dir() / "v6.log").find("\nCorvane TAXII listening on http://[::1]:" + std::to_string(port) + "\n"),
+      std::string::npos);
 }
 
 TEST_F(Taxii, APullFromAServerThatNeverAnswersEnds) {

@@ -20,7 +20,9 @@ std::string text_member(const nlohmann::json& object, const char* key) {
 
 } // namespace
 
-Result<void> create_stix_objects_table(db::Db& db) { return db.exec(k_create_table); }
+Result<void> create_stix_objects_table(db::Db& db) {
+  return db.exec(k_create_table);
+}
 
 Result<void> store_objects(db::Db& db, const std::vector<nlohmann::json>& objects) {
   TRY_ASSIGN(db::Tx tx, db::Tx::begin_deferred(db));

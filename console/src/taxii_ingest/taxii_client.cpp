@@ -126,8 +126,8 @@ Result<PulledObjects> pull_objects(const net::HttpClient& client, const std::str
     TRY_ASSIGN(TaxiiAnswer answer, taxii_get(client, url, authorization));
     nlohmann::json& document = answer.document;
     std::size_t size = 0;
-    if (const auto objects = document.find("objects"); document.is_object() && objects != document.end() &&
-                                                        objects->is_array()) {
+    if (const auto objects = document.find("objects");
+        document.is_object() && objects != document.end() && objects->is_array()) {
       pulled.any_list = true;
       size = objects->size();
       for (auto& object : *objects) {

@@ -46,7 +46,7 @@ Result<CollectionList> collection_list_from_json(std::string text);
 // The objects of a collection, gathered over its pages.
 struct PulledObjects {
   std::vector<nlohmann::json> objects;
-  bool any_list = false;  // whether some page had an `objects` list at all
+  bool any_list = false; // whether some page had an `objects` list at all
 };
 
 // The most pages one pull follows.

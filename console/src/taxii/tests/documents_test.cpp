@@ -11,8 +11,8 @@ TEST(TaxiiDocuments, FixedTextsByteForByte) {
             R"({"title":"Corvane TAXII Discovery","description":"Corvane TI internal TAXII 2.1 service",)"
             R"("default":"http://0.0.0.0:8080/taxii2/api/","api_roots":["http://0.0.0.0:8080/taxii2/api/"]})");
   EXPECT_EQ(api_root_document(), R"({"description":"STIX indicators from local Corvane TI DB",)"
-                                  R"("max_content_length":10000000,"title":"Corvane TAXII API Root",)"
-                                  R"("versions":["2.1","2.0"]})");
+                                 R"("max_content_length":10000000,"title":"Corvane TAXII API Root",)"
+                                 R"("versions":["2.1","2.0"]})");
   const std::string osint = R"({"id":"osint-taxii-iocs","title":"OSINT TAXII IOCs",)"
                             R"("description":"Indicators pulled from external TAXII feeds","can_read":true,)"
                             R"("can_write":false,"media_types":["application/stix+json; version=2.1"]})";
@@ -32,18 +32,10 @@ TEST(BindAddress, IpAddressesWithAPortOnly) {
     std::optional<std::string> canonical;
   };
   const Case cases[] = {
-      {"127.0.0.1:8080", "127.0.0.1:8080"},
-      {"0.0.0.0:08080", "0.0.0.0:8080"},
-      {"[::1]:8080", "[::1]:8080"},
-      {"[0:0:0:0:0:0:0:1]:9", "[::1]:9"},
-      {"localhost:8080", std::nullopt},
-      {"127.0.0.1", std::nullopt},
-      {"127.0.0.1:65536", std::nullopt},
-      {"127.0.0.1:", std::nullopt},
-      {"127.1:80", std::nullopt},
-      {"::1:8080", std::nullopt},
-      {"[127.0.0.1]:80", std::nullopt},
-      {"", std::nullopt},
+      {"127.0.0.1:8080", "127.0.0.1:8080"}, {"0.0.0.0:08080", "0.0.0.0:8080"}, {"[::1]:8080", "[::1]:8080"},
+      {"[0:0:0:0:0:0:0:1]:9", "[::1]:9"},   {"localhost:8080", std::nullopt},  {"127.0.0.1", std::nullopt},
+      {"127.0.0.1:65536", std::nullopt},    {"127.0.0.1:", std::nullopt},      {"127.1:80", std::nullopt},
+      {"::1:8080", std::nullopt},           {"[127.0.0.1]:80", std::nullopt},  {"", std::nullopt},
   };
   for (const Case& c : cases) {
     const auto address = parse_bind_address(c.text);

@@ -8,7 +8,9 @@ namespace {
 
 using namespace std::chrono;
 
-time::TimePoint at(sys_days day, microseconds since_midnight = {}) { return time::TimePoint(day) + since_midnight; }
+time::TimePoint at(sys_days day, microseconds since_midnight = {}) {
+  return time::TimePoint(day) + since_midnight;
+}
 
 TEST(StixTimestamp, UtcWithMillisecondsAndZ) {
   EXPECT_EQ(stix_timestamp(at(2024y / 3 / 5, 10h + 20min + 30s)), "2024-03-05T10:20:30.000Z");
@@ -19,7 +21,7 @@ TEST(StixTimestamp, UtcWithMillisecondsAndZ) {
 TEST(ReadStoredTime, RfcThreeThreeThreeNineOrTheDatabaseForm) {
   struct Case {
     const char* text;
-    std::optional<std::string> read;  // as a STIX timestamp
+    std::optional<std::string> read; // as a STIX timestamp
   };
   const Case cases[] = {
       {"2024-03-05T10:20:30+02:00", "2024-03-05T08:20:30.000Z"},
@@ -76,7 +78,8 @@ TEST(IocToStixIndicator, KeysInOrderAndTimesInStixForm) {
   const auto now = at(2025y / 1 / 2, 3h + 4min + 5s + 678000us);
   const auto indicator = ioc_to_stix_indicator("url", "http://x.example/\"q\"\n", at(2024y / 3 / 5), now);
   ASSERT_TRUE(indicator);
-  EXPECT_EQ(*indicator, R"({"created":"2025-01-02T03:04:05.678Z","id":")" + indicator_id("url", "http://x.example/\"q\"\n") +
+  EXPECT_EQ(*indicator, R"({"created":"2025-01-02T03:04:05.678Z","id":")" +
+                            indicator_id("url", "http://x.example/\"q\"\n") +
                             R"(","labels":["malicious-activity"],"modified":"2025-01-02T03:04:05.678Z",)"
                             R"("pattern":"[url:value = 'http://x.example/\"q\"\n']","pattern_type":"stix",)"
                             R"("spec_version":"2.1","type":"indicator","valid_from":"2024-03-05T00:00:00.000Z"})");

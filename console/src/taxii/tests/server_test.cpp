@@ -94,15 +94,15 @@ TEST(BearerAuth, TheAccessTable) {
     EXPECT_TRUE(check_bearer_auth(c.header, std::nullopt)) << "no key: " << c.header.value_or("<none>");
   }
   EXPECT_TRUE(check_bearer_auth("Bearer a\tb", std::string("a\tb")));
-  EXPECT_FALSE(check_bearer_auth("Bearer \xc3\xa9", std::string("\xc3\xa9")));  // never matched outside ASCII
+  EXPECT_FALSE(check_bearer_auth("Bearer \xc3\xa9", std::string("\xc3\xa9"))); // never matched outside ASCII
 }
 
 TEST_F(TaxiiServer, EveryCheckedRouteWantsTheKeyButTheApiRoot) {
   start("s3cret");
   const httplib::Headers bearer{{"Authorization", "Bearer s3cret"}};
-  for (const std::string& path : std::vector<std::string>{"/taxii2/", "/taxii2/api/collections",
-                                                         "/taxii2/api/collections/osint-taxii-iocs/", k_objects,
-                                                         "/taxii2/api/collections/unknown"}) {
+  for (const std::string& path :
+       std::vector<std::string>{"/taxii2/", "/taxii2/api/collections", "/taxii2/api/collections/osint-taxii-iocs/",
+                                k_objects, "/taxii2/api/collections/unknown"}) {
     const auto refused = get(path);
     ASSERT_TRUE(refused) << path;
     EXPECT_EQ(refused->status, 401) << path;
@@ -128,16 +128,18 @@ TEST_F(TaxiiServer, EveryCheckedRouteWantsTheKeyButTheApiRoot) {
 
 TEST_F(TaxiiServer, WithoutAKeyEveryRouteIsOpen) {
   start(std::nullopt);
-  for (const std::string path : {"/taxii2/", "/taxii2/api/", "/taxii2/api/collections", "/taxii2/api/collections/",
-                                 "/taxii2/api/collections/corvane-public-iocs", "/taxii2/api/collections/osint-taxii-iocs/",
-                                 "/taxii2/api/collections/osint-taxii-iocs/objects"}) {
+  for (const std::string path :
+       {"/taxii2/", "/taxii2/api/", "/taxii2/api/collections", "/taxii2/api/collections/",
+        "/taxii2/api/collections/corvane-public-iocs", "/taxii2/api/collections/osint-taxii-iocs/",
+        "/taxii2/api/collections/osint-taxii-iocs/objects"}) {
     const auto answer = get(path, {{"Authorization", "anything \x01"}});
     ASSERT_TRUE(answer) << path;
     EXPECT_EQ(answer->status, 200) << path;
     EXPECT_EQ(answer->get_header_value("Content-Type"), k_media_type) << path;
   }
   EXPECT_EQ(get("/taxii2/api/collections")->body, get("/taxii2/api/collections/")->body);
-  EXPECT_EQ(get("/taxii2/api/collections/osint-taxii-iocs")->body, get("/taxii2/api/collections/osint-taxii-iocs/")->body);
+  EXPECT_EQ(get("/taxii2/api/collections/osint-taxii-iocs")->body,
+            get("/taxii2/api/collections/osint-taxii-iocs/")->body);
   // The objects route of an unknown id is an empty list, not a 404.
   EXPECT_EQ(get("/taxii2/api/collections/nope/objects")->body, R"({"objects":[],"more":false})");
 }
@@ -166,8 +168,8 @@ TEST_F(TaxiiServer, TheHttpLayerAnswersMethodsPathsAndQueries) {
     EXPECT_EQ(post->get_header_value("Allow"), "GET, HEAD");
     EXPECT_EQ(post->body, "");
   }
-  for (const std::string path : {"/taxii2", "/taxii2/api", "/", "/taxii2/api/collections/a/objects/b",
-                                 "/taxii2/api/collections//"}) {
+  for (const std::string path :
+       {"/taxii2", "/taxii2/api", "/", "/taxii2/api/collections/a/objects/b", "/taxii2/api/collections//"}) {
     const auto missing = client.Get(path, bearer);
     EXPECT_EQ(missing->status, 404) << path;
     EXPECT_EQ(missing->body, "") << path;
@@ -217,7 +219,7 @@ TEST_F(TaxiiServer, ThePublicCollectionServesEnrichedIocsOncePerValue) {
   ASSERT_EQ(first.size(), 3U) << first.dump();
 
   EXPECT_EQ(first[0].at("pattern"), "[ipv4-addr:value = '1.1.1.3']");
-  EXPECT_EQ(first[0].at("valid_from"), "2023-05-06T07:08:09.000Z");  // the earlier of its two rows
+  EXPECT_EQ(first[0].at("valid_from"), "2023-05-06T07:08:09.000Z"); // the earlier of its two rows
   EXPECT_EQ(first[0].at("id"), indicator_id("ip", "1.1.1.3"));
   EXPECT_EQ(first[1].at("pattern"), "[ipv6-addr:value = '2001:db8::1']");
   EXPECT_EQ(first[2].at("pattern"), R"([url:value = 'http://x.example/it\'s'])");
@@ -270,7 +272,7 @@ TEST_F(TaxiiServer, TheOsintCollectionServesPulledIndicators) {
 TEST_F(TaxiiServer, DatabaseFailuresGiveTheEmptyList) {
   start(std::nullopt, "missing.db");
   EXPECT_EQ(get("/taxii2/api/collections/osint-taxii-iocs/objects")->body, R"({"objects":[],"more":false})");
-  EXPECT_TRUE(std::filesystem::exists(dir_.path() / "missing.db"));  // opened, so created
+  EXPECT_TRUE(std::filesystem::exists(dir_.path() / "missing.db")); // opened, so created
   EXPECT_EQ(err_.str(), "");
   const auto answer = get(k_objects);
   EXPECT_EQ(answer->status, 200);

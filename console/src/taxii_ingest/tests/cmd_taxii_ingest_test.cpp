@@ -66,8 +66,10 @@ protected:
 
   Result<void> pull(std::string collection, std::string api_key = "", std::string api_root = "api/",
                     std::string server_path = "/taxii/") {
-    core::TaxiiIngestArgs args{stub_.url(server_path), std::move(api_root), std::move(collection), db_path_, std::move(api_key)};
-    core::Context ctx{.out = out_, .err = err_, .db_path = {}, .db = nullptr, .http = nullptr, .feeds = {}, .sources = {}};
+    core::TaxiiIngestArgs args{stub_.url(server_path), std::move(api_root), std::move(collection), db_path_,
+                               std::move(api_key)};
+    core::Context ctx{
+        .out = out_, .err = err_, .db_path = {}, .db = nullptr, .http = nullptr, .feeds = {}, .sources = {}};
     return run_taxii_ingest(ctx, args);
   }
 
@@ -103,8 +105,9 @@ TEST_F(TaxiiPull, PullsTheCollectionWithTheTitleAndStoresEachObjectWhole) {
                             "\n[taxii] using collection: wanted\n[taxii] pulled 4 objects\n[taxii] stored into " +
                             db_path_ + "\n");
   // A repeated id keeps the later object; objects without a text id share the row of "".
-  EXPECT_EQ(stored(), "indicator--1 indicator {\"id\":\"indicator--1\",\"pattern\":\"[later]\",\"type\":\"indicator\"}\n"
-                      "  {\"id\":7}\n");
+  EXPECT_EQ(stored(),
+            "indicator--1 indicator {\"id\":\"indicator--1\",\"pattern\":\"[later]\",\"type\":\"indicator\"}\n"
+            "  {\"id\":7}\n");
   const std::string accept = " | application/taxii+json;version=2.1 | Bearer k3y";
   EXPECT_EQ(requests(), (std::vector<std::string>{"/taxii/" + accept, "/taxii/api/collections" + accept,
                                                   "/taxii/api/collections/wanted/objects" + accept}));
@@ -114,7 +117,7 @@ TEST_F(TaxiiPull, FallsBackToTheFirstCollectionAndSendsNoKeyWithoutOne) {
   on("/taxii/api/collections/first/objects", R"({"more":false})");
   ASSERT_TRUE(pull("Enterprise ATT&CK"));
   EXPECT_NE(out_.str().find("[taxii] using collection: first\n[taxii] pulled 0 objects\n"), std::string::npos);
-  EXPECT_EQ(stored(), "");  // the table exists, empty
+  EXPECT_EQ(stored(), ""); // the table exists, empty
   for (const std::string& request : requests()) {
     EXPECT_TRUE(request.ends_with("| <none>")) << request;
   }
@@ -129,7 +132,7 @@ TEST_F(TaxiiPull, FollowsPagesWithNextAndTheFirstPageSize) {
     } else if (next == "p 2&x" && req.get_param_value("limit") == "2") {
       body = R"({"objects":[{"id":"c"},{"id":"d"}],"more":true,"next":"p3"})";
     } else if (next == "p3") {
-      body = R"({"objects":[{"id":"e"}],"more":true})";  // no next: the last page
+      body = R"({"objects":[{"id":"e"}],"more":true})"; // no next: the last page
     } else {
       res.status = 400;
     }
@@ -139,8 +142,11 @@ TEST_F(TaxiiPull, FollowsPagesWithNextAndTheFirstPageSize) {
   EXPECT_NE(out_.str().find("[taxii] pulled 5 objects\n"), std::string::npos) << out_.str();
   const auto seen = requests();
   ASSERT_EQ(seen.size(), 5U);
-  EXPECT_EQ(seen[3], "/taxii/api/collections/wanted/objects?limit=2&next=p+2%26x | application/taxii+json;version=2.1 | Bearer k3y");
-  EXPECT_EQ(seen[4], "/taxii/api/collections/wanted/objects?limit=2&next=p3 | application/taxii+json;version=2.1 | Bearer k3y");
+  EXPECT_EQ(
+      seen[3],
+      "/taxii/api/collections/wanted/objects?limit=2&next=p+2%26x | application/taxii+json;version=2.1 | Bearer k3y");
+  EXPECT_EQ(seen[4],
+            "/taxii/api/collections/wanted/objects?limit=2&next=p3 | application/taxii+json;version=2.1 | Bearer k3y");
 }
 
 TEST_F(TaxiiPull, StopsAfterAThousandPagesAndStoresNothing) {
@@ -162,8 +168,9 @@ TEST_F(TaxiiPull, FailuresEndThePullWithTheirTexts) {
   const std::string base = stub_.url("/taxii/");
   const Case cases[] = {
       {"/taxii/", "<html>hi</html>", 200,
-       "JSON decode failed for " + base + ": parse error at line 1, column 1: syntax error while parsing value - "
-       "invalid literal; last read: '<'\nBody: <html>hi</html>"},
+       "JSON decode failed for " + base +
+           ": parse error at line 1, column 1: syntax error while parsing value - "
+           "invalid literal; last read: '<'\nBody: <html>hi</html>"},
       {"/taxii/", "boom", 500, "HTTP 500 Internal Server Error for " + base + ": boom"},
       {"/taxii/api/collections", R"({"collections":[]})", 200, "no collection found"},
       {"/taxii/api/collections", R"({"other":[]})", 200, "missing field `collections` at line 1 column 12"},
@@ -182,17 +189,16 @@ TEST_F(TaxiiPull, FailuresEndThePullWithTheirTexts) {
 TEST_F(TaxiiPull, TheCollectionIdIsOnePathSegment) {
   on("/taxii/api/collections", R"({"collections":[{"id":"../../x?y z","title":"Wanted"}]})");
   (void)pull("Wanted");
-  EXPECT_EQ(requests().back().substr(0, requests().back().find(' ')), "/taxii/api/collections/..%2F..%2Fx%3Fy%20z/objects");
+  EXPECT_EQ(requests().back().substr(0, requests().back().find(' ')),
+            "/taxii/api/collections/..%2F..%2Fx%3Fy%20z/objects");
 }
 
 TEST_F(TaxiiPull, RedirectsAreFollowedOnTheSameServerOnly) {
-  on("/taxii/api/collections", [](const httplib::Request&, httplib::Response& res) {
-    res.set_redirect("/taxii/api/collections/", 301);
-  });
+  on("/taxii/api/collections",
+     [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/taxii/api/collections/", 301); });
   on("/taxii/api/collections/", R"({"collections":[{"id":"wanted","title":"Wanted"}]})");
-  on("/taxii/api/collections/wanted/objects", [](const httplib::Request&, httplib::Response& res) {
-    res.set_redirect("http://localhost:1/elsewhere", 302);
-  });
+  on("/taxii/api/collections/wanted/objects",
+     [](const httplib::Request&, httplib::Response& res) { res.set_redirect("http://localhost:1/elsewhere", 302); });
   const auto result = pull("Wanted", "k3y");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, "redirect from " + stub_.url("/taxii/api/collections/wanted/objects") +
@@ -214,7 +220,8 @@ TEST_F(TaxiiPull, DotSegmentsOfTheApiRootAreResolved) {
 TEST_F(TaxiiPull, AKeyThatCannotBeAHeaderSendsNothing) {
   const auto result = pull("Wanted", "k\r\nX-Injected: 1");
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message, "--api-key holds a line break or a NUL character, which cannot be sent in a header");
+  EXPECT_EQ(result.error().message,
+            "--api-key holds a line break or a NUL character, which cannot be sent in a header");
   EXPECT_TRUE(requests().empty());
 }
 
