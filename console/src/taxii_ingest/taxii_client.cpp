@@ -59,6 +59,8 @@ Result<net::HttpClient> make_taxii_client() {
   settings.connect_timeout = 30s;
   settings.low_speed = std::pair<long, std::chrono::seconds>{1, 60s};
   settings.follow_redirects = false;
+  // A collection served in one answer can be tens of megabytes (the ATT&CK collections are).
+  settings.max_body_bytes = net::k_report_body_limit;
   return net::HttpClient::create(std::move(settings));
 }
 

@@ -13,8 +13,8 @@
 // The TAXII 2.1 client of the collection pull.
 namespace cti::taxii_ingest {
 
-// A client for TAXII requests: its user agent, 30 seconds to connect, and an abort when less
-// than a byte per second arrives for a minute; redirects are left to `taxii_get`.
+// A client for TAXII requests: its user agent, 30 seconds to connect, an abort when less than a
+// byte per second arrives for a minute, bodies up to 256 MB; redirects are left to `taxii_get`.
 Result<net::HttpClient> make_taxii_client();
 
 // An answer read as JSON, and the URL that gave it.
