@@ -1,0 +1,18 @@
+#include "rules/rule_export_view.hpp"
+
+#include <imgui.h>
+
+#include "rules/rule_export_model.hpp"
+
+namespace cti::rules {
+
+void draw_export_rules_menu(gui::TiApp& app) {
+  for (const RuleKind kind : {RuleKind::yara, RuleKind::sigma, RuleKind::snort}) {
+    if (ImGui::Button(std::string(rule_kind_label(kind)).c_str())) {
+      export_rules(app, kind);
+      ImGui::CloseCurrentPopup();
+    }
+  }
+}
+
+} // namespace cti::rules

@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+
+#include "db/schema.hpp"
+#include "rules/rule_export_model.hpp"
+#include "sandbox.hpp"
+
+namespace fs = std::filesystem;
+
+namespace cti::rules {
+namespace {
+
+TEST(SanitizeRuleName, KeepsPortableCharactersAndFallsBack) {
+  const std::string long_name(300, 'a');
+  const struct {
+    std::string name;
+    std::string stem;
+  } cases[] = {
+      {"Emotet", "Emotet"},
+      {"a b", "a_b"},
+      {"sid:1000001", "sid_1000001"},
+      {"../x", ".._x"},
+      {"a\\b/c", "a_b_c"},
+      {"_x-1.2_", "_x-1.2_"},
+      {"Émotet", "_motet"},
+      {"\xff\xfeok", "__ok"}, // ill-formed bytes are characters too
+      {"ÄÖÜ", "yara_rule"},
+      {"   ", "yara_rule"},
+      {"__", "yara_rule"},
+      {"", "yara_rule"},
+      {long_name, std::string(200, 'a')},
+      {std::string(200, 'b'), std::string(200, 'b')},
+      {std::string(1, 'x').append(150, ' ').append("é").append(100, 'y'),
+       std::string(1, 'x').append(151, '_').append(48, 'y')},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sanitize_rule_name(c.name, "yara_rule"), c.stem) << c.name;
+  }
+}
+
+TEST(RuleExportFolder, NamesTheKindAndTheUtcSecond) {
+  const auto at = *time::parse_rfc3339("2026-12-13T22:15:00.750Z");
+  EXPECT_EQ(rule_export_folder(RuleKind::yara, at), fs::path("exports/yara_20261213_221500"));
+  EXPECT_EQ(rule_export_folder(RuleKind::sigma, at), fs::path("exports/sigma_20261213_221500"));
+  EXPECT_EQ(rule_export_folder(RuleKind::snort, at), fs::path("exports/snort_20261213_221500"));
+}
+
+class RuleExport : public ::testing::Test {
+protected:
+  RuleExport() {
+    auto db = db::Db::open(db_path().string());
+    EXPECT_TRUE(db && db::init_schema(*db));
+    EXPECT_TRUE(db->exec(R"sql(
+      INSERT INTO items (id, source, source_url, item_url) VALUES (1, 's', 'https://s/', 'https://s/1'),
+                                                                  (2, 's', 'https://s/', 'https://s/2');
+    )sql"));
+  }
+
+  fs::path db_path() const { return dir_.path() / "ti.db"; }
+  fs::path folder() const { return dir_.path() / "exports" / "x_20261213_221500"; }
+
+  void seed(std::string_view sql) {
+    auto db = db::Db::open(db_path().string());
+    ASSERT_TRUE(db->exec(sql)) << sql;
+  }
+
+  // Runs one export; records what the opener was given.
+  std::string run(RuleKind kind) {
+    return run_rule_export(db_path(), kind, folder(), [this](const fs::path& dir) { opened_.push_back(dir); });
+  }
+
+  std::set<std::string> files(const fs::path& dir) const {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  test::TempDir dir_;
+  std::vector<fs::path> opened_;
+};
+
+TEST_F(RuleExport, BundlesEachKindInItemThenRowOrder) {
+  // Rows of item 2 are stored first; the bundle still starts with item 1.
+  seed(R"sql(
+    INSERT INTO artifacts (item_id, kind, name, content) VALUES
+      (2, 'yara', 'B', 'rule B {}'), (1, 'yara', 'A', 'rule A {}'),
+      (2, 'snort', 'sid:2', 'alert tcp any any -> any any (sid:2;)'), (1, 'snort', NULL, 'alert udp (sid:1;)'),
+      (2, 'sigma', 'S2', 'title: S2'), (1, 'sigma', NULL, 'title: S1'),
+      (1, 'kql', 'K', 'other kinds stay out');
+  )sql");
+  const struct {
+    RuleKind kind;
+    std::string subfolder;
+    std::string bundle_file;
+    std::string bundle;
+    std::set<std::string> rule_files;
+  } cases[] = {
+      {RuleKind::yara,
+       "yara",
+       "yara_bundle.yar",
+       "rule A {}\n\n/* ---- next rule ---- */\n\nrule B {}\n\n/* ---- next rule ---- */\n\n",
+       {"A.yar", "B.yar"}},
+      {RuleKind::sigma,
+       "sigma",
+       "sigma_bundle.yml",
+       "---\ntitle: S1\n---\ntitle: S2\n",
+       {"sigma_rule_0.yml", "S2.yml"}},
+      {RuleKind::snort,
+       "snort",
+       "snort_bundle.rules",
+       "alert udp (sid:1;)\n\n# ---- next rule ----\n\nalert tcp any any -> any any (sid:2;)\n\n# ---- next rule "
+       "----\n\n",
+       {"rule_0.rules", "sid_2.rules"}},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir_.path() / "exports");
+    const std::string label(rule_kind_label(c.kind));
+    EXPECT_EQ(run(c.kind), "\u2714 " + label + " export completed (2 rules) : " + folder().string());
+    EXPECT_EQ(test::read_text(folder() / c.bundle_file), c.bundle) << label;
+    EXPECT_EQ(files(folder() / c.subfolder), c.rule_files) << label;
+  }
+  // The last export is still there.
+  EXPECT_EQ(test::read_text(folder() / "snort" / "sid_2.rules"), "alert tcp any any -> any any (sid:2;)");
+  EXPECT_EQ(opened_, std::vector<fs::path>(3, folder()));
+}
+
+TEST_F(RuleExport, RuleNamesBecomeDistinctStemsInsideTheSubfolder) {
+  seed(R"sql(
+    INSERT INTO artifacts (item_id, kind, name, content) VALUES
+      (1, 'yara', 'Emotet', 'e1'), (1, 'yara', 'Emotet', 'e2'), (1, 'yara', 'Emotet', 'e3'), (2, 'yara', NULL, 'n'),
+      (2, 'yara', 'a b', 'ab1'), (2, 'yara', 'a_b', 'ab2'), (2, 'yara', 'Äß', 'u1'), (2, 'yara', '  ', 'u2'),
+      (2, 'yara', '../x', 'up'), (2, 'yara', 'emotet', 'lower');
+  )sql");
+  seed("INSERT INTO artifacts (item_id, kind, name, content) VALUES (2, 'yara', '" + std::string(300, 'L') +
+       "', 'long')");
+  EXPECT_EQ(run(RuleKind::yara), "\u2714 YARA export completed (11 rules) : " + folder().string());
+  const std::string long_stem(200, 'L');
+  EXPECT_EQ(files(folder() / "yara"),
+            (std::set<std::string>{"Emotet.yar", "Emotet_1.yar", "Emotet_2.yar", "rule_3.yar", "a_b.yar", "a_b_1.yar",
+                                   "yara_rule.yar", "yara_rule_1.yar", ".._x.yar", "emotet.yar", long_stem + ".yar"}));
+  EXPECT_EQ(test::read_text(folder() / "yara" / "Emotet_2.yar"), "e3");
+  EXPECT_EQ(test::read_text(folder() / "yara" / ".._x.yar"), "up");
+  EXPECT_EQ(files(folder()), (std::set<std::string>{"yara", "yara_bundle.yar"}));
+}
+
+TEST_F(RuleExport, EmptyKindStillMakesTheFolderAndCountsWhatIsThere) {
+  EXPECT_EQ(run(RuleKind::yara), "\u2714 YARA export completed (0 rules) : " + folder().string());
+  EXPECT_TRUE(files(folder() / "yara").empty());
+  EXPECT_EQ(test::read_text(folder() / "yara_bundle.yar"), "");
+
+  // The count is what the subfolder holds: a second export in the same second keeps other files.
+  fs::create_directories(folder() / "sigma");
+  std::ofstream(folder() / "sigma" / "old.yaml") << "x";
+  std::ofstream(folder() / "sigma" / "notes.txt") << "x";
+  seed("INSERT INTO artifacts (item_id, kind, name, content) VALUES (1, 'sigma', 'new', 'title: n')");
+  EXPECT_EQ(run(RuleKind::sigma), "\u2714 SIGMA export completed (2 rules) : " + folder().string());
+}
+
+TEST_F(RuleExport, FailuresAreReportedAndOpenNothing) {
+  seed("INSERT INTO artifacts (item_id, kind, name, content) VALUES (1, 'yara', 'taken', 'r')");
+  const std::string rule_file = (folder() / "yara" / "taken.yar").string();
+  const struct {
+    std::function<void()> arrange;
+    std::string status;
+  } cases[] = {
+      {[&] { fs::create_directories(folder() / "yara" / "taken.yar"); }, "YARA export failed: write " + rule_file},
+      {[&] { fs::create_directories(folder() / "yara_bundle.yar"); },
+       "YARA export failed: Is a directory (os error 21)"},
+      {[&] {
+         fs::create_directories(folder().parent_path());
+         std::ofstream(folder()) << "a file where the folder goes";
+       },
+       "YARA export failed: Not a directory (os error 20)"},
+      {[&] { seed("DROP TABLE artifacts"); }, "YARA export failed: no such table: artifacts"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir_.path() / "exports");
+    c.arrange();
+    EXPECT_EQ(run(RuleKind::yara), c.status);
+  }
+  const std::string no_db = run_rule_export(dir_.path(), RuleKind::snort, folder(), [](const fs::path&) {});
+  EXPECT_EQ(no_db, "SNORT export failed: DB open error: unable to open database file");
+  EXPECT_TRUE(opened_.empty());
+}
+
+} // namespace
+} // namespace cti::rules
