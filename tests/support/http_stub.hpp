@@ -20,8 +20,8 @@ public:
   ~HttpStub();
 
   httplib::Server& server() { return *server_; }
-  // Binds and starts serving on a background thread; returns the port.
-  int start();
+  // Binds `port` (a free one when 0) and starts serving on a background thread; returns the port.
+  int start(int port = 0);
   int port() const { return port_; }
   // "http://127.0.0.1:<port>" followed by `path`.
   std::string url(const std::string& path = "/") const;

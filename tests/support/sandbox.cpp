@@ -39,7 +39,7 @@ TempDir::~TempDir() {
 
 Sandbox::Sandbox(SandboxOptions options) : dir_(make_temp_dir()), program_(options.program) {
   const fs::path stage(CTI_STAGE_DIR);
-  fs::copy_file(stage / program_, exe());
+  fs::copy_file(options.program_dir / program_, exe());
   if (options.with_config) {
     fs::copy(stage / "config", dir_ / "config", fs::copy_options::recursive);
   }

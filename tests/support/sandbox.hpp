@@ -17,7 +17,8 @@ struct RunResult {
 };
 
 struct SandboxOptions {
-  std::string program = "corvane-ti";  // the staged program to copy
+  std::string program = "corvane-ti";  // the program to copy
+  std::filesystem::path program_dir = CTI_STAGE_DIR;  // where `program` is taken from
   bool with_config = true;      // copy the staged config/ beside the program
   bool with_reference = false;  // copy the staged assets/reference/ beside the program
 };

@@ -78,6 +78,7 @@ struct TiApp {
   bool summary_running = false;
 
   // Update check.
+  std::string release_base_url;  // the release host this build asks, fixed at build time
   std::optional<Receiver<UpdateOutcome>> update_rx;
   bool update_checking = false;
   std::optional<std::string> update_message;

@@ -14,6 +14,8 @@
 #include "main/fonts_view.hpp"
 #include "main/menu_view.hpp"
 #include "main/top_bar_view.hpp"
+#include "update/update_model.hpp"
+#include "update/update_view.hpp"
 
 namespace cti::gui {
 
@@ -157,6 +159,7 @@ void draw_busy_overlay(std::string_view word) {
 void update_frame(TiApp& app, Frame& frame) {
   run_first_frame(app, frame);
   apply_theme_visuals(app.palette, ImGui::GetStyle());
+  update::poll_update_check(app, frame);
   draw_panels(app);
   if (app.ingest_running) {
     draw_busy_overlay("Ingesting…");
@@ -167,6 +170,7 @@ void update_frame(TiApp& app, Frame& frame) {
   }
   draw_about_window(app);
   draw_toast(app, frame);
+  update::draw_update_windows(app);
 }
 
 } // namespace cti::gui

@@ -60,7 +60,7 @@ Result<TiApp> start_app() {
   return app;
 }
 
-int run_gui_main(const WindowRunner& run_window, std::ostream& err) {
+int run_gui_main(const WindowRunner& run_window, std::ostream& err, std::string_view release_base_url) {
   WindowOptions options;
   auto icon = load_window_icon();
   if (!icon) {
@@ -73,6 +73,7 @@ int run_gui_main(const WindowRunner& run_window, std::ostream& err) {
     print_error_report(err, app.error());
     return 1;
   }
+  app->release_base_url = release_base_url;
   if (auto ran = run_window(options, *app); !ran) {
     err << "GUI runner failed: " << one_line(ran.error()) << '\n';
   }

@@ -34,9 +34,9 @@ std::filesystem::path gui_db_path();
 // runs the main schema, loads the first lists and the stored theme.
 Result<TiApp> start_app();
 
-// The program: window options, start-up, then `run_window`. Returns 1 with "Error: " and the
-// chain on `err` when start-up fails; 0 once the window is closed, and also when the window
-// cannot be opened (one line on `err`).
-int run_gui_main(const WindowRunner& run_window, std::ostream& err);
+// The program: window options, start-up, then `run_window`; update checks ask
+// `release_base_url`. Returns 1 with "Error: " and the chain on `err` when start-up fails; 0
+// once the window is closed, and also when the window cannot be opened (one line on `err`).
+int run_gui_main(const WindowRunner& run_window, std::ostream& err, std::string_view release_base_url);
 
 } // namespace cti::gui

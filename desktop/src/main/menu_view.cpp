@@ -6,6 +6,7 @@
 
 #include "gui/theme_view.hpp"
 #include "gui/ti_app.hpp"
+#include "update/update_model.hpp"
 
 namespace cti::gui {
 
@@ -47,6 +48,11 @@ void draw_menu_bar(TiApp& app) {
 }
 
 void draw_settings_menu(TiApp& app) {
+  if (ImGui::Button("Check for updates")) {
+    update::start_update_check(app);
+    ImGui::CloseCurrentPopup();
+  }
+  ImGui::Separator();
   if (ImGui::BeginMenu("Themes")) {
     draw_theme_menu(app);
     ImGui::EndMenu();

@@ -194,12 +194,14 @@ TEST_F(DesktopProgram, ShowsTheStoredThemeAndSwitchesThemesFromTheMenu) {
   const Capture menu = x11.capture(*window);
   int popup_top = 0;
   for (int y = bar_y; y < 100 && popup_top == 0; ++y) {
-    if (menu.at(gear_right - 4, y) != k_terminal_green_panel && menu.at(gear_right - 4, y) != first.at(gear_right - 4, y)) {
+    if (first.at(gear_right - 4, y) == k_terminal_green_panel && menu.at(gear_right - 4, y) != k_terminal_green_panel) {
       popup_top = y;
     }
   }
   ASSERT_GT(popup_top, 0);
-  x11.click(*window, gear_right - 30, popup_top + 14);
+  // "Themes" comes after "Check for updates" and a separator: padding 8, button 18, spacing 8,
+  // separator 1, spacing 8, then the entry's 12-point row.
+  x11.click(*window, gear_right - 30, popup_top + 49);
   constexpr std::uint32_t k_terminal_green_accent = 0x5AFF8C;
   int selected_top = -1;
   int selected_bottom = -1;
@@ -211,7 +213,12 @@ TEST_F(DesktopProgram, ShowsTheStoredThemeAndSwitchesThemesFromTheMenu) {
       for (int y = 0; y < 400; ++y) {
         // The selected tab and limit share the accent: only what the menu added counts.
         if (submenu.at(x, y) == k_terminal_green_accent && first.at(x, y) != k_terminal_green_accent) {
-          selected_x = x;
+          // Measured at the entry's right end, clear of its text.
+          while (submenu.at(x + 1, y) == k_terminal_green_accent) {
+            ++x;
+          }
+          selected_x = x - 1;
+          x = selected_x;
           selected_top = y;
           selected_bottom = y;
           while (selected_bottom + 1 < submenu.height && submenu.at(x, selected_bottom + 1) == k_terminal_green_accent) {

@@ -41,9 +41,10 @@ TEST_F(GuiMain, RunnerFailureIsOneLineAndExitZero) {
         EXPECT_EQ(options.min_width, 1100);
         EXPECT_EQ(app.palette.name, "Legacy Dark");
         EXPECT_EQ(app.ioc_limit, 100);
+        EXPECT_EQ(app.release_base_url, "https://releases.test.invalid");
         return tl::unexpected(Error{"no display", {"X11: the DISPLAY environment variable is missing"}});
       },
-      err);
+      err, "https://releases.test.invalid");
   EXPECT_TRUE(ran);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(err.str(), "GUI runner failed: no display: X11: the DISPLAY environment variable is missing\n");
@@ -56,7 +57,7 @@ TEST_F(GuiMain, OpenFailureNamesThePathBeforeAnyWindow) {
   const int status = run_gui_main([](const WindowOptions&, TiApp&) -> Result<void> {
     ADD_FAILURE() << "the window must not open";
     return {};
-  }, err);
+  }, err, "https://releases.test.invalid");
   EXPECT_EQ(status, 1);
   EXPECT_EQ(err.str(), "Error: open " + db.string() + "\n\nCaused by:\n    unable to open database file\n");
 }

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "gui/job_channel.hpp"
+
+namespace cti::update {
+
+inline constexpr std::string_view k_user_agent = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) CorvaneCTI/1.4";
+inline constexpr std::string_view k_accept = "application/json,text/plain,*/*";
+
+// The release document's address on the release host `base_url` (scheme, host, optional port).
+std::string release_endpoint(std::string_view base_url);
+
+// One GET of `endpoint`: the release document, or the failure text for the user ("Update
+// client failed: …", "Update check failed: …" with the client's error or "HTTP <code>
+// <reason>", or "Invalid update response: error decoding response body").
+gui::UpdateOutcome fetch_update(const std::string& endpoint);
+
+// The worker's body: fetches `endpoint` and sends the outcome, the one message of `sender`.
+void check_for_update(gui::Sender<gui::UpdateOutcome> sender, const std::string& endpoint);
+
+} // namespace cti::update
