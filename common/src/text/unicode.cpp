@@ -6,6 +6,9 @@
 #include <cstdlib>
 
 #include <fmt/format.h>
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
+#include <unicode/edits.h>
 #include <unicode/ucasemap.h>
 #include <unicode/uchar.h>
 
@@ -165,6 +168,60 @@ std::string to_lower(std::string_view text) {
     text.remove_prefix(cut);
   }
   return out;
+}
+
+LowerCased::LowerCased(std::string_view original) : source_size_(original.size()) {
+  if (std::all_of(original.begin(), original.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; })) {
+    lower_ = to_lower_ascii(original);
+    return;
+  }
+  constexpr std::size_t k_piece = INT32_MAX / 2;
+  std::size_t source_base = 0;
+  while (source_base < original.size()) {
+    std::string_view piece = original.substr(source_base);
+    if (piece.size() > k_piece) {
+      piece = piece.substr(0, floor_char_boundary(piece, k_piece));
+    }
+    const std::size_t lower_base = lower_.size();
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Edits edits;
+    icu::StringByteSink<std::string> sink(&lower_);
+    icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(piece.data(), static_cast<std::int32_t>(piece.size())), sink,
+                              &edits, status);
+    if (U_FAILURE(status)) {
+      // Only an allocation failure inside ICU gets here; keep the piece as it is.
+      lower_.resize(lower_base);
+      lower_.append(piece);
+    } else {
+      icu::Edits::Iterator change = edits.getFineChangesIterator();
+      while (change.next(status)) {
+        changes_.push_back(Change{lower_base + static_cast<std::size_t>(change.destinationIndex()),
+                                  static_cast<std::size_t>(change.newLength()),
+                                  source_base + static_cast<std::size_t>(change.sourceIndex()),
+                                  static_cast<std::size_t>(change.oldLength())});
+      }
+    }
+    source_base += piece.size();
+  }
+}
+
+std::size_t LowerCased::to_source(std::size_t offset, bool round_up) const {
+  offset = std::min(offset, lower_.size());
+  // The last change that starts at or before `offset`.
+  const auto after = std::upper_bound(changes_.begin(), changes_.end(), offset,
+                                      [](std::size_t at, const Change& c) { return at < c.lower; });
+  if (after == changes_.begin()) {
+    return std::min(offset, source_size_);
+  }
+  const Change& c = *std::prev(after);
+  if (offset == c.lower) {
+    return c.source;
+  }
+  if (offset < c.lower + c.lower_size) {
+    return round_up ? c.source + c.source_size : c.source;
+  }
+  // Past the change, the texts agree byte for byte up to the next one.
+  return std::min(c.source + c.source_size + (offset - c.lower - c.lower_size), source_size_);
 }
 
 std::size_t floor_char_boundary(std::string_view text, std::size_t index) {

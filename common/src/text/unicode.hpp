@@ -31,6 +31,38 @@ bool is_blank(std::string_view text);
 // gives "ς"). Ill-formed bytes are copied unchanged.
 std::string to_lower(std::string_view text);
 
+// The full lower-case mapping of a text (as to_lower gives it), with the way back from byte
+// offsets in the lower-cased text to byte offsets in the original. Characters whose lower case
+// has another length (such as "İ", two bytes, to "i̇", three) are mapped as a whole, so an
+// offset taken back never splits a character of the original.
+class LowerCased {
+public:
+  explicit LowerCased(std::string_view original);
+
+  const std::string& text() const { return lower_; }
+
+  // The start in the original of the character whose lower case holds byte `offset` of
+  // text(); where `offset` is a character boundary of both, its counterpart.
+  std::size_t source_floor(std::size_t offset) const { return to_source(offset, false); }
+  // As source_floor, but the end of that character when `offset` falls inside its lower case.
+  std::size_t source_ceil(std::size_t offset) const { return to_source(offset, true); }
+
+private:
+  // One character whose lower case differs from it.
+  struct Change {
+    std::size_t lower = 0;
+    std::size_t lower_size = 0;
+    std::size_t source = 0;
+    std::size_t source_size = 0;
+  };
+
+  std::size_t to_source(std::size_t offset, bool round_up) const;
+
+  std::string lower_;
+  std::size_t source_size_ = 0;
+  std::vector<Change> changes_;  // in text order
+};
+
 // The largest character boundary at or below `index` (`text.size()` when `index` is past it).
 std::size_t floor_char_boundary(std::string_view text, std::size_t index);
 

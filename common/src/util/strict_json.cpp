@@ -1,6 +1,7 @@
 #include "util/strict_json.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <iterator>
 #include <utility>
 
@@ -264,6 +265,25 @@ Result<std::optional<std::uint64_t>> Reader::opt_u64() {
   ++pos_;
   // The parser only reports whole numbers that fit 64 bits as integers.
   return std::optional<std::uint64_t>(std::stoull(token.text));
+}
+
+Result<std::optional<double>> Reader::opt_f64() {
+  const Token& token = tokens_[pos_];
+  if (token.kind == Token::Kind::null) {
+    ++pos_;
+    return std::optional<double>{};
+  }
+  if (token.kind != Token::Kind::integer && token.kind != Token::Kind::floating) {
+    return tl::unexpected(type_error(token, "f64"));
+  }
+  double value = 0;
+  const auto [ptr, ec] = std::from_chars(token.text.data(), token.text.data() + token.text.size(), value);
+  if (ec == std::errc::result_out_of_range) {
+    // The parser refuses numbers too large for a double, so this one is too small: it is zero.
+    value = token.text.starts_with('-') ? -0.0 : 0.0;
+  }
+  ++pos_;
+  return std::optional<double>(value);
 }
 
 Error Reader::error_at_last(std::string message) const {

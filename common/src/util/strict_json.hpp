@@ -40,6 +40,8 @@ public:
   // A number written as a whole number from 0 to 2^64 - 1 (no fraction, no exponent), or none
   // for null.
   Result<std::optional<std::uint64_t>> opt_u64();
+  // Any number, whole or not, as the nearest double, or none for null.
+  Result<std::optional<double>> opt_f64();
   // The kind of the next value, which is not consumed.
   Token::Kind next_kind() const { return peek().kind; }
   // Consumes the value whatever it is.
@@ -57,11 +59,15 @@ public:
     return {};
   }
 
+  // Which repeated keys make an object fail.
+  enum class Repeats : std::uint8_t { any_key, consumed_keys };
+
   // Reads an object (null is refused). For every key, `field(key)` is called with the reader
   // at the key's value; it returns Result<bool>: true when it consumed the value, false to
-  // have the value skipped. A key given twice fails.
+  // have the value skipped. A key given twice fails; with `Repeats::consumed_keys` only a key
+  // whose value `field` consumed does, and a skipped key may repeat.
   template <class Field>
-  Result<void> object(Field&& field) {
+  Result<void> object(Field&& field, Repeats repeats = Repeats::any_key) {
     TRY(enter(Token::Kind::begin_object, "a map"));
     std::vector<std::string_view> seen;
     while (peek().kind != Token::Kind::end_object) {
@@ -71,8 +77,10 @@ public:
           return tl::unexpected(error_at(key, "duplicate field `" + key.text + "`"));
         }
       }
-      seen.emplace_back(key.text);
       TRY_ASSIGN(bool consumed, field(std::string_view(key.text)));
+      if (consumed || repeats == Repeats::any_key) {
+        seen.emplace_back(key.text);
+      }
       if (!consumed) {
         skip();
       }

@@ -74,6 +74,32 @@ TEST(Unicode, LowerCaseIsTheFullRootMapping) {
   }
 }
 
+TEST(Unicode, LowerCasedMapsOffsetsBackWithoutSplittingCharacters) {
+  // "İ" (2 bytes) lower-cases to "i̇" (3 bytes); "ẞ" (3 bytes) to "ß" (2 bytes).
+  const LowerCased lower("A\u0130b\u1E9Ec \u039F\u03A3");
+  EXPECT_EQ(lower.text(), "ai\u0307b\u00DFc \u03BF\u03C2");
+  struct Case {
+    std::size_t lower;
+    std::size_t floor;
+    std::size_t ceil;
+  };
+  for (const Case& c : {
+           Case{0, 0, 0}, Case{1, 1, 1},    // "a", then the start of "i̇"
+           Case{2, 1, 3}, Case{3, 1, 3},    // inside "i̇": the whole "İ"
+           Case{4, 3, 3}, Case{5, 4, 4},    // "b", then "ß" from "ẞ"
+           Case{6, 4, 7}, Case{7, 7, 7},    // inside "ß", then "c"
+           Case{9, 9, 9}, Case{11, 11, 11}, // "ο", then the final "ς"
+           Case{13, 13, 13}, Case{99, 13, 13},
+       }) {
+    EXPECT_EQ(lower.source_floor(c.lower), c.floor) << c.lower;
+    EXPECT_EQ(lower.source_ceil(c.lower), c.ceil) << c.lower;
+  }
+  const LowerCased ascii("Cobalt STRIKE");
+  EXPECT_EQ(ascii.text(), "cobalt strike");
+  EXPECT_EQ(ascii.source_floor(7), 7u);
+  EXPECT_EQ(LowerCased(std::string("\u00C4\xFF")).text(), to_lower(std::string("\u00C4\xFF")));
+}
+
 TEST(Unicode, CutsNeverSplitACharacter) {
   const std::string text = "ab\xE2\x82\xAC"
                            "c"; // "ab€c"

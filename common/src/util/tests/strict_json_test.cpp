@@ -105,5 +105,46 @@ TEST(StrictJson, ReadsWholeUnsignedNumbers) {
   }
 }
 
+TEST(StrictJson, ReadsAnyNumberAsDouble) {
+  const auto read = [](std::string text) -> Result<std::optional<double>> {
+    TRY_ASSIGN(auto r, Reader::parse(std::move(text)));
+    return r.opt_f64();
+  };
+  EXPECT_EQ(read("1").value(), 1.0);
+  EXPECT_EQ(read("-0.25").value(), -0.25);
+  EXPECT_EQ(read("2.5e-1").value(), 0.25);
+  EXPECT_EQ(read("18446744073709551616").value(), 18446744073709551616.0);
+  EXPECT_EQ(read("null").value(), std::nullopt);
+  for (const char* text : {"\"0.8\"", "true", "[]"}) {
+    const auto value = read(text);
+    ASSERT_FALSE(value) << text;
+    EXPECT_NE(value.error().message.find("expected f64"), std::string::npos) << value.error().message;
+  }
+  EXPECT_EQ(read("1e-400").value(), 0.0);
+  EXPECT_FALSE(read("1e400"));
+}
+
+TEST(StrictJson, RepeatedSkippedKeysCanBeAllowed) {
+  const auto read = [](std::string text, Reader::Repeats repeats) -> Result<std::string> {
+    TRY_ASSIGN(auto r, Reader::parse(std::move(text)));
+    std::string name;
+    TRY(r.object(
+        [&](std::string_view key) -> Result<bool> {
+          if (key != "name") {
+            return false;
+          }
+          TRY_ASSIGN(name, r.string());
+          return true;
+        },
+        repeats));
+    return name;
+  };
+  EXPECT_EQ(read(R"({"x":1,"name":"a","x":[2]})", Reader::Repeats::consumed_keys).value(), "a");
+  EXPECT_FALSE(read(R"({"x":1,"name":"a","x":[2]})", Reader::Repeats::any_key));
+  const auto twice = read(R"({"name":"a","x":1,"name":"b"})", Reader::Repeats::consumed_keys);
+  ASSERT_FALSE(twice);
+  EXPECT_NE(twice.error().message.find("duplicate field `name`"), std::string::npos) << twice.error().message;
+}
+
 } // namespace
 } // namespace cti::json
