@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <mutex>
@@ -66,12 +67,17 @@ bool scheme_allowed(std::string_view url) {
   return value == "http" || value == "https";
 }
 
-std::string transport_message(CURLcode code, std::string_view url) {
+// `redirecting`: the failure came while following a redirect, so an address libcurl refuses
+// is the server's `Location`, not the caller's request.
+std::string transport_message(CURLcode code, std::string_view url, bool redirecting) {
   switch (code) {
   case CURLE_TOO_MANY_REDIRECTS:
     return fmt::format("error following redirect for url ({})", normalize_url(url));
   case CURLE_UNSUPPORTED_PROTOCOL:
   case CURLE_URL_MALFORMAT:
+    if (redirecting) {
+      return fmt::format("error following redirect for url ({})", normalize_url(url));
+    }
     return fmt::format("builder error for url ({})", url);
   default:
     return fmt::format("error sending request for url ({})", normalize_url(url));
@@ -79,8 +85,8 @@ std::string transport_message(CURLcode code, std::string_view url) {
 }
 
 // The client's message with libcurl's own detail as its cause.
-Error transport_error(CURLcode code, std::string_view url, const char* detail) {
-  Error error{transport_message(code, url), {}};
+Error transport_error(CURLcode code, std::string_view url, const char* detail, bool redirecting) {
+  Error error{transport_message(code, url, redirecting), {}};
   error.causes.emplace_back(detail != nullptr && detail[0] != '\0' ? detail : curl_easy_strerror(code));
   return error;
 }
@@ -143,6 +149,20 @@ struct Transfer {
   bool over_limit = false;
   std::string body;
   std::optional<CURLcode> result;  // once the transfer has ended
+
+  // The time allowed for the body once the head has arrived; the end of the current phase's
+  // allowance and its length, for the message when it runs out.
+  std::optional<std::chrono::milliseconds> body_timeout;
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  std::chrono::milliseconds allowance{0};
+
+  void allow(std::optional<std::chrono::milliseconds> limit) {
+    deadline.reset();
+    if (limit) {
+      allowance = *limit;
+      deadline = std::chrono::steady_clock::now() + *limit;
+    }
+  }
 
   Transfer() = default;
   Transfer(const Transfer&) = delete;
@@ -225,9 +245,20 @@ void drive(Transfer& transfer, bool until_head) {
     if (state == CURLM_OK && until_head && transfer.head_done) {
       return;
     }
+    long wait_ms = 1000;
+    if (state == CURLM_OK && transfer.deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*transfer.deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        std::snprintf(transfer.detail, sizeof transfer.detail, "%s not complete after %lld milliseconds",
+                      until_head ? "response head" : "response body", static_cast<long long>(transfer.allowance.count()));
+        transfer.result = CURLE_OPERATION_TIMEDOUT;
+        return;
+      }
+      wait_ms = std::min<long>(wait_ms, static_cast<long>(left.count()));
+    }
     if (state == CURLM_OK) {
       // libcurl shortens the wait to its own next deadline (time-outs, the speed check).
-      state = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+      state = curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait_ms), nullptr);
     }
     if (state != CURLM_OK) {
       std::snprintf(transfer.detail, sizeof transfer.detail, "%s", curl_multi_strerror(state));
@@ -269,6 +300,7 @@ PendingResponse::~PendingResponse() = default;
 
 Result<Response> PendingResponse::read_body() && {
   Transfer& transfer = *transfer_;
+  transfer.allow(transfer.body_timeout);
   drive(transfer, false);
   if (*transfer.result != CURLE_OK) {
     return tl::unexpected(body_error(transfer, head_.url));
@@ -475,6 +507,7 @@ Result<PendingResponse> HttpClient::open(const Request& request) const {
   transfer->request_body = request.body;
   transfer->follow_redirects = settings_.follow_redirects;
   transfer->max_body = settings_.max_body_bytes;
+  transfer->body_timeout = settings_.body_timeout;
 
   Headers all = settings_.default_headers;
   all.insert(all.end(), request.headers.begin(), request.headers.end());
@@ -545,9 +578,11 @@ Result<PendingResponse> HttpClient::open(const Request& request) const {
   if (curl_multi_add_handle(transfer->multi.get(), h) != CURLM_OK) {
     return fail("builder error");
   }
+  transfer->allow(settings_.head_timeout);
   drive(*transfer, true);
   if (!transfer->head_done && transfer->result != CURLE_OK) {
-    return tl::unexpected(transport_error(*transfer->result, request.url, transfer->detail));
+    const bool redirecting = transfer->status >= 300 && transfer->status <= 399;
+    return tl::unexpected(transport_error(*transfer->result, request.url, transfer->detail, redirecting));
   }
   Response head = head_of(*transfer);
   return PendingResponse(std::move(transfer), std::move(head));

@@ -35,6 +35,10 @@ struct ClientSettings {
   std::string user_agent;
   // Total time of one request; absent means no limit. Zero fails every request at once.
   std::optional<std::chrono::milliseconds> timeout;
+  // Time until the response head has arrived, redirects included, and then a new allowance
+  // for reading the body; absent means no limit of that kind.
+  std::optional<std::chrono::milliseconds> head_timeout;
+  std::optional<std::chrono::milliseconds> body_timeout;
   std::optional<std::chrono::milliseconds> connect_timeout;
   // Abort a transfer slower than `low_speed_bytes` per second for `low_speed_time`.
   std::optional<std::pair<long, std::chrono::seconds>> low_speed;

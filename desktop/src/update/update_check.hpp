@@ -13,9 +13,10 @@ inline constexpr std::string_view k_accept = "application/json,text/plain,*/*";
 // The release document's address on the release host `base_url` (scheme, host, optional port).
 std::string release_endpoint(std::string_view base_url);
 
-// One GET of `endpoint`: the release document, or the failure text for the user ("Update
-// client failed: …", "Update check failed: …" with the client's error or "HTTP <code>
-// <reason>", or "Invalid update response: error decoding response body").
+// One GET of `endpoint`, with 30 seconds for the response head and 30 more for the body: the
+// release document, or the failure text for the user ("Update client failed: …", "Update
+// check failed: …" with the client's error or "HTTP <code> <reason>", or "Invalid update
+// response: error decoding response body" when the body cannot be read whole or is no document).
 gui::UpdateOutcome fetch_update(const std::string& endpoint);
 
 // The worker's body: fetches `endpoint` and sends the outcome, the one message of `sender`.

@@ -130,6 +130,15 @@ protected:
       std::this_thread::sleep_for(200ms);
       res.set_content("late", "text/plain");
     });
+    s.Get("/paced", [](const httplib::Request&, httplib::Response& res) {
+      std::this_thread::sleep_for(150ms);
+      res.set_chunked_content_provider("text/plain", [](std::size_t, httplib::DataSink& sink) {
+        std::this_thread::sleep_for(150ms);
+        sink.write("paced", 5);
+        sink.done();
+        return true;
+      });
+    });
     stub_.start();
   }
 
@@ -276,7 +285,35 @@ TEST_F(HttpClientTest, RefusesEverySchemeButHttpAndHttps) {
 TEST_F(HttpClientTest, RefusesARedirectToAnotherScheme) {
   const auto response = client().get(stub_.url("/to-file"));
   ASSERT_FALSE(response);
-  EXPECT_NE(response.error().message.find(stub_.url("/to-file")), std::string::npos);
+  EXPECT_EQ(response.error().message, "error following redirect for url (" + stub_.url("/to-file") + ")");
+}
+
+TEST_F(HttpClientTest, TheHeadAndTheBodyHaveTimeLimitsOfTheirOwn) {
+  ClientSettings settings;
+  settings.head_timeout = 250ms;
+  settings.body_timeout = 250ms;
+  // 150 ms to the head and 150 more for the body: each within its own limit.
+  const auto paced = client(settings).get(stub_.url("/paced"));
+  ASSERT_TRUE(paced) << paced.error().message;
+  EXPECT_EQ(paced->body, "paced");
+
+  settings.head_timeout = 50ms;
+  const auto slow_head = client(settings).get(stub_.url("/slow"));
+  ASSERT_FALSE(slow_head);
+  EXPECT_EQ(slow_head.error().message, "error sending request for url (" + stub_.url("/slow") + ")");
+  EXPECT_EQ(slow_head.error().causes, std::vector<std::string>{"response head not complete after 50 milliseconds"});
+
+  // The gate stays shut: the head arrives, the body never does.
+  settings.head_timeout = 1s;
+  settings.body_timeout = 100ms;
+  const auto started = std::chrono::steady_clock::now();
+  auto held = client(settings).open_get(stub_.url("/held"));
+  ASSERT_TRUE(held) << held.error().message;
+  const auto body = std::move(*held).read_body();
+  ASSERT_FALSE(body);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  EXPECT_EQ(body.error().message, "error reading response body for url (" + stub_.url("/held") + ")");
+  EXPECT_EQ(body.error().causes, std::vector<std::string>{"response body not complete after 100 milliseconds"});
 }
 
 TEST_F(HttpClientTest, StatusErrorNamesStatusReasonAndUrl) {

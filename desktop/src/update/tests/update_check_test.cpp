@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -44,6 +45,15 @@ protected:
     s.Get("/body", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content(body_, "application/json");
     });
+    s.Get("/cut", [](const httplib::Request&, httplib::Response& res) {
+      // Promises the whole document, sends its first ten bytes and drops the connection.
+      res.set_content_provider(std::strlen(k_document), "application/json",
+                               [](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                 sink.write(k_document, 10);
+                                 return false;
+                               });
+    });
+    s.Get("/to-file", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("file:///etc/passwd"); });
     stub_.start();
   }
 
@@ -85,12 +95,16 @@ TEST_F(UpdateCheck, FailuresGiveTheUsersText) {
       {base() + "/status/302", "", "Update check failed: HTTP 302 Found"},
       {base() + "/status/304", "", "Update check failed: HTTP 304 Not Modified"},
       {base() + "/hop/11", "", "Update check failed: error following redirect for url (" + base() + "/hop/11)"},
+      {base() + "/to-file", "", "Update check failed: error following redirect for url (" + base() + "/to-file)"},
       {refused, "", "Update check failed: error sending request for url (" + refused + ")"},
       {"ftp://127.0.0.1/releases/latest.json", "",
        "Update check failed: builder error for url (ftp://127.0.0.1/releases/latest.json)"},
       {base() + "/body", "", "Invalid update response: error decoding response body"},
       {base() + "/body", "\xEF\xBB\xBF{}", "Invalid update response: error decoding response body"},
       {base() + "/body", R"({"version":"1.5.0"})", "Invalid update response: error decoding response body"},
+      {base() + "/body", std::string(k_document) + std::string((std::size_t{1} << 20) + 1, ' '),
+       "Invalid update response: error decoding response body"},
+      {base() + "/cut", "", "Invalid update response: error decoding response body"},
   };
   for (const auto& c : cases) {
     body_ = c.body;
