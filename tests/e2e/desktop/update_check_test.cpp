@@ -231,6 +231,13 @@ protected:
     return false;
   }
 
+  // Kept in the build folder for a look at what the window showed.
+  static void save_shot(const Capture& shot, const std::string& name) {
+    const fs::path dir = fs::path(CTI_E2E_OUTPUT_DIR) / "update_check";
+    fs::create_directories(dir);
+    shot.save_png((dir / name).string());
+  }
+
   void press(const OutcomeWindow& w, std::size_t button) {
     const auto [left, right] = w.buttons.at(button);
     x11_.click(*window_, (left + right) / 2, (w.bands.back().first + w.bands.back().second) / 2);
@@ -252,9 +259,7 @@ TEST_F(UpdateCheckProgram, OffersANewerReleaseAndOpensItsAddress) {
   Capture shot;
   const auto w = wait_for_outcome_window(&shot);
   ASSERT_TRUE(w) << "no window";
-  const fs::path shots(CTI_E2E_OUTPUT_DIR);
-  fs::create_directories(shots);
-  shot.save_png((shots / "update_available.png").string());
+  save_shot(shot, "update_available.png");
 
   const auto requests = server_.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -286,18 +291,24 @@ TEST_F(UpdateCheckProgram, TheSameVersionAndFailuresOpenOneButtonWindows) {
   const struct {
     int status;
     std::string body;
+    const char* shot;
   } answers[] = {
-      {200, R"({"version":"1.4.2","download_url":"https://downloads.example/x.msi"})"},  // "You are up to date (1.4.2)"
-      {404, ""},                                                  // "Update check failed: HTTP 404 Not Found"
-      {200, R"({"version":"1.5.0"})"},  // "Invalid update response: error decoding response body"
+      // "You are up to date (1.4.2)"
+      {200, R"({"version":"1.4.2","download_url":"https://downloads.example/x.msi"})", "up_to_date.png"},
+      // "Update check failed: HTTP 404 Not Found"
+      {404, "", "failed_404.png"},
+      // "Invalid update response: error decoding response body"
+      {200, R"({"version":"1.5.0"})", "failed_no_download_url.png"},
   };
   std::vector<int> widths;
   for (const auto& answer : answers) {
-    SCOPED_TRACE(answer.status);
+    SCOPED_TRACE(answer.shot);
     server_.answer(answer.status, answer.body);
     check_for_updates();
-    const auto w = wait_for_outcome_window();
+    Capture shot;
+    const auto w = wait_for_outcome_window(&shot);
     ASSERT_TRUE(w) << "no window";
+    save_shot(shot, answer.shot);
     EXPECT_EQ(w->bands.size(), 2u);
     ASSERT_EQ(w->buttons.size(), 1u);
     widths.push_back(w->right - w->left);
