@@ -55,7 +55,8 @@ Sandbox::~Sandbox() {
   fs::remove_all(dir_, ec);
 }
 
-std::vector<std::string> Sandbox::environment(const std::map<std::string, std::string>& env) const {
+std::vector<std::pair<std::string, std::string>>
+Sandbox::environment(const std::map<std::string, std::string>& env) const {
   std::map<std::string, std::string> vars{
       {"PATH", "/usr/local/bin:/usr/bin:/bin"},
       {"LANG", "C.UTF-8"},
@@ -65,19 +66,14 @@ std::vector<std::string> Sandbox::environment(const std::map<std::string, std::s
   for (const auto& [name, value] : env) {
     vars[name] = value;
   }
-  std::vector<std::string> env_items;
-  for (const auto& [name, value] : vars) {
-    env_items.push_back(name + "=" + value);
-  }
-  return env_items;
+  return {vars.begin(), vars.end()};
 }
 
 RunResult Sandbox::run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
                        const std::optional<fs::path>& cwd) const {
-  const std::vector<std::string> env_items = environment(env);
   std::vector<std::string> argv{exe().string()};
   argv.insert(argv.end(), args.begin(), args.end());
-  auto output = run_child(argv, env_items, cwd ? *cwd : dir_);
+  auto output = run_child(argv, ChildEnv{EnvBase::empty, environment(env)}, cwd ? *cwd : dir_);
   if (!output) {
     throw std::runtime_error(output.error().message);
   }
@@ -89,7 +85,10 @@ std::unique_ptr<Background> Sandbox::start(const std::vector<std::string>& args,
                                            const fs::path& log) const {
   std::vector<std::string> argv{exe().string()};
   argv.insert(argv.end(), args.begin(), args.end());
-  const std::vector<std::string> env_items = environment(env);
+  std::vector<std::string> env_items;
+  for (const auto& [name, value] : environment(env)) {
+    env_items.push_back(name + "=" + value);
+  }
   const auto c_strings = [](const std::vector<std::string>& items) {
     std::vector<char*> out;
     for (const auto& item : items) {

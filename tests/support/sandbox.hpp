@@ -2,10 +2,11 @@
 
 #include <chrono>
 #include <filesystem>
-#include <memory>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace cti::test {
@@ -68,7 +69,7 @@ public:
   std::string read_file(const std::filesystem::path& relative) const;
 
 private:
-  std::vector<std::string> environment(const std::map<std::string, std::string>& env) const;
+  std::vector<std::pair<std::string, std::string>> environment(const std::map<std::string, std::string>& env) const;
 
   std::filesystem::path dir_;
   std::string program_;

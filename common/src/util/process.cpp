@@ -2,7 +2,7 @@
 
 #include <array>
 #include <cerrno>
-#include <cstring>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -29,7 +29,7 @@ struct Pipe {
 Result<Pipe> make_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
-    return fail(std::string("pipe failed: ") + std::strerror(errno));
+    return fail(os_error_text(errno));
   }
   return Pipe{Fd(fds[0]), Fd(fds[1])};
 }
@@ -86,7 +86,23 @@ void drain(Fd& out_fd, Fd& err_fd, std::string& out, std::string& err) {
   }
 }
 
+// `env` as "NAME=value" entries: the base, with each set variable replacing its namesakes.
+std::vector<std::string> environment_entries(const ChildEnv& env) {
+  std::vector<std::string> entries =
+      env.base == EnvBase::inherited ? current_environment() : std::vector<std::string>{};
+  for (const auto& [name, value] : env.set) {
+    const std::string prefix = name + "=";
+    std::erase_if(entries, [&](const std::string& entry) { return entry.starts_with(prefix); });
+    entries.push_back(prefix + value);
+  }
+  return entries;
+}
+
 } // namespace
+
+std::string os_error_text(int error_number) {
+  return fmt::format("{} (os error {})", std::system_category().message(error_number), error_number);
+}
 
 std::vector<std::string> current_environment() {
   std::vector<std::string> out;
@@ -96,7 +112,7 @@ std::vector<std::string> current_environment() {
   return out;
 }
 
-Result<ChildOutput> run_child(const std::vector<std::string>& argv, const std::optional<std::vector<std::string>>& env,
+Result<ChildOutput> run_child(const std::vector<std::string>& argv, const ChildEnv& env,
                               const std::optional<std::filesystem::path>& cwd) {
   if (argv.empty()) {
     return fail("run_child: empty argument list");
@@ -113,7 +129,7 @@ Result<ChildOutput> run_child(const std::vector<std::string>& argv, const std::o
   }
 
   auto args = c_strings(argv);
-  std::vector<std::string> env_items = env ? *env : current_environment();
+  const std::vector<std::string> env_items = environment_entries(env);
   auto envp = c_strings(env_items);
 
   pid_t pid = 0;
@@ -121,7 +137,7 @@ Result<ChildOutput> run_child(const std::vector<std::string>& argv, const std::o
   out_pipe.write.reset();
   err_pipe.write.reset();
   if (rc != 0) {
-    return fail("failed to start " + argv.front() + ": " + std::strerror(rc));
+    return fail(os_error_text(rc));
   }
 
   ChildOutput output;
@@ -130,12 +146,13 @@ Result<ChildOutput> run_child(const std::vector<std::string>& argv, const std::o
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) {
-      return fail(std::string("waitpid failed: ") + std::strerror(errno));
+      return fail(os_error_text(errno));
     }
   }
   if (WIFEXITED(status)) {
     output.exit_code = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {
+    output.signal = WTERMSIG(status);
     output.exit_code = 128 + WTERMSIG(status);
   }
   return output;
@@ -153,7 +170,7 @@ Result<int> spawn_detached(const std::vector<std::string>& argv) {
   pid_t pid = 0;
   const int rc = ::posix_spawnp(&pid, argv.front().c_str(), &actions.actions, nullptr, args.data(), environ);
   if (rc != 0) {
-    return fail(fmt::format("{} (os error {})", std::strerror(rc), rc));
+    return fail(os_error_text(rc));
   }
   std::thread([pid] {
     int status = 0;

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <future>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -58,6 +61,29 @@ std::pair<Sender<T>, Receiver<T>> make_channel() {
   return {Sender<T>(std::move(promise)), std::move(receiver)};
 }
 
+// Ends the program when no thread can be made for a job: "failed to spawn thread" and the
+// reason on standard error.
+[[noreturn]] void thread_start_failed(const std::system_error& error);
+
+// Starts `job` (a callable returning T) on a detached thread of its own that owns `job` and the
+// sending end; the receiving end replaces `rx`, so the result of an earlier job of this kind is
+// no longer taken. A job that throws leaves the channel disconnected.
+template <class T, class Job> void start_job(std::optional<Receiver<T>>& rx, Job job) {
+  auto [tx, receiver] = make_channel<T>();
+  rx.emplace(std::move(receiver));
+  try {
+    std::thread([tx = std::move(tx), job = std::move(job)]() mutable {
+      try {
+        tx.send(job());
+      } catch (...) {
+        // The sender goes unsent: the UI thread sees the worker disconnected.
+      }
+    }).detach();
+  } catch (const std::system_error& error) {
+    thread_start_failed(error);
+  }
+}
+
 // The one message of a console-program job: a success text or a failure text.
 struct JobResult {
   bool ok = false;
@@ -65,6 +91,12 @@ struct JobResult {
 
   static JobResult success(std::string text) { return {true, std::move(text)}; }
   static JobResult failure(std::string text) { return {false, std::move(text)}; }
+};
+
+// What the summary job sends: the result for the item it ran on.
+struct SummaryResult {
+  std::int64_t item_id = 0;
+  JobResult result;
 };
 
 // The release document of the update check.

@@ -70,7 +70,7 @@ struct TiApp {
   bool stats_include_junk = false;
   bool show_stats_window = false;
   bool stats_running = false;
-  std::optional<Receiver<JobResult>> summary_rx;
+  std::optional<Receiver<SummaryResult>> summary_rx;
   std::optional<std::int64_t> summary_item_id;
   bool show_summary_window = false;
   std::string summary_text;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "db/schema.hpp"
+#include "gui/console_job.hpp"
 #include "gui/settings.hpp"
 #include "keystore/secrets.hpp"
 #include "paths/paths.hpp"
@@ -44,8 +45,10 @@ fs::path gui_db_path() {
 
 Result<TiApp> start_app() {
   keystore::sync_env_api_keys();
-  const fs::path db_path = gui_db_path();
-  TRY_ASSIGN(db::Db conn, db::Db::open(db_path.native()).map_error(context("open " + paths::path_text(db_path))));
+  const fs::path given_path = gui_db_path();
+  TRY_ASSIGN(db::Db conn, db::Db::open(given_path.native()).map_error(context("open " + paths::path_text(given_path))));
+  // The children and the jobs' own checks work on the file opened here, whatever their folder.
+  const fs::path db_path = pin_job_database(given_path);
   TRY(db::init_schema(conn));
   TRY_ASSIGN(auto item_rows, query_report_list(conn, k_first_rows));
   TRY_ASSIGN(auto ioc_rows, query_recent_iocs(conn, k_first_rows));

@@ -30,8 +30,9 @@ using WindowRunner = std::function<Result<void>(const WindowOptions&, TiApp&)>;
 // in the working folder ("./ti.db" when that folder cannot be determined).
 std::filesystem::path gui_db_path();
 
-// Start-up before any window: stores the API keys from the environment, opens the database and
-// runs the main schema, loads the first lists and the stored theme.
+// Start-up before any window: stores the API keys from the environment, opens the database,
+// puts its absolute path into CORVANE_TI_DB for every job, runs the main schema, loads the
+// first lists and the stored theme.
 Result<TiApp> start_app();
 
 // The program: window options, start-up, then `run_window`; update checks ask

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -30,50 +31,64 @@ TEST(RunChild, ExitCodesAndSignals) {
   const struct {
     std::string script;
     int exit_code;
+    std::optional<int> signal;
   } cases[] = {
-      {"exit 0", 0},
-      {"exit 3", 3},
-      {"kill -TERM $$", 128 + SIGTERM},
-      {"kill -KILL $$", 128 + SIGKILL},
+      {"exit 0", 0, std::nullopt},
+      {"exit 3", 3, std::nullopt},
+      {"exit 130", 130, std::nullopt},
+      {"kill -TERM $$", 128 + SIGTERM, SIGTERM},
+      {"kill -KILL $$", 128 + SIGKILL, SIGKILL},
   };
   for (const auto& c : cases) {
     auto child = run_child({"sh", "-c", c.script});
     ASSERT_TRUE(child) << child.error().message;
     EXPECT_EQ(child->exit_code, c.exit_code) << c.script;
+    EXPECT_EQ(child->signal, c.signal) << c.script;
   }
 }
 
 // Both streams are read together: a child that fills one pipe while the other is still open
 // would never finish if they were read one after the other.
-TEST(RunChild, CapturesBothStreamsApartWithAnEmptyInput) {
-  auto child =
-      run_child({"sh", "-c", "cat; head -c 300000 /dev/zero | tr '\\0' e >&2; printf 'out\\n'; echo tail >&2"});
+TEST(RunChild, CapturesMegabytesOnBothStreamsWithAnEmptyInput) {
+  constexpr std::size_t k_size = 3 << 20;
+  const std::string burst = "head -c " + std::to_string(k_size) + " /dev/zero | tr '\\0' ";
+  auto child = run_child({"sh", "-c", "cat; " + burst + "e >&2; " + burst + "o; echo tail >&2; exit 1"});
   ASSERT_TRUE(child) << child.error().message;
-  EXPECT_EQ(child->exit_code, 0);
-  EXPECT_EQ(child->out, "out\n");
-  EXPECT_EQ(child->err, std::string(300000, 'e') + "tail\n");
+  EXPECT_EQ(child->exit_code, 1);
+  EXPECT_EQ(child->out, std::string(k_size, 'o'));
+  EXPECT_EQ(child->err, std::string(k_size, 'e') + "tail\n");
 }
 
-TEST(RunChild, GivenEnvironmentAndFolderReplaceTheCallers) {
+// The set variables replace their namesakes of the base; the folder is the child's alone.
+TEST(RunChild, EnvironmentAndFolder) {
   const fs::path dir = fs::temp_directory_path() / ("cti-run-child-" + std::to_string(::getpid()));
   fs::create_directories(dir);
-  auto child = run_child({"sh", "-c", "echo \"$CTI_GIVEN ${HOME-no home}\"; pwd"},
-                         std::vector<std::string>{"CTI_GIVEN=value with spaces"}, dir);
-  ASSERT_TRUE(child) << child.error().message;
-  EXPECT_EQ(child->out, "value with spaces no home\n" + fs::canonical(dir).string() + "\n");
-  fs::remove_all(dir);
-
+  const fs::path before = fs::current_path();
   ::setenv("CTI_INHERITED", "from the caller", 1);
-  auto inherited = run_child({"sh", "-c", "echo \"$CTI_INHERITED\""});
+  ::setenv("CTI_REPLACED", "old", 1);
+  const std::string script =
+      "echo \"${CTI_INHERITED-unset}|$CTI_REPLACED|$CTI_ADDED\"; env | grep -c '^CTI_REPLACED='; pwd -P";
+
+  auto inherited = run_child({"sh", "-c", script},
+                             ChildEnv{EnvBase::inherited, {{"CTI_REPLACED", "new"}, {"CTI_ADDED", "a b"}}}, dir);
+  auto empty = run_child({"/bin/sh", "-c", script}, ChildEnv{EnvBase::empty, {{"CTI_REPLACED", "only"}}});
   ::unsetenv("CTI_INHERITED");
+  ::unsetenv("CTI_REPLACED");
   ASSERT_TRUE(inherited) << inherited.error().message;
-  EXPECT_EQ(inherited->out, "from the caller\n");
+  EXPECT_EQ(inherited->out, "from the caller|new|a b\n1\n" + fs::canonical(dir).string() + "\n");
+  EXPECT_EQ(fs::current_path(), before);
+  ASSERT_TRUE(empty) << empty.error().message;
+  EXPECT_EQ(empty->out, "unset|only|\n1\n" + fs::canonical(before).string() + "\n");
+  fs::remove_all(dir);
 }
 
-TEST(RunChild, AMissingProgramOrNoArgumentsFailsToStart) {
+TEST(RunChild, StartFailuresGiveTheSystemTextAndCode) {
   auto missing = run_child({"cti-no-such-program-anywhere", "x"});
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message, "failed to start cti-no-such-program-anywhere: No such file or directory");
+  EXPECT_EQ(missing.error().message, "No such file or directory (os error 2)");
+  auto no_folder = run_child({"sh", "-c", "exit 0"}, {}, fs::path("/nonexistent-cti-folder"));
+  ASSERT_FALSE(no_folder);
+  EXPECT_EQ(no_folder.error().message, "No such file or directory (os error 2)");
   EXPECT_FALSE(run_child({}));
 }
 
