@@ -8,9 +8,11 @@
 #include <imgui_internal.h>
 
 #include "gui/central_panel_view.hpp"
+#include "gui/spinner_view.hpp"
 #include "gui/text_view.hpp"
 #include "gui/theme_view.hpp"
 #include "gui/ti_app.hpp"
+#include "ingest/ingest_model.hpp"
 #include "main/fonts_view.hpp"
 #include "main/menu_view.hpp"
 #include "main/top_bar_view.hpp"
@@ -50,12 +52,12 @@ float top_panel_height() {
   return std::max(k_top_panel_min_height, row + k_top_panel_padding.y * 2.0f);
 }
 
-void draw_panels(TiApp& app) {
+void draw_panels(TiApp& app, Frame& frame) {
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   const float top_height = top_panel_height();
   if (begin_panel("##top_panel", viewport->Pos, ImVec2(viewport->Size.x, top_height), k_top_panel_padding,
                   app.palette, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse)) {
-    draw_top_bar(app);
+    draw_top_bar(app, frame);
   }
   ImGui::End();
   const ImVec2 central_pos(viewport->Pos.x, viewport->Pos.y + top_height);
@@ -65,17 +67,6 @@ void draw_panels(TiApp& app) {
     draw_central_panel(app);
   }
   ImGui::End();
-}
-
-void draw_spinner(float size) {
-  const ImVec2 pos = ImGui::GetCursorScreenPos();
-  const float radius = size * 0.5f - 2.0f;
-  const ImVec2 centre(pos.x + size * 0.5f, pos.y + size * 0.5f);
-  const float start = static_cast<float>(ImGui::GetTime()) * 6.0f;
-  ImDrawList* draw = ImGui::GetWindowDrawList();
-  draw->PathArcTo(centre, radius, start, start + IM_PI * 1.5f, 24);
-  draw->PathStroke(ImGui::GetColorU32(ImGuiCol_Text), false, 3.0f);
-  ImGui::Dummy(ImVec2(size, size));
 }
 
 // Moves the cursor so that an item `width` wide sits centred in the window's content.
@@ -160,7 +151,11 @@ void update_frame(TiApp& app, Frame& frame) {
   run_first_frame(app, frame);
   apply_theme_visuals(app.palette, ImGui::GetStyle());
   update::poll_update_check(app, frame);
-  draw_panels(app);
+  draw_panels(app, frame);
+  const bool ingest_watched = ingest::poll_ingest(app);
+  if (ingest::poll_enrich(app) || ingest_watched) {
+    frame.request_repaint();
+  }
   if (app.ingest_running) {
     draw_busy_overlay("Ingesting…");
   }

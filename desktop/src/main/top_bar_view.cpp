@@ -9,6 +9,7 @@
 #include "gui/panel_model.hpp"
 #include "gui/text_view.hpp"
 #include "gui/ti_app.hpp"
+#include "ingest/ingest_view.hpp"
 #include "main/fonts_view.hpp"
 #include "main/menu_view.hpp"
 
@@ -49,7 +50,7 @@ void draw_tabs(TiApp& app) {
 
 } // namespace
 
-void draw_top_bar(TiApp& app) {
+void draw_top_bar(TiApp& app, Frame& frame) {
   ImGui::AlignTextToFramePadding();
   draw_title();
   vertical_separator();
@@ -59,7 +60,8 @@ void draw_top_bar(TiApp& app) {
   if (ImGui::Button(label("↻ Refresh").c_str())) {
     refresh_current_tab(app);
   }
-  // The job, export, statistics and report buttons follow here, each after a SameLine().
+  ingest::draw_job_buttons(app, frame);
+  // The statistics and report buttons follow here, each after a SameLine().
   draw_menu_bar(app);
 }
 

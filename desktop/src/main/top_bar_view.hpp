@@ -3,10 +3,11 @@
 namespace cti::gui {
 
 struct TiApp;
+struct Frame;
 
-// The top bar's one row, left to right: the title, the tabs, "↻ Refresh", and the menu
-// controls at the right end. Clicked controls act in the frame of the click; none is ever
-// disabled.
-void draw_top_bar(TiApp& app);
+// The top bar's one row, left to right: the title, the tabs, "↻ Refresh", the job and export
+// buttons, and the menu controls at the right end. Clicked controls act in the frame of the
+// click; none is ever disabled.
+void draw_top_bar(TiApp& app, Frame& frame);
 
 } // namespace cti::gui

@@ -1,0 +1,30 @@
+#include "ingest/ingest_view.hpp"
+
+#include <imgui.h>
+
+#include "gui/frame_model.hpp"
+#include "gui/links.hpp"
+#include "gui/text_view.hpp"
+#include "gui/ti_app.hpp"
+#include "ingest/ingest_model.hpp"
+#include "ingest/stix_export_model.hpp"
+
+namespace cti::ingest {
+
+void draw_job_buttons(gui::TiApp& app, gui::Frame& frame) {
+  ImGui::SameLine();
+  if (ImGui::Button(gui::label("↓ Ingest (yesterday)").c_str())) {
+    start_ingest_job(app);
+    frame.request_repaint();
+  }
+  ImGui::SameLine();
+  if (ImGui::Button("Enrich IOCs")) {
+    start_enrich_job(app);
+  }
+  ImGui::SameLine();
+  if (ImGui::Button(gui::label("⇩ Export STIX").c_str())) {
+    run_stix_export(app, [](const std::filesystem::path& folder) { (void)gui::open_path(folder); });
+  }
+}
+
+} // namespace cti::ingest

@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include "console_job_fixture.hpp"
+#include "gui/theme.hpp"
+#include "gui/ti_app.hpp"
+#include "ingest/stix_export_model.hpp"
+
+namespace fs = std::filesystem;
+
+namespace cti::ingest {
+namespace {
+
+class StixExport : public test::ConsoleJobFixture {
+protected:
+  StixExport() : app_(db_path(), db::Db::open(":memory:").value(), gui::legacy_dark()) {}
+
+  void run() {
+    run_stix_export(app_, [this](const fs::path& folder) { opened_.push_back(folder); });
+  }
+
+  std::string folder() const { return db_path().parent_path().string(); }
+
+  gui::TiApp app_;
+  std::vector<fs::path> opened_;
+};
+
+TEST_F(StixExport, SuccessOpensTheDatabaseFolder) {
+  run();
+  EXPECT_EQ(app_.status_text, "✔ STIX export completed to " + folder());
+  EXPECT_EQ(opened_, std::vector<fs::path>{folder()});
+  const auto runs = cli_.runs();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].args, std::vector<std::string>{"export-stix"});
+  EXPECT_EQ(runs[0].cwd, fs::canonical(folder()).string());
+  EXPECT_EQ(runs[0].db, db_path().string());
+}
+
+// The program named as found, here a file in the working folder: it runs that file, and the
+// failure shows standard error whole, not standard output.
+TEST_F(StixExport, FailureShowsStandardErrorAndOpensNothing) {
+  const fs::path before = fs::current_path();
+  fs::current_path(cli_.path().parent_path());
+  env_.set("CORVANE_TI_CLI", "cli");
+  cli_.on("export-stix", test::StandInBehaviour().prints("not shown").complains(" no enriched IOCs \xff\n").exits(1));
+  run();
+  fs::current_path(before);
+  EXPECT_EQ(app_.status_text,
+            "Export failed (status exit code: 1):  no enriched IOCs \xEF\xBF\xBD\n\n(cli: cli | cwd: " + folder() +
+                ")");
+  EXPECT_TRUE(opened_.empty());
+  EXPECT_EQ(cli_.runs().size(), 1u);
+}
+
+TEST_F(StixExport, NothingStartsWithoutProgramOrDatabase) {
+  env_.set("CORVANE_TI_CLI", (dir_.path() / "none").string());
+  run();
+  EXPECT_EQ(app_.status_text, "Corvane TI CLI not found. Set CORVANE_TI_CLI or place ti next to the UI exe.");
+
+  env_.set("CORVANE_TI_CLI", cli_.path().string());
+  env_.set("CORVANE_TI_DB", folder() + "/none.db");
+  run();
+  EXPECT_EQ(app_.status_text, "CORVANE_TI_DB='" + folder() + "/none.db' does not exist.");
+  EXPECT_TRUE(cli_.runs().empty());
+  EXPECT_TRUE(opened_.empty());
+}
+
+} // namespace
+} // namespace cti::ingest
