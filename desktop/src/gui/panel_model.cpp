@@ -7,6 +7,7 @@
 #include "gui/ti_app.hpp"
 #include "ref_intel_ui/actor_model.hpp"
 #include "search/search_model.hpp"
+#include "summary/summary_model.hpp"
 
 namespace cti::gui {
 
@@ -98,6 +99,7 @@ void handle_row_requests(TiApp& app, const RowRequests& requests) {
     app.show_summary_window = true;
     app.summary_text.clear();
     app.summary_error.reset();
+    summary::start_summary_job(app);
   }
   if (requests.flow) {
     app.flow_item = requests.flow;

@@ -16,6 +16,8 @@
 #include "main/fonts_view.hpp"
 #include "main/menu_view.hpp"
 #include "main/top_bar_view.hpp"
+#include "summary/summary_model.hpp"
+#include "summary/summary_view.hpp"
 #include "update/update_model.hpp"
 #include "update/update_view.hpp"
 
@@ -163,8 +165,10 @@ void update_frame(TiApp& app, Frame& frame) {
     draw_busy_overlay("Enriching…");
     frame.request_repaint();
   }
+  summary::poll_summary(app);
   draw_about_window(app);
   draw_toast(app, frame);
+  summary::draw_summary_window(app);
   update::draw_update_windows(app);
 }
 

@@ -109,11 +109,14 @@ TEST(RowRequests, OpenTheirWindowsOnTheRequestedItem) {
   handle_row_requests(app, RowRequests{});
   EXPECT_FALSE(app.show_summary_window || app.flow_open || app.techniques_open);
 
+  // With a summary run in flight, the window opens on the new item and no second run starts.
+  app.summary_running = true;
   handle_row_requests(app, RowRequests{.summary = 7, .techniques = 8, .flow = 9});
   EXPECT_EQ(app.summary_item_id, 7);
   EXPECT_TRUE(app.show_summary_window);
   EXPECT_EQ(app.summary_text, "");
   EXPECT_EQ(app.summary_error, std::nullopt);
+  EXPECT_FALSE(app.summary_rx);
   EXPECT_EQ(app.techniques_item, 8);
   EXPECT_TRUE(app.techniques_open);
   EXPECT_TRUE(app.technique_lines.empty());
