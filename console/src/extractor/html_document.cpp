@@ -1,10 +1,12 @@
 #include "extractor/html_document.hpp"
 
 #include <algorithm>
+#include <vector>
 
 #include <modest/finder/finder.h>
 #include <mycss/mycss.h>
 #include <mycss/selectors/init.h>
+#include <myhtml/tree.h>
 
 #include "util/handle.hpp"
 
@@ -71,6 +73,55 @@ private:
   mycss_selectors_list_t* list_ = nullptr;
 };
 
+// The deepest the tree grows, as in browsers. For every start tag the tree builder looks down
+// the stack of open elements (is a <p> open in button scope?), so without a bound a page of
+// nested elements costs time in the square of its depth.
+constexpr std::size_t k_max_depth = 512;
+
+// Tags whose start never opens a level of the tree (void elements), that switch the tokenizer
+// to raw text, or that the tree builder handles on their own.
+bool opens_ordinary_level(myhtml_tag_id_t tag) {
+  switch (tag) {
+  case MyHTML_TAG_AREA: case MyHTML_TAG_BASE: case MyHTML_TAG_BASEFONT: case MyHTML_TAG_BGSOUND:
+  case MyHTML_TAG_BR: case MyHTML_TAG_COL: case MyHTML_TAG_EMBED: case MyHTML_TAG_FRAME: case MyHTML_TAG_HR:
+  case MyHTML_TAG_IMAGE: case MyHTML_TAG_IMG: case MyHTML_TAG_INPUT: case MyHTML_TAG_KEYGEN: case MyHTML_TAG_LINK:
+  case MyHTML_TAG_MENUITEM: case MyHTML_TAG_META: case MyHTML_TAG_PARAM: case MyHTML_TAG_SOURCE:
+  case MyHTML_TAG_TRACK: case MyHTML_TAG_WBR:
+  case MyHTML_TAG_IFRAME: case MyHTML_TAG_NOEMBED: case MyHTML_TAG_NOFRAMES: case MyHTML_TAG_NOSCRIPT:
+  case MyHTML_TAG_PLAINTEXT: case MyHTML_TAG_SCRIPT: case MyHTML_TAG_STYLE: case MyHTML_TAG_TEXTAREA:
+  case MyHTML_TAG_TITLE: case MyHTML_TAG_XMP:
+  case MyHTML_TAG_HTML: case MyHTML_TAG_HEAD: case MyHTML_TAG_BODY: case MyHTML_TAG_FRAMESET:
+  case MyHTML_TAG_TEMPLATE:
+    return false;
+  default:
+    return tag > MyHTML_TAG__DOCTYPE && tag != MyHTML_TAG__END_OF_FILE;
+  }
+}
+
+// Sees every token before the tree builder does. A start tag that would open a level beyond
+// the bound becomes a comment, and so does the end tag that closes it: the element is left
+// out, and its text lands in the element at the bound, in document order.
+struct DepthBound {
+  std::vector<myhtml_tag_id_t> left_out;  // tags whose start became a comment, innermost last
+
+  static void* before_token(myhtml_tree_t* tree, myhtml_token_node_t* token, void* self) {
+    auto& bound = *static_cast<DepthBound*>(self);
+    const myhtml_tag_id_t tag = token->tag_id;
+    if (myhtml_token_node_is_close(token)) {
+      if (!bound.left_out.empty() && bound.left_out.back() == tag) {
+        bound.left_out.pop_back();
+        token->tag_id = MyHTML_TAG__COMMENT;
+      }
+    } else if (tree->open_elements->length >= k_max_depth && opens_ordinary_level(tag)) {
+      if (!myhtml_token_node_is_close_self(token)) {
+        bound.left_out.push_back(tag);
+      }
+      token->tag_id = MyHTML_TAG__COMMENT;
+    }
+    return self;
+  }
+};
+
 } // namespace
 
 struct HtmlDocument::Parser {
@@ -86,7 +137,11 @@ HtmlDocument::HtmlDocument(std::string_view html) : parser_(std::make_unique<Par
   if (!tree || myhtml_tree_init(tree.get(), engine) != MyHTML_STATUS_OK) {
     return;
   }
-  if (myhtml_parse(tree.get(), MyENCODING_UTF_8, html.data(), html.size()) != MyHTML_STATUS_OK) {
+  DepthBound bound;
+  myhtml_callback_before_token_done_set(tree.get(), &DepthBound::before_token, &bound);
+  const mystatus_t parsed = myhtml_parse(tree.get(), MyENCODING_UTF_8, html.data(), html.size());
+  myhtml_callback_before_token_done_set(tree.get(), nullptr, nullptr);
+  if (parsed != MyHTML_STATUS_OK) {
     return;
   }
   parser_->tree = std::move(tree);
