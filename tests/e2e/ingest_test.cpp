@@ -312,6 +312,11 @@ protected:
       hook_type_ = req.get_header_value("Content-Type");
       ++hook_calls_;
       res.status = hook_status_;
+      if (hook_status_ / 100 == 3) {
+        res.set_header("Location", "/elsewhere");
+        res.set_content("moved", "text/plain");
+        return;
+      }
       if (hook_cut_) {
         res.set_content_provider(1000, "text/plain", [](std::size_t, std::size_t, httplib::DataSink& sink) {
           sink.write("{\"te", 4);
@@ -321,6 +326,10 @@ protected:
       }
       res.set_content(hook_status_ == 401 ? "invalid token" : "{\"text\":\"Success\"}", "text/plain");
     });
+    // Where the redirects point: nothing may arrive there.
+    const auto count = [this](const httplib::Request& req, httplib::Response&) { count_request(req.path); };
+    stub_.server().Get("/elsewhere", count);
+    stub_.server().Post("/elsewhere", count);
     stub_.start();
     serve_feed("/rss.xml", rss("RSS Lab", {stub_.url("/a/1"), stub_.url("/a/2")}, hour_ago_));
     sandbox_.write_file("f.yaml", feeds_file({stub_.url("/rss.xml"), stub_.url("/rss.xml")}));
@@ -387,6 +396,19 @@ TEST_F(AutoExport, AReplyCutShortMattersOnlyWhenThePushFailed) {
   const RunResult refused = push("Authorization: Splunk a");
   EXPECT_EQ(refused.exit_code, 1);
   EXPECT_TRUE(refused.err.ends_with("Error: webhook POST failed: 401 Unauthorized \n")) << refused.err;
+}
+
+TEST_F(AutoExport, ARedirectIsAFailedPushAndIsNotFollowed) {
+  for (const auto& [status, text] : {std::pair{302, "302 Found"}, std::pair{307, "307 Temporary Redirect"}}) {
+    hook_status_ = status;
+    const RunResult run = push("Authorization: Splunk a");
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_FALSE(contains(run.out, "Webhook push ok")) << run.out;
+    EXPECT_TRUE(run.err.ends_with(std::string("Error: webhook POST failed: ") + text + " moved\n")) << run.err;
+  }
+  EXPECT_EQ(requests("/elsewhere"), 0);
+  std::lock_guard lock(mutex_);
+  EXPECT_EQ(hook_calls_, 2);
 }
 
 TEST_F(AutoExport, ABadHeaderNeverReachesTheWire) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <exception>
 #include <mutex>
 
 #include <curl/curl.h>
@@ -225,7 +226,17 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     transfer->over_limit = true;
     return 0;  // libcurl ends the transfer with a write error
   }
-  transfer->body.append(data, n);
+  std::string& body = transfer->body;
+  try {
+    if (body.empty()) {
+      // Room for the whole limit at once: the system backs only the pages written, and the body
+      // never moves, so a body near the limit costs the limit and not twice that while it grows.
+      body.reserve(transfer->max_body);
+    }
+    body.append(data, n);
+  } catch (const std::exception&) {
+    return 0;  // no memory for it: the transfer ends with a write error
+  }
   return n;
 }
 

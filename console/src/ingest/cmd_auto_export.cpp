@@ -7,6 +7,7 @@
 #include "ingest/run_inputs.hpp"
 #include "store/recent_exports.hpp"
 #include "store/retention.hpp"
+#include "text/terminal.hpp"
 #include "text/unicode.hpp"
 
 namespace cti::ingest {
@@ -42,6 +43,15 @@ std::string compact_json(const nlohmann::json& document) {
   return document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// The feed tasks' client, except that a redirect answers the push (the document goes to the
+// address given and nowhere else) and a reply is small.
+Result<net::HttpClient> webhook_client(const net::HttpClient& ingest_client) {
+  net::ClientSettings settings = ingest_client.settings();
+  settings.follow_redirects = false;
+  settings.max_body_bytes = net::k_reply_body_limit;
+  return net::HttpClient::create(std::move(settings));
+}
+
 Result<void> push_webhook(const net::HttpClient& client, const std::string& url, const std::vector<std::string>& header_texts,
                           const nlohmann::json& document, std::ostream& out) {
   net::Headers headers{{"Content-Type", "application/json"}};
@@ -52,7 +62,7 @@ Result<void> push_webhook(const net::HttpClient& client, const std::string& url,
              client.open(net::Request{"POST", url, std::move(headers), compact_json(document)}));
   // A receiver that took the document has answered; what it says besides does not matter.
   if (pending.head().is_success()) {
-    out << "[+] Webhook push ok -> " << url << '\n';
+    out << "[+] Webhook push ok -> " << text::terminal_safe(url) << '\n';
     return {};
   }
   const long status = pending.head().status;
@@ -78,7 +88,8 @@ Result<void> run_auto_export(core::Context& ctx, const core::AutoExportArgs& arg
     return {};
   }
   TRY_ASSIGN(const nlohmann::json document, store::recent_iocs_json(*ctx.db, args.include_junk, args.days, k_export_limit));
-  return push_webhook(client, *args.webhook_url, args.webhook_header, document, ctx.out);
+  TRY_ASSIGN(const net::HttpClient webhook, webhook_client(client));
+  return push_webhook(webhook, *args.webhook_url, args.webhook_header, document, ctx.out);
 }
 
 } // namespace cti::ingest

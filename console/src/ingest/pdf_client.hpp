@@ -6,11 +6,14 @@
 
 namespace cti::ingest {
 
-// How long ingest-pdf-url waits before it gives up on a server.
+// How long ingest-pdf-url waits before it gives up on a server, and how much it takes.
 struct PdfDownloadLimits {
   std::chrono::milliseconds connect_timeout = std::chrono::seconds(30);
-  // A transfer that moves under 1 byte per second for this long has stalled and is aborted.
-  std::chrono::seconds stall_time = std::chrono::seconds(60);
+  // A transfer that moves fewer bytes per second than `min_speed` for `slow_time` is aborted,
+  // so a server trickling a few bytes cannot hold the command for a day.
+  long min_speed = 1024;
+  std::chrono::seconds slow_time = std::chrono::seconds(60);
+  std::size_t max_body_bytes = net::k_report_body_limit;
 };
 
 // The client of ingest-pdf-url: user agent "Corvane-CTI/v1.4", no limit on the total time of a

@@ -24,6 +24,10 @@ struct Gate {
     std::unique_lock lock(mutex);
     cv.wait_for(lock, at_most, [&] { return open; });
   }
+  bool is_open() {
+    std::lock_guard lock(mutex);
+    return open;
+  }
   void release() {
     {
       std::lock_guard lock(mutex);
@@ -55,44 +59,50 @@ TEST(PdfClient, SendsItsUserAgent) {
   EXPECT_EQ(agent, "Corvane-CTI/v1.4");
 }
 
-TEST(PdfClient, AStalledDownloadIsAbortedASlowOneCompletes) {
+TEST(PdfClient, ATrickleOrAnEndlessBodyIsAbortedASlowLinkCompletes) {
   Gate gate;
   test::HttpStub stub;
   const ReleaseOnExit release{gate};
-  stub.server().Get("/stalled.pdf", [&](const httplib::Request&, httplib::Response& res) {
+  stub.server().Get("/trickle.pdf", [&](const httplib::Request&, httplib::Response& res) {
     res.set_chunked_content_provider("application/pdf", [&](std::size_t, httplib::DataSink& sink) {
-      gate.wait(10s);  // the headers went out; the body never comes
-      sink.done();
-      return true;
+      gate.wait(100ms);  // about 10 bytes per second, for ever
+      return !gate.is_open() && sink.write("x", 1);
     });
   });
   stub.server().Get("/slow.pdf", [&](const httplib::Request&, httplib::Response& res) {
     res.set_chunked_content_provider("application/pdf", [&](std::size_t offset, httplib::DataSink& sink) {
-      // 10 bytes per second from the start, for longer than the stall time.
-      if (offset >= 13) {
+      // About 1000 bytes per second, for longer than the time the speed is judged over.
+      if (offset >= 1200) {
         sink.done();
         return true;
       }
-      if (offset > 0) {
-        std::this_thread::sleep_for(100ms);
-      }
-      sink.write("x", 1);
+      std::this_thread::sleep_for(100ms);
+      sink.write(std::string(100, 'x').data(), 100);
       return true;
     });
   });
+  stub.server().Get("/endless.pdf", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/pdf", [&](std::size_t, httplib::DataSink& sink) {
+      return !gate.is_open() && sink.write(std::string(8192, '%').data(), 8192);
+    });
+  });
   stub.start();
-  auto client = make_pdf_client({.connect_timeout = 5s, .stall_time = 1s});
+  auto client = make_pdf_client({.connect_timeout = 5s, .min_speed = 100, .slow_time = 1s, .max_body_bytes = 64 << 10});
   ASSERT_TRUE(client);
 
   const auto started = std::chrono::steady_clock::now();
-  const auto stalled = client->get(stub.url("/stalled.pdf"));
-  ASSERT_FALSE(stalled);
+  const auto trickle = client->get(stub.url("/trickle.pdf"));
+  ASSERT_FALSE(trickle);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
-  EXPECT_NE(stalled.error().message.find("error reading response body"), std::string::npos) << stalled.error().message;
+  EXPECT_EQ(trickle.error().message, "error reading response body for url (" + stub.url("/trickle.pdf") + ")");
+
+  const auto endless = client->get(stub.url("/endless.pdf"));
+  ASSERT_FALSE(endless);
+  EXPECT_EQ(endless.error().message, "response body larger than 64 KiB for url (" + stub.url("/endless.pdf") + ")");
 
   const auto slow = client->get(stub.url("/slow.pdf"));
   ASSERT_TRUE(slow) << slow.error().message;
-  EXPECT_EQ(slow->body, std::string(13, 'x'));
+  EXPECT_EQ(slow->body, std::string(1200, 'x'));
 }
 
 } // namespace
