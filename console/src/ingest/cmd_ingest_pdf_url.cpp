@@ -6,6 +6,7 @@
 #include "ingest/url_source.hpp"
 #include "ioc/extract.hpp"
 #include "net/url.hpp"
+#include "text/terminal.hpp"
 
 namespace cti::ingest {
 
@@ -41,7 +42,7 @@ Result<void> run_ingest_pdf_url(core::Context& ctx, const core::IngestPdfUrlArgs
                                           Observables::skip));
   const std::uint64_t iocs = ioc::extract_and_store_iocs(db, item.item_id, text, time::now_rfc3339(), ctx.err);
   ctx.out << "[ingest:pdf] item_id=" << item.item_id << " extracted_rules=" << item.rules << " extracted_iocs=" << iocs
-          << " url=" << args.url << '\n';
+          << " url=" << text::terminal_safe(args.url) << '\n';
   return {};
 }
 

@@ -1,3 +1,5 @@
+#include <fmt/format.h>
+
 #include "extractor/article_meta.hpp"
 #include "extractor/unit42.hpp"
 #include "ingest/commands.hpp"
@@ -6,6 +8,7 @@
 #include "ingest/url_source.hpp"
 #include "net/http_client.hpp"
 #include "net/url.hpp"
+#include "text/terminal.hpp"
 #include "sites/article_text.hpp"
 
 namespace cti::ingest {
@@ -32,8 +35,8 @@ Result<void> run_ingest_single(core::Context& ctx, const core::IngestSingleArgs&
   if (item.rules > 0) {
     ctx.out << "[ingest:url] extracted " << item.rules << " detection artifacts for item_id=" << item.item_id << '\n';
   }
-  ctx.out << "[ingest:url] source='" << source.label << "' url=" << args.url << " title='"
-          << meta.title.value_or("<none>") << "'\n";
+  ctx.out << text::terminal_safe(fmt::format("[ingest:url] source='{}' url={} title='{}'\n", source.label, args.url,
+                                             meta.title.value_or("<none>")));
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include "feeds/feed_parser.hpp"
 #include "ingest/commands.hpp"
 #include "ingest/item_writer.hpp"
+#include "ingest/lines.hpp"
 #include "ingest/store_and_analyse.hpp"
 #include "net/http_client.hpp"
 #include "text/unicode.hpp"
@@ -20,20 +21,20 @@ Result<feeds::ParsedFeed> fetch_feed(const net::HttpClient& client, const std::s
   return feeds::parse_feed_text(response.text()).map_error(context("parse failed"));
 }
 
-// The entry's page as text; empty after a failure, which is reported on `err`.
-std::string fetch_page(const net::HttpClient& client, const std::string& link, std::ostream& err) {
+// The entry's page as text; empty after a failure, which is reported on `lines`.
+std::string fetch_page(const net::HttpClient& client, const std::string& link, Lines& lines) {
   auto pending = client.open_get(link);
   if (!pending) {
-    err << "[!] fetch failed: " << link << " -> " << pending.error().message << '\n';
+    lines.err(fmt::format("[!] fetch failed: {} -> {}", link, pending.error().message));
     return {};
   }
   if (auto status = pending->head().error_for_status(); !status) {
-    err << "[!] bad status: " << link << " -> " << status.error().message << '\n';
+    lines.err(fmt::format("[!] bad status: {} -> {}", link, status.error().message));
     return {};
   }
   auto response = std::move(*pending).read_body();
   if (!response) {
-    err << "[!] read body failed: " << link << " -> " << response.error().message << '\n';
+    lines.err(fmt::format("[!] read body failed: {} -> {}", link, response.error().message));
     return {};
   }
   return response->text();
@@ -49,38 +50,39 @@ Result<void> run_ingest_single_feed(core::Context& ctx, const core::IngestSingle
 
   const std::string label = feed.title ? *feed.title : args.url;
   const config::SourceMap no_sources;  // this command stores every item with the defaults
+  Lines lines(ctx.out, ctx.err);
   for (const feeds::FeedEntry& entry : feed.entries) {
     const auto link = feeds::entry_link(entry);
     if (!link) {
-      ctx.err << "[!] entry without link in " << args.url << '\n';
+      lines.err(fmt::format("[!] entry without link in {}", args.url));
       continue;
     }
     if (link->find('|') != std::string::npos) {
-      ctx.err << "[!] bad url candidate (has '|'): " << *link << "  feed=" << args.url << '\n';
+      lines.err(fmt::format("[!] bad url candidate (has '|'): {}  feed={}", *link, args.url));
       continue;
     }
-    const std::string page = fetch_page(client, *link, ctx.err);
+    const std::string page = fetch_page(client, *link, lines);
     if (page.empty()) {
-      ctx.err << "[!] empty html, skipping: " << *link << '\n';
+      lines.err(fmt::format("[!] empty html, skipping: {}", *link));
       continue;
     }
     const std::string text = extractor::extract_article_body(page);
     if (text::is_blank(text)) {
-      ctx.err << "[!] no extractable content, skipping: " << *link << '\n';
+      lines.err(fmt::format("[!] no extractable content, skipping: {}", *link));
       continue;
     }
     TRY_ASSIGN(const AnalysedItem item, store_and_analyse(db, *link, text, [&]() -> Result<void> {
                  // An item stored by an earlier run is still analysed.
                  if (auto stored = upsert_feed_item(db, label, args.url, entry, no_sources, start, text); !stored) {
-                   ctx.err << "[!] upsert failed: " << stored.error().message << '\n';
+                   lines.err(fmt::format("[!] upsert failed: {}", stored.error().message));
                  }
                  return {};
                }));
     if (item.rules > 0) {
-      ctx.out << "[ingest:url] extracted " << item.rules << " detection artifacts for item_id=" << item.item_id << '\n';
+      lines.out(fmt::format("[ingest:url] extracted {} detection artifacts for item_id={}", item.rules, item.item_id));
     }
   }
-  ctx.out << "[+] Ingested: " << label << '\n';
+  lines.out(fmt::format("[+] Ingested: {}", label));
   return {};
 }
 

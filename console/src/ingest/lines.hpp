@@ -4,10 +4,13 @@
 #include <ostream>
 #include <string_view>
 
+#include "text/terminal.hpp"
+
 namespace cti::ingest {
 
 // The two output streams of a run, shared by its tasks: each call writes one whole line, so
-// lines of tasks running at the same time never interleave.
+// lines of tasks running at the same time never interleave. Lines carry text from outside
+// (titles, links, server replies), so they are written terminal-safe.
 class Lines {
 public:
   Lines(std::ostream& out, std::ostream& err) : out_(out), err_(err) {}
@@ -20,7 +23,7 @@ public:
 private:
   void write(std::ostream& stream, std::string_view line) {
     std::lock_guard lock(mutex_);
-    stream << line << '\n';
+    stream << text::terminal_safe(line) << '\n';
     stream.flush();
   }
 

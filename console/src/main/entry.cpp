@@ -8,8 +8,23 @@
 #include "main/dispatch.hpp"
 #include "main/startup.hpp"
 #include "net/http_client.hpp"
+#include "text/terminal.hpp"
 
 namespace cti::main {
+
+namespace {
+
+// Errors carry what servers and pages said (links, reply bodies), so they are printed
+// terminal-safe.
+Error terminal_safe(const Error& error) {
+  Error safe{text::terminal_safe(error.message), {}};
+  for (const std::string& cause : error.causes) {
+    safe.causes.push_back(text::terminal_safe(cause));
+  }
+  return safe;
+}
+
+} // namespace
 
 namespace {
 
@@ -46,7 +61,7 @@ int run_cli_entry(int argc, char** argv) {
   const Result<void> result = main_body(**runtime, argc, argv);
   runtime->reset();
   if (!result) {
-    print_error_report(std::cerr, result.error());
+    print_error_report(std::cerr, terminal_safe(result.error()));
     return 1;
   }
   return 0;

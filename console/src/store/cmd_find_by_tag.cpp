@@ -1,6 +1,9 @@
+#include <fmt/format.h>
+
 #include "db/db.hpp"
 #include "store/commands.hpp"
 #include "store/query_support.hpp"
+#include "text/terminal.hpp"
 
 namespace cti::store {
 
@@ -34,8 +37,8 @@ Result<void> run_find_by_tag(core::Context& ctx, const core::FindByTagArgs& args
     TRY_ASSIGN(auto title, stmt.get_opt_text(1));
     TRY_ASSIGN(auto url, stmt.get_text(2));
     TRY_ASSIGN(auto published, stmt.get_opt_text(3));
-    ctx.out << " - [" << source << "] " << title.value_or("") << "  (" << published.value_or("") << ")\n"
-            << "   " << url << '\n';
+    ctx.out << text::terminal_safe(fmt::format(" - [{}] {}  ({})\n   {}\n", source, title.value_or(""),
+                                               published.value_or(""), url));
   }
 }
 

@@ -4,6 +4,7 @@
 #include "db/db.hpp"
 #include "store/commands.hpp"
 #include "store/recent_items.hpp"
+#include "text/terminal.hpp"
 #include "util/table.hpp"
 
 namespace cti::store {
@@ -33,8 +34,12 @@ Result<void> run_list(core::Context& ctx, const core::ListArgs& args) {
     TRY_ASSIGN(auto country, text_or(stmt, k_recent_country, ""));
     TRY_ASSIGN(auto confidence, text_or(stmt, k_recent_confidence, "Medium"));
     TRY_ASSIGN(auto url, stmt.get_text(k_recent_item_url));
-    rows.push_back({std::to_string(rows.size() + 1), std::move(title), std::move(source), std::move(author),
-                    std::move(published), std::move(confidence), std::move(country), std::move(url)});
+    std::vector<std::string> row{std::to_string(rows.size() + 1), std::move(title), std::move(source), std::move(author),
+                                 std::move(published), std::move(confidence), std::move(country), std::move(url)};
+    for (std::string& cell : row) {
+      cell = text::terminal_safe(cell);
+    }
+    rows.push_back(std::move(row));
   }
 
   // The rendered table ends with its bottom border and one line feed.

@@ -1,5 +1,6 @@
 #include "db/db.hpp"
 #include "store/commands.hpp"
+#include "text/terminal.hpp"
 
 namespace cti::store {
 
@@ -27,7 +28,8 @@ Result<void> run_list_artifacts(core::Context& ctx, const core::ListArtifactsArg
     TRY_ASSIGN(auto kind, stmt.get_text(0));
     TRY_ASSIGN(auto name, stmt.get_opt_text(1));
     TRY_ASSIGN(auto size, stmt.get_int(2));
-    ctx.out << " - " << kind << ": " << name.value_or("") << " (" << size << " bytes)\n";
+    ctx.out << " - " << text::terminal_safe(kind) << ": " << text::terminal_safe(name.value_or("")) << " (" << size
+            << " bytes)\n";
   }
 }
 

@@ -1,5 +1,6 @@
 #include "db/db.hpp"
 #include "store/commands.hpp"
+#include "text/terminal.hpp"
 
 namespace cti::store {
 
@@ -24,7 +25,7 @@ Result<void> run_list_tags(core::Context& ctx, const core::ListTagsArgs& args) {
     }
     TRY_ASSIGN(auto name, stmt.get_text(0));
     TRY_ASSIGN(auto kind, stmt.get_text(1));
-    ctx.out << " - " << name << " (" << kind << ")\n";
+    ctx.out << " - " << text::terminal_safe(name) << " (" << text::terminal_safe(kind) << ")\n";
   }
 }
 
