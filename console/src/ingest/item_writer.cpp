@@ -146,12 +146,15 @@ Result<void> upsert_feed_item(db::Db& db, std::string_view source_label, std::st
                                                                      : ingest_time);
   const std::string ingest_text = time::format_rfc3339(ingest_time);
 
+  // The write lock is taken before the lookup: a process storing the same URL at the same time
+  // has either stored it already, and this becomes the update of its row, or waits for this
+  // insert and updates in turn.
+  TRY_ASSIGN(db::Tx tx, db::Tx::begin_immediate(db));
   TRY_ASSIGN(const auto stored, find_stored_item(db, *url));
   if (stored) {
+    TRY(tx.commit());  // nothing written yet: this only gives the lock back
     return refresh_existing_item(db, *stored, published, article_text, ingest_text);
   }
-
-  TRY_ASSIGN(db::Tx tx, db::Tx::begin_deferred(db));
   {
     TRY_ASSIGN(auto insert, db.prepare_cached(k_insert_feed_item));
     const std::string source = meta != nullptr && meta->publisher ? *meta->publisher : std::string(source_label);

@@ -1,9 +1,12 @@
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "db/schema.hpp"
 #include "ingest/item_writer.hpp"
+#include "sandbox.hpp"
 #include "store/item_lookup.hpp"
 
 namespace cti::ingest {
@@ -175,6 +178,44 @@ TEST_F(ItemWriterTest, SingleItemUpsert) {
   ASSERT_TRUE(db_->execute("UPDATE items SET confidence = ' '"));
   ASSERT_TRUE(upsert_single_item(*db_, "Src", "", url, std::nullopt, std::nullopt, std::nullopt, at(9), "three"));
   EXPECT_EQ(text_of("SELECT confidence FROM items WHERE item_url = ?1", url), "Medium");
+}
+
+TEST(ItemWriterRace, WritersOfTheSameFeedStoreEachItemOnceWithoutErrors) {
+  test::TempDir dir;
+  const std::string path = (dir.path() / "ti.db").string();
+  {
+    auto db = db::Db::open(path);
+    ASSERT_TRUE(db && db::init_schema(*db));
+  }
+  constexpr int k_writers = 8;
+  constexpr int k_entries = 40;
+  std::vector<std::string> failures(k_writers);
+  std::vector<std::thread> writers;
+  for (int w = 0; w < k_writers; ++w) {
+    writers.emplace_back([&, w] {
+      auto db = db::Db::open(path);
+      if (!db) {
+        failures[w] = db.error().message;
+        return;
+      }
+      for (int e = 0; e < k_entries; ++e) {
+        const auto entry = entry_for("https://blog.example/" + std::to_string(e), at(1));
+        if (auto stored = upsert_feed_item(*db, "Label", "https://blog.example/feed", entry, {}, at(3),
+                                           "Text naming 8.8.8.8");
+            !stored) {
+          failures[w] += stored.error().message + "\n";
+        }
+      }
+    });
+  }
+  for (auto& writer : writers) {
+    writer.join();
+  }
+  EXPECT_EQ(failures, std::vector<std::string>(k_writers));
+  auto db = db::Db::open(path);
+  ASSERT_TRUE(db);
+  EXPECT_EQ(db::query_single_int(*db, "SELECT count(*) FROM items")->value_or(-1), k_entries);
+  EXPECT_EQ(db::query_single_int(*db, "SELECT count(*) FROM iocs")->value_or(-1), k_entries);
 }
 
 } // namespace
