@@ -1,0 +1,231 @@
+// Answers an attacker's server may give: bodies far beyond their limit, a download trickled a
+// byte at a time, control characters meant for the analyst's terminal; and several processes
+// storing one feed at the same moment.
+#include <atomic>
+#include <chrono>
+#include <latch>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include "db/db.hpp"
+#include "http_stub.hpp"
+#include "sandbox.hpp"
+#include "text/utf8.hpp"
+
+namespace cti::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// `size` zero bytes, gzip-compressed: about a thousandth of `size` on the wire.
+std::string gzip_of_zeros(std::size_t size) {
+  z_stream stream{};
+  EXPECT_EQ(deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string zeros(std::size_t{1} << 20, '\0');
+  std::string out;
+  char buffer[1 << 16];
+  for (std::size_t left = size; left > 0 || stream.avail_in > 0;) {
+    if (stream.avail_in == 0) {
+      const std::size_t chunk = std::min(left, zeros.size());
+      stream.next_in = reinterpret_cast<Bytef*>(zeros.data());
+      stream.avail_in = static_cast<uInt>(chunk);
+      left -= chunk;
+    }
+    stream.next_out = reinterpret_cast<Bytef*>(buffer);
+    stream.avail_out = sizeof buffer;
+    deflate(&stream, left == 0 ? Z_FINISH : Z_NO_FLUSH);
+    out.append(buffer, sizeof buffer - stream.avail_out);
+  }
+  while (true) {
+    stream.next_out = reinterpret_cast<Bytef*>(buffer);
+    stream.avail_out = sizeof buffer;
+    const int state = deflate(&stream, Z_FINISH);
+    out.append(buffer, sizeof buffer - stream.avail_out);
+    if (state == Z_STREAM_END) {
+      break;
+    }
+  }
+  deflateEnd(&stream);
+  return out;
+}
+
+std::string article_page(int n) {
+  return "<html><head><title>Article " + std::to_string(n) + "</title></head><body><article><p>Researchers saw "
+         "the loader number " + std::to_string(n) + " reach its server at 45.77.1." + std::to_string(n + 1) +
+         " during the intrusion.</p></article></body></html>";
+}
+
+bool contains(const std::string& haystack, const std::string& needle) {
+  return haystack.find(needle) != std::string::npos;
+}
+
+// No control character but tab and line feed (C0, DEL, C1), and nothing that is not UTF-8.
+testing::AssertionResult terminal_clean(const std::string& text) {
+  if (!text::is_valid_utf8(text)) {
+    return testing::AssertionFailure() << "not UTF-8: " << text;
+  }
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const bool c0 = byte < 0x20 && byte != '\t' && byte != '\n';
+    const bool c1 = byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+    if (c0 || byte == 0x7F || c1) {
+      return testing::AssertionFailure() << "control character at " << i << " in: " << text;
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
+class HostileInput : public ::testing::Test {
+protected:
+  void SetUp() override {
+    auto& s = stub_.server();
+    s.Get(R"(/a/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(article_page(std::stoi(req.matches[1])), "text/html");
+    });
+    for (const std::string path : {"/bomb", "/bomb.xml"}) {
+      s.Get(path, [this](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Content-Encoding", "gzip");
+        res.set_content(bomb_, "text/html");
+      });
+    }
+    s.Get("/feed.xml", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<rss version=\"2.0\"><channel><title>Bomb Lab</title><item><title>Bomb</title><link>" +
+                          stub_.url("/bomb") + "</link></item><item><title>One</title><link>" + stub_.url("/a/1") +
+                          "</link></item></channel></rss>",
+                      "application/rss+xml");
+    });
+    s.Get("/endless.pdf", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/pdf", [](std::size_t, httplib::DataSink& sink) {
+        const std::string chunk(1 << 16, '%');
+        return sink.write(chunk.data(), chunk.size());
+      });
+    });
+    s.Get("/trickle.pdf", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/pdf", [this](std::size_t, httplib::DataSink& sink) {
+        std::this_thread::sleep_for(500ms);  // about 2 bytes a second
+        return !stopping_ && sink.write("%", 1);
+      });
+    });
+    stub_.start();
+  }
+  void TearDown() override { stopping_ = true; }
+
+  std::string text(const std::string& sql) {
+    auto db = db::Db::open(sandbox_.db_path().string());
+    return db->query_row(sql, [](db::Stmt& s) { return s.get_text(0); }).value_or("<none>");
+  }
+
+  // 64 MiB once decoded, four times the page limit.
+  const std::string bomb_ = gzip_of_zeros(std::size_t{64} << 20);
+  std::atomic<bool> stopping_{false};
+  Sandbox sandbox_;
+  HttpStub stub_;
+};
+
+TEST_F(HostileInput, ABodyBeyondItsLimitFailsItsFetchAndTheRestGoesOn) {
+  const std::string bomb = stub_.url("/bomb");
+  const RunResult page = sandbox_.run({"ingest-single", bomb});
+  EXPECT_EQ(page.exit_code, 1);
+  EXPECT_TRUE(page.err.ends_with("Error: response body larger than 16 MiB for url (" + bomb + ")\n")) << page.err;
+
+  sandbox_.write_file("f.yaml", "feeds:\n  - \"" + stub_.url("/bomb.xml") + "\"\n  - \"" + stub_.url("/feed.xml") +
+                                    "\"\n");
+  const RunResult run = sandbox_.run({"ingest", "--feeds", "f.yaml", "--sources", "none.yaml"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_TRUE(contains(run.err, "[ingest-all] fetch_and_parse failed for " + stub_.url("/bomb.xml") +
+                                    ": response body larger than 16 MiB for url (" + stub_.url("/bomb.xml") + ")\n"))
+      << run.err;
+  EXPECT_TRUE(contains(run.err, "[!] read body failed: " + bomb + " -> response body larger than 16 MiB for url (" +
+                                    bomb + ")\n"))
+      << run.err;
+  EXPECT_TRUE(contains(run.out, "[ingest-all] Bomb Lab\n")) << run.out;
+  EXPECT_EQ(text("SELECT content FROM items WHERE item_url = '" + bomb + "'"), "");
+  EXPECT_TRUE(contains(text("SELECT content FROM items WHERE item_url = '" + stub_.url("/a/1") + "'"), "45.77.1.2"));
+}
+
+TEST_F(HostileInput, AnEndlessReportEndsAtItsLimit) {
+  const std::string url = stub_.url("/endless.pdf");
+  const RunResult run = sandbox_.run({"ingest-pdf-url", "--url", url});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_TRUE(run.err.ends_with("Error: response body larger than 256 MiB for url (" + url + ")\n")) << run.err;
+  EXPECT_EQ(text("SELECT count(*) || '' FROM items"), "0");
+}
+
+// Waits for real: the download speed is judged over a minute.
+TEST_F(HostileInput, ATrickledReportIsAbortedWithinAMinuteAndAHalf) {
+  const std::string url = stub_.url("/trickle.pdf");
+  const auto started = std::chrono::steady_clock::now();
+  const RunResult run = sandbox_.run({"ingest-pdf-url", "--url", url});
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 90s);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_TRUE(contains(run.err, "Error: error reading response body for url (" + url + ")\n\nCaused by:\n")) << run.err;
+}
+
+TEST_F(HostileInput, ControlCharactersFromOutsideNeverReachTheTerminal) {
+  // Retitle the window, ring the bell, CSI as a C1 character, clear the screen, a next line.
+  const std::string feed_title = "Lab \x1B]0;pwned\x07 \xC2\x9B" "31m";
+  const std::string entry_title = "Entry \x1B[2J one\xC2\x85";
+  stub_.server().Get("/hostile.json", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"version":"https://jsonfeed.org/version/1.1","title":"Lab \u001b]0;pwned\u0007 \u009b31m",)"
+                    R"("items":[{"id":"1","url":")" + stub_.url("/a/1") + R"(","title":"Entry \u001b[2J one\u0085"},)"
+                    R"({"id":"2","url":")" + stub_.url("/a/") + R"(\u001b[31m2","title":"two"}]})",
+                    "application/feed+json");
+  });
+  sandbox_.write_file("f.yaml", "feeds:\n  - \"" + stub_.url("/hostile.json") + "\"\n");
+  const RunResult single = sandbox_.run({"ingest-single-feed", stub_.url("/hostile.json")});
+  const RunResult all = sandbox_.run({"ingest", "--feeds", "f.yaml", "--sources", "none.yaml"});
+  const RunResult list = sandbox_.run({"list"});
+  for (const RunResult* run : {&single, &all, &list}) {
+    EXPECT_EQ(run->exit_code, 0) << run->err;
+    EXPECT_TRUE(terminal_clean(run->out));
+    EXPECT_TRUE(terminal_clean(run->err));
+  }
+  const std::string r = "\xEF\xBF\xBD";
+  EXPECT_TRUE(contains(single.out, "[+] Ingested: Lab " + r + "]0;pwned" + r + " " + r + "31m\n")) << single.out;
+  EXPECT_TRUE(contains(single.err, "[!] fetch failed: " + stub_.url("/a/" + r + "[31m2"))) << single.err;
+  EXPECT_TRUE(contains(list.out, "Entry " + r + "[2J one" + r)) << list.out;
+  // What is stored keeps every byte.
+  EXPECT_EQ(text("SELECT title FROM items WHERE item_url = '" + stub_.url("/a/1") + "'"), entry_title);
+  EXPECT_EQ(text("SELECT source FROM items WHERE item_url = '" + stub_.url("/a/1") + "'"), feed_title);
+}
+
+TEST_F(HostileInput, EightProcessesStoringOneFeedStoreEachItemOnce) {
+  constexpr int k_entries = 30;
+  std::string items;
+  for (int i = 0; i < k_entries; ++i) {
+    items += "<item><title>Post " + std::to_string(i) + "</title><link>" + stub_.url("/a/" + std::to_string(i)) +
+             "</link></item>";
+  }
+  stub_.server().Get("/race.xml", [items](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<rss version=\"2.0\"><channel><title>Race</title>" + items + "</channel></rss>",
+                    "application/rss+xml");
+  });
+  ASSERT_EQ(sandbox_.run({"stats"}).exit_code, 0);  // the database exists before the race
+
+  constexpr int k_processes = 8;
+  std::vector<RunResult> results(k_processes);
+  std::latch start(k_processes);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < k_processes; ++i) {
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      results[i] = sandbox_.run({"ingest-single-feed", stub_.url("/race.xml")});
+    });
+  }
+  for (auto& thread : threads) {
+    thread.join();
+  }
+  for (const RunResult& result : results) {
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_FALSE(contains(result.err, "UNIQUE constraint failed")) << result.err;
+  }
+  EXPECT_EQ(text("SELECT count(*) || ' ' || count(DISTINCT item_url) FROM items"),
+            std::to_string(k_entries) + " " + std::to_string(k_entries));
+}
+
+} // namespace
+} // namespace cti::test
