@@ -3,10 +3,8 @@
 // storing one feed at the same moment.
 #include <atomic>
 #include <chrono>
-#include <latch>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -206,20 +204,7 @@ TEST_F(HostileInput, EightProcessesStoringOneFeedStoreEachItemOnce) {
   });
   ASSERT_EQ(sandbox_.run({"stats"}).exit_code, 0);  // the database exists before the race
 
-  constexpr int k_processes = 8;
-  std::vector<RunResult> results(k_processes);
-  std::latch start(k_processes);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < k_processes; ++i) {
-    threads.emplace_back([&, i] {
-      start.arrive_and_wait();
-      results[i] = sandbox_.run({"ingest-single-feed", stub_.url("/race.xml")});
-    });
-  }
-  for (auto& thread : threads) {
-    thread.join();
-  }
-  for (const RunResult& result : results) {
+  for (const RunResult& result : sandbox_.run_together(8, {"ingest-single-feed", stub_.url("/race.xml")})) {
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_FALSE(contains(result.err, "UNIQUE constraint failed")) << result.err;
   }

@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <latch>
-#include <thread>
-
 #include "db/db.hpp"
 #include "sandbox.hpp"
 
@@ -115,20 +112,7 @@ TEST(ReferenceStore, EightProcessesStartingTogetherAllStart) {
       // Touching a pack makes every process import it again, all at once.
       fs::last_write_time(box.dir() / "assets/reference/malware_families.json", fs::file_time_type::clock::now());
     }
-    constexpr int k_processes = 8;
-    std::vector<RunResult> results(k_processes);
-    std::latch start(k_processes);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < k_processes; ++i) {
-      threads.emplace_back([&, i] {
-        start.arrive_and_wait();
-        results[i] = box.run({"stats"});
-      });
-    }
-    for (auto& thread : threads) {
-      thread.join();
-    }
-    for (const RunResult& result : results) {
+    for (const RunResult& result : box.run_together(8, {"stats"})) {
       EXPECT_EQ(result.exit_code, 0) << (fresh ? "fresh: " : "existing: ") << result.err;
       EXPECT_FALSE(has_import_message(result.err)) << result.err;
     }

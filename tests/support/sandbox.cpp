@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <latch>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -78,6 +79,22 @@ RunResult Sandbox::run(const std::vector<std::string>& args, const std::map<std:
     throw std::runtime_error(output.error().message);
   }
   return RunResult{output->exit_code, std::move(output->out), std::move(output->err)};
+}
+
+std::vector<RunResult> Sandbox::run_together(int count, const std::vector<std::string>& args) const {
+  std::vector<RunResult> results(static_cast<std::size_t>(count));
+  std::latch start(count);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < count; ++i) {
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      results[static_cast<std::size_t>(i)] = run(args);
+    });
+  }
+  for (auto& thread : threads) {
+    thread.join();
+  }
+  return results;
 }
 
 std::unique_ptr<Background> Sandbox::start(const std::vector<std::string>& args,

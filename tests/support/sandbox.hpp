@@ -60,6 +60,9 @@ public:
   RunResult run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
                 const std::optional<std::filesystem::path>& cwd = std::nullopt) const;
 
+  // Runs the program `count` times at the same moment, each with `args`; the results in order.
+  std::vector<RunResult> run_together(int count, const std::vector<std::string>& args) const;
+
   // Starts the program like run() without waiting; standard output and error go to `log`.
   std::unique_ptr<Background> start(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
                                     const std::filesystem::path& cwd, const std::filesystem::path& log) const;
