@@ -38,8 +38,8 @@ void draw_summary_controls(gui::TiApp& app) {
   }
 }
 
-// The lines of `text` wrapped at `width` by the words of `font` at 12 points; a line break of
-// the text always starts a new line.
+} // namespace
+
 std::vector<std::string_view> summary_layout(const ImFont& font, std::string_view text, float width) {
   std::vector<std::string_view> lines;
   const char* const end = text.data() + text.size();
@@ -67,6 +67,8 @@ std::vector<std::string_view> summary_layout(const ImFont& font, std::string_vie
   }
   return lines;
 }
+
+namespace {
 
 // The summary in a read-only box that takes no focus and no selection: the program lays the
 // text out itself, 22 points apart, at least 18 rows high.
