@@ -15,7 +15,8 @@ namespace {
 
 // The script. Each run first writes its record whole into runs/, named by its start time, so
 // that a reader never sees half a record and sorts the runs by start.
-// The state folder `S` is set in a line of its own before this text.
+// The state folder `S` is set in a line of its own before this text. A held run also ends its
+// wait when the state folder is gone with the test's temporary folder.
 constexpr std::string_view k_script = R"sh(B="$S/on/$1"
 [ -n "$1" ] && [ -d "$B" ] || B="$S/on/default"
 {
@@ -27,7 +28,7 @@ constexpr std::string_view k_script = R"sh(B="$S/on/$1"
 mv "$S/runs/.$$" "$S/runs/$(date +%s%N)-$$"
 if [ -f "$B/hold" ]; then
   n=0
-  while [ ! -f "$S/release" ] && [ "$n" -lt 1200 ]; do sleep 0.05; n=$((n + 1)); done
+  while [ ! -f "$S/release" ] && [ -d "$S" ] && [ "$n" -lt 1200 ]; do sleep 0.05; n=$((n + 1)); done
 fi
 [ -s "$B/sql" ] && sqlite3 "$CORVANE_TI_DB" < "$B/sql"
 [ -f "$B/out" ] && cat "$B/out"
