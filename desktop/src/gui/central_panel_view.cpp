@@ -11,9 +11,11 @@
 #include "gui/item_table_model.hpp"
 #include "gui/panel_model.hpp"
 #include "gui/table_view.hpp"
+#include "gui/text_style_view.hpp"
 #include "gui/text_view.hpp"
 #include "gui/theme_view.hpp"
 #include "gui/ti_app.hpp"
+#include "ref_intel_ui/actors_tab_view.hpp"
 #include "search/search_view.hpp"
 
 namespace cti::gui {
@@ -21,6 +23,7 @@ namespace cti::gui {
 namespace {
 
 constexpr const char* k_show = "Show:";
+const ImVec4 k_actor_error_colour{220 / 255.0f, 66 / 255.0f, 66 / 255.0f, 1.0f};
 
 // A message in the accent colour when it reports success, else in the error colour.
 void draw_message(const std::optional<std::string>& message, const ThemePalette& palette) {
@@ -39,6 +42,16 @@ void draw_items_tab(TiApp& app) {
   ImGui::Separator();
   const RowRequests requests = draw_items_table(item_table_rows(app));
   handle_row_requests(app, requests);
+}
+
+void draw_actors_page(TiApp& app) {
+  ref_intel_ui::draw_actors_header();
+  ImGui::Separator();
+  if (app.actor_error) {
+    coloured_label(*app.actor_error, k_actor_error_colour);
+    ImGui::Separator();
+  }
+  ref_intel_ui::draw_actors_tab(app);
 }
 
 void draw_iocs_tab(TiApp& app) {
@@ -61,6 +74,7 @@ void draw_central_panel(TiApp& app) {
     draw_iocs_tab(app);
     break;
   case ViewTab::actors:
+    draw_actors_page(app);
     break;
   }
 }

@@ -9,6 +9,7 @@ namespace cti::gui {
 namespace {
 
 constexpr const char* k_sans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+constexpr const char* k_sans_bold = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
 constexpr const char* k_mono = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
 constexpr const char* k_cjk_fallback = "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf";
 
@@ -16,8 +17,6 @@ constexpr float k_body_px = 12.0f;
 constexpr float k_heading_px = 18.0f;
 constexpr float k_small_px = 10.0f;
 constexpr float k_monospace_px = 12.0f;
-
-Fonts g_fonts;
 
 bool readable(const char* path) { return std::ifstream(path, std::ios::binary).good(); }
 
@@ -44,16 +43,17 @@ ImFont* add_style(ImFontAtlas& atlas, const char* file, float px) {
 
 } // namespace
 
-const Fonts& fonts() { return g_fonts; }
-
 void install_fonts_and_style(ImGuiIO& io, ImGuiStyle& style) {
   ImFontAtlas& atlas = *io.Fonts;
   // Body comes first, so it is the default font.
-  g_fonts.body = add_style(atlas, k_sans, k_body_px);
-  g_fonts.heading = add_style(atlas, k_sans, k_heading_px);
-  g_fonts.small = add_style(atlas, k_sans, k_small_px);
-  g_fonts.monospace = add_style(atlas, k_mono, k_monospace_px);
-  io.FontDefault = g_fonts.body;
+  Fonts installed;
+  installed.body = add_style(atlas, k_sans, k_body_px);
+  installed.heading = add_style(atlas, k_sans, k_heading_px);
+  installed.strong = add_style(atlas, k_sans_bold, k_body_px);
+  installed.small = add_style(atlas, k_sans, k_small_px);
+  installed.monospace = add_style(atlas, k_mono, k_monospace_px);
+  io.FontDefault = installed.body;
+  set_fonts(installed);
   style.ItemSpacing = ImVec2(6.0f, 8.0f);
 }
 

@@ -7,6 +7,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "attack_flow_ui/attack_flow_view.hpp"
 #include "gui/central_panel_view.hpp"
 #include "gui/spinner_view.hpp"
 #include "gui/text_view.hpp"
@@ -16,6 +17,8 @@
 #include "main/fonts_view.hpp"
 #include "main/menu_view.hpp"
 #include "main/top_bar_view.hpp"
+#include "mitretech/techniques_model.hpp"
+#include "mitretech/techniques_view.hpp"
 #include "summary/summary_model.hpp"
 #include "summary/summary_view.hpp"
 #include "update/update_model.hpp"
@@ -165,11 +168,16 @@ void update_frame(TiApp& app, Frame& frame) {
     draw_busy_overlay("Enriching…");
     frame.request_repaint();
   }
+  if (mitretech::poll_techniques(app)) {
+    frame.request_repaint();
+  }
   summary::poll_summary(app);
   draw_about_window(app);
   draw_toast(app, frame);
   summary::draw_summary_window(app);
   update::draw_update_windows(app);
+  attack_flow_ui::show_attack_flow_window(app);
+  mitretech::show_techniques_window(app);
 }
 
 } // namespace cti::gui

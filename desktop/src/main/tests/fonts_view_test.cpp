@@ -41,7 +41,7 @@ TEST(Fonts, EveryDrawnGlyphIsInTheAtlas) {
   }
   const std::string symbols = display_text(drawn_symbols());
   const std::string chinese = "勒索软件攻击报告：中国安全研究人员发现新的威胁";
-  for (const ImFont* font : {fonts().body, fonts().heading, fonts().small}) {
+  for (const ImFont* font : {fonts().body, fonts().heading, fonts().strong, fonts().small}) {
     EXPECT_EQ(missing(font, ascii + symbols + chinese + "\uFFFD"), U"") << font->FontSize;
   }
   EXPECT_EQ(missing(fonts().monospace, ascii + chinese + "→…✔"), U"");

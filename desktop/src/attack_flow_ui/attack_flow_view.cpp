@@ -1,0 +1,125 @@
+#include "attack_flow_ui/attack_flow_view.hpp"
+
+#include <algorithm>
+#include <cfloat>
+#include <string>
+
+#include <imgui.h>
+
+#include "attack_flow_ui/flow_card_model.hpp"
+#include "gui/text_style_view.hpp"
+#include "gui/text_view.hpp"
+#include "gui/ti_app.hpp"
+
+namespace cti::attack_flow_ui {
+
+namespace {
+
+using gui::fonts;
+
+constexpr float k_card_margin = 12.0f;
+constexpr float k_bar_width = 240.0f;
+constexpr float k_arrow_size = 22.0f;
+const ImVec2 k_window_size{720.0f, 620.0f};
+
+constexpr std::string_view k_no_flow = "No attack flow identified for this report.";
+
+ImVec4 text_colour() { return ImGui::GetStyle().Colors[ImGuiCol_Text]; }
+
+} // namespace
+
+void show_attack_flow_window(gui::TiApp& app) {
+  if (!app.flow_open) {
+    return;
+  }
+  ImGui::SetNextWindowSize(k_window_size, ImGuiCond_FirstUseEver);
+  if (ImGui::Begin("Attack Flow", &app.flow_open)) {
+    draw_attack_flow_window(app.conn, app.flow_item);
+  }
+  ImGui::End();
+}
+
+void draw_attack_flow_window(db::Db& conn, std::optional<std::int64_t> flow_item) {
+  if (!flow_item) {
+    ImGui::TextUnformatted("No report selected.");
+    return;
+  }
+  const auto nodes = load_attack_flow(conn, *flow_item);
+  if (!nodes) {
+    gui::text_label(k_no_flow);
+    return;
+  }
+  draw_attack_flow_view(*nodes);
+}
+
+void draw_attack_flow_view(const std::vector<UiFlowNode>& nodes) {
+  if (nodes.empty()) {
+    gui::text_label(k_no_flow);
+    return;
+  }
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    gui::begin_group_frame(k_card_margin);
+    draw_attack_flow(nodes[i], i);
+    gui::end_group_frame();
+    if (i + 1 < nodes.size()) {
+      draw_flow_arrow();
+    }
+  }
+}
+
+void draw_attack_flow(const UiFlowNode& node, std::size_t index) {
+  const FlowCard card = flow_card(node, index);
+  gui::heading_label(card.header);
+  if (card.title) {
+    gui::strong_label(*card.title);
+  }
+  if (card.terms_line) {
+    gui::wrapped_label(*card.terms_line, text_colour());
+  }
+  if (card.bar) {
+    ImGui::ProgressBar(card.bar->fraction, ImVec2(k_bar_width, 0.0f), card.bar->text.c_str());
+  }
+  if (card.evidence_id) {
+    gui::separator_line();
+    // "###" makes the identity the section's own text, whatever the header says.
+    if (ImGui::TreeNode(("Evidence###" + *card.evidence_id).c_str())) {
+      draw_evidence_list(*node.evidence);
+      ImGui::TreePop();
+    }
+  }
+}
+
+void draw_flow_arrow() {
+  constexpr std::string_view arrow = "↓";
+  ImFont* font = fonts().strong ? fonts().strong : ImGui::GetFont();
+  const float width = font->CalcTextSizeA(k_arrow_size, FLT_MAX, 0.0f, arrow.data(), arrow.data() + arrow.size()).x;
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const float room = gui::line_right_edge() - at.x;
+  const ImVec2 pos(at.x + std::max(0.0f, (room - width) * 0.5f), at.y);
+  ImGui::GetWindowDrawList()->AddText(font, k_arrow_size, pos, ImGui::GetColorU32(ImGuiCol_Text), arrow.data(),
+                                      arrow.data() + arrow.size());
+  ImGui::Dummy(ImVec2(room, k_arrow_size));
+}
+
+void draw_evidence_list(const std::vector<UiEvidenceSnippet>& evidence) {
+  for (const UiEvidenceSnippet& snippet : shown_evidence(evidence)) {
+    draw_evidence_sentence(snippet);
+  }
+}
+
+void draw_evidence_sentence(const UiEvidenceSnippet& snippet) {
+  const float row_left = ImGui::GetCursorScreenPos().x;
+  ImGui::BeginGroup();
+  ImGui::TextUnformatted("•");
+  ImGui::SameLine();
+  std::vector<gui::StyledRun> runs;
+  for (const SentenceRun& run : highlight_runs(snippet.sentence, snippet.matched_terms)) {
+    // Both formats are the 12-point proportional text; the highlight is the strong one.
+    runs.push_back(run.highlighted ? gui::StyledRun{run.text, fonts().strong, text_colour()}
+                                   : gui::StyledRun{run.text, fonts().body, text_colour()});
+  }
+  gui::rich_text(runs, row_left);
+  ImGui::EndGroup();
+}
+
+} // namespace cti::attack_flow_ui

@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "attack_flow_ui/attack_flow_view.hpp"
+#include "db/schema.hpp"
+#include "gui/display_text.hpp"
+#include "gui/ti_app.hpp"
+#include "main/fonts_view.hpp"
+#include "text/utf8.hpp"
+
+namespace cti::attack_flow_ui {
+namespace {
+
+// Frames of the "Attack Flow" window on a font atlas, without a screen.
+class FlowWindowFrames : public ::testing::Test {
+protected:
+  FlowWindowFrames() {
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    gui::install_fonts_and_style(io, ImGui::GetStyle());
+    unsigned char* pixels = nullptr;
+    int width = 0;
+    int height = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+    io.DisplaySize = ImVec2(1200.0f, 900.0f);
+  }
+  ~FlowWindowFrames() override { ImGui::DestroyContext(); }
+
+  // Draws the window for `app` and returns how often each glyph of `symbols` was drawn in it.
+  std::vector<int> draw_and_count(gui::TiApp& app, std::string_view symbols) {
+    ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
+    ImGui::NewFrame();
+    show_attack_flow_window(app);
+    ImGui::Render();
+    std::vector<int> counts;
+    const ImGuiWindow* window = ImGui::FindWindowByName("Attack Flow");
+    const std::string shown = gui::display_text(symbols);
+    for (std::size_t pos = 0; pos < shown.size();) {
+      const auto c = static_cast<ImWchar>(text::decode_at(shown, pos));
+      int count = 0;
+      for (ImFont* font : ImGui::GetIO().Fonts->Fonts) {
+        const ImFontGlyph* glyph = font->FindGlyphNoFallback(c);
+        if (window == nullptr || glyph == nullptr) {
+          continue;
+        }
+        // Every glyph is one quad whose first corner carries the glyph's top-left texture point.
+        for (const ImDrawVert& v : window->DrawList->VtxBuffer) {
+          count += v.uv.x == glyph->U0 && v.uv.y == glyph->V0 ? 1 : 0;
+        }
+      }
+      counts.push_back(count);
+    }
+    return counts;
+  }
+};
+
+TEST_F(FlowWindowFrames, DrawsOneCardPerStepAndArrowsBetween) {
+  auto db = db::Db::open(":memory:");
+  ASSERT_TRUE(db::init_schema(*db));
+  ASSERT_TRUE(db->exec(R"sql(
+    INSERT INTO items (id, source, source_url, item_url) VALUES (1, 's', 'https://a/', 'https://a/1'),
+                                                                (2, 's', 'https://a/', 'https://a/2');
+    INSERT INTO item_attack_flows (item_id, flow_json, generated_at) VALUES
+      (1, '[{"label":"Initial Delivery","kind":"delivery","confidence":0.82},
+            {"label":"Remote Access / C2","kind":"c2","confidence":1.5},
+            {"label":"Impact","kind":"impact","confidence":-0.2}]', '2024-05-01T00:00:00Z'),
+      (2, '[{"label":"Impact","kind":"impact"}]', '2024-05-01T00:00:00Z');
+  )sql"));
+  gui::TiApp app("ti.db", std::move(*db), gui::legacy_dark());
+  app.flow_open = true;
+  app.flow_item = 1;
+  // The three stage icons, one per card, and an arrow between each two cards.
+  EXPECT_EQ(draw_and_count(app, "📧🌐💥↓"), (std::vector<int>{1, 1, 1, 2}));
+  app.flow_item = 2;
+  EXPECT_EQ(draw_and_count(app, "📧💥↓"), (std::vector<int>{0, 1, 0}));
+}
+
+} // namespace
+} // namespace cti::attack_flow_ui

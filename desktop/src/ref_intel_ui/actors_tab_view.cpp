@@ -1,0 +1,282 @@
+#include "ref_intel_ui/actors_tab_view.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include <imgui.h>
+
+#include "gui/central_panel_view.hpp"
+#include "gui/links.hpp"
+#include "gui/text_style_view.hpp"
+#include "gui/text_view.hpp"
+#include "gui/theme_view.hpp"
+#include "gui/ti_app.hpp"
+#include "ref_intel_ui/actors_tab_model.hpp"
+
+namespace cti::ref_intel_ui {
+
+namespace {
+
+using gui::fonts;
+
+constexpr float k_list_width = 320.0f;
+constexpr float k_frame_margin = 6.0f;
+constexpr float k_row_gap = 6.0f;
+constexpr float k_techniques_max_height = 280.0f;
+const ImVec2 k_technique_cell_padding{6.0f, 3.0f}; // 12 × 6 points between cells
+
+ImVec4 accent(const gui::TiApp& app) { return gui::to_imvec4(app.palette.slot(gui::k_slot_accent)); }
+
+// A small weak text placed in a wrapping row.
+void wrapped_small(gui::WrapRow& row, std::string_view text, const ImVec4& colour) {
+  row.place(gui::text_width(text, fonts().small));
+  gui::small_label(text, colour);
+}
+
+// Moves the cursor so that an item `width` wide is centred on the current line.
+void centre_next(float width) {
+  const float left = ImGui::GetCursorScreenPos().x;
+  const float room = gui::line_right_edge() - left;
+  if (room > width) {
+    ImGui::SetCursorScreenPos(ImVec2(left + (room - width) * 0.5f, ImGui::GetCursorScreenPos().y));
+  }
+}
+
+void draw_actor_row(gui::TiApp& app, const ActorRow& row) {
+  ImGui::PushID(std::to_string(row.id).c_str());
+  gui::begin_group_frame(k_frame_margin);
+  const float width = gui::line_right_edge() - ImGui::GetCursorScreenPos().x;
+  const bool pushed = gui::push_font(fonts().strong);
+  const bool clicked = ImGui::Selectable(gui::label(actor_list_label(row)).c_str(), app.selected_actor_id == row.id, 0,
+                                         ImVec2(width, 0));
+  gui::pop_font(pushed);
+  gui::WrapRow facts;
+  if (row.active) {
+    wrapped_small(facts, "ACTIVE", accent(app));
+  }
+  if (row.origin_country) {
+    wrapped_small(facts, *row.origin_country, gui::weak_text_colour());
+  }
+  if (row.confidence) {
+    wrapped_small(facts, *row.confidence, gui::weak_text_colour());
+  }
+  gui::end_group_frame();
+  gui::add_space(k_row_gap);
+  ImGui::PopID();
+  if (clicked) {
+    load_actor_detail(app, row.id);
+  }
+}
+
+void draw_placeholder() {
+  gui::add_space(80.0f);
+  centre_next(gui::text_width("Select an actor", fonts().heading));
+  gui::heading_label("Select an actor");
+  constexpr std::string_view hint = "View aliases, sectors, malware, and mapped ATT&CK techniques.";
+  centre_next(gui::text_width(hint, nullptr));
+  gui::weak_label(hint);
+}
+
+void draw_aliases(const std::vector<std::string>& aliases) {
+  if (aliases.empty()) {
+    gui::weak_label("No aliases recorded.");
+    return;
+  }
+  gui::WrapRow row;
+  for (const std::string& alias : aliases) {
+    const std::string text = " " + alias + " ";
+    row.place(gui::text_width(text, nullptr));
+    gui::chip(text, nullptr);
+  }
+}
+
+// A name in strong text, the small weak values after it, and the note below.
+void draw_linked_entry(std::string_view name, std::initializer_list<const std::optional<std::string>*> values,
+                       const std::optional<std::string>& note) {
+  gui::strong_label(name);
+  for (const auto* value : values) {
+    if (*value) {
+      ImGui::SameLine();
+      gui::small_label(**value, gui::weak_text_colour());
+    }
+  }
+  if (note) {
+    const bool pushed = gui::push_font(fonts().small);
+    gui::wrapped_label(*note, gui::weak_text_colour());
+    gui::pop_font(pushed);
+  }
+  gui::add_space(4.0f);
+}
+
+void draw_sectors(const std::vector<ActorSectorRow>& sectors) {
+  if (sectors.empty()) {
+    gui::weak_label("No sectors recorded.");
+  }
+  for (const ActorSectorRow& sector : sectors) {
+    draw_linked_entry(sector.sector_name, {&sector.confidence}, sector.note);
+  }
+}
+
+void draw_malware(const std::vector<ActorMalwareRow>& families) {
+  if (families.empty()) {
+    gui::weak_label("No malware families recorded.");
+  }
+  for (const ActorMalwareRow& family : families) {
+    draw_linked_entry(family.family_name, {&family.malware_type, &family.confidence}, family.note);
+  }
+}
+
+// A collapsible section, closed at first; its open state is kept under `title` alone, so it is
+// shared by all actors.
+template <class Body> void section(const char* title, Body&& body) {
+  if (ImGui::TreeNode(title)) {
+    body();
+    ImGui::TreePop();
+  }
+}
+
+void draw_technique_id(const std::string& id, const ImVec4& colour) {
+  const bool pushed = gui::push_font(fonts().monospace);
+  gui::coloured_label(id, colour);
+  gui::pop_font(pushed);
+  if (ImGui::IsItemHovered()) {
+    ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
+      (void)gui::open_url(technique_page_url(id)); // a page that cannot be opened is ignored
+    }
+  }
+}
+
+// The height the technique grid needs, to shrink its scroll area to it below the maximum.
+float techniques_height(const std::vector<ActorTechniqueRow>& techniques) {
+  const float row = ImGui::GetTextLineHeight() + k_technique_cell_padding.y * 2.0f;
+  const auto notes =
+      std::count_if(techniques.begin(), techniques.end(), [](const auto& t) { return t.note.has_value(); });
+  return row * static_cast<float>(1 + techniques.size() + static_cast<std::size_t>(notes)) + 2.0f;
+}
+
+} // namespace
+
+void draw_actors_header() {
+  gui::heading_label("Threat Actors");
+  const float heading_bottom = ImGui::GetItemRectMax().y;
+  ImGui::SameLine();
+  // Both texts end on one line.
+  ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, heading_bottom - ImGui::GetTextLineHeight() - 2.0f));
+  gui::weak_label("Offline actor intelligence");
+}
+
+void draw_actors_tab(gui::TiApp& app) {
+  const float gap = ImGui::GetStyle().ItemSpacing.x;
+  const float column = std::max(0.0f, (ImGui::GetContentRegionAvail().x - gap) * 0.5f);
+  const float left = ImGui::GetCursorPosX();
+  ImGui::BeginGroup();
+  ImGui::PushID("actor_list");
+  // A child window of its own keeps the list's frames and rules inside the column.
+  const ImGuiWindowFlags fixed = ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
+  if (ImGui::BeginChild("##list_column", ImVec2(std::min(k_list_width, column), 0.0f), false, fixed)) {
+    draw_actor_list(app);
+  }
+  ImGui::EndChild();
+  ImGui::PopID();
+  ImGui::EndGroup();
+  ImGui::SameLine(left + column + gap);
+  ImGui::BeginGroup();
+  gui::begin_group_frame(k_frame_margin, column);
+  draw_actor_detail(app);
+  gui::end_group_frame();
+  ImGui::EndGroup();
+}
+
+void draw_actor_list(gui::TiApp& app) {
+  gui::draw_filter_box(app.actor_filter);
+  ImGui::Separator();
+  if (ImGui::BeginChild("##actor_rows", ImVec2(0.0f, 0.0f))) {
+    for (const ActorRow* row : matching_actors(app.actor_rows, app.actor_filter)) {
+      draw_actor_row(app, *row);
+    }
+  }
+  ImGui::EndChild();
+}
+
+void draw_actor_detail(gui::TiApp& app) {
+  if (!app.actor_detail) {
+    draw_placeholder();
+    return;
+  }
+  const ActorDetail& detail = *app.actor_detail;
+  const ActorRow& actor = detail.actor;
+  gui::heading_label(actor.canonical_name);
+  ImGui::SameLine();
+  if (actor.active) {
+    gui::strong_label("ACTIVE", accent(app));
+  } else {
+    gui::small_label("INACTIVE", gui::weak_text_colour());
+  }
+  if (actor.description) {
+    gui::add_space(4.0f);
+    gui::wrapped_label(*actor.description, ImGui::GetStyle().Colors[ImGuiCol_Text]);
+  }
+  gui::add_space(8.0f);
+  draw_actor_facts(actor);
+  gui::separator_line();
+  section("Aliases", [&] { draw_aliases(detail.aliases); });
+  section("Targeted sectors", [&] { draw_sectors(detail.sectors); });
+  section("Associated malware", [&] { draw_malware(detail.malware); });
+  gui::separator_line();
+  gui::heading_label("ATT&CK Techniques");
+  if (detail.techniques.empty()) {
+    gui::weak_label("No techniques recorded.");
+    return;
+  }
+  const float width = gui::line_right_edge() - ImGui::GetCursorScreenPos().x;
+  const float height = std::min(k_techniques_max_height, techniques_height(detail.techniques));
+  if (ImGui::BeginChild("##actor_techniques_scroll", ImVec2(width, height))) {
+    draw_actor_techniques_table(detail.techniques, app);
+  }
+  ImGui::EndChild();
+}
+
+void draw_actor_facts(const ActorRow& actor) {
+  gui::WrapRow row;
+  for (const std::string& fact : actor_fact_chips(actor)) {
+    row.place(gui::text_width(fact, fonts().small));
+    gui::chip(fact, fonts().small);
+  }
+}
+
+void draw_actor_techniques_table(const std::vector<ActorTechniqueRow>& techniques, const gui::TiApp& app) {
+  ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, k_technique_cell_padding);
+  const ImGuiTableFlags flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit;
+  if (ImGui::BeginTable("##actor_techniques", 5, flags)) {
+    ImGui::TableNextRow();
+    for (const char* header : {"ID", "Technique", "Tactic", "Prevalence", "Confidence"}) {
+      ImGui::TableNextColumn();
+      gui::strong_label(header);
+    }
+    const ImVec4 text = ImGui::GetStyle().Colors[ImGuiCol_Text];
+    for (const ActorTechniqueRow& t : techniques_by_prevalence(techniques)) {
+      ImGui::PushID(t.technique_id.c_str());
+      ImGui::TableNextRow();
+      ImGui::TableNextColumn();
+      draw_technique_id(t.technique_id, accent(app));
+      ImGui::TableNextColumn();
+      gui::coloured_label(t.technique_name, is_high_confidence(t.confidence) ? accent(app) : text);
+      for (const auto* value : {&t.tactic, &t.prevalence, &t.confidence}) {
+        ImGui::TableNextColumn();
+        gui::text_label(cell_text(*value));
+      }
+      if (t.note) {
+        ImGui::TableNextRow();
+        ImGui::TableNextColumn();
+        ImGui::TableNextColumn();
+        gui::small_label(*t.note, gui::weak_text_colour());
+      }
+      ImGui::PopID();
+    }
+    ImGui::EndTable();
+  }
+  ImGui::PopStyleVar();
+}
+
+} // namespace cti::ref_intel_ui
