@@ -22,12 +22,19 @@ constexpr std::string_view k_insert_ioc = R"sql(
 INSERT OR IGNORE INTO iocs(item_id, type, value, first_seen_at) VALUES (?1,?2,?3,?4)
 )sql";
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 5> k_article_refang = {{
-    {"hxxps://", "https://"},
-    {"hxxp://", "http://"},
-    {"[.]", "."},
-    {"(.)", "."},
-    {"[dot]", "."},
+struct RefangStep {
+  std::string_view from;
+  std::string_view to;
+  // The byte of `from` that the search looks for first: one that prose seldom holds.
+  std::size_t rare_byte;
+};
+
+constexpr std::array<RefangStep, 5> k_article_refang = {{
+    {"hxxps://", "https://", 1},
+    {"hxxp://", "http://", 1},
+    {"[.]", ".", 0},
+    {"(.)", ".", 0},
+    {"[dot]", ".", 0},
 }};
 
 struct Range {
@@ -93,6 +100,15 @@ const Regex& ip_pattern(bool ascii_digits_only) {
 
 bool has_non_ascii_digit(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
+    // Eight ASCII bytes at a time: prose is mostly ASCII.
+    std::uint64_t chunk = 0;
+    if (pos + sizeof chunk <= text.size()) {
+      std::memcpy(&chunk, text.data() + pos, sizeof chunk);
+      if ((chunk & 0x8080'8080'8080'8080ULL) == 0) {
+        pos += sizeof chunk;
+        continue;
+      }
+    }
     if (static_cast<unsigned char>(text[pos]) < 0x80) {
       ++pos;
     } else if (text::is_decimal_digit(text::decode_at(text, pos))) {
@@ -102,18 +118,116 @@ bool has_non_ascii_digit(std::string_view text) {
   return false;
 }
 
-struct DigestPass {
-  std::string_view type;
-  Regex pattern;
-};
+// The first `from` of `step` in `text` at or after `pos`: memchr for its rare byte, then a
+// comparison, which skips through prose much faster than stopping at every first letter.
+std::size_t find_step(std::string_view text, const RefangStep& step, std::size_t pos) {
+  const std::size_t rare = step.rare_byte;
+  const std::size_t size = text.size();
+  while (pos + step.from.size() <= size) {
+    const void* hit = std::memchr(text.data() + pos + rare, step.from[rare], size - pos - step.from.size() + 1);
+    if (hit == nullptr) {
+      break;
+    }
+    const std::size_t start = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) - rare;
+    if (text.substr(start, step.from.size()) == step.from) {
+      return start;
+    }
+    pos = start + 1;
+  }
+  return std::string_view::npos;
+}
 
-const std::array<DigestPass, 3>& digest_passes() {
-  static const std::array<DigestPass, 3> all = {{
-      {"md5", Regex::fixed(bounded("[a-fA-F0-9]{32}", true))},
-      {"sha1", Regex::fixed(bounded("[a-fA-F0-9]{40}", true))},
-      {"sha256", Regex::fixed(bounded("[a-fA-F0-9]{64}", true))},
-  }};
-  return all;
+// Whether the article refang would change `text`.
+bool needs_refang(std::string_view text) {
+  return std::any_of(k_article_refang.begin(), k_article_refang.end(),
+                     [text](const RefangStep& step) { return find_step(text, step, 0) != std::string_view::npos; });
+}
+
+// ASCII hexadecimal digits, the only characters of a digest.
+constexpr std::array<bool, 256> k_hex_digit = [] {
+  std::array<bool, 256> table{};
+  for (const char c : std::string_view("0123456789abcdefABCDEF")) {
+    table[static_cast<unsigned char>(c)] = true;
+  }
+  return table;
+}();
+
+bool is_ascii_word_char(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
+// Whether the character that starts at `pos` is a word character. Ill-formed bytes are not, as
+// they match nothing in the patterns.
+bool word_char_at(std::string_view text, std::size_t pos) {
+  if (pos >= text.size()) {
+    return false;
+  }
+  const auto byte = static_cast<unsigned char>(text[pos]);
+  if (byte < 0x80) {
+    return is_ascii_word_char(byte);
+  }
+  const std::size_t start = pos;
+  const char32_t c = text::decode_at(text, pos);
+  return pos - start > 1 && text::is_word_char(c);
+}
+
+// Whether the character that ends right before `pos` is a word character: the sequence that
+// starts at the last lead byte before `pos` must be well-formed and end exactly there.
+bool word_char_before(std::string_view text, std::size_t pos) {
+  if (pos == 0) {
+    return false;
+  }
+  const auto last = static_cast<unsigned char>(text[pos - 1]);
+  if (last < 0x80) {
+    return is_ascii_word_char(last);
+  }
+  std::size_t start = pos - 1;
+  while (start > 0 && pos - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+    --start;
+  }
+  std::size_t end = start;
+  const char32_t c = text::decode_at(text, end);
+  return end == pos && end - start > 1 && text::is_word_char(c);
+}
+
+// The digests of `text` in one scan. A digest is a whole word of 32, 40 or 64 ASCII hex digits:
+// a maximal run of them with no word character on either side. They are returned as separate
+// scans for each length would find them: every MD5, then every SHA-1, then every SHA-256, each
+// group left to right.
+void find_digests(std::string_view text, std::vector<FoundIoc>& found) {
+  std::array<std::vector<std::string_view>, 3> by_length; // 32, 40 and 64 digits
+  const auto is_hex = [&text](std::size_t pos) { return k_hex_digit[static_cast<unsigned char>(text[pos])]; };
+  // A run of 32 digits or more that starts at or after `pos` holds the byte at `pos + 31`, so
+  // prose is read a probe every 32 bytes: most probes land on a byte that is no hex digit. Every
+  // run that starts before `pos` has been handled, and the byte before `pos` is no hex digit.
+  std::size_t pos = 0;
+  while (pos + 31 < text.size()) {
+    const std::size_t probe = pos + 31;
+    if (!is_hex(probe)) {
+      pos = probe + 1;
+      continue;
+    }
+    std::size_t start = probe;
+    while (start > pos && is_hex(start - 1)) {
+      --start;
+    }
+    std::size_t end = probe + 1;
+    while (end < text.size() && is_hex(end)) {
+      ++end;
+    }
+    const std::size_t length = end - start;
+    const int group = length == 32 ? 0 : length == 40 ? 1 : length == 64 ? 2 : -1;
+    if (group >= 0 && !word_char_before(text, start) && !word_char_at(text, end)) {
+      by_length[static_cast<std::size_t>(group)].push_back(text.substr(start, length));
+    }
+    pos = end + 1;
+  }
+  constexpr std::array<std::string_view, 3> k_types = {"md5", "sha1", "sha256"};
+  for (std::size_t group = 0; group < by_length.size(); ++group) {
+    for (const std::string_view digest : by_length[group]) {
+      found.push_back({k_types[group], std::string(digest)});
+    }
+  }
 }
 
 const Regex& url_pattern() {
@@ -157,8 +271,10 @@ std::string refang_article(std::string_view text) {
   // No replacement is longer than its search text, so each step compacts the one buffer: the
   // part still to be searched, from `read` on, is never written.
   std::string out(text);
-  for (const auto& [from, to] : k_article_refang) {
-    std::size_t found = out.find(from);
+  for (const RefangStep& step : k_article_refang) {
+    const std::string_view from = step.from;
+    const std::string_view to = step.to;
+    std::size_t found = find_step(out, step, 0);
     if (found == std::string::npos) {
       continue;
     }
@@ -171,7 +287,7 @@ std::string refang_article(std::string_view text) {
       std::memcpy(data + write, to.data(), to.size());
       write += to.size();
       read = found + from.size();
-      found = out.find(from, read);
+      found = find_step(out, step, read);
     }
     std::memmove(data + write, data + read, out.size() - read);
     out.resize(write + (out.size() - read));
@@ -236,7 +352,13 @@ bool is_junk_url(std::string_view host_text, std::string_view path_text) {
 }
 
 std::vector<FoundIoc> find_article_iocs(std::string_view original) {
-  const std::string text = refang_article(original);
+  // Most texts hold nothing defanged and are scanned where they are.
+  std::string refanged;
+  std::string_view text = original;
+  if (needs_refang(original)) {
+    refanged = refang_article(original);
+    text = refanged;
+  }
   std::vector<FoundIoc> found;
 
   text::MatchCursor ips(ip_pattern(!has_non_ascii_digit(text)), text);
@@ -248,12 +370,7 @@ std::vector<FoundIoc> find_article_iocs(std::string_view original) {
     }
   }
 
-  for (const auto& pass : digest_passes()) {
-    text::MatchCursor digests(pass.pattern, text);
-    while (const text::Captures* match = digests.next()) {
-      found.push_back({pass.type, std::string(match->str(0))});
-    }
-  }
+  find_digests(text, found);
 
   text::MatchCursor urls(url_pattern(), text);
   while (const text::Captures* match = urls.next()) {

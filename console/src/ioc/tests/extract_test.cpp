@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "ioc/classify.hpp"
 #include "ioc/extract.hpp"
 #include "sandbox.hpp"
+#include "text/regex.hpp"
 
 namespace cti::ioc {
 
@@ -23,6 +25,24 @@ using Found = std::vector<FoundIoc>;
 const std::string k_md5 = "D41D8CD98F00B204E9800998ECF8427E";
 const std::string k_sha1 = "da39a3ee5e6b4b0d3255bfef95601890afd80709";
 const std::string k_sha256 = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+
+TEST(RefangArticle, StepsRunOneAfterTheOther) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"hxxps://a[.]b(.)c[dot]d/x", "https://a.b.c.d/x"},
+      {"hxxp://a hxxps://b", "http://a https://b"},
+      {"hxxhxxps://a", "hxxhttps://a"},
+      {"([.])", "."},   // "[.]" first leaves "(.)", which a later step replaces
+      {"[(.)]", "[.]"}, // "(.)" comes after the "[.]" step
+      {"a[.]", "a."},
+      {"[.", "[."},
+      {"hxxp:/x [dot (.", "hxxp:/x [dot (."},
+      {"HXXPS://a[DOT]b", "HXXPS://a[DOT]b"},
+      {"", ""},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(refang_article(text), expected) << text;
+  }
+}
 
 TEST(FindArticleIocs, Table) {
   struct Case {
@@ -44,7 +64,8 @@ TEST(FindArticleIocs, Table) {
       {"md5 " + k_md5 + ".", {{"md5", k_md5}}},
       {"sha1: " + k_sha1, {{"sha1", k_sha1}}},
       {"(" + k_sha256 + ")", {{"sha256", k_sha256}}},
-      {k_sha256 + "ab", {}}, // 66 digits: no digest
+      {k_sha256 + "ab", {}},                                            // 66 digits: no digest
+      {k_sha256 + " " + k_md5, {{"md5", k_md5}, {"sha256", k_sha256}}}, // whole text; stored by kind
       {"See https://evil.example/report).", {{"url", "https://evil.example/report"}}},
       {"(https://evil.example/a), [https://evil.example/b]",
        {{"url", "https://evil.example/a"}, {"url", "https://evil.example/b"}}},
@@ -76,6 +97,48 @@ TEST(FindArticleIocs, Table) {
   for (const auto& c : cases) {
     EXPECT_EQ(find_article_iocs(c.text), c.expected) << c.text;
   }
+}
+
+// The digests as one pattern per length finds them, pass after pass: the meaning the one scan
+// of find_article_iocs must keep, around every kind of neighbour a word boundary looks at.
+Found digests_by_separate_patterns(const std::string& text) {
+  Found found;
+  const std::pair<std::string_view, int> kinds[] = {{"md5", 32}, {"sha1", 40}, {"sha256", 64}};
+  for (const auto& [type, digits] : kinds) {
+    const auto pattern = text::Regex::fixed(std::string(text::k_no_word_before) + "[a-fA-F0-9]{" +
+                                            std::to_string(digits) + "}" + std::string(text::k_no_word_after));
+    for (const auto& match : pattern.find_all(text)) {
+      found.push_back({type, std::string(match.text)});
+    }
+  }
+  return found;
+}
+
+TEST(FindArticleIocs, DigestsAsSeparatePatternsFindThem) {
+  // clang-format off
+  const std::vector<std::string> neighbours = {
+      " ", "\n", "g", "_", "Z", "-", "/", "\u00E9" /* é */, "\u0301" /* combining mark */,
+      "\u200D" /* join control */, "\u00A0" /* no-break space */, "\u0663" /* Arabic-Indic 3 */, "\u20AC" /* € */,
+      "\u653B" /* CJK */, "\U0001F600" /* emoji */, "\xFF", "\x80", "\xE2\x82", "\xC3\xA9\x80", "a\x80",
+  };
+  // clang-format on
+  std::mt19937 rng(7);
+  const auto hex = [&rng](std::size_t digits) {
+    std::string out;
+    for (std::size_t i = 0; i < digits; ++i) {
+      out += "0123456789abcdefABCDEF"[rng() % 22];
+    }
+    return out;
+  };
+  const std::size_t lengths[] = {31, 32, 33, 40, 41, 64, 65, 96, 5};
+  std::string text;
+  for (int piece = 0; piece < 4000; ++piece) {
+    text += neighbours[rng() % neighbours.size()];
+    text += hex(lengths[rng() % std::size(lengths)]);
+  }
+  const Found expected = digests_by_separate_patterns(text);
+  ASSERT_GT(expected.size(), 300u);
+  EXPECT_EQ(find_article_iocs(text), expected);
 }
 
 TEST(IsPublicIpv4, NonPublicRanges) {

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# The store commands at scale: a database of 1,000,000 items and 10,000,000 IOC rows spread over
+# the last 60 days (filled through SQL by bench/store/fill.sql in a minute or two), on which
+# `list`, `stats`, `export`, `export-iocs` and `retain` are timed as whole processes, beside
+# sqlite3 reading the rows of `list` and `export-iocs` through the published-time index.
+# Run by hand after a build:
+#   bench/store_run.sh     (RUNS=5; BUILD_DIR=build; WORK=folder to keep the database in)
+# The database takes about 3 GB. `retain` runs last: its first run deletes the older half of the
+# store (timed once); the runs after it find little left to do (the daily case).
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${BUILD_DIR:-$root/build}"
+runs="${RUNS:-5}"
+# shellcheck source=bench/timing.sh
+source "$root/bench/timing.sh"
+
+if [[ -n "${WORK:-}" ]]; then
+  work="$WORK"
+  mkdir -p "$work"
+else
+  work="$(mktemp -d)"
+  trap 'rm -rf "$work"' EXIT
+fi
+cp -r "$build/stage/corvane-ti" "$build/stage/config" "$build/stage/assets" "$work/"
+exe="$work/corvane-ti"
+db="$work/store.db"
+rm -f "$db" "$db-wal" "$db-shm"
+cd "$work"
+
+"$exe" --db "$db" stats >/dev/null # the program's own schema and reference packs
+# The secondary indexes of items and iocs are built again by the next start of the program.
+sqlite3 "$db" "SELECT 'DROP INDEX ' || name || ';' FROM sqlite_master
+               WHERE type = 'index' AND tbl_name IN ('items', 'iocs') AND sql IS NOT NULL" | sqlite3 "$db"
+echo "== filling $db"
+start=$(date +%s)
+sqlite3 "$db" <"$root/bench/store/fill.sql" >/dev/null
+filled=$(date +%s)
+"$exe" --db "$db" stats >/dev/null
+echo "filled in $((filled - start)) s, indexes built by the program's start-up in $(($(date +%s) - filled)) s;" \
+  "$(sqlite3 "$db" 'SELECT COUNT(*) FROM items') items, $(sqlite3 "$db" 'SELECT COUNT(*) FROM iocs') IOC rows," \
+  "$(du -m "$db" | cut -f1) MB"
+
+# The rows of list and export-iocs, read through idx_pub: every item of the fill has a published
+# time in one format, so its text orders as its time does.
+window="strftime('%Y-%m-%dT%H:%M:%S', 'now', '-14 days')"
+list_by_index="SELECT source, title, author, published_at, country, confidence, item_url FROM items INDEXED BY idx_pub
+  WHERE published_at >= $window AND is_junk = 0 ORDER BY published_at DESC LIMIT 50"
+iocs_by_index="SELECT i.type, i.value, it.source, it.title, it.published_at, it.country, it.confidence
+  FROM items it INDEXED BY idx_pub JOIN iocs i ON i.item_id = it.id
+  WHERE it.published_at >= $window AND it.is_junk = 0 AND i.type IN ('ip', 'md5', 'sha1', 'sha256')
+  ORDER BY it.published_at DESC LIMIT 5000"
+
+echo "== $runs runs each after one warm-up (medians)"
+time_runs "$runs" "list" "$exe" --db "$db" list
+time_runs "$runs" "sqlite3: the rows of list" sqlite3 "$db" "$list_by_index"
+time_runs "$runs" "stats" "$exe" --db "$db" stats
+time_runs "$runs" "export" "$exe" --db "$db" export --out "$work/items.csv"
+time_runs "$runs" "export-iocs" "$exe" --db "$db" export-iocs --out "$work/iocs.csv"
+time_runs "$runs" "sqlite3: the rows of export-iocs" sqlite3 "$db" "$iocs_by_index"
+/usr/bin/time -f 'retain, first run (deletes the older half): wall %e s  user %U  sys %S  peak %M KB' \
+  "$exe" --db "$db" retain >/dev/null
+time_runs "$runs" "retain, later runs" "$exe" --db "$db" retain
+echo "left: $(sqlite3 "$db" 'SELECT COUNT(*) FROM items') items, $(sqlite3 "$db" 'SELECT COUNT(*) FROM iocs') IOC rows"

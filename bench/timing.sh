@@ -1,0 +1,28 @@
+# Sourced by the bench/*.sh scripts: whole-process timing with /usr/bin/time.
+#
+#   time_runs RUNS LABEL COMMAND [ARG ...]
+# runs COMMAND once to warm up, then RUNS times, and prints one line: the median, minimum and
+# maximum wall time in seconds, the median user and system CPU seconds and the largest peak
+# memory (resident, MB). The command's own output is thrown away.
+time_runs() {
+  local runs="$1" label="$2"
+  shift 2
+  local times
+  times="$(mktemp)"
+  "$@" >/dev/null 2>&1 || true
+  for ((r = 0; r < runs; r++)); do
+    /usr/bin/time -f '%e %U %S %M' -a -o "$times" "$@" >/dev/null 2>&1 || true
+  done
+  awk -v label="$label" '
+    { wall[NR] = $1; user[NR] = $2; sys[NR] = $3; if ($4 > peak) peak = $4 }
+    function median(a, n,   i, j, t) {
+      for (i = 2; i <= n; i++) for (j = i; j > 1 && a[j - 1] > a[j]; j--) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
+      return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+    }
+    END {
+      n = NR; m = median(wall, n)
+      printf "%-34s wall %7.3f s (min %.3f, max %.3f)  user %.3f  sys %.3f  peak %.0f MB\n",
+        label, m, wall[1], wall[n], median(user, n), median(sys, n), peak / 1024
+    }' "$times"
+  rm -f "$times"
+}
