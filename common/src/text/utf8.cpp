@@ -1,7 +1,7 @@
 #include "text/utf8.hpp"
 
-#include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace cti::text {
 
@@ -55,11 +55,63 @@ Sequence decode_sequence(std::string_view s, std::size_t pos) {
   return {code, need + 1, true};
 }
 
-// The end of the run of ASCII bytes that starts at `pos`.
+// The end of the run of ASCII bytes that starts at `pos`, eight bytes at a time while it lasts.
 std::size_t ascii_run_end(std::string_view s, std::size_t pos) {
-  const auto it = std::find_if(s.begin() + static_cast<std::ptrdiff_t>(pos), s.end(),
-                               [](char c) { return static_cast<std::uint8_t>(c) >= 0x80; });
-  return static_cast<std::size_t>(it - s.begin());
+  std::uint64_t chunk = 0;
+  while (pos + sizeof chunk <= s.size()) {
+    std::memcpy(&chunk, s.data() + pos, sizeof chunk);
+    if ((chunk & 0x8080'8080'8080'8080ULL) != 0) {
+      break;
+    }
+    pos += sizeof chunk;
+  }
+  while (pos < s.size() && static_cast<std::uint8_t>(s[pos]) < 0x80) {
+    ++pos;
+  }
+  return pos;
+}
+
+// The length of the well-formed sequence that starts with the byte at `pos` (not ASCII), or 0:
+// the checks of decode_sequence without building the code point.
+std::size_t well_formed_length(std::string_view s, std::size_t pos) {
+  const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(s[pos + k]); };
+  const auto continuation = [&](std::size_t k) { return (byte(k) & 0xC0) == 0x80; };
+  const std::size_t left = s.size() - pos;
+  const std::uint8_t b0 = byte(0);
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    return left >= 2 && continuation(1) ? 2 : 0;
+  }
+  if (b0 >= 0xE0 && b0 <= 0xEF) {
+    if (left < 3 || !continuation(1) || !continuation(2)) {
+      return 0;
+    }
+    const std::uint8_t b1 = byte(1);
+    return (b0 == 0xE0 && b1 < 0xA0) || (b0 == 0xED && b1 > 0x9F) ? 0 : 3;
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4) {
+    if (left < 4 || !continuation(1) || !continuation(2) || !continuation(3)) {
+      return 0;
+    }
+    const std::uint8_t b1 = byte(1);
+    return (b0 == 0xF0 && b1 < 0x90) || (b0 == 0xF4 && b1 > 0x8F) ? 0 : 4;
+  }
+  return 0;
+}
+
+// The end of the well-formed run that starts at `pos`: the first ill-formed byte, or the end.
+std::size_t well_formed_run_end(std::string_view s, std::size_t pos) {
+  while (pos < s.size()) {
+    if (static_cast<std::uint8_t>(s[pos]) < 0x80) {
+      pos = ascii_run_end(s, pos);
+      continue;
+    }
+    const std::size_t length = well_formed_length(s, pos);
+    if (length == 0) {
+      return pos;
+    }
+    pos += length;
+  }
+  return pos;
 }
 
 } // namespace
@@ -70,36 +122,21 @@ char32_t decode_at(std::string_view text, std::size_t& pos, Replacement policy) 
   return seq.code;
 }
 
-bool is_valid_utf8(std::string_view text) {
-  std::size_t pos = 0;
-  while ((pos = ascii_run_end(text, pos)) < text.size()) {
-    const Sequence seq = decode_sequence(text, pos);
-    if (!seq.well_formed) {
-      return false;
-    }
-    pos += seq.length;
-  }
-  return true;
-}
+bool is_valid_utf8(std::string_view text) { return well_formed_run_end(text, 0) == text.size(); }
 
 std::string to_valid_utf8(std::string_view bytes) {
+  // Well-formed runs are copied whole; each ill-formed sequence between them becomes U+FFFD.
   std::string out;
   out.reserve(bytes.size());
   std::size_t pos = 0;
   while (pos < bytes.size()) {
-    const std::size_t ascii_end = ascii_run_end(bytes, pos);
-    out.append(bytes.substr(pos, ascii_end - pos));
-    pos = ascii_end;
-    if (pos == bytes.size()) {
+    const std::size_t end = well_formed_run_end(bytes, pos);
+    out.append(bytes.substr(pos, end - pos));
+    if (end == bytes.size()) {
       break;
     }
-    const Sequence seq = decode_sequence(bytes, pos);
-    if (seq.well_formed) {
-      out.append(bytes.substr(pos, seq.length));
-    } else {
-      out += "\xEF\xBF\xBD";
-    }
-    pos += seq.length;
+    out += "\xEF\xBF\xBD";
+    pos = end + decode_sequence(bytes, end).length;
   }
   return out;
 }

@@ -32,5 +32,7 @@ std::string html_to_plain(std::string_view html);
 
 // `s` without surrounding ASCII white space, as a new string.
 std::string trimmed(std::string_view s);
+// The same in place, for a text that is not needed otherwise.
+std::string trimmed(std::string&& s);
 
 } // namespace cti::feeds::detail

@@ -53,7 +53,7 @@ Result<ParsedFeed> parse(std::string_view bytes, detail::Charset charset) {
     return fail("empty document");
   }
   auto feed = looks_like_json(bytes) ? detail::parse_json_feed(bytes) : detail::parse_xml_feed(bytes, charset);
-  return feed.map(valid_utf8);
+  return std::move(feed).map(valid_utf8);
 }
 
 } // namespace

@@ -309,6 +309,15 @@ XmlDoc read_document(const std::string& input, const char* encoding) {
   return XmlDoc(xmlCtxtReadMemory(ctxt.get(), input.data(), static_cast<int>(input.size()), nullptr, encoding, options));
 }
 
+// `bytes` read as UTF-8, ill-formed sequences replaced by U+FFFD, with the references
+// normalised. Most documents are well-formed and are copied once.
+std::string normalized_utf8(std::string_view bytes) {
+  if (text::is_valid_utf8(bytes)) {
+    return normalize_references(bytes);
+  }
+  return normalize_references(text::to_valid_utf8(bytes));
+}
+
 } // namespace
 
 Result<ParsedFeed> parse_xml_feed(std::string_view bytes, Charset charset) {
@@ -332,7 +341,7 @@ Result<ParsedFeed> parse_xml_feed(std::string_view bytes, Charset charset) {
     if (declared.empty() || declared == "utf-8" || declared == "utf8" || !known) {
       // Undeclared, UTF-8 or an encoding libxml2 does not know: read as UTF-8, bad bytes
       // becoming U+FFFD instead of ending the parse.
-      input = normalize_references(text::to_valid_utf8(bytes));
+      input = normalized_utf8(bytes);
       encoding = "UTF-8";
     } else {
       input = normalize_references(bytes);
@@ -342,7 +351,7 @@ Result<ParsedFeed> parse_xml_feed(std::string_view bytes, Charset charset) {
   XmlDoc doc = read_document(input, encoding);
   if ((!doc || xmlDocGetRootElement(doc.get()) == nullptr) && encoding == nullptr) {
     // An encoding libxml2 does not know: read the bytes as UTF-8, the bad ones replaced.
-    input = normalize_references(text::to_valid_utf8(bytes));
+    input = normalized_utf8(bytes);
     doc = read_document(input, "UTF-8");
   }
   xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;

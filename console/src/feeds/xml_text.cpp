@@ -1,3 +1,4 @@
+#include <array>
 #include <cstdint>
 #include <optional>
 
@@ -21,7 +22,7 @@ bool is_xml_char(std::uint32_t cp) {
          (cp >= 0x10000 && cp <= 0x10FFFF);
 }
 
-bool is_forbidden_control(unsigned char c) { return c < 0x20 && c != 0x9 && c != 0xA && c != 0xD; }
+constexpr bool is_forbidden_control(unsigned char c) { return c < 0x20 && c != 0x9 && c != 0xA && c != 0xD; }
 
 struct Reference {
   std::size_t length = 0;  // from '&' to ';' inclusive
@@ -125,16 +126,36 @@ void append_utf8(std::string& out, std::uint32_t cp) {
   }
 }
 
-// Copies `s` from `i` up to and including `end_marker` (or to the end); returns the new index.
-std::size_t copy_through(std::string_view s, std::size_t i, std::string_view end_marker, std::string& out,
-                         bool drop_controls) {
-  std::size_t end = s.find(end_marker, i);
-  end = end == std::string_view::npos ? s.size() : end + end_marker.size();
-  for (std::size_t k = i; k < end; ++k) {
-    if (!drop_controls || !is_forbidden_control(static_cast<unsigned char>(s[k]))) {
-      out += s[k];
+// Bytes that end a run copied unchanged by normalize_references: markup that may need a look,
+// a reference, and the control characters XML forbids.
+constexpr std::array<bool, 256> k_run_stop = [] {
+  std::array<bool, 256> table{};
+  for (unsigned c = 0; c < 0x20; ++c) {
+    table[c] = is_forbidden_control(static_cast<unsigned char>(c));
+  }
+  table['<'] = true;
+  table['&'] = true;
+  return table;
+}();
+
+// Appends `s` without the control characters XML forbids, a run at a time.
+void append_without_controls(std::string_view s, std::string& out) {
+  std::size_t start = 0;
+  for (std::size_t k = 0; k < s.size(); ++k) {
+    if (is_forbidden_control(static_cast<unsigned char>(s[k]))) {
+      out.append(s.substr(start, k - start));
+      start = k + 1;
     }
   }
+  out.append(s.substr(start));
+}
+
+// Copies `s` from `i` up to and including `end_marker` (or to the end), without forbidden
+// control characters; returns the new index.
+std::size_t copy_through(std::string_view s, std::size_t i, std::string_view end_marker, std::string& out) {
+  std::size_t end = s.find(end_marker, i);
+  end = end == std::string_view::npos ? s.size() : end + end_marker.size();
+  append_without_controls(s.substr(i, end - i), out);
   return end;
 }
 
@@ -149,19 +170,36 @@ std::string normalize_references(std::string_view s) {
   out.reserve(s.size() + s.size() / 16);
   std::size_t i = 0;
   while (i < s.size()) {
+    // Everything up to the next byte that may need rewriting is copied whole.
+    std::size_t run_end = i;
+    while (run_end < s.size() && !k_run_stop[static_cast<unsigned char>(s[run_end])]) {
+      ++run_end;
+    }
+    out.append(s.substr(i, run_end - i));
+    i = run_end;
+    if (i == s.size()) {
+      break;
+    }
     const char c = s[i];
-    if (c == '<' && s.substr(i).starts_with("<![CDATA[")) {
-      i = copy_through(s, i, "]]>", out, true);
-    } else if (c == '<' && s.substr(i).starts_with("<!--")) {
-      i = copy_through(s, i, "-->", out, true);
-    } else if (c == '<' && s.substr(i).starts_with("<?")) {
-      i = copy_through(s, i, "?>", out, true);
-    } else if (c == '<' && starts_with_ci(s, i, "<!DOCTYPE")) {
-      // With an internal subset the declaration ends at "]" followed by ">".
-      const std::size_t close = s.find('>', i);
-      const std::size_t bracket = s.find('[', i);
-      const bool has_subset = bracket != std::string_view::npos && (close == std::string_view::npos || bracket < close);
-      i = copy_through(s, i, has_subset ? "]>" : ">", out, true);
+    if (c == '<') {
+      const std::string_view rest = s.substr(i);
+      if (rest.starts_with("<![CDATA[")) {
+        i = copy_through(s, i, "]]>", out);
+      } else if (rest.starts_with("<!--")) {
+        i = copy_through(s, i, "-->", out);
+      } else if (rest.starts_with("<?")) {
+        i = copy_through(s, i, "?>", out);
+      } else if (starts_with_ci(s, i, "<!DOCTYPE")) {
+        // With an internal subset the declaration ends at "]" followed by ">".
+        const std::size_t close = s.find('>', i);
+        const std::size_t bracket = s.find('[', i);
+        const bool has_subset =
+            bracket != std::string_view::npos && (close == std::string_view::npos || bracket < close);
+        i = copy_through(s, i, has_subset ? "]>" : ">", out);
+      } else {
+        out += '<';
+        ++i;
+      }
     } else if (c == '&') {
       const auto ref = read_reference(s.substr(i));
       if (!ref) {
@@ -176,17 +214,16 @@ std::string normalize_references(std::string_view s) {
           out += "&#xFFFD;";
         }
       } else if (const auto cp = named_code_point(ref->name)) {
-        out += "&#" + std::to_string(*cp) + ";";
+        out += "&#";
+        out += std::to_string(*cp);
+        out += ';';
       } else {
         out += "&#38;";
         out.append(s.substr(i + 1, ref->length - 1));
       }
       i += ref->length;
     } else {
-      if (!is_forbidden_control(static_cast<unsigned char>(c))) {
-        out += c;
-      }
-      ++i;
+      ++i; // a control character XML forbids: dropped
     }
   }
   return out;
@@ -252,5 +289,15 @@ std::string html_to_plain(std::string_view html) {
 }
 
 std::string trimmed(std::string_view s) { return std::string(text::trim_ascii(s)); }
+
+std::string trimmed(std::string&& s) {
+  const std::string_view kept = text::trim_ascii(s);
+  if (kept.size() != s.size()) {
+    const auto offset = static_cast<std::size_t>(kept.data() - s.data());
+    s.erase(offset + kept.size());
+    s.erase(0, offset);
+  }
+  return std::move(s);
+}
 
 } // namespace cti::feeds::detail

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,54 @@ TEST(Utf8, AWellFormedReplacementCharacterIsKept) {
   EXPECT_TRUE(is_valid_utf8("\xEF\xBF\xBD"));
   EXPECT_TRUE(is_valid_utf8(""));
   EXPECT_EQ(to_valid_utf8("ok \xEF\xBF\xBD"), "ok \xEF\xBF\xBD");
+}
+
+// The validation and the repair skip well-formed runs without decoding them; they must agree with
+// the decoder byte for byte, on texts mixing ASCII runs, sequences and the bytes that bound them.
+TEST(Utf8, ValidationAndRepairAgreeWithTheDecoder) {
+  const std::vector<std::string> pieces = {
+      "a",
+      "plain ASCII text",
+      "\xC3\xA9",
+      "\xE2\x82\xAC",
+      "\xF0\x9F\x98\x80",
+      "\xEF\xBF\xBD",
+      "\x80",
+      "\x8F",
+      "\x90",
+      "\x9F",
+      "\xA0",
+      "\xBF",
+      "\xC0",
+      "\xC2",
+      "\xDF",
+      "\xE0",
+      "\xED",
+      "\xEF",
+      "\xF0",
+      "\xF4",
+      "\xF5",
+      "\xFF",
+  };
+  std::mt19937 rng(3);
+  for (int round = 0; round < 20'000; ++round) {
+    std::string bytes;
+    for (std::size_t n = rng() % 12; n > 0; --n) {
+      bytes += pieces[rng() % pieces.size()];
+    }
+    bool well_formed = true;
+    std::string repaired;
+    for (std::size_t pos = 0; pos < bytes.size();) {
+      const std::size_t start = pos;
+      const char32_t code = decode_at(bytes, pos, Replacement::maximal_subpart);
+      const std::string_view taken = std::string_view(bytes).substr(start, pos - start);
+      const bool replaced = code == k_fffd && taken != "\xEF\xBF\xBD";
+      well_formed = well_formed && !replaced;
+      repaired += replaced ? std::string("\xEF\xBF\xBD") : std::string(taken);
+    }
+    ASSERT_EQ(is_valid_utf8(bytes), well_formed) << round;
+    ASSERT_EQ(to_valid_utf8(bytes), repaired) << round;
+  }
 }
 
 } // namespace
