@@ -36,7 +36,10 @@ start=$(date +%s)
 sqlite3 "$db" <"$root/bench/store/fill.sql" >/dev/null
 filled=$(date +%s)
 "$exe" --db "$db" stats >/dev/null
-echo "filled in $((filled - start)) s, indexes built by the program's start-up in $(($(date +%s) - filled)) s;" \
+# A command that writes leaves the planner's statistics in step with the store, as the first
+# ingest after such growth would.
+"$exe" --db "$db" add-tag --item-url "$(sqlite3 "$db" 'SELECT item_url FROM items WHERE id = 1')" --name bench >/dev/null
+echo "filled in $((filled - start)) s, indexes and statistics built by the program in $(($(date +%s) - filled)) s;" \
   "$(sqlite3 "$db" 'SELECT COUNT(*) FROM items') items, $(sqlite3 "$db" 'SELECT COUNT(*) FROM iocs') IOC rows," \
   "$(du -m "$db" | cut -f1) MB"
 

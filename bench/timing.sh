@@ -10,11 +10,16 @@ time_runs() {
   local times
   times="$(mktemp)"
   "$@" >/dev/null 2>&1 || true
+  local start end
   for ((r = 0; r < runs; r++)); do
-    /usr/bin/time -f '%e %U %S %M' -a -o "$times" "$@" >/dev/null 2>&1 || true
+    # The wall time to the millisecond around the run; CPU times and peak memory from time(1).
+    start=$(date +%s%N)
+    /usr/bin/time -f '%U %S %M' -o "$times.run" "$@" >/dev/null 2>&1 || true
+    end=$(date +%s%N)
+    echo "$(((end - start) / 1000000)) $(cat "$times.run")" >>"$times"
   done
   awk -v label="$label" '
-    { wall[NR] = $1; user[NR] = $2; sys[NR] = $3; if ($4 > peak) peak = $4 }
+    { wall[NR] = $1 / 1000; user[NR] = $2; sys[NR] = $3; if ($4 > peak) peak = $4 }
     function median(a, n,   i, j, t) {
       for (i = 2; i <= n; i++) for (j = i; j > 1 && a[j - 1] > a[j]; j--) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
       return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
@@ -24,5 +29,5 @@ time_runs() {
       printf "%-34s wall %7.3f s (min %.3f, max %.3f)  user %.3f  sys %.3f  peak %.0f MB\n",
         label, m, wall[1], wall[n], median(user, n), median(sys, n), peak / 1024
     }' "$times"
-  rm -f "$times"
+  rm -f "$times" "$times.run"
 }

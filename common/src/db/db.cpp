@@ -226,6 +226,8 @@ std::int64_t Db::last_insert_rowid() const { return sqlite3_last_insert_rowid(db
 
 int Db::changes() const { return sqlite3_changes(db_.get()); }
 
+std::int64_t Db::total_changes() const { return sqlite3_total_changes64(db_.get()); }
+
 bool Db::in_transaction() const { return sqlite3_get_autocommit(db_.get()) == 0; }
 
 Error Db::last_error() const { return error_of(db_.get()); }

@@ -149,6 +149,8 @@ public:
 
   std::int64_t last_insert_rowid() const;
   int changes() const;
+  // Rows inserted, updated or deleted through this connection since it was opened.
+  std::int64_t total_changes() const;
   bool in_transaction() const;
   Error last_error() const;
   // The extended result code of the last call on this connection that failed (SQLITE_BUSY, ...).

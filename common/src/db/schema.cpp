@@ -54,6 +54,11 @@ CREATE INDEX IF NOT EXISTS idx_pub ON items(published_at);
 CREATE INDEX IF NOT EXISTS idx_first ON items(first_seen_at);
 CREATE INDEX IF NOT EXISTS idx_junk ON items(is_junk);
 CREATE UNIQUE INDEX IF NOT EXISTS idx_items_url ON items(item_url);
+-- The day windows and orderings of the store's reads compare these very expressions, so the
+-- planner reads a window through them instead of every item; with the junk flag beside the
+-- time, the junk filter and the counts need no table row.
+CREATE INDEX IF NOT EXISTS idx_items_item_time ON items(datetime(COALESCE(published_at, first_seen_at)), is_junk);
+CREATE INDEX IF NOT EXISTS idx_items_seen_time ON items(datetime(first_seen_at), is_junk);
 
 CREATE TABLE IF NOT EXISTS iocs (
   id            INTEGER PRIMARY KEY,

@@ -103,6 +103,16 @@ Result<std::optional<StoredItem>> find_stored_item(db::Db& db, const std::string
   return std::optional<StoredItem>(std::move(item));
 }
 
+// The indicators of a new item: of its article text, or, when that is blank, of the title, the
+// summary and the content body of the entry joined by line breaks.
+std::vector<ioc::FoundIoc> new_item_iocs(const feeds::FeedEntry& entry, const std::string& title,
+                                         std::string_view article_text) {
+  if (!text::is_blank(article_text)) {
+    return ioc::find_article_iocs(article_text);
+  }
+  return ioc::find_article_iocs(title + "\n" + entry.summary.value_or("") + "\n" + entry.content.value_or(""));
+}
+
 // Without a transaction: each statement, and each IOC insert, commits on its own.
 Result<void> refresh_existing_item(db::Db& db, const StoredItem& stored, const std::string& published,
                                    std::string_view article_text, const std::string& ingest_text) {
@@ -146,6 +156,15 @@ Result<void> upsert_feed_item(db::Db& db, std::string_view source_label, std::st
                                                                      : ingest_time);
   const std::string ingest_text = time::format_rfc3339(ingest_time);
 
+  // The indicators of a new item are found before the write lock is taken, so the other writers
+  // wait only for the writes. An item stored already does not need them (a refreshed text is
+  // scanned by the refresh), so a first lookup, without the lock, spares a repeated run the scan.
+  std::optional<std::vector<ioc::FoundIoc>> found;
+  TRY_ASSIGN(const auto known, find_stored_item(db, *url));
+  if (!known) {
+    found = new_item_iocs(entry, title, article_text);
+  }
+
   // The write lock is taken before the lookup: a process storing the same URL at the same time
   // has either stored it already, and this becomes the update of its row, or waits for this
   // insert and updates in turn.
@@ -155,6 +174,9 @@ Result<void> upsert_feed_item(db::Db& db, std::string_view source_label, std::st
     TRY(tx.commit());  // nothing written yet: this only gives the lock back
     return refresh_existing_item(db, *stored, published, article_text, ingest_text);
   }
+  if (!found) {
+    found = new_item_iocs(entry, title, article_text); // deleted since the first lookup
+  }
   {
     TRY_ASSIGN(auto insert, db.prepare_cached(k_insert_feed_item));
     const std::string source = meta != nullptr && meta->publisher ? *meta->publisher : std::string(source_label);
@@ -163,14 +185,7 @@ Result<void> upsert_feed_item(db::Db& db, std::string_view source_label, std::st
                          article_text));
     TRY(insert->execute());
   }
-  const std::int64_t id = db.last_insert_rowid();
-  std::string ioc_text;
-  if (!text::is_blank(article_text)) {
-    ioc_text = article_text;
-  } else {
-    ioc_text = title + "\n" + entry.summary.value_or("") + "\n" + entry.content.value_or("");
-  }
-  ioc::extract_and_store_iocs(tx.db(), id, ioc_text, ingest_text);
+  ioc::store_article_iocs(tx.db(), db.last_insert_rowid(), *found, ingest_text);
   return tx.commit();
 }
 

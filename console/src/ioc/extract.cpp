@@ -383,7 +383,11 @@ std::vector<FoundIoc> find_article_iocs(std::string_view original) {
 
 std::uint64_t extract_and_store_iocs(db::Db& db, std::int64_t item_id, std::string_view text,
                                      std::string_view first_seen, std::ostream& err) {
-  const auto found = find_article_iocs(text);
+  return store_article_iocs(db, item_id, find_article_iocs(text), first_seen, err);
+}
+
+std::uint64_t store_article_iocs(db::Db& db, std::int64_t item_id, const std::vector<FoundIoc>& found,
+                                 std::string_view first_seen, std::ostream& err) {
   std::uint64_t attempts = 0;
   std::uint64_t failures = 0;
   std::optional<Error> first_error;

@@ -36,6 +36,11 @@ std::vector<FoundIoc> find_article_iocs(std::string_view text);
 std::uint64_t extract_and_store_iocs(db::Db& db, std::int64_t item_id, std::string_view text,
                                      std::string_view first_seen, std::ostream& err = std::cerr);
 
+// The storing half of extract_and_store_iocs, for indicators found beforehand: a writer finds
+// them before its transaction opens, so the transaction holds only the writes.
+std::uint64_t store_article_iocs(db::Db& db, std::int64_t item_id, const std::vector<FoundIoc>& found,
+                                 std::string_view first_seen, std::ostream& err = std::cerr);
+
 // The address of `text` in strict dotted-decimal form (four numbers 0-255 of ASCII digits, no
 // leading zeros), or nothing.
 std::optional<std::uint32_t> parse_strict_ipv4(std::string_view text);

@@ -4,6 +4,7 @@
 
 #include "core/context.hpp"
 #include "core/runtime.hpp"
+#include "db/statistics.hpp"
 #include "main/cli.hpp"
 #include "main/dispatch.hpp"
 #include "main/startup.hpp"
@@ -43,7 +44,16 @@ Result<void> main_body(core::Runtime& runtime, int argc, char** argv) {
       .concurrency = cli.concurrency,
       .runtime = &runtime,
   };
-  return dispatch(ctx, std::move(cli.command));
+  const auto version_before = db::data_version(state.command);
+  Result<void> result = dispatch(ctx, std::move(cli.command));
+  // A command that changed the store, through this connection or the ingest tasks' own, leaves
+  // the planner's statistics in step with it. They only guide the planner: a failure is no
+  // failure of the command.
+  const auto version_after = db::data_version(state.command);
+  if (state.command.total_changes() > 0 || (version_before && version_after && *version_before != *version_after)) {
+    (void)db::refresh_statistics(state.command);
+  }
+  return result;
 }
 
 } // namespace

@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "db/db.hpp"
+#include "db/schema.hpp"
+#include "db/statistics.hpp"
+#include "sandbox.hpp"
+
+namespace cti::db {
+namespace {
+
+class StatisticsTest : public ::testing::Test {
+protected:
+  Db open() {
+    auto db = Db::open(path_);
+    EXPECT_TRUE(db) << db.error().message;
+    return std::move(*db);
+  }
+
+  void add_items(Db& db, int count) {
+    for (int i = 0; i < count; ++i) {
+      ASSERT_TRUE(db.execute("INSERT INTO items(source, source_url, item_url) VALUES ('s', 'u', ?1)",
+                             "https://a.example/" + std::to_string(next_++)));
+    }
+  }
+
+  // The item count that the statistics record, or "none".
+  std::string recorded_items(Db& db) {
+    auto stat = query_single_text(db, "SELECT stat FROM sqlite_stat1 WHERE tbl = 'items' LIMIT 1");
+    if (!stat) {
+      return "none"; // no sqlite_stat1 table yet
+    }
+    return stat->has_value() ? stat->value().substr(0, stat->value().find(' ')) : "none";
+  }
+
+  test::TempDir dir_;
+  std::string path_ = (dir_.path() / "ti.db").string();
+  int next_ = 0;
+};
+
+TEST_F(StatisticsTest, TablesAreAnalysedWhenTheirRowCountHasDoubledOrHalved) {
+  Db db = open();
+  ASSERT_TRUE(init_schema(db));
+  ASSERT_TRUE(refresh_statistics(db)); // empty tables: nothing to record
+  EXPECT_EQ(recorded_items(db), "none");
+
+  add_items(db, 10);
+  ASSERT_TRUE(refresh_statistics(db));
+  EXPECT_EQ(recorded_items(db), "10");
+
+  add_items(db, 10); // 20: not more than twice as many
+  ASSERT_TRUE(refresh_statistics(db));
+  EXPECT_EQ(recorded_items(db), "10");
+
+  add_items(db, 1);
+  ASSERT_TRUE(refresh_statistics(db));
+  EXPECT_EQ(recorded_items(db), "21");
+
+  // Retention deletes the oldest items; fewer than half are left.
+  ASSERT_TRUE(db.execute("DELETE FROM items WHERE id <= 11"));
+  ASSERT_TRUE(refresh_statistics(db));
+  EXPECT_EQ(recorded_items(db), "10");
+
+  // After reset-db the item tables are missing until the next start-up.
+  ASSERT_TRUE(db.exec("DROP TABLE iocs; DROP TABLE items;"));
+  EXPECT_TRUE(refresh_statistics(db));
+}
+
+TEST_F(StatisticsTest, DataVersionMovesWhenAnotherConnectionCommits) {
+  Db db = open();
+  ASSERT_TRUE(init_schema(db));
+  const std::int64_t before = data_version(db).value();
+  add_items(db, 1); // this connection's own changes leave it
+  EXPECT_EQ(data_version(db).value(), before);
+  Db other = open();
+  add_items(other, 1);
+  EXPECT_NE(data_version(db).value(), before);
+}
+
+} // namespace
+} // namespace cti::db
