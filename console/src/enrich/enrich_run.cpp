@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "enrich/merge.hpp"
+#include "text/terminal.hpp"
 
 namespace cti::enrich {
 
@@ -93,15 +94,15 @@ Result<void> enrich_candidates(db::Db& db, const std::vector<std::unique_ptr<Enr
     std::vector<EnrichOutcome> outcomes;
     for (Lookup& lookup : lookups) {
       for (const std::string& note : lookup.notes) {
-        err << note << '\n';
+        err << text::terminal_safe(note) << '\n';
       }
       outcomes.push_back(std::move(lookup.outcome));
     }
     for (std::size_t position = 0; position < outcomes.size(); ++position) {
       const EnrichOutcome& outcome = outcomes[position];
       if (!outcome && outcome.error().kind != EnrichError::Kind::skipped) {
-        err << fmt::format("Enrich failed for ({} {}), src#{}: {}\n", candidate.type, candidate.value, position,
-                           outcome.error().display());
+        err << text::terminal_safe(fmt::format("Enrich failed for ({} {}), src#{}: {}\n", candidate.type,
+                                               candidate.value, position, outcome.error().display()));
       }
     }
     err.flush();

@@ -33,8 +33,9 @@ Result<std::vector<Candidate>> select_candidates(db::Db& db);
 
 // Looks up every candidate with every provider (the lookups of one candidate at the same
 // time), writes the merged rows to `ioc_enrichment` and pauses `k_pause_per_indicator` after
-// each candidate. Lookup lines and "Enrich failed for (" lines go to `err`. Fails on the first
-// database error; rows written before it stay.
+// each candidate. Lookup lines and "Enrich failed for (" lines go to `err` terminal-safe; the
+// rows keep the values as stored. Fails on the first database error; rows written before it
+// stay.
 Result<void> enrich_candidates(db::Db& db, const std::vector<std::unique_ptr<EnrichProvider>>& providers,
                                std::ostream& err, const Pause& pause);
 

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "store/query_support.hpp"
+#include "text/terminal.hpp"
 
 namespace cti::store {
 
@@ -83,7 +84,8 @@ Result<void> show_stats(db::Db& db, std::ostream& out, std::int64_t days, bool i
   report += fmt::format(" - Articles ingested: {}\n", articles);
   report += fmt::format(" - IOCs (from ingested articles): {}\n", total);
   for (const auto& [type, count] : types) {
-    report += fmt::format("    • {}: {}\n", type, count);
+    // An imported IOC file names its own types.
+    report += fmt::format("    • {}: {}\n", text::terminal_safe(type), count);
   }
   report += fmt::format(" - YARA rules: {}\n", yara);
   report += fmt::format(" - SIGMA rules: {}\n", sigma);

@@ -10,6 +10,7 @@
 
 #include "taxii/documents.hpp"
 #include "taxii/objects.hpp"
+#include "text/terminal.hpp"
 
 namespace cti::taxii {
 
@@ -159,7 +160,7 @@ std::unique_ptr<httplib::Server> make_taxii_server(std::shared_ptr<const TaxiiSt
   });
   auto error_line = [&err, mutex = std::make_shared<std::mutex>()](const std::string& line) {
     std::lock_guard lock(*mutex);
-    err << line << '\n';
+    err << text::terminal_safe(line) << '\n';
     err.flush();
   };
   server->Get(k_routes[4].pattern, [state, error_line](const httplib::Request& req, httplib::Response& res) {

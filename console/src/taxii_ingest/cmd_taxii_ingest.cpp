@@ -2,6 +2,7 @@
 #include "taxii_ingest/commands.hpp"
 #include "taxii_ingest/stix_store.hpp"
 #include "taxii_ingest/taxii_client.hpp"
+#include "text/terminal.hpp"
 
 namespace cti::taxii_ingest {
 
@@ -29,7 +30,7 @@ Result<void> run_taxii_ingest(core::Context& ctx, const core::TaxiiIngestArgs& a
       break;
     }
   }
-  ctx.out << "[taxii] using collection: " << chosen->id << '\n';
+  ctx.out << "[taxii] using collection: " << text::terminal_safe(chosen->id) << '\n';
 
   // The id comes from the remote server: as one path segment it cannot lead elsewhere.
   const std::string objects_url =

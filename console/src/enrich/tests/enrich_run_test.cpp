@@ -217,6 +217,33 @@ TEST_F(EnrichRun, AFailedWriteEndsTheRunWithoutAPause) {
   EXPECT_TRUE(pauses_.empty());
 }
 
+TEST_F(EnrichRun, ControlCharactersReachNeitherLineButTheRowKeepsThem) {
+  const std::string value = "http://u.example/\x1B]0;t\x07\xC2\x9B";
+  exec("DELETE FROM iocs");
+  ASSERT_TRUE(db_.execute("INSERT INTO iocs (item_id, type, value) VALUES (1, 'url', ?1)", value));
+  std::vector<std::unique_ptr<EnrichProvider>> providers;
+  providers.push_back(std::make_unique<ScriptedProvider>(
+      [](const std::string& asked, const std::string&, Notes& notes) -> EnrichOutcome {
+        notes.push_back("[vt] " + asked + " -> vt_hits=3\x1B[2J");
+        EnrichResult r;
+        r.vt_hits = 3;
+        return r;
+      }));
+  providers.push_back(std::make_unique<ScriptedProvider>(
+      [](const std::string& asked, const std::string&, Notes&) -> EnrichOutcome {
+        return tl::unexpected(EnrichError::http("URLhaus 500 for " + asked));
+      }));
+  ASSERT_TRUE(run(providers));
+  const std::string r = "\xEF\xBF\xBD";
+  const std::string shown = "http://u.example/" + r + "]0;t" + r + r;
+  EXPECT_EQ(err_.str(), "[vt] " + shown + " -> vt_hits=3" + r + "[2J\n" + "Enrich failed for (url " + shown +
+                            "), src#1: http error: URLhaus 500 for " + shown + "\n");
+  EXPECT_EQ(db_.query_row("SELECT ioc FROM ioc_enrichment WHERE ioc_type = 'url'",
+                          [](db::Stmt& s) { return s.get_text(0); })
+                .value(),
+            value);
+}
+
 TEST_F(EnrichRun, NoCandidateNoPause) {
   exec("DELETE FROM iocs");
   std::vector<std::unique_ptr<EnrichProvider>> providers;

@@ -110,5 +110,11 @@ TEST_F(SeededStore, StatsPrintsNothingWhenAQueryFails) {
   EXPECT_EQ(out.str(), "");
 }
 
+TEST_F(SeededStore, StatsShowsAnImportedTypeTerminalSafe) {
+  add_ioc(a, "ip\x1B[2J", "10.0.0.1");
+  ASSERT_TRUE(run_stats(ctx, {}));
+  EXPECT_NE(out.str().find("    • ip\xEF\xBF\xBD[2J: 1\n"), std::string::npos) << out.str();
+}
+
 } // namespace
 } // namespace cti::store::testing

@@ -281,5 +281,15 @@ TEST_F(TaxiiServer, DatabaseFailuresGiveTheEmptyList) {
   EXPECT_TRUE(err_.str().ends_with(" (table/columns?)\n")) << err_.str();
 }
 
+TEST_F(TaxiiServer, AFailureQuotingTheDatabaseIsLoggedTerminalSafe) {
+  // The served file is the operator's choice; its own names reach the error text.
+  auto db = db::Db::open((dir_.path() / "ti.db").string()).value();
+  ASSERT_TRUE(db.exec("CREATE TABLE ioc_enrichment (id, ioc, ioc_type, vt_hits, first_seen, enriched_at);"
+                      "CREATE VIEW iocs AS SELECT * FROM \"gone\x1B[2J\";"));
+  start(std::nullopt);
+  EXPECT_EQ(get(k_objects)->body, R"({"objects":[],"more":false})");
+  EXPECT_EQ(err_.str(), "[taxii] prepare failed err=no such table: main.gone\xEF\xBF\xBD[2J (table/columns?)\n");
+}
+
 } // namespace
 } // namespace cti::taxii

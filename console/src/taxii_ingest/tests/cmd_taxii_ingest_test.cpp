@@ -193,6 +193,15 @@ TEST_F(TaxiiPull, TheCollectionIdIsOnePathSegment) {
             "/taxii/api/collections/..%2F..%2Fx%3Fy%20z/objects");
 }
 
+TEST_F(TaxiiPull, ARemoteIdIsShownTerminalSafeAndRequestedAsSent) {
+  on("/taxii/api/collections", R"({"collections":[{"id":"c\u001b]0;t\u0007","title":"Wanted"}]})");
+  on("/taxii/api/collections/c\x1B]0;t\x07/objects", R"({"more":false})");
+  ASSERT_TRUE(pull("Wanted"));
+  EXPECT_NE(out_.str().find("[taxii] using collection: c\xEF\xBF\xBD]0;t\xEF\xBF\xBD\n"), std::string::npos)
+      << out_.str();
+  EXPECT_EQ(requests().back().substr(0, requests().back().find(' ')), "/taxii/api/collections/c%1B%5D0%3Bt%07/objects");
+}
+
 TEST_F(TaxiiPull, RedirectsAreFollowedOnTheSameServerOnly) {
   on("/taxii/api/collections",
      [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/taxii/api/collections/", 301); });
