@@ -58,6 +58,14 @@ std::optional<std::string> resolve_user_id(const TaskShared& shared, db::Db& db,
   return id->get<std::string>();
 }
 
+// Gives `db` the main schema. A failure is printed and the task goes on: the start-up created
+// the tables already, so the posts are still worth storing.
+void set_up_schema(const TaskShared& shared, db::Db& db) {
+  if (auto schema = db::init_schema(db); !schema) {
+    shared.lines.err(fmt::format("[twitter] schema setup failed for {}: {}", shared.db_path, schema.error().message));
+  }
+}
+
 } // namespace
 
 void twitter_search_recent(const TaskShared& shared, const SearchJob& job) {
@@ -82,7 +90,7 @@ void twitter_search_recent(const TaskShared& shared, const SearchJob& job) {
   if (!db) {
     return;
   }
-  (void)db::init_schema(*db);
+  set_up_schema(shared, *db);
   store_posts(*db, job.label, *data, [] { return time::now_rfc3339(); }, shared.lines);
   shared.lines.out(fmt::format("[+] Twitter {}: {} tweets stored", job.label, data->size()));
 }
@@ -93,7 +101,7 @@ void twitter_user_timelines(const TaskShared& shared, const UserJob& job) {
     shared.lines.err(fmt::format("[twitter] db open err: {}", db.error().message));
     return;
   }
-  (void)db::init_schema(*db);
+  set_up_schema(shared, *db);
   const std::optional<std::string> user_id = resolve_user_id(shared, *db, job.user);
   if (!user_id) {
     return;
