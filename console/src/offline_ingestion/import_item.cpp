@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "paths/paths.hpp"
 #include "store/item_lookup.hpp"
 #include "text/ascii.hpp"
 #include "text/unicode.hpp"
@@ -37,10 +38,6 @@ std::string sanitize_import_label(std::string_view label) {
   return out;
 }
 
-std::string path_text(const std::filesystem::path& path) {
-  return text::to_valid_utf8(path.native());
-}
-
 std::string import_file_name(const std::filesystem::path& path, std::string_view fallback) {
   std::string_view last;
   for (const std::string_view name : text::split(path.native(), '/')) {
@@ -55,7 +52,7 @@ std::string import_file_name(const std::filesystem::path& path, std::string_view
 }
 
 Result<std::string> read_import_text(const std::filesystem::path& path, std::string_view context) {
-  const std::string message = std::string(context) + path_text(path);
+  const std::string message = std::string(context) + paths::path_text(path);
   auto text = file::read_all(path);
   if (!text) {
     return tl::unexpected(wrap(message, std::move(text).error()));

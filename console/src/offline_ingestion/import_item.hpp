@@ -16,9 +16,6 @@ namespace cti::offline_ingestion {
 // digit, "-" or ":" replaced by one "_"; each ill-formed byte counts as one character.
 std::string sanitize_import_label(std::string_view label);
 
-// The path as text for labels and messages: its bytes, ill-formed UTF-8 replaced by U+FFFD.
-std::string path_text(const std::filesystem::path& path);
-
 // The last name of `path` ("/" separates names; empty and "." names are passed over), or
 // `fallback` when there is none, the last is "..", or it is not valid UTF-8.
 std::string import_file_name(const std::filesystem::path& path, std::string_view fallback);

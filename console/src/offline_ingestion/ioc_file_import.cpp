@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "offline_ingestion/import_item.hpp"
+#include "paths/paths.hpp"
 #include "text/ascii.hpp"
 #include "text/unicode.hpp"
 
@@ -160,7 +161,7 @@ Result<IocImportSummary> import_ioc_file(db::Db& db, const std::filesystem::path
       .item_url = "iocs://import/" + sanitize_import_label(file_name),
       .title = "IOC Import: " + file_name,
       .timestamp = std::string(timestamp),
-      .content = fmt::format("Imported IOC file.\n\nfile: {}\nsource_url: {}\n", path_text(path), source_url),
+      .content = fmt::format("Imported IOC file.\n\nfile: {}\nsource_url: {}\n", paths::path_text(path), source_url),
   };
   IocImportSummary summary;
   TRY_ASSIGN(summary.item_id, insert_import_item(db, item));

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "offline_ingestion/import_item.hpp"
+#include "paths/paths.hpp"
 #include "text/ascii.hpp"
 #include "text/regex.hpp"
 #include "text/unicode.hpp"
@@ -252,7 +253,7 @@ Result<StixImportSummary> import_stix_bundle(db::Db& db, const std::filesystem::
   // Opened before the file is read, so that every failure below leaves nothing, item included.
   TRY_ASSIGN(db::Tx tx, db::Tx::begin_deferred(db));
   TRY_ASSIGN(const std::string text, read_import_text(path, "read STIX file: "));
-  const std::string shown_path = path_text(path);
+  const std::string shown_path = paths::path_text(path);
   TRY_ASSIGN(Bundle bundle, read_bundle(text, shown_path));
 
   StixImportSummary summary;

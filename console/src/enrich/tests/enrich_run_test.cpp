@@ -229,8 +229,8 @@ TEST_F(EnrichRun, ControlCharactersReachNeitherLineButTheRowKeepsThem) {
         r.vt_hits = 3;
         return r;
       }));
-  providers.push_back(std::make_unique<ScriptedProvider>(
-      [](const std::string& asked, const std::string&, Notes&) -> EnrichOutcome {
+  providers.push_back(
+      std::make_unique<ScriptedProvider>([](const std::string& asked, const std::string&, Notes&) -> EnrichOutcome {
         return tl::unexpected(EnrichError::http("URLhaus 500 for " + asked));
       }));
   ASSERT_TRUE(run(providers));
@@ -238,10 +238,10 @@ TEST_F(EnrichRun, ControlCharactersReachNeitherLineButTheRowKeepsThem) {
   const std::string shown = "http://u.example/" + r + "]0;t" + r + r;
   EXPECT_EQ(err_.str(), "[vt] " + shown + " -> vt_hits=3" + r + "[2J\n" + "Enrich failed for (url " + shown +
                             "), src#1: http error: URLhaus 500 for " + shown + "\n");
-  EXPECT_EQ(db_.query_row("SELECT ioc FROM ioc_enrichment WHERE ioc_type = 'url'",
-                          [](db::Stmt& s) { return s.get_text(0); })
-                .value(),
-            value);
+  EXPECT_EQ(
+      db_.query_row("SELECT ioc FROM ioc_enrichment WHERE ioc_type = 'url'", [](db::Stmt& s) { return s.get_text(0); })
+          .value(),
+      value);
 }
 
 TEST_F(EnrichRun, NoCandidateNoPause) {

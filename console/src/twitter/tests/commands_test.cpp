@@ -25,8 +25,7 @@ protected:
   void TearDown() override { unsetenv("TWITTER_API_BASE"); }
 
   // Starts the stand-in with `handler` and runs the command for the users `users`.
-  Result<void> run(std::function<void(const httplib::Request&, httplib::Response&)> handler,
-                   const std::string& users) {
+  Result<void> run(std::function<void(const httplib::Request&, httplib::Response&)> handler, const std::string& users) {
     stub_.server().Get(".*", std::move(handler));
     stub_.start();
     setenv("TWITTER_API_BASE", stub_.url("").c_str(), 1);
@@ -73,8 +72,8 @@ TEST_F(IngestTwitterUsers, NineRateLimitsInARowEndTheUserAfterEightRetries) {
   EXPECT_EQ(timeline_calls.load(), 9);
   EXPECT_EQ(slept_, (std::vector<std::int64_t>{2, 4, 8, 16, 32, 64, 64, 64}));
   EXPECT_EQ(out_.str(), "");
-  EXPECT_TRUE(err_.str().ends_with(
-      "[twitter] alice: Twitter HTTP 429 Too Many Requests: {\"title\":\"Too Many Requests\"}\n"))
+  EXPECT_TRUE(
+      err_.str().ends_with("[twitter] alice: Twitter HTTP 429 Too Many Requests: {\"title\":\"Too Many Requests\"}\n"))
       << err_.str();
 }
 
