@@ -100,7 +100,7 @@ std::vector<std::string> summary_paragraphs(std::string_view section) {
   if (!collected.empty()) {
     return collected;
   }
-  const std::string broken = any_tag().replace_all(detail::break_at_block_tags(section), " ");
+  const std::string broken = any_tag().replace_all(break_at_block_tags(section), " ");
   for (const std::string& block : detail::join_line_blocks(broken, horizontal_space())) {
     const std::string_view text = text::trim(block);
     if (!text.empty() && !is_summary_noise(text)) {

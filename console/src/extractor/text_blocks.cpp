@@ -7,8 +7,6 @@
 
 namespace cti::extractor {
 
-namespace detail {
-
 std::string break_at_block_tags(std::string_view html) {
   static constexpr std::array<std::string_view, 14> k_block_tags = {
       "</p>", "</div>", "</li>", "</section>", "<br>", "<br/>", "<br />",
@@ -19,6 +17,8 @@ std::string break_at_block_tags(std::string_view html) {
   }
   return text;
 }
+
+namespace detail {
 
 std::vector<std::string> join_line_blocks(std::string_view text, const text::Regex& blanks) {
   std::vector<std::string> blocks;
@@ -77,7 +77,7 @@ std::optional<std::string> html_to_text_blocks(std::string_view page) {
   static const text::Regex summary_heading = text::Regex::fixed(R"((?i)^\s*executive\s+summary\s*$)");
   static const text::Regex takeaway_heading = text::Regex::fixed(R"((?i)^\s*the\s+takeaway\s*$)");
 
-  std::string text = detail::break_at_block_tags(text::replace_all(page, "\u00A0", " "));
+  std::string text = break_at_block_tags(text::replace_all(page, "\u00A0", " "));
   text = script.replace_all(text, " ");
   text = style.replace_all(text, " ");
   text = any_tag.replace_all(text, " ");

@@ -15,11 +15,12 @@ namespace cti::extractor {
 // at most 1200 bytes. Nothing when the page has no such heading or nothing follows it.
 std::optional<std::string> html_to_text_blocks(std::string_view page);
 
-namespace detail {
-
-// `html` with its plain block tags ("</p>", "<div>", "<br>", ... exactly as written) turned
-// into blank lines.
+// `html` with its plain block tags ("</p>", "<div>", "<br>", ... exactly as written, without
+// attributes) turned into blank lines, so the text of each block stays apart from its
+// neighbours once the remaining tags are stripped.
 std::string break_at_block_tags(std::string_view html);
+
+namespace detail {
 
 // The blocks of `text`: runs of non-empty lines (each trimmed, its runs of `blanks` made one
 // space) joined with one space; empty lines separate blocks.

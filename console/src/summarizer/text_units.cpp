@@ -149,7 +149,7 @@ std::string strip_markup(std::string_view html) {
   static const std::array<text::Regex, 4> markup = {
       text::Regex::fixed(R"((?is)<script[^>]*>.*?</script>)"), text::Regex::fixed(R"((?is)<style[^>]*>.*?</style>)"),
       text::Regex::fixed(R"((?is)<!--.*?-->)"), text::Regex::fixed(R"((?is)<[^>]+>)")};
-  std::string text = extractor::detail::break_at_block_tags(html);
+  std::string text = extractor::break_at_block_tags(html);
   for (const text::Regex& re : markup) {
     text = re.replace_all(text, " ");
   }

@@ -57,5 +57,10 @@ TEST(HtmlToTextBlocks, APassageIsCutTo1200BytesOnACharacterBoundary) {
   EXPECT_EQ(html_to_text_blocks("<p>Executive Summary</p><p>" + long_block + "</p>"), std::string(1199, 'x'));
 }
 
+TEST(BreakAtBlockTags, OnlyPlainTagsAsWrittenBreak) {
+  EXPECT_EQ(break_at_block_tags("<h2>T</h2>a<br/>b<br />c</li><P>d<p class=\"x\">e<div>"),
+            "<h2>T\n\na\n\nb\n\nc\n\n<P>d<p class=\"x\">e\n\n");
+}
+
 } // namespace
 } // namespace cti::extractor
