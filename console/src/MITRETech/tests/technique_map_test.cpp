@@ -17,7 +17,10 @@ using Matches = std::vector<TechniqueMatch>;
 std::string numbered(int count) {
   std::string text;
   for (int i = 1; i <= count; ++i) {
-    text += "s" + std::to_string(i) + ". ";
+    // Appended piece by piece: GCC 12 takes `"s" + std::to_string(i)` for an overlapping copy.
+    text += 's';
+    text += std::to_string(i);
+    text += ". ";
   }
   return text;
 }

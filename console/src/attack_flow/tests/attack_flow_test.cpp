@@ -155,8 +155,13 @@ TEST(AttackFlow, DocumentEscapesAndEmptyEvidence) {
 }
 
 TEST(AttackFlow, DedupKeepsTheFirstNodeOfEachKind) {
-  std::vector<FlowNode> nodes{{.label = "a", .kind = "c2"}, {.label = "b", .kind = "impact"},
-                              {.label = "c", .kind = "c2"}, {.label = "d", .kind = "C2"}};
+  const auto node = [](std::string label, std::string kind) {
+    FlowNode made;
+    made.label = std::move(label);
+    made.kind = std::move(kind);
+    return made;
+  };
+  std::vector<FlowNode> nodes{node("a", "c2"), node("b", "impact"), node("c", "c2"), node("d", "C2")};
   dedup_flow_nodes(nodes);
   ASSERT_EQ(nodes.size(), 3u);
   EXPECT_EQ(nodes[0].label, "a");
