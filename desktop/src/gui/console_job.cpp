@@ -59,14 +59,14 @@ bool names_a_path(const fs::path& value) {
 
 } // namespace
 
-Result<fs::path> resolve_cli_path() {
+Result<fs::path> resolve_cli_path(std::string_view missing_prefix) {
   if (const auto value = env_text(k_cli_variable)) {
     const fs::path cli(*value);
     if (!names_a_path(cli)) {
       return cli;
     }
     if (!exists_at(cli)) {
-      return fail("CORVANE_TI_CLI missing: " + *value);
+      return fail(std::string(missing_prefix) + *value);
     }
     return canonical_of(cli);
   }

@@ -14,8 +14,9 @@ namespace cti::gui {
 // The console program the jobs start. CORVANE_TI_CLI, when set to valid UTF-8 and not empty:
 // a single name without an extension (corvane-ti) is handed on unchecked for the program
 // search; any other value must exist (relative to the working folder) and is made canonical.
-// Without it, "corvane-ti" beside this program's executable. Fails with the text to show.
-Result<std::filesystem::path> resolve_cli_path();
+// Without it, "corvane-ti" beside this program's executable. Fails with the text to show; a
+// value that names nothing existing with `missing_prefix` and the value.
+Result<std::filesystem::path> resolve_cli_path(std::string_view missing_prefix = "CORVANE_TI_CLI missing: ");
 
 // The canonical database file of the summary and techniques jobs: CORVANE_TI_DB when set to
 // valid UTF-8 and not empty (start-up always sets it), else "ti.db" beside this program's

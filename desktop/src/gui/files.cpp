@@ -5,27 +5,22 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
-
 #include "util/handle.hpp"
+#include "util/process.hpp"
 
 namespace cti::gui {
 
 namespace {
 
-tl::unexpected<Error> errno_failure(int code) {
-  return fail(system_error_text(std::error_code(code, std::system_category())));
-}
+tl::unexpected<Error> errno_failure(int code) { return fail(os_error_text(code)); }
 
 } // namespace
-
-std::string system_error_text(std::error_code ec) { return fmt::format("{} (os error {})", ec.message(), ec.value()); }
 
 Result<void> create_folders(const std::filesystem::path& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) {
-    return fail(system_error_text(ec));
+    return fail(os_error_text(ec.value()));
   }
   return {};
 }

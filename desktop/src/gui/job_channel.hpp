@@ -61,6 +61,21 @@ std::pair<Sender<T>, Receiver<T>> make_channel() {
   return {Sender<T>(std::move(promise)), std::move(receiver)};
 }
 
+// The outcome of the job watched through `rx` once it has come (its message, or Disconnected):
+// the receiver is then dropped and `running` cleared. None while nothing has come or nothing is
+// watched.
+template <class T> std::optional<Polled<T>> take_outcome(std::optional<Receiver<T>>& rx, bool& running) {
+  if (!rx) {
+    return std::nullopt;
+  }
+  auto polled = rx->try_receive();
+  if (polled) {
+    rx.reset();
+    running = false;
+  }
+  return polled;
+}
+
 // Ends the program when no thread can be made for a job: "failed to spawn thread" and the
 // reason on standard error.
 [[noreturn]] void thread_start_failed(const std::system_error& error);

@@ -70,6 +70,10 @@ struct TiApp {
   bool stats_include_junk = false;
   bool show_stats_window = false;
   bool stats_running = false;
+  // The settings of the run in flight, and whether a press since its start asked for a run.
+  std::uint32_t stats_run_days = 0;
+  bool stats_run_include_junk = false;
+  bool stats_refresh_queued = false;
   std::optional<Receiver<SummaryResult>> summary_rx;
   std::optional<std::int64_t> summary_item_id;
   bool show_summary_window = false;

@@ -14,6 +14,8 @@
 #include "gui/theme_view.hpp"
 #include "gui/ti_app.hpp"
 #include "ingest/ingest_model.hpp"
+#include "ingest/stats_model.hpp"
+#include "ingest/stats_view.hpp"
 #include "main/fonts_view.hpp"
 #include "main/menu_view.hpp"
 #include "main/top_bar_view.hpp"
@@ -23,6 +25,8 @@
 #include "summary/summary_view.hpp"
 #include "update/update_model.hpp"
 #include "update/update_view.hpp"
+#include "weekly_report/weekly_report_model.hpp"
+#include "weekly_report/weekly_report_view.hpp"
 
 namespace cti::gui {
 
@@ -168,9 +172,13 @@ void update_frame(TiApp& app, Frame& frame) {
     draw_busy_overlay("Enriching…");
     frame.request_repaint();
   }
+  weekly_report::poll_weekly(app);
+  weekly_report::draw_weekly_report_window(app, frame);
+  ingest::poll_stats(app);
   if (mitretech::poll_techniques(app)) {
     frame.request_repaint();
   }
+  ingest::draw_stats_report_window(app, fonts().monospace);
   summary::poll_summary(app);
   draw_about_window(app);
   draw_toast(app, frame);

@@ -10,8 +10,11 @@
 #include "gui/text_view.hpp"
 #include "gui/ti_app.hpp"
 #include "ingest/ingest_view.hpp"
+#include "ingest/stats_model.hpp"
 #include "main/fonts_view.hpp"
 #include "main/menu_view.hpp"
+#include "rules/rule_export_view.hpp"
+#include "weekly_report/weekly_report_model.hpp"
 
 namespace cti::gui {
 
@@ -48,6 +51,30 @@ void draw_tabs(TiApp& app) {
   }
 }
 
+// "🧬 Export Rules" with its menu, "📊 Show Stats" and "📅 Weekly Report".
+void draw_report_buttons(TiApp& app) {
+  constexpr const char* k_rules_popup = "export_rules_menu";
+  ImGui::SameLine();
+  if (ImGui::Button(label("🧬 Export Rules").c_str())) {
+    ImGui::OpenPopup(k_rules_popup);
+  }
+  ImGui::SetNextWindowPos(ImVec2(ImGui::GetItemRectMin().x, ImGui::GetItemRectMax().y), ImGuiCond_Appearing);
+  if (ImGui::BeginPopup(k_rules_popup)) {
+    rules::draw_export_rules_menu(app);
+    ImGui::EndPopup();
+  }
+  ImGui::SameLine();
+  if (ImGui::Button(label("📊 Show Stats").c_str())) {
+    app.show_stats_window = true;
+    ingest::request_stats(app);
+  }
+  ImGui::SameLine();
+  if (ImGui::Button(label("📅 Weekly Report").c_str())) {
+    app.weekly_open = true;
+    weekly_report::regenerate_weekly_report(app);
+  }
+}
+
 } // namespace
 
 void draw_top_bar(TiApp& app, Frame& frame) {
@@ -61,7 +88,7 @@ void draw_top_bar(TiApp& app, Frame& frame) {
     refresh_current_tab(app);
   }
   ingest::draw_job_buttons(app, frame);
-  // The statistics and report buttons follow here, each after a SameLine().
+  draw_report_buttons(app);
   draw_menu_bar(app);
 }
 

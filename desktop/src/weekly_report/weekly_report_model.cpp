@@ -10,6 +10,7 @@
 #include "gui/row_reads.hpp"
 #include "gui/ti_app.hpp"
 #include "text/unicode.hpp"
+#include "util/process.hpp"
 
 namespace cti::weekly_report {
 
@@ -266,7 +267,7 @@ Result<std::string> build_weekly_report(const std::filesystem::path& db_path, ti
   std::error_code ec;
   const std::filesystem::path canonical = std::filesystem::canonical(db_path, ec);
   if (ec) {
-    return fail(fmt::format("canonicalize({}): {}", db_path.string(), gui::system_error_text(ec)));
+    return fail(fmt::format("canonicalize({}): {}", db_path.string(), os_error_text(ec.value())));
   }
   // A connection of its own, without the schema: the report only reads.
   auto db = db::Db::open(canonical.string());
@@ -296,6 +297,39 @@ Result<std::filesystem::path> write_weekly_report(const std::filesystem::path& d
     return fail(fmt::format("write {}: {}", file.string(), written.error().message));
   }
   return file;
+}
+
+void start_weekly_report(gui::TiApp& app) {
+  if (app.weekly_running) {
+    return;
+  }
+  app.weekly_running = true;
+  gui::start_job(app.weekly_rx, [db_path = app.db_path] {
+    auto report = build_weekly_report(db_path);
+    return report ? gui::JobResult::success(std::move(*report)) : gui::JobResult::failure(report.error().message);
+  });
+}
+
+void regenerate_weekly_report(gui::TiApp& app) {
+  app.weekly_text.clear();
+  app.weekly_error.reset();
+  start_weekly_report(app);
+}
+
+void poll_weekly(gui::TiApp& app) {
+  const auto polled = gui::take_outcome(app.weekly_rx, app.weekly_running);
+  if (!polled) {
+    return;
+  }
+  if (const auto* done = std::get_if<gui::JobResult>(&*polled)) {
+    if (done->ok) {
+      app.weekly_text = done->text;
+    } else {
+      app.weekly_error = done->text;
+    }
+  } else {
+    app.weekly_error = "Weekly worker disconnected";
+  }
 }
 
 void export_weekly_report(gui::TiApp& app, const gui::Frame& frame, time::TimePoint now) {

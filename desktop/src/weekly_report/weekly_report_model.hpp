@@ -76,6 +76,17 @@ std::string weekly_report_file_name(date::sys_days day);
 Result<std::filesystem::path> write_weekly_report(const std::filesystem::path& db_path, std::string_view text,
                                                   time::TimePoint now);
 
+// Builds the report of `db_path` on a job thread of its own unless one is being built; its message
+// comes back through `weekly_rx`.
+void start_weekly_report(gui::TiApp& app);
+
+// "📅 Weekly Report" and "Regenerate": empties the report and the error line, then starts a build
+// unless one runs, whose report then fills the window.
+void regenerate_weekly_report(gui::TiApp& app);
+
+// Takes the weekly job's message when one waits: the report, or its failure text.
+void poll_weekly(gui::TiApp& app);
+
 // "Export .md": writes `weekly_text` and shows the "Export completed" toast, or puts the failure
 // into `weekly_error`.
 void export_weekly_report(gui::TiApp& app, const gui::Frame& frame, time::TimePoint now);

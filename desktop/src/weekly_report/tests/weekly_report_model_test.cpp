@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 #include "db/schema.hpp"
 #include "gui/frame_model.hpp"
@@ -149,6 +150,61 @@ TEST(WeeklyExport, SuccessShowsTheToastAndFailureTheError) {
   export_weekly_report(app, frame, title_clock());
   EXPECT_FALSE(app.toast);
   EXPECT_EQ(app.weekly_error, "Nothing to export: the report is empty.");
+}
+
+} // namespace
+} // namespace cti::weekly_report
+
+namespace cti::weekly_report {
+namespace {
+
+class WeeklyJob : public ::testing::Test {
+protected:
+  WeeklyJob() : app_(dir_.path() / "ti.db", db::Db::open(":memory:").value(), gui::legacy_dark()) {
+    auto db = db::Db::open(app_.db_path.string());
+    EXPECT_TRUE(db && db::init_schema(*db));
+  }
+
+  // Polls once a frame until the job's message has been taken, for up to ten seconds.
+  void finish() {
+    for (int i = 0; i < 2000 && app_.weekly_rx; ++i) {
+      poll_weekly(app_);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_FALSE(app_.weekly_rx);
+  }
+
+  test::TempDir dir_;
+  gui::TiApp app_;
+};
+
+TEST_F(WeeklyJob, TheReportOrItsFailureComesBackFromTheJobThread) {
+  regenerate_weekly_report(app_);
+  EXPECT_TRUE(app_.weekly_running);
+  // A second press while it runs only empties the window.
+  app_.weekly_text = "stale";
+  regenerate_weekly_report(app_);
+  EXPECT_TRUE(app_.weekly_text.empty());
+  finish();
+  EXPECT_FALSE(app_.weekly_running);
+  EXPECT_TRUE(app_.weekly_text.starts_with("# Weekly Report (UTC) \u2014 ")) << app_.weekly_text;
+  EXPECT_NE(app_.weekly_text.find("- Items ingested: 0\n"), std::string::npos);
+  EXPECT_FALSE(app_.weekly_error);
+
+  ASSERT_TRUE(db::Db::open(app_.db_path.string())->exec("DROP TABLE iocs"));
+  regenerate_weekly_report(app_);
+  finish();
+  EXPECT_TRUE(app_.weekly_text.empty());
+  EXPECT_EQ(app_.weekly_error, "count: no such table: iocs");
+
+  app_.weekly_running = true;
+  {
+    auto [tx, rx] = gui::make_channel<gui::JobResult>();
+    app_.weekly_rx.emplace(std::move(rx));
+  }
+  poll_weekly(app_);
+  EXPECT_EQ(app_.weekly_error, "Weekly worker disconnected");
+  EXPECT_FALSE(app_.weekly_running || app_.weekly_rx);
 }
 
 } // namespace

@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "console_job_fixture.hpp"
+#include "gui/theme.hpp"
+#include "gui/ti_app.hpp"
+#include "ingest/stats_model.hpp"
+#include "ingest/stats_view.hpp"
+
+using namespace std::chrono_literals;
+
+namespace cti::ingest {
+namespace {
+
+// The "TI Stats" window alone, drawn in frames on a font atlas without a window; the pointer,
+// its button and typed characters are set by the test. The stand-in console program answers
+// every run at once.
+class StatsControls : public test::ConsoleJobFixture {
+protected:
+  StatsControls() : app_(db_path(), db::Db::open(":memory:").value(), gui::legacy_dark()) {
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.KeyMap[ImGuiKey_Enter] = k_enter;
+    unsigned char* pixels = nullptr;
+    int width = 0;
+    int height = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+    io.DisplaySize = ImVec2(1000.0f, 700.0f);
+    app_.show_stats_window = true;
+    cli_.on("stats", test::StandInBehaviour().prints("report"));
+  }
+  ~StatsControls() override { ImGui::DestroyContext(); }
+
+  static constexpr int k_enter = 13;
+
+  void frame(ImVec2 pointer, bool pressed = false, bool enter = false) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.DeltaTime = 1.0f / 60.0f;
+    io.MousePos = pointer;
+    io.MouseDown[0] = pressed;
+    io.KeysDown[k_enter] = enter;
+    ImGui::NewFrame();
+    draw_stats_report_window(app_, nullptr);
+    ImGui::Render();
+  }
+
+  // The centre of the "Days:" field, found by moving the pointer along the control row.
+  ImVec2 days_field() {
+    frame(ImVec2(0.0f, 0.0f));
+    ImGuiWindow* window = ImGui::FindWindowByName("TI Stats");
+    const ImGuiID id = window->GetID("##days");
+    const float y = window->DC.CursorStartPos.y + ImGui::GetFrameHeight() * 0.5f;
+    float left = -1.0f;
+    float right = -1.0f;
+    for (float x = window->Pos.x; x < window->Pos.x + window->Size.x; x += 1.0f) {
+      frame(ImVec2(x, y));
+      if (ImGui::GetCurrentContext()->HoveredId == id) {
+        left = left < 0.0f ? x : left;
+        right = x;
+      }
+    }
+    EXPECT_GE(left, 0.0f);
+    return ImVec2((left + right) * 0.5f, y);
+  }
+
+  void wait_for_result() {
+    for (int i = 0; i < 2000 && app_.stats_rx; ++i) {
+      frame(ImVec2(0.0f, 0.0f));
+      poll_stats(app_);
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+
+  gui::TiApp app_;
+};
+
+TEST_F(StatsControls, DraggingChangesTheDaysAndATypedValueStartsARun) {
+  const ImVec2 field = days_field();
+
+  // Dragging to the right raises the count within its limit and starts nothing.
+  frame(field, true);
+  for (float dx = 2.0f; dx <= 1000.0f; dx += 2.0f) {
+    frame(ImVec2(field.x + dx, field.y), true);
+  }
+  frame(ImVec2(field.x + 1000.0f, field.y));
+  EXPECT_EQ(app_.stats_days, k_max_stats_days);
+  EXPECT_FALSE(app_.stats_running);
+  EXPECT_TRUE(cli_.runs().empty());
+
+  // A double click turns the field into a text field; the typed count takes effect when the
+  // field lets go, and starts a run with it. Typing past the limit is held to it.
+  frame(field, true);
+  frame(field);
+  frame(field, true);
+  frame(field);
+  ASSERT_TRUE(ImGui::TempInputIsActive(ImGui::FindWindowByName("TI Stats")->GetID("##days")));
+  for (const char c : std::string("0")) {
+    ImGui::GetIO().AddInputCharacter(static_cast<unsigned>(c));
+  }
+  frame(field);
+  frame(field, false, true);
+  frame(field);
+  EXPECT_EQ(app_.stats_days, k_min_stats_days);
+  EXPECT_TRUE(app_.stats_running);
+  wait_for_result();
+  const auto runs = cli_.runs();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].args, (std::vector<std::string>{"stats", "--days", "1"}));
+  EXPECT_EQ(app_.stats_output, "report");
+}
+
+} // namespace
+} // namespace cti::ingest
