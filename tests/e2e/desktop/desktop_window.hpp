@@ -68,6 +68,7 @@ struct Span {
   int left = 0;
   int right = 0;
   int width() const { return right - left + 1; }
+  int centre() const { return (left + right) / 2; }
 };
 
 // Runs of at least `min_width` pixels in row `y` between `x0` and `x1` that satisfy `match`.

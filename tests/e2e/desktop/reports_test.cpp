@@ -9,7 +9,7 @@
 #include <date/iso_week.h>
 #include <fmt/format.h>
 
-#include "running_desktop.hpp"
+#include "desktop_window.hpp"
 #include "stand_in_cli.hpp"
 #include "weekly_fixture.hpp"
 
@@ -114,7 +114,7 @@ constexpr std::string_view k_rules = R"sql(
 
 // The desktop program on a seeded `ti.db` in its working folder, started without CORVANE_TI_DB,
 // with a stand-in console program named by CORVANE_TI_CLI and a stand-in opener on its PATH.
-class DesktopReports : public RunningDesktop {
+class DesktopReports : public DesktopWindow {
 protected:
   DesktopReports() : cli_(work_.path() / "cli") {}
 
@@ -124,7 +124,20 @@ protected:
     }
     create_db("INSERT INTO app_settings (key, value) VALUES ('theme', 'Terminal Green');" +
               weekly_fixture(time::now()).seed_sql + std::string(k_rules));
-    launch(k_panel, {{"CORVANE_TI_CLI", cli_.path().string()}});
+    start_program(k_panel, {{"CORVANE_TI_CLI", cli_.path().string()}});
+  }
+
+  // What `find` gives for the first capture where it gives something, within five seconds.
+  template <class Find>
+  auto capture_until(Find&& find, const char* what) -> decltype(find(std::declval<const Capture&>())) {
+    decltype(find(std::declval<const Capture&>())) found;
+    capture_when(
+        [&](const Capture& image) {
+          found = find(image);
+          return static_cast<bool>(found);
+        },
+        what);
+    return found;
   }
 
   // The buttons of the top bar, left to right: "↻ Refresh", the three job buttons, "🧬 Export
