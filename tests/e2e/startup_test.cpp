@@ -65,8 +65,8 @@ TEST_F(Startup, FreshRunCreatesTheDatabaseBesideTheProgram) {
   ASSERT_TRUE(fs::exists(box_.db_path()));
 
   EXPECT_EQ(main_schema_names(box_.db_path(), "table").size(), 15u);
-  // The specified 24, and the two time indexes of the store's day windows.
-  EXPECT_EQ(main_schema_names(box_.db_path(), "index").size(), 26u);
+  // The specified 24, and the four time indexes of the store's day windows.
+  EXPECT_EQ(main_schema_names(box_.db_path(), "index").size(), 28u);
   auto db = db::Db::open(box_.db_path().string());
   EXPECT_EQ(db->query_row("PRAGMA journal_mode", [](db::Stmt& s) { return s.get_text(0); }), "wal");
 

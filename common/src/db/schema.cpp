@@ -54,11 +54,12 @@ CREATE INDEX IF NOT EXISTS idx_pub ON items(published_at);
 CREATE INDEX IF NOT EXISTS idx_first ON items(first_seen_at);
 CREATE INDEX IF NOT EXISTS idx_junk ON items(is_junk);
 CREATE UNIQUE INDEX IF NOT EXISTS idx_items_url ON items(item_url);
--- The day windows and orderings of the store's reads compare these very expressions, so the
--- planner reads a window through them instead of every item; with the junk flag beside the
--- time, the junk filter and the counts need no table row.
+-- The day windows and orderings of the store's reads (both programs') compare these very
+-- expressions, so the planner reads a window through them instead of every item; with the junk
+-- flag beside the time, the junk filter and the counts need no table row.
 CREATE INDEX IF NOT EXISTS idx_items_item_time ON items(datetime(COALESCE(published_at, first_seen_at)), is_junk);
 CREATE INDEX IF NOT EXISTS idx_items_seen_time ON items(datetime(first_seen_at), is_junk);
+CREATE INDEX IF NOT EXISTS idx_items_pub_time ON items(datetime(published_at));
 
 CREATE TABLE IF NOT EXISTS iocs (
   id            INTEGER PRIMARY KEY,
@@ -73,6 +74,9 @@ CREATE TABLE IF NOT EXISTS iocs (
 CREATE INDEX IF NOT EXISTS idx_iocs_type ON iocs(type);
 CREATE INDEX IF NOT EXISTS idx_iocs_value ON iocs(value);
 CREATE INDEX IF NOT EXISTS idx_iocs_item ON iocs(item_id);
+-- The desktop weekly report's window of new IOCs. With the type first, the planner reads the
+-- window of each of the few types in turn, which also serves its count by type.
+CREATE INDEX IF NOT EXISTS idx_iocs_seen_by_type ON iocs(type, datetime(first_seen_at));
 
 CREATE TABLE IF NOT EXISTS tags (
   id   INTEGER PRIMARY KEY,

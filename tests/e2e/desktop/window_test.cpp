@@ -89,8 +89,8 @@ TEST_F(DesktopProgram, WithoutADisplayCreatesTheDatabaseAndEndsWithOneLine) {
   ASSERT_TRUE(db);
   const auto tables = schema_names(*db, "table");
   EXPECT_EQ(tables.size(), 15u);
-  // The specified 24, and the two time indexes of the store's day windows.
-  EXPECT_EQ(schema_names(*db, "index").size(), 26u);
+  // The specified 24, and the four time indexes of the store's day windows.
+  EXPECT_EQ(schema_names(*db, "index").size(), 28u);
   EXPECT_EQ(std::count_if(tables.begin(), tables.end(), [](const std::string& t) { return t.starts_with("ref_"); }), 0);
   EXPECT_EQ(db->query_row("PRAGMA journal_mode", [](db::Stmt& s) { return s.get_text(0); }), "wal");
 }

@@ -44,32 +44,33 @@ TEST_F(SchemaTest, CreatesEveryTableAndIndexOnceAndKeepsThemOnRerun) {
             (std::set<std::string>{"items", "iocs", "tags", "item_tags", "artifacts", "twitter_checkpoints",
                                    "twitter_users", "item_techniques", "ioc_enrichment", "item_cves", "item_malware",
                                    "app_settings", "item_attack_flows", "item_observables", "item_behaviors"}));
-  EXPECT_EQ(names_of(db, "index"), (std::set<std::string>{"idx_pub",
-                                                          "idx_first",
-                                                          "idx_junk",
-                                                          "idx_items_url",
-                                                          "idx_iocs_type",
-                                                          "idx_iocs_value",
-                                                          "idx_iocs_item",
-                                                          "idx_item_tags_item",
-                                                          "idx_item_tags_tag",
-                                                          "idx_artifacts_item",
-                                                          "idx_artifacts_kind",
-                                                          "idx_item_tech_item",
-                                                          "idx_item_tech_tid",
-                                                          "idx_ioc_enrichment_ioc_type",
-                                                          "idx_item_cves_cve",
-                                                          "idx_item_malware_family",
-                                                          "idx_item_cves_item",
-                                                          "idx_item_malware_item",
-                                                          "idx_item_observables_item",
-                                                          "idx_item_observables_kind",
-                                                          "idx_item_observables_value",
-                                                          "idx_item_behaviors_item",
-                                                          "idx_item_behaviors_type",
-                                                          "idx_item_behaviors_score",
-                                                          "idx_items_item_time",
-                                                          "idx_items_seen_time"}));
+  std::set<std::string> indexes = {"idx_pub",
+                                   "idx_first",
+                                   "idx_junk",
+                                   "idx_items_url",
+                                   "idx_iocs_type",
+                                   "idx_iocs_value",
+                                   "idx_iocs_item",
+                                   "idx_item_tags_item",
+                                   "idx_item_tags_tag",
+                                   "idx_artifacts_item",
+                                   "idx_artifacts_kind",
+                                   "idx_item_tech_item",
+                                   "idx_item_tech_tid",
+                                   "idx_ioc_enrichment_ioc_type",
+                                   "idx_item_cves_cve",
+                                   "idx_item_malware_family",
+                                   "idx_item_cves_item",
+                                   "idx_item_malware_item",
+                                   "idx_item_observables_item",
+                                   "idx_item_observables_kind",
+                                   "idx_item_observables_value",
+                                   "idx_item_behaviors_item",
+                                   "idx_item_behaviors_type",
+                                   "idx_item_behaviors_score"};
+  // The time indexes of the day windows of both programs' reads.
+  indexes.insert({"idx_items_item_time", "idx_items_seen_time", "idx_items_pub_time", "idx_iocs_seen_by_type"});
+  EXPECT_EQ(names_of(db, "index"), indexes);
 
   Db fresh = open();
   EXPECT_EQ(fresh.query_row("PRAGMA journal_mode", [](Stmt& s) { return s.get_text(0); }), "wal");
@@ -80,10 +81,10 @@ TEST_F(SchemaTest, DeletingAnItemCascadesOnAConnectionWithoutTheBatch) {
     Db db = open();
     ASSERT_TRUE(init_schema(db));
   }
-  Db db = open();  // foreign keys come from opening, not from the batch
+  Db db = open(); // foreign keys come from opening, not from the batch
   ASSERT_TRUE(db.exec(test::k_item_with_every_child_row));
   EXPECT_EQ(db.query_row("SELECT id FROM items", [](Stmt& s) { return s.get_int(0); }), 1);
-  EXPECT_FALSE(db.exec("DELETE FROM tags"));  // still linked
+  EXPECT_FALSE(db.exec("DELETE FROM tags")); // still linked
   EXPECT_FALSE(db.exec("INSERT INTO items (source, source_url, item_url) VALUES ('s', 'u', 'https://s/1')"));
 
   ASSERT_TRUE(db.exec("DELETE FROM items WHERE id = 1"));
