@@ -5,7 +5,7 @@
 #include "gui/item_reads.hpp"
 #include "gui/theme.hpp"
 #include "gui/ti_app.hpp"
-#include "ref_intel_ui/actor_model.hpp"
+#include "mitretech/techniques_model.hpp"
 #include "search/search_model.hpp"
 #include "summary/summary_model.hpp"
 
@@ -106,10 +106,7 @@ void handle_row_requests(TiApp& app, const RowRequests& requests) {
     app.flow_open = true;
   }
   if (requests.techniques) {
-    app.techniques_item = requests.techniques;
-    app.techniques_open = true;
-    app.techniques_error.reset();
-    app.technique_lines.clear();
+    mitretech::start_techniques_job(app, *requests.techniques);
   }
 }
 

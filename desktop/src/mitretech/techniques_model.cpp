@@ -1,13 +1,16 @@
 #include "mitretech/techniques_model.hpp"
 
+#include <iostream>
 #include <ostream>
 #include <variant>
 
 #include <fmt/format.h>
 
 #include "db/db.hpp"
+#include "gui/console_job.hpp"
 #include "gui/row_reads.hpp"
 #include "gui/ti_app.hpp"
+#include "paths/paths.hpp"
 #include "text/regex.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
@@ -92,6 +95,35 @@ std::vector<std::string> technique_lines(std::vector<std::string> stored, std::s
     return printed;
   }
   return {std::string(k_no_techniques)};
+}
+
+gui::TechniquesOutcome run_techniques_job(std::int64_t item_id, std::ostream& diagnostics) {
+  auto program = gui::resolve_cli_path();
+  if (!program) {
+    return "Failed to resolve CLI path: " + program.error().message;
+  }
+  auto db_path = gui::resolve_db_path();
+  if (!db_path) {
+    return "Failed to resolve DB path: " + db_path.error().message;
+  }
+  auto child = gui::run_console(*program, {"update-techniques", std::to_string(item_id)}, *db_path);
+  if (!child) {
+    return fmt::format("Failed to spawn '{}': {}", paths::path_text(*program), child.error().message);
+  }
+  if (child->exit_code != 0) {
+    return fmt::format("update-techniques failed (exit: {}).\n--- stdout ---\n{}\n--- stderr ---\n{}",
+                       gui::exit_status_text(*child), gui::output_text(child->out), gui::output_text(child->err));
+  }
+  return technique_lines(read_item_techniques(*db_path, item_id, diagnostics), child->out);
+}
+
+void start_techniques_job(gui::TiApp& app, std::int64_t item_id) {
+  app.techniques_item = item_id;
+  app.techniques_open = true;
+  app.techniques_error.reset();
+  app.technique_lines.clear();
+  app.techniques_running = true;
+  gui::start_job(app.techniques_rx, [item_id] { return run_techniques_job(item_id, std::cerr); });
 }
 
 std::size_t technique_count(const std::vector<std::string>& lines) {

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "gui/job_channel.hpp"
+
 namespace cti::gui {
 struct TiApp;
 }
@@ -38,6 +40,17 @@ std::vector<std::string> technique_lines(std::vector<std::string> stored, std::s
 
 // The number of techniques in `lines`; the list "No techniques found" counts none.
 std::size_t technique_count(const std::vector<std::string>& lines);
+
+// Has the console program map item `item_id` (`update-techniques` and the id, in the
+// database's folder with CORVANE_TI_DB set), then reads the item's techniques back: the lines,
+// or the failure text when the program cannot be found or started or ends with an error.
+// Failures of the read-back go to `diagnostics`, and the lines come from the program's output.
+gui::TechniquesOutcome run_techniques_job(std::int64_t item_id, std::ostream& diagnostics);
+
+// Opens the "MITRE Techniques" window on item `item_id` with its old content cleared and starts
+// a job for it. Every request starts one, also while another runs: only the newest job's
+// result is taken.
+void start_techniques_job(gui::TiApp& app, std::int64_t item_id);
 
 // Takes the techniques job's message, when one has arrived, into `app`; true when it handled
 // one (a list, a failure, or the job's end without a message: "MITRE worker disconnected").

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "db/ref_schema.hpp"
+#include "stand_in_cli.hpp"
 #include "desktop_window.hpp"
 
 namespace fs = std::filesystem;
@@ -48,6 +49,17 @@ constexpr std::uint32_t k_border = 0x284628; // group frames
 constexpr std::uint32_t k_bar_fill = 0xE6B300;
 constexpr std::uint32_t k_title_bar = 0x294A7A; // the focused window's title bar
 
+// The focused window's title bar: its row and right end, when a window is open.
+std::optional<Span> title_bar(const Capture& image) {
+  for (int y = 0; y < image.height; ++y) {
+    const auto bar = runs(image, y, 0, image.width - 1, equals(k_title_bar), 300);
+    if (!bar.empty()) {
+      return Span{y, bar.back().right};
+    }
+  }
+  return std::nullopt;
+}
+
 class AnalysisViews : public DesktopWindow {
 protected:
   void SetUp() override {
@@ -60,8 +72,38 @@ protected:
       ASSERT_TRUE(db::init_ref_schema(*db));
     }
     create_db(k_seed);
-    start_program(k_panel);
   }
+
+  // Starts the program with the stand-in console program named by CORVANE_TI_CLI.
+  void start() { start_program(k_panel, {{"CORVANE_TI_CLI", cli_.path().string()}}); }
+
+  // The Items table's rows with their buttons: "Copy", "View Summary", "MITRE Techniques",
+  // "Attack Flow".
+  std::vector<Row> item_rows() {
+    const Capture items = capture_when([](const Capture& c) { return row_count(c) == 2; }, "items");
+    auto rows = button_rows(items, *header_of(items));
+    EXPECT_EQ(rows.size(), 2u);
+    for (const Row& row : rows) {
+      EXPECT_EQ(row.buttons.size(), 4u);
+    }
+    return rows;
+  }
+
+  void press(const Row& row, std::size_t button) {
+    x11_.click(window_, row.buttons.at(button).left + 5, row.top + 4);
+    park_pointer();
+  }
+
+  // Closes the focused window with the close control at the right end of its title bar.
+  void close_window() {
+    const auto title = title_bar(x11_.capture(window_));
+    ASSERT_TRUE(title);
+    x11_.click(window_, title->right - 8, title->left + 9);
+    park_pointer();
+    capture_when([](const Capture& c) { return !title_bar(c); }, "window-closed");
+  }
+
+  StandInCli cli_{work_.path() / "cli"};
 
   // Clicks the top bar's tab `steps` places right of the selected one.
   void choose_tab_right(int steps) {
@@ -117,17 +159,6 @@ struct Bar {
   int filled = 0;
 };
 
-// The "Attack Flow" window's title bar: its row and right end, when the window is open.
-std::optional<Span> title_bar(const Capture& image) {
-  for (int y = 0; y < image.height; ++y) {
-    const auto bar = runs(image, y, 0, image.width - 1, equals(k_title_bar), 300);
-    if (!bar.empty()) {
-      return Span{y, bar.back().right};
-    }
-  }
-  return std::nullopt;
-}
-
 // The bars in the "Attack Flow" window, top to bottom; none while it is closed.
 std::vector<Bar> bars(const Capture& image) {
   const auto title = title_bar(image);
@@ -169,6 +200,7 @@ std::vector<Bar> bars(const Capture& image) {
 }
 
 TEST_F(AnalysisViews, ActorsTabListsFiltersAndShowsTheDetail) {
+  start();
   choose_tab_right(2);
   const Capture list = capture_when([](const Capture& c) { return frames_along(c, 100, 90).size() == 3; }, "actors");
   const auto frames = frames_along(list, 100, 90);
@@ -208,15 +240,13 @@ TEST_F(AnalysisViews, ActorsTabListsFiltersAndShowsTheDetail) {
 }
 
 TEST_F(AnalysisViews, AttackFlowWindowDrawsOneCardPerStep) {
-  const Capture items = capture_when([](const Capture& c) { return header_of(c).has_value(); }, "items");
-  const auto rows = button_rows(items, *header_of(items));
+  start();
+  const auto rows = item_rows();
   ASSERT_EQ(rows.size(), 2u);
-  ASSERT_EQ(rows[0].buttons.size(), 4u);
 
   // Three cards: the bar of 0.82 filled to about 82 %, that of 1.5 to the end, that of -0.2
   // an empty trough.
-  x11_.click(window_, rows[0].buttons[3].left + 5, rows[0].top + 4);
-  park_pointer();
+  press(rows[0], 3);
   const Capture flow = capture_when([](const Capture& c) { return bars(c).size() == 3; }, "attack-flow");
   const auto found = bars(flow);
   ASSERT_EQ(found.size(), 3u);
@@ -226,16 +256,33 @@ TEST_F(AnalysisViews, AttackFlowWindowDrawsOneCardPerStep) {
   EXPECT_EQ(found[0].trough.left, found[2].trough.left);
 
   // An item without a document: no card, no bar. The window covers the table, so it is
-  // closed first with the close control at the right end of its title bar.
-  const auto title = title_bar(flow);
-  ASSERT_TRUE(title);
-  x11_.click(window_, title->right - 8, title->left + 9);
-  park_pointer();
-  capture_when([](const Capture& c) { return !title_bar(c); }, "attack-flow-closed");
-  x11_.click(window_, rows[1].buttons[3].left + 5, rows[1].top + 4);
-  park_pointer();
+  // closed first.
+  close_window();
+  press(rows[1], 3);
   capture_when([](const Capture& c) { return title_bar(c) && bars(c).empty(); }, "attack-flow-none");
   EXPECT_EQ(frames_along(x11_.capture(window_), 100, 90).size(), 0u);
+}
+
+TEST_F(AnalysisViews, MitreTechniquesStartsAJobForEveryRequest) {
+  cli_.on("update-techniques", StandInBehaviour().held());
+  start();
+  const auto rows = item_rows();
+  ASSERT_EQ(rows.size(), 2u);
+  press(rows[0], 2);
+  auto seen = cli_.wait_for_runs(1, 10s);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].args, (std::vector<std::string>{"update-techniques", "1"}));
+  EXPECT_EQ(seen[0].cwd, fs::canonical(work_.path()).string());
+  EXPECT_EQ(seen[0].db, fs::canonical(db_path()).string());
+  capture_when([](const Capture& c) { return title_bar(c).has_value(); }, "techniques-window");
+
+  // The same button on the other row while the first child still runs starts a second one.
+  close_window();
+  press(rows[1], 2);
+  seen = cli_.wait_for_runs(2, 10s);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].args, (std::vector<std::string>{"update-techniques", "2"}));
+  cli_.release();
 }
 
 } // namespace

@@ -121,6 +121,7 @@ TEST(RowRequests, OpenTheirWindowsOnTheRequestedItem) {
   EXPECT_TRUE(app.techniques_open);
   EXPECT_TRUE(app.technique_lines.empty());
   EXPECT_EQ(app.techniques_error, std::nullopt);
+  EXPECT_TRUE(app.techniques_running && app.techniques_rx);  // the job runs without a guard
   EXPECT_EQ(app.flow_item, 9);
   EXPECT_TRUE(app.flow_open);
 

@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <thread>
+
+#include "console_job_fixture.hpp"
+#include "gui/theme.hpp"
+#include "gui/ti_app.hpp"
+#include "mitretech/techniques_model.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace cti::mitretech {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+class TechniquesJob : public test::ConsoleJobFixture {
+protected:
+  TechniquesJob() {
+    seed(R"sql(
+      INSERT INTO items (id, source, source_url, item_url) VALUES (1, 's', 'https://s/', 'https://s/1'),
+                                                                  (2, 's', 'https://s/', 'https://s/2');
+    )sql");
+  }
+
+  gui::TechniquesOutcome run(std::int64_t id) { return run_techniques_job(id, diagnostics_); }
+
+  std::ostringstream diagnostics_;
+};
+
+TEST_F(TechniquesJob, MapsTheItemThenReadsItsRowsBack) {
+  cli_.on("update-techniques",
+          test::StandInBehaviour()
+              .runs_sql("INSERT INTO item_techniques (item_id, technique_id, technique_name) VALUES "
+                        "(1, 'T1566', ''), (1, 'T1059.001', 'PowerShell'), (2, 'T1003', 'OS Credential Dumping');")
+              .prints("Inserted 3 techniques\n"));
+  EXPECT_EQ(std::get<Lines>(run(1)), (Lines{"T1059.001 PowerShell", "T1566"}));
+  const auto runs = cli_.runs();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].args, (std::vector<std::string>{"update-techniques", "1"}));
+  EXPECT_EQ(runs[0].cwd, fs::canonical(db_path().parent_path()).string());
+  EXPECT_EQ(runs[0].db, fs::canonical(db_path()).string());
+  EXPECT_EQ(diagnostics_.str(), "");
+}
+
+TEST_F(TechniquesJob, WithoutRowsTheOutputIsRead) {
+  cli_.on("update-techniques", test::StandInBehaviour().prints("Inserted 0 techniques\n"));
+  EXPECT_EQ(std::get<Lines>(run(1)), Lines{"No techniques found"});
+  cli_.on("update-techniques", test::StandInBehaviour().prints("  T1003 OS Credential Dumping \nsummary\nT1003\n"));
+  EXPECT_EQ(std::get<Lines>(run(1)), (Lines{"T1003 OS Credential Dumping", "T1003"}));
+
+  // A read-back that fails is reported on standard error only.
+  cli_.on("update-techniques", test::StandInBehaviour().runs_sql("DROP TABLE item_techniques;").prints("T1105\n"));
+  EXPECT_EQ(std::get<Lines>(run(1)), Lines{"T1105"});
+  EXPECT_EQ(diagnostics_.str(), "mitre: DB prepare failed: no such table: item_techniques\n");
+}
+
+TEST_F(TechniquesJob, FailureTexts) {
+  cli_.on("update-techniques", test::StandInBehaviour().prints("out \xff\n").complains("Error: boom\n").exits(2));
+  EXPECT_EQ(std::get<std::string>(run(1)),
+            "update-techniques failed (exit: exit code: 2).\n--- stdout ---\nout \uFFFD\n\n--- stderr ---\nError: boom\n");
+
+  env_.set("CORVANE_TI_DB", (dir_.path() / "missing.db").string());
+  EXPECT_EQ(std::get<std::string>(run(1)),
+            "Failed to resolve DB path: DB not found at CORVANE_TI_DB=" + (dir_.path() / "missing.db").string());
+
+  env_.set("CORVANE_TI_DB", db_path().string());
+  env_.set("CORVANE_TI_CLI", "corvane-ti-not-installed-anywhere");
+  const auto spawn = std::get<std::string>(run(1));
+  EXPECT_EQ(spawn.rfind("Failed to spawn 'corvane-ti-not-installed-anywhere': ", 0), 0u) << spawn;
+
+  env_.set("CORVANE_TI_CLI", (dir_.path() / "missing" / "corvane-ti").string());
+  EXPECT_EQ(std::get<std::string>(run(1)),
+            "Failed to resolve CLI path: CORVANE_TI_CLI missing: " + (dir_.path() / "missing" / "corvane-ti").string());
+}
+
+// Polls the app until its techniques job has ended, for up to ten seconds.
+void wait_until_done(gui::TiApp& app) {
+  for (int i = 0; i < 1000 && app.techniques_running; ++i) {
+    if (!poll_techniques(app)) {
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+}
+
+TEST_F(TechniquesJob, ASecondRequestDiscardsTheFirstJobsResult) {
+  seed("INSERT INTO item_techniques (item_id, technique_id, technique_name) VALUES (1, 'T1003', ''), (2, 'T1566', '');");
+  auto db = db::Db::open(db_path().string());
+  ASSERT_TRUE(db);
+  gui::TiApp app(db_path(), std::move(*db), gui::legacy_dark());
+
+  cli_.on("update-techniques", test::StandInBehaviour().held());
+  start_techniques_job(app, 1);
+  ASSERT_EQ(cli_.wait_for_runs(1, 10s).size(), 1u);
+  EXPECT_TRUE(app.techniques_open && app.techniques_running);
+  EXPECT_FALSE(poll_techniques(app));
+
+  cli_.on("update-techniques", test::StandInBehaviour());
+  start_techniques_job(app, 2);
+  wait_until_done(app);
+  EXPECT_EQ(app.techniques_item, 2);
+  EXPECT_EQ(app.technique_lines, Lines{"T1566"});
+
+  // The first job, still held, ends later; its receiver is gone, so nothing takes its result.
+  EXPECT_FALSE(app.techniques_rx);
+  cli_.release();
+}
+
+} // namespace
+} // namespace cti::mitretech
