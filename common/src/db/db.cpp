@@ -1,5 +1,8 @@
 #include "db/db.hpp"
 
+#include <algorithm>
+#include <thread>
+
 #include <fmt/format.h>
 
 namespace cti::db {
@@ -25,6 +28,24 @@ const char* type_name(int type) {
 
 Error error_of(sqlite3* db) {
   return Error{db ? sqlite3_errmsg(db) : "out of memory", {}};
+}
+
+// The busy handler of every connection. SQLite's own timeout handler sleeps a millisecond, then
+// ever longer, up to 100 ms at a time; the writers of an ingest run hold the lock for well under
+// a millisecond each, so a waiter would mostly sleep while the lock is free. This one tries again
+// after short pauses for as long as the busy timeout.
+int wait_for_lock(void* wait_start, int attempts) {
+  auto& since = *static_cast<std::chrono::steady_clock::time_point*>(wait_start);
+  const auto now = std::chrono::steady_clock::now();
+  if (attempts == 0) {
+    since = now;
+  }
+  const auto pause = detail::lock_wait_pause(attempts, now - since);
+  if (!pause) {
+    return 0;
+  }
+  std::this_thread::sleep_for(*pause);
+  return 1;
 }
 
 } // namespace
@@ -165,7 +186,9 @@ CachedStmt::~CachedStmt() {
 
 // ---- Db ----
 
-Db::Db(sqlite3* db) : db_(db), cache_(std::make_unique<StmtCache>()) {}
+Db::Db(sqlite3* db)
+    : wait_start_(std::make_unique<std::chrono::steady_clock::time_point>()), db_(db),
+      cache_(std::make_unique<StmtCache>()) {}
 
 Result<Db> Db::open(const std::string& path) {
   if (path.find('\0') != std::string::npos) {
@@ -179,7 +202,7 @@ Result<Db> Db::open(const std::string& path) {
     return tl::unexpected(error_of(raw));
   }
   sqlite3_extended_result_codes(raw, 1);
-  sqlite3_busy_timeout(raw, k_busy_timeout_ms);
+  sqlite3_busy_handler(raw, wait_for_lock, db.wait_start_.get());
   // Debian's engine leaves foreign keys off by default; every connection turns them on.
   TRY(db.exec("PRAGMA foreign_keys = ON"));
   return db;
@@ -264,6 +287,14 @@ Result<void> Tx::commit() {
 }
 
 namespace detail {
+
+std::optional<std::chrono::microseconds> lock_wait_pause(int attempts, std::chrono::steady_clock::duration waited) {
+  if (waited >= std::chrono::milliseconds(k_busy_timeout_ms)) {
+    return std::nullopt;
+  }
+  // 20 µs, doubling up to a millisecond.
+  return std::chrono::microseconds(std::min(20 << std::min(attempts, 6), 1000));
+}
 
 Result<CachedStmt> prepare_single_value(Db& db, std::string_view sql, int parameter_count) {
   TRY_ASSIGN(auto stmt, db.prepare_cached(sql));

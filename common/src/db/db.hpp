@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -96,6 +97,12 @@ using StmtCache = std::list<CachedEntry>;
 // How long a connection waits for a lock another one holds before it reports "database is locked".
 inline constexpr int k_busy_timeout_ms = 5000;
 
+namespace detail {
+// The pause before the next try for a lock another connection holds, after `attempts` tries and
+// `waited` since the first; none once the wait has lasted the busy timeout.
+std::optional<std::chrono::microseconds> lock_wait_pause(int attempts, std::chrono::steady_clock::duration waited);
+} // namespace detail
+
 // A statement borrowed from a connection's cache; it goes back to the cache when destroyed.
 class CachedStmt {
 public:
@@ -160,6 +167,9 @@ public:
 private:
   explicit Db(sqlite3* db);
 
+  // When the current wait for a lock began; declared before db_ so that it outlives the
+  // connection, whose busy handler points at it.
+  std::unique_ptr<std::chrono::steady_clock::time_point> wait_start_;
   Handle<sqlite3, sqlite3_close_v2> db_;
   // Declared after db_ so that cached statements are finalized before the connection closes.
   std::unique_ptr<StmtCache> cache_;

@@ -31,13 +31,12 @@ std::int64_t pragma(Db& db, std::string_view name) {
   return *db.query_row(std::string("PRAGMA ") + std::string(name), [](Stmt& row) { return row.get_int(0); });
 }
 
-TEST(Db, EveryOpenTurnsOnForeignKeysTheBusyTimeoutAndExtendedCodes) {
+TEST(Db, EveryOpenTurnsOnForeignKeysAndExtendedCodes) {
   test::TempDir dir;
   const std::string path = (dir.path() / "x.db").string();
   for (int round = 0; round < 2; ++round) { // creating the file, then opening it again
     Db db = *Db::open(path);
     EXPECT_EQ(pragma(db, "foreign_keys"), 1);
-    EXPECT_EQ(pragma(db, "busy_timeout"), k_busy_timeout_ms);
     ASSERT_TRUE(db.exec("CREATE TABLE IF NOT EXISTS t(v TEXT UNIQUE)"));
     ASSERT_TRUE(db.exec("DELETE FROM t; INSERT INTO t VALUES ('a')"));
     const auto duplicate = db.exec("INSERT INTO t VALUES ('a')");
@@ -49,6 +48,35 @@ TEST(Db, EveryOpenTurnsOnForeignKeysTheBusyTimeoutAndExtendedCodes) {
   const auto with_nul = Db::open(std::string("a\0b", 3));
   ASSERT_FALSE(with_nul);
   EXPECT_EQ(with_nul.error().message.rfind("path contains a NUL character", 0), 0u);
+}
+
+TEST(Db, AWriterWaitsForTheLockAndGoesOnAsSoonAsItIsFree) {
+  test::TempDir dir;
+  const std::string path = (dir.path() / "x.db").string();
+  Db holder = *Db::open(path);
+  Db waiter = *Db::open(path);
+  ASSERT_TRUE(holder.exec("PRAGMA journal_mode=WAL; CREATE TABLE t(v)"));
+  ASSERT_TRUE(holder.exec("BEGIN IMMEDIATE"));
+  std::thread release([&holder] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(holder.exec("COMMIT"));
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const auto written = waiter.exec("INSERT INTO t VALUES (1)");
+  const auto waited = std::chrono::steady_clock::now() - start;
+  release.join();
+  EXPECT_TRUE(written) << written.error().message;
+  EXPECT_GE(waited, std::chrono::milliseconds(40));
+  EXPECT_LT(waited, std::chrono::milliseconds(1000));
+}
+
+TEST(Db, LockWaitsPauseBrieflyAndEndAtTheBusyTimeout) {
+  using std::chrono::microseconds;
+  using std::chrono::milliseconds;
+  EXPECT_EQ(detail::lock_wait_pause(0, milliseconds(0)), microseconds(20));
+  EXPECT_EQ(detail::lock_wait_pause(3, milliseconds(1)), microseconds(160));
+  EXPECT_EQ(detail::lock_wait_pause(500, milliseconds(4999)), microseconds(1000));
+  EXPECT_EQ(detail::lock_wait_pause(500, milliseconds(k_busy_timeout_ms)), std::nullopt);
 }
 
 TEST(Db, TypedReadsRefuseAnotherStorageClass) {
