@@ -8,8 +8,8 @@
 #include "db/schema.hpp"
 #include "gui/item_reads.hpp"
 #include "gui/ti_app.hpp"
-#include "main/fonts_view.hpp"
 #include "main/frame_view.hpp"
+#include "main/tests/headless_context.hpp"
 
 namespace {
 
@@ -38,15 +38,8 @@ gui::TiApp full_app() {
 }
 
 void run_frames(benchmark::State& state, gui::ViewTab tab, std::string filter) {
-  ImGui::CreateContext();
+  const gui::HeadlessContext context(ImVec2(1460.0f, 670.0f));
   ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;
-  gui::install_fonts_and_style(io, ImGui::GetStyle());
-  unsigned char* pixels = nullptr;
-  int width = 0;
-  int height = 0;
-  io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
-  io.DisplaySize = ImVec2(1460.0f, 670.0f);
   gui::TiApp app = full_app();
   app.tab = tab;
   app.ioc_filter = std::move(filter);
@@ -57,7 +50,6 @@ void run_frames(benchmark::State& state, gui::ViewTab tab, std::string filter) {
     gui::update_frame(app, frame);
     ImGui::Render();
   }
-  ImGui::DestroyContext();
 }
 
 void items_250(benchmark::State& state) { run_frames(state, gui::ViewTab::items, ""); }

@@ -103,6 +103,13 @@ protected:
     capture_when([](const Capture& c) { return !title_bar(c); }, "window-closed");
   }
 
+  // Kept in the build folder for a look at what the views showed.
+  static void save_shot(const Capture& shot, const std::string& name) {
+    const fs::path dir = fs::path(CTI_E2E_OUTPUT_DIR) / "analysis_views";
+    fs::create_directories(dir);
+    shot.save_png((dir / name).string());
+  }
+
   StandInCli cli_{work_.path() / "cli"};
 
   // Clicks the top bar's tab `steps` places right of the selected one.
@@ -233,6 +240,7 @@ TEST_F(AnalysisViews, ActorsTabListsFiltersAndShowsTheDetail) {
     return tops;
   };
   const Capture detail = capture_when([&](const Capture& c) { return technique_rows(c).size() == 4; }, "actor-detail");
+  save_shot(detail, "actors.png");
   const auto rows = technique_rows(detail);
   ASSERT_EQ(rows.size(), 4u);
   x11_.click(window_, detail_left + 10, rows[0] + 4);
@@ -248,6 +256,7 @@ TEST_F(AnalysisViews, AttackFlowWindowDrawsOneCardPerStep) {
   // an empty trough.
   press(rows[0], 3);
   const Capture flow = capture_when([](const Capture& c) { return bars(c).size() == 3; }, "attack-flow");
+  save_shot(flow, "attack_flow.png");
   const auto found = bars(flow);
   ASSERT_EQ(found.size(), 3u);
   EXPECT_NEAR(found[0].filled, 197, 3);

@@ -7,7 +7,7 @@
 #include "db/schema.hpp"
 #include "gui/display_text.hpp"
 #include "gui/ti_app.hpp"
-#include "main/fonts_view.hpp"
+#include "main/tests/headless_context.hpp"
 #include "text/utf8.hpp"
 
 namespace cti::attack_flow_ui {
@@ -16,18 +16,7 @@ namespace {
 // Frames of the "Attack Flow" window on a font atlas, without a screen.
 class FlowWindowFrames : public ::testing::Test {
 protected:
-  FlowWindowFrames() {
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    gui::install_fonts_and_style(io, ImGui::GetStyle());
-    unsigned char* pixels = nullptr;
-    int width = 0;
-    int height = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
-    io.DisplaySize = ImVec2(1200.0f, 900.0f);
-  }
-  ~FlowWindowFrames() override { ImGui::DestroyContext(); }
+  gui::HeadlessContext context_{ImVec2(1200.0f, 900.0f)};
 
   // Draws the window for `app` and returns how often each glyph of `symbols` was drawn in it.
   std::vector<int> draw_and_count(gui::TiApp& app, std::string_view symbols) {

@@ -5,8 +5,8 @@
 
 #include "db/schema.hpp"
 #include "gui/ti_app.hpp"
-#include "main/fonts_view.hpp"
 #include "main/frame_view.hpp"
+#include "main/tests/headless_context.hpp"
 
 namespace cti::gui {
 namespace {
@@ -15,18 +15,7 @@ namespace {
 // are set by the test.
 class HeadlessFrames : public ::testing::Test {
 protected:
-  HeadlessFrames() {
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    install_fonts_and_style(io, ImGui::GetStyle());
-    unsigned char* pixels = nullptr;
-    int width = 0;
-    int height = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
-    io.DisplaySize = ImVec2(1460.0f, 670.0f);
-  }
-  ~HeadlessFrames() override { ImGui::DestroyContext(); }
+  HeadlessContext context_{ImVec2(1460.0f, 670.0f)};
 
   void frame(TiApp& app, ImVec2 pointer, bool pressed = false) {
     ImGuiIO& io = ImGui::GetIO();
