@@ -2,10 +2,16 @@
 # Wall time and peak memory of corvane-ti against hostile answers from a stand-in server on
 # 127.0.0.1 (bench/hostile/hostile_server.cpp): a gzip bomb (1 GiB decoded) as a page, as eight
 # feeds and as an article of eight feeds, a page of 200,000 nested elements, an endless PDF.
-# Run by hand after a build:  bench/hostile_run.sh   (BUILD_DIR=build)
+# Each case runs on a fresh database, timed as whole processes with /usr/bin/time
+# (bench/timing.sh: median, minimum and maximum wall time, the largest peak memory), then once
+# more for its exit code and last error line. Run by hand after a build:
+#   bench/hostile_run.sh   (RUNS=3 by default; BUILD_DIR=build)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BUILD_DIR:-$root/build}"
+runs="${RUNS:-3}"
+# shellcheck source=bench/timing.sh
+source "$root/bench/timing.sh"
 
 work="$(mktemp -d)"
 server_pid=""
@@ -29,13 +35,15 @@ feeds_file articles.yaml articles
 
 export CORVANE_TI_DB="$work/bench.db"
 cd "$work"
-measure() {  # measure LABEL ARGS...: one run, its last error line, wall seconds, peak memory
+# corvane-ti with the arguments that follow, on a fresh database.
+fresh=(sh -c 'rm -f "$0"/bench.db* && exec "$0"/corvane-ti "$@"' "$work")
+measure() {  # measure LABEL ARGS...: the timed runs, then one run's exit code and last error line
   local label="$1"
   shift
-  /usr/bin/time -f "%e %M %x" -o "$work/time" "$work/corvane-ti" "$@" > "$work/out" 2> "$work/err" || true
-  read -r wall rss code < <(tail -n1 "$work/time")
-  printf '%-34s exit %-3s %7.2f s  %6d MB  %s\n' "$label" "$code" "$wall" $((rss / 1024)) \
-    "$(grep -e 'larger than' -e 'Error' "$work/err" | tail -n1 | cut -c1-60)"
+  time_runs "$runs" "$label" "${fresh[@]}" "$@"
+  local code=0
+  "${fresh[@]}" "$@" > "$work/out" 2> "$work/err" || code=$?
+  printf '    exit %-3s %s\n' "$code" "$(grep -e 'larger than' -e 'Error' "$work/err" | tail -n1 | cut -c1-60)"
 }
 measure "ingest-single, gzip bomb page" ingest-single "$base/bomb.html"
 measure "ingest, 8 gzip bomb feeds, c=8" ingest --feeds bombs.yaml --sources none.yaml --concurrency 8

@@ -16,7 +16,8 @@ time_runs() {
     start=$(date +%s%N)
     /usr/bin/time -f '%U %S %M' -o "$times.run" "$@" >/dev/null 2>&1 || true
     end=$(date +%s%N)
-    echo "$(((end - start) / 1000000)) $(cat "$times.run")" >>"$times"
+    # time(1) puts "Command exited with non-zero status N" before its line when the run fails.
+    echo "$(((end - start) / 1000000)) $(tail -n1 "$times.run")" >>"$times"
   done
   awk -v label="$label" '
     { wall[NR] = $1 / 1000; user[NR] = $2; sys[NR] = $3; if ($4 > peak) peak = $4 }
