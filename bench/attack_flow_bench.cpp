@@ -7,12 +7,11 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include "actors/actor_tags.hpp"
+#include "bench_text.hpp"
 #include "attack_flow/attack_flow.hpp"
 #include "db/schema.hpp"
 
@@ -24,10 +23,7 @@ namespace fs = std::filesystem;
 // sentences made its own (an ingested article repeats few sentences word for word) and closing
 // with a line that names an actor.
 std::string article_text(std::size_t target_bytes) {
-  std::ifstream in(CTI_BENCH_DATA_DIR "/threat_report.txt", std::ios::binary);
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  const std::string report = buffer.str();
+  const std::string report = cti::bench::threat_report();
   if (report.empty()) {
     return {};
   }

@@ -9,35 +9,17 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench_text.hpp"
 #include "ioc/extract.hpp"
 #include "text/ascii.hpp"
 
 namespace {
 
 namespace text = cti::text;
-
-std::string read_report() {
-  std::ifstream in(CTI_BENCH_DATA_DIR "/threat_report.txt", std::ios::binary);
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
-
-std::string repeated_report(std::size_t target_bytes) {
-  const std::string report = read_report();
-  std::string corpus;
-  while (!report.empty() && corpus.size() < target_bytes) {
-    corpus += report;
-    corpus += "\n\n";
-  }
-  return corpus;
-}
 
 std::string hex_run(std::mt19937& rng, int digits, bool upper) {
   static constexpr std::string_view k_lower = "0123456789abcdef";
@@ -94,7 +76,7 @@ std::string indicator(std::mt19937& rng) {
 
 // About `target_bytes` of the report's prose, an indicator after every 150 to 290 bytes.
 std::string realistic_corpus(std::size_t target_bytes) {
-  const std::string report = read_report();
+  const std::string report = cti::bench::threat_report();
   std::vector<std::string_view> words;
   for (const std::string_view word : text::split(report, ' ')) {
     if (!word.empty() && word.find_first_of("0123456789/") == std::string_view::npos) {
@@ -149,7 +131,7 @@ void run_scan(benchmark::State& state, const char* name, const std::string& corp
 }
 
 void BM_FindArticleIocs(benchmark::State& state) {
-  run_scan(state, "report", repeated_report(static_cast<std::size_t>(state.range(0))));
+  run_scan(state, "report", cti::bench::repeated(cti::bench::threat_report() + "\n\n", static_cast<std::size_t>(state.range(0))));
 }
 
 void BM_FindArticleIocsRealistic(benchmark::State& state) {

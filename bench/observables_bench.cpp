@@ -6,10 +6,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cctype>
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "bench_text.hpp"
 #include "db/db.hpp"
 #include "db/schema.hpp"
 #include "observables/behaviors.hpp"
@@ -21,10 +20,7 @@ namespace {
 // The report repeated up to `target_bytes`; copy k shifts every digit by k and tags every
 // word in capitals with "-k", so that each copy has sentences of its own.
 std::string load_corpus(std::size_t target_bytes) {
-  std::ifstream in(CTI_BENCH_DATA_DIR "/threat_report.txt", std::ios::binary);
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  const std::string report = buffer.str();
+  const std::string report = cti::bench::threat_report();
   if (report.empty()) {
     return {};
   }

@@ -3,9 +3,9 @@
 //   build/bench/summaries_bench --benchmark_min_time=1
 #include <benchmark/benchmark.h>
 
-#include <filesystem>
 #include <string>
 
+#include "bench_text.hpp"
 #include "summarizer/fortiguard_cleaner.hpp"
 #include "summarizer/freebuf_cleaner.hpp"
 #include "summarizer/freebuf_summary.hpp"
@@ -15,7 +15,6 @@
 #include "summarizer/socprime_cleaner.hpp"
 #include "summarizer/summary_builder.hpp"
 #include "summarizer/unit42_cleaner.hpp"
-#include "util/file.hpp"
 
 namespace {
 
@@ -23,19 +22,13 @@ using cti::summarizer::k_summary_limits;
 
 // The report without its summary headings, so the builders walk every paragraph.
 std::string report() {
-  std::string text = cti::file::read_all(std::filesystem::path(CTI_BENCH_DATA_DIR) / "threat_report.txt").value();
+  std::string text = cti::bench::threat_report();
   text.replace(text.find("Executive Summary"), 17, "Background");
   text.replace(text.find("Key findings"), 12, "Findings");
   return text;
 }
 
-std::string repeated(const std::string& piece, std::size_t bytes) {
-  std::string out;
-  while (out.size() < bytes) {
-    out += piece;
-  }
-  return out;
-}
+using cti::bench::repeated;
 
 // About 2 MB of report text with table-of-contents dot leaders between its copies.
 std::string long_report() {

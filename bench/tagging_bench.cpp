@@ -5,11 +5,10 @@
 //   build/bench/tagging_bench --benchmark_min_time=1
 #include <benchmark/benchmark.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench_text.hpp"
 #include "db/db.hpp"
 #include "db/schema.hpp"
 #include "ref_intel/malware_pack.hpp"
@@ -21,16 +20,7 @@ namespace {
 constexpr std::size_t k_article_bytes = 50 * 1024;
 
 std::string article() {
-  std::ifstream in(CTI_BENCH_DATA_DIR "/threat_report.txt", std::ios::binary);
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  const std::string report = buffer.str();
-  std::string text;
-  while (!report.empty() && text.size() < k_article_bytes) {
-    text += report;
-    text += "\n\n";
-  }
-  return text.substr(0, k_article_bytes);
+  return cti::bench::repeated(cti::bench::threat_report() + "\n\n", k_article_bytes).substr(0, k_article_bytes);
 }
 
 std::vector<std::string> pack_names() {
