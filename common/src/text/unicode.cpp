@@ -262,6 +262,16 @@ std::size_t char_count(std::string_view text) {
   return count;
 }
 
+std::size_t letter_count(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    if (is_alphabetic(decode_at(text, pos))) {
+      ++count;
+    }
+  }
+  return count;
+}
+
 std::vector<std::string_view> lines(std::string_view text) {
   std::vector<std::string_view> out;
   std::size_t start = 0;

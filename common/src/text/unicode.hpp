@@ -72,6 +72,9 @@ std::string_view cut_to_bytes(std::string_view text, std::size_t max_bytes);
 // The number of characters (code points; an ill-formed byte counts as one).
 std::size_t char_count(std::string_view text);
 
+// The number of characters with the Unicode Alphabetic property (an ill-formed byte has none).
+std::size_t letter_count(std::string_view text);
+
 // The lines of `text`: split at "\n", a "\r" right before the "\n" removed with it; a final
 // "\n" does not start an empty last line, and an empty text has no lines.
 std::vector<std::string_view> lines(std::string_view text);

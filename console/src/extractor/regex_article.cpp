@@ -63,16 +63,6 @@ std::string clean(std::string_view html) {
   return std::string(text::trim(horizontal_space().replace_all(untagged, " ")));
 }
 
-std::size_t letters(std::string_view text) {
-  std::size_t count = 0;
-  for (std::size_t pos = 0; pos < text.size();) {
-    if (text::is_alphabetic(text::decode_at(text, pos))) {
-      ++count;
-    }
-  }
-  return count;
-}
-
 // The page without links, scripts, styles, noscript blocks and comments.
 std::string strip(std::string_view html) {
   static const std::vector<text::Regex> removed = {
@@ -127,7 +117,7 @@ std::string summary_mode(std::string_view rest) {
       summary += *next;
     }
   }
-  if (letters(summary) < k_min_letters) {
+  if (text::letter_count(summary) < k_min_letters) {
     return {};
   }
   const std::string collapsed = horizontal_space().replace_all(text::trim(summary), " ");
@@ -165,12 +155,12 @@ std::string page_mode(std::string_view page) {
       }
       joined += piece.text;
     }
-    if (letters(joined) >= k_min_letters) {
+    if (text::letter_count(joined) >= k_min_letters) {
       return joined;
     }
   }
   std::string whole = clean(page);
-  if (letters(whole) >= k_min_letters) {
+  if (text::letter_count(whole) >= k_min_letters) {
     return whole;
   }
   return {};

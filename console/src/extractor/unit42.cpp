@@ -47,13 +47,7 @@ bool looks_like_script_line(std::string_view text) {
   if (!has_marker) {
     return false;
   }
-  std::size_t letters = 0;
-  for (std::size_t pos = 0; pos < sample.size();) {
-    if (text::is_alphabetic(text::decode_at(sample, pos))) {
-      ++letters;
-    }
-  }
-  const float ratio = static_cast<float>(letters) / static_cast<float>(sample.empty() ? 1 : sample.size());
+  const float ratio = static_cast<float>(text::letter_count(sample)) / static_cast<float>(sample.empty() ? 1 : sample.size());
   return ratio < 0.45F;
 }
 

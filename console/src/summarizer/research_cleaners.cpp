@@ -97,7 +97,7 @@ std::string filter_tracker_lines(std::string_view input) {
         word_count(paragraph) < k_min_prose_words) {
       continue;
     }
-    if (const std::size_t score = letter_count(paragraph); score > best_score) {
+    if (const std::size_t score = text::letter_count(paragraph); score > best_score) {
       best = &paragraph;
       best_score = score;
     }

@@ -113,16 +113,6 @@ std::size_t word_count(std::string_view text) {
   return text::split_whitespace(text).size();
 }
 
-std::size_t letter_count(std::string_view text) {
-  std::size_t count = 0;
-  for (std::size_t pos = 0; pos < text.size();) {
-    if (text::is_alphabetic(text::decode_at(text, pos))) {
-      ++count;
-    }
-  }
-  return count;
-}
-
 bool contains_any(std::string_view text, std::span<const std::string_view> needles) {
   return std::any_of(needles.begin(), needles.end(),
                      [&](std::string_view needle) { return text.find(needle) != std::string_view::npos; });

@@ -39,9 +39,6 @@ std::vector<std::string> normalised_paragraphs(std::string_view text);
 // The number of maximal runs of non-white-space characters.
 std::size_t word_count(std::string_view text);
 
-// The number of characters with the Unicode Alphabetic property.
-std::size_t letter_count(std::string_view text);
-
 // True when `text` contains any of `needles` (byte-exact).
 bool contains_any(std::string_view text, std::span<const std::string_view> needles);
 

@@ -116,6 +116,13 @@ TEST(Unicode, CutsNeverSplitACharacter) {
   EXPECT_EQ(char_count(stray), 4u);
 }
 
+TEST(Unicode, LetterCount) {
+  EXPECT_EQ(letter_count("a1 \xC3\xA9\xE6\x97\xA5-\xFF"
+                         "b"),
+            4u); // a, é, 日 and b; the stray byte is none
+  EXPECT_EQ(letter_count(""), 0u);
+}
+
 TEST(Unicode, Lines) {
   EXPECT_EQ(lines("a\nb\r\nc"), (Views{"a", "b", "c"}));
   EXPECT_EQ(lines("a\n"), (Views{"a"}));
