@@ -47,8 +47,12 @@ void draw_actor_row(gui::TiApp& app, const ActorRow& row) {
   gui::begin_group_frame(k_frame_margin);
   const float width = gui::line_right_edge() - ImGui::GetCursorScreenPos().x;
   const bool pushed = gui::push_font(fonts().strong);
-  const bool clicked = ImGui::Selectable(gui::label(actor_list_label(row)).c_str(), app.selected_actor_id == row.id, 0,
-                                         ImVec2(width, 0));
+  // The name is drawn over an unlabelled selectable, so that a "##" in it is shown as it is.
+  const std::string name = gui::label(actor_list_label(row));
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const bool clicked =
+      ImGui::Selectable("##actor", app.selected_actor_id == row.id, 0, ImVec2(width, ImGui::GetTextLineHeight()));
+  ImGui::GetWindowDrawList()->AddText(at, ImGui::GetColorU32(ImGuiCol_Text), name.data(), name.data() + name.size());
   gui::pop_font(pushed);
   gui::WrapRow facts;
   if (row.active) {
