@@ -34,13 +34,13 @@ Error error_of(sqlite3* db) {
 // ever longer, up to 100 ms at a time; the writers of an ingest run hold the lock for well under
 // a millisecond each, so a waiter would mostly sleep while the lock is free. This one tries again
 // after short pauses for as long as the busy timeout.
-int wait_for_lock(void* wait_start, int attempts) {
-  auto& since = *static_cast<std::chrono::steady_clock::time_point*>(wait_start);
+int wait_for_lock(void* state, int attempts) {
+  auto& wait = *static_cast<detail::LockWait*>(state);
   const auto now = std::chrono::steady_clock::now();
   if (attempts == 0) {
-    since = now;
+    wait.since = now;
   }
-  const auto pause = detail::lock_wait_pause(attempts, now - since);
+  const auto pause = detail::lock_wait_pause(attempts, now - wait.since, wait.limit);
   if (!pause) {
     return 0;
   }
@@ -187,8 +187,7 @@ CachedStmt::~CachedStmt() {
 // ---- Db ----
 
 Db::Db(sqlite3* db)
-    : wait_start_(std::make_unique<std::chrono::steady_clock::time_point>()), db_(db),
-      cache_(std::make_unique<StmtCache>()) {}
+    : lock_wait_(std::make_unique<detail::LockWait>()), db_(db), cache_(std::make_unique<StmtCache>()) {}
 
 Result<Db> Db::open(const std::string& path) {
   if (path.find('\0') != std::string::npos) {
@@ -202,7 +201,7 @@ Result<Db> Db::open(const std::string& path) {
     return tl::unexpected(error_of(raw));
   }
   sqlite3_extended_result_codes(raw, 1);
-  sqlite3_busy_handler(raw, wait_for_lock, db.wait_start_.get());
+  sqlite3_busy_handler(raw, wait_for_lock, db.lock_wait_.get());
   // Debian's engine leaves foreign keys off by default; every connection turns them on.
   TRY(db.exec("PRAGMA foreign_keys = ON"));
   return db;
@@ -243,6 +242,27 @@ Result<CachedStmt> Db::prepare_cached(std::string_view sql) {
   }
   TRY_ASSIGN(auto stmt, prepare(sql));
   return CachedStmt(cache_.get(), std::string(sql), std::move(stmt));
+}
+
+void Db::keep_wal_short() {
+  sqlite3_wal_hook(
+      db_.get(),
+      [](void* state, sqlite3* db, const char* name, int pages) {
+        constexpr int k_checkpoint_pages = 1000; // the engine's own threshold
+        constexpr int k_restart_pages = 4000;
+        if (pages >= k_restart_pages) {
+          // The restart holds off every writer while it waits for the readers, so it waits only
+          // briefly; one that cannot restart now leaves it to the next commit.
+          auto& wait = *static_cast<detail::LockWait*>(state);
+          wait.limit = std::chrono::milliseconds(20);
+          (void)sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
+          wait.limit = std::chrono::milliseconds(k_busy_timeout_ms);
+        } else if (pages >= k_checkpoint_pages) {
+          (void)sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        }
+        return SQLITE_OK;
+      },
+      lock_wait_.get());
 }
 
 std::int64_t Db::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_.get()); }
@@ -288,8 +308,9 @@ Result<void> Tx::commit() {
 
 namespace detail {
 
-std::optional<std::chrono::microseconds> lock_wait_pause(int attempts, std::chrono::steady_clock::duration waited) {
-  if (waited >= std::chrono::milliseconds(k_busy_timeout_ms)) {
+std::optional<std::chrono::microseconds> lock_wait_pause(int attempts, std::chrono::steady_clock::duration waited,
+                                                         std::chrono::milliseconds limit) {
+  if (waited >= limit) {
     return std::nullopt;
   }
   // 20 µs, doubling up to a millisecond.

@@ -98,9 +98,16 @@ using StmtCache = std::list<CachedEntry>;
 inline constexpr int k_busy_timeout_ms = 5000;
 
 namespace detail {
-// The pause before the next try for a lock another connection holds, after `attempts` tries and
-// `waited` since the first; none once the wait has lasted the busy timeout.
-std::optional<std::chrono::microseconds> lock_wait_pause(int attempts, std::chrono::steady_clock::duration waited);
+// A connection's wait for a lock another connection holds: when it began, and how long it may last.
+struct LockWait {
+  std::chrono::steady_clock::time_point since;
+  std::chrono::milliseconds limit{k_busy_timeout_ms};
+};
+
+// The pause before the next try for a lock, after `attempts` tries and `waited` since the first;
+// none once the wait has lasted `limit`.
+std::optional<std::chrono::microseconds> lock_wait_pause(int attempts, std::chrono::steady_clock::duration waited,
+                                                         std::chrono::milliseconds limit);
 } // namespace detail
 
 // A statement borrowed from a connection's cache; it goes back to the cache when destroyed.
@@ -154,6 +161,13 @@ public:
     return read(*stmt);
   }
 
+  // For a connection that writes in turn with others for a long while (an ingest task): the log
+  // is checkpointed as usual from 1000 pages on, and from 4000 pages (16 MB) on it is checkpointed
+  // whole and started again from its beginning once the other connections' reads are done with
+  // it. While some connection always reads or writes, the usual checkpoint never finishes, so the
+  // log would grow all run long and every read would search more of it.
+  void keep_wal_short();
+
   std::int64_t last_insert_rowid() const;
   int changes() const;
   // Rows inserted, updated or deleted through this connection since it was opened.
@@ -167,9 +181,8 @@ public:
 private:
   explicit Db(sqlite3* db);
 
-  // When the current wait for a lock began; declared before db_ so that it outlives the
-  // connection, whose busy handler points at it.
-  std::unique_ptr<std::chrono::steady_clock::time_point> wait_start_;
+  // Declared before db_ so that it outlives the connection, whose busy handler points at it.
+  std::unique_ptr<detail::LockWait> lock_wait_;
   Handle<sqlite3, sqlite3_close_v2> db_;
   // Declared after db_ so that cached statements are finalized before the connection closes.
   std::unique_ptr<StmtCache> cache_;

@@ -66,6 +66,7 @@ public:
       run_.lines.err(
           fmt::format("{}schema setup failed for {}: {}", voice_.prefix, task_.db_path, schema.error().message));
     }
+    db->keep_wal_short(); // the run's tasks write in turn all along
     for (const feeds::FeedEntry& entry : feed->entries) {
       if (window_ && !in_window(entry, *window_)) {
         continue;

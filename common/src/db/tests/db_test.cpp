@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -70,13 +73,49 @@ TEST(Db, AWriterWaitsForTheLockAndGoesOnAsSoonAsItIsFree) {
   EXPECT_LT(waited, std::chrono::milliseconds(1000));
 }
 
+// A reader that always has a read open elsewhere keeps the usual checkpoint from finishing, so
+// the log of a busy writer grows all along unless it is started again.
+TEST(Db, ALongWritingConnectionKeepsItsLogShort) {
+  test::TempDir dir;
+  const std::string path = (dir.path() / "x.db").string();
+  Db writer = *Db::open(path);
+  ASSERT_TRUE(writer.exec("PRAGMA journal_mode=WAL; CREATE TABLE t(v BLOB)"));
+  writer.keep_wal_short();
+  // Two readers whose reads overlap, so that some read is always open, as in an ingest run.
+  std::atomic<bool> done = false;
+  const auto read = [&path, &done] {
+    Db db = *Db::open(path);
+    while (!done) {
+      (void)db.exec("BEGIN; SELECT COUNT(*) FROM t");
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+      (void)db.exec("COMMIT");
+    }
+  };
+  std::thread first(read);
+  std::thread second(read);
+  std::uintmax_t largest_log = 0;
+  for (int batch = 0; batch < 160; ++batch) {
+    ASSERT_TRUE(writer.exec("BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50) "
+                            "INSERT INTO t SELECT randomblob(4000) FROM n; COMMIT"));
+    largest_log = std::max(largest_log, std::filesystem::file_size(path + "-wal"));
+  }
+  done = true;
+  first.join();
+  second.join();
+  EXPECT_EQ(writer.query_row("SELECT COUNT(*) FROM t", [](Stmt& s) { return s.get_int(0); }), 8000);
+  // 4000 pages and the batch that reached them; 8000 pages (32 MB) went through the log.
+  EXPECT_LT(largest_log, 20u * 1024 * 1024);
+}
+
 TEST(Db, LockWaitsPauseBrieflyAndEndAtTheBusyTimeout) {
   using std::chrono::microseconds;
   using std::chrono::milliseconds;
-  EXPECT_EQ(detail::lock_wait_pause(0, milliseconds(0)), microseconds(20));
-  EXPECT_EQ(detail::lock_wait_pause(3, milliseconds(1)), microseconds(160));
-  EXPECT_EQ(detail::lock_wait_pause(500, milliseconds(4999)), microseconds(1000));
-  EXPECT_EQ(detail::lock_wait_pause(500, milliseconds(k_busy_timeout_ms)), std::nullopt);
+  const milliseconds limit(k_busy_timeout_ms);
+  EXPECT_EQ(detail::lock_wait_pause(0, milliseconds(0), limit), microseconds(20));
+  EXPECT_EQ(detail::lock_wait_pause(3, milliseconds(1), limit), microseconds(160));
+  EXPECT_EQ(detail::lock_wait_pause(500, milliseconds(4999), limit), microseconds(1000));
+  EXPECT_EQ(detail::lock_wait_pause(500, limit, limit), std::nullopt);
+  EXPECT_EQ(detail::lock_wait_pause(2, milliseconds(20), milliseconds(20)), std::nullopt);
 }
 
 TEST(Db, TypedReadsRefuseAnotherStorageClass) {
