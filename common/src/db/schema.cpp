@@ -12,16 +12,17 @@ constexpr std::string_view k_use_wal = "PRAGMA journal_mode=WAL";
 // Turning a new file to WAL needs it to itself. While another connection writes it, or turns it
 // to WAL at the same moment, SQLite answers "database is locked" (or, once the other one has
 // switched it, "database schema has changed") at once instead of waiting out the busy timeout.
-// Programs started together on a new database meet exactly that, so the switch is tried again
-// for as long as the busy timeout would have waited.
-Result<void> use_wal(Db& db) {
+// Programs started together on a new database meet exactly that, in the switch and in the batch
+// that repeats it, so both are tried again for as long as the busy timeout would have waited;
+// every statement of either can run again.
+Result<void> exec_while_contended(Db& db, std::string_view sql) {
   using namespace std::chrono_literals;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(k_busy_timeout_ms);
   while (true) {
-    auto switched = db.exec(k_use_wal);
+    auto done = db.exec(sql);
     const int code = db.last_error_code() & 0xFF;
-    if (switched || (code != SQLITE_BUSY && code != SQLITE_SCHEMA) || std::chrono::steady_clock::now() >= deadline) {
-      return switched;
+    if (done || (code != SQLITE_BUSY && code != SQLITE_SCHEMA) || std::chrono::steady_clock::now() >= deadline) {
+      return done;
     }
     std::this_thread::sleep_for(5ms);
   }
@@ -211,8 +212,8 @@ CREATE INDEX IF NOT EXISTS idx_item_behaviors_score ON item_behaviors(score);
 )sql";
 
 Result<void> init_schema(Db& db) {
-  TRY(use_wal(db));
-  return db.exec(k_main_schema);
+  TRY(exec_while_contended(db, k_use_wal));
+  return exec_while_contended(db, k_main_schema);
 }
 
 } // namespace cti::db
