@@ -126,7 +126,9 @@ TEST(RowRequests, OpenTheirWindowsOnTheRequestedItem) {
   EXPECT_TRUE(app.flow_open);
 
   // A later click on another row replaces the item of the open window.
-  handle_row_requests(app, RowRequests{.flow = 3});
+  RowRequests flow_only;
+  flow_only.flow = 3;
+  handle_row_requests(app, flow_only);
   EXPECT_EQ(app.flow_item, 3);
   EXPECT_EQ(app.summary_item_id, 7);
 }

@@ -49,7 +49,10 @@ TEST_F(SummaryLayout, WrapsAtTheBoxWidthBetweenWords) {
   for (const auto line : lines) {
     EXPECT_LE(width_of(line), width) << line;
     EXPECT_FALSE(line.starts_with(' ')) << line;
-    joined += (joined.empty() ? "" : " ") + std::string(line);
+    if (!joined.empty()) {
+      joined += ' ';
+    }
+    joined += line;
   }
   EXPECT_EQ(joined, text);
   EXPECT_EQ(lines[0], "Initial access came through");
