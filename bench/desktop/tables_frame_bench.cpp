@@ -7,9 +7,9 @@
 
 #include "db/schema.hpp"
 #include "gui/item_reads.hpp"
+#include "gui/tests/headless_context.hpp"
 #include "gui/ti_app.hpp"
 #include "main/frame_view.hpp"
-#include "main/tests/headless_context.hpp"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "db/db.hpp"
+#include "gui/actor_rows.hpp"
+#include "gui/item.hpp"
 #include "gui/item_reads.hpp"
 #include "gui/job_channel.hpp"
 #include "gui/theme.hpp"
-#include "ref_intel_ui/actor_model.hpp"
-#include "search/item.hpp"
 
 namespace cti::gui {
 
@@ -51,7 +51,7 @@ struct TiApp {
   std::optional<std::string> ioc_status;
   std::string ioc_filter;
   std::string search_text;
-  std::vector<search::Item> search_results;
+  std::vector<Item> search_results;
   bool search_active = false;
 
   // Console-program jobs.
@@ -93,10 +93,10 @@ struct TiApp {
   bool show_update_failed = false;
 
   // Analysis views.
-  std::vector<ref_intel_ui::ActorRow> actor_rows;
+  std::vector<ActorRow> actor_rows;
   std::string actor_filter;
   std::optional<std::int64_t> selected_actor_id;
-  std::optional<ref_intel_ui::ActorDetail> actor_detail;
+  std::optional<ActorDetail> actor_detail;
   std::optional<std::string> actor_error;
   std::optional<std::int64_t> flow_item;
   bool flow_open = false;

@@ -8,7 +8,7 @@
 #include <imgui_internal.h>
 
 #include "attack_flow_ui/attack_flow_view.hpp"
-#include "gui/central_panel_view.hpp"
+#include "gui/fonts_view.hpp"
 #include "gui/spinner_view.hpp"
 #include "gui/text_view.hpp"
 #include "gui/theme_view.hpp"
@@ -16,11 +16,11 @@
 #include "ingest/ingest_model.hpp"
 #include "ingest/stats_model.hpp"
 #include "ingest/stats_view.hpp"
-#include "main/fonts_view.hpp"
 #include "main/menu_view.hpp"
 #include "main/top_bar_view.hpp"
 #include "mitretech/techniques_model.hpp"
 #include "mitretech/techniques_view.hpp"
+#include "panel/central_panel_view.hpp"
 #include "summary/summary_model.hpp"
 #include "summary/summary_view.hpp"
 #include "update/update_model.hpp"
@@ -73,7 +73,7 @@ void draw_panels(TiApp& app, Frame& frame) {
   const ImVec2 central_size(viewport->Size.x, std::max(0.0f, viewport->Size.y - top_height));
   if (begin_panel("##central_panel", central_pos, central_size, ImGui::GetStyle().WindowPadding, app.palette,
                   ImGuiWindowFlags_HorizontalScrollbar)) {
-    draw_central_panel(app);
+    panel::draw_central_panel(app);
   }
   ImGui::End();
 }

@@ -7,6 +7,7 @@
 #include "gui/settings.hpp"
 #include "keystore/secrets.hpp"
 #include "paths/paths.hpp"
+#include "ref_intel_ui/actor_model.hpp"
 #include "text/utf8.hpp"
 
 namespace fs = std::filesystem;
@@ -53,7 +54,7 @@ Result<TiApp> start_app() {
   TRY_ASSIGN(auto item_rows, query_report_list(conn, k_first_rows));
   TRY_ASSIGN(auto ioc_rows, query_recent_iocs(conn, k_first_rows));
   // A file the console program never opened has no reference tables: no actors, no message.
-  auto actor_rows = ref_intel_ui::query_actor_list(conn).value_or(std::vector<ref_intel_ui::ActorRow>{});
+  auto actor_rows = ref_intel_ui::query_actor_list(conn).value_or(std::vector<gui::ActorRow>{});
   const ThemePalette& palette = stored_theme(conn);
 
   TiApp app(db_path, std::move(conn), palette);

@@ -6,13 +6,13 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "gui/panel_model.hpp"
+#include "gui/fonts_view.hpp"
 #include "gui/text_view.hpp"
 #include "gui/ti_app.hpp"
 #include "ingest/ingest_view.hpp"
 #include "ingest/stats_model.hpp"
-#include "main/fonts_view.hpp"
 #include "main/menu_view.hpp"
+#include "panel/panel_model.hpp"
 #include "rules/rule_export_view.hpp"
 #include "weekly_report/weekly_report_model.hpp"
 
@@ -85,7 +85,7 @@ void draw_top_bar(TiApp& app, Frame& frame) {
   vertical_separator();
   ImGui::SameLine();
   if (ImGui::Button(label("↻ Refresh").c_str())) {
-    refresh_current_tab(app);
+    panel::refresh_current_tab(app);
   }
   ingest::draw_job_buttons(app, frame);
   draw_report_buttons(app);

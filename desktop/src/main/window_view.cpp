@@ -7,7 +7,7 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
 
-#include "main/fonts_view.hpp"
+#include "gui/fonts_view.hpp"
 #include "main/frame_view.hpp"
 
 namespace cti::gui {

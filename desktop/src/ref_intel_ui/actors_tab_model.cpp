@@ -23,7 +23,7 @@ bool lower_contains(const std::optional<std::string>& field, std::string_view ke
 
 std::string actor_filter_key(std::string_view filter) { return text::to_lower(text::trim(filter)); }
 
-bool actor_matches_filter(const ActorRow& row, std::string_view key) {
+bool actor_matches_filter(const gui::ActorRow& row, std::string_view key) {
   if (key.empty()) {
     return true;
   }
@@ -31,10 +31,10 @@ bool actor_matches_filter(const ActorRow& row, std::string_view key) {
          lower_contains(row.origin_country, key) || lower_contains(row.motivation, key);
 }
 
-std::vector<const ActorRow*> matching_actors(const std::vector<ActorRow>& rows, std::string_view filter) {
+std::vector<const gui::ActorRow*> matching_actors(const std::vector<gui::ActorRow>& rows, std::string_view filter) {
   const std::string key = actor_filter_key(filter);
-  std::vector<const ActorRow*> out;
-  for (const ActorRow& row : rows) {
+  std::vector<const gui::ActorRow*> out;
+  for (const gui::ActorRow& row : rows) {
     if (actor_matches_filter(row, key)) {
       out.push_back(&row);
     }
@@ -42,14 +42,14 @@ std::vector<const ActorRow*> matching_actors(const std::vector<ActorRow>& rows, 
   return out;
 }
 
-std::string actor_list_label(const ActorRow& row) {
+std::string actor_list_label(const gui::ActorRow& row) {
   if (row.short_name) {
     return fmt::format("{} ({})", row.canonical_name, *row.short_name);
   }
   return row.canonical_name;
 }
 
-std::vector<std::string> actor_fact_chips(const ActorRow& actor) {
+std::vector<std::string> actor_fact_chips(const gui::ActorRow& actor) {
   const std::array<std::pair<std::string_view, const std::optional<std::string>*>, 5> facts{{
       {"Origin", &actor.origin_country},
       {"Motivation", &actor.motivation},
@@ -66,9 +66,9 @@ std::vector<std::string> actor_fact_chips(const ActorRow& actor) {
   return chips;
 }
 
-std::vector<ActorTechniqueRow> techniques_by_prevalence(const std::vector<ActorTechniqueRow>& techniques) {
-  std::vector<ActorTechniqueRow> sorted = techniques;
-  std::stable_sort(sorted.begin(), sorted.end(), [](const ActorTechniqueRow& a, const ActorTechniqueRow& b) {
+std::vector<gui::ActorTechniqueRow> techniques_by_prevalence(const std::vector<gui::ActorTechniqueRow>& techniques) {
+  std::vector<gui::ActorTechniqueRow> sorted = techniques;
+  std::stable_sort(sorted.begin(), sorted.end(), [](const gui::ActorTechniqueRow& a, const gui::ActorTechniqueRow& b) {
     // std::string_view compares bytes as unsigned values.
     return std::string_view(a.prevalence.value_or("")) > std::string_view(b.prevalence.value_or(""));
   });

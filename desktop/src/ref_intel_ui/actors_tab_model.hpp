@@ -20,22 +20,22 @@ std::string actor_filter_key(std::string_view filter);
 
 // True when `key` is empty or is part of the lower-cased name, short name, origin country or
 // motivation of `row` (an absent field counts as empty).
-bool actor_matches_filter(const ActorRow& row, std::string_view key);
+bool actor_matches_filter(const gui::ActorRow& row, std::string_view key);
 
 // The rows of `rows` that the Filter text `filter` lets through, in list order.
-std::vector<const ActorRow*> matching_actors(const std::vector<ActorRow>& rows, std::string_view filter);
+std::vector<const gui::ActorRow*> matching_actors(const std::vector<gui::ActorRow>& rows, std::string_view filter);
 
 // The name an actor is listed under: "Name (short)" when it has a short name, even an empty
 // one, else the name alone.
-std::string actor_list_label(const ActorRow& row);
+std::string actor_list_label(const gui::ActorRow& row);
 
 // The fact chips of `actor`, each " Label: value " with the value trimmed, in the order Origin,
 // Motivation, First seen, Last seen, Confidence; facts that are absent or blank are left out.
-std::vector<std::string> actor_fact_chips(const ActorRow& actor);
+std::vector<std::string> actor_fact_chips(const gui::ActorRow& actor);
 
 // A copy of `techniques` ordered by prevalence, descending byte by byte (absent counts as
 // empty, so it comes last); techniques of equal prevalence keep their order.
-std::vector<ActorTechniqueRow> techniques_by_prevalence(const std::vector<ActorTechniqueRow>& techniques);
+std::vector<gui::ActorTechniqueRow> techniques_by_prevalence(const std::vector<gui::ActorTechniqueRow>& techniques);
 
 // True when `confidence` is exactly "high" in any ASCII case.
 bool is_high_confidence(const std::optional<std::string>& confidence);

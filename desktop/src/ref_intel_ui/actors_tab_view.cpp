@@ -5,7 +5,7 @@
 
 #include <imgui.h>
 
-#include "gui/central_panel_view.hpp"
+#include "gui/filter_box_view.hpp"
 #include "gui/links.hpp"
 #include "gui/text_style_view.hpp"
 #include "gui/text_view.hpp"
@@ -42,7 +42,7 @@ void centre_next(float width) {
   }
 }
 
-void draw_actor_row(gui::TiApp& app, const ActorRow& row) {
+void draw_actor_row(gui::TiApp& app, const gui::ActorRow& row) {
   ImGui::PushID(std::to_string(row.id).c_str());
   gui::begin_group_frame(k_frame_margin);
   const float width = gui::line_right_edge() - ImGui::GetCursorScreenPos().x;
@@ -112,20 +112,20 @@ void draw_linked_entry(std::string_view name, std::initializer_list<const std::o
   gui::add_space(4.0f);
 }
 
-void draw_sectors(const std::vector<ActorSectorRow>& sectors) {
+void draw_sectors(const std::vector<gui::ActorSectorRow>& sectors) {
   if (sectors.empty()) {
     gui::weak_label("No sectors recorded.");
   }
-  for (const ActorSectorRow& sector : sectors) {
+  for (const gui::ActorSectorRow& sector : sectors) {
     draw_linked_entry(sector.sector_name, {&sector.confidence}, sector.note);
   }
 }
 
-void draw_malware(const std::vector<ActorMalwareRow>& families) {
+void draw_malware(const std::vector<gui::ActorMalwareRow>& families) {
   if (families.empty()) {
     gui::weak_label("No malware families recorded.");
   }
-  for (const ActorMalwareRow& family : families) {
+  for (const gui::ActorMalwareRow& family : families) {
     draw_linked_entry(family.family_name, {&family.malware_type, &family.confidence}, family.note);
   }
 }
@@ -152,7 +152,7 @@ void draw_technique_id(const std::string& id, const ImVec4& colour) {
 }
 
 // The height the technique grid needs, to shrink its scroll area to it below the maximum.
-float techniques_height(const std::vector<ActorTechniqueRow>& techniques) {
+float techniques_height(const std::vector<gui::ActorTechniqueRow>& techniques) {
   const float row = ImGui::GetTextLineHeight() + k_technique_cell_padding.y * 2.0f;
   const auto notes =
       std::count_if(techniques.begin(), techniques.end(), [](const auto& t) { return t.note.has_value(); });
@@ -196,7 +196,7 @@ void draw_actor_list(gui::TiApp& app) {
   gui::draw_filter_box(app.actor_filter);
   ImGui::Separator();
   if (ImGui::BeginChild("##actor_rows", ImVec2(0.0f, 0.0f))) {
-    for (const ActorRow* row : matching_actors(app.actor_rows, app.actor_filter)) {
+    for (const gui::ActorRow* row : matching_actors(app.actor_rows, app.actor_filter)) {
       draw_actor_row(app, *row);
     }
   }
@@ -208,8 +208,8 @@ void draw_actor_detail(gui::TiApp& app) {
     draw_placeholder();
     return;
   }
-  const ActorDetail& detail = *app.actor_detail;
-  const ActorRow& actor = detail.actor;
+  const gui::ActorDetail& detail = *app.actor_detail;
+  const gui::ActorRow& actor = detail.actor;
   gui::heading_label(actor.canonical_name);
   ImGui::SameLine();
   if (actor.active) {
@@ -241,7 +241,7 @@ void draw_actor_detail(gui::TiApp& app) {
   ImGui::EndChild();
 }
 
-void draw_actor_facts(const ActorRow& actor) {
+void draw_actor_facts(const gui::ActorRow& actor) {
   gui::WrapRow row;
   for (const std::string& fact : actor_fact_chips(actor)) {
     row.place(gui::text_width(fact, fonts().small));
@@ -249,7 +249,7 @@ void draw_actor_facts(const ActorRow& actor) {
   }
 }
 
-void draw_actor_techniques_table(const std::vector<ActorTechniqueRow>& techniques, const gui::TiApp& app) {
+void draw_actor_techniques_table(const std::vector<gui::ActorTechniqueRow>& techniques, const gui::TiApp& app) {
   ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, k_technique_cell_padding);
   const ImGuiTableFlags flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit;
   if (ImGui::BeginTable("##actor_techniques", 5, flags)) {
@@ -259,7 +259,7 @@ void draw_actor_techniques_table(const std::vector<ActorTechniqueRow>& technique
       gui::strong_label(header);
     }
     const ImVec4 text = ImGui::GetStyle().Colors[ImGuiCol_Text];
-    for (const ActorTechniqueRow& t : techniques_by_prevalence(techniques)) {
+    for (const gui::ActorTechniqueRow& t : techniques_by_prevalence(techniques)) {
       ImGui::PushID(t.technique_id.c_str());
       ImGui::TableNextRow();
       ImGui::TableNextColumn();

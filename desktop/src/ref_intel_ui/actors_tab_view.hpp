@@ -24,9 +24,9 @@ void draw_actor_list(gui::TiApp& app);
 void draw_actor_detail(gui::TiApp& app);
 
 // The wrapping row of fact chips of `actor`.
-void draw_actor_facts(const ActorRow& actor);
+void draw_actor_facts(const gui::ActorRow& actor);
 
 // The technique grid, most prevalent first; a technique id opens its ATT&CK page.
-void draw_actor_techniques_table(const std::vector<ActorTechniqueRow>& techniques, const gui::TiApp& app);
+void draw_actor_techniques_table(const std::vector<gui::ActorTechniqueRow>& techniques, const gui::TiApp& app);
 
 } // namespace cti::ref_intel_ui

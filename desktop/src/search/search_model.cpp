@@ -24,10 +24,10 @@ ORDER BY datetime(i.published_at) DESC
 LIMIT ?2
 )sql";
 
-Result<Item> read_item(db::Stmt& row) {
+Result<gui::Item> read_item(db::Stmt& row) {
   using gui::opt_utf8_text;
   using gui::utf8_text;
-  Item item;
+  gui::Item item;
   TRY_ASSIGN(item.id, row.get_int(0));
   TRY_ASSIGN(item.source, utf8_text(row, 1));
   TRY_ASSIGN(item.source_url, utf8_text(row, 2));
@@ -47,10 +47,10 @@ Result<Item> read_item(db::Stmt& row) {
 
 } // namespace
 
-Result<std::vector<Item>> search_items(db::Db& db, std::string_view text, std::int64_t limit) {
+Result<std::vector<gui::Item>> search_items(db::Db& db, std::string_view text, std::int64_t limit) {
   const std::string_view trimmed = text::trim(text);
   if (trimmed.empty()) {
-    return std::vector<Item>{};
+    return std::vector<gui::Item>{};
   }
   std::string pattern = "%";
   pattern += trimmed;

@@ -6,8 +6,8 @@
 #include "attack_flow_ui/attack_flow_view.hpp"
 #include "db/schema.hpp"
 #include "gui/display_text.hpp"
+#include "gui/tests/headless_context.hpp"
 #include "gui/ti_app.hpp"
-#include "main/tests/headless_context.hpp"
 #include "text/utf8.hpp"
 
 namespace cti::attack_flow_ui {

@@ -4,9 +4,9 @@
 #include <imgui_internal.h>
 
 #include "db/schema.hpp"
+#include "gui/tests/headless_context.hpp"
 #include "gui/ti_app.hpp"
 #include "main/frame_view.hpp"
-#include "main/tests/headless_context.hpp"
 
 namespace cti::gui {
 namespace {

@@ -62,7 +62,7 @@ TEST(ActorDetail, ListsLinkedRowsInTheirOrder) {
   auto detail = query_actor_detail(app.conn, 1);
   ASSERT_TRUE(detail) << detail.error().message;
   ASSERT_TRUE(*detail);
-  const ActorDetail& d = **detail;
+  const gui::ActorDetail& d = **detail;
   EXPECT_EQ(d.actor.canonical_name, "APT29");
   EXPECT_EQ(d.aliases, (std::vector<std::string>{"cozy bear", "Midnight Blizzard", "Nobelium"}));
   std::vector<std::string> ids;

@@ -8,9 +8,10 @@
 namespace cti::ref_intel_ui {
 namespace {
 
-ActorRow actor(std::string name, std::optional<std::string> short_name = std::nullopt,
-               std::optional<std::string> country = std::nullopt, std::optional<std::string> motivation = std::nullopt) {
-  ActorRow row;
+gui::ActorRow actor(std::string name, std::optional<std::string> short_name = std::nullopt,
+                    std::optional<std::string> country = std::nullopt,
+                    std::optional<std::string> motivation = std::nullopt) {
+  gui::ActorRow row;
   row.canonical_name = std::move(name);
   row.short_name = std::move(short_name);
   row.origin_country = std::move(country);
@@ -20,16 +21,16 @@ ActorRow actor(std::string name, std::optional<std::string> short_name = std::nu
   return row;
 }
 
-std::vector<std::string> names(const std::vector<const ActorRow*>& rows) {
+std::vector<std::string> names(const std::vector<const gui::ActorRow*>& rows) {
   std::vector<std::string> out;
-  for (const ActorRow* row : rows) {
+  for (const gui::ActorRow* row : rows) {
     out.push_back(row->canonical_name);
   }
   return out;
 }
 
 TEST(ActorsTab, FilterSearchesFourFieldsInLowerCase) {
-  const std::vector<ActorRow> rows{
+  const std::vector<gui::ActorRow> rows{
       actor("APT28", "Fancy Bear", "Russia", "espionage"),
       actor("Kimsuky", std::nullopt, "North Korea", "financial"),
       actor("Rustock Crew"),
@@ -61,26 +62,26 @@ TEST(ActorsTab, ListLabelAndFactChips) {
   EXPECT_EQ(actor_list_label(actor("APT28", "")), "APT28 ()");
   EXPECT_EQ(actor_list_label(actor("APT28")), "APT28");
 
-  ActorRow full = actor("APT28", std::nullopt, "  Russia ", "espionage");
+  gui::ActorRow full = actor("APT28", std::nullopt, "  Russia ", "espionage");
   full.first_seen = "2004";
   full.last_seen = " \t";
   full.confidence = "High";
   EXPECT_EQ(actor_fact_chips(full), (std::vector<std::string>{" Origin: Russia ", " Motivation: espionage ",
                                                               " First seen: 2004 ", " Confidence: High "}));
-  ActorRow none;
+  gui::ActorRow none;
   EXPECT_TRUE(actor_fact_chips(none).empty());
 }
 
 TEST(ActorsTab, TechniquesSortedByPrevalenceDescendingAndStable) {
   const auto technique = [](std::string id, std::optional<std::string> prevalence) {
-    ActorTechniqueRow t;
+    gui::ActorTechniqueRow t;
     t.technique_id = std::move(id);
     t.prevalence = std::move(prevalence);
     return t;
   };
-  const std::vector<ActorTechniqueRow> stored{technique("T1003", "high"), technique("T1027", std::nullopt),
-                                              technique("T1059.001", "medium"), technique("T1105", "low"),
-                                              technique("T1566", "medium"), technique("T1570", "")};
+  const std::vector<gui::ActorTechniqueRow> stored{technique("T1003", "high"),       technique("T1027", std::nullopt),
+                                                   technique("T1059.001", "medium"), technique("T1105", "low"),
+                                                   technique("T1566", "medium"),     technique("T1570", "")};
   std::vector<std::string> ids;
   for (const auto& t : techniques_by_prevalence(stored)) {
     ids.push_back(t.technique_id);

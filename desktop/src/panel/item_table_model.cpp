@@ -1,11 +1,11 @@
-#include "gui/item_table_model.hpp"
+#include "panel/item_table_model.hpp"
 
+#include "gui/item.hpp"
 #include "gui/item_reads.hpp"
 #include "gui/links.hpp"
 #include "gui/ti_app.hpp"
-#include "search/item.hpp"
 
-namespace cti::gui {
+namespace cti::panel {
 
 namespace {
 
@@ -15,11 +15,11 @@ std::string_view or_empty(const std::optional<std::string>& text) {
 
 } // namespace
 
-ItemCells item_cells(const ReportRow& row) {
+ItemCells item_cells(const gui::ReportRow& row) {
   return {row.id, row.title, row.url, or_empty(row.confidence), row.source, row.pub};
 }
 
-ItemCells item_cells(const search::Item& item) {
+ItemCells item_cells(const gui::Item& item) {
   ItemCells cells{
       item.id, "(untitled)", item.item_url, or_empty(item.confidence), item.source, or_empty(item.published_at)};
   if (item.title) {
@@ -28,7 +28,7 @@ ItemCells item_cells(const search::Item& item) {
   return cells;
 }
 
-std::vector<ItemCells> item_table_rows(const TiApp& app) {
+std::vector<ItemCells> item_table_rows(const gui::TiApp& app) {
   std::vector<ItemCells> rows;
   const auto add_all = [&](const auto& list) {
     rows.reserve(list.size());
@@ -45,9 +45,9 @@ std::vector<ItemCells> item_table_rows(const TiApp& app) {
 }
 
 void open_item_url(std::string_view url, std::ostream& err) {
-  if (auto opened = open_url(url); !opened) {
+  if (auto opened = gui::open_url(url); !opened) {
     err << "Open failed: " << opened.error().message << " (url=" << url << ")\n";
   }
 }
 
-} // namespace cti::gui
+} // namespace cti::panel

@@ -1,4 +1,4 @@
-#include "gui/panel_model.hpp"
+#include "panel/panel_model.hpp"
 
 #include <array>
 
@@ -6,10 +6,11 @@
 #include "gui/theme.hpp"
 #include "gui/ti_app.hpp"
 #include "mitretech/techniques_model.hpp"
+#include "ref_intel_ui/actor_model.hpp"
 #include "search/search_model.hpp"
 #include "summary/summary_model.hpp"
 
-namespace cti::gui {
+namespace cti::panel {
 
 namespace {
 
@@ -18,82 +19,82 @@ constexpr std::array<std::int64_t, 3> k_ioc_limits{250, 500, 1000};
 
 } // namespace
 
-std::string status_line(const TiApp& app) {
+std::string status_line(const gui::TiApp& app) {
   switch (app.tab) {
-  case ViewTab::items: {
+  case gui::ViewTab::items: {
     const std::size_t shown = app.search_active ? app.search_results.size() : app.item_rows.size();
     const std::string total = app.search_active ? std::to_string(shown) : std::to_string(app.item_total);
     return "Showing " + std::to_string(shown) + " of " + total + " items";
   }
-  case ViewTab::iocs:
+  case gui::ViewTab::iocs:
     return "Showing " + std::to_string(app.ioc_rows.size()) + " IOCs";
-  case ViewTab::actors:
+  case gui::ViewTab::actors:
     return "Showing " + std::to_string(app.actor_rows.size()) + " actors";
   }
   return {};
 }
 
-int message_slot(std::string_view message) { return message.starts_with("✔") ? k_slot_accent : k_slot_error; }
+int message_slot(std::string_view message) { return message.starts_with("✔") ? gui::k_slot_accent : gui::k_slot_error; }
 
-std::span<const std::int64_t> limit_choices(ViewTab tab) {
+std::span<const std::int64_t> limit_choices(gui::ViewTab tab) {
   switch (tab) {
-  case ViewTab::items:
+  case gui::ViewTab::items:
     return k_item_limits;
-  case ViewTab::iocs:
+  case gui::ViewTab::iocs:
     return k_ioc_limits;
-  case ViewTab::actors:
+  case gui::ViewTab::actors:
     break;
   }
   return {};
 }
 
-std::optional<std::int64_t> current_limit(const TiApp& app) {
+std::optional<std::int64_t> current_limit(const gui::TiApp& app) {
   switch (app.tab) {
-  case ViewTab::items:
+  case gui::ViewTab::items:
     return app.items_limit;
-  case ViewTab::iocs:
+  case gui::ViewTab::iocs:
     return app.ioc_limit;
-  case ViewTab::actors:
+  case gui::ViewTab::actors:
     break;
   }
   return std::nullopt;
 }
 
-void choose_limit(TiApp& app, std::int64_t limit) {
+void choose_limit(gui::TiApp& app, std::int64_t limit) {
   switch (app.tab) {
-  case ViewTab::items:
+  case gui::ViewTab::items:
     app.items_limit = limit;
     if (app.search_active) {
       search::run_search(app);
     } else {
-      reload_items(app);
+      gui::reload_items(app);
     }
     break;
-  case ViewTab::iocs:
+  case gui::ViewTab::iocs:
     app.ioc_limit = limit;
-    refresh_iocs(app);
+    gui::refresh_iocs(app);
     break;
-  case ViewTab::actors:
+  case gui::ViewTab::actors:
     break;
   }
 }
 
-void refresh_current_tab(TiApp& app) {
+void refresh_current_tab(gui::TiApp& app) {
   search::end_search(app);
   switch (app.tab) {
-  case ViewTab::items:
-    reload_items(app);
+  case gui::ViewTab::items:
+    gui::reload_items(app);
     break;
-  case ViewTab::iocs:
-    refresh_iocs(app);
+  case gui::ViewTab::iocs:
+    gui::refresh_iocs(app);
     break;
-  case ViewTab::actors:
+  case gui::ViewTab::actors:
     ref_intel_ui::refresh_actors(app);
     break;
   }
 }
 
-void handle_row_requests(TiApp& app, const RowRequests& requests) {
+void handle_row_requests(gui::TiApp& app, const RowRequests& requests) {
   if (requests.summary) {
     app.summary_item_id = requests.summary;
     app.show_summary_window = true;
@@ -110,4 +111,4 @@ void handle_row_requests(TiApp& app, const RowRequests& requests) {
   }
 }
 
-} // namespace cti::gui
+} // namespace cti::panel

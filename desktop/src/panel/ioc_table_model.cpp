@@ -1,4 +1,4 @@
-#include "gui/ioc_table_model.hpp"
+#include "panel/ioc_table_model.hpp"
 
 #include <array>
 #include <utility>
@@ -6,7 +6,7 @@
 #include "gui/item_reads.hpp"
 #include "text/unicode.hpp"
 
-namespace cti::gui {
+namespace cti::panel {
 
 namespace {
 
@@ -38,12 +38,12 @@ std::optional<std::string> vt_gui_link(std::string_view type, std::string_view v
 
 std::string ioc_filter_key(std::string_view filter) { return text::to_lower(text::trim(filter)); }
 
-bool ioc_passes_filter(const IocRow& row, std::string_view key) {
+bool ioc_passes_filter(const gui::IocRow& row, std::string_view key) {
   return key.empty() || holds(text::to_lower(row.value), key) || holds(text::to_lower(row.type), key) ||
          holds(std::to_string(row.item_id), key);
 }
 
-EnrichmentCells enrichment_cells(const IocRow& row) {
+EnrichmentCells enrichment_cells(const gui::IocRow& row) {
   EnrichmentCells cells;
   cells.vt_hits = row.vt_hits ? std::to_string(*row.vt_hits) : "-";
   cells.high_hits = row.vt_hits && *row.vt_hits > k_high_hits;
@@ -52,4 +52,4 @@ EnrichmentCells enrichment_cells(const IocRow& row) {
   return cells;
 }
 
-} // namespace cti::gui
+} // namespace cti::panel

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-namespace cti::search {
+namespace cti::gui {
 
 // One whole `items` row, as the item search returns it.
 struct Item {
@@ -24,4 +24,4 @@ struct Item {
   std::optional<std::string> summary;
 };
 
-} // namespace cti::search
+} // namespace cti::gui

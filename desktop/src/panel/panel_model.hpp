@@ -7,30 +7,32 @@
 #include <string_view>
 
 namespace cti::gui {
-
 struct TiApp;
 enum class ViewTab;
+} // namespace cti::gui
+
+namespace cti::panel {
 
 // The left part of the status row: "Showing n of m items" (while a search is active both
 // numbers are the number of results), "Showing n IOCs" or "Showing n actors".
-std::string status_line(const TiApp& app);
+std::string status_line(const gui::TiApp& app);
 
 // The palette slot of a message line: the accent slot when `message` begins with "✔", else
 // the error slot.
 int message_slot(std::string_view message);
 
 // The row limits offered on `tab`, left to right (none on the Actors tab).
-std::span<const std::int64_t> limit_choices(ViewTab tab);
+std::span<const std::int64_t> limit_choices(gui::ViewTab tab);
 
 // The limit in force on the current tab (none on the Actors tab).
-std::optional<std::int64_t> current_limit(const TiApp& app);
+std::optional<std::int64_t> current_limit(const gui::TiApp& app);
 
 // Sets the current tab's limit to `limit` and reloads at once: the IOC list, the search while
 // one is active, else the Items list.
-void choose_limit(TiApp& app, std::int64_t limit);
+void choose_limit(gui::TiApp& app, std::int64_t limit);
 
 // "↻ Refresh": ends any search, then reloads the current tab's list.
-void refresh_current_tab(TiApp& app);
+void refresh_current_tab(gui::TiApp& app);
 
 // What the buttons of one Items table row asked for in this frame, each an item id.
 struct RowRequests {
@@ -41,6 +43,6 @@ struct RowRequests {
 
 // Acts on the row buttons' requests after the table is drawn, in the order summary, attack
 // flow, techniques: each opens its window on the requested item with its old content cleared.
-void handle_row_requests(TiApp& app, const RowRequests& requests);
+void handle_row_requests(gui::TiApp& app, const RowRequests& requests);
 
-} // namespace cti::gui
+} // namespace cti::panel

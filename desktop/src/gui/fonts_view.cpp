@@ -1,4 +1,4 @@
-#include "main/fonts_view.hpp"
+#include "gui/fonts_view.hpp"
 
 #include <fstream>
 
@@ -24,7 +24,7 @@ bool readable(const char* path) { return std::ifstream(path, std::ios::binary).g
 // behind it. The toolkit's own font stands in when `file` cannot be read.
 ImFont* add_style(ImFontAtlas& atlas, const char* file, float px) {
   ImFontConfig config;
-  config.OversampleH = 1;  // sharp enough at these sizes, and a third of the build time
+  config.OversampleH = 1; // sharp enough at these sizes, and a third of the build time
   ImFont* font = nullptr;
   if (readable(file)) {
     font = atlas.AddFontFromFileTTF(file, px, &config, text_glyph_ranges().data());

@@ -3,11 +3,14 @@
 #include <string>
 #include <vector>
 
-#include "gui/panel_model.hpp"
+#include "panel/panel_model.hpp"
 
 namespace cti::gui {
-
 struct IocRow;
+}
+
+namespace cti::panel {
+
 struct ItemCells;
 
 // The Items table: nine columns, one striped row per entry of `rows`. The title opens the
@@ -17,6 +20,6 @@ RowRequests draw_items_table(const std::vector<ItemCells>& rows);
 
 // The IOC table: one striped row per entry of `rows` that passes the filter `key` (from
 // ioc_filter_key). Values with a VirusTotal page are links to it.
-void draw_ioc_table(const std::vector<IocRow>& rows, const std::string& key);
+void draw_ioc_table(const std::vector<gui::IocRow>& rows, const std::string& key);
 
-} // namespace cti::gui
+} // namespace cti::panel

@@ -1,24 +1,24 @@
-#include "gui/central_panel_view.hpp"
+#include "panel/central_panel_view.hpp"
 
 #include <algorithm>
 #include <optional>
 #include <string>
 
 #include <imgui.h>
-#include <imgui_stdlib.h>
 
-#include "gui/ioc_table_model.hpp"
-#include "gui/item_table_model.hpp"
-#include "gui/panel_model.hpp"
-#include "gui/table_view.hpp"
+#include "gui/filter_box_view.hpp"
 #include "gui/text_style_view.hpp"
 #include "gui/text_view.hpp"
 #include "gui/theme_view.hpp"
 #include "gui/ti_app.hpp"
+#include "panel/ioc_table_model.hpp"
+#include "panel/item_table_model.hpp"
+#include "panel/panel_model.hpp"
+#include "panel/table_view.hpp"
 #include "ref_intel_ui/actors_tab_view.hpp"
 #include "search/search_view.hpp"
 
-namespace cti::gui {
+namespace cti::panel {
 
 namespace {
 
@@ -26,17 +26,17 @@ constexpr const char* k_show = "Show:";
 const ImVec4 k_actor_error_colour{220 / 255.0f, 66 / 255.0f, 66 / 255.0f, 1.0f};
 
 // A message in the accent colour when it reports success, else in the error colour.
-void draw_message(const std::optional<std::string>& message, const ThemePalette& palette) {
+void draw_message(const std::optional<std::string>& message, const gui::ThemePalette& palette) {
   if (!message) {
     return;
   }
-  ImGui::PushStyleColor(ImGuiCol_Text, to_imvec4(palette.slot(message_slot(*message))));
-  text_label(*message);
+  ImGui::PushStyleColor(ImGuiCol_Text, gui::to_imvec4(palette.slot(message_slot(*message))));
+  gui::text_label(*message);
   ImGui::PopStyleColor();
   ImGui::Separator();
 }
 
-void draw_items_tab(TiApp& app) {
+void draw_items_tab(gui::TiApp& app) {
   draw_message(app.status_text, app.palette);
   search::draw_search_box(app);
   ImGui::Separator();
@@ -44,47 +44,47 @@ void draw_items_tab(TiApp& app) {
   handle_row_requests(app, requests);
 }
 
-void draw_actors_page(TiApp& app) {
+void draw_actors_page(gui::TiApp& app) {
   ref_intel_ui::draw_actors_header();
   ImGui::Separator();
   if (app.actor_error) {
-    coloured_label(*app.actor_error, k_actor_error_colour);
+    gui::coloured_label(*app.actor_error, k_actor_error_colour);
     ImGui::Separator();
   }
   ref_intel_ui::draw_actors_tab(app);
 }
 
-void draw_iocs_tab(TiApp& app) {
+void draw_iocs_tab(gui::TiApp& app) {
   draw_message(app.ioc_status, app.palette);
-  draw_filter_box(app.ioc_filter);
+  gui::draw_filter_box(app.ioc_filter);
   ImGui::Separator();
   draw_ioc_table(app.ioc_rows, ioc_filter_key(app.ioc_filter));
 }
 
 } // namespace
 
-void draw_central_panel(TiApp& app) {
+void draw_central_panel(gui::TiApp& app) {
   draw_status_line(app);
   ImGui::Separator();
   switch (app.tab) {
-  case ViewTab::items:
+  case gui::ViewTab::items:
     draw_items_tab(app);
     break;
-  case ViewTab::iocs:
+  case gui::ViewTab::iocs:
     draw_iocs_tab(app);
     break;
-  case ViewTab::actors:
+  case gui::ViewTab::actors:
     draw_actors_page(app);
     break;
   }
 }
 
-void draw_status_line(TiApp& app) {
-  text_label(status_line(app));
+void draw_status_line(gui::TiApp& app) {
+  gui::text_label(status_line(app));
   draw_list_toolbar(app);
 }
 
-void draw_list_toolbar(TiApp& app) {
+void draw_list_toolbar(gui::TiApp& app) {
   const auto choices = limit_choices(app.tab);
   if (choices.empty()) {
     return;
@@ -110,11 +110,4 @@ void draw_list_toolbar(TiApp& app) {
   }
 }
 
-void draw_filter_box(std::string& text) {
-  ImGui::AlignTextToFramePadding();
-  ImGui::TextUnformatted("Filter");
-  ImGui::SameLine();
-  ImGui::InputText("##filter", &text);
-}
-
-} // namespace cti::gui
+} // namespace cti::panel

@@ -1,4 +1,4 @@
-#include "gui/table_view.hpp"
+#include "panel/table_view.hpp"
 
 #include <array>
 #include <iostream>
@@ -6,14 +6,14 @@
 
 #include <imgui.h>
 
-#include "gui/ioc_table_model.hpp"
 #include "gui/item_reads.hpp"
-#include "gui/item_table_model.hpp"
 #include "gui/link_view.hpp"
 #include "gui/links.hpp"
 #include "gui/text_view.hpp"
+#include "panel/ioc_table_model.hpp"
+#include "panel/item_table_model.hpp"
 
-namespace cti::gui {
+namespace cti::panel {
 
 namespace {
 
@@ -51,21 +51,21 @@ RowRequests draw_items_table(const std::vector<ItemCells>& rows) {
     ImGui::TableNextRow();
     ImGui::TableNextColumn();
     ImGui::AlignTextToFramePadding(); // the row's text sits level with its buttons
-    text_label(id);
+    gui::text_label(id);
     ImGui::TableNextColumn();
-    if (draw_link(row.title)) {
+    if (gui::draw_link(row.title)) {
       open_item_url(row.url, std::cerr);
     }
     ImGui::TableNextColumn();
     if (row.url.empty()) {
-      text_label("-");
+      gui::text_label("-");
     } else if (ImGui::Button("Copy")) {
       ImGui::SetClipboardText(std::string(row.url).c_str());
     }
     ImGui::TableNextColumn();
-    text_label(row.confidence);
+    gui::text_label(row.confidence);
     ImGui::TableNextColumn();
-    draw_clipped_text(row.source, k_source_width);
+    gui::draw_clipped_text(row.source, k_source_width);
     ImGui::TableNextColumn();
     if (ImGui::Button("View Summary")) {
       requests.summary = row.id;
@@ -79,49 +79,49 @@ RowRequests draw_items_table(const std::vector<ItemCells>& rows) {
       requests.flow = row.id;
     }
     ImGui::TableNextColumn();
-    text_label(row.published);
+    gui::text_label(row.published);
     ImGui::PopID();
   }
   ImGui::EndTable();
   return requests;
 }
 
-void draw_ioc_table(const std::vector<IocRow>& rows, const std::string& key) {
+void draw_ioc_table(const std::vector<gui::IocRow>& rows, const std::string& key) {
   if (!begin_table("##iocs", k_ioc_headers)) {
     return;
   }
-  for (const IocRow& row : rows) {
+  for (const gui::IocRow& row : rows) {
     if (!ioc_passes_filter(row, key)) {
       continue;
     }
     ImGui::TableNextRow();
     ImGui::TableNextColumn();
-    text_label(std::to_string(row.item_id));
+    gui::text_label(std::to_string(row.item_id));
     ImGui::TableNextColumn();
     if (const auto page = vt_gui_link(row.type, row.value)) {
-      if (draw_link(row.value)) {
-        (void)open_url(*page); // a page that cannot be opened is ignored
+      if (gui::draw_link(row.value)) {
+        (void)gui::open_url(*page); // a page that cannot be opened is ignored
       }
     } else {
-      text_label(row.value);
+      gui::text_label(row.value);
     }
     ImGui::TableNextColumn();
-    text_label(row.type);
+    gui::text_label(row.type);
     const EnrichmentCells cells = enrichment_cells(row);
     ImGui::TableNextColumn();
     if (cells.high_hits) {
       ImGui::PushStyleColor(ImGuiCol_Text, k_high_hits_colour);
     }
-    text_label(cells.vt_hits);
+    gui::text_label(cells.vt_hits);
     if (cells.high_hits) {
       ImGui::PopStyleColor();
     }
     ImGui::TableNextColumn();
-    text_label(cells.first_seen);
+    gui::text_label(cells.first_seen);
     ImGui::TableNextColumn();
-    text_label(cells.enriched_at);
+    gui::text_label(cells.enriched_at);
   }
   ImGui::EndTable();
 }
 
-} // namespace cti::gui
+} // namespace cti::panel

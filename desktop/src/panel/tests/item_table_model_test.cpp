@@ -2,27 +2,27 @@
 
 #include <sstream>
 
-#include "gui/item_table_model.hpp"
 #include "gui/ti_app.hpp"
+#include "panel/item_table_model.hpp"
 
-namespace cti::gui {
+namespace cti::panel {
 namespace {
 
 TEST(ItemCells, ListRowsAndSearchResultsFillTheSameColumns) {
-  TiApp app("ti.db", *db::Db::open(":memory:"), legacy_dark());
-  app.item_rows = {ReportRow{.id = 1,
-                             .title = "",
-                             .url = "https://a/1",
-                             .confidence = std::nullopt,
-                             .source = "A",
-                             .pub = "2024-05-01T10:00:00Z"}};
-  search::Item found;
+  gui::TiApp app("ti.db", *db::Db::open(":memory:"), gui::legacy_dark());
+  app.item_rows = {gui::ReportRow{.id = 1,
+                                  .title = "",
+                                  .url = "https://a/1",
+                                  .confidence = std::nullopt,
+                                  .source = "A",
+                                  .pub = "2024-05-01T10:00:00Z"}};
+  gui::Item found;
   found.id = 2;
   found.item_url = "https://b/2";
   found.source = "B";
   found.confidence = "High";
   found.published_at = "2024-05-02 08:00";
-  search::Item untitled;
+  gui::Item untitled;
   untitled.id = 3;
   app.search_results = {found, untitled};
 
@@ -53,4 +53,4 @@ TEST(OpenItemUrl, AFailureGoesToTheErrorStreamOnly) {
 }
 
 } // namespace
-} // namespace cti::gui
+} // namespace cti::panel

@@ -2,7 +2,7 @@
 
 #include <imgui.h>
 
-#include "main/fonts_view.hpp"
+#include "gui/fonts_view.hpp"
 
 namespace cti::gui {
 

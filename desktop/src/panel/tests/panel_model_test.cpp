@@ -1,24 +1,28 @@
 #include <gtest/gtest.h>
 
 #include "db/schema.hpp"
-#include "gui/panel_model.hpp"
 #include "gui/ti_app.hpp"
+#include "panel/panel_model.hpp"
+#include "search/search_model.hpp"
 
-namespace cti::gui {
+namespace cti::panel {
 namespace {
 
-TiApp make_app() {
+// 300 items with an md5 IOC each.
+constexpr std::string_view k_items_with_iocs =
+    "WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < 300) "
+    "INSERT INTO items (source, source_url, item_url) SELECT 's', 'https://s/', 'https://s.example/' || k FROM n;"
+    "INSERT INTO iocs (item_id, type, value) SELECT id, 'md5', printf('%032d', id) FROM items;";
+
+gui::TiApp make_app(std::string_view seed = k_items_with_iocs) {
   auto db = db::Db::open(":memory:");
   EXPECT_TRUE(db::init_schema(*db));
-  EXPECT_TRUE(db->exec(
-      "WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < 300) "
-      "INSERT INTO items (source, source_url, item_url) SELECT 's', 'https://s/', 'https://s.example/' || k FROM n;"
-      "INSERT INTO iocs (item_id, type, value) SELECT id, 'md5', printf('%032d', id) FROM items;"));
-  return TiApp("ti.db", std::move(*db), legacy_dark());
+  EXPECT_TRUE(db->exec(seed));
+  return gui::TiApp("ti.db", std::move(*db), gui::legacy_dark());
 }
 
 TEST(StatusLine, CountsTheCurrentTabsRows) {
-  TiApp app = make_app();
+  gui::TiApp app = make_app();
   app.item_rows.resize(3);
   app.item_total = 80;
   app.ioc_rows.resize(7);
@@ -27,9 +31,9 @@ TEST(StatusLine, CountsTheCurrentTabsRows) {
   app.search_results.resize(5);
   app.search_active = true;
   EXPECT_EQ(status_line(app), "Showing 5 of 5 items");
-  app.tab = ViewTab::iocs;
+  app.tab = gui::ViewTab::iocs;
   EXPECT_EQ(status_line(app), "Showing 7 IOCs");
-  app.tab = ViewTab::actors;
+  app.tab = gui::ViewTab::actors;
   EXPECT_EQ(status_line(app), "Showing 2 actors");
 }
 
@@ -38,12 +42,12 @@ TEST(MessageSlot, OnlyALeadingCheckMarkIsSuccess) {
     const char* message;
     int slot;
   } cases[] = {
-      {"✔ STIX export completed to /data", k_slot_accent},
-      {"✔", k_slot_accent},
-      {" ✔ Ingest completed", k_slot_error},
-      {"Enrichment completed", k_slot_error},
-      {"Search failed: no such table: items", k_slot_error},
-      {"", k_slot_error},
+      {"✔ STIX export completed to /data", gui::k_slot_accent},
+      {"✔", gui::k_slot_accent},
+      {" ✔ Ingest completed", gui::k_slot_error},
+      {"Enrichment completed", gui::k_slot_error},
+      {"Search failed: no such table: items", gui::k_slot_error},
+      {"", gui::k_slot_error},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(message_slot(c.message), c.slot) << c.message;
@@ -51,31 +55,47 @@ TEST(MessageSlot, OnlyALeadingCheckMarkIsSuccess) {
 }
 
 TEST(Limits, EachTabOffersItsOwnAndAClickReloadsAtOnce) {
-  TiApp app = make_app();
-  EXPECT_EQ(std::vector<std::int64_t>(limit_choices(ViewTab::items).begin(), limit_choices(ViewTab::items).end()),
-            (std::vector<std::int64_t>{50, 100, 250}));
-  EXPECT_EQ(std::vector<std::int64_t>(limit_choices(ViewTab::iocs).begin(), limit_choices(ViewTab::iocs).end()),
-            (std::vector<std::int64_t>{250, 500, 1000}));
-  EXPECT_TRUE(limit_choices(ViewTab::actors).empty());
+  gui::TiApp app = make_app();
+  EXPECT_EQ(
+      std::vector<std::int64_t>(limit_choices(gui::ViewTab::items).begin(), limit_choices(gui::ViewTab::items).end()),
+      (std::vector<std::int64_t>{50, 100, 250}));
+  EXPECT_EQ(
+      std::vector<std::int64_t>(limit_choices(gui::ViewTab::iocs).begin(), limit_choices(gui::ViewTab::iocs).end()),
+      (std::vector<std::int64_t>{250, 500, 1000}));
+  EXPECT_TRUE(limit_choices(gui::ViewTab::actors).empty());
 
   EXPECT_EQ(current_limit(app), 50);
   choose_limit(app, 250);
   EXPECT_EQ(app.item_rows.size(), 250u);
   EXPECT_EQ(app.item_total, 300);
 
-  app.tab = ViewTab::iocs;
+  app.tab = gui::ViewTab::iocs;
   EXPECT_EQ(current_limit(app), 100); // matches none of the offered limits
   choose_limit(app, 250);
   EXPECT_EQ(app.ioc_limit, 250);
   EXPECT_EQ(app.ioc_rows.size(), 250u);
   EXPECT_EQ(app.items_limit, 250);
 
-  app.tab = ViewTab::actors;
+  app.tab = gui::ViewTab::actors;
   EXPECT_EQ(current_limit(app), std::nullopt);
 }
 
+// The search follows the items limit, and a click on another limit runs it again.
+TEST(Limits, AClickDuringASearchRunsItAgain) {
+  gui::TiApp app = make_app(
+      "WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < 80) "
+      "INSERT INTO items (source, source_url, item_url) SELECT 's', 'https://s/', 'https://s.example/hit/' || k FROM n;"
+      "INSERT INTO items (source, source_url, item_url) VALUES ('s', 'https://s/', 'https://s.example/other');");
+  app.search_text = "hit";
+  search::run_search(app);
+  EXPECT_EQ(status_line(app), "Showing 50 of 50 items");
+  choose_limit(app, 100);
+  EXPECT_EQ(app.items_limit, 100);
+  EXPECT_EQ(status_line(app), "Showing 80 of 80 items");
+}
+
 TEST(Refresh, EndsTheSearchOnEveryTabThenReloadsTheTabsList) {
-  TiApp app = make_app();
+  gui::TiApp app = make_app();
   const auto search = [&] {
     app.search_text = "x";
     app.search_results.resize(1);
@@ -87,13 +107,13 @@ TEST(Refresh, EndsTheSearchOnEveryTabThenReloadsTheTabsList) {
   EXPECT_TRUE(app.search_text.empty() && app.search_results.empty());
   EXPECT_EQ(app.item_rows.size(), 50u);
 
-  app.tab = ViewTab::iocs;
+  app.tab = gui::ViewTab::iocs;
   refresh_current_tab(app);
   EXPECT_EQ(app.ioc_rows.size(), 100u);
 
   // The reference tables were never created here, so the actor refresh reports its failure.
   search();
-  app.tab = ViewTab::actors;
+  app.tab = gui::ViewTab::actors;
   refresh_current_tab(app);
   EXPECT_FALSE(app.search_active);
   EXPECT_TRUE(app.search_text.empty() && app.search_results.empty());
@@ -101,7 +121,7 @@ TEST(Refresh, EndsTheSearchOnEveryTabThenReloadsTheTabsList) {
 }
 
 TEST(RowRequests, OpenTheirWindowsOnTheRequestedItem) {
-  TiApp app = make_app();
+  gui::TiApp app = make_app();
   app.summary_text = "old summary";
   app.summary_error = "old error";
   app.technique_lines = {"T1566 Phishing"};
@@ -121,7 +141,7 @@ TEST(RowRequests, OpenTheirWindowsOnTheRequestedItem) {
   EXPECT_TRUE(app.techniques_open);
   EXPECT_TRUE(app.technique_lines.empty());
   EXPECT_EQ(app.techniques_error, std::nullopt);
-  EXPECT_TRUE(app.techniques_running && app.techniques_rx);  // the job runs without a guard
+  EXPECT_TRUE(app.techniques_running && app.techniques_rx); // the job runs without a guard
   EXPECT_EQ(app.flow_item, 9);
   EXPECT_TRUE(app.flow_open);
 
@@ -134,4 +154,4 @@ TEST(RowRequests, OpenTheirWindowsOnTheRequestedItem) {
 }
 
 } // namespace
-} // namespace cti::gui
+} // namespace cti::panel

@@ -5,14 +5,13 @@
 #include <string_view>
 #include <vector>
 
-namespace cti::search {
-struct Item;
-}
-
 namespace cti::gui {
-
+struct Item;
 struct ReportRow;
 struct TiApp;
+} // namespace cti::gui
+
+namespace cti::panel {
 
 // The cells of one Items table row, pointing into the row they were made from.
 struct ItemCells {
@@ -25,16 +24,16 @@ struct ItemCells {
 };
 
 // A row of the newest-items list: its title as stored, empty when it has none.
-ItemCells item_cells(const ReportRow& row);
+ItemCells item_cells(const gui::ReportRow& row);
 
 // A search result: "(untitled)" for a missing title, `published_at` as stored.
-ItemCells item_cells(const search::Item& item);
+ItemCells item_cells(const gui::Item& item);
 
 // The rows the Items table shows: the search results while a search is active, else the list.
-std::vector<ItemCells> item_table_rows(const TiApp& app);
+std::vector<ItemCells> item_table_rows(const gui::TiApp& app);
 
 // Opens an item's address in the browser; a failure is written to `err` only, as one line
 // "Open failed: <error> (url=<url>)".
 void open_item_url(std::string_view url, std::ostream& err);
 
-} // namespace cti::gui
+} // namespace cti::panel

@@ -3,7 +3,7 @@
 #include <imgui.h>
 
 #include "gui/display_text.hpp"
-#include "main/fonts_view.hpp"
+#include "gui/fonts_view.hpp"
 #include "text/utf8.hpp"
 
 namespace cti::gui {
