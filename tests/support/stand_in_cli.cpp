@@ -16,7 +16,9 @@ namespace {
 // The script. Each run first writes its record whole into runs/, named by its start time, so
 // that a reader never sees half a record and sorts the runs by start.
 // The state folder `S` is set in a line of its own before this text. A held run also ends its
-// wait when the state folder is gone with the test's temporary folder.
+// wait when the state folder is gone with the test's temporary folder. Like the program it
+// stands in for, it waits up to five seconds for another writer's lock, so runs released
+// together both write.
 constexpr std::string_view k_script = R"sh(B="$S/on/$1"
 [ -n "$1" ] && [ -d "$B" ] || B="$S/on/default"
 {
@@ -30,7 +32,9 @@ if [ -f "$B/hold" ]; then
   n=0
   while [ ! -f "$S/release" ] && [ -d "$S" ] && [ "$n" -lt 1200 ]; do sleep 0.05; n=$((n + 1)); done
 fi
-[ -s "$B/sql" ] && sqlite3 "$CORVANE_TI_DB" < "$B/sql"
+if [ -s "$B/sql" ]; then
+  sqlite3 -cmd '.timeout 5000' "$CORVANE_TI_DB" < "$B/sql" || exit 97
+fi
 [ -f "$B/out" ] && cat "$B/out"
 [ -f "$B/out_bytes" ] && head -c "$(cat "$B/out_bytes")" /dev/zero | tr '\0' o
 [ -f "$B/err" ] && cat "$B/err" >&2

@@ -22,7 +22,7 @@ struct StandInRun {
 // with a signal. Built by chaining: StandInBehaviour().prints("x").exits(1).
 struct StandInBehaviour {
   bool hold = false;         // waits until release() (a minute at most)
-  std::string sql;           // run by the sqlite3 shell when not empty
+  std::string sql;           // run by the sqlite3 shell when not empty; a failure exits 97
   std::string out;           // written to standard output as given
   std::size_t out_bytes = 0; // then this many 'o' bytes
   std::string err;           // written to standard error as given
