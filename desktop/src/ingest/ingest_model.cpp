@@ -80,16 +80,12 @@ void start_enrich_job(gui::TiApp& app) {
 }
 
 bool poll_ingest(gui::TiApp& app) {
-  if (!app.ingest_rx) {
-    return false;
-  }
-  auto polled = app.ingest_rx->try_receive();
+  const bool watched = app.ingest_rx.has_value();
+  auto polled = gui::take_outcome(app.ingest_rx, app.ingest_running);
   if (!polled) {
-    return true;
+    return watched;
   }
-  app.ingest_running = false;
   app.ingest_busy = false;
-  app.ingest_rx.reset();
   if (const auto* result = std::get_if<JobResult>(&*polled)) {
     if (result->ok) {
       app.ingest_error.reset();
@@ -108,13 +104,11 @@ bool poll_ingest(gui::TiApp& app) {
 }
 
 bool poll_enrich(gui::TiApp& app) {
-  if (!app.enrich_rx) {
-    return false;
-  }
-  auto polled = app.enrich_rx->try_receive();
+  auto polled = gui::take_outcome(app.enrich_rx, app.enrich_running);
   if (!polled) {
     return false;
   }
+  app.enrich_busy = false;
   if (const auto* result = std::get_if<JobResult>(&*polled)) {
     app.enrich_result = *result;
     if (result->ok) {
@@ -127,9 +121,6 @@ bool poll_enrich(gui::TiApp& app) {
     app.enrich_result = JobResult::failure("Enrich worker disconnected");
     app.status_text = app.enrich_result->text;
   }
-  app.enrich_running = false;
-  app.enrich_busy = false;
-  app.enrich_rx.reset();
   return true;
 }
 

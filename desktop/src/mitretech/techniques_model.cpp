@@ -134,10 +134,7 @@ std::size_t technique_count(const std::vector<std::string>& lines) {
 }
 
 bool poll_techniques(gui::TiApp& app) {
-  if (!app.techniques_rx) {
-    return false;
-  }
-  auto message = app.techniques_rx->try_receive();
+  auto message = gui::take_outcome(app.techniques_rx, app.techniques_running);
   if (!message) {
     return false;
   }
@@ -152,8 +149,6 @@ bool poll_techniques(gui::TiApp& app) {
   } else {
     app.techniques_error = "MITRE worker disconnected";
   }
-  app.techniques_running = false;
-  app.techniques_rx.reset();
   return true;
 }
 

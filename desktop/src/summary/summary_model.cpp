@@ -82,15 +82,10 @@ void regenerate_summary(gui::TiApp& app) {
 }
 
 void poll_summary(gui::TiApp& app) {
-  if (!app.summary_rx) {
-    return;
-  }
-  auto polled = app.summary_rx->try_receive();
+  const auto polled = gui::take_outcome(app.summary_rx, app.summary_running);
   if (!polled) {
     return;
   }
-  app.summary_running = false;
-  app.summary_rx.reset();
   const auto* done = std::get_if<gui::SummaryResult>(&*polled);
   if (done == nullptr) {
     app.summary_error = "Summary worker disconnected";

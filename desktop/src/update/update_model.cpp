@@ -171,15 +171,10 @@ void start_update_check(gui::TiApp& app, const ThreadStarter& start) {
 }
 
 void poll_update_check(gui::TiApp& app, gui::Frame& frame) {
-  if (!app.update_rx) {
-    return;
-  }
-  auto polled = app.update_rx->try_receive();
+  auto polled = gui::take_outcome(app.update_rx, app.update_checking);
   if (!polled) {
     return;
   }
-  app.update_checking = false;
-  app.update_rx.reset();
   if (std::holds_alternative<gui::Disconnected>(*polled)) {
     show_failure(app, std::string(k_worker_gone));
     return;
