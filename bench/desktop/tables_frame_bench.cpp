@@ -47,7 +47,7 @@ void run_frames(benchmark::State& state, gui::ViewTab tab, std::string filter) {
     io.DeltaTime = 1.0f / 60.0f;
     ImGui::NewFrame();
     gui::Frame frame{gui::Clock::now()};
-    gui::update_frame(app, frame);
+    main::update_frame(app, frame);
     ImGui::Render();
   }
 }

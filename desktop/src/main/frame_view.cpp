@@ -28,7 +28,10 @@
 #include "weekly_report/weekly_report_model.hpp"
 #include "weekly_report/weekly_report_view.hpp"
 
-namespace cti::gui {
+namespace cti::main {
+
+// The shell draws over the shared GUI state and views of gui/, one layer down.
+using namespace cti::gui;
 
 namespace {
 
@@ -188,4 +191,4 @@ void update_frame(TiApp& app, Frame& frame) {
   mitretech::show_techniques_window(app);
 }
 
-} // namespace cti::gui
+} // namespace cti::main

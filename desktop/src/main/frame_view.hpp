@@ -5,12 +5,14 @@
 #include "gui/frame_model.hpp"
 
 namespace cti::gui {
-
 struct TiApp;
+}
+
+namespace cti::main {
 
 // One frame: the theme, the top and central panels, the overlays, the toast and every open
 // window, in the fixed order that decides which job results a frame already shows.
-void update_frame(TiApp& app, Frame& frame);
+void update_frame(gui::TiApp& app, gui::Frame& frame);
 
 // The toast's content: `text` as one white label.
 void draw_toasts(std::string_view text);
@@ -18,4 +20,4 @@ void draw_toasts(std::string_view text);
 // Dims the whole screen and shows a card with a spinner and `word` at its centre.
 void draw_busy_overlay(std::string_view word);
 
-} // namespace cti::gui
+} // namespace cti::main

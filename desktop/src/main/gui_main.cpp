@@ -12,7 +12,10 @@
 
 namespace fs = std::filesystem;
 
-namespace cti::gui {
+namespace cti::main {
+
+// The shell draws over the shared GUI state and views of gui/, one layer down.
+using namespace cti::gui;
 
 namespace {
 
@@ -84,4 +87,4 @@ int run_gui_main(const WindowRunner& run_window, std::ostream& err, std::string_
   return 0;
 }
 
-} // namespace cti::gui
+} // namespace cti::main

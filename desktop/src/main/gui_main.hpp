@@ -8,7 +8,7 @@
 #include "gui/ti_app.hpp"
 #include "main/icon.hpp"
 
-namespace cti::gui {
+namespace cti::main {
 
 inline constexpr std::string_view k_app_name = "Corvane CTI";
 
@@ -24,7 +24,7 @@ struct WindowOptions {
 
 // Opens the window and runs the frame loop over `app` until the window is closed; fails when
 // no window, event loop or OpenGL context can be had.
-using WindowRunner = std::function<Result<void>(const WindowOptions&, TiApp&)>;
+using WindowRunner = std::function<Result<void>(const WindowOptions&, gui::TiApp&)>;
 
 // The database file: CORVANE_TI_DB as given when set, valid UTF-8 and not empty, else "ti.db"
 // in the working folder ("./ti.db" when that folder cannot be determined).
@@ -33,11 +33,11 @@ std::filesystem::path gui_db_path();
 // Start-up before any window: stores the API keys from the environment, opens the database,
 // puts its absolute path into CORVANE_TI_DB for every job, runs the main schema, loads the
 // first lists and the stored theme.
-Result<TiApp> start_app();
+Result<gui::TiApp> start_app();
 
 // The program: window options, start-up, then `run_window`; update checks ask
 // `release_base_url`. Returns 1 with "Error: " and the chain on `err` when start-up fails; 0
 // once the window is closed, and also when the window cannot be opened (one line on `err`).
 int run_gui_main(const WindowRunner& run_window, std::ostream& err, std::string_view release_base_url);
 
-} // namespace cti::gui
+} // namespace cti::main

@@ -7,7 +7,7 @@
 
 #include "util/handle.hpp"
 
-namespace cti::gui {
+namespace cti::main {
 
 Result<IconData> decode_icon(std::span<const unsigned char> png) {
   if (png.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
@@ -31,4 +31,4 @@ Result<IconData> load_window_icon() {
   return decode_icon(embedded_icon_png()).map_error(context("decoding the window icon assets/icon.png failed"));
 }
 
-} // namespace cti::gui
+} // namespace cti::main

@@ -6,7 +6,7 @@
 
 #include "util/error.hpp"
 
-namespace cti::gui {
+namespace cti::main {
 
 // A window icon: 8-bit red, green, blue and alpha, row by row from the top.
 struct IconData {
@@ -24,4 +24,4 @@ Result<IconData> decode_icon(std::span<const unsigned char> png);
 // The program's own icon; a decode failure names "assets/icon.png".
 Result<IconData> load_window_icon();
 
-} // namespace cti::gui
+} // namespace cti::main

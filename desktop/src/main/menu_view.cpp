@@ -8,7 +8,10 @@
 #include "gui/ti_app.hpp"
 #include "update/update_model.hpp"
 
-namespace cti::gui {
+namespace cti::main {
+
+// The shell draws over the shared GUI state and views of gui/, one layer down.
+using namespace cti::gui;
 
 namespace {
 
@@ -81,4 +84,4 @@ void draw_about_window(TiApp& app) {
   ImGui::PopStyleColor();
 }
 
-} // namespace cti::gui
+} // namespace cti::main

@@ -16,7 +16,10 @@
 #include "rules/rule_export_view.hpp"
 #include "weekly_report/weekly_report_model.hpp"
 
-namespace cti::gui {
+namespace cti::main {
+
+// The shell draws over the shared GUI state and views of gui/, one layer down.
+using namespace cti::gui;
 
 namespace {
 
@@ -92,4 +95,4 @@ void draw_top_bar(TiApp& app, Frame& frame) {
   draw_menu_bar(app);
 }
 
-} // namespace cti::gui
+} // namespace cti::main

@@ -10,7 +10,10 @@
 #include "gui/fonts_view.hpp"
 #include "main/frame_view.hpp"
 
-namespace cti::gui {
+namespace cti::main {
+
+// The shell draws over the shared GUI state and views of gui/, one layer down.
+using namespace cti::gui;
 
 namespace {
 
@@ -120,4 +123,4 @@ Result<void> run_window(const WindowOptions& options, TiApp& app) {
   return {};
 }
 
-} // namespace cti::gui
+} // namespace cti::main

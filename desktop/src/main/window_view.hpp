@@ -3,11 +3,11 @@
 #include "gui/ti_app.hpp"
 #include "main/gui_main.hpp"
 
-namespace cti::gui {
+namespace cti::main {
 
 // Opens the GLFW window with an OpenGL 3 context, installs the fonts and style, and draws
 // `update_frame` whenever input arrives or a frame asks for another, until the window closes.
 // Nothing is saved: the toolkit writes no settings file.
-Result<void> run_window(const WindowOptions& options, TiApp& app);
+Result<void> run_window(const WindowOptions& options, gui::TiApp& app);
 
-} // namespace cti::gui
+} // namespace cti::main

@@ -2,7 +2,6 @@
 
 #include <sstream>
 
-#include "MITRETech/attack_map.hpp"
 #include "config/feeds.hpp"
 #include "config/sources.hpp"
 
@@ -11,7 +10,8 @@ namespace fs = std::filesystem;
 namespace cti::config {
 namespace {
 
-// The sample configuration staged beside the program must pass the strict readers.
+// The sample feeds and sources staged beside the program must pass the strict readers (the
+// shipped ATT&CK map has its own test beside its reader).
 TEST(ShippedConfig, EveryFileParses) {
   const fs::path dir = fs::path(CTI_SOURCE_DIR) / "config";
 
@@ -24,10 +24,6 @@ TEST(ShippedConfig, EveryFileParses) {
   const SourceMap sources = normalize_source_map(load_sources_meta(dir / "sources.yaml", err));
   EXPECT_EQ(err.str(), "");
   EXPECT_GE(sources.size(), feeds->feeds.size());
-
-  const auto rules = mitretech::load_attack_map((dir / "attack_map.yaml").string());
-  ASSERT_TRUE(rules) << rules.error().causes.at(0);
-  EXPECT_FALSE(rules->empty());
 }
 
 } // namespace

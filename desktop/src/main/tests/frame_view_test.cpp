@@ -8,7 +8,10 @@
 #include "gui/ti_app.hpp"
 #include "main/frame_view.hpp"
 
-namespace cti::gui {
+namespace cti::main {
+
+// The shell draws over the shared GUI state and views of gui/, one layer down.
+using namespace cti::gui;
 namespace {
 
 // Whole frames of the program on a font atlas, without a window: the pointer and its button
@@ -103,4 +106,4 @@ TEST_F(HeadlessFrames, RowButtonsActOnTheirOwnRow) {
 }
 
 } // namespace
-} // namespace cti::gui
+} // namespace cti::main

@@ -8,7 +8,10 @@
 
 namespace fs = std::filesystem;
 
-namespace cti::gui {
+namespace cti::main {
+
+// The shell draws over the shared GUI state and views of gui/, one layer down.
+using namespace cti::gui;
 namespace {
 
 // Runs with CORVANE_TI_DB set to `db`, restoring the environment afterwards.
@@ -84,4 +87,4 @@ TEST_F(GuiMain, FirstScreenHoldsFiftyRowsOfEachList) {
 }
 
 } // namespace
-} // namespace cti::gui
+} // namespace cti::main
