@@ -13,19 +13,8 @@ runs="${RUNS:-3}"
 # shellcheck source=bench/timing.sh
 source "$root/bench/timing.sh"
 
-work="$(mktemp -d)"
-server_pid=""
-cleanup() {
-  if [[ -n "$server_pid" ]]; then kill "$server_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-cp -r "$build/stage/corvane-ti" "$build/stage/config" "$work/"
-"$build/bench/hostile_server" > "$work/port" &
-server_pid=$!
-for _ in $(seq 300); do [[ -s "$work/port" ]] && break; sleep 0.1; done
-base="http://127.0.0.1:$(head -n1 "$work/port")"
+start_stand_in "$build" "$build/bench/hostile_server"
+base="http://127.0.0.1:$port"
 
 feeds_file() {  # feeds_file NAME PATH_PREFIX: eight feeds
   { echo "feeds:"; for f in 0 1 2 3 4 5 6 7; do echo "  - $base/$2/$f.xml"; done; } > "$work/$1"

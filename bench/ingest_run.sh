@@ -15,19 +15,7 @@ runs="${RUNS:-5}"
 # shellcheck source=bench/timing.sh
 source "$root/bench/timing.sh"
 
-work="$(mktemp -d)"
-server_pid=""
-cleanup() {
-  if [[ -n "$server_pid" ]]; then kill "$server_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-cp -r "$build/stage/corvane-ti" "$build/stage/config" "$work/"
-"$build/bench/ingest_feed_server" "$entries" > "$work/port" &
-server_pid=$!
-for _ in $(seq 50); do [[ -s "$work/port" ]] && break; sleep 0.1; done
-port="$(head -n1 "$work/port")"
+start_stand_in "$build" "$build/bench/ingest_feed_server" "$entries"
 
 {
   echo "feeds:"
