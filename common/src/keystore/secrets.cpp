@@ -10,6 +10,7 @@
 #include "keystore/protect.hpp"
 #include "paths/paths.hpp"
 #include "text/ascii.hpp"
+#include "text/text_file.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
 #include "util/file.hpp"
@@ -155,8 +156,8 @@ Result<std::string> serialize_secret_cfg(const SecretCfg& cfg) {
 SecretCfg load_secret_cfg(const fs::path& file) {
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
-  auto content = file::read_all(file);
-  if (!content || !text::is_valid_utf8(*content)) {
+  auto content = text::read_text_file(file);
+  if (!content) {
     return SecretCfg{};
   }
   auto cfg = parse_secret_cfg(*content);
