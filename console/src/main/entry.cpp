@@ -1,6 +1,7 @@
 #include "main/entry.hpp"
 
 #include <iostream>
+#include <new>
 
 #include "core/context.hpp"
 #include "core/runtime.hpp"
@@ -68,7 +69,15 @@ int run_cli_entry(int argc, char** argv) {
     std::cerr << "Failed building the Runtime: " << runtime.error().message << '\n';
     return 101;
   }
-  const Result<void> result = main_body(**runtime, argc, argv);
+  const Result<void> result = [&]() -> Result<void> {
+    try {
+      return main_body(**runtime, argc, argv);
+    } catch (const std::bad_alloc&) {
+      // The transaction the command had open rolled back as the stack unwound, and what the
+      // command held is free again for the report.
+      return fail("out of memory");
+    }
+  }();
   runtime->reset();
   if (!result) {
     print_error_report(std::cerr, terminal_safe(result.error()));
