@@ -14,9 +14,7 @@ runs="${RUNS:-3}"
 # shellcheck source=bench/timing.sh
 source "$root/bench/timing.sh"
 
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-cp -r "$build/stage/corvane-ti" "$build/stage/config" "$work/"
+make_work "$build"
 cd "$work"
 export CORVANE_TI_DB="$work/bench.db"
 
