@@ -1,0 +1,343 @@
+// How well the shipped ATT&CK phrase map finds what analysts write. Three measures, each through
+// the command's own text preparation (search_body with the (5, 5) window) and matching:
+//   - ATT&CK's procedure examples of groups ("uses" relationships from an intrusion set to a
+//     technique): does the map find the example's own technique? Recall and precision per
+//     technique for the 150 techniques with the most examples, and the most frequent false hits;
+//   - report passages written as analysts write, each with the techniques a reader would note,
+//     scored per document (precision, recall, F1, and their means);
+//   - everyday prose, where any technique found is a false hit.
+// Run by hand from the build folder:
+//   build/bench/attack_map_quality [--attack enterprise-attack.json] [--map attack_map.yaml]
+//                                  [--top N] [--all-sources]
+// The bundle defaults to shared/data/attack/enterprise-attack.json beside the repository.
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "MITRETech/attack_map.hpp"
+#include "MITRETech/technique_map.hpp"
+
+namespace fs = std::filesystem;
+using cti::mitretech::TechRule;
+
+namespace {
+
+struct Example {
+  std::string technique;
+  std::string text;
+};
+
+struct Document {
+  std::string title;
+  std::set<std::string> techniques;
+  std::string text;
+};
+
+struct Options {
+  std::string attack;
+  std::string map = CTI_SOURCE_DIR "/config/attack_map.yaml";
+  std::size_t top = 150;
+  bool all_sources = false;
+};
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+std::string default_bundle() {
+  const fs::path source(CTI_SOURCE_DIR);
+  for (const fs::path& base : {source.parent_path(), source.parent_path().parent_path()}) {
+    const fs::path candidate = base / "shared" / "data" / "attack" / "enterprise-attack.json";
+    if (fs::exists(candidate)) {
+      return candidate.string();
+    }
+  }
+  return "enterprise-attack.json";
+}
+
+// The prose of a procedure example: "[Name](url)" links read as their name, and the
+// "(Citation: ...)" markers left out.
+std::string procedure_prose(std::string_view text) {
+  std::string prose;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text.substr(i).starts_with("(Citation:")) {
+      const std::size_t close = text.find(')', i);
+      i = close == std::string_view::npos ? text.size() : close + 1;
+      continue;
+    }
+    if (text[i] == '[') {
+      const std::size_t close = text.find("](", i);
+      const std::size_t end = close == std::string_view::npos ? close : text.find(')', close);
+      if (end != std::string_view::npos && text.substr(i, close - i).find('[', 1) == std::string_view::npos) {
+        prose += text.substr(i + 1, close - i - 1);
+        i = end + 1;
+        continue;
+      }
+    }
+    prose += text[i++];
+  }
+  return prose;
+}
+
+std::string external_id(const nlohmann::json& object) {
+  for (const auto& reference : object.value("external_references", nlohmann::json::array())) {
+    if (reference.value("source_name", "") == "mitre-attack") {
+      return reference.value("external_id", "");
+    }
+  }
+  return {};
+}
+
+bool current(const nlohmann::json& object) {
+  return !object.value("revoked", false) && !object.value("x_mitre_deprecated", false);
+}
+
+// The procedure examples of the bundle: those of groups, or of every source with --all-sources.
+std::vector<Example> procedure_examples(const std::string& path, bool all_sources) {
+  const nlohmann::json bundle = nlohmann::json::parse(read_file(path));
+  std::map<std::string, std::string> technique_of;
+  std::set<std::string> current_sources;
+  for (const auto& object : bundle.at("objects")) {
+    const std::string type = object.value("type", "");
+    if (type == "attack-pattern" && current(object)) {
+      technique_of[object.at("id")] = external_id(object);
+    } else if ((type == "intrusion-set" || (all_sources && (type == "malware" || type == "tool" || type == "campaign"))) &&
+               current(object)) {
+      current_sources.insert(object.at("id").get<std::string>());
+    }
+  }
+  std::vector<Example> examples;
+  for (const auto& object : bundle.at("objects")) {
+    if (object.value("type", "") != "relationship" || object.value("relationship_type", "") != "uses" ||
+        !current(object)) {
+      continue;
+    }
+    const auto technique = technique_of.find(object.value("target_ref", ""));
+    if (technique != technique_of.end() && current_sources.contains(object.value("source_ref", ""))) {
+      examples.push_back({technique->second, procedure_prose(object.value("description", ""))});
+    }
+  }
+  return examples;
+}
+
+std::set<std::string> techniques_in(const std::vector<TechRule>& rules, const std::string& text) {
+  std::set<std::string> found;
+  const auto body = cti::mitretech::search_body(text, {5, 5});
+  for (const auto& match : cti::mitretech::match_techniques(rules, body.value_or(""))) {
+    found.insert(match.first);
+  }
+  return found;
+}
+
+std::string parent_of(const std::string& id) { return id.substr(0, id.find('.')); }
+
+// Documents of a file: each starts at a line "=== <title> | <technique ids>"; lines starting with
+// "#" before the first document are comments.
+std::vector<Document> read_documents(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<Document> documents;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with("=== ")) {
+      const std::size_t bar = line.find('|');
+      Document document{line.substr(4, bar - 4), {}, {}};
+      std::istringstream ids(bar == std::string::npos ? "" : line.substr(bar + 1));
+      for (std::string id; ids >> id;) {
+        document.techniques.insert(id);
+      }
+      documents.push_back(std::move(document));
+    } else if (!documents.empty()) {
+      documents.back().text += line + "\n";
+    }
+  }
+  return documents;
+}
+
+// Paragraphs of a file, separated by blank lines; lines starting with "#" are comments.
+std::vector<std::string> read_paragraphs(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> paragraphs{""};
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with('#')) {
+      continue;
+    }
+    if (line.empty()) {
+      if (!paragraphs.back().empty()) {
+        paragraphs.emplace_back();
+      }
+      continue;
+    }
+    paragraphs.back() += line + " ";
+  }
+  if (paragraphs.back().empty()) {
+    paragraphs.pop_back();
+  }
+  return paragraphs;
+}
+
+double ratio(std::size_t part, std::size_t whole) { return whole == 0 ? 0.0 : double(part) / double(whole); }
+
+void score_procedures(const std::vector<TechRule>& rules, const std::vector<Example>& examples, std::size_t top) {
+  struct Tally {
+    std::size_t examples = 0;
+    std::size_t found = 0;
+    std::size_t hits = 0;  // examples of any technique in which this one is found
+  };
+  std::map<std::string, Tally> tally;
+  std::map<std::pair<std::string, std::string>, std::size_t> false_hits;  // (found, example's own)
+  std::size_t found = 0;
+  std::size_t family_found = 0;
+  std::size_t hits = 0;
+  for (const Example& example : examples) {
+    const std::set<std::string> techniques = techniques_in(rules, example.text);
+    ++tally[example.technique].examples;
+    found += techniques.contains(example.technique);
+    tally[example.technique].found += techniques.contains(example.technique);
+    family_found += std::any_of(techniques.begin(), techniques.end(), [&](const std::string& id) {
+      return parent_of(id) == parent_of(example.technique);
+    });
+    for (const std::string& id : techniques) {
+      ++hits;
+      ++tally[id].hits;
+      if (id != example.technique) {
+        ++false_hits[{id, example.technique}];
+      }
+    }
+  }
+  std::set<std::string> mapped;
+  for (const TechRule& rule : rules) {
+    mapped.insert(rule.technique_id);
+  }
+  std::printf("Procedure examples: %zu of %zu techniques; the map names %zu techniques\n", examples.size(),
+              tally.size(), mapped.size());
+  std::printf("  recall %.3f (same family %.3f), technique hits %zu, of which the example's own %.3f\n\n",
+              ratio(found, examples.size()), ratio(family_found, examples.size()), hits, ratio(found, hits));
+
+  std::vector<std::pair<std::string, Tally>> ranked(tally.begin(), tally.end());
+  std::stable_sort(ranked.begin(), ranked.end(),
+                   [](const auto& a, const auto& b) { return a.second.examples > b.second.examples; });
+  ranked.resize(std::min(top, ranked.size()));
+  std::size_t top_examples = 0;
+  std::size_t top_found = 0;
+  std::printf("%-10s %8s %6s %7s %6s %9s  %s\n", "technique", "examples", "found", "recall", "hits", "precision",
+              "in map");
+  for (const auto& [id, t] : ranked) {
+    top_examples += t.examples;
+    top_found += t.found;
+    std::printf("%-10s %8zu %6zu %7.3f %6zu %9s  %s\n", id.c_str(), t.examples, t.found, ratio(t.found, t.examples),
+                t.hits, t.hits == 0 ? "-" : std::to_string(ratio(t.found, t.hits)).substr(0, 5).c_str(),
+                mapped.contains(id) ? "yes" : "no");
+  }
+  std::printf("The %zu most-used techniques: %zu examples, recall %.3f\n\n", ranked.size(), top_examples,
+              ratio(top_found, top_examples));
+
+  std::vector<std::pair<std::size_t, std::pair<std::string, std::string>>> worst;
+  for (const auto& [pair, count] : false_hits) {
+    worst.emplace_back(count, pair);
+  }
+  std::sort(worst.rbegin(), worst.rend());
+  worst.resize(std::min<std::size_t>(25, worst.size()));
+  std::printf("Most frequent false hits (found, in examples of):\n");
+  for (const auto& [count, pair] : worst) {
+    std::printf("  %4zu  %-10s in %s\n", count, pair.first.c_str(), pair.second.c_str());
+  }
+  std::printf("\n");
+}
+
+void score_documents(const std::vector<TechRule>& rules, const std::vector<Document>& documents) {
+  double precision_sum = 0;
+  double recall_sum = 0;
+  double f1_sum = 0;
+  std::printf("Analyst passages: %zu documents\n", documents.size());
+  for (const Document& document : documents) {
+    const std::set<std::string> found = techniques_in(rules, document.text);
+    std::vector<std::string> correct;
+    std::vector<std::string> wrong;
+    std::vector<std::string> missed;
+    for (const std::string& id : found) {
+      (document.techniques.contains(id) ? correct : wrong).push_back(id);
+    }
+    std::set_difference(document.techniques.begin(), document.techniques.end(), found.begin(), found.end(),
+                        std::back_inserter(missed));
+    const double precision = found.empty() ? (document.techniques.empty() ? 1.0 : 0.0) : ratio(correct.size(), found.size());
+    const double recall = document.techniques.empty() ? 1.0 : ratio(correct.size(), document.techniques.size());
+    const double f1 = precision + recall == 0 ? 0.0 : 2 * precision * recall / (precision + recall);
+    precision_sum += precision;
+    recall_sum += recall;
+    f1_sum += f1;
+    std::string line;
+    for (const std::string& id : wrong) {
+      line += " +" + id;
+    }
+    for (const std::string& id : missed) {
+      line += " -" + id;
+    }
+    std::printf("  P %.2f R %.2f F1 %.2f  %-40s%s\n", precision, recall, f1, document.title.substr(0, 40).c_str(),
+                line.c_str());
+  }
+  const double n = documents.empty() ? 1.0 : double(documents.size());
+  std::printf("  mean precision %.3f, recall %.3f, F1 %.3f (+ found wrongly, - missed)\n\n", precision_sum / n,
+              recall_sum / n, f1_sum / n);
+}
+
+void score_everyday(const std::vector<TechRule>& rules, const std::vector<std::string>& paragraphs) {
+  std::size_t with_technique = 0;
+  for (const std::string& paragraph : paragraphs) {
+    const std::set<std::string> found = techniques_in(rules, paragraph);
+    if (!found.empty()) {
+      ++with_technique;
+      std::printf("  false hit %s in: %.80s...\n", found.begin()->c_str(), paragraph.c_str());
+    }
+  }
+  std::printf("Everyday prose: %zu paragraphs, %zu with a technique\n", paragraphs.size(), with_technique);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  options.attack = default_bundle();
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--attack" && i + 1 < argc) {
+      options.attack = argv[++i];
+    } else if (arg == "--map" && i + 1 < argc) {
+      options.map = argv[++i];
+    } else if (arg == "--top" && i + 1 < argc) {
+      options.top = std::stoul(argv[++i]);
+    } else if (arg == "--all-sources") {
+      options.all_sources = true;
+    } else {
+      std::fprintf(stderr, "usage: %s [--attack FILE] [--map FILE] [--top N] [--all-sources]\n", argv[0]);
+      return 2;
+    }
+  }
+  const auto rules = cti::mitretech::load_attack_map(options.map);
+  if (!rules) {
+    std::fprintf(stderr, "%s\n", rules.error().message.c_str());
+    return 1;
+  }
+  try {
+    score_procedures(*rules, procedure_examples(options.attack, options.all_sources), options.top);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "reading %s: %s\n", options.attack.c_str(), error.what());
+    return 1;
+  }
+  score_documents(*rules, read_documents(CTI_BENCH_DATA_DIR "/attack_map/analyst_reports.txt"));
+  score_everyday(*rules, read_paragraphs(CTI_SOURCE_DIR "/console/src/MITRETech/tests/data/everyday_prose.txt"));
+  return 0;
+}
