@@ -114,7 +114,8 @@ std::vector<Example> procedure_examples(const std::string& path, bool all_source
     const std::string type = object.value("type", "");
     if (type == "attack-pattern" && current(object)) {
       technique_of[object.at("id")] = external_id(object);
-    } else if ((type == "intrusion-set" || (all_sources && (type == "malware" || type == "tool" || type == "campaign"))) &&
+    } else if ((type == "intrusion-set" ||
+                (all_sources && (type == "malware" || type == "tool" || type == "campaign"))) &&
                current(object)) {
       current_sources.insert(object.at("id").get<std::string>());
     }
@@ -195,10 +196,10 @@ void score_procedures(const std::vector<TechRule>& rules, const std::vector<Exam
   struct Tally {
     std::size_t examples = 0;
     std::size_t found = 0;
-    std::size_t hits = 0;  // examples of any technique in which this one is found
+    std::size_t hits = 0; // examples of any technique in which this one is found
   };
   std::map<std::string, Tally> tally;
-  std::map<std::pair<std::string, std::string>, std::size_t> false_hits;  // (found, example's own)
+  std::map<std::pair<std::string, std::string>, std::size_t> false_hits; // (found, example's own)
   std::size_t found = 0;
   std::size_t family_found = 0;
   std::size_t hits = 0;
@@ -207,9 +208,8 @@ void score_procedures(const std::vector<TechRule>& rules, const std::vector<Exam
     ++tally[example.technique].examples;
     found += techniques.contains(example.technique);
     tally[example.technique].found += techniques.contains(example.technique);
-    family_found += std::any_of(techniques.begin(), techniques.end(), [&](const std::string& id) {
-      return parent_of(id) == parent_of(example.technique);
-    });
+    family_found += std::any_of(techniques.begin(), techniques.end(),
+                                [&](const std::string& id) { return parent_of(id) == parent_of(example.technique); });
     for (const std::string& id : techniques) {
       ++hits;
       ++tally[id].hits;
@@ -273,7 +273,8 @@ void score_documents(const std::vector<TechRule>& rules, const std::vector<Docum
     }
     std::set_difference(document.techniques.begin(), document.techniques.end(), found.begin(), found.end(),
                         std::back_inserter(missed));
-    const double precision = found.empty() ? (document.techniques.empty() ? 1.0 : 0.0) : ratio(correct.size(), found.size());
+    const double precision =
+        found.empty() ? (document.techniques.empty() ? 1.0 : 0.0) : ratio(correct.size(), found.size());
     const double recall = document.techniques.empty() ? 1.0 : ratio(correct.size(), document.techniques.size());
     const double f1 = precision + recall == 0 ? 0.0 : 2 * precision * recall / (precision + recall);
     precision_sum += precision;

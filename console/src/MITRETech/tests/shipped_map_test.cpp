@@ -12,7 +12,6 @@
 #include "MITRETech/technique_map.hpp"
 #include "text/regex.hpp"
 
-
 namespace cti::mitretech {
 namespace {
 
@@ -76,7 +75,6 @@ TEST(ShippedAttackMap, FindsTheTechniquesOfReportPassagesAndNothingInEverydayPro
   // Four passages of five at least; a miss is a report form the phrases do not cover.
   EXPECT_GE(recognised * 5, passages * 4) << recognised << " of " << passages;
 }
-
 
 // Paragraphs of news, recipes, letters, sport and commerce: any technique found there is a phrase
 // that also reads as everyday language.
