@@ -222,8 +222,10 @@ void score_procedures(const std::vector<TechRule>& rules, const std::vector<Exam
   for (const TechRule& rule : rules) {
     mapped.insert(rule.technique_id);
   }
-  std::printf("Procedure examples: %zu of %zu techniques; the map names %zu techniques\n", examples.size(),
-              tally.size(), mapped.size());
+  const auto with_examples =
+      std::count_if(tally.begin(), tally.end(), [](const auto& t) { return t.second.examples > 0; });
+  std::printf("Procedure examples: %zu of %td techniques; the map names %zu techniques\n", examples.size(),
+              with_examples, mapped.size());
   std::printf("  recall %.3f (same family %.3f), technique hits %zu, of which the example's own %.3f\n\n",
               ratio(found, examples.size()), ratio(family_found, examples.size()), hits, ratio(found, hits));
 
