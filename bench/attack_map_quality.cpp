@@ -3,14 +3,18 @@
 //   - ATT&CK's procedure examples of groups ("uses" relationships from an intrusion set to a
 //     technique): does the map find the example's own technique? Recall and precision per
 //     technique for the 150 techniques with the most examples, and the most frequent false hits;
+//   - the same examples gathered into one pseudo-report per group, software or campaign, scored
+//     per report on the techniques report corpora commonly annotate, in a development and a
+//     check half;
 //   - report passages written as analysts write, each with the techniques a reader would note,
 //     scored per document (precision, recall, F1, and their means);
 //   - everyday prose, where any technique found is a false hit.
 // Run by hand from the build folder:
 //   build/bench/attack_map_quality [--attack enterprise-attack.json] [--map attack_map.yaml]
-//                                  [--top N] [--all-sources]
+//                                  [--top N] [--all-sources] [--exact-labels]
 // The bundle defaults to shared/data/attack/enterprise-attack.json beside the repository.
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +31,7 @@
 #include "MITRETech/technique_map.hpp"
 
 namespace fs = std::filesystem;
+using cti::mitretech::TechniqueMatch;
 using cti::mitretech::TechRule;
 
 namespace {
@@ -34,6 +39,7 @@ namespace {
 struct Example {
   std::string technique;
   std::string text;
+  std::string source; // ATT&CK id of the group, software or campaign described (G0007, S0154, C0015)
 };
 
 struct Document {
@@ -47,6 +53,7 @@ struct Options {
   std::string map = CTI_SOURCE_DIR "/config/attack_map.yaml";
   std::size_t top = 150;
   bool all_sources = false;
+  bool exact_labels = false;
 };
 
 std::string read_file(const std::string& path) {
@@ -105,19 +112,18 @@ bool current(const nlohmann::json& object) {
   return !object.value("revoked", false) && !object.value("x_mitre_deprecated", false);
 }
 
-// The procedure examples of the bundle: those of groups, or of every source with --all-sources.
-std::vector<Example> procedure_examples(const std::string& path, bool all_sources) {
+// The procedure examples of the bundle: those of groups, software and campaigns.
+std::vector<Example> procedure_examples(const std::string& path) {
   const nlohmann::json bundle = nlohmann::json::parse(read_file(path));
   std::map<std::string, std::string> technique_of;
-  std::set<std::string> current_sources;
+  std::map<std::string, std::string> current_sources; // STIX id -> ATT&CK id
   for (const auto& object : bundle.at("objects")) {
     const std::string type = object.value("type", "");
     if (type == "attack-pattern" && current(object)) {
       technique_of[object.at("id")] = external_id(object);
-    } else if ((type == "intrusion-set" ||
-                (all_sources && (type == "malware" || type == "tool" || type == "campaign"))) &&
+    } else if ((type == "intrusion-set" || type == "malware" || type == "tool" || type == "campaign") &&
                current(object)) {
-      current_sources.insert(object.at("id").get<std::string>());
+      current_sources[object.at("id")] = external_id(object);
     }
   }
   std::vector<Example> examples;
@@ -128,7 +134,8 @@ std::vector<Example> procedure_examples(const std::string& path, bool all_source
     }
     const auto technique = technique_of.find(object.value("target_ref", ""));
     if (technique != technique_of.end() && current_sources.contains(object.value("source_ref", ""))) {
-      examples.push_back({technique->second, procedure_prose(object.value("description", ""))});
+      examples.push_back({technique->second, procedure_prose(object.value("description", "")),
+                          current_sources.at(object.value("source_ref", ""))});
     }
   }
   return examples;
@@ -260,6 +267,128 @@ void score_procedures(const std::vector<TechRule>& rules, const std::vector<Exam
   std::printf("\n");
 }
 
+// Techniques that threat-report corpora annotated sentence by sentence commonly carry. The
+// pseudo-reports are scored on these alone, as such a corpus is scored on the techniques it annotates.
+constexpr std::array<std::string_view, 50> kReportLabels = {
+    "T1003.001", "T1005",     "T1012",     "T1016",     "T1021.001", "T1027",     "T1027.009", "T1033",
+    "T1036.005", "T1041",     "T1047",     "T1053.005", "T1055",     "T1056.001", "T1057",     "T1059.003",
+    "T1068",     "T1070.004", "T1071.001", "T1074.001", "T1078",     "T1082",     "T1083",     "T1090",
+    "T1095",     "T1105",     "T1106",     "T1110",     "T1112",     "T1113",     "T1140",     "T1190",
+    "T1204.002", "T1210",     "T1218.011", "T1219",     "T1484.001", "T1518.001", "T1543.003", "T1547.001",
+    "T1548.002", "T1552.001", "T1557.001", "T1562.001", "T1564.001", "T1566.001", "T1569.002", "T1570",
+    "T1573.001", "T1574.001"};
+
+struct Prf {
+  double precision = 0;
+  double recall = 0;
+  double f1 = 0;
+};
+
+// Precision, recall and F1 of one document; nothing found counts as precision 0.
+Prf document_score(std::size_t correct, std::size_t found, std::size_t expected) {
+  Prf score{ratio(correct, found), ratio(correct, expected), 0};
+  if (score.precision + score.recall > 0) {
+    score.f1 = 2 * score.precision * score.recall / (score.precision + score.recall);
+  }
+  return score;
+}
+
+// Every group, software and campaign as one report made of its procedure examples, with the
+// techniques of those examples as its annotation, scored per report on kReportLabels. Reports with
+// fewer than three of those techniques are left out. A sub-technique outside the set whose parent
+// is in it counts as the parent, as an annotator with that set would note it (packing as
+// obfuscation, T1027), unless `rolled_up` is false. The reports are split by a fixed rule, the
+// parity of the number in their ATT&CK id: tune on the even ("development") half and read the odd
+// ("check") half to see whether a change generalises. The text is searched whole: the first and
+// last five sentences that the command skips are a real report's introduction and close, which
+// these reports do not have.
+void score_pseudo_reports(const std::vector<TechRule>& rules, const std::vector<Example>& examples, bool rolled_up) {
+  const std::set<std::string> labels(kReportLabels.begin(), kReportLabels.end());
+  struct Report {
+    std::string text;
+    std::set<std::string> techniques;
+  };
+  std::map<std::string, Report> reports;
+  for (const Example& example : examples) {
+    Report& report = reports[example.source];
+    report.text += example.text + "\n";
+    if (labels.contains(example.technique)) {
+      report.techniques.insert(example.technique);
+    } else if (rolled_up && labels.contains(parent_of(example.technique))) {
+      report.techniques.insert(parent_of(example.technique));
+    }
+  }
+  struct Half {
+    const char* name;
+    std::size_t reports = 0;
+    Prf sum;
+    std::size_t correct = 0;
+    std::size_t found = 0;
+    std::size_t expected = 0;
+  };
+  std::array<Half, 3> halves{Half{"development", 0, {}, 0, 0, 0}, Half{"check", 0, {}, 0, 0, 0}, Half{"all", 0, {}, 0, 0, 0}};
+  struct Tally {
+    std::size_t expected = 0;
+    std::size_t found = 0;
+    std::size_t wrong = 0;
+  };
+  std::map<std::string, Tally> tally; // development half only
+  for (const auto& [source, report] : reports) {
+    if (report.techniques.size() < 3) {
+      continue;
+    }
+    const bool development = std::stoul(source.substr(1)) % 2 == 0;
+    std::set<std::string> found;
+    for (const TechniqueMatch& match :
+         cti::mitretech::match_techniques(rules, cti::mitretech::search_body(report.text, {0, 0}).value_or(""))) {
+      if (labels.contains(match.first)) {
+        found.insert(match.first);
+      }
+    }
+    std::size_t correct = 0;
+    for (const std::string& id : found) {
+      const bool right = report.techniques.contains(id);
+      correct += right;
+      if (development && !right) {
+        ++tally[id].wrong;
+      }
+    }
+    if (development) {
+      for (const std::string& id : report.techniques) {
+        ++tally[id].expected;
+        tally[id].found += found.contains(id);
+      }
+    }
+    const Prf score = document_score(correct, found.size(), report.techniques.size());
+    for (Half* half : {&halves[development ? 0 : 1], &halves[2]}) {
+      ++half->reports;
+      half->sum.precision += score.precision;
+      half->sum.recall += score.recall;
+      half->sum.f1 += score.f1;
+      half->correct += correct;
+      half->found += found.size();
+      half->expected += report.techniques.size();
+    }
+  }
+  std::printf("Pseudo-reports: each group, software and campaign as one report of its procedure examples,\n"
+              "scored on %zu techniques commonly annotated in reports (reports with 3 or more of them)\n",
+              labels.size());
+  std::printf("  %-12s %7s %7s %7s %7s %8s %8s\n", "half", "reports", "mean P", "mean R", "mean F1", "micro P",
+              "micro R");
+  for (const Half& half : halves) {
+    const double n = half.reports == 0 ? 1.0 : double(half.reports);
+    std::printf("  %-12s %7zu %7.3f %7.3f %7.3f %8.3f %8.3f\n", half.name, half.reports, half.sum.precision / n,
+                half.sum.recall / n, half.sum.f1 / n, ratio(half.correct, half.found), ratio(half.correct, half.expected));
+  }
+  std::printf("\n  per technique, development half: reports annotated, found, recall, found wrongly, precision\n");
+  for (const std::string& id : labels) {
+    const Tally& t = tally[id];
+    std::printf("  %-10s %5zu %5zu %6.3f %5zu %6.3f\n", id.c_str(), t.expected, t.found, ratio(t.found, t.expected),
+                t.wrong, ratio(t.found, t.found + t.wrong));
+  }
+  std::printf("\n");
+}
+
 void score_documents(const std::vector<TechRule>& rules, const std::vector<Document>& documents) {
   double precision_sum = 0;
   double recall_sum = 0;
@@ -324,8 +453,10 @@ int main(int argc, char** argv) {
       options.top = std::stoul(argv[++i]);
     } else if (arg == "--all-sources") {
       options.all_sources = true;
+    } else if (arg == "--exact-labels") {
+      options.exact_labels = true;
     } else {
-      std::fprintf(stderr, "usage: %s [--attack FILE] [--map FILE] [--top N] [--all-sources]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--attack FILE] [--map FILE] [--top N] [--all-sources] [--exact-labels]\n", argv[0]);
       return 2;
     }
   }
@@ -335,7 +466,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   try {
-    score_procedures(*rules, procedure_examples(options.attack, options.all_sources), options.top);
+    const std::vector<Example> examples = procedure_examples(options.attack);
+    std::vector<Example> shown;
+    std::copy_if(examples.begin(), examples.end(), std::back_inserter(shown),
+                 [&](const Example& example) { return options.all_sources || example.source.starts_with('G'); });
+    score_procedures(*rules, shown, options.top);
+    score_pseudo_reports(*rules, examples, !options.exact_labels);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "reading %s: %s\n", options.attack.c_str(), error.what());
     return 1;
