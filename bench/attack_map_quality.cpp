@@ -8,6 +8,8 @@
 //     check half;
 //   - report passages written as analysts write, each with the techniques a reader would note,
 //     scored per document (precision, recall, F1, and their means);
+//   - security writing that describes no attacker behaviour (introductions, indicator tables,
+//     advice), where a technique found is one a report gets for its boilerplate;
 //   - everyday prose, where any technique found is a false hit.
 // Run by hand from the build folder:
 //   build/bench/attack_map_quality [--attack enterprise-attack.json] [--map attack_map.yaml]
@@ -426,16 +428,22 @@ void score_documents(const std::vector<TechRule>& rules, const std::vector<Docum
               recall_sum / n, f1_sum / n);
 }
 
-void score_everyday(const std::vector<TechRule>& rules, const std::vector<std::string>& paragraphs) {
+// Paragraphs in which any technique found is a false hit; `what` names them in the output.
+void score_without_techniques(const std::vector<TechRule>& rules, const std::vector<std::string>& paragraphs,
+                              const char* what) {
   std::size_t with_technique = 0;
   for (const std::string& paragraph : paragraphs) {
     const std::set<std::string> found = techniques_in(rules, paragraph);
     if (!found.empty()) {
       ++with_technique;
-      std::printf("  false hit %s in: %.80s...\n", found.begin()->c_str(), paragraph.c_str());
+      std::string ids;
+      for (const std::string& id : found) {
+        ids += " " + id;
+      }
+      std::printf("  false hit%s in: %.70s...\n", ids.c_str(), paragraph.c_str());
     }
   }
-  std::printf("Everyday prose: %zu paragraphs, %zu with a technique\n", paragraphs.size(), with_technique);
+  std::printf("%s: %zu paragraphs, %zu with a technique\n", what, paragraphs.size(), with_technique);
 }
 
 } // namespace
@@ -477,6 +485,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   score_documents(*rules, read_documents(CTI_BENCH_DATA_DIR "/attack_map/analyst_reports.txt"));
-  score_everyday(*rules, read_paragraphs(CTI_SOURCE_DIR "/console/src/MITRETech/tests/data/everyday_prose.txt"));
+  score_without_techniques(*rules, read_paragraphs(CTI_BENCH_DATA_DIR "/attack_map/security_prose.txt"),
+                           "Security prose that describes no attacker behaviour");
+  score_without_techniques(*rules,
+                           read_paragraphs(CTI_SOURCE_DIR "/console/src/MITRETech/tests/data/everyday_prose.txt"),
+                           "Everyday prose");
   return 0;
 }
