@@ -272,13 +272,12 @@ void score_procedures(const std::vector<TechRule>& rules, const std::vector<Exam
 // Techniques that threat-report corpora annotated sentence by sentence commonly carry. The
 // pseudo-reports are scored on these alone, as such a corpus is scored on the techniques it annotates.
 constexpr std::array<std::string_view, 50> kReportLabels = {
-    "T1003.001", "T1005",     "T1012",     "T1016",     "T1021.001", "T1027",     "T1027.009", "T1033",
-    "T1036.005", "T1041",     "T1047",     "T1053.005", "T1055",     "T1056.001", "T1057",     "T1059.003",
-    "T1068",     "T1070.004", "T1071.001", "T1074.001", "T1078",     "T1082",     "T1083",     "T1090",
-    "T1095",     "T1105",     "T1106",     "T1110",     "T1112",     "T1113",     "T1140",     "T1190",
-    "T1204.002", "T1210",     "T1218.011", "T1219",     "T1484.001", "T1518.001", "T1543.003", "T1547.001",
-    "T1548.002", "T1552.001", "T1557.001", "T1562.001", "T1564.001", "T1566.001", "T1569.002", "T1570",
-    "T1573.001", "T1574.001"};
+    "T1003.001", "T1005",     "T1012",     "T1016",     "T1021.001", "T1027",     "T1027.009", "T1033",     "T1036.005",
+    "T1041",     "T1047",     "T1053.005", "T1055",     "T1056.001", "T1057",     "T1059.003", "T1068",     "T1070.004",
+    "T1071.001", "T1074.001", "T1078",     "T1082",     "T1083",     "T1090",     "T1095",     "T1105",     "T1106",
+    "T1110",     "T1112",     "T1113",     "T1140",     "T1190",     "T1204.002", "T1210",     "T1218.011", "T1219",
+    "T1484.001", "T1518.001", "T1543.003", "T1547.001", "T1548.002", "T1552.001", "T1557.001", "T1562.001", "T1564.001",
+    "T1566.001", "T1569.002", "T1570",     "T1573.001", "T1574.001"};
 
 struct Prf {
   double precision = 0;
@@ -328,7 +327,8 @@ void score_pseudo_reports(const std::vector<TechRule>& rules, const std::vector<
     std::size_t found = 0;
     std::size_t expected = 0;
   };
-  std::array<Half, 3> halves{Half{"development", 0, {}, 0, 0, 0}, Half{"check", 0, {}, 0, 0, 0}, Half{"all", 0, {}, 0, 0, 0}};
+  std::array<Half, 3> halves{Half{"development", 0, {}, 0, 0, 0}, Half{"check", 0, {}, 0, 0, 0},
+                             Half{"all", 0, {}, 0, 0, 0}};
   struct Tally {
     std::size_t expected = 0;
     std::size_t found = 0;
@@ -380,7 +380,8 @@ void score_pseudo_reports(const std::vector<TechRule>& rules, const std::vector<
   for (const Half& half : halves) {
     const double n = half.reports == 0 ? 1.0 : double(half.reports);
     std::printf("  %-12s %7zu %7.3f %7.3f %7.3f %8.3f %8.3f\n", half.name, half.reports, half.sum.precision / n,
-                half.sum.recall / n, half.sum.f1 / n, ratio(half.correct, half.found), ratio(half.correct, half.expected));
+                half.sum.recall / n, half.sum.f1 / n, ratio(half.correct, half.found),
+                ratio(half.correct, half.expected));
   }
   std::printf("\n  per technique, development half: reports annotated, found, recall, found wrongly, precision\n");
   for (const std::string& id : labels) {
@@ -464,7 +465,8 @@ int main(int argc, char** argv) {
     } else if (arg == "--exact-labels") {
       options.exact_labels = true;
     } else {
-      std::fprintf(stderr, "usage: %s [--attack FILE] [--map FILE] [--top N] [--all-sources] [--exact-labels]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--attack FILE] [--map FILE] [--top N] [--all-sources] [--exact-labels]\n",
+                   argv[0]);
       return 2;
     }
   }
@@ -487,8 +489,7 @@ int main(int argc, char** argv) {
   score_documents(*rules, read_documents(CTI_BENCH_DATA_DIR "/attack_map/analyst_reports.txt"));
   score_without_techniques(*rules, read_paragraphs(CTI_BENCH_DATA_DIR "/attack_map/security_prose.txt"),
                            "Security prose that describes no attacker behaviour");
-  score_without_techniques(*rules,
-                           read_paragraphs(CTI_SOURCE_DIR "/console/src/MITRETech/tests/data/everyday_prose.txt"),
-                           "Everyday prose");
+  score_without_techniques(
+      *rules, read_paragraphs(CTI_SOURCE_DIR "/console/src/MITRETech/tests/data/everyday_prose.txt"), "Everyday prose");
   return 0;
 }
