@@ -4,6 +4,7 @@
 #include <set>
 #include <vector>
 
+#include <fmt/format.h>
 #include <yaml-cpp/yaml.h>
 
 #include "config/yaml_record.hpp"
@@ -29,11 +30,15 @@ constexpr std::size_t k_max_nodes_visited = 100'000;
 constexpr std::array<std::string_view, 6> k_title_block_ends{"\n```",  "\n---",         "\nrule ",
                                                              "\nalert ", "\nprivate rule ", "\nglobal rule "};
 
-// Leading white space of a title line stays on that line (see the YARA header pattern).
+// The block is trimmed once found, so the white space before the closing fence may stay in it:
+// that spares a white-space run a scan from each of its characters. A fence that is never
+// closed leaves none after it closed either, so the search ends there.
 const text::Regex& fence_pattern() {
-  static const text::Regex pattern = text::Regex::fixed(R"((?s)```(?:yaml|yml)\s*(.*?)\s*```)");
+  static const text::Regex pattern = text::Regex::fixed(R"((?s)```(?:yaml|yml)(*COMMIT)\s*+(.*?)```)");
   return pattern;
 }
+
+// Leading white space of a title line stays on that line (see the YARA header pattern).
 
 const text::Regex& title_line_pattern() {
   static const text::Regex pattern = text::Regex::fixed(R"((?mi)^[^\S\n]*title\s*:\s*.+$)");
@@ -161,34 +166,151 @@ void add_title_blocks(std::vector<std::string>& rules, std::string_view unified)
   }
 }
 
-void add_detection_windows(std::vector<std::string>& rules, std::string_view text) {
-  const std::vector<std::string_view> lines = text::lines(text);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (!text::trim_start(lines[i]).starts_with("detection:")) {
+// Whether a quoted scalar or a flow collection that goes on past the end of `line` may start
+// in it, so that the lines after it would be read inside that node. It may start wherever a node
+// may: at the start of the line or after a blank or one of ":,-?[{". A quote closed on the same
+// line does not go on.
+bool may_open_multiline_node(std::string_view line) {
+  const auto is_blank_char = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+  for (std::size_t pos = 0; pos < line.size(); ++pos) {
+    const char c = line[pos];
+    if (c != '"' && c != '\'' && c != '[' && c != '{') {
       continue;
     }
-    const std::size_t first = i < k_lines_before_detection ? 0 : i - k_lines_before_detection;
-    std::size_t end = std::min(i + k_lines_after_detection, lines.size());
-    // Two blank lines in a row end the window after the first of them.
-    for (std::size_t j = i + 1; j < end; ++j) {
-      if (text::is_blank(lines[j - 1]) && text::is_blank(lines[j])) {
-        end = j;
+    const char before = pos == 0 ? ' ' : line[pos - 1];
+    if (!is_blank_char(before) && std::string_view(":,-?[{").find(before) == std::string_view::npos) {
+      continue;
+    }
+    if (c == '[' || c == '{') {
+      return true;
+    }
+    std::size_t close = pos + 1;
+    while (close < line.size()) {
+      if (c == '"' && line[close] == '\\') {
+        close += 2;
+      } else if (line[close] == c && c == '\'' && close + 1 < line.size() && line[close + 1] == '\'') {
+        close += 2;
+      } else if (line[close] == c) {
         break;
+      } else {
+        ++close;
       }
     }
+    if (close >= line.size()) {
+      return true;
+    }
+    pos = close;
+  }
+  return false;
+}
+
+// The windows around "detection:" lines, judged from facts of their lines counted once for the
+// whole text: a page made of "detection:" paragraphs has a window at every other line, and each
+// window would otherwise be joined and read as YAML whole.
+class DetectionWindows {
+public:
+  explicit DetectionWindows(std::string_view text) : lines_(text::lines(text)) {
+    const std::size_t n = lines_.size();
+    sums_.resize(n + 1);
+    next_key_.resize(n + 1, n);
+    first_filled_.resize(n + 1, n);
+    next_double_blank_.resize(n + 1, n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::string_view line = lines_[i];
+      Sums& sum = sums_[i + 1];
+      sum = sums_[i];
+      sum.colons += static_cast<std::size_t>(std::count(line.begin(), line.end(), ':'));
+      sum.detection_starts += line.starts_with("detection:") ? 1 : 0;
+      sum.openers += may_open_multiline_node(line) ? 1 : 0;
+    }
+    for (std::size_t i = n; i-- > 0;) {
+      next_key_[i] = is_detection_key(lines_[i]) ? i : next_key_[i + 1];
+      first_filled_[i] = text::is_blank(lines_[i]) ? first_filled_[i + 1] : i;
+      next_double_blank_[i] =
+          i > 0 && text::is_blank(lines_[i - 1]) && text::is_blank(lines_[i]) ? i : next_double_blank_[i + 1];
+    }
+  }
+
+  // Adds the normal form of every window that holds a Sigma rule, within a budget of bytes read
+  // as YAML that only a page built to defeat the tests below exceeds; one line on standard error
+  // says when the rest of the windows were skipped for it.
+  void add_rules(std::vector<std::string>& rules, std::size_t text_bytes) const {
+    std::size_t budget = k_yaml_bytes_base + k_yaml_bytes_per_text_byte * text_bytes;
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+      if (!text::trim_start(lines_[i]).starts_with("detection:")) {
+        continue;
+      }
+      const std::size_t first = i < k_lines_before_detection ? 0 : i - k_lines_before_detection;
+      // Two blank lines in a row end the window after the first of them.
+      const std::size_t end = std::min({i + k_lines_after_detection, lines_.size(), next_double_blank_[i + 1]});
+      if (!worth_reading(first, end)) {
+        continue;
+      }
+      std::string window = joined(first, end);
+      if (window.size() > budget) {
+        fmt::print(stderr, "[rules] Sigma windows of a {}-byte text skipped from line {} on: YAML work limit\n",
+                   text_bytes, i + 1);
+        return;
+      }
+      budget -= window.size();
+      if (looks_like_sigma(window)) {
+        rules.push_back(normalize_newlines(window));
+      }
+    }
+  }
+
+private:
+  // Bytes of windows read as YAML per byte of text, and a base for short texts.
+  static constexpr std::size_t k_yaml_bytes_per_text_byte = 8;
+  static constexpr std::size_t k_yaml_bytes_base = 1 << 20;
+
+  struct Sums {
+    std::size_t colons = 0;
+    std::size_t detection_starts = 0; // lines that begin with "detection:"
+    std::size_t openers = 0;          // lines for which may_open_multiline_node holds
+  };
+
+  // "detection:" as a key at the start of the line.
+  static bool is_detection_key(std::string_view line) {
+    return line.starts_with("detection:") &&
+           (line.size() == 10 || line[10] == ' ' || line[10] == '\t' || line[10] == '\r');
+  }
+
+  // False for a window of lines `first` to `end` (exclusive) that cannot hold a rule: one with 5
+  // ":" or fewer, one that fails the first test of looks_like_sigma, and one where two lines
+  // begin with the key "detection:" while no line before the second can start a node that spans
+  // lines. Such lines are keys of the top-level mapping, which YAML then repeats.
+  bool worth_reading(std::size_t first, std::size_t end) const {
+    if (sums_[end].colons - sums_[first].colons <= k_min_colons_exclusive) {
+      return false;
+    }
+    const std::size_t filled = first_filled_[first];
+    const bool opens_with_detection = filled < end && text::trim_start(lines_[filled]).starts_with("detection:");
+    if (!opens_with_detection && sums_[end].detection_starts == sums_[first + 1].detection_starts) {
+      return false;
+    }
+    const std::size_t first_key = next_key_[first];
+    const std::size_t second_key = first_key < end ? next_key_[first_key + 1] : end;
+    return second_key >= end || sums_[second_key].openers > sums_[first].openers;
+  }
+
+  std::string joined(std::size_t first, std::size_t end) const {
     std::string window;
     for (std::size_t k = first; k < end; ++k) {
       if (k > first) {
         window += '\n';
       }
-      window.append(lines[k]);
+      window.append(lines_[k]);
     }
-    if (static_cast<std::size_t>(std::count(window.begin(), window.end(), ':')) > k_min_colons_exclusive &&
-        looks_like_sigma(window)) {
-      rules.push_back(normalize_newlines(window));
-    }
+    return window;
   }
-}
+
+  std::vector<std::string_view> lines_;
+  std::vector<Sums> sums_;                     // over the lines before each line
+  std::vector<std::size_t> next_key_;          // the first detection key line at or after each line
+  std::vector<std::size_t> first_filled_;      // the first line that is not blank, at or after each
+  std::vector<std::size_t> next_double_blank_; // the first line j at or after each, blank after a blank
+};
 
 } // namespace
 
@@ -212,7 +334,7 @@ std::vector<std::string> find_sigma_blocks(std::string_view text) {
   std::vector<std::string> rules;
   add_fenced_blocks(rules, text);
   add_title_blocks(rules, unify_line_ends(text));
-  add_detection_windows(rules, text);
+  DetectionWindows(text).add_rules(rules, text.size());
   std::sort(rules.begin(), rules.end());
   rules.erase(std::unique(rules.begin(), rules.end()), rules.end());
   return rules;
