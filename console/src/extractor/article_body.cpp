@@ -125,18 +125,81 @@ std::string drop_repeated_opening(std::string text) {
   return std::string(opening) + std::string(view.substr(p2));
 }
 
-} // namespace
+// The element is a <pre> or <code>, or holds a <pre>: its text keeps its lines.
+std::unordered_set<HtmlDocument::Node> code_blocks(const HtmlDocument& doc, HtmlDocument::Node container) {
+  std::unordered_set<HtmlDocument::Node> code;
+  for (HtmlDocument::Node node : doc.select(container, "pre, code")) {
+    code.insert(node);
+    if (HtmlDocument::tag(node) != MyHTML_TAG_PRE) {
+      continue;
+    }
+    for (HtmlDocument::Node up = myhtml_node_parent(node); up != nullptr && up != container;
+         up = myhtml_node_parent(up)) {
+      if (!code.insert(up).second) {
+        break; // its ancestors are marked already
+      }
+    }
+  }
+  return code;
+}
 
-std::string extract_article_body(std::string_view html) {
+// The lines of a code block as written, each without the blanks at its end, between two "```"
+// lines: a rule that fills the block ends with it, as the rule finders' block ends read it,
+// instead of running on into the prose after it.
+std::string code_text(std::string_view text) {
+  std::string block = "```\n";
+  for (const auto line : text::lines(text)) {
+    block.append(text::trim_end(line));
+    block += '\n';
+  }
+  return block + "```";
+}
+
+// Blocks in document order, unless their key repeats one already taken.
+class Blocks {
+public:
+  void add(std::string block) {
+    if (keys_.insert(block_key(block)).second) {
+      blocks_.push_back(std::move(block));
+    }
+  }
+
+  // The blocks from the first of more than a few words on, separated by a blank line.
+  std::string joined() const {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < blocks_.size(); ++i) {
+      if (count_words(blocks_[i]) > k_lead_block_words) {
+        start = i;
+        break;
+      }
+    }
+    std::string joined;
+    for (std::size_t i = start; i < blocks_.size(); ++i) {
+      if (!joined.empty()) {
+        joined += "\n\n";
+      }
+      joined += blocks_[i];
+    }
+    return joined;
+  }
+
+private:
+  std::vector<std::string> blocks_;
+  std::unordered_set<std::string> keys_;
+};
+
+// Both texts of extract_article_body_and_code; the rule text only when `with_code` is set.
+ArticleBody article_body(std::string_view html, bool with_code) {
   const HtmlDocument doc(html);
   HtmlDocument::Node container = choose_container(doc);
   if (container == nullptr) {
     return {};
   }
   const auto wrapping = wrapping_divs(doc, container);
+  const auto code = with_code ? code_blocks(doc, container) : std::unordered_set<HtmlDocument::Node>{};
 
-  std::vector<std::string> blocks;
-  std::unordered_set<std::string> keys;
+  Blocks text_blocks;
+  Blocks rule_blocks;
   for (HtmlDocument::Node element : doc.select(container, k_blocks)) {
     if (HtmlDocument::tag(element) == MyHTML_TAG_DIV && wrapping.contains(element)) {
       continue;
@@ -146,29 +209,22 @@ std::string extract_article_body(std::string_view html) {
       continue;
     }
     std::string block = block_text(text);
-    if (block.size() < k_min_block_bytes) {
-      continue;
+    if (with_code && code.contains(element)) {
+      rule_blocks.add(code_text(text));
+    } else if (with_code && block.size() >= k_min_block_bytes) {
+      rule_blocks.add(block);
     }
-    if (keys.insert(block_key(block)).second) {
-      blocks.push_back(std::move(block));
-    }
-  }
-
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < blocks.size(); ++i) {
-    if (count_words(blocks[i]) > k_lead_block_words) {
-      start = i;
-      break;
+    if (block.size() >= k_min_block_bytes) {
+      text_blocks.add(std::move(block));
     }
   }
-  std::string joined;
-  for (std::size_t i = start; i < blocks.size(); ++i) {
-    if (!joined.empty()) {
-      joined += "\n\n";
-    }
-    joined += blocks[i];
-  }
-  return drop_repeated_opening(std::move(joined));
+  return {drop_repeated_opening(text_blocks.joined()), rule_blocks.joined()};
 }
+
+} // namespace
+
+std::string extract_article_body(std::string_view html) { return article_body(html, false).text; }
+
+ArticleBody extract_article_body_and_code(std::string_view html) { return article_body(html, true); }
 
 } // namespace cti::extractor
