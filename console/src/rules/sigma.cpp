@@ -166,22 +166,26 @@ void add_title_blocks(std::vector<std::string>& rules, std::string_view unified)
   }
 }
 
-// Whether a quoted scalar or a flow collection that goes on past the end of `line` may start
-// in it, so that the lines after it would be read inside that node. It may start wherever a node
-// may: at the start of the line or after a blank or one of ":,-?[{". A quote closed on the same
-// line does not go on.
+// Whether a node that goes on past the end of `line` may start in it, so that the lines after it
+// would be read inside that node: a block scalar ("|", ">"), a flow collection, or a quoted
+// scalar not closed on the line. Such a node may start at the start of the line or after a blank
+// (a flow collection or a quote also after one of ":,-?[{"). A carriage return inside the line
+// is a line break to YAML, so such a line counts too.
 bool may_open_multiline_node(std::string_view line) {
-  const auto is_blank_char = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+  if (line.find('\r') != std::string_view::npos) {
+    return true;
+  }
   for (std::size_t pos = 0; pos < line.size(); ++pos) {
     const char c = line[pos];
-    if (c != '"' && c != '\'' && c != '[' && c != '{') {
+    if (c != '"' && c != '\'' && c != '[' && c != '{' && c != '|' && c != '>') {
       continue;
     }
     const char before = pos == 0 ? ' ' : line[pos - 1];
-    if (!is_blank_char(before) && std::string_view(":,-?[{").find(before) == std::string_view::npos) {
+    const bool after_blank = before == ' ' || before == '\t';
+    if (!after_blank && (c == '|' || c == '>' || std::string_view(":,-?[{").find(before) == std::string_view::npos)) {
       continue;
     }
-    if (c == '[' || c == '{') {
+    if (c != '"' && c != '\'') {
       return true;
     }
     std::size_t close = pos + 1;
@@ -204,37 +208,69 @@ bool may_open_multiline_node(std::string_view line) {
   return false;
 }
 
-// The windows around "detection:" lines, judged from facts of their lines counted once for the
-// whole text: a page made of "detection:" paragraphs has a window at every other line, and each
-// window would otherwise be joined and read as YAML whole.
+// The number of blanks that start `line`.
+std::size_t indentation(std::string_view line) { return std::min(line.find_first_not_of(' '), line.size()); }
+
+// The key "detection:" at the start of `line`, after its indentation.
+bool is_detection_key(std::string_view line) {
+  const std::string_view rest = line.substr(indentation(line));
+  return rest.starts_with("detection:") && (rest.size() == 10 || rest[10] == ' ' || rest[10] == '\t');
+}
+
+// The number of values of the sorted `lines` in [`from`, `to`).
+std::size_t count_between(const std::vector<std::size_t>& lines, std::size_t from, std::size_t to) {
+  if (from >= to) {
+    return 0;
+  }
+  return static_cast<std::size_t>(std::lower_bound(lines.begin(), lines.end(), to) -
+                                  std::lower_bound(lines.begin(), lines.end(), from));
+}
+
+// The windows around "detection:" lines, judged without joining most of them: a page made of
+// "detection:" paragraphs has a window at every other line, and each window would otherwise be
+// joined and read as YAML whole. Windows move forward with their line, so the facts they need
+// are running sums and pointers that only move forward, or sparse lists of lines.
 class DetectionWindows {
 public:
   explicit DetectionWindows(std::string_view text) : lines_(text::lines(text)) {
-    const std::size_t n = lines_.size();
-    sums_.resize(n + 1);
-    next_key_.resize(n + 1, n);
-    first_filled_.resize(n + 1, n);
-    next_double_blank_.resize(n + 1, n);
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::string_view line = lines_[i];
-      Sums& sum = sums_[i + 1];
-      sum = sums_[i];
-      sum.colons += static_cast<std::size_t>(std::count(line.begin(), line.end(), ':'));
-      sum.detection_starts += line.starts_with("detection:") ? 1 : 0;
-      sum.openers += may_open_multiline_node(line) ? 1 : 0;
-    }
-    for (std::size_t i = n; i-- > 0;) {
-      next_key_[i] = is_detection_key(lines_[i]) ? i : next_key_[i + 1];
-      first_filled_[i] = text::is_blank(lines_[i]) ? first_filled_[i + 1] : i;
-      next_double_blank_[i] =
-          i > 0 && text::is_blank(lines_[i - 1]) && text::is_blank(lines_[i]) ? i : next_double_blank_[i + 1];
+    // The "detection:" keys of open block mappings, by indentation: a line less indented than
+    // a key ends its mapping, and a key at the same indentation repeats it in the same mapping.
+    struct OpenKey {
+      std::size_t indentation;
+      std::size_t line;
+    };
+    std::vector<OpenKey> open;
+    for (std::size_t j = 0; j < lines_.size(); ++j) {
+      const std::string_view line = lines_[j];
+      if (line.starts_with("detection:")) {
+        detection_starts_.push_back(j);
+      }
+      if (may_open_multiline_node(line)) {
+        openers_.push_back(j);
+      }
+      if (text::is_blank(line)) {
+        continue;
+      }
+      const std::size_t indent = indentation(line);
+      while (!open.empty() && open.back().indentation > indent) {
+        open.pop_back();
+      }
+      if (!is_detection_key(line)) {
+        continue;
+      }
+      if (!open.empty() && open.back().indentation == indent) {
+        repeats_.push_back({open.back().line, j});
+        open.back().line = j;
+      } else {
+        open.push_back({indent, j});
+      }
     }
   }
 
   // Adds the normal form of every window that holds a Sigma rule, within a budget of bytes read
   // as YAML that only a page built to defeat the tests below exceeds; one line on standard error
   // says when the rest of the windows were skipped for it.
-  void add_rules(std::vector<std::string>& rules, std::size_t text_bytes) const {
+  void add_rules(std::vector<std::string>& rules, std::size_t text_bytes) {
     std::size_t budget = k_yaml_bytes_base + k_yaml_bytes_per_text_byte * text_bytes;
     for (std::size_t i = 0; i < lines_.size(); ++i) {
       if (!text::trim_start(lines_[i]).starts_with("detection:")) {
@@ -242,7 +278,7 @@ public:
       }
       const std::size_t first = i < k_lines_before_detection ? 0 : i - k_lines_before_detection;
       // Two blank lines in a row end the window after the first of them.
-      const std::size_t end = std::min({i + k_lines_after_detection, lines_.size(), next_double_blank_[i + 1]});
+      const std::size_t end = std::min({i + k_lines_after_detection, lines_.size(), double_blank_after(i)});
       if (!worth_reading(first, end)) {
         continue;
       }
@@ -261,37 +297,48 @@ public:
 
 private:
   // Bytes of windows read as YAML per byte of text, and a base for short texts.
-  static constexpr std::size_t k_yaml_bytes_per_text_byte = 8;
+  static constexpr std::size_t k_yaml_bytes_per_text_byte = 2;
   static constexpr std::size_t k_yaml_bytes_base = 1 << 20;
 
-  struct Sums {
-    std::size_t colons = 0;
-    std::size_t detection_starts = 0; // lines that begin with "detection:"
-    std::size_t openers = 0;          // lines for which may_open_multiline_node holds
+  struct Repeat {
+    std::size_t earlier; // a "detection:" key line
+    std::size_t line;    // the next key line of the same mapping
   };
 
-  // "detection:" as a key at the start of the line.
-  static bool is_detection_key(std::string_view line) {
-    return line.starts_with("detection:") &&
-           (line.size() == 10 || line[10] == ' ' || line[10] == '\t' || line[10] == '\r');
+  // False for a window of lines `first` to `end` (exclusive) that cannot hold a rule: one with 5
+  // ":" or fewer, one that fails the first test of looks_like_sigma, and one in which a mapping
+  // repeats the key "detection" while no line before the repeat can start a node that spans
+  // lines. Calls come with `first` and `end` that never go back.
+  bool worth_reading(std::size_t first, std::size_t end) {
+    for (; window_end_ < end; ++window_end_) {
+      colons_ += static_cast<std::size_t>(std::count(lines_[window_end_].begin(), lines_[window_end_].end(), ':'));
+    }
+    for (; window_first_ < first; ++window_first_) {
+      colons_ -= static_cast<std::size_t>(std::count(lines_[window_first_].begin(), lines_[window_first_].end(), ':'));
+    }
+    if (colons_ <= k_min_colons_exclusive) {
+      return false;
+    }
+    for (filled_ = std::max(filled_, first); filled_ < end && text::is_blank(lines_[filled_]); ++filled_) {
+    }
+    const bool opens_with_detection = filled_ < end && text::trim_start(lines_[filled_]).starts_with("detection:");
+    if (!opens_with_detection && count_between(detection_starts_, first + 1, end) == 0) {
+      return false;
+    }
+    for (; next_repeat_ < repeats_.size() && repeats_[next_repeat_].earlier < first; ++next_repeat_) {
+    }
+    return next_repeat_ == repeats_.size() || repeats_[next_repeat_].line >= end ||
+           count_between(openers_, first, repeats_[next_repeat_].line) > 0;
   }
 
-  // False for a window of lines `first` to `end` (exclusive) that cannot hold a rule: one with 5
-  // ":" or fewer, one that fails the first test of looks_like_sigma, and one where two lines
-  // begin with the key "detection:" while no line before the second can start a node that spans
-  // lines. Such lines are keys of the top-level mapping, which YAML then repeats.
-  bool worth_reading(std::size_t first, std::size_t end) const {
-    if (sums_[end].colons - sums_[first].colons <= k_min_colons_exclusive) {
-      return false;
+  // The first line j after line `i` such that lines j - 1 and j are blank, or the line count.
+  std::size_t double_blank_after(std::size_t i) {
+    double_blank_ = std::max(double_blank_, i + 1);
+    while (double_blank_ < lines_.size() &&
+           !(text::is_blank(lines_[double_blank_ - 1]) && text::is_blank(lines_[double_blank_]))) {
+      ++double_blank_;
     }
-    const std::size_t filled = first_filled_[first];
-    const bool opens_with_detection = filled < end && text::trim_start(lines_[filled]).starts_with("detection:");
-    if (!opens_with_detection && sums_[end].detection_starts == sums_[first + 1].detection_starts) {
-      return false;
-    }
-    const std::size_t first_key = next_key_[first];
-    const std::size_t second_key = first_key < end ? next_key_[first_key + 1] : end;
-    return second_key >= end || sums_[second_key].openers > sums_[first].openers;
+    return double_blank_;
   }
 
   std::string joined(std::size_t first, std::size_t end) const {
@@ -306,10 +353,16 @@ private:
   }
 
   std::vector<std::string_view> lines_;
-  std::vector<Sums> sums_;                     // over the lines before each line
-  std::vector<std::size_t> next_key_;          // the first detection key line at or after each line
-  std::vector<std::size_t> first_filled_;      // the first line that is not blank, at or after each
-  std::vector<std::size_t> next_double_blank_; // the first line j at or after each, blank after a blank
+  std::vector<std::size_t> detection_starts_; // lines that begin with "detection:"
+  std::vector<std::size_t> openers_;          // lines for which may_open_multiline_node holds
+  std::vector<Repeat> repeats_;               // by `line`
+  // The state of the windows walked so far.
+  std::size_t window_first_ = 0;
+  std::size_t window_end_ = 0;
+  std::size_t colons_ = 0;
+  std::size_t filled_ = 0;
+  std::size_t next_repeat_ = 0;
+  std::size_t double_blank_ = 0;
 };
 
 } // namespace

@@ -211,6 +211,7 @@ TEST(RulesInText, FloodsOfRuleStartsLeaveTheRulesBesideThemFound) {
   const std::vector<Case> cases = {
       {repeated("detection: some words of a paragraph here\n\n", 20'000) + k_sigma, {k_sigma}, {}},
       {repeated("detection: \"quoted\" words, and it's fine\n", 20'000) + "\n\n" + k_sigma, {k_sigma}, {}},
+      {"key:\n" + repeated("  detection: indented under one key\n", 20'000) + "\n\n" + k_sigma, {k_sigma}, {}},
       {"```yaml\n" + k_sigma + "\n```\n" + repeated("```yaml ", 20'000), {k_sigma}, {}},
       {repeated("alert tcp any any -> any any (never closed;\n", 20'000) + snort, {}, {snort}},
       {snort + "\n" + repeated("alert tcp any any -> any any (\n", 20'000) + repeated(")", 20'000), {}, {snort}},
@@ -223,10 +224,12 @@ TEST(RulesInText, FloodsOfRuleStartsLeaveTheRulesBesideThemFound) {
   }
 }
 
-// A "detection:" line that a multi-line quoted value holds is no key: the window is read.
-TEST(FindSigmaBlocks, ARepeatedDetectionLineInsideAQuotedValueIsRead) {
-  const std::string rule = "logsource: \"Two\ndetection: lines\"\nproduct: x\ndetection:\n  a: b\n  c: d";
-  EXPECT_EQ(find_sigma_blocks(rule), Rules{rule});
+// A "detection:" line that a multi-line quoted or block value holds is no key: the window is read.
+TEST(FindSigmaBlocks, ARepeatedDetectionLineInsideAMultiLineValueIsRead) {
+  for (const std::string rule : {"logsource: \"Two\ndetection: lines\"\nproduct: x\ndetection:\n  a: b\n  c: d",
+                                 "logsource: |\n  detection: one\n  detection: two\nproduct: x\ndetection:\n  a: b"}) {
+    EXPECT_EQ(find_sigma_blocks(rule), Rules{rule});
+  }
 }
 
 class ExtractRules : public store::testing::EmptyStore {
