@@ -155,11 +155,11 @@ std::string code_text(std::string_view text) {
   return block + "```";
 }
 
-// Blocks in document order, unless their key repeats one already taken.
+// Blocks in document order, unless their key (block_key) repeats one already taken.
 class Blocks {
 public:
-  void add(std::string block) {
-    if (keys_.insert(block_key(block)).second) {
+  void add(std::string block, const std::string& key) {
+    if (keys_.insert(key).second) {
       blocks_.push_back(std::move(block));
     }
   }
@@ -209,14 +209,20 @@ ArticleBody article_body(std::string_view html, bool with_code) {
       continue;
     }
     std::string block = block_text(text);
-    if (with_code && code.contains(element)) {
-      rule_blocks.add(code_text(text));
-    } else if (with_code && block.size() >= k_min_block_bytes) {
-      rule_blocks.add(block);
+    const bool is_code = with_code && code.contains(element);
+    if (is_code) {
+      std::string lines = code_text(text);
+      const std::string key = block_key(lines);
+      rule_blocks.add(std::move(lines), key);
     }
-    if (block.size() >= k_min_block_bytes) {
-      text_blocks.add(std::move(block));
+    if (block.size() < k_min_block_bytes) {
+      continue;
     }
+    const std::string key = block_key(block);
+    if (with_code && !is_code) {
+      rule_blocks.add(block, key);
+    }
+    text_blocks.add(std::move(block), key);
   }
   return {drop_repeated_opening(text_blocks.joined()), rule_blocks.joined()};
 }
