@@ -32,7 +32,9 @@ struct pcre2_real_match_data_8;
 // - Each search (one call, or one MatchCursor walk over a text) has a work budget in proportion
 //   to the text: attempts that cost more than an ordinary one are paid from it. A search that
 //   spends it stops as if nothing more matched, and the first time a pattern does so, one line
-//   on standard error names it. Only hostile text gets there.
+//   on standard error names it. Only hostile text gets there. The work is PCRE2's match-limit
+//   count, which a repeat of one character class ("[^>]*") backtracks through without counting:
+//   rescans made of such repeats are not stopped, and have to be avoided in the pattern.
 // - PCRE2's \w (and so \b) is letters, numbers and "_". Where a pattern must use the Unicode
 //   definition (Alphabetic, marks, decimal digits, connector punctuation, join controls), use
 //   k_word_char and the boundary pieces below.
