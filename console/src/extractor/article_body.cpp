@@ -90,19 +90,26 @@ HtmlDocument::Node choose_container(const HtmlDocument& doc) {
   return doc.first("body");
 }
 
-// The divs below `container` that wrap a paragraph-like element: their text is reached through
-// those elements. Marking ancestors once keeps this linear on deeply nested pages.
-std::unordered_set<HtmlDocument::Node> wrapping_divs(const HtmlDocument& doc, HtmlDocument::Node container) {
-  std::unordered_set<HtmlDocument::Node> wrapping;
-  for (HtmlDocument::Node node : doc.select(container, k_div_block_children)) {
+// Marks the ancestors below `container` of each element of `selectors`. Marking each ancestor
+// once keeps this linear on deeply nested pages.
+std::unordered_set<HtmlDocument::Node> holders_of(const HtmlDocument& doc, HtmlDocument::Node container,
+                                                  std::string_view selectors) {
+  std::unordered_set<HtmlDocument::Node> holders;
+  for (HtmlDocument::Node node : doc.select(container, selectors)) {
     for (HtmlDocument::Node up = myhtml_node_parent(node); up != nullptr && up != container;
          up = myhtml_node_parent(up)) {
-      if (!wrapping.insert(up).second) {
+      if (!holders.insert(up).second) {
         break;  // its ancestors are marked already
       }
     }
   }
-  return wrapping;
+  return holders;
+}
+
+// The divs below `container` that wrap a paragraph-like element: their text is reached through
+// those elements.
+std::unordered_set<HtmlDocument::Node> wrapping_divs(const HtmlDocument& doc, HtmlDocument::Node container) {
+  return holders_of(doc, container, k_div_block_children);
 }
 
 // Drops the second copy when the text opens with the same sentence twice.
@@ -125,20 +132,11 @@ std::string drop_repeated_opening(std::string text) {
   return std::string(opening) + std::string(view.substr(p2));
 }
 
-// The element is a <pre> or <code>, or holds a <pre>: its text keeps its lines.
+// The elements whose text keeps its lines: each <pre> and <code>, and each element holding a <pre>.
 std::unordered_set<HtmlDocument::Node> code_blocks(const HtmlDocument& doc, HtmlDocument::Node container) {
-  std::unordered_set<HtmlDocument::Node> code;
+  std::unordered_set<HtmlDocument::Node> code = holders_of(doc, container, "pre");
   for (HtmlDocument::Node node : doc.select(container, "pre, code")) {
     code.insert(node);
-    if (HtmlDocument::tag(node) != MyHTML_TAG_PRE) {
-      continue;
-    }
-    for (HtmlDocument::Node up = myhtml_node_parent(node); up != nullptr && up != container;
-         up = myhtml_node_parent(up)) {
-      if (!code.insert(up).second) {
-        break; // its ancestors are marked already
-      }
-    }
   }
   return code;
 }
