@@ -70,9 +70,10 @@ std::size_t sentence_marks(std::string_view block) {
 } // namespace
 
 std::optional<std::string> html_to_text_blocks(std::string_view page) {
-  static const text::Regex script = text::Regex::fixed(R"((?is)<script[^>]*>.*?</script>)");
-  static const text::Regex style = text::Regex::fixed(R"((?is)<style[^>]*>.*?</style>)");
-  static const text::Regex any_tag = text::Regex::fixed(R"((?is)<[^>]+>)");
+  // Once inside an element, no closing mark after it means none after any later start either.
+  static const text::Regex script = text::Regex::fixed(R"((?is)<script(*COMMIT)[^>]*>.*?</script>)");
+  static const text::Regex style = text::Regex::fixed(R"((?is)<style(*COMMIT)[^>]*>.*?</style>)");
+  static const text::Regex any_tag = text::Regex::fixed(R"((?is)<[^>](*COMMIT)[^>]*>)");
   static const text::Regex blanks = text::Regex::fixed(R"([ \t\r]+)");
   static const text::Regex summary_heading = text::Regex::fixed(R"((?i)^\s*executive\s+summary\s*$)");
   static const text::Regex takeaway_heading = text::Regex::fixed(R"((?i)^\s*the\s+takeaway\s*$)");

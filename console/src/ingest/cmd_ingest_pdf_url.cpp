@@ -33,7 +33,7 @@ Result<void> run_ingest_pdf_url(core::Context& ctx, const core::IngestPdfUrlArgs
   const Result<net::Url> url = net::parse_url(args.url);
   const UrlSource source = url_source(args.url, url, args.source, "PDF");
   TRY_ASSIGN(const AnalysedItem item, store_and_analyse(
-                                          db, args.url, text,
+                                          db, args.url, text, text,
                                           [&] {
                                             return upsert_single_item(db, source.label, source.site_root, args.url,
                                                                       report_title(url), std::nullopt, std::nullopt,

@@ -106,7 +106,7 @@ private:
     }
     // Tagging failures are never reported: the item goes on to its analysers all the same.
     (void)run_item_tagging(run_.runtime, task_.db_path, **item_id);
-    const auto rules = analyse_item(db, **item_id, content);
+    const auto rules = analyse_item(db, **item_id, content, content);
     if (!rules) {
       run_.lines.err(fmt::format("{}{}: {}", voice_.rules_failed, **item_id, rules.error().message));
     } else if (*rules > 0) {

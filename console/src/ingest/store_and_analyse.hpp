@@ -17,11 +17,11 @@ struct AnalysedItem {
 };
 
 // The step ingest-single, ingest-single-feed and ingest-pdf-url take for each item: `write`
-// stores it under `url`, then the stored item is handed with `text` to `analyse_item`. Fails
-// with the error of `write` or of the analysis, and with "Query returned no rows" when nothing
-// is stored under `url` after the write.
+// stores it under `url`, then the stored item is handed with `text` and `rule_text` to
+// `analyse_item`. Fails with the error of `write` or of the analysis, and with "Query returned
+// no rows" when nothing is stored under `url` after the write.
 Result<AnalysedItem> store_and_analyse(db::Db& db, std::string_view url, std::string_view text,
-                                       const std::function<Result<void>()>& write,
+                                       std::string_view rule_text, const std::function<Result<void>()>& write,
                                        Observables observables = Observables::store);
 
 } // namespace cti::ingest

@@ -59,7 +59,9 @@ const text::Regex& heading() {
 }
 
 const text::Regex& dated_report() {
-  static const text::Regex re = word_regex(R"((?i)\b20\d{2}\b.*\breport\b|\breport\b.*\b20\d{2}\b)");
+  // A year and "report" on one line, in either order; asked at line starts only, so that no
+  // start position rescans the rest of a long line.
+  static const text::Regex re = word_regex(R"((?mi)^(?=.*\b20\d{2}\b)(?=.*\breport\b))");
   return re;
 }
 

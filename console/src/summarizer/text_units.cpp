@@ -136,9 +136,11 @@ std::string join(std::span<const std::string> items, std::string_view separator)
 }
 
 std::string strip_markup(std::string_view html) {
-  static const std::array<text::Regex, 4> markup = {
-      text::Regex::fixed(R"((?is)<script[^>]*>.*?</script>)"), text::Regex::fixed(R"((?is)<style[^>]*>.*?</style>)"),
-      text::Regex::fixed(R"((?is)<!--.*?-->)"), text::Regex::fixed(R"((?is)<[^>]+>)")};
+  // Once inside an element, no closing mark after it means none after any later start either.
+  static const std::array<text::Regex, 4> markup = {text::Regex::fixed(R"((?is)<script(*COMMIT)[^>]*>.*?</script>)"),
+                                                    text::Regex::fixed(R"((?is)<style(*COMMIT)[^>]*>.*?</style>)"),
+                                                    text::Regex::fixed(R"((?is)<!--(*COMMIT).*?-->)"),
+                                                    text::Regex::fixed(R"((?is)<[^>](*COMMIT)[^>]*>)")};
   std::string text = extractor::break_at_block_tags(html);
   for (const text::Regex& re : markup) {
     text = re.replace_all(text, " ");
