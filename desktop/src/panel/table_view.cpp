@@ -5,6 +5,7 @@
 #include <string>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "gui/item_reads.hpp"
 #include "gui/link_view.hpp"
@@ -26,8 +27,14 @@ constexpr std::array<const char*, 9> k_item_headers{
     "ID", "Title", "URL", "Confidence", "Source", "Summary", "MITRE ATT&CK", "Attack Flow", "Published (UTC)"};
 constexpr std::array<const char*, 6> k_ioc_headers{"item_id", "IOC", "Type", "VT Hits", "First Seen", "Enriched At"};
 
+// Opens a table whose columns take the width of their content. When together they need more
+// than the panel's width, the table grows to what they needed in the last frame and the panel
+// scrolls across it; otherwise it spans the panel.
 template <std::size_t N> bool begin_table(const char* id, const std::array<const char*, N>& headers) {
-  if (!ImGui::BeginTable(id, static_cast<int>(N), k_table_flags)) {
+  const ImGuiTable* last = ImGui::TableFindByID(ImGui::GetID(id));
+  const float needed = last != nullptr ? last->ColumnsAutoFitWidth : 0.0f;
+  const float width = needed > ImGui::GetContentRegionAvail().x ? needed : 0.0f;
+  if (!ImGui::BeginTable(id, static_cast<int>(N), k_table_flags, ImVec2(width, 0.0f))) {
     return false;
   }
   for (const char* header : headers) {
