@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <imgui.h>
 #include <imgui_internal.h>
 
 #include "db/schema.hpp"
 #include "gui/tests/headless_context.hpp"
+#include "gui/text_view.hpp"
 #include "gui/ti_app.hpp"
 #include "main/frame_view.hpp"
 
@@ -140,6 +143,62 @@ TEST(PanelLayout, OrdinaryRowsFitTheWindowWithoutAScrollBar) {
   EXPECT_FALSE(central_panel()->ScrollbarX);
   // The table spans the panel, as wide as its content region.
   EXPECT_NEAR(table->OuterRect.Max.x, central_panel()->InnerRect.Max.x - ImGui::GetStyle().WindowPadding.x, 1.0f);
+}
+
+// The x spans of the controls along the line `y`, found by moving the pointer across it.
+std::vector<std::pair<float, float>> controls_along(TiApp& app, float y, float width) {
+  std::vector<std::pair<float, float>> spans;
+  ImGuiID current = 0;
+  for (float x = 0.0f; x <= width; x += 1.0f) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.DeltaTime = 1.0f / 60.0f;
+    io.MousePos = ImVec2(x, y);
+    ImGui::NewFrame();
+    Frame frame{Clock::now()};
+    update_frame(app, frame);
+    ImGui::Render();
+    const ImGuiID hovered = ImGui::GetCurrentContext()->HoveredId;
+    if (hovered != 0 && hovered == current) {
+      spans.back().second = x;
+    } else if (hovered != 0) {
+      spans.emplace_back(x, x);
+    }
+    current = hovered;
+  }
+  return spans;
+}
+
+TEST(TopBarLayout, AtTheMinimumSizeEveryControlStaysWholeAndApart) {
+  HeadlessContext context(ImVec2(1100.0f, 650.0f));
+  auto db = db::Db::open(":memory:");
+  ASSERT_TRUE(db::init_schema(*db));
+  TiApp app("ti.db", std::move(*db), legacy_dark());
+  draw_frames(app);
+  const ImGuiWindow* bar = ImGui::FindWindowByName("##top_panel");
+  ASSERT_NE(bar, nullptr);
+  const float row = ImGui::GetFrameHeight() + ImGui::GetStyle().ItemSpacing.y;
+  const float first = bar->Pos.y + bar->WindowPadding.y + ImGui::GetFrameHeight() * 0.5f + 2.0f;
+  // Left to right, each control whole and none over another: the three tabs, "↻ Refresh",
+  // the job buttons, "⚙" and "?" on the first row, the report buttons on the second.
+  const std::vector<std::vector<const char*>> rows{
+      {"Items", "IOCs", "Actors", "↻ Refresh", "↓ Ingest (yesterday)", "Enrich IOCs", "⇩ Export STIX", "⚙", "?"},
+      {"🧬 Export Rules", "📊 Show Stats", "📅 Weekly Report"}};
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const auto spans = controls_along(app, first + row * static_cast<float>(r), 1100.0f);
+    ASSERT_EQ(spans.size(), rows[r].size()) << "row " << r;
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+      const bool tab = r == 0 && i < 3;
+      const float whole = ImGui::CalcTextSize(label(rows[r][i]).c_str()).x +
+                          (tab ? 0.0f : ImGui::GetStyle().FramePadding.x * 2.0f);
+      EXPECT_GE(spans[i].second - spans[i].first + 1.0f, whole) << rows[r][i];
+      if (i > 0) {
+        EXPECT_GT(spans[i].first, spans[i - 1].second) << rows[r][i];
+      }
+    }
+    EXPECT_LE(spans.back().second, 1100.0f - bar->WindowPadding.x);
+  }
+  // The central panel starts below both rows.
+  EXPECT_GE(central_panel()->Pos.y, bar->Pos.y + bar->WindowPadding.y + row + ImGui::GetFrameHeight());
 }
 
 } // namespace
