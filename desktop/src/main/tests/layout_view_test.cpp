@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cfloat>
 #include <string>
 #include <utility>
 #include <vector>
@@ -7,11 +9,13 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "db/ref_schema.hpp"
 #include "db/schema.hpp"
 #include "gui/tests/headless_context.hpp"
 #include "gui/text_view.hpp"
 #include "gui/ti_app.hpp"
 #include "main/frame_view.hpp"
+#include "ref_intel_ui/actors_tab_model.hpp"
 
 namespace cti::main {
 
@@ -143,6 +147,41 @@ TEST(PanelLayout, OrdinaryRowsFitTheWindowWithoutAScrollBar) {
   EXPECT_FALSE(central_panel()->ScrollbarX);
   // The table spans the panel, as wide as its content region.
   EXPECT_NEAR(table->OuterRect.Max.x, central_panel()->InnerRect.Max.x - ImGui::GetStyle().WindowPadding.x, 1.0f);
+}
+
+TEST(PanelLayout, EveryTechniqueGridHeaderIsReadableWhole) {
+  constexpr const char* k_actor = R"sql(
+    INSERT INTO ref_actors (id, canonical_name, origin_country, active) VALUES (9, 'APT28', 'Russia', 1);
+    INSERT INTO ref_techniques (technique_id, technique_name, tactic) VALUES
+      ('T1048.002', 'Exfiltration Over Alternative Protocol: Exfiltration Over Asymmetric Encrypted Non-C2 Protocol',
+       'Exfiltration'),
+      ('T1078', 'Valid Accounts', 'Defense Evasion, Persistence, Privilege Escalation, Initial Access'),
+      ('T1003', 'OS Credential Dumping', 'Credential Access');
+    INSERT INTO ref_actor_techniques (actor_id, technique_id, prevalence, confidence, note) VALUES
+      (9, 'T1048.002', NULL, NULL, NULL), (9, 'T1078', 'medium', 'High', 'Seen in several intrusions'),
+      (9, 'T1003', NULL, NULL, NULL);
+  )sql";
+  constexpr std::array<const char*, 5> k_headers{"ID", "Technique", "Tactic", "Prevalence", "Confidence"};
+  for (const Size size : k_sizes) {
+    SCOPED_TRACE(size.width);
+    HeadlessContext context(ImVec2(size.width, size.height));
+    TiApp app = seeded_app();
+    ASSERT_TRUE(db::init_ref_schema(app.conn));
+    ASSERT_TRUE(app.conn.exec(k_actor));
+    ref_intel_ui::load_actor_detail(app, 9);
+    ASSERT_TRUE(app.actor_detail);
+    app.tab = ViewTab::actors;
+    draw_frames(app);
+    const ImGuiTable* grid = table_with(5);
+    ASSERT_NE(grid, nullptr);
+    const ImFont* strong = fonts().strong;
+    for (int column = 0; column < 5; ++column) {
+      const float header = strong->CalcTextSizeA(strong->FontSize, FLT_MAX, 0.0f, k_headers[column]).x;
+      EXPECT_GE(grid->Columns[column].WidthGiven, header) << k_headers[column];
+      // In view without scrolling sideways.
+      EXPECT_LE(grid->Columns[column].MaxX, grid->InnerWindow->InnerRect.Max.x) << k_headers[column];
+    }
+  }
 }
 
 // The x spans of the controls along the line `y`, found by moving the pointer across it.
