@@ -1,6 +1,7 @@
 // Time from starting corvane-ti-ui to its first drawn frame (the panel colour on screen), fonts
 // included. Run by hand under an X server, e.g.:
-//   xvfb-run -a -s "-screen 0 1600x1000x24" build/bench/desktop_first_frame 10
+//   xvfb-run -a -s "-screen 0 1600x1000x24" build/bench/desktop_first_frame 10 [STAGE_DIR]
+// STAGE_DIR names another build's stage folder, to compare two builds of the program.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -21,7 +22,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no X display\n");
     return 1;
   }
-  cti::test::Sandbox box(cti::test::SandboxOptions{.program = "corvane-ti-ui", .with_config = false});
+  cti::test::SandboxOptions options{.program = "corvane-ti-ui", .with_config = false};
+  if (argc > 2) {
+    options.program_dir = argv[2];
+  }
+  cti::test::Sandbox box(options);
   std::map<std::string, std::string> env{{"DISPLAY", std::getenv("DISPLAY")}};
   if (const char* auth = std::getenv("XAUTHORITY")) {
     env["XAUTHORITY"] = auth;
