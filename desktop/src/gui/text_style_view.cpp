@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/display_text.hpp"
 #include "gui/styled_text_layout.hpp"
 #include "gui/text_view.hpp"
 
@@ -136,8 +137,13 @@ void WrapRow::place(float width) {
 
 float text_width(std::string_view text, ImFont* font) {
   const bool pushed = push_font(font);
-  const std::string shown = label(text);
-  const float width = ImGui::CalcTextSize(shown.data(), shown.data() + shown.size()).x;
+  float width = 0;
+  if (needs_display_swap(text)) {
+    const std::string shown = display_text(text);
+    width = ImGui::CalcTextSize(shown.data(), shown.data() + shown.size()).x;
+  } else {
+    width = ImGui::CalcTextSize(text.data(), text.data() + text.size()).x;
+  }
   pop_font(pushed);
   return width;
 }

@@ -171,38 +171,61 @@ float wrapped_height(std::string_view text, ImFont* font, float width) {
   return std::max(height, ImGui::GetTextLineHeight());
 }
 
-// The widths and height of the grid of `grid.rows` in `room` points.
-void lay_out(TechniqueGrid& grid, float room) {
-  const float padding = k_technique_cell_padding.x * 2.0f * static_cast<float>(k_technique_headers.size());
+// What the grid's columns hold: the width of each header and of each column's widest cell.
+struct ColumnTexts {
   TechniqueGridWidths header{};
   TechniqueGridWidths widest{};
-  for (std::size_t i = 0; i < header.size(); ++i) {
-    header[i] = gui::text_width(k_technique_headers[i], fonts().strong);
+};
+
+ColumnTexts measure_columns(const std::vector<gui::ActorTechniqueRow>& rows) {
+  ColumnTexts texts;
+  for (std::size_t i = 0; i < texts.header.size(); ++i) {
+    texts.header[i] = gui::text_width(k_technique_headers[i], fonts().strong);
   }
-  for (const gui::ActorTechniqueRow& t : grid.rows) {
+  for (const gui::ActorTechniqueRow& t : rows) {
     const std::array<float, 5> cells{
         gui::text_width(t.technique_id, fonts().monospace), gui::text_width(t.technique_name, nullptr),
         gui::text_width(cell_text(t.tactic), nullptr), gui::text_width(cell_text(t.prevalence), nullptr),
         gui::text_width(cell_text(t.confidence), nullptr)};
     for (std::size_t i = 0; i < cells.size(); ++i) {
-      widest[i] = std::max(widest[i], cells[i]);
+      texts.widest[i] = std::max(texts.widest[i], cells[i]);
     }
   }
-  grid.widths = technique_grid_widths(room - padding, header, widest);
+  return texts;
+}
+
+// The column widths of `grid` in `room` points.
+void set_widths(TechniqueGrid& grid, const ColumnTexts& texts, float room) {
+  const float padding = k_technique_cell_padding.x * 2.0f * static_cast<float>(k_technique_headers.size());
+  grid.widths = technique_grid_widths(room - padding, texts.header, texts.widest);
   grid.width = padding;
   for (const float width : grid.widths) {
     grid.width += width;
   }
-  const float cell_margin = k_technique_cell_padding.y * 2.0f;
-  grid.height = ImGui::GetTextLineHeight() + cell_margin + 2.0f;
+}
+
+// The height of `grid` with every row one line high, and (below) with its texts wrapped at its
+// column widths.
+float single_line_height(const TechniqueGrid& grid) {
+  const float margin = k_technique_cell_padding.y * 2.0f;
+  const float line = ImGui::GetTextLineHeight() + margin;
+  const float note = (fonts().small ? fonts().small->FontSize : ImGui::GetTextLineHeight()) + margin;
+  const auto notes = std::count_if(grid.rows.begin(), grid.rows.end(), [](const auto& t) { return t.note.has_value(); });
+  return line * static_cast<float>(1 + grid.rows.size()) + note * static_cast<float>(notes) + 2.0f;
+}
+
+float wrapped_grid_height(const TechniqueGrid& grid) {
+  const float margin = k_technique_cell_padding.y * 2.0f;
+  float height = ImGui::GetTextLineHeight() + margin + 2.0f;
   for (const gui::ActorTechniqueRow& t : grid.rows) {
-    grid.height += std::max(wrapped_height(t.technique_name, nullptr, grid.widths[1]),
-                            wrapped_height(cell_text(t.tactic), nullptr, grid.widths[2])) +
-                   cell_margin;
+    height += std::max(wrapped_height(t.technique_name, nullptr, grid.widths[1]),
+                       wrapped_height(cell_text(t.tactic), nullptr, grid.widths[2])) +
+              margin;
     if (t.note) {
-      grid.height += wrapped_height(*t.note, fonts().small, grid.widths[1]) + cell_margin;
+      height += wrapped_height(*t.note, fonts().small, grid.widths[1]) + margin;
     }
   }
+  return height;
 }
 
 } // namespace
@@ -294,10 +317,19 @@ void draw_actor_detail(gui::TiApp& app) {
 
 TechniqueGrid technique_grid(const std::vector<gui::ActorTechniqueRow>& techniques, float width) {
   TechniqueGrid grid{techniques_by_prevalence(techniques)};
-  lay_out(grid, width);
+  const ColumnTexts texts = measure_columns(grid.rows);
+  // Wrapping only adds lines: a grid too tall on single lines scrolls whatever wraps, and its
+  // scroll bar takes from the width.
+  const float scrolled_width = width - ImGui::GetStyle().ScrollbarSize;
+  grid.height = single_line_height(grid);
   if (grid.height > k_techniques_max_height) {
-    // The area scrolls, and its scroll bar takes from the width.
-    lay_out(grid, width - ImGui::GetStyle().ScrollbarSize);
+    set_widths(grid, texts, scrolled_width);
+    return grid;
+  }
+  set_widths(grid, texts, width);
+  grid.height = wrapped_grid_height(grid);
+  if (grid.height > k_techniques_max_height) {
+    set_widths(grid, texts, scrolled_width);
   }
   return grid;
 }
