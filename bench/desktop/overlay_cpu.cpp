@@ -85,8 +85,7 @@ int main(int argc, char** argv) {
   cti::test::Sandbox box(options);
   cti::test::StandInCli cli(box.dir() / "cli");
   cli.on("ingest-yesterday-only", cti::test::StandInBehaviour().held());
-  std::map<std::string, std::string> env{{"DISPLAY", std::getenv("DISPLAY")},
-                                         {"CORVANE_TI_CLI", cli.path().string()}};
+  std::map<std::string, std::string> env{{"DISPLAY", std::getenv("DISPLAY")}, {"CORVANE_TI_CLI", cli.path().string()}};
   if (const char* auth = std::getenv("XAUTHORITY")) {
     env["XAUTHORITY"] = auth;
   }

@@ -210,7 +210,8 @@ float single_line_height(const TechniqueGrid& grid) {
   const float margin = k_technique_cell_padding.y * 2.0f;
   const float line = ImGui::GetTextLineHeight() + margin;
   const float note = (fonts().small ? fonts().small->FontSize : ImGui::GetTextLineHeight()) + margin;
-  const auto notes = std::count_if(grid.rows.begin(), grid.rows.end(), [](const auto& t) { return t.note.has_value(); });
+  const auto notes =
+      std::count_if(grid.rows.begin(), grid.rows.end(), [](const auto& t) { return t.note.has_value(); });
   return line * static_cast<float>(1 + grid.rows.size()) + note * static_cast<float>(notes) + 2.0f;
 }
 

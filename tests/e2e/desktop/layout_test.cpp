@@ -47,8 +47,7 @@ protected:
   // Gives the window `size`, waiting until the program has drawn it.
   void resize_to(WindowSize size) {
     ASSERT_TRUE(x11_.resize(window_, size.width, size.height, 5s));
-    capture_when([&](const Capture& c) { return c.width == size.width && c.at(c.width - 1, 2) == k_panel; },
-                 "resized");
+    capture_when([&](const Capture& c) { return c.width == size.width && c.at(c.width - 1, 2) == k_panel; }, "resized");
     park_pointer();
   }
 
@@ -68,9 +67,9 @@ std::uint32_t line_background(const Capture& image, int y, int left, int right) 
   for (int x = left; x <= right; ++x) {
     ++counts[image.at(x, y)];
   }
-  return std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
-           return a.second < b.second;
-         })->first;
+  return std::max_element(counts.begin(), counts.end(),
+                          [](const auto& a, const auto& b) { return a.second < b.second; })
+      ->first;
 }
 
 // The pieces of text in `colour` on lines `top` to `bottom` between `left` and `right`, each a
@@ -144,7 +143,8 @@ TEST_F(DesktopLayout, LongTitlesAndValuesScrollInsteadOfSqueezingTheTables) {
       if (links.size() != 1 || !links[0].tinted) {
         return std::nullopt;
       }
-      const auto cells = text_pieces(c, links[0].top, links[0].bottom, links[0].tinted->right + 1, c.width - 1, k_text, 6);
+      const auto cells =
+          text_pieces(c, links[0].top, links[0].bottom, links[0].tinted->right + 1, c.width - 1, k_text, 6);
       return cells.empty() ? std::nullopt : std::optional<Span>(cells.back());
     };
     const Capture iocs_right = capture_when(
@@ -210,8 +210,9 @@ TEST_F(DesktopLayout, EveryTechniqueGridHeaderIsReadableWhole) {
     // grid's header is the line of text above the first.
     const auto first_id = [&](const Capture& c) -> std::optional<int> {
       for (int y = list_top; y < c.height; ++y) {
-        if (!runs(c, y, detail_left, c.width - 20, [&](std::uint32_t p) { return tinted(p, k_panel, k_accent); })
-                 .empty()) {
+        if (!runs(c, y, detail_left, c.width - 20, [&](std::uint32_t p) {
+               return tinted(p, k_panel, k_accent);
+             }).empty()) {
           return y;
         }
       }

@@ -71,9 +71,7 @@ ImGuiTable* table_with(int columns) {
 
 ImGuiWindow* central_panel() { return ImGui::FindWindowByName("##central_panel"); }
 
-float button_width(const char* text) {
-  return ImGui::CalcTextSize(text).x + ImGui::GetStyle().FramePadding.x * 2.0f;
-}
+float button_width(const char* text) { return ImGui::CalcTextSize(text).x + ImGui::GetStyle().FramePadding.x * 2.0f; }
 
 // Scrolls the central panel to its right end and draws until it shows it.
 void scroll_to_right_end(TiApp& app) {
@@ -227,8 +225,8 @@ TEST(TopBarLayout, AtTheMinimumSizeEveryControlStaysWholeAndApart) {
     ASSERT_EQ(spans.size(), rows[r].size()) << "row " << r;
     for (std::size_t i = 0; i < spans.size(); ++i) {
       const bool tab = r == 0 && i < 3;
-      const float whole = ImGui::CalcTextSize(label(rows[r][i]).c_str()).x +
-                          (tab ? 0.0f : ImGui::GetStyle().FramePadding.x * 2.0f);
+      const float whole =
+          ImGui::CalcTextSize(label(rows[r][i]).c_str()).x + (tab ? 0.0f : ImGui::GetStyle().FramePadding.x * 2.0f);
       EXPECT_GE(spans[i].second - spans[i].first + 1.0f, whole) << rows[r][i];
       if (i > 0) {
         EXPECT_GT(spans[i].first, spans[i - 1].second) << rows[r][i];
