@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "sandbox.hpp"
+#include "desktop_bench.hpp"
 #include "x11_window.hpp"
 
 using namespace std::chrono;
@@ -22,15 +22,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no X display\n");
     return 1;
   }
-  cti::test::SandboxOptions options{.program = "corvane-ti-ui", .with_config = false};
-  if (argc > 2) {
-    options.program_dir = argv[2];
-  }
-  cti::test::Sandbox box(options);
-  std::map<std::string, std::string> env{{"DISPLAY", std::getenv("DISPLAY")}};
-  if (const char* auth = std::getenv("XAUTHORITY")) {
-    env["XAUTHORITY"] = auth;
-  }
+  const cti::test::Sandbox box = cti::bench::desktop_sandbox(argc, argv);
+  const auto env = cti::bench::display_env();
   std::vector<double> times;
   for (int i = 0; i < runs; ++i) {
     const auto start = steady_clock::now();

@@ -16,7 +16,7 @@
 
 #include <unistd.h>
 
-#include "sandbox.hpp"
+#include "desktop_bench.hpp"
 #include "stand_in_cli.hpp"
 #include "x11_window.hpp"
 
@@ -78,17 +78,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no X display\n");
     return 1;
   }
-  cti::test::SandboxOptions options{.program = "corvane-ti-ui", .with_config = false};
-  if (argc > 2) {
-    options.program_dir = argv[2];
-  }
-  cti::test::Sandbox box(options);
+  const cti::test::Sandbox box = cti::bench::desktop_sandbox(argc, argv);
   cti::test::StandInCli cli(box.dir() / "cli");
   cli.on("ingest-yesterday-only", cti::test::StandInBehaviour().held());
-  std::map<std::string, std::string> env{{"DISPLAY", std::getenv("DISPLAY")}, {"CORVANE_TI_CLI", cli.path().string()}};
-  if (const char* auth = std::getenv("XAUTHORITY")) {
-    env["XAUTHORITY"] = auth;
-  }
+  auto env = cti::bench::display_env();
+  env["CORVANE_TI_CLI"] = cli.path().string();
   auto program = box.start({}, env, box.dir(), box.dir() / "ui.log");
   const auto window = x11.wait_for_window("Corvane CTI", 30s);
   if (!window || !x11.wait_for_pixel(*window, 700, 400, 0x181818, 30s)) {

@@ -40,12 +40,9 @@ gui::TiApp full_app() {
   return app;
 }
 
-void run_frames(benchmark::State& state, gui::ViewTab tab, std::string filter) {
-  const gui::HeadlessContext context(ImVec2(1460.0f, 670.0f));
+// Draws one whole frame of `app` per iteration.
+void draw_frames(benchmark::State& state, gui::TiApp& app) {
   ImGuiIO& io = ImGui::GetIO();
-  gui::TiApp app = full_app();
-  app.tab = tab;
-  app.ioc_filter = std::move(filter);
   for (auto _ : state) {
     io.DeltaTime = 1.0f / 60.0f;
     ImGui::NewFrame();
@@ -55,10 +52,17 @@ void run_frames(benchmark::State& state, gui::ViewTab tab, std::string filter) {
   }
 }
 
+void run_frames(benchmark::State& state, gui::ViewTab tab, std::string filter) {
+  const gui::HeadlessContext context(ImVec2(1460.0f, 670.0f));
+  gui::TiApp app = full_app();
+  app.tab = tab;
+  app.ioc_filter = std::move(filter);
+  draw_frames(state, app);
+}
+
 // The Actors tab with an actor of 91 techniques, names and tactics as long as ATT&CK has them.
 void actor_detail_91(benchmark::State& state) {
   const gui::HeadlessContext context(ImVec2(1460.0f, 670.0f));
-  ImGuiIO& io = ImGui::GetIO();
   gui::TiApp app = full_app();
   (void)db::init_ref_schema(app.conn);
   (void)app.conn.exec(R"sql(
@@ -73,13 +77,7 @@ void actor_detail_91(benchmark::State& state) {
   )sql");
   ref_intel_ui::load_actor_detail(app, 1);
   app.tab = gui::ViewTab::actors;
-  for (auto _ : state) {
-    io.DeltaTime = 1.0f / 60.0f;
-    ImGui::NewFrame();
-    gui::Frame frame{gui::Clock::now()};
-    main::update_frame(app, frame);
-    ImGui::Render();
-  }
+  draw_frames(state, app);
 }
 
 void items_250(benchmark::State& state) { run_frames(state, gui::ViewTab::items, ""); }
