@@ -102,13 +102,17 @@ void build_atlas_with_emoji(ImFontAtlas& atlas, std::span<const SizedFont> fonts
   }
   // The emoji are drawn beside the atlas build, which does not touch them; both take long.
   auto drawn = std::async(std::launch::async | std::launch::deferred, [&] { draw(info, glyphs); });
-  atlas.Build();
+  const bool built = atlas.Build();
   drawn.get();
-
   unsigned char* pixels = nullptr;
   int width = 0;
   int height = 0;
-  atlas.GetTexDataAsAlpha8(&pixels, &width, &height);
+  if (built) {
+    atlas.GetTexDataAsAlpha8(&pixels, &width, &height);
+  }
+  if (pixels == nullptr) {
+    return;
+  }
   for (std::size_t i = 0; i < groups.size(); ++i) {
     for (const EmojiGlyph& g : glyphs[i]) {
       const ImFontAtlasCustomRect& rect = *atlas.GetCustomRectByIndex(g.rect);
@@ -124,9 +128,10 @@ void build_atlas_with_emoji(ImFontAtlas& atlas, std::span<const SizedFont> fonts
         const float top = std::round(font->Ascent) + static_cast<float>(g.y0);
         const auto x0 = static_cast<float>(g.x0);
         if (font == groups[i].fonts.front()) {
-          auto* owned = const_cast<ImFontGlyph*>(font->FindGlyphNoFallback(g.code));
-          owned->Y0 = top;
-          owned->Y1 = top + static_cast<float>(g.height);
+          if (auto* owned = const_cast<ImFontGlyph*>(font->FindGlyphNoFallback(g.code))) {
+            owned->Y0 = top;
+            owned->Y1 = top + static_cast<float>(g.height);
+          }
         } else {
           font->AddGlyph(nullptr, g.code, x0, top, x0 + static_cast<float>(g.width), top + static_cast<float>(g.height),
                          uv0.x, uv0.y, uv1.x, uv1.y, g.advance);
