@@ -35,6 +35,8 @@ public:
   // The exit status once the program has ended within `limit` (128 + signal when killed).
   std::optional<int> wait_exit(std::chrono::milliseconds limit);
   bool running() const { return pid_ > 0; }
+  // The process id while it runs.
+  int pid() const { return pid_; }
 
 private:
   int pid_ = -1;

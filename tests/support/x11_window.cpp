@@ -279,6 +279,23 @@ std::optional<std::string> X11Session::clipboard_text(std::chrono::milliseconds 
   return text;
 }
 
+bool X11Session::resize(unsigned long window, int width, int height, std::chrono::milliseconds limit) {
+  Display* d = as_display(display_);
+  XResizeWindow(d, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
+  XSync(d, False);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    XWindowAttributes attrs;
+    if (XGetWindowAttributes(d, window, &attrs) && attrs.width == width && attrs.height == height) {
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 void X11Session::request_close(unsigned long window) {
   Display* d = as_display(display_);
   XEvent event{};

@@ -59,6 +59,9 @@ public:
   void press_keys(std::initializer_list<std::string_view> keysyms);
   // The text of the CLIPBOARD selection as UTF-8, asking its owner for up to `limit`.
   std::optional<std::string> clipboard_text(std::chrono::milliseconds limit);
+  // Resizes `window` to `width` × `height` (no window manager holds it to its size hints) and
+  // waits up to `limit` until it has that size.
+  bool resize(unsigned long window, int width, int height, std::chrono::milliseconds limit);
   // Asks the window to close, as a window manager's close button does.
   void request_close(unsigned long window);
 

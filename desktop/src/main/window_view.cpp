@@ -1,5 +1,7 @@
 #include "main/window_view.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 
 #include <GLFW/glfw3.h>
@@ -58,6 +60,22 @@ struct ImGuiSession {
   }
 };
 
+// The refresh rate of the monitor the window is on, else of the primary one; 0 when unknown.
+int refresh_rate(GLFWwindow* window) {
+  GLFWmonitor* monitor = glfwGetWindowMonitor(window);
+  monitor = monitor ? monitor : glfwGetPrimaryMonitor();
+  const GLFWvidmode* mode = monitor ? glfwGetVideoMode(monitor) : nullptr;
+  return mode ? mode->refreshRate : 0;
+}
+
+// Handles events as they come until `due`, then those still waiting.
+void wait_until(Clock::time_point due) {
+  for (auto now = Clock::now(); now < due; now = Clock::now()) {
+    glfwWaitEventsTimeout(std::chrono::duration<double>(due - now).count());
+  }
+  glfwPollEvents();
+}
+
 void draw_one_frame(GLFWwindow* window, TiApp& app, Frame& frame) {
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplGlfw_NewFrame();
@@ -99,10 +117,12 @@ Result<void> run_window(const WindowOptions& options, TiApp& app) {
 
   {
     ImGuiSession imgui(window);
+    FramePacer pacer(display_period(refresh_rate(window)));
     int frames_left = k_frames_per_wake;
+    bool animating = false;
     while (!glfwWindowShouldClose(window)) {
-      if (frames_left > 0) {
-        glfwPollEvents();
+      if (frames_left > 0 || animating) {
+        wait_until(pacer.next_frame(frames_left == 0));
       } else {
         if (wants_timed_redraw(app)) {
           glfwWaitEventsTimeout(k_timed_redraw_seconds);
@@ -112,11 +132,10 @@ Result<void> run_window(const WindowOptions& options, TiApp& app) {
         frames_left = k_frames_per_wake;
       }
       Frame frame{Clock::now()};
+      pacer.frame_started(frame.now);
       draw_one_frame(window, app, frame);
-      --frames_left;
-      if (frame.repaint) {
-        frames_left = std::max(frames_left, 1);
-      }
+      frames_left = std::max(frames_left - 1, 0);
+      animating = frame.repaint;
     }
   }
   glfwDestroyWindow(window);
