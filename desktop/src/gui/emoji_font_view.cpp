@@ -60,7 +60,7 @@ void draw(const stbtt_fontinfo& info, std::vector<std::vector<EmojiGlyph>>& glyp
 } // namespace
 
 void build_atlas_with_emoji(ImFontAtlas& atlas, std::span<const SizedFont> fonts, const char* path) {
-  const auto data = file::read_all(path);
+  const auto data = file::read_input(path, file::k_max_data_file);
   const auto* bytes = data ? reinterpret_cast<const unsigned char*>(data->data()) : nullptr;
   const int offset = bytes != nullptr && !data->empty() ? stbtt_GetFontOffsetForIndex(bytes, 0) : -1;
   stbtt_fontinfo info{};

@@ -7,7 +7,7 @@
 namespace cti::gui {
 
 std::optional<float> height_per_em(const std::filesystem::path& path) {
-  const auto data = file::read_all(path);
+  const auto data = file::read_input(path, file::k_max_data_file);
   const auto* bytes = data ? reinterpret_cast<const unsigned char*>(data->data()) : nullptr;
   const int offset = bytes != nullptr && !data->empty() ? stbtt_GetFontOffsetForIndex(bytes, 0) : -1;
   stbtt_fontinfo info{};
