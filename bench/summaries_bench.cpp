@@ -1,5 +1,6 @@
-// Throughput of the summary builders and the site cleaners on an article-sized text, a long
-// report and hostile shapes (one huge word of dots, one huge line). Run:
+// Throughput of the summary builders on an article-sized text, a long report and hostile shapes
+// (one huge word of dots, one huge line, which the site cleaners take too; their throughput on
+// site pages is bench/site_cleaners_bench.cpp). Run:
 //   build/bench/summaries_bench --benchmark_min_time=1
 #include <benchmark/benchmark.h>
 
@@ -7,9 +8,7 @@
 
 #include "bench_text.hpp"
 #include "summarizer/fortiguard_cleaner.hpp"
-#include "summarizer/freebuf_cleaner.hpp"
 #include "summarizer/freebuf_summary.hpp"
-#include "summarizer/newswire_cleaner.hpp"
 #include "summarizer/prefilters.hpp"
 #include "summarizer/research_cleaners.hpp"
 #include "summarizer/socprime_cleaner.hpp"
@@ -59,17 +58,6 @@ void BM_BuildSummaryOneWordOfDots(benchmark::State& state) {
       [](const std::string& t) { return cti::summarizer::build_summary("", t, k_summary_limits); });
 }
 BENCHMARK(BM_BuildSummaryOneWordOfDots)->Arg(1'000'000)->Arg(4'000'000)->Unit(benchmark::kMillisecond);
-
-void BM_SiteCleanersArticle(benchmark::State& state) {
-  run(state, report(), [](const std::string& t) {
-    return cti::summarizer::filter_byline_lines(t).size() + cti::summarizer::filter_meta_lines(t).size() +
-           cti::summarizer::drop_title_line(t, "Title").size() + cti::summarizer::clean_unit42_text(t)->size() +
-           cti::summarizer::clean_newswire_text(t).size() + cti::summarizer::clean_fortiguard_text(t).size() +
-           cti::summarizer::clean_generic_article(t).size() + cti::summarizer::filter_tracker_lines(t).size() +
-           cti::summarizer::clean_socprime_text(t).size() + cti::summarizer::clean_freebuf_text(t, "").size();
-  });
-}
-BENCHMARK(BM_SiteCleanersArticle);
 
 void BM_SiteCleanersOneHugeLine(benchmark::State& state) {
   run(state, repeated("The loader moved laterally, then stopped; ", static_cast<std::size_t>(state.range(0))),
