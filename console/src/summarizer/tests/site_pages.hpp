@@ -54,6 +54,7 @@ inline std::vector<SitePage> load_site_pages(const std::filesystem::path& dir) {
 struct SiteCleaner {
   std::string_view name;
   std::string (*clean)(std::string_view text, std::string_view title);
+  std::string_view own_page = {}; // the page of the site the cleaner serves
 };
 
 // One character per line of `text`: '1' where `holds` accepts the line, else '0'.
@@ -68,19 +69,29 @@ template <class Predicate> std::string line_marks(std::string_view text, Predica
 // Every site cleaner, each with its result as a text.
 inline const std::vector<SiteCleaner>& site_cleaners() {
   static const std::vector<SiteCleaner> cleaners = {
-      {"filter_byline_lines", [](std::string_view t, std::string_view) { return filter_byline_lines(t); }},
-      {"filter_meta_lines", [](std::string_view t, std::string_view) { return filter_meta_lines(t); }},
-      {"drop_title_line", [](std::string_view t, std::string_view title) { return drop_title_line(t, title); }},
+      {"filter_byline_lines", [](std::string_view t, std::string_view) { return filter_byline_lines(t); },
+       "cyberscoop.txt"},
+      {"filter_meta_lines", [](std::string_view t, std::string_view) { return filter_meta_lines(t); },
+       "securelist.txt"},
+      {"drop_title_line", [](std::string_view t, std::string_view title) { return drop_title_line(t, title); },
+       "cloudflare.txt"},
       {"clean_unit42_text",
-       [](std::string_view t, std::string_view) { return clean_unit42_text(t).value_or("(no passage)"); }},
-      {"clean_fortiguard_text", [](std::string_view t, std::string_view) { return clean_fortiguard_text(t); }},
-      {"clean_newswire_text", [](std::string_view t, std::string_view) { return clean_newswire_text(t); }},
-      {"filter_tracker_lines", [](std::string_view t, std::string_view) { return filter_tracker_lines(t); }},
-      {"clean_generic_article", [](std::string_view t, std::string_view) { return clean_generic_article(t); }},
-      {"clean_socprime_text", [](std::string_view t, std::string_view) { return clean_socprime_text(t); }},
-      {"clean_freebuf_text", [](std::string_view t, std::string_view title) { return clean_freebuf_text(t, title); }},
+       [](std::string_view t, std::string_view) { return clean_unit42_text(t).value_or("(no passage)"); },
+       "unit42.txt"},
+      {"clean_fortiguard_text", [](std::string_view t, std::string_view) { return clean_fortiguard_text(t); },
+       "fortiguard.txt"},
+      {"clean_newswire_text", [](std::string_view t, std::string_view) { return clean_newswire_text(t); }, "cisa.txt"},
+      {"filter_tracker_lines", [](std::string_view t, std::string_view) { return filter_tracker_lines(t); },
+       "welivesecurity.txt"},
+      {"clean_generic_article", [](std::string_view t, std::string_view) { return clean_generic_article(t); },
+       "checkpoint.txt"},
+      {"clean_socprime_text", [](std::string_view t, std::string_view) { return clean_socprime_text(t); },
+       "socprime.txt"},
+      {"clean_freebuf_text", [](std::string_view t, std::string_view title) { return clean_freebuf_text(t, title); },
+       "freebuf.txt"},
       {"build_summary_alt",
-       [](std::string_view t, std::string_view title) { return build_summary_alt(title, t, k_summary_limits); }},
+       [](std::string_view t, std::string_view title) { return build_summary_alt(title, t, k_summary_limits); },
+       "freebuf.txt"},
   };
   return cleaners;
 }
