@@ -240,7 +240,7 @@ const std::string& pick_most_alphabetic(std::span<const std::string> paragraphs)
   const std::string* best = &paragraphs.front();
   std::size_t best_count = 0;
   for (const std::string& paragraph : paragraphs) {
-    const std::size_t count = text::letter_count(paragraph);
+    const std::size_t count = count_letters(paragraph);
     if (count >= best_count) {
       best = &paragraph;
       best_count = count;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "extractor/text_blocks.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
 
@@ -14,10 +13,8 @@ namespace {
 // The members of Unicode's word class, as the inside of a character class.
 constexpr std::string_view k_word_members = R"(\p{Alphabetic}\p{M}\p{Nd}\p{Pc}\p{Join_Control})";
 
-const text::Regex& blank_run() {
-  static const text::Regex re = text::Regex::fixed(R"([ \t\r]+)");
-  return re;
-}
+// The bytes of the "[ \t\r]+" runs that lines are normalised by.
+bool is_blank_byte(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
 } // namespace
 
@@ -60,23 +57,34 @@ text::Regex word_regex(std::string_view pattern) {
 std::string replace_nbsp(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\xC2' && i + 1 < text.size() && text[i + 1] == '\xA0') {
-      out += ' ';
-      ++i;
-    } else {
-      out += text[i];
-    }
+  std::size_t copied = 0;
+  for (std::size_t at = text.find("\xC2\xA0"); at != std::string_view::npos; at = text.find("\xC2\xA0", at + 2)) {
+    out.append(text, copied, at - copied);
+    out += ' ';
+    copied = at + 2;
   }
+  out.append(text, copied);
   return out;
 }
 
 std::string collapse_blanks(std::string_view text) {
-  return blank_run().replace_all(text, " ");
+  std::string out(text.size(), '\0');
+  char* to = out.data();
+  bool in_run = false;
+  for (const char c : text) {
+    const bool blank = is_blank_byte(c);
+    if (!blank || !in_run) {
+      *to++ = blank ? ' ' : c;
+    }
+    in_run = blank;
+  }
+  out.resize(static_cast<std::size_t>(to - out.data()));
+  return out;
 }
 
 std::string normalise_line(std::string_view line) {
-  return std::string(text::trim(collapse_blanks(text::trim(line))));
+  // Trimming leaves no white space at either end, and collapsing changes only inner runs.
+  return collapse_blanks(text::trim(line));
 }
 
 std::vector<std::string> join_paragraphs(std::span<const std::string> lines) {
@@ -102,15 +110,44 @@ std::vector<std::string> join_paragraphs(std::span<const std::string> lines) {
 }
 
 std::vector<std::string> normalised_paragraphs(std::string_view text) {
-  std::vector<std::string> lines;
+  std::vector<std::string> paragraphs;
+  std::string current;
   for (const std::string_view line : text::lines(text)) {
-    lines.push_back(normalise_line(line));
+    const std::string normalised = normalise_line(line);
+    if (normalised.empty()) {
+      if (!current.empty()) {
+        paragraphs.push_back(std::move(current));
+        current.clear();
+      }
+      continue;
+    }
+    if (!current.empty()) {
+      current += ' ';
+    }
+    current += normalised;
   }
-  return join_paragraphs(lines);
+  if (!current.empty()) {
+    paragraphs.push_back(std::move(current));
+  }
+  return paragraphs;
 }
 
 std::size_t word_count(std::string_view text) {
-  return text::split_whitespace(text).size();
+  std::size_t words = 0;
+  bool in_word = false;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const auto c = static_cast<unsigned char>(text[pos]);
+    bool space = false;
+    if (c < 0x80) {
+      space = c == ' ' || (c >= '\t' && c <= '\r');
+      ++pos;
+    } else {
+      space = text::is_white_space(text::decode_at(text, pos));
+    }
+    words += !space && !in_word ? 1 : 0;
+    in_word = !space;
+  }
+  return words;
 }
 
 bool contains_any(std::string_view text, std::span<const std::string_view> needles) {
@@ -133,17 +170,6 @@ std::string join(std::span<const std::string> items, std::string_view separator)
     out += item;
   }
   return out;
-}
-
-std::string strip_markup(std::string_view html) {
-  static const std::array<text::Regex, 4> markup = {
-      text::Regex::fixed(R"((?is)<script[^>]*>.*?</script>)"), text::Regex::fixed(R"((?is)<style[^>]*>.*?</style>)"),
-      text::Regex::fixed(R"((?is)<!--.*?-->)"), text::Regex::fixed(R"((?is)<[^>]+>)")};
-  std::string text = extractor::break_at_block_tags(html);
-  for (const text::Regex& re : markup) {
-    text = re.replace_all(text, " ");
-  }
-  return text;
 }
 
 std::vector<std::string> keep_unique(std::span<const std::string> paragraphs,
@@ -174,9 +200,9 @@ std::string passage_from(std::span<const std::string> paragraphs, std::size_t st
   return passage;
 }
 
-const text::Regex& consent_words() {
-  static const text::Regex re = word_regex(R"((?i)\b(cookie|cookies|consent|privacy|gdpr|preferences)\b)");
-  return re;
+const WordTerms& consent_words() {
+  static const WordTerms terms = {"cookie", "cookies", "consent", "privacy", "gdpr", "preferences"};
+  return terms;
 }
 
 const text::Regex& symbol_line() {

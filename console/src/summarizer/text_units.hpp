@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "summarizer/text_scan.hpp"
 #include "text/regex.hpp"
 
 // The small text measures and shapes that the summary builders and site cleaners share.
@@ -48,10 +49,6 @@ std::size_t count_present(std::string_view text, std::span<const std::string_vie
 // `items` joined with `separator`.
 std::string join(std::span<const std::string> items, std::string_view separator);
 
-// `html` with its plain block tags ("</p>", "<br>", ...) made blank lines, then its script and
-// style blocks, comments and remaining tags each made one space.
-std::string strip_markup(std::string_view html);
-
 // The texts of `paragraphs` that `drop` refuses, each once: a text whose lower case is already
 // among the kept ones goes too. Letter case is kept.
 std::vector<std::string> keep_unique(std::span<const std::string> paragraphs,
@@ -62,8 +59,9 @@ std::vector<std::string> keep_unique(std::span<const std::string> paragraphs,
 // whole.
 std::string passage_from(std::span<const std::string> paragraphs, std::size_t start);
 
-// Any of the words of cookie-consent and privacy boxes, as whole words in any letter case.
-const text::Regex& consent_words();
+// Any of the words of cookie-consent and privacy boxes, as whole words in any letter case:
+// "(?i)\b(cookie|cookies|consent|privacy|gdpr|preferences)\b".
+const WordTerms& consent_words();
 
 // A line of at most 40 characters, all white space, punctuation, symbols or underscores.
 const text::Regex& symbol_line();

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <array>
+#include <bitset>
+#include <cstddef>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "text/regex.hpp"
+
+// Byte scans that answer the site cleaners' literal and word tests in one pass over a text, with
+// exactly the answers of the substring searches and regular expressions they stand for.
+namespace cti::summarizer {
+
+// True when `text` holds one of the three characters whose case mappings join ASCII letters
+// with characters outside ASCII: "İ" (whose lower case is "i" and a combining dot), "ſ" (which
+// a case-insensitive pattern takes for "s") and the Kelvin sign (lower case and caseless "k").
+bool has_case_exceptions(std::string_view text);
+
+// A lower-case copy of `text` that answers tests for ASCII substrings, prefixes and equality as
+// `text::to_lower(text)` does: the ASCII lower case, or the full one where a case exception
+// makes them differ.
+std::string lower_for_ascii_tests(std::string_view text);
+
+// A set of byte strings found in one pass over a text (case-sensitive).
+class Needles {
+public:
+  // `needles`: none empty.
+  Needles(std::initializer_list<std::string_view> needles);
+
+  struct Hit {
+    std::size_t pos = 0;
+    std::size_t needle = 0; // index in the list given
+  };
+
+  // The leftmost occurrence at or after `from` of any needle (the first needle of the list
+  // where two start at the same place).
+  std::optional<Hit> find(std::string_view text, std::size_t from = 0) const;
+  // True when `text` contains any needle.
+  bool any_in(std::string_view text) const { return find(text).has_value(); }
+  // How many of the needles occur in `text`, each counted once.
+  std::size_t count_in(std::string_view text) const;
+
+private:
+  // False when no needle can start at `pos`, by its first one or two bytes.
+  bool may_start_at(std::string_view text, std::size_t pos) const;
+  // True when a needle starts at `pos`; `first` receives the earliest in list order.
+  bool starts_at(std::string_view text, std::size_t pos, std::size_t& first) const;
+
+  std::vector<std::string> needles_;
+  std::bitset<256> first_;   // the first bytes of all needles
+  std::bitset<256> single_;  // one-byte needles
+  std::bitset<65536> pairs_; // the first two bytes of the longer ones
+};
+
+// The Unicode whole-word, case-insensitive alternation "(?i)\b(?:t1|t2|...)\b" of `terms`
+// (ASCII, each starting with a letter), answered by a scan, or by the pattern itself where a
+// case exception makes ASCII case folding fall short.
+class WordTerms {
+public:
+  WordTerms(std::initializer_list<std::string_view> terms);
+
+  // True when the pattern matches anywhere in `text`.
+  bool matches(std::string_view text) const;
+
+private:
+  std::vector<std::string> terms_;                       // lower case
+  std::array<std::vector<std::size_t>, 128> by_first_{}; // term indices by lower-case first byte
+  std::array<bool, 256> starts_{};                       // first bytes of terms, in either case
+  text::Regex pattern_;
+};
+
+// True when the character that ends at byte `pos` of `text` is a Unicode word character (an
+// ill-formed byte is none, and neither is the start of the text).
+bool word_char_before(std::string_view text, std::size_t pos);
+
+// True when the character that starts at byte `pos` of `text` is a Unicode word character (an
+// ill-formed byte is none, and neither is the end of the text).
+bool word_char_at(std::string_view text, std::size_t pos);
+
+// The number of characters of `text` with the Unicode Alphabetic property.
+std::size_t count_letters(std::string_view text);
+
+} // namespace cti::summarizer
