@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "summarizer/text_scan.hpp"
 #include "summarizer/text_units.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
@@ -19,6 +20,21 @@ constexpr std::array<std::string_view, 16> k_menu_words = {
 constexpr std::array<std::string_view, 19> k_non_body_markers = {
     "上一篇", "下一篇", "相关阅读", "相关文章", "热门文章", "推荐阅读", "标签", "版权", "免责声明",  "转载",
     "来源：", "编辑：", "作者：",   "收藏",     "点赞",     "分享",     "评论", "扫码", "关注公众号"};
+
+const Needles& portal_channels() {
+  static const Needles channels(k_portal_channels);
+  return channels;
+}
+
+const Needles& menu_words() {
+  static const Needles words(k_menu_words);
+  return words;
+}
+
+const Needles& non_body_markers() {
+  static const Needles markers(k_non_body_markers);
+  return markers;
+}
 
 constexpr std::size_t k_min_menu_words = 3;
 constexpr std::size_t k_max_menu_chars = 60;
@@ -70,15 +86,13 @@ std::vector<std::string> split_cjk_sentences(std::string_view text) {
 
 bool is_freebuf_header_line(std::string_view line) {
   const std::string_view trimmed = text::trim(line);
-  if (trimmed.find(k_portal_name) != std::string_view::npos && contains_any(trimmed, k_portal_channels)) {
+  if (trimmed.find(k_portal_name) != std::string_view::npos && portal_channels().any_in(trimmed)) {
     return true;
   }
-  return count_present(trimmed, k_menu_words) >= k_min_menu_words && text::char_count(trimmed) <= k_max_menu_chars;
+  return menu_words().count_in(trimmed) >= k_min_menu_words && text::char_count(trimmed) <= k_max_menu_chars;
 }
 
-bool is_freebuf_body_line(std::string_view line) {
-  return !contains_any(text::trim(line), k_non_body_markers);
-}
+bool is_freebuf_body_line(std::string_view line) { return !non_body_markers().any_in(text::trim(line)); }
 
 std::string build_summary_alt(std::string_view title_text, std::string_view text, const SummaryLimits& limits) {
   if (auto section = find_summary_section(text)) {

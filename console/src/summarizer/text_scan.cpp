@@ -57,6 +57,18 @@ void require(bool holds, std::string_view what) {
   }
 }
 
+// The first two bytes at `pos`.
+std::size_t pair_key(std::string_view text, std::size_t pos) {
+  return (std::size_t{byte_at(text, pos)} << 8U) | byte_at(text, pos + 1);
+}
+
+// The first three bytes at `pos` folded into 16 bits: the code point itself where they are a
+// character of three bytes (most CJK characters), so a CJK needle rarely passes for another.
+std::size_t triple_key(std::string_view text, std::size_t pos) {
+  return ((std::size_t{byte_at(text, pos)} & 0x0FU) << 12U) | ((std::size_t{byte_at(text, pos + 1)} & 0x3FU) << 6U) |
+         (std::size_t{byte_at(text, pos + 2)} & 0x3FU);
+}
+
 } // namespace
 
 bool has_case_exceptions(std::string_view text) {
@@ -73,23 +85,25 @@ std::string lower_for_ascii_tests(std::string_view text) {
 
 // ---- Needles ----
 
-Needles::Needles(std::initializer_list<std::string_view> needles) {
+Needles::Needles(std::span<const std::string_view> needles) {
   for (const std::string_view needle : needles) {
     require(!needle.empty(), "an empty needle");
     needles_.emplace_back(needle);
     first_[static_cast<unsigned char>(needle[0])] = true;
     if (needle.size() == 1) {
       single_[static_cast<unsigned char>(needle[0])] = true;
+    } else if (needle.size() == 2) {
+      pairs_.set(pair_key(needle, 0));
     } else {
-      pairs_.set((static_cast<unsigned char>(needle[0]) << 8U) | static_cast<unsigned char>(needle[1]));
+      triples_.set(triple_key(needle, 0));
     }
   }
 }
 
 bool Needles::may_start_at(std::string_view text, std::size_t pos) const {
   const unsigned char c = byte_at(text, pos);
-  return first_.test(c) &&
-         (single_.test(c) || (pos + 1 < text.size() && pairs_.test((c << 8U) | byte_at(text, pos + 1))));
+  return first_[c] && (single_[c] || (pos + 1 < text.size() && pairs_[pair_key(text, pos)]) ||
+                       (pos + 2 < text.size() && triples_[triple_key(text, pos)]));
 }
 
 bool Needles::starts_at(std::string_view text, std::size_t pos, std::size_t& first) const {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,7 +30,8 @@ std::string lower_for_ascii_tests(std::string_view text);
 class Needles {
 public:
   // `needles`: none empty.
-  Needles(std::initializer_list<std::string_view> needles);
+  Needles(std::initializer_list<std::string_view> needles) : Needles(std::span(needles.begin(), needles.size())) {}
+  explicit Needles(std::span<const std::string_view> needles);
 
   struct Hit {
     std::size_t pos = 0;
@@ -45,15 +47,16 @@ public:
   std::size_t count_in(std::string_view text) const;
 
 private:
-  // False when no needle can start at `pos`, by its first one or two bytes.
+  // False when no needle can start at `pos`, by its first one, two or three bytes.
   bool may_start_at(std::string_view text, std::size_t pos) const;
   // True when a needle starts at `pos`; `first` receives the earliest in list order.
   bool starts_at(std::string_view text, std::size_t pos, std::size_t& first) const;
 
   std::vector<std::string> needles_;
-  std::bitset<256> first_;   // the first bytes of all needles
-  std::bitset<256> single_;  // one-byte needles
-  std::bitset<65536> pairs_; // the first two bytes of the longer ones
+  std::array<bool, 256> first_{};  // the first bytes of all needles
+  std::array<bool, 256> single_{}; // one-byte needles
+  std::bitset<65536> pairs_;       // two-byte needles
+  std::bitset<65536> triples_;     // the first three bytes of the longer ones, folded
 };
 
 // The Unicode whole-word, case-insensitive alternation "(?i)\b(?:t1|t2|...)\b" of `terms`
