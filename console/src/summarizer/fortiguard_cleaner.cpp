@@ -73,6 +73,17 @@ const text::Regex& page_script() {
   return re;
 }
 
+// Texts that every match of `page_script` holds in ASCII lower case.
+const Needles& page_script_texts() {
+  static const Needles texts = {"window.", "function", "newrelic", "google", "gtag", k_browser_agent_beacon_labels,
+                                "licence", "license",  "nr-loader"};
+  return texts;
+}
+
+bool names_page_script(std::string_view paragraph, std::string_view lower) {
+  return (has_case_exceptions(paragraph) || page_script_texts().any_in(lower)) && page_script().is_match(paragraph);
+}
+
 const text::Regex& field_label() {
   static const text::Regex re = text::Regex::fixed(R"((?i)^[A-Z][A-Za-z0-9 /()'-]{1,30}:\s+)");
   return re;
@@ -136,10 +147,15 @@ const WordTerms& threat_word() {
 }
 
 bool is_furniture(std::string_view paragraph) {
-  return (paragraph.find('|') != std::string_view::npos && paragraph.find("20") != std::string_view::npos) ||
-         field_label().is_match(paragraph) || heading().is_match(paragraph) ||
-         lower_for_ascii_tests(paragraph).find("threat landscape report") != std::string::npos ||
-         noise().matches(paragraph) || page_script().is_match(paragraph) || names_dated_report(paragraph);
+  // A heading holds no full stop, which most prose does.
+  if ((paragraph.find('|') != std::string_view::npos && paragraph.find("20") != std::string_view::npos) ||
+      field_label().is_match(paragraph) ||
+      (paragraph.find('.') == std::string_view::npos && heading().is_match(paragraph))) {
+    return true;
+  }
+  const std::string lower = lower_for_ascii_tests(paragraph);
+  return lower.find("threat landscape report") != std::string::npos || noise().matches(paragraph) ||
+         names_page_script(paragraph, lower) || names_dated_report(paragraph);
 }
 
 bool is_start(std::string_view paragraph) {

@@ -39,16 +39,33 @@ const Needles& non_body_markers() {
 constexpr std::size_t k_min_menu_words = 3;
 constexpr std::size_t k_max_menu_chars = 60;
 
-bool is_sentence_mark(char32_t c) {
-  return c == '.' || c == '!' || c == '?' || c == 0x3002 || c == 0xFF01 || c == 0xFF1F;
+// The length of the sentence mark at byte `pos` of `text` ('.', '!', '?', '。', '！' or '？'), 0
+// when none starts there. The marks start with an ASCII byte or a lead byte, which no other
+// character holds, so a byte scan finds just the marks that walking the characters would.
+std::size_t mark_length(std::string_view text, std::size_t pos) {
+  switch (static_cast<unsigned char>(text[pos])) {
+  case '.':
+  case '!':
+  case '?':
+    return 1;
+  case 0xE3:
+  case 0xEF: {
+    const std::string_view rest = text.substr(pos, 3);
+    return rest == "\u3002" || rest == "\uFF01" || rest == "\uFF1F" ? 3 : 0;
+  }
+  default:
+    return 0;
+  }
 }
 
 std::string without_white_space(std::string_view text) {
   std::string out;
+  out.reserve(text.size());
   for (std::size_t pos = 0; pos < text.size();) {
-    const std::size_t start = pos;
-    if (!text::is_white_space(text::decode_at(text, pos))) {
-      out.append(text, start, pos - start);
+    if (const std::size_t space = white_space_length(text, pos); space != 0) {
+      pos += space;
+    } else {
+      out += text[pos++];
     }
   }
   return out;
@@ -56,9 +73,9 @@ std::string without_white_space(std::string_view text) {
 
 // The text up to and including its first sentence mark, else its first line; trimmed.
 std::string_view lead_sentence(std::string_view paragraph) {
-  for (std::size_t pos = 0; pos < paragraph.size();) {
-    if (is_sentence_mark(text::decode_at(paragraph, pos))) {
-      return text::trim(paragraph.substr(0, pos));
+  for (std::size_t pos = 0; pos < paragraph.size(); ++pos) {
+    if (const std::size_t mark = mark_length(paragraph, pos); mark != 0) {
+      return text::trim(paragraph.substr(0, pos + mark));
     }
   }
   return text::trim(paragraph.substr(0, paragraph.find('\n')));
@@ -76,8 +93,11 @@ std::vector<std::string> split_cjk_sentences(std::string_view text) {
     start = end;
   };
   for (std::size_t pos = 0; pos < text.size();) {
-    if (is_sentence_mark(text::decode_at(text, pos))) {
+    if (const std::size_t mark = mark_length(text, pos); mark != 0) {
+      pos += mark;
       emit(pos);
+    } else {
+      ++pos;
     }
   }
   emit(text.size());

@@ -24,8 +24,10 @@ struct Span {
 // spans one.
 class Barriers {
 public:
-  explicit Barriers(std::string_view text) {
-    if (text::is_valid_utf8(text)) {
+  // `well_formed`: whether `text` is well-formed UTF-8, which the passes below never change (they
+  // put a space where they take a match out).
+  Barriers(std::string_view text, bool well_formed) {
+    if (well_formed) {
       return;
     }
     for (std::size_t pos = 0; pos < text.size();) {
@@ -111,8 +113,8 @@ template <class NextSpan> std::string replace_spans(std::string&& text, NextSpan
 std::optional<std::size_t> found(std::size_t pos) { return pos == k_none ? std::nullopt : std::optional(pos); }
 
 // "(?is)<name[^>]*>.*?</name>": the element from its start tag to the first end tag after it.
-std::string remove_elements(std::string&& text, std::string_view name) {
-  const Barriers barriers(text);
+std::string remove_elements(std::string&& text, bool well_formed, std::string_view name) {
+  const Barriers barriers(text, well_formed);
   Ahead next_gt([&](std::size_t from) { return found(text.find('>', from)); });
   Ahead next_end_tag([&](std::size_t from) -> std::optional<Span> {
     for (std::size_t at = text.find("</", from); at != k_none; at = text.find("</", at + 1)) {
@@ -149,8 +151,8 @@ std::string remove_elements(std::string&& text, std::string_view name) {
 }
 
 // "(?is)<!--.*?-->": a comment up to the first "-->" after its opening.
-std::string remove_comments(std::string&& text) {
-  const Barriers barriers(text);
+std::string remove_comments(std::string&& text, bool well_formed) {
+  const Barriers barriers(text, well_formed);
   Ahead next_close([&](std::size_t from) { return found(text.find("-->", from)); });
   return replace_spans(std::move(text), [&](std::size_t from) -> std::optional<Span> {
     for (std::size_t open = text.find("<!--", from); open != k_none; open = text.find("<!--", open + 1)) {
@@ -167,8 +169,8 @@ std::string remove_comments(std::string&& text) {
 }
 
 // "(?is)<[^>]+>": a '<', at least one character and the first '>' after them.
-std::string remove_tags(std::string&& text) {
-  const Barriers barriers(text);
+std::string remove_tags(std::string&& text, bool well_formed) {
+  const Barriers barriers(text, well_formed);
   Ahead next_gt([&](std::size_t from) { return found(text.find('>', from)); });
   return replace_spans(std::move(text), [&](std::size_t from) -> std::optional<Span> {
     for (std::size_t lt = text.find('<', from); lt != k_none; lt = text.find('<', lt + 1)) {
@@ -188,10 +190,11 @@ std::string remove_tags(std::string&& text) {
 
 std::string strip_markup(std::string_view html) {
   std::string text = extractor::break_at_block_tags(html);
-  text = remove_elements(std::move(text), "script");
-  text = remove_elements(std::move(text), "style");
-  text = remove_comments(std::move(text));
-  return remove_tags(std::move(text));
+  const bool well_formed = text::is_valid_utf8(text);
+  text = remove_elements(std::move(text), well_formed, "script");
+  text = remove_elements(std::move(text), well_formed, "style");
+  text = remove_comments(std::move(text), well_formed);
+  return remove_tags(std::move(text), well_formed);
 }
 
 } // namespace cti::summarizer

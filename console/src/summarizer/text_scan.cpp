@@ -100,27 +100,26 @@ Needles::Needles(std::span<const std::string_view> needles) {
   }
 }
 
-bool Needles::may_start_at(std::string_view text, std::size_t pos) const {
-  const unsigned char c = byte_at(text, pos);
-  return first_[c] && (single_[c] || (pos + 1 < text.size() && pairs_[pair_key(text, pos)]) ||
-                       (pos + 2 < text.size() && triples_[triple_key(text, pos)]));
-}
-
-bool Needles::starts_at(std::string_view text, std::size_t pos, std::size_t& first) const {
-  for (std::size_t i = 0; i < needles_.size(); ++i) {
-    if (text.compare(pos, needles_[i].size(), needles_[i]) == 0) {
-      first = i;
-      return true;
+std::size_t Needles::next_candidate(std::string_view text, std::size_t pos) const {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  for (; pos < size; ++pos) {
+    const unsigned char c = bytes[pos];
+    if (first_[c] && (single_[c] || (pos + 1 < size && pairs_[pair_key(text, pos)]) ||
+                      (pos + 2 < size && triples_[triple_key(text, pos)]))) {
+      return pos;
     }
   }
-  return false;
+  return std::string_view::npos;
 }
 
 std::optional<Needles::Hit> Needles::find(std::string_view text, std::size_t from) const {
-  for (std::size_t pos = from; pos < text.size(); ++pos) {
-    std::size_t needle = 0;
-    if (may_start_at(text, pos) && starts_at(text, pos, needle)) {
-      return Hit{pos, needle};
+  for (std::size_t pos = next_candidate(text, from); pos != std::string_view::npos;
+       pos = next_candidate(text, pos + 1)) {
+    for (std::size_t i = 0; i < needles_.size(); ++i) {
+      if (text.substr(pos, needles_[i].size()) == needles_[i]) {
+        return Hit{pos, i};
+      }
     }
   }
   return std::nullopt;
@@ -129,12 +128,10 @@ std::optional<Needles::Hit> Needles::find(std::string_view text, std::size_t fro
 std::size_t Needles::count_in(std::string_view text) const {
   std::vector<bool> found(needles_.size());
   std::size_t count = 0;
-  for (std::size_t pos = 0; pos < text.size() && count < needles_.size(); ++pos) {
-    if (!may_start_at(text, pos)) {
-      continue;
-    }
+  for (std::size_t pos = next_candidate(text, 0); pos != std::string_view::npos && count < needles_.size();
+       pos = next_candidate(text, pos + 1)) {
     for (std::size_t i = 0; i < needles_.size(); ++i) {
-      if (!found[i] && text.compare(pos, needles_[i].size(), needles_[i]) == 0) {
+      if (!found[i] && text.substr(pos, needles_[i].size()) == needles_[i]) {
         found[i] = true;
         ++count;
       }
@@ -229,6 +226,33 @@ bool word_char_at(std::string_view text, std::size_t pos) {
     return is_ascii_word(byte_at(text, pos));
   }
   return text::is_word_char(text::decode_at(text, pos));
+}
+
+std::size_t white_space_length(std::string_view text, std::size_t pos) {
+  const unsigned char c = byte_at(text, pos);
+  if (c < 0x80) {
+    return c == ' ' || (c >= '\t' && c <= '\r') ? 1 : 0;
+  }
+  // The White_Space characters outside ASCII: U+0085, U+00A0, U+1680, U+2000 to U+200A, U+2028,
+  // U+2029, U+202F, U+205F and U+3000.
+  const std::string_view rest = text.substr(pos, 3);
+  const unsigned char second = rest.size() > 1 ? byte_at(rest, 1) : 0;
+  const unsigned char third = rest.size() > 2 ? byte_at(rest, 2) : 0;
+  switch (c) {
+  case 0xC2:
+    return second == 0x85 || second == 0xA0 ? 2 : 0;
+  case 0xE1:
+    return second == 0x9A && third == 0x80 ? 3 : 0;
+  case 0xE2:
+    return (second == 0x80 && ((third >= 0x80 && third <= 0x8A) || third == 0xA8 || third == 0xA9 || third == 0xAF)) ||
+                   (second == 0x81 && third == 0x9F)
+               ? 3
+               : 0;
+  case 0xE3:
+    return second == 0x80 && third == 0x80 ? 3 : 0;
+  default:
+    return 0;
+  }
 }
 
 std::size_t count_letters(std::string_view text) {

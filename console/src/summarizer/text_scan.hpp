@@ -47,10 +47,9 @@ public:
   std::size_t count_in(std::string_view text) const;
 
 private:
-  // False when no needle can start at `pos`, by its first one, two or three bytes.
-  bool may_start_at(std::string_view text, std::size_t pos) const;
-  // True when a needle starts at `pos`; `first` receives the earliest in list order.
-  bool starts_at(std::string_view text, std::size_t pos, std::size_t& first) const;
+  // The first position at or after `pos` where a needle may start, by its first one, two or
+  // three bytes; npos when there is none.
+  std::size_t next_candidate(std::string_view text, std::size_t pos) const;
 
   std::vector<std::string> needles_;
   std::array<bool, 256> first_{};  // the first bytes of all needles
@@ -83,6 +82,10 @@ bool word_char_before(std::string_view text, std::size_t pos);
 // True when the character that starts at byte `pos` of `text` is a Unicode word character (an
 // ill-formed byte is none, and neither is the end of the text).
 bool word_char_at(std::string_view text, std::size_t pos);
+
+// The length in bytes of the Unicode White_Space character that starts at byte `pos` of `text`,
+// 0 when another character (or an ill-formed byte) starts there.
+std::size_t white_space_length(std::string_view text, std::size_t pos);
 
 // The number of characters of `text` with the Unicode Alphabetic property.
 std::size_t count_letters(std::string_view text);

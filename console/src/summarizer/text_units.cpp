@@ -13,8 +13,26 @@ namespace {
 // The members of Unicode's word class, as the inside of a character class.
 constexpr std::string_view k_word_members = R"(\p{Alphabetic}\p{M}\p{Nd}\p{Pc}\p{Join_Control})";
 
+bool is_ascii_white_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 // The bytes of the "[ \t\r]+" runs that lines are normalised by.
 bool is_blank_byte(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// True when `text` holds a tab, a carriage return or two spaces in a row: a blank run that
+// collapsing changes. Written as one branch-free pass, which the compiler vectorises.
+bool has_blank_run_to_collapse(std::string_view text) {
+  if (text.empty()) {
+    return false;
+  }
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  unsigned char found = static_cast<unsigned char>(is_blank_byte(text.back()) && text.back() != ' ');
+  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+    const unsigned char c = bytes[i];
+    const unsigned char next = bytes[i + 1];
+    found |= static_cast<unsigned char>((c == '\t') | (c == '\r') | ((c == ' ') & (next == ' ')));
+  }
+  return found != 0;
+}
 
 } // namespace
 
@@ -68,6 +86,9 @@ std::string replace_nbsp(std::string_view text) {
 }
 
 std::string collapse_blanks(std::string_view text) {
+  if (!has_blank_run_to_collapse(text)) {
+    return std::string(text);
+  }
   std::string out(text.size(), '\0');
   char* to = out.data();
   bool in_run = false;
@@ -137,15 +158,15 @@ std::size_t word_count(std::string_view text) {
   bool in_word = false;
   for (std::size_t pos = 0; pos < text.size();) {
     const auto c = static_cast<unsigned char>(text[pos]);
-    bool space = false;
-    if (c < 0x80) {
-      space = c == ' ' || (c >= '\t' && c <= '\r');
-      ++pos;
+    if (const std::size_t space = c < 0x80 ? std::size_t{is_ascii_white_space(c)} : white_space_length(text, pos);
+        space != 0) {
+      in_word = false;
+      pos += space;
     } else {
-      space = text::is_white_space(text::decode_at(text, pos));
+      words += in_word ? 0 : 1;
+      in_word = true;
+      ++pos;
     }
-    words += !space && !in_word ? 1 : 0;
-    in_word = !space;
   }
   return words;
 }
