@@ -159,8 +159,8 @@ bool is_furniture(std::string_view paragraph) {
 }
 
 bool is_start(std::string_view paragraph) {
-  return paragraph.find('.') != std::string_view::npos && word_count(paragraph) >= k_min_start_words &&
-         threat_word().matches(paragraph);
+  return paragraph.find('.') != std::string_view::npos &&
+         word_count(paragraph, k_min_start_words) >= k_min_start_words && threat_word().matches(paragraph);
 }
 
 } // namespace

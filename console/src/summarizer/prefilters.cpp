@@ -89,7 +89,8 @@ bool has_upper_case(std::string_view line) {
 bool is_byline_furniture(std::string_view line, std::optional<std::string_view> author) {
   return line.empty() || names_only().is_match(line) || by_alone().is_match(line) ||
          (author && text::iequals_ascii(line, *author)) || (author && repeats_author(line, *author)) ||
-         share_button().is_match(line) || (word_count(line) <= k_max_lower_case_line_words && !has_upper_case(line));
+         share_button().is_match(line) ||
+         (word_count(line, k_max_lower_case_line_words + 1) <= k_max_lower_case_line_words && !has_upper_case(line));
 }
 
 // ---- post metadata of the research blog ----
@@ -121,8 +122,9 @@ const text::Regex& leading_day_date() {
 }
 
 bool is_meta_furniture(std::string_view line) {
-  return meta_line().is_match(line) || (word_count(line) <= k_short_title_max_words &&
-                                        line.size() <= k_short_title_max_bytes && short_title().is_match(line));
+  return meta_line().is_match(line) ||
+         (line.size() <= k_short_title_max_bytes &&
+          word_count(line, k_short_title_max_words + 1) <= k_short_title_max_words && short_title().is_match(line));
 }
 
 // ---- title line of the blog ----

@@ -140,7 +140,7 @@ std::string filter_tracker_lines(std::string_view input) {
   const std::string* best = nullptr;
   std::size_t best_score = 0;
   for (const std::string& paragraph : paragraphs) {
-    if (word_count(paragraph) < k_min_prose_words ||
+    if (word_count(paragraph, k_min_prose_words) < k_min_prose_words ||
         script_paragraph_markers().any_in(lower_for_ascii_tests(paragraph))) {
       continue;
     }
@@ -168,8 +168,9 @@ std::string select_key_paragraphs(std::string_view text) {
   }
   const std::size_t skipped = std::min(opening_paragraphs(paragraphs.size()), paragraphs.size());
   const auto candidate = std::find_if(
-      paragraphs.begin() + static_cast<std::ptrdiff_t>(skipped), paragraphs.end(),
-      [](const std::string& p) { return word_count(p) >= k_min_candidate_words && key_term().matches(p); });
+      paragraphs.begin() + static_cast<std::ptrdiff_t>(skipped), paragraphs.end(), [](const std::string& p) {
+        return word_count(p, k_min_candidate_words) >= k_min_candidate_words && key_term().matches(p);
+      });
   if (candidate != paragraphs.end()) {
     const auto start = std::find(paragraphs.begin(), candidate, *candidate);
     return passage_from(paragraphs, static_cast<std::size_t>(start - paragraphs.begin()));

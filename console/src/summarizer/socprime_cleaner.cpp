@@ -55,7 +55,7 @@ std::size_t occurrences(std::string_view text, std::string_view needle) {
 }
 
 bool is_prose(std::string_view paragraph) {
-  return word_count(paragraph) >= k_min_words && !page_code().any_in(paragraph) &&
+  return word_count(paragraph, k_min_words) >= k_min_words && !page_code().any_in(paragraph) &&
          !consent_words().matches(paragraph) && !vendor_products().matches(paragraph) &&
          occurrences(paragraph, ";") <= k_max_semicolons &&
          occurrences(paragraph, "{") + occurrences(paragraph, "}") <= k_max_braces &&

@@ -38,18 +38,6 @@ bool equals_ignoring_case_at(std::string_view text, std::size_t pos, std::string
   return true;
 }
 
-enum class ByteClass : unsigned char { other, word, outside_ascii };
-
-constexpr std::array<ByteClass, 256> k_byte_classes = [] {
-  std::array<ByteClass, 256> classes{};
-  for (unsigned c = 0; c < 256; ++c) {
-    classes[c] = c >= 0x80                                      ? ByteClass::outside_ascii
-                 : is_ascii_word(static_cast<unsigned char>(c)) ? ByteClass::word
-                                                                : ByteClass::other;
-  }
-  return classes;
-}();
-
 void require(bool holds, std::string_view what) {
   if (!holds) {
     fmt::print(stderr, "internal error: {}\n", what);
@@ -57,16 +45,22 @@ void require(bool holds, std::string_view what) {
   }
 }
 
-// The first two bytes at `pos`.
-std::size_t pair_key(std::string_view text, std::size_t pos) {
-  return (std::size_t{byte_at(text, pos)} << 8U) | byte_at(text, pos + 1);
+// The key of the two bytes `a` and `b` in the shift table: 12 bits, mixed so that the letter
+// pairs of ordinary text spread over it.
+std::size_t block_key(unsigned char a, unsigned char b) { return ((std::size_t{a} << 5U) ^ b) & 0xFFFU; }
+
+// Three bytes folded into 16 bits: the code point itself where they are a character of three
+// bytes (most CJK characters), so a CJK string rarely passes for another.
+std::size_t triple_key(unsigned char a, unsigned char b, unsigned char c) {
+  return ((std::size_t{a} & 0x0FU) << 12U) | ((std::size_t{b} & 0x3FU) << 6U) | (std::size_t{c} & 0x3FU);
 }
 
-// The first three bytes at `pos` folded into 16 bits: the code point itself where they are a
-// character of three bytes (most CJK characters), so a CJK needle rarely passes for another.
-std::size_t triple_key(std::string_view text, std::size_t pos) {
-  return ((std::size_t{byte_at(text, pos)} & 0x0FU) << 12U) | ((std::size_t{byte_at(text, pos + 1)} & 0x3FU) << 6U) |
-         (std::size_t{byte_at(text, pos + 2)} & 0x3FU);
+std::vector<std::string> lower_case_copies(std::span<const std::string_view> texts) {
+  std::vector<std::string> copies;
+  for (const std::string_view t : texts) {
+    copies.push_back(text::to_lower_ascii(t));
+  }
+  return copies;
 }
 
 } // namespace
@@ -83,34 +77,94 @@ std::string lower_for_ascii_tests(std::string_view text) {
   return has_case_exceptions(text) ? text::to_lower(text) : text::to_lower_ascii(text);
 }
 
+// ---- PrefixScan ----
+
+PrefixScan::PrefixScan(std::span<const std::string> strings, Case letter_case) {
+  for (unsigned c = 0; c < 256; ++c) {
+    fold_[c] =
+        letter_case == Case::insensitive ? ascii_lower(static_cast<unsigned char>(c)) : static_cast<unsigned char>(c);
+  }
+  if (strings.empty()) {
+    return;
+  }
+  shortest_ = std::min_element(strings.begin(), strings.end(), [](const std::string& a, const std::string& b) {
+                return a.size() < b.size();
+              })->size();
+  require(shortest_ >= 2, "a scanned string of fewer than two bytes");
+  // A window of `shortest_` bytes whose last two bytes occur in no string's first `shortest_`
+  // bytes holds no start; otherwise the nearest such place says how far the window may move.
+  shifts_.fill(static_cast<unsigned char>(std::min<std::size_t>(shortest_ - 1, 255)));
+  for (const std::string& s : strings) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
+    for (std::size_t end = 1; end < shortest_; ++end) {
+      unsigned char& shift = shifts_[block_key(bytes[end - 1], bytes[end])];
+      shift = std::min(shift, static_cast<unsigned char>(std::min<std::size_t>(shortest_ - 1 - end, 255)));
+    }
+    heads_.set((std::size_t{bytes[0]} << 8U) | bytes[1]);
+    if (s.size() == 2) {
+      pairs_.set((std::size_t{bytes[0]} << 8U) | bytes[1]);
+    } else {
+      triples_.set(triple_key(bytes[0], bytes[1], bytes[2]));
+    }
+  }
+}
+
+std::size_t PrefixScan::next(std::string_view text, std::size_t pos) const {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  if (shortest_ == 0) {
+    return std::string_view::npos;
+  }
+  for (std::size_t end = pos + shortest_ - 1; end < size;) {
+    if (const unsigned char shift = shifts_[block_key(fold(bytes[end - 1]), fold(bytes[end]))]; shift != 0) {
+      end += shift;
+      continue;
+    }
+    const std::size_t start = end + 1 - shortest_;
+    const unsigned char a = fold(bytes[start]);
+    const unsigned char b = fold(bytes[start + 1]);
+    const std::size_t head = (std::size_t{a} << 8U) | b;
+    if (heads_[head] && (pairs_[head] || (start + 2 < size && triples_[triple_key(a, b, fold(bytes[start + 2]))]))) {
+      return start;
+    }
+    ++end;
+  }
+  return std::string_view::npos;
+}
+
 // ---- Needles ----
 
-Needles::Needles(std::span<const std::string_view> needles) {
+namespace {
+
+std::vector<std::string> longer_than_one(std::span<const std::string_view> needles) {
+  std::vector<std::string> longer;
   for (const std::string_view needle : needles) {
     require(!needle.empty(), "an empty needle");
+    if (needle.size() > 1) {
+      longer.emplace_back(needle);
+    }
+  }
+  return longer;
+}
+
+} // namespace
+
+Needles::Needles(std::span<const std::string_view> needles)
+    : longer_(longer_than_one(needles), PrefixScan::Case::sensitive) {
+  for (const std::string_view needle : needles) {
     needles_.emplace_back(needle);
-    first_[static_cast<unsigned char>(needle[0])] = true;
     if (needle.size() == 1) {
-      single_[static_cast<unsigned char>(needle[0])] = true;
-    } else if (needle.size() == 2) {
-      pairs_.set(pair_key(needle, 0));
-    } else {
-      triples_.set(triple_key(needle, 0));
+      singles_ += needle;
     }
   }
 }
 
 std::size_t Needles::next_candidate(std::string_view text, std::size_t pos) const {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t size = text.size();
-  for (; pos < size; ++pos) {
-    const unsigned char c = bytes[pos];
-    if (first_[c] && (single_[c] || (pos + 1 < size && pairs_[pair_key(text, pos)]) ||
-                      (pos + 2 < size && triples_[triple_key(text, pos)]))) {
-      return pos;
-    }
+  std::size_t next = longer_.next(text, pos);
+  for (const char single : singles_) {
+    next = std::min(next, text.find(single, pos));
   }
-  return std::string_view::npos;
+  return next;
 }
 
 std::optional<Needles::Hit> Needles::find(std::string_view text, std::size_t from) const {
@@ -157,16 +211,15 @@ std::string alternation_of(std::initializer_list<std::string_view> terms) {
 
 } // namespace
 
-WordTerms::WordTerms(std::initializer_list<std::string_view> terms) : pattern_(word_regex(alternation_of(terms))) {
-  for (const std::string_view term : terms) {
-    const auto first = static_cast<unsigned char>(term.empty() ? '\0' : term[0]);
-    require(first < 0x80 && std::isalpha(first) != 0 &&
+WordTerms::WordTerms(std::initializer_list<std::string_view> terms)
+    : terms_(lower_case_copies(std::span(terms.begin(), terms.size()))), scan_(terms_, PrefixScan::Case::insensitive),
+      pattern_(word_regex(alternation_of(terms))) {
+  for (std::size_t i = 0; i < terms_.size(); ++i) {
+    const std::string& term = terms_[i];
+    require(term.size() >= 2 && std::isalpha(static_cast<unsigned char>(term[0])) != 0 &&
                 std::all_of(term.begin(), term.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }),
-            fmt::format("word term {:?} must be ASCII and start with a letter", std::string(term)));
-    by_first_[ascii_lower(first)].push_back(terms_.size());
-    starts_[ascii_lower(first)] = true;
-    starts_[ascii_lower(first) - ('a' - 'A')] = true;
-    terms_.push_back(text::to_lower_ascii(term));
+            fmt::format("word term {:?} must be ASCII, of two characters or more, and start with a letter", term));
+    by_first_[static_cast<unsigned char>(term[0])].push_back(i);
   }
 }
 
@@ -174,19 +227,12 @@ bool WordTerms::matches(std::string_view text) const {
   if (has_case_exceptions(text)) {
     return pattern_.is_match(text);
   }
-  // Every term starts with a letter, so a match starts where no word character stands before;
-  // the character before is known without decoding when it is ASCII.
-  ByteClass before = ByteClass::other;
-  for (std::size_t pos = 0; pos < text.size(); ++pos) {
-    const unsigned char c = byte_at(text, pos);
-    const ByteClass here = k_byte_classes[c];
-    const bool candidate = here == ByteClass::word && before != ByteClass::word && starts_[c] &&
-                           (before == ByteClass::other || !word_char_before(text, pos));
-    before = here;
-    if (!candidate) {
+  for (std::size_t pos = scan_.next(text, 0); pos != std::string_view::npos; pos = scan_.next(text, pos + 1)) {
+    // Every term starts with a letter, so a match needs no word character before it.
+    if (word_char_before(text, pos)) {
       continue;
     }
-    for (const std::size_t index : by_first_[ascii_lower(c)]) {
+    for (const std::size_t index : by_first_[ascii_lower(byte_at(text, pos))]) {
       const std::string& term = terms_[index];
       if (equals_ignoring_case_at(text, pos, term) &&
           is_ascii_word(static_cast<unsigned char>(term.back())) != word_char_at(text, pos + term.size())) {
@@ -256,11 +302,19 @@ std::size_t white_space_length(std::string_view text, std::size_t pos) {
 }
 
 std::size_t count_letters(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   std::size_t count = 0;
   for (std::size_t pos = 0; pos < text.size();) {
-    const unsigned char c = byte_at(text, pos);
-    if (c < 0x80) {
-      count += ascii_lower(c) >= 'a' && ascii_lower(c) <= 'z' ? 1 : 0;
+    // Blocks of ASCII are counted by a loop the compiler vectorises.
+    if (text.size() - pos >= k_ascii_block && is_ascii_block(bytes + pos)) {
+      std::size_t letters = 0;
+      for (std::size_t i = 0; i < k_ascii_block; ++i) {
+        letters += static_cast<unsigned char>((bytes[pos + i] | 0x20U) - 'a') < 26 ? 1 : 0;
+      }
+      count += letters;
+      pos += k_ascii_block;
+    } else if (bytes[pos] < 0x80) {
+      count += static_cast<unsigned char>((bytes[pos] | 0x20U) - 'a') < 26 ? 1 : 0;
       ++pos;
     } else if (text::is_alphabetic(text::decode_at(text, pos))) {
       ++count;

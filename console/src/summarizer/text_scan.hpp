@@ -26,6 +26,33 @@ bool has_case_exceptions(std::string_view text);
 // makes them differ.
 std::string lower_for_ascii_tests(std::string_view text);
 
+// Where one of a set of byte strings of two bytes or more may start in a text. The scan looks
+// at two bytes at a time and moves on by as many bytes as no string allows there (the
+// Wu-Manber scheme), so on ordinary text it reads a fraction of the positions; the candidates it
+// stops at still need comparing. Bytes are mapped through an ASCII lower-casing first when
+// `Case::insensitive`.
+class PrefixScan {
+public:
+  enum class Case { sensitive, insensitive };
+
+  // `strings`: each of two bytes or more, in lower case when `letter_case` is insensitive.
+  PrefixScan(std::span<const std::string> strings, Case letter_case);
+
+  // The first position at or after `pos` where one of the strings may start; npos when there is
+  // none.
+  std::size_t next(std::string_view text, std::size_t pos) const;
+
+private:
+  unsigned char fold(unsigned char c) const { return fold_[c]; }
+
+  std::array<unsigned char, 256> fold_{};
+  std::size_t shortest_ = 0;
+  std::array<unsigned char, 4096> shifts_{}; // by two bytes ending a window of `shortest_`
+  std::bitset<65536> heads_;                 // the first two bytes of every string
+  std::bitset<65536> pairs_;                 // strings of two bytes
+  std::bitset<65536> triples_;               // the first three bytes of the longer ones, folded
+};
+
 // A set of byte strings found in one pass over a text (case-sensitive).
 class Needles {
 public:
@@ -47,20 +74,17 @@ public:
   std::size_t count_in(std::string_view text) const;
 
 private:
-  // The first position at or after `pos` where a needle may start, by its first one, two or
-  // three bytes; npos when there is none.
+  // The first position at or after `pos` where a needle may start; npos when there is none.
   std::size_t next_candidate(std::string_view text, std::size_t pos) const;
 
   std::vector<std::string> needles_;
-  std::array<bool, 256> first_{};  // the first bytes of all needles
-  std::array<bool, 256> single_{}; // one-byte needles
-  std::bitset<65536> pairs_;       // two-byte needles
-  std::bitset<65536> triples_;     // the first three bytes of the longer ones, folded
+  std::string singles_; // the needles of one byte
+  PrefixScan longer_;   // the others
 };
 
 // The Unicode whole-word, case-insensitive alternation "(?i)\b(?:t1|t2|...)\b" of `terms`
-// (ASCII, each starting with a letter), answered by a scan, or by the pattern itself where a
-// case exception makes ASCII case folding fall short.
+// (ASCII, each of two characters or more and starting with a letter), answered by a scan, or by
+// the pattern itself where a case exception makes ASCII case folding fall short.
 class WordTerms {
 public:
   WordTerms(std::initializer_list<std::string_view> terms);
@@ -71,7 +95,7 @@ public:
 private:
   std::vector<std::string> terms_;                       // lower case
   std::array<std::vector<std::size_t>, 128> by_first_{}; // term indices by lower-case first byte
-  std::array<bool, 256> starts_{};                       // first bytes of terms, in either case
+  PrefixScan scan_;
   text::Regex pattern_;
 };
 
@@ -82,6 +106,18 @@ bool word_char_before(std::string_view text, std::size_t pos);
 // True when the character that starts at byte `pos` of `text` is a Unicode word character (an
 // ill-formed byte is none, and neither is the end of the text).
 bool word_char_at(std::string_view text, std::size_t pos);
+
+// The size of the blocks that the scans test whole for being ASCII.
+inline constexpr std::size_t k_ascii_block = 32;
+
+// True when the `k_ascii_block` bytes at `bytes` are all ASCII.
+inline bool is_ascii_block(const unsigned char* bytes) {
+  unsigned char all = 0;
+  for (std::size_t i = 0; i < k_ascii_block; ++i) {
+    all |= bytes[i];
+  }
+  return all < 0x80;
+}
 
 // The length in bytes of the Unicode White_Space character that starts at byte `pos` of `text`,
 // 0 when another character (or an ill-formed byte) starts there.

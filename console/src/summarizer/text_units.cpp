@@ -153,12 +153,25 @@ std::vector<std::string> normalised_paragraphs(std::string_view text) {
   return paragraphs;
 }
 
-std::size_t word_count(std::string_view text) {
+std::size_t word_count(std::string_view text, std::size_t limit) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   std::size_t words = 0;
   bool in_word = false;
-  for (std::size_t pos = 0; pos < text.size();) {
-    const auto c = static_cast<unsigned char>(text[pos]);
-    if (const std::size_t space = c < 0x80 ? std::size_t{is_ascii_white_space(c)} : white_space_length(text, pos);
+  for (std::size_t pos = 0; pos < text.size() && words < limit;) {
+    // Blocks of ASCII are counted by a loop the compiler vectorises.
+    if (text.size() - pos >= k_ascii_block && is_ascii_block(bytes + pos)) {
+      std::size_t starts = !in_word && !is_ascii_white_space(bytes[pos]) ? 1 : 0;
+      for (std::size_t i = 1; i < k_ascii_block; ++i) {
+        starts += static_cast<unsigned char>(!is_ascii_white_space(bytes[pos + i]) &
+                                             is_ascii_white_space(bytes[pos + i - 1]));
+      }
+      words += starts;
+      in_word = !is_ascii_white_space(bytes[pos + k_ascii_block - 1]);
+      pos += k_ascii_block;
+      continue;
+    }
+    if (const std::size_t space =
+            bytes[pos] < 0x80 ? std::size_t{is_ascii_white_space(bytes[pos])} : white_space_length(text, pos);
         space != 0) {
       in_word = false;
       pos += space;
@@ -168,7 +181,7 @@ std::size_t word_count(std::string_view text) {
       ++pos;
     }
   }
-  return words;
+  return std::min(words, limit);
 }
 
 bool contains_any(std::string_view text, std::span<const std::string_view> needles) {

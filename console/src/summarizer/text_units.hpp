@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <functional>
+#include <limits>
 #include <span>
 #include <string>
 #include <string_view>
@@ -37,8 +38,8 @@ std::vector<std::string> join_paragraphs(std::span<const std::string> lines);
 // The paragraphs of `text` whose lines are normalised with `normalise_line`.
 std::vector<std::string> normalised_paragraphs(std::string_view text);
 
-// The number of maximal runs of non-white-space characters.
-std::size_t word_count(std::string_view text);
+// The number of maximal runs of non-white-space characters, counted up to `limit`.
+std::size_t word_count(std::string_view text, std::size_t limit = std::numeric_limits<std::size_t>::max());
 
 // True when `text` contains any of `needles` (byte-exact).
 bool contains_any(std::string_view text, std::span<const std::string_view> needles);

@@ -295,7 +295,7 @@ bool is_unit42_body_block(std::string_view block) {
       field_label().is_match(block) || list_bullet().is_match(block)) {
     return false;
   }
-  return word_count(block) >= k_min_body_words &&
+  return word_count(block, k_min_body_words) >= k_min_body_words &&
          (block.size() >= k_min_unheaded_body_bytes || !short_heading().is_match(block));
 }
 
