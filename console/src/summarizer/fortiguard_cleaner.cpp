@@ -96,10 +96,11 @@ const text::Regex& heading() {
 
 // True where "(?i)\b20\d{2}\b.*\breport\b|\breport\b.*\b20\d{2}\b" matches: a year of this century and
 // the word "report" in one stretch of `paragraph` that holds no line break and no ill-formed
-// byte (which "." does not cross). One pass, where the pattern would go back over the rest of
-// the paragraph from every year.
-bool names_dated_report(std::string_view paragraph) {
-  if (paragraph.find("20") == std::string_view::npos) {
+// byte (which "." does not cross); `lower` is `paragraph` lower-cased for ASCII tests. One pass,
+// where the pattern would go back over the rest of the paragraph from every year.
+bool names_dated_report(std::string_view paragraph, std::string_view lower) {
+  // Both words must be there; the letters of "report" have no case exception.
+  if (paragraph.find("20") == std::string_view::npos || lower.find("report") == std::string_view::npos) {
     return false;
   }
   bool year = false;
@@ -155,7 +156,7 @@ bool is_furniture(std::string_view paragraph) {
   }
   const std::string lower = lower_for_ascii_tests(paragraph);
   return lower.find("threat landscape report") != std::string::npos || noise().matches(paragraph) ||
-         names_page_script(paragraph, lower) || names_dated_report(paragraph);
+         names_page_script(paragraph, lower) || names_dated_report(paragraph, lower);
 }
 
 bool is_start(std::string_view paragraph) {
