@@ -71,6 +71,16 @@ void BM_SiteCleanersOneHugeLine(benchmark::State& state) {
 }
 BENCHMARK(BM_SiteCleanersOneHugeLine)->Arg(1'000'000)->Arg(4'000'000)->Unit(benchmark::kMillisecond);
 
+// Markup that never closes: script start tags without an end tag and comments without their end,
+// which the markup removal must pass in one scan rather than once per start tag.
+void BM_SiteCleanersUnclosedMarkup(benchmark::State& state) {
+  run(state, repeated("<script a>var x = 1; <!-- note ", static_cast<std::size_t>(state.range(0))),
+      [](const std::string& t) {
+        return cti::summarizer::clean_fortiguard_text(t).size() + cti::summarizer::clean_generic_article(t).size();
+      });
+}
+BENCHMARK(BM_SiteCleanersUnclosedMarkup)->Arg(1'000'000)->Arg(4'000'000)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 BENCHMARK_MAIN();
