@@ -1,7 +1,6 @@
 #include "summarizer/fortiguard_cleaner.hpp"
 
 #include <algorithm>
-#include <array>
 
 #include "summarizer/markup.hpp"
 #include "summarizer/page_script_hosts.hpp"

@@ -1,7 +1,6 @@
 #include "summarizer/research_cleaners.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <vector>
 

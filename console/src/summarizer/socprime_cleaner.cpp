@@ -1,7 +1,6 @@
 #include "summarizer/socprime_cleaner.hpp"
 
 #include <algorithm>
-#include <array>
 #include <vector>
 
 #include <fmt/format.h>

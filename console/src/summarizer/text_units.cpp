@@ -189,12 +189,6 @@ bool contains_any(std::string_view text, std::span<const std::string_view> needl
                      [&](std::string_view needle) { return text.find(needle) != std::string_view::npos; });
 }
 
-std::size_t count_present(std::string_view text, std::span<const std::string_view> needles) {
-  return static_cast<std::size_t>(std::count_if(needles.begin(), needles.end(), [&](std::string_view needle) {
-    return text.find(needle) != std::string_view::npos;
-  }));
-}
-
 std::string join(std::span<const std::string> items, std::string_view separator) {
   std::string out;
   for (const std::string& item : items) {

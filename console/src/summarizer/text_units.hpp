@@ -44,9 +44,6 @@ std::size_t word_count(std::string_view text, std::size_t limit = std::numeric_l
 // True when `text` contains any of `needles` (byte-exact).
 bool contains_any(std::string_view text, std::span<const std::string_view> needles);
 
-// How many of `needles` occur in `text`, each counted once.
-std::size_t count_present(std::string_view text, std::span<const std::string_view> needles);
-
 // `items` joined with `separator`.
 std::string join(std::span<const std::string> items, std::string_view separator);
 
