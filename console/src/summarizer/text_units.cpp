@@ -34,6 +34,37 @@ bool has_blank_run_to_collapse(std::string_view text) {
   return found != 0;
 }
 
+// Paragraphs taken line by line: each run of non-empty lines, joined with one space.
+class ParagraphJoiner {
+public:
+  void add(std::string_view line) {
+    if (line.empty()) {
+      end_paragraph();
+      return;
+    }
+    if (!current_.empty()) {
+      current_ += ' ';
+    }
+    current_ += line;
+  }
+
+  std::vector<std::string> paragraphs() && {
+    end_paragraph();
+    return std::move(paragraphs_);
+  }
+
+private:
+  void end_paragraph() {
+    if (!current_.empty()) {
+      paragraphs_.push_back(std::move(current_));
+      current_.clear();
+    }
+  }
+
+  std::vector<std::string> paragraphs_;
+  std::string current_;
+};
+
 } // namespace
 
 std::string unicode_words(std::string_view pattern) {
@@ -109,48 +140,19 @@ std::string normalise_line(std::string_view line) {
 }
 
 std::vector<std::string> join_paragraphs(std::span<const std::string> lines) {
-  std::vector<std::string> paragraphs;
-  std::string current;
+  ParagraphJoiner joiner;
   for (const std::string& line : lines) {
-    if (line.empty()) {
-      if (!current.empty()) {
-        paragraphs.push_back(std::move(current));
-        current.clear();
-      }
-      continue;
-    }
-    if (!current.empty()) {
-      current += ' ';
-    }
-    current += line;
+    joiner.add(line);
   }
-  if (!current.empty()) {
-    paragraphs.push_back(std::move(current));
-  }
-  return paragraphs;
+  return std::move(joiner).paragraphs();
 }
 
 std::vector<std::string> normalised_paragraphs(std::string_view text) {
-  std::vector<std::string> paragraphs;
-  std::string current;
+  ParagraphJoiner joiner;
   for (const std::string_view line : text::lines(text)) {
-    const std::string normalised = normalise_line(line);
-    if (normalised.empty()) {
-      if (!current.empty()) {
-        paragraphs.push_back(std::move(current));
-        current.clear();
-      }
-      continue;
-    }
-    if (!current.empty()) {
-      current += ' ';
-    }
-    current += normalised;
+    joiner.add(normalise_line(line));
   }
-  if (!current.empty()) {
-    paragraphs.push_back(std::move(current));
-  }
-  return paragraphs;
+  return std::move(joiner).paragraphs();
 }
 
 std::size_t word_count(std::string_view text, std::size_t limit) {
