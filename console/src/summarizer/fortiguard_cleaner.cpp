@@ -122,7 +122,7 @@ bool names_dated_report(std::string_view paragraph, std::string_view lower) {
       std::size_t end = pos + 2;
       bool digits = true;
       for (int i = 0; i < 2 && digits; ++i) {
-        digits = end < paragraph.size() && text::is_decimal_digit(text::decode_at(paragraph, end));
+        digits = decimal_digit_at(paragraph, end);
       }
       year = year || (digits && !word_char_at(paragraph, end));
     } else if ((c | 0x20U) == 'r' && text::iequals_ascii(paragraph.substr(pos, 6), "report") &&

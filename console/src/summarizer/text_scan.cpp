@@ -63,6 +63,22 @@ std::vector<std::string> lower_case_copies(std::span<const std::string_view> tex
   return copies;
 }
 
+// The character class of Unicode word characters, anchored.
+const text::Regex& word_class() {
+  static const text::Regex re = text::Regex::fixed(std::string("^") + std::string(text::k_word_char));
+  return re;
+}
+
+// The end of the character at `pos` when `anchored_class` takes it, else npos. Characters outside
+// ASCII are put to the patterns' engine itself: its Unicode tables can be older than those of the
+// rest of the program, and the scans must answer as the patterns would.
+std::size_t engine_class_at(std::string_view text, std::size_t pos, const text::Regex& anchored_class) {
+  std::size_t end = pos;
+  text::decode_at(text, end);
+  const auto match = anchored_class.find(text.substr(pos, end - pos));
+  return match && match->end == end - pos ? end : std::string_view::npos;
+}
+
 } // namespace
 
 bool has_case_exceptions(std::string_view text) {
@@ -259,9 +275,7 @@ bool word_char_before(std::string_view text, std::size_t pos) {
   while (start > lowest && (byte_at(text, start) & 0xC0U) == 0x80U) {
     --start;
   }
-  std::size_t end = start;
-  const char32_t c = text::decode_at(text, end);
-  return end == pos && text::is_word_char(c);
+  return pos - start > 1 && engine_class_at(text, start, word_class()) == pos;
 }
 
 bool word_char_at(std::string_view text, std::size_t pos) {
@@ -271,7 +285,23 @@ bool word_char_at(std::string_view text, std::size_t pos) {
   if (byte_at(text, pos) < 0x80) {
     return is_ascii_word(byte_at(text, pos));
   }
-  return text::is_word_char(text::decode_at(text, pos));
+  return engine_class_at(text, pos, word_class()) != std::string_view::npos;
+}
+
+bool decimal_digit_at(std::string_view text, std::size_t& pos) {
+  if (pos >= text.size()) {
+    return false;
+  }
+  if (byte_at(text, pos) < 0x80) {
+    return std::isdigit(byte_at(text, pos++)) != 0;
+  }
+  static const text::Regex digit = text::Regex::fixed(R"(^\d)");
+  const std::size_t end = engine_class_at(text, pos, digit);
+  if (end == std::string_view::npos) {
+    return false;
+  }
+  pos = end;
+  return true;
 }
 
 std::size_t white_space_length(std::string_view text, std::size_t pos) {

@@ -99,13 +99,18 @@ private:
   text::Regex pattern_;
 };
 
-// True when the character that ends at byte `pos` of `text` is a Unicode word character (an
-// ill-formed byte is none, and neither is the start of the text).
+// True when the character that ends at byte `pos` of `text` is a Unicode word character by the
+// tables of the patterns' engine (an ill-formed byte is none, and neither is the start of the
+// text).
 bool word_char_before(std::string_view text, std::size_t pos);
 
-// True when the character that starts at byte `pos` of `text` is a Unicode word character (an
-// ill-formed byte is none, and neither is the end of the text).
+// True when the character that starts at byte `pos` of `text` is a Unicode word character by the
+// tables of the patterns' engine (an ill-formed byte is none, and neither is the end of the text).
 bool word_char_at(std::string_view text, std::size_t pos);
+
+// True when the character that starts at byte `pos` of `text` is a decimal digit as "\d" of the
+// patterns' engine takes it; `pos` then moves past it.
+bool decimal_digit_at(std::string_view text, std::size_t& pos);
 
 // The size of the blocks that the scans test whole for being ASCII.
 inline constexpr std::size_t k_ascii_block = 32;

@@ -91,6 +91,8 @@ TEST(CleanFortiguardText, DatedReports) {
       {"Analysts read the 12024 report from the vendor.", false},
       {"Analysts read the 2024_report from the vendor.", false},
       {"Analysts read the 2024\xff report from the vendor.", false},
+      // Digits newer than the Unicode tables of the pattern engine are no digits to it.
+      {"Analysts read the 20\U00011F52\U00011F54 report from the vendor.", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(clean_fortiguard_text(c.paragraph), c.dropped ? "" : c.paragraph) << c.paragraph;

@@ -29,8 +29,9 @@ std::vector<std::string> random_texts(const std::vector<std::string>& pieces, st
   return texts;
 }
 
-// Word characters and not, case exceptions ("ſ", the Kelvin sign, "İ"), combining marks, CJK,
-// white space of both kinds and ill-formed bytes around the terms.
+// Word characters and not, case exceptions ("ſ", the Kelvin sign, "İ"), combining marks, CJK
+// (one ideograph that the pattern engine's Unicode tables are too old to know), white space of
+// both kinds and ill-formed bytes around the terms.
 const std::vector<std::string> k_word_pieces = {"cookie",
                                                 "COOKIE",
                                                 "cookies",
@@ -56,6 +57,7 @@ const std::vector<std::string> k_word_pieces = {"cookie",
                                                 "\u00a0",
                                                 "\u3000",
                                                 "\u4e2d",
+                                                "\U00031350",
                                                 "\u017f",
                                                 "\u212a",
                                                 "\u0130",
