@@ -72,15 +72,21 @@ const text::Regex& page_script() {
   return re;
 }
 
-// Texts that every match of `page_script` holds in ASCII lower case.
+// Texts that every match of `page_script` starts with, in ASCII lower case.
 const Needles& page_script_texts() {
   static const Needles texts = {"window.", "function", "newrelic", "google", "gtag", k_browser_agent_beacon_labels,
                                 "licence", "license",  "nr-loader"};
   return texts;
 }
 
+// `lower`: `paragraph` lower-cased for ASCII tests, so with the same offsets when the paragraph
+// holds no case exception.
 bool names_page_script(std::string_view paragraph, std::string_view lower) {
-  return (has_case_exceptions(paragraph) || page_script_texts().any_in(lower)) && page_script().is_match(paragraph);
+  if (has_case_exceptions(paragraph)) {
+    return page_script().is_match(paragraph);
+  }
+  const auto first = page_script_texts().find(lower);
+  return first && page_script().find(paragraph, first->pos);
 }
 
 const text::Regex& field_label() {

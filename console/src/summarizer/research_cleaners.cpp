@@ -39,8 +39,8 @@ const text::Regex& tracker_line() {
   return re;
 }
 
-// Texts that every match of `tracker_line` holds in ASCII lower case: a line without any of
-// them is no tracker line, whatever the pattern would say.
+// Texts that every match of `tracker_line` starts with, in ASCII lower case: a line without any
+// of them is no tracker line, and the pattern needs asking only from the first of them on.
 const Needles& tracker_line_texts() {
   static const Needles texts = {"window.addeventlistener",
                                 "customevent(",
@@ -59,10 +59,11 @@ const Needles& tracker_line_texts() {
 }
 
 bool is_tracker_line(std::string_view line) {
-  if (!has_case_exceptions(line) && !tracker_line_texts().any_in(text::to_lower_ascii(line))) {
-    return false;
+  if (has_case_exceptions(line)) {
+    return tracker_line().is_match(line);
   }
-  return tracker_line().is_match(line);
+  const auto first = tracker_line_texts().find(text::to_lower_ascii(line));
+  return first && tracker_line().find(line, first->pos);
 }
 
 // ---- research articles ----
@@ -128,7 +129,7 @@ std::string filter_tracker_lines(std::string_view input) {
   std::vector<std::string> lines;
   for (const std::string_view raw : text::lines(working)) {
     std::string line = normalise_line(raw);
-    if (line.empty() || (!is_tracker_line(line) && !symbol_line().is_match(line))) {
+    if (line.empty() || (!is_tracker_line(line) && !is_symbol_line(line))) {
       lines.push_back(std::move(line));
     }
   }

@@ -1,6 +1,7 @@
 #include "summarizer/text_units.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <unordered_set>
 
 #include "text/unicode.hpp"
@@ -235,11 +236,16 @@ const WordTerms& consent_words() {
   return terms;
 }
 
-const text::Regex& symbol_line() {
+bool is_symbol_line(std::string_view line) {
   // The underscore is a word character, so it is named apart from the non-word class.
   static const text::Regex re =
       text::Regex::fixed(std::string(R"(^(?:_|[^)") + std::string(k_word_members) + R"(]){0,40}$)");
-  return re;
+  // Forty characters take at most 160 bytes, and an ASCII letter or digit is a word character:
+  // most lines are settled without the pattern.
+  constexpr std::size_t k_max_bytes = 40 * 4;
+  return line.size() <= k_max_bytes &&
+         std::none_of(line.begin(), line.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }) &&
+         re.is_match(line);
 }
 
 } // namespace cti::summarizer

@@ -61,7 +61,8 @@ std::string passage_from(std::span<const std::string> paragraphs, std::size_t st
 // "(?i)\b(cookie|cookies|consent|privacy|gdpr|preferences)\b".
 const WordTerms& consent_words();
 
-// A line of at most 40 characters, all white space, punctuation, symbols or underscores.
-const text::Regex& symbol_line();
+// True for a line of at most 40 characters, all white space, punctuation, symbols or underscores:
+// "^(?:_|[^\w]){0,40}$" with Unicode's word class.
+bool is_symbol_line(std::string_view line);
 
 } // namespace cti::summarizer
