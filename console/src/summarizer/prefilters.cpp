@@ -189,21 +189,23 @@ std::string filter_byline_lines(std::string_view content) {
 
 std::string filter_meta_lines(std::string_view content) {
   const std::string working = replace_nbsp(content);
-  std::vector<std::string> lines;
+  ParagraphJoiner joiner;
   for (const std::string_view raw : text::lines(working)) {
     std::string line = normalise_line(raw);
     if (line.empty() || !is_meta_furniture(line)) {
-      lines.push_back(std::move(line));
+      joiner.add(std::move(line));
     }
   }
-  const std::vector<std::string> paragraphs = join_paragraphs(lines);
+  const std::vector<std::string> paragraphs = std::move(joiner).paragraphs();
   if (paragraphs.empty()) {
     return std::string(text::trim(collapse_blanks(working)));
   }
   const auto dated = std::find_if(paragraphs.begin(), paragraphs.end(),
                                   [](const std::string& p) { return leading_month_date().is_match(p); });
   const std::string& chosen = dated != paragraphs.end() ? *dated : pick_most_alphabetic(paragraphs);
-  return std::string(text::trim(leading_day_date().replace_first(chosen, "")));
+  // The date pattern is anchored, so its one match can only open the paragraph.
+  const auto date = leading_day_date().find(chosen);
+  return std::string(text::trim(std::string_view(chosen).substr(date ? date->end : 0)));
 }
 
 std::string drop_title_line(std::string_view content, std::string_view title_text) {

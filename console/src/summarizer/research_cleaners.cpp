@@ -126,14 +126,14 @@ std::size_t opening_paragraphs(std::size_t paragraphs) {
 
 std::string filter_tracker_lines(std::string_view input) {
   const std::string working = replace_nbsp(input);
-  std::vector<std::string> lines;
+  ParagraphJoiner joiner;
   for (const std::string_view raw : text::lines(working)) {
     std::string line = normalise_line(raw);
     if (line.empty() || (!is_tracker_line(line) && !is_symbol_line(line))) {
-      lines.push_back(std::move(line));
+      joiner.add(std::move(line));
     }
   }
-  const std::vector<std::string> paragraphs = join_paragraphs(lines);
+  const std::vector<std::string> paragraphs = std::move(joiner).paragraphs();
   if (paragraphs.empty()) {
     return std::string(text::trim(collapse_blanks(working)));
   }

@@ -35,37 +35,6 @@ bool has_blank_run_to_collapse(std::string_view text) {
   return found != 0;
 }
 
-// Paragraphs taken line by line: each run of non-empty lines, joined with one space.
-class ParagraphJoiner {
-public:
-  void add(std::string_view line) {
-    if (line.empty()) {
-      end_paragraph();
-      return;
-    }
-    if (!current_.empty()) {
-      current_ += ' ';
-    }
-    current_ += line;
-  }
-
-  std::vector<std::string> paragraphs() && {
-    end_paragraph();
-    return std::move(paragraphs_);
-  }
-
-private:
-  void end_paragraph() {
-    if (!current_.empty()) {
-      paragraphs_.push_back(std::move(current_));
-      current_.clear();
-    }
-  }
-
-  std::vector<std::string> paragraphs_;
-  std::string current_;
-};
-
 } // namespace
 
 std::string unicode_words(std::string_view pattern) {
@@ -138,6 +107,29 @@ std::string collapse_blanks(std::string_view text) {
 std::string normalise_line(std::string_view line) {
   // Trimming leaves no white space at either end, and collapsing changes only inner runs.
   return collapse_blanks(text::trim(line));
+}
+
+void ParagraphJoiner::add(std::string line) {
+  if (line.empty()) {
+    end_paragraph();
+  } else if (current_.empty()) {
+    current_ = std::move(line);
+  } else {
+    current_ += ' ';
+    current_ += line;
+  }
+}
+
+std::vector<std::string> ParagraphJoiner::paragraphs() && {
+  end_paragraph();
+  return std::move(paragraphs_);
+}
+
+void ParagraphJoiner::end_paragraph() {
+  if (!current_.empty()) {
+    paragraphs_.push_back(std::move(current_));
+    current_.clear();
+  }
 }
 
 std::vector<std::string> join_paragraphs(std::span<const std::string> lines) {

@@ -32,6 +32,19 @@ std::string collapse_blanks(std::string_view text);
 // `line` trimmed, its runs of spaces, tabs and carriage returns made one space.
 std::string normalise_line(std::string_view line);
 
+// Paragraphs taken line by line: each run of non-empty lines, joined with one space.
+class ParagraphJoiner {
+public:
+  void add(std::string line);
+  std::vector<std::string> paragraphs() &&;
+
+private:
+  void end_paragraph();
+
+  std::vector<std::string> paragraphs_;
+  std::string current_;
+};
+
 // Paragraphs: each run of consecutive non-empty `lines`, joined with one space.
 std::vector<std::string> join_paragraphs(std::span<const std::string> lines);
 
