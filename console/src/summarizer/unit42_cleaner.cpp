@@ -289,10 +289,11 @@ bool is_unit42_body_block(std::string_view block) {
     return false;
   }
   const std::string lower = lower_for_ascii_tests(block);
+  // The cheap tests first: page code is mostly told by its braces.
   if (starts_with_any(lower, k_navigation_prefixes) ||
       std::find(k_navigation_blocks.begin(), k_navigation_blocks.end(), lower) != k_navigation_blocks.end() ||
-      is_boilerplate_lower(lower) || page_code().any_in(lower) || code_punctuation().any_in(block) ||
-      field_label().is_match(block) || list_bullet().is_match(block)) {
+      code_punctuation().any_in(block) || field_label().is_match(block) || list_bullet().is_match(block) ||
+      page_code().any_in(lower) || is_boilerplate_lower(lower)) {
     return false;
   }
   return word_count(block, k_min_body_words) >= k_min_body_words &&
