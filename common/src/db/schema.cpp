@@ -75,9 +75,9 @@ CREATE TABLE IF NOT EXISTS iocs (
 CREATE INDEX IF NOT EXISTS idx_iocs_type ON iocs(type);
 CREATE INDEX IF NOT EXISTS idx_iocs_value ON iocs(value);
 CREATE INDEX IF NOT EXISTS idx_iocs_item ON iocs(item_id);
--- The desktop weekly report's window of new IOCs. With the type first, the planner reads the
--- window of each of the few types in turn, which also serves its count by type.
-CREATE INDEX IF NOT EXISTS idx_iocs_seen_by_type ON iocs(type, datetime(first_seen_at));
+-- The desktop weekly report's window of new IOCs, read through its time whether or not the
+-- planner has statistics; the type beside it serves the count by type.
+CREATE INDEX IF NOT EXISTS idx_iocs_seen_time ON iocs(datetime(first_seen_at), type);
 
 CREATE TABLE IF NOT EXISTS tags (
   id   INTEGER PRIMARY KEY,
