@@ -64,12 +64,10 @@ struct Served {
     seed(db_path);
     auto state = std::make_shared<const cti::taxii::TaxiiState>(
         cti::taxii::TaxiiState{db_path, std::string("bench-key"), "http://127.0.0.1"});
-    server = cti::taxii::make_taxii_server(state, std::cerr);
-    port = server->bind_to_any_port("127.0.0.1");
-    thread = std::thread([this] { server->listen_after_bind(); });
-    while (!server->is_running()) {
-      std::this_thread::yield();
-    }
+    server =
+        cti::taxii::Server::listen(cti::taxii::BindAddress{"127.0.0.1", 0, "127.0.0.1:0"}, state, std::cerr).value();
+    port = server->port();
+    thread = std::thread([this] { server->run(); });
   }
   ~Served() {
     server->stop();
@@ -78,7 +76,7 @@ struct Served {
   }
 
   fs::path dir;
-  std::unique_ptr<httplib::Server> server;
+  std::unique_ptr<cti::taxii::Server> server;
   std::thread thread;
   int port = 0;
 };

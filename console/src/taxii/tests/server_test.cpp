@@ -24,13 +24,10 @@ protected:
   void start(std::optional<std::string> key, std::string db_file = "ti.db") {
     state_ = std::make_shared<const TaxiiState>(
         TaxiiState{(dir_.path() / db_file).string(), std::move(key), "http://127.0.0.1:8080"});
-    server_ = make_taxii_server(state_, err_);
-    port_ = server_->bind_to_any_port("127.0.0.1");
+    server_ = Server::listen(BindAddress{"127.0.0.1", 0, "127.0.0.1:0"}, state_, err_).value();
+    port_ = server_->port();
     ASSERT_GT(port_, 0);
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    while (!server_->is_running()) {
-      std::this_thread::yield();
-    }
+    thread_ = std::thread([this] { server_->run(); });
   }
 
   void TearDown() override {
@@ -62,7 +59,7 @@ protected:
   test::TempDir dir_;
   std::ostringstream err_;
   std::shared_ptr<const TaxiiState> state_;
-  std::unique_ptr<httplib::Server> server_;
+  std::unique_ptr<Server> server_;
   std::thread thread_;
   int port_ = 0;
 };

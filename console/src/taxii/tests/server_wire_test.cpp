@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include "db/db.hpp"
 #include "db/schema.hpp"
@@ -109,13 +108,10 @@ protected:
     )sql"));
     state_ = std::make_shared<const TaxiiState>(
         TaxiiState{(dir_.path() / "ti.db").string(), std::string("s3cret"), "http://127.0.0.1:8080"});
-    server_ = make_taxii_server(state_, err_);
-    port_ = server_->bind_to_any_port("127.0.0.1");
+    server_ = Server::listen(BindAddress{"127.0.0.1", 0, "127.0.0.1:0"}, state_, err_).value();
+    port_ = server_->port();
     ASSERT_GT(port_, 0);
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    while (!server_->is_running()) {
-      std::this_thread::yield();
-    }
+    thread_ = std::thread([this] { server_->run(); });
   }
 
   void TearDown() override {
@@ -128,7 +124,7 @@ protected:
   cti::test::TempDir dir_;
   std::ostringstream err_;
   std::shared_ptr<const TaxiiState> state_;
-  std::unique_ptr<httplib::Server> server_;
+  std::unique_ptr<Server> server_;
   std::thread thread_;
   int port_ = 0;
 };
@@ -173,14 +169,14 @@ TEST_F(ServerWire, AnswersAsRecorded) {
       {"fragment in path", {{get("/taxii2/api/#x")}}, taxii("200 OK", k_api_root)},
       {"query elsewhere", {{get("/taxii2/api/?limit=x")}}, taxii("200 OK", k_api_root)},
       {"head discovery", {{head_discovery, true}},
-       "HTTP/1.1 200 OK\r\nAccept-Ranges: bytes\r\nContent-Length: 185\r\n"
+       "HTTP/1.1 200 OK\r\nContent-Length: 185\r\n"
        "Content-Type: application/taxii+json;version=2.1\r\nKeep-Alive: timeout=5, max=1000\r\n\r\n"},
       {"head without key", {{"HEAD /taxii2/ HTTP/1.1\r\nHost: x\r\n\r\n", true}},
-       "HTTP/1.1 401 Unauthorized\r\nAccept-Ranges: bytes\r\nContent-Length: 0\r\nKeep-Alive: timeout=5, max=1000\r\n\r\n"},
+       "HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\nKeep-Alive: timeout=5, max=1000\r\n\r\n"},
       {"head unknown path", {{"HEAD /nope HTTP/1.1\r\nHost: x\r\n\r\n", true}},
-       "HTTP/1.1 404 Not Found\r\nAccept-Ranges: bytes\r\nContent-Length: 0\r\nKeep-Alive: timeout=5, max=1000\r\n\r\n"},
+       "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nKeep-Alive: timeout=5, max=1000\r\n\r\n"},
       {"head bad query", {{"HEAD " + objects + "?limit=x HTTP/1.1\r\nHost: x\r\n\r\n", true}},
-       "HTTP/1.1 400 Bad Request\r\nAccept-Ranges: bytes\r\nContent-Length: 65\r\nContent-Type: text/plain; charset=utf-8\r\n"
+       "HTTP/1.1 400 Bad Request\r\nContent-Length: 65\r\nContent-Type: text/plain; charset=utf-8\r\n"
        "Keep-Alive: timeout=5, max=1000\r\n\r\n"},
       {"post", {{"POST /taxii2/ HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nx=1"}},
        "HTTP/1.1 405 Method Not Allowed\r\nAllow: GET, HEAD\r\nContent-Length: 0\r\nKeep-Alive: timeout=5, max=1000\r\n\r\n"},
