@@ -48,8 +48,9 @@ HeadScanner::Status HeadScanner::scan(std::string_view received) {
       return Status::large_head;
     }
   }
-  // The line still arriving: its CR may already be here.
-  if (received.size() - line_start_ > k_max_head_line + 1) {
+  // The line still arriving, which may end with its CR already.
+  const std::size_t partial = received.size() - line_start_;
+  if (partial > k_max_head_line + 1 || (partial == k_max_head_line + 1 && received.back() != '\r')) {
     return line_start_ == 0 ? Status::long_request_line : Status::long_field_line;
   }
   return received.size() > k_max_head ? Status::large_head : Status::more;

@@ -14,7 +14,7 @@
 #include "text/ascii.hpp"
 #include "util/handle.hpp"
 
-namespace cti::taxii::test {
+namespace cti::test {
 
 // A TCP connection to 127.0.0.1 that sends bytes as given and reads answers as they come, for
 // what an HTTP client library would not send or would hide.
@@ -125,4 +125,4 @@ private:
   std::string buffer_;
 };
 
-} // namespace cti::taxii::test
+} // namespace cti::test

@@ -1,7 +1,7 @@
 // The server's answers byte for byte: status line, every header and body, and whether the
 // connection stays open, for requests as clients send them and as they should not.
-#include <sstream>
-#include <thread>
+#include <optional>
+#include <span>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include "sandbox.hpp"
 #include "taxii/server.hpp"
 #include "taxii/tests/raw_client.hpp"
+#include "taxii/tests/serving.hpp"
 
 namespace cti::taxii {
 namespace {
@@ -106,26 +107,34 @@ protected:
       CREATE TABLE stix_objects (id TEXT PRIMARY KEY, type TEXT, raw TEXT);
       INSERT INTO stix_objects VALUES ('indicator--1', 'indicator', '{"type":"indicator","id":"indicator--1"}');
     )sql"));
-    state_ = std::make_shared<const TaxiiState>(
-        TaxiiState{(dir_.path() / "ti.db").string(), std::string("s3cret"), "http://127.0.0.1:8080"});
-    server_ = Server::listen(BindAddress{"127.0.0.1", 0, "127.0.0.1:0"}, state_, err_).value();
-    port_ = server_->port();
-    ASSERT_GT(port_, 0);
-    thread_ = std::thread([this] { server_->run(); });
+    serving_.emplace(std::make_shared<const TaxiiState>(
+        TaxiiState{(dir_.path() / "ti.db").string(), std::string("s3cret"), "http://127.0.0.1:8080"}));
+    port_ = serving_->port();
   }
 
-  void TearDown() override {
-    if (server_) {
-      server_->stop();
-      thread_.join();
+  // Sends each case's requests on a connection of its own and compares what comes back.
+  void expect_answers(std::span<const WireCase> cases) {
+    for (const WireCase& c : cases) {
+      test::RawClient client(port_);
+      ASSERT_TRUE(client.connected());
+      std::string answers;
+      for (const Exchange& exchange : c.exchanges) {
+        if (!exchange.request.empty()) {
+          ASSERT_TRUE(client.send(exchange.request)) << c.name;
+        }
+        const auto answer = client.read_answer(exchange.head);
+        ASSERT_TRUE(answer) << c.name;
+        answers += *answer;
+      }
+      EXPECT_EQ(answers, c.answers) << c.name << "\n" << escaped(answers);
+      if (c.closes) {
+        EXPECT_TRUE(client.closed_within(2s)) << c.name;
+      }
     }
   }
 
   cti::test::TempDir dir_;
-  std::ostringstream err_;
-  std::shared_ptr<const TaxiiState> state_;
-  std::unique_ptr<Server> server_;
-  std::thread thread_;
+  std::optional<test::Serving> serving_;
   int port_ = 0;
 };
 
@@ -213,23 +222,86 @@ TEST_F(ServerWire, AnswersAsRecorded) {
       {"longest field line", {{get("/taxii2/api/", long_field + "\r\n")}}, taxii("200 OK", k_api_root)},
   };
   // clang-format on
-  for (const WireCase& c : cases) {
-    test::RawClient client(port_);
-    ASSERT_TRUE(client.connected());
-    std::string answers;
-    for (const Exchange& exchange : c.exchanges) {
-      if (!exchange.request.empty()) {
-        ASSERT_TRUE(client.send(exchange.request)) << c.name;
-      }
-      const auto answer = client.read_answer(exchange.head);
-      ASSERT_TRUE(answer) << c.name;
-      answers += *answer;
-    }
-    EXPECT_EQ(answers, c.answers) << c.name << "\n\"" << escaped(answers) << "\"";
-    if (c.closes) {
-      EXPECT_TRUE(client.closed_within(2s)) << c.name;
-    }
-  }
+  expect_answers(cases);
+}
+
+TEST_F(ServerWire, TheKeyIsTheWholeHeaderValue) {
+  const auto with_key = [](std::string_view value) {
+    return get("/taxii2/", "Authorization: " + std::string(value) + "\r\n");
+  };
+  // clang-format off
+  const WireCase cases[] = {
+      {"trailing blank", {{with_key("Bearer s3cret ")}}, taxii("200 OK", k_discovery)},
+      {"trailing tab", {{with_key("Bearer s3cret\t")}}, taxii("200 OK", k_discovery)},
+      {"leading blanks", {{with_key(" \t Bearer s3cret")}}, taxii("200 OK", k_discovery)},
+      {"NUL and more", {{with_key(std::string("Bearer s3cret\0junk", 18))}}, bare("400 Bad Request", k_close), true},
+      {"blank and more", {{with_key("Bearer s3cret junk")}}, bare("401 Unauthorized")},
+      {"a letter more", {{with_key("Bearer s3cretx")}}, bare("401 Unauthorized")},
+      {"control byte more", {{with_key("Bearer s3cret\x01")}}, bare("401 Unauthorized")},
+      {"prefix", {{with_key("xBearer s3cret")}}, bare("401 Unauthorized")},
+      {"two blanks", {{with_key("Bearer  s3cret")}}, bare("401 Unauthorized")},
+      {"folded", {{with_key("Bearer\r\n s3cret")}}, bare("400 Bad Request", k_close), true},
+  };
+  // clang-format on
+  expect_answers(cases);
+}
+
+TEST_F(ServerWire, AnEncodedSlashStaysInsideTheId) {
+  const std::string collections = "/taxii2/api/collections/";
+  // clang-format off
+  const WireCase cases[] = {
+      {"objects word in the id", {{get(collections + "a%2Fobjects/", k_bearer)}}, taxii("404 Not Found", k_not_found)},
+      {"climbing id", {{get(collections + "..%2F..%2Fetc%2Fpasswd/", k_bearer)}}, taxii("404 Not Found", k_not_found)},
+      {"climbing id's objects", {{get(collections + "..%2F..%2Fetc%2Fpasswd/objects/", k_bearer)}}, taxii("200 OK", k_empty)},
+      {"known id and more", {{get(collections + "osint-taxii-iocs%2Fobjects", k_bearer)}}, taxii("404 Not Found", k_not_found)},
+      {"known id's objects", {{get(collections + "osint-taxii-iocs%2Fobjects/objects", k_bearer)}}, taxii("200 OK", k_empty)},
+  };
+  // clang-format on
+  expect_answers(cases);
+}
+
+TEST_F(ServerWire, AMalformedRequestIsRefusedAndTheConnectionCloses) {
+  const std::string refused = bare("400 Bad Request", k_close);
+  // clang-format off
+  const WireCase cases[] = {
+      {"no request line", {{"NONSENSE\r\n\r\n"}}, refused, true},
+      {"HTTP/2.0", {{"GET /taxii2/api/ HTTP/2.0\r\n\r\n"}}, refused, true},
+      {"unknown method", {{"get /taxii2/api/ HTTP/1.1\r\n\r\n"}}, refused, true},
+      {"two blanks in the request line", {{"GET  /taxii2/api/ HTTP/1.1\r\n\r\n"}}, refused, true},
+      {"field without a colon", {{get("/taxii2/api/", "Foo\r\n")}}, refused, true},
+      {"NUL in another field", {{get("/taxii2/api/", std::string("X: a\0b\r\n", 8))}}, refused, true},
+      {"bare line feeds", {{"GET /taxii2/api/ HTTP/1.1\n\n"}}, refused, true},
+      {"unreadable length", {{get("/taxii2/api/", "Content-Length: abc\r\n")}}, refused, true},
+      {"two lengths", {{get("/taxii2/api/", "Content-Length: 1\r\nContent-Length: 2\r\n") + "ab"}}, refused, true},
+      {"bad chunk", {{"POST /taxii2/ HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"}}, refused, true},
+      {"request line too long", {{get("/taxii2/api/?" + std::string(8191 - 26, 'a'))}}, bare("414 URI Too Long", k_close), true},
+      {"field line too long", {{get("/taxii2/api/", "X: " + std::string(8191 - 3, 'a') + "\r\n")}}, refused, true},
+      {"head too large", {{get("/taxii2/api/", [] { std::string many; for (int i = 0; i < 9; ++i) { many += "X: " + std::string(8000, 'a') + "\r\n"; } return many; }())}}, refused, true},
+  };
+  // clang-format on
+  expect_answers(cases);
+}
+
+TEST_F(ServerWire, EveryRequestOfAConnectionIsAnsweredInTurn) {
+  // clang-format off
+  const WireCase cases[] = {
+      {"pipelined", {{get("/taxii2/api/") + get("/nope")}, {""}}, taxii("200 OK", k_api_root) + bare("404 Not Found")},
+      {"after a chunked body",
+       {{"POST /taxii2/ HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n" + get("/taxii2/api/")}, {""}},
+       bare("405 Method Not Allowed") + taxii("200 OK", k_api_root)},
+      {"after a body on GET", {{get("/taxii2/api/", "Content-Length: 5\r\n") + "hello" + get("/nope")}, {""}},
+       taxii("200 OK", k_api_root) + bare("404 Not Found")},
+      {"expect in capitals", {{"POST /taxii2/ HTTP/1.1\r\nContent-Length: 3\r\nExpect: 100-Continue\r\n\r\n"}, {"abc"}},
+       "HTTP/1.1 100 Continue\r\n\r\n" + bare("405 Method Not Allowed")},
+      {"range ignored", {{get("/taxii2/api/", "Range: bytes=0-10\r\n")}}, taxii("200 OK", k_api_root)},
+      {"close in capitals", {{get("/taxii2/api/", "Connection: Close\r\n")}}, taxii("200 OK", k_api_root, k_close), true},
+      {"close among tokens", {{get("/taxii2/api/", "Connection: keep-alive, close\r\n")}}, taxii("200 OK", k_api_root, k_close), true},
+      {"HTTP/1.0 keep-alive in lower case", {{"GET /taxii2/api/ HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"}, {get("/nope")}},
+       taxii("200 OK", k_api_root) + bare("404 Not Found")},
+      {"body too large to read", {{"POST /taxii2/ HTTP/1.1\r\nContent-Length: 2000000\r\n\r\n"}}, bare("405 Method Not Allowed", k_close), true},
+  };
+  // clang-format on
+  expect_answers(cases);
 }
 
 TEST_F(ServerWire, AConnectionServesAThousandRequests) {
