@@ -78,7 +78,14 @@ std::optional<std::string_view> first_value(const HttpRequest& request, http::fi
   return std_view(field->value());
 }
 
-asio::awaitable<Answer> read_objects(std::shared_ptr<const TaxiiState> state, ObjectsRead read, ErrorLine error_line) {
+// The objects page of `read`, built on `lane` of `workers`.
+asio::awaitable<Answer> read_objects(std::shared_ptr<const TaxiiState> state, ObjectsRead read, ErrorLine error_line,
+                                     Workers& workers, Workers::Lane& lane) {
+  struct Finished {
+    Workers& workers;
+    Workers::Lane& lane;
+    ~Finished() { workers.finished(lane); }
+  } finished{workers, lane};
   try {
     co_return objects_answer(*state, read, error_line);
   } catch (const std::exception&) {
@@ -296,8 +303,10 @@ asio::awaitable<bool> Connection::serve_request(bool last) {
       respond(*context_.state, Request{std_view(request.method_string()), std_view(request.target()),
                                        first_value(request, http::field::authorization)});
   if (auto* read = std::get_if<ObjectsRead>(&outcome)) {
-    outcome = co_await asio::co_spawn(context_.workers,
-                                      read_objects(context_.state, std::move(*read), context_.error_line), k_awaitable);
+    Workers::Lane& lane = context_.workers.take();
+    outcome = co_await asio::co_spawn(
+        lane.loop.io, read_objects(context_.state, std::move(*read), context_.error_line, context_.workers, lane),
+        k_awaitable);
   }
   const bool keeps_open = !closing && (request.version() == 11 || tokens.keep_alive);
   if (!co_await send(std::get<Answer>(outcome), request.method_string() == "HEAD", closing) || !keeps_open) {

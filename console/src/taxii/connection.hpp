@@ -12,7 +12,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -22,6 +21,7 @@
 #include "taxii/answer.hpp"
 #include "taxii/objects.hpp"
 #include "taxii/server.hpp"
+#include "taxii/workers.hpp"
 
 // One client connection of the TAXII server, and the server's count of them.
 namespace cti::taxii {
@@ -114,7 +114,7 @@ struct ServerContext {
   ErrorLine error_line;
   ServerOptions options;
   std::string keep_alive; // the Keep-Alive header's value
-  boost::asio::thread_pool::executor_type workers;
+  Workers& workers;
   Connections connections;
 };
 

@@ -12,7 +12,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
@@ -67,8 +66,7 @@ std::size_t connection_cap(std::size_t open_files, const ServerOptions& options)
 // wait for a thread of another.
 struct Loop {
   std::atomic<std::size_t> connections = 0; // outlives them, which count themselves on it
-  asio::io_context io{1};
-  asio::executor_work_guard<asio::io_context::executor_type> busy = asio::make_work_guard(io);
+  EventLoop loop;
 };
 
 std::vector<std::unique_ptr<Loop>> make_loops(unsigned count) {
@@ -81,20 +79,18 @@ std::vector<std::unique_ptr<Loop>> make_loops(unsigned count) {
 
 struct Server::Impl {
   Impl(std::shared_ptr<const TaxiiState> state, ErrorLine error_line, const ServerOptions& options)
-      : workers(thread_count(options.workers)), context{std::move(state),
-                                                        std::move(error_line),
-                                                        options,
-                                                        keep_alive_value(options),
-                                                        workers.get_executor(),
-                                                        Connections(options.max_connections)},
+      : workers(thread_count(options.workers)), context{std::move(state), std::move(error_line),
+                                                        options,          keep_alive_value(options),
+                                                        workers,          Connections(options.max_connections)},
         loops(make_loops(thread_count(options.threads))) {}
 
-  // Destroyed in reverse: the acceptor, then the loops with what still waits on them, the
-  // context their connections count themselves out of, and the workers, joined before.
-  asio::thread_pool workers;
+  // Destroyed in reverse: the acceptor, the loops with the connections that still wait on
+  // them, then the context those count themselves out of. The workers are shut down before,
+  // while their waiting reads can still be dropped with the connections' sockets.
+  Workers workers;
   ServerContext context;
   std::vector<std::unique_ptr<Loop>> loops;
-  tcp::acceptor acceptor{loops.front()->io};
+  tcp::acceptor acceptor{loops.front()->loop.io};
 
   // The loop serving the fewest connections.
   Loop& least_busy_loop() {
@@ -108,7 +104,7 @@ struct Server::Impl {
     for (;;) {
       error_code ec;
       Loop& loop = least_busy_loop();
-      tcp::socket socket = co_await acceptor.async_accept(loop.io, asio::redirect_error(asio::use_awaitable, ec));
+      tcp::socket socket = co_await acceptor.async_accept(loop.loop.io, asio::redirect_error(asio::use_awaitable, ec));
       if (ec == asio::error::operation_aborted) {
         co_return;
       }
@@ -130,7 +126,7 @@ struct Server::Impl {
 
   void stop() {
     for (const auto& loop : loops) {
-      loop->io.stop();
+      loop->loop.io.stop();
     }
   }
 };
@@ -139,7 +135,7 @@ Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Server::~Server() {
   impl_->stop();
-  impl_->workers.join();
+  impl_->workers.shutdown();
 }
 
 Result<std::unique_ptr<Server>> Server::listen(const BindAddress& address, std::shared_ptr<const TaxiiState> state,
@@ -182,9 +178,9 @@ void Server::run() {
   asio::co_spawn(impl_->acceptor.get_executor(), impl_->accept(), asio::detached);
   std::vector<std::jthread> others;
   for (std::size_t i = 1; i < impl_->loops.size(); ++i) {
-    others.emplace_back([loop = impl_->loops[i].get()] { loop->io.run(); });
+    others.emplace_back([loop = impl_->loops[i].get()] { loop->loop.io.run(); });
   }
-  impl_->loops.front()->io.run();
+  impl_->loops.front()->loop.io.run();
 }
 
 void Server::stop() { impl_->stop(); }
