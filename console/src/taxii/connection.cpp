@@ -274,15 +274,17 @@ asio::awaitable<bool> Connection::serve_request(bool last) {
     co_return false;
   }
   const ConnectionTokens tokens = connection_tokens(request);
-  bool closing = tokens.close || last;
+  // A body too large to read is left unsent, and the connection closes after the answer.
+  const bool body_too_large = parser.content_length().value_or(0) > k_max_dropped_body;
+  bool closing = tokens.close || last || body_too_large;
   if (const auto expect = first_value(request, http::field::expect);
-      expect && text::iequals_ascii(*expect, "100-continue")) {
+      expect && text::iequals_ascii(*expect, "100-continue") && !body_too_large) {
     if (!co_await write(k_continue, {})) {
       co_return false;
     }
     expire_at(start + options.head_timeout);
   }
-  if (!parser.is_done()) {
+  if (!parser.is_done() && !body_too_large) {
     switch (co_await drop_body(parser)) {
     case BodyEnd::dropped:
       break;
@@ -327,11 +329,8 @@ asio::awaitable<bool> Connection::read_some(std::size_t size) {
 }
 
 // Reads the body of the request whose head `parser` holds, within the time of the head, and
-// drops it. One larger than k_max_dropped_body is left unread.
+// drops it; reading stops once more than k_max_dropped_body bytes have come.
 asio::awaitable<Connection::BodyEnd> Connection::drop_body(RequestParser& parser) {
-  if (parser.content_length().value_or(0) > k_max_dropped_body) {
-    co_return BodyEnd::too_large;
-  }
   std::vector<char> scratch(k_read_size);
   std::uint64_t dropped = 0;
   bool wants_input = buffer_.size() == 0;

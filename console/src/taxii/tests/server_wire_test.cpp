@@ -299,6 +299,8 @@ TEST_F(ServerWire, EveryRequestOfAConnectionIsAnsweredInTurn) {
       {"HTTP/1.0 keep-alive in lower case", {{"GET /taxii2/api/ HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"}, {get("/nope")}},
        taxii("200 OK", k_api_root) + bare("404 Not Found")},
       {"body too large to read", {{"POST /taxii2/ HTTP/1.1\r\nContent-Length: 2000000\r\n\r\n"}}, bare("405 Method Not Allowed", k_close), true},
+      {"body too large, not asked for", {{"POST /taxii2/ HTTP/1.1\r\nContent-Length: 2000000\r\nExpect: 100-continue\r\n\r\n"}},
+       bare("405 Method Not Allowed", k_close), true},
   };
   // clang-format on
   expect_answers(cases);
