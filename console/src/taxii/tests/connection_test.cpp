@@ -69,6 +69,9 @@ TEST(Connection, AnIdleConnectionIsClosedAndSaysWhen) {
 TEST(Connection, AtTheCapTheConnectionWaitingLongestMakesRoom) {
   ServerOptions options;
   options.max_connections = 2;
+  // One loop thread: a connection waits again as soon as its answer is out, before any other
+  // connection's next step.
+  options.threads = 1;
   test::Serving serving(open_state(), options);
 
   // The first waits for the rest of its head, the second for its next request.
@@ -82,7 +85,7 @@ TEST(Connection, AtTheCapTheConnectionWaitingLongestMakesRoom) {
   EXPECT_TRUE(trickling.closed_within(3s));
   EXPECT_TRUE(answered(kept));
 
-  // Now the kept one has waited longest.
+  // Now the newcomer has waited longest.
   test::RawClient last(serving.port());
   EXPECT_TRUE(answered(last));
   EXPECT_TRUE(newcomer.closed_within(3s));
