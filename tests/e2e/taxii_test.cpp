@@ -17,6 +17,7 @@
 #include "net/http_client.hpp"
 #include "sandbox.hpp"
 #include "silent_server.hpp"
+#include "util/handle.hpp"
 
 namespace cti::test {
 namespace {
@@ -238,6 +239,38 @@ TEST_F(Taxii, ATakenPortFailsAfterTheListeningLine) {
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.out, "Corvane TAXII listening on http://" + bind + "\n");
   EXPECT_NE(run.err.find("Error: cannot listen on " + bind + ": Address already in use"), std::string::npos) << run.err;
+}
+
+TEST_F(Taxii, APortOpenToSharingIsNotJoined) {
+  // A listener that would let any other socket asking for it share its port.
+  Fd first(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const int on = 1;
+  ASSERT_EQ(::setsockopt(first.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)), 0);
+  ASSERT_EQ(::setsockopt(first.get(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof(on)), 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof(address);
+  auto* raw = reinterpret_cast<sockaddr*>(&address);
+  ASSERT_EQ(::bind(first.get(), raw, size), 0);
+  ASSERT_EQ(::listen(first.get(), 16), 0);
+  ASSERT_EQ(::getsockname(first.get(), raw, &size), 0);
+  const std::string bind = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+
+  const auto second =
+      box_.start({"taxii-serve", "--db-path", "x.db", "--bind", bind}, {}, box_.dir(), box_.dir() / "second.log");
+  EXPECT_EQ(second->wait_exit(20s), 1);
+  const std::string log = read_text(box_.dir() / "second.log");
+  EXPECT_TRUE(log.ends_with("Corvane TAXII listening on http://" + bind + "\nError: cannot listen on " + bind +
+                            ": Address already in use\n"))
+      << log;
+  // Every new connection still reaches the first listener.
+  for (int i = 0; i < 5; ++i) {
+    Fd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(::connect(client.get(), raw, size), 0) << i;
+    Fd accepted(::accept4(first.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    EXPECT_TRUE(accepted) << i;
+  }
 }
 
 TEST_F(Taxii, ListensOnIpv6) {

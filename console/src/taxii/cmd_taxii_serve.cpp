@@ -1,9 +1,4 @@
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
-
-#include <fmt/format.h>
-#include <httplib.h>
 
 #include "taxii/bind_address.hpp"
 #include "taxii/commands.hpp"
@@ -52,19 +47,13 @@ Result<void> run_taxii_serve(core::Context& ctx, const core::TaxiiServeArgs& arg
 
   auto state =
       std::make_shared<const TaxiiState>(TaxiiState{std::move(db_path), std::move(key), "http://" + args.bind});
-  auto server = make_taxii_server(state, ctx.err);
   TRY_ASSIGN(const BindAddress address, parse_bind_address(args.bind));
+  ServerOptions options;
+  options.max_connections = connection_cap(raise_open_file_limit(), options);
 
   ctx.out << "Corvane TAXII listening on http://" << address.canonical << std::endl;
-  errno = 0;
-  if (!server->bind_to_port(address.host, address.port)) {
-    const int cause = errno;
-    return fail(fmt::format("cannot listen on {}: {}", address.canonical,
-                            cause != 0 ? std::strerror(cause) : "the socket could not be opened"));
-  }
-  if (!server->listen_after_bind()) {
-    return fail(fmt::format("serving on {} ended", address.canonical));
-  }
+  TRY_ASSIGN(const auto server, Server::listen(address, std::move(state), ctx.err, options));
+  server->run();
   return {};
 }
 
