@@ -51,7 +51,7 @@ TEST(PdfClient, SendsItsUserAgent) {
     res.set_content("%PDF", "application/pdf");
   });
   stub.start();
-  auto client = make_pdf_client();
+  auto client = make_pdf_client({.slow_time = 60s});
   ASSERT_TRUE(client);
   auto response = client->get(stub.url("/r.pdf"));
   ASSERT_TRUE(response);

@@ -37,7 +37,7 @@ protected:
   fs::path before_;
 };
 
-fs::path exe_dir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
+fs::path exe_dir() { return paths::executable_dir().value(); }
 
 TEST_F(ConsoleJob, ConsoleProgramLookup) {
   const std::string not_beside =
