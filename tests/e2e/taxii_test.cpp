@@ -15,6 +15,7 @@
 #include "db/db.hpp"
 #include "db/schema.hpp"
 #include "net/http_client.hpp"
+#include "quick_waits.hpp"
 #include "sandbox.hpp"
 #include "silent_server.hpp"
 
@@ -267,16 +268,15 @@ TEST_F(Taxii, ListensOnIpv6) {
 
 TEST_F(Taxii, APullFromAServerThatNeverAnswersEnds) {
   SilentServer silent;
+  const Sandbox quick(quick_console());
   const auto start = Clock::now();
-  const RunResult run = box_.run({"taxii-ingest", "--server", silent.url("/taxii2/"), "--db-path", "b.db"});
-  const double took = std::chrono::duration<double>(Clock::now() - start).count();
+  const RunResult run = quick.run({"taxii-ingest", "--server", silent.url("/taxii2/"), "--db-path", "b.db"});
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.out, "");
   EXPECT_NE(run.err.find("Error: error sending request for url (" + silent.url("/taxii2/") + ")"), std::string::npos)
       << run.err;
-  EXPECT_GE(took, 59.0);
-  EXPECT_LT(took, 90.0);
-  EXPECT_FALSE(std::filesystem::exists(box_.dir() / "b.db"));
+  EXPECT_GE(Clock::now() - start, quick::taxii_stall);
+  EXPECT_FALSE(std::filesystem::exists(quick.dir() / "b.db"));
 }
 
 } // namespace

@@ -24,6 +24,12 @@ struct SandboxOptions {
   bool with_reference = false;  // copy the staged assets/reference/ beside the program
 };
 
+// corvane-ti-quick in place of corvane-ti: the console program with the short pauses and time
+// limits of quick_waits.hpp.
+inline SandboxOptions quick_console() {
+  return SandboxOptions{.program = "corvane-ti-quick", .program_dir = CTI_TEST_PROGRAM_DIR};
+}
+
 // A program started in the background; killed on destruction when still running.
 class Background {
 public:

@@ -149,8 +149,7 @@ TEST_F(DesktopProgram, StoresTrimmedKeysBesideItself) {
   EXPECT_EQ(text.find("k1-key"), std::string::npos) << text;
   EXPECT_NE(text.find("\"urlhaus_api_key\": null"), std::string::npos) << text;
   ::setenv("XDG_CONFIG_HOME", (box_.dir() / "home" / ".config").c_str(), 1);
-  ::unsetenv("VT_API_KEY");
-  EXPECT_EQ(keystore::get_virustotal_key(secrets), "k1-key");
+  EXPECT_EQ(keystore::get_virustotal_key({}, secrets), "k1-key");
 }
 
 TEST_F(DesktopProgram, ShowsTheStoredThemeAndSwitchesThemesFromTheMenu) {
