@@ -41,6 +41,10 @@ public:
   // The exit status once the program has ended within `limit` (128 + signal when killed).
   std::optional<int> wait_exit(std::chrono::milliseconds limit);
   bool running() const { return pid_ > 0; }
+  // The TCP port the program listens on, once it does: found among its own descriptors and the
+  // system's socket tables, so a program told to take any free port is reached on the one it
+  // got. None when it ends first, or after `limit`.
+  std::optional<int> wait_for_listening_port(std::chrono::milliseconds limit) const;
 
 private:
   int pid_ = -1;
