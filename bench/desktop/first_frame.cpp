@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "env/env.hpp"
 #include "sandbox.hpp"
 #include "x11_window.hpp"
 
@@ -22,9 +23,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   cti::test::Sandbox box(cti::test::SandboxOptions{.program = "corvane-ti-ui", .with_config = false});
-  std::map<std::string, std::string> env{{"DISPLAY", std::getenv("DISPLAY")}};
-  if (const char* auth = std::getenv("XAUTHORITY")) {
-    env["XAUTHORITY"] = auth;
+  std::map<std::string, std::string> env{{"DISPLAY", cti::env::raw("DISPLAY").value_or("")}};
+  if (const auto auth = cti::env::raw("XAUTHORITY")) {
+    env["XAUTHORITY"] = *auth;
   }
   std::vector<double> times;
   for (int i = 0; i < runs; ++i) {

@@ -77,11 +77,7 @@ class DesktopJobs : public DesktopWindow {
 protected:
   DesktopJobs() : cli_(work_.path()) {}
 
-  void SetUp() override {
-    if (!x11_.connected()) {
-      GTEST_SKIP() << "no X display";
-    }
-  }
+  void SetUp() override { CTI_REQUIRE_DISPLAY(x11_); }
 
   // Starts the program with the stand-in named by CORVANE_TI_CLI (unless `with_variable` is
   // false), and `env` besides; returns its first screen once the Items table shows `rows`.

@@ -119,9 +119,7 @@ protected:
   DesktopReports() : cli_(work_.path() / "cli") {}
 
   void SetUp() override {
-    if (!x11_.connected()) {
-      GTEST_SKIP() << "no X display";
-    }
+    CTI_REQUIRE_DISPLAY(x11_);
     create_db("INSERT INTO app_settings (key, value) VALUES ('theme', 'Terminal Green');" +
               weekly_fixture(time::now()).seed_sql + std::string(k_rules));
     start_program(k_panel, {{"CORVANE_TI_CLI", cli_.path().string()}});

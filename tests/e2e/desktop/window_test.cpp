@@ -154,9 +154,7 @@ TEST_F(DesktopProgram, StoresTrimmedKeysBesideItself) {
 
 TEST_F(DesktopProgram, ShowsTheStoredThemeAndSwitchesThemesFromTheMenu) {
   X11Session x11;
-  if (!x11.connected()) {
-    GTEST_SKIP() << "no X display";
-  }
+  CTI_REQUIRE_DISPLAY(x11);
   seeded_db("INSERT INTO app_settings (key, value) VALUES ('theme', 'Terminal Green')");
   auto program = box_.start({}, display_env(), work_.path(), work_.path() / "ui.log");
   const auto window = x11.wait_for_window("Corvane CTI", 20s);
@@ -245,9 +243,7 @@ TEST_F(DesktopProgram, ShowsTheStoredThemeAndSwitchesThemesFromTheMenu) {
 
 TEST_F(DesktopProgram, StoredThemeNamesMatchExactly) {
   X11Session x11;
-  if (!x11.connected()) {
-    GTEST_SKIP() << "no X display";
-  }
+  CTI_REQUIRE_DISPLAY(x11);
   const struct {
     const char* stored;  // null: no row
     std::uint32_t panel;
