@@ -187,13 +187,17 @@ TEST_F(DesktopProgram, ShowsTheStoredThemeAndSwitchesThemesFromTheMenu) {
   EXPECT_TRUE(x11.wait_for_pixel(*window, 1460 - 12 - 4, 44 + 30, k_about_fill, 5s));
 
   // "⚙", then "Themes": the submenu lists the themes with the current one filled with slot 8.
+  // The menu's top, once it shows below the button.
   x11.click(*window, (gear_left + gear_right) / 2, bar_y);
-  std::this_thread::sleep_for(300ms);
-  const Capture menu = x11.capture(*window);
   int popup_top = 0;
-  for (int y = bar_y; y < 100 && popup_top == 0; ++y) {
-    if (first.at(gear_right - 4, y) == k_terminal_green_panel && menu.at(gear_right - 4, y) != k_terminal_green_panel) {
-      popup_top = y;
+  for (const auto deadline = std::chrono::steady_clock::now() + 5s;
+       popup_top == 0 && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
+    const Capture menu = x11.capture(*window);
+    for (int y = bar_y; y < 100 && popup_top == 0; ++y) {
+      if (first.at(gear_right - 4, y) == k_terminal_green_panel &&
+          menu.at(gear_right - 4, y) != k_terminal_green_panel) {
+        popup_top = y;
+      }
     }
   }
   ASSERT_GT(popup_top, 0);
