@@ -10,7 +10,7 @@ packages=(
   libcpp-httplib-dev libssl-dev libbrotli-dev zlib1g-dev libfmt-dev libhowardhinnant-date-dev libexpected-dev
   libimgui-dev libglfw3-dev libgl-dev libstb-dev fonts-dejavu-core fonts-droid-fallback
   libgtest-dev libgmock-dev libbenchmark-dev time
-  xvfb xauth libx11-dev libxtst-dev sqlite3
+  xvfb xauth libx11-dev libxtst-dev libxdamage-dev sqlite3
   clang-format
 )
 

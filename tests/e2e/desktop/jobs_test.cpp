@@ -127,7 +127,7 @@ TEST_F(DesktopJobs, IngestRunsOnceInTheDatabaseFolderWhileTheWindowIsDimmed) {
 
   capture_when([&](const Capture& c) { return overlays_shown(c, 1); }, "ingest-overlay");
   press(k_ingest); // a second click while it runs starts nothing
-  std::this_thread::sleep_for(300ms);
+  let_frames_pass();
   EXPECT_EQ(cli_.runs().size(), 1u);
 
   // " ✔ Ingest completed" begins with a blank, not the check mark: the message line draws it
@@ -255,7 +255,7 @@ TEST_F(DesktopJobs, SummaryRunsForTheLastViewedRow) {
       capture_when([&](const Capture& c) { return c.at(400, 300) != first_.at(400, 300); }, "summary-window");
   ASSERT_TRUE(button_face(open.at(rows[19].buttons[1].left + 1, rows[19].top + 2)));
   view_summary(rows[19]);
-  std::this_thread::sleep_for(300ms);
+  let_frames_pass();
   EXPECT_EQ(cli_.runs().size(), 1u);
 
   cli_.release();

@@ -215,7 +215,8 @@ TEST_F(DesktopReports, StatsRunOnTheShownDatabaseAndAPressDuringARunQueuesOneRun
   const auto runs_after = cli_.wait_for_runs(2, 10s);
   ASSERT_EQ(runs_after.size(), 2u);
   EXPECT_EQ(runs_after[1].args, (std::vector<std::string>{"stats", "--days", "14", "--include-junk"}));
-  std::this_thread::sleep_for(1s);
+  // The queued run was the one: the frames after it ended start no other.
+  let_frames_pass(10);
   EXPECT_EQ(cli_.runs().size(), 2u);
   save_shot(x11_.capture(window_), "stats.png");
 }
@@ -264,7 +265,7 @@ TEST_F(DesktopReports, WeeklyReportIsExportedBesideTheDatabaseAndNeverReplacedBy
   EXPECT_TRUE(red);
   x11_.click(window_, export_md.centre(), y);
   park_pointer();
-  std::this_thread::sleep_for(300ms);
+  let_frames_pass();
   EXPECT_EQ(read_text(reports / name), report);
   EXPECT_EQ(names_in(reports), files);
 }

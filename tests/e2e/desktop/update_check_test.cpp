@@ -203,8 +203,8 @@ protected:
   // The outcome window once it has appeared and kept its size for two captures.
   std::optional<OutcomeWindow> wait_for_outcome_window(Capture* shot = nullptr) {
     std::optional<OutcomeWindow> last;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      std::this_thread::sleep_for(100ms);
+    for (const auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
+      x11_.wait_for_frames(*window_, 1, 100ms);
       Capture image = x11_.capture(*window_);
       auto found = find_outcome_window(image);
       if (found && last && *found == *last) {
@@ -219,8 +219,8 @@ protected:
   }
 
   bool wait_until_closed() {
-    for (int attempt = 0; attempt < 50; ++attempt) {
-      std::this_thread::sleep_for(100ms);
+    for (const auto deadline = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < deadline;) {
+      x11_.wait_for_frames(*window_, 1, 100ms);
       if (!find_outcome_window(x11_.capture(*window_))) {
         return true;
       }
