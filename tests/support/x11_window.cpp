@@ -202,20 +202,28 @@ bool X11Session::wait_for_pixel(unsigned long window, int x, int y, std::uint32_
   }
 }
 
-void X11Session::move_pointer(unsigned long window, int x, int y) {
-  Display* d = as_display(display_);
+namespace {
+
+void warp_pointer(Display* d, Window window, int x, int y) {
   int root_x = 0;
   int root_y = 0;
   Window child = 0;
   XTranslateCoordinates(d, window, DefaultRootWindow(d), x, y, &root_x, &root_y, &child);
   XTestFakeMotionEvent(d, -1, root_x, root_y, CurrentTime);
   XSync(d, False);
+}
+
+} // namespace
+
+void X11Session::move_pointer(unsigned long window, int x, int y) {
+  warp_pointer(as_display(display_), window, x, y);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
 void X11Session::click(unsigned long window, int x, int y) {
   Display* d = as_display(display_);
-  move_pointer(window, x, y);
+  // The toolkit reads where the pointer is when it reads the press, in the same frame.
+  warp_pointer(d, window, x, y);
   XTestFakeButtonEvent(d, 1, True, CurrentTime);
   XSync(d, False);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
