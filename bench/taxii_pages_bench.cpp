@@ -28,8 +28,8 @@ const char* const k_page = "/taxii2/api/collections/corvane-public-iocs/objects/
 void seed(const std::string& path) {
   auto db = cti::db::Db::open(path).value();
   (void)cti::db::init_schema(db);
-  const auto seeded = db.exec(R"sql(
-    BEGIN;
+  auto tx = cti::db::Tx::begin_deferred(db).value();
+  auto seeded = db.exec(R"sql(
     WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000)
     INSERT INTO items (id, source, source_url, item_url, ingested_at)
       SELECT i, 'bench', 'https://bench.example/', 'https://bench.example/' || i, '2024-05-06 07:08:09' FROM n;
@@ -47,8 +47,10 @@ void seed(const std::string& path) {
       SELECT item_id % 2000 + 1, type, value, '2024-01-01 00:00:00' FROM iocs WHERE id % 5 = 0;
     INSERT INTO ioc_enrichment (ioc, ioc_type, vt_hits, vt_score, enriched_at)
       SELECT value, type, 3 + MIN(id) % 40, 50, '2024-06-01 00:00:00' FROM iocs WHERE id % 2 = 0 GROUP BY value, type;
-    COMMIT;
   )sql");
+  if (seeded) {
+    seeded = tx.commit();
+  }
   if (!seeded) {
     std::cerr << "seeding failed: " << seeded.error().message << '\n';
     std::exit(1);

@@ -11,7 +11,7 @@ packages=(
   libexpected-dev libimgui-dev libglfw3-dev libgl-dev libstb-dev fonts-dejavu-core fonts-droid-fallback
   fonts-noto-core fonts-symbola
   libgtest-dev libgmock-dev libbenchmark-dev time
-  xvfb xauth libx11-dev libxtst-dev sqlite3
+  xvfb xauth libx11-dev libxtst-dev libxdamage-dev sqlite3
   clang-format
 )
 

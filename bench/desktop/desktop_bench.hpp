@@ -1,9 +1,9 @@
 #pragma once
 
-#include <cstdlib>
 #include <map>
 #include <string>
 
+#include "env/env.hpp"
 #include "sandbox.hpp"
 
 // What the benchmarks that start the desktop program on an X display share.
@@ -21,9 +21,9 @@ inline test::Sandbox desktop_sandbox(int argc, char** argv) {
 
 // The variables that let the program reach the display of DISPLAY.
 inline std::map<std::string, std::string> display_env() {
-  std::map<std::string, std::string> env{{"DISPLAY", std::getenv("DISPLAY")}};
-  if (const char* auth = std::getenv("XAUTHORITY")) {
-    env["XAUTHORITY"] = auth;
+  std::map<std::string, std::string> env{{"DISPLAY", env::raw("DISPLAY").value_or("")}};
+  if (const auto auth = env::raw("XAUTHORITY")) {
+    env["XAUTHORITY"] = *auth;
   }
   return env;
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <initializer_list>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,9 +65,21 @@ public:
   bool resize(unsigned long window, int width, int height, std::chrono::milliseconds limit);
   // Asks the window to close, as a window manager's close button does.
   void request_close(unsigned long window);
+  // Waits until the program has drawn `count` frames into `window` since the call, or has drawn
+  // none for a moment (it waits for input then: there is nothing more to see), or `limit` has
+  // passed. Frames are seen through the X damage their drawing leaves; without the DAMAGE
+  // extension this waits the moment.
+  void wait_for_frames(unsigned long window, int count, std::chrono::milliseconds limit);
 
 private:
+  // The frames drawn into `window` so far (from the first call on), reading what the server has
+  // reported.
+  long frames_drawn(unsigned long window);
+
   void* display_ = nullptr;
+  int damage_event_base_ = -1; // -1: the server has no DAMAGE extension
+  // Per window: its damage object and the frames counted.
+  std::map<unsigned long, std::pair<unsigned long, long>> damage_;
 };
 
 } // namespace cti::test

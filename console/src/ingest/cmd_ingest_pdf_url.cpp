@@ -23,7 +23,7 @@ std::string report_title(const Result<net::Url>& url) {
 } // namespace
 
 Result<void> run_ingest_pdf_url(core::Context& ctx, const core::IngestPdfUrlArgs& args) {
-  TRY_ASSIGN(const net::HttpClient client, make_pdf_client());
+  TRY_ASSIGN(const net::HttpClient client, make_pdf_client({.slow_time = ctx.waits.pdf_stall}));
   const time::TimePoint start = time::now();
   TRY_ASSIGN(const net::Response response, client.get(args.url));
   TRY(response.error_for_status());

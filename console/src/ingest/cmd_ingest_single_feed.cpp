@@ -73,7 +73,8 @@ Result<void> run_ingest_single_feed(core::Context& ctx, const core::IngestSingle
     }
     TRY_ASSIGN(const AnalysedItem item, store_and_analyse(db, *link, text, text, [&]() -> Result<void> {
                  // An item stored by an earlier run is still analysed.
-                 if (auto stored = upsert_feed_item(db, label, args.url, entry, no_sources, start, text); !stored) {
+                 if (auto stored = upsert_feed_item(db, label, args.url, entry, no_sources, start, text, lines);
+                     !stored) {
                    lines.err(fmt::format("[!] upsert failed: {}", stored.error().message));
                  }
                  return {};

@@ -91,7 +91,8 @@ private:
         sites::choose_article_text(*page, *link, extractor::fetcher_of(run_.client),
                                    window_ ? sites::ArticleTextMode::feed_window : sites::ArticleTextMode::feed);
 
-    if (auto stored = upsert_feed_item(db, label, task_.feed_url, entry, task_.sources, task_.run_start, content);
+    if (auto stored =
+            upsert_feed_item(db, label, task_.feed_url, entry, task_.sources, task_.run_start, content, run_.lines);
         !stored) {
       // An item stored by an earlier run is still analysed below.
       run_.lines.err(fmt::format("{}upsert failed: {}", voice_.prefix, stored.error().message));

@@ -1,6 +1,7 @@
 #include "ingest/item_writer.hpp"
 
 #include <algorithm>
+#include <sstream>
 
 #include "ioc/extract.hpp"
 #include "net/url.hpp"
@@ -115,7 +116,7 @@ std::vector<ioc::FoundIoc> new_item_iocs(const feeds::FeedEntry& entry, const st
 
 // Without a transaction: each statement, and each IOC insert, commits on its own.
 Result<void> refresh_existing_item(db::Db& db, const StoredItem& stored, const std::string& published,
-                                   std::string_view article_text, const std::string& ingest_text) {
+                                   std::string_view article_text, const std::string& ingest_text, std::ostream& err) {
   const std::int64_t id = stored.id;
   std::string chosen = published;
   if (stored.published && comparable_time(*stored.published) <= comparable_time(published)) {
@@ -125,7 +126,7 @@ Result<void> refresh_existing_item(db::Db& db, const StoredItem& stored, const s
     TRY_ASSIGN(auto update, db.prepare_cached(k_update_published_and_content));
     TRY(update->bind_all(chosen, article_text, id));
     TRY(update->execute());
-    ioc::extract_and_store_iocs(db, id, article_text, ingest_text);
+    ioc::extract_and_store_iocs(db, id, article_text, ingest_text, err);
     return {};
   }
   TRY_ASSIGN(auto update, db.prepare_cached(k_update_published));
@@ -134,11 +135,9 @@ Result<void> refresh_existing_item(db::Db& db, const StoredItem& stored, const s
   return {};
 }
 
-} // namespace
-
-Result<void> upsert_feed_item(db::Db& db, std::string_view source_label, std::string_view source_url,
-                              const feeds::FeedEntry& entry, const config::SourceMap& sources,
-                              time::TimePoint ingest_time, std::string_view article_text) {
+Result<void> write_feed_item(db::Db& db, std::string_view source_label, std::string_view source_url,
+                             const feeds::FeedEntry& entry, const config::SourceMap& sources,
+                             time::TimePoint ingest_time, std::string_view article_text, std::ostream& err) {
   const auto url = item_url_of(entry);
   if (!url) {
     return {};
@@ -172,7 +171,7 @@ Result<void> upsert_feed_item(db::Db& db, std::string_view source_label, std::st
   TRY_ASSIGN(const auto stored, find_stored_item(db, *url));
   if (stored) {
     TRY(tx.commit());  // nothing written yet: this only gives the lock back
-    return refresh_existing_item(db, *stored, published, article_text, ingest_text);
+    return refresh_existing_item(db, *stored, published, article_text, ingest_text, err);
   }
   if (!found) {
     found = new_item_iocs(entry, title, article_text); // deleted since the first lookup
@@ -185,8 +184,20 @@ Result<void> upsert_feed_item(db::Db& db, std::string_view source_label, std::st
                          article_text));
     TRY(insert->execute());
   }
-  ioc::store_article_iocs(tx.db(), db.last_insert_rowid(), *found, ingest_text);
+  ioc::store_article_iocs(tx.db(), db.last_insert_rowid(), *found, ingest_text, err);
   return tx.commit();
+}
+
+} // namespace
+
+Result<void> upsert_feed_item(db::Db& db, std::string_view source_label, std::string_view source_url,
+                              const feeds::FeedEntry& entry, const config::SourceMap& sources,
+                              time::TimePoint ingest_time, std::string_view article_text, Lines& lines) {
+  std::ostringstream ioc_report;
+  Result<void> stored =
+      write_feed_item(db, source_label, source_url, entry, sources, ingest_time, article_text, ioc_report);
+  lines.err_each(ioc_report.str());
+  return stored;
 }
 
 Result<void> upsert_single_item(db::Db& db, std::string_view source_label, std::string_view source_url,

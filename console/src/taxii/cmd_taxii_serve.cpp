@@ -1,49 +1,37 @@
-#include <cstdlib>
-
 #include "taxii/bind_address.hpp"
 #include "taxii/commands.hpp"
 #include "taxii/server.hpp"
-#include "text/utf8.hpp"
 
 namespace cti::taxii {
 
 namespace {
 
-std::optional<std::string> env_text(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || !text::is_valid_utf8(value)) {
-    return std::nullopt;
-  }
-  return std::string(value);
-}
-
-// `--db-path` as given, else CORVANE_TI_DB unless it is empty.
-Result<std::string> served_database(const std::optional<std::string>& option) {
+// `--db-path` as given, else CORVANE_TI_DB (`from_env`, none when empty).
+Result<std::string> served_database(const std::optional<std::string>& option,
+                                    const std::optional<std::string>& from_env) {
   if (option) {
     return *option;
   }
-  if (auto value = env_text("CORVANE_TI_DB"); value && !value->empty()) {
-    return *value;
+  if (from_env) {
+    return *from_env;
   }
   return fail("CORVANE_TI_DB not set and no --db-path given");
 }
 
 } // namespace
 
-std::optional<std::string> taxii_api_key(const std::optional<std::string>& option) {
-  if (option) {
-    return option;
-  }
-  return env_text("CORVANE_TAXII_API_KEY");
+std::optional<std::string> taxii_api_key(const std::optional<std::string>& option,
+                                         const std::optional<std::string>& from_env) {
+  return option ? option : from_env;
 }
 
 Result<void> run_taxii_serve(core::Context& ctx, const core::TaxiiServeArgs& args) {
-  std::optional<std::string> key = taxii_api_key(args.api_key);
+  std::optional<std::string> key = taxii_api_key(args.api_key, ctx.env.taxii_api_key);
   // An empty key is a slip (an unset shell variable): it would refuse every client.
   if (key && key->empty()) {
     return fail("empty TAXII API key: give a non-empty --api-key or CORVANE_TAXII_API_KEY, or neither");
   }
-  TRY_ASSIGN(std::string db_path, served_database(args.db_path));
+  TRY_ASSIGN(std::string db_path, served_database(args.db_path, ctx.env.taxii_db));
 
   auto state =
       std::make_shared<const TaxiiState>(TaxiiState{std::move(db_path), std::move(key), "http://" + args.bind});

@@ -6,7 +6,6 @@
 
 #include "ioc/extract.hpp"
 #include "store/item_lookup.hpp"
-#include "text/unicode.hpp"
 #include "twitter/x_api.hpp"
 
 namespace cti::twitter {
@@ -26,13 +25,6 @@ ON CONFLICT(label) DO UPDATE SET since_id = excluded.since_id
 std::string string_member(const nlohmann::json& object, const char* name) {
   const nlohmann::json* value = json_member(&object, name);
   return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
-}
-
-// Forwards what the IOC insert reports, line by line, so lines of tasks never interleave.
-void forward_lines(const std::string& report, ingest::Lines& lines) {
-  for (const std::string_view line : text::lines(report)) {
-    lines.err(line);
-  }
 }
 
 // The fields of a post that its item takes.
@@ -62,7 +54,7 @@ bool store_post(db::Db& db, std::string_view label, const Post& post, const std:
   }
   std::ostringstream report;
   ioc::extract_and_store_iocs(db, db.last_insert_rowid(), post.text, first_seen, report);
-  forward_lines(report.str(), lines);
+  lines.err_each(report.str());
   if (auto committed = tx->commit(); !committed) {
     lines.err(fmt::format("[!] Twitter {}: post {} not stored: {}", label, post.id, committed.error().message));
     return false;

@@ -176,19 +176,12 @@ std::optional<std::string> twitter_bearer(const std::optional<std::string>& opti
   return option ? option : file.bearer;
 }
 
-std::optional<std::string> twitter_bearer_env(std::optional<std::string> bearer) {
-  if (bearer) {
-    return bearer;
+Result<std::string> settle_bearer(const std::optional<std::string>& option, const TwitterFile& file,
+                                  const std::optional<std::string>& env_bearer) {
+  std::optional<std::string> bearer = twitter_bearer(option, file);
+  if (!bearer) {
+    bearer = env_bearer;
   }
-  const char* value = std::getenv("TWITTER_BEARER");
-  if (value == nullptr || !text::is_valid_utf8(value)) {
-    return std::nullopt;
-  }
-  return std::string(value);
-}
-
-Result<std::string> settle_bearer(const std::optional<std::string>& option, const TwitterFile& file) {
-  std::optional<std::string> bearer = twitter_bearer_env(twitter_bearer(option, file));
   if (!bearer) {
     return fail("Twitter Bearer token not provided");
   }

@@ -68,40 +68,61 @@ TEST(Db, AWriterWaitsForTheLockAndGoesOnAsSoonAsItIsFree) {
   const auto written = waiter.exec("INSERT INTO t VALUES (1)");
   const auto waited = std::chrono::steady_clock::now() - start;
   release.join();
+  // It waited for the lock and, once it was free, wrote well within the busy timeout; how soon
+  // after is the pause's business (LockWaitsPauseBrieflyAndEndAtTheBusyTimeout).
   EXPECT_TRUE(written) << written.error().message;
   EXPECT_GE(waited, std::chrono::milliseconds(40));
-  EXPECT_LT(waited, std::chrono::milliseconds(1000));
 }
 
-// A reader that always has a read open elsewhere keeps the usual checkpoint from finishing, so
-// the log of a busy writer grows all along unless it is started again.
+// Two readers whose reads overlap, so that some read is always open, as in an ingest run. While
+// one holds its read, the usual checkpoint cannot finish, so the log of a busy writer grows all
+// along unless it is started again.
+class OverlappingReaders {
+public:
+  explicit OverlappingReaders(const std::string& path) : readers_{*Db::open(path), *Db::open(path)} {
+    begin(readers_[0]);
+  }
+
+  // The next reader opens its read, then the one that was open closes its own.
+  void turn_over() {
+    begin(readers_[1 - open_]);
+    (void)readers_[open_].exec("COMMIT");
+    open_ = 1 - open_;
+    ++turns_;
+  }
+  int turns() const { return turns_; }
+
+private:
+  static void begin(Db& reader) { ASSERT_TRUE(reader.exec("BEGIN; SELECT COUNT(*) FROM t")); }
+
+  Db readers_[2];
+  int open_ = 0;
+  int turns_ = 0;
+};
+
 TEST(Db, ALongWritingConnectionKeepsItsLogShort) {
   test::TempDir dir;
   const std::string path = (dir.path() / "x.db").string();
   Db writer = *Db::open(path);
   ASSERT_TRUE(writer.exec("PRAGMA journal_mode=WAL; CREATE TABLE t(v BLOB)"));
   writer.keep_wal_short();
-  // Two readers whose reads overlap, so that some read is always open, as in an ingest run.
-  std::atomic<bool> done = false;
-  const auto read = [&path, &done] {
-    Db db = *Db::open(path);
-    while (!done) {
-      (void)db.exec("BEGIN; SELECT COUNT(*) FROM t");
-      std::this_thread::sleep_for(std::chrono::microseconds(500));
-      (void)db.exec("COMMIT");
-    }
-  };
-  std::thread first(read);
-  std::thread second(read);
+  OverlappingReaders readers(path);
+  // The readers turn over whenever the writer waits for them: what readers running on their
+  // own do within the writer's wait, here at once, whatever the machine's load.
+  sqlite3_busy_handler(
+      writer.raw(),
+      [](void* state, int attempts) {
+        static_cast<OverlappingReaders*>(state)->turn_over();
+        return attempts < 100 ? 1 : 0;
+      },
+      &readers);
   std::uintmax_t largest_log = 0;
   for (int batch = 0; batch < 160; ++batch) {
     ASSERT_TRUE(writer.exec("BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50) "
                             "INSERT INTO t SELECT randomblob(4000) FROM n; COMMIT"));
     largest_log = std::max(largest_log, std::filesystem::file_size(path + "-wal"));
   }
-  done = true;
-  first.join();
-  second.join();
+  EXPECT_GT(readers.turns(), 0);
   EXPECT_EQ(writer.query_row("SELECT COUNT(*) FROM t", [](Stmt& s) { return s.get_int(0); }), 8000);
   // 4000 pages and the batch that reached them; 8000 pages (32 MB) went through the log.
   EXPECT_LT(largest_log, 20u * 1024 * 1024);

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "config/dotenv.hpp"
+#include "env/env.hpp"
 #include "sandbox.hpp"
 
 namespace fs = std::filesystem;
@@ -54,10 +55,10 @@ TEST(LoadDotenv, UsesTheNearestFileAndKeepsSetVariables) {
   load_dotenv();
   fs::current_path(before);
 
-  EXPECT_STREQ(std::getenv("CTI_DOTENV_TEST_NEW"), "fresh");
-  EXPECT_STREQ(std::getenv("CTI_DOTENV_TEST_FIRST"), "after the mark");
-  EXPECT_STREQ(std::getenv("CTI_DOTENV_TEST_SET"), "from-env");
-  EXPECT_EQ(std::getenv("CTI_DOTENV_TEST_OUTER"), nullptr);
+  EXPECT_EQ(env::raw("CTI_DOTENV_TEST_NEW"), "fresh");
+  EXPECT_EQ(env::raw("CTI_DOTENV_TEST_FIRST"), "after the mark");
+  EXPECT_EQ(env::raw("CTI_DOTENV_TEST_SET"), "from-env");
+  EXPECT_EQ(env::raw("CTI_DOTENV_TEST_OUTER"), std::nullopt);
 }
 
 } // namespace

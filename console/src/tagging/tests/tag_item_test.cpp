@@ -141,10 +141,13 @@ TEST_F(TagItem, FailuresChangeNothing) {
   EXPECT_EQ(cves(id), Set{});
   EXPECT_FALSE(db.in_transaction());
 
-  // Inside a transaction already: BEGIN fails and nothing is written.
-  ok(db.exec("DROP TRIGGER no_ryuk; BEGIN"));
-  EXPECT_FALSE(tag_item(db, id));
-  ok(db.exec("ROLLBACK"));
+  // Inside a transaction already: its own fails to begin and nothing is written.
+  ok(db.exec("DROP TRIGGER no_ryuk"));
+  {
+    const auto outer = db::Tx::begin_deferred(db);
+    ASSERT_TRUE(outer);
+    EXPECT_FALSE(tag_item(db, id));
+  }
   EXPECT_EQ(families(id), Set{"Before"});
 }
 

@@ -255,8 +255,9 @@ TEST_F(TaxiiServer, LimitsAreCappedAndDefaulted) {
 }
 
 TEST_F(TaxiiServer, TheOsintCollectionServesPulledIndicators) {
+  auto pulled_into = db::Db::open((dir_.path() / "ti.db").string()).value();
+  ASSERT_TRUE(db::init_stix_objects(pulled_into));
   seed(R"sql(
-    CREATE TABLE stix_objects (id TEXT PRIMARY KEY, type TEXT, raw TEXT);
     INSERT INTO stix_objects VALUES ('indicator--1', 'indicator', '{"type":"indicator","id":"indicator--1","a":[1,2.5]}'),
                                     ('indicator--2', 'indicator', 'not json'),
                                     ('malware--1', 'malware', '{"type":"malware"}');
