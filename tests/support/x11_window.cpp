@@ -220,13 +220,13 @@ void X11Session::move_pointer(unsigned long window, int x, int y) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
-void X11Session::click(unsigned long window, int x, int y) {
+void X11Session::click(unsigned long window, int x, int y, std::chrono::milliseconds hold) {
   Display* d = as_display(display_);
   // The toolkit reads where the pointer is when it reads the press, in the same frame.
   warp_pointer(d, window, x, y);
   XTestFakeButtonEvent(d, 1, True, CurrentTime);
   XSync(d, False);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::this_thread::sleep_for(hold);
   XTestFakeButtonEvent(d, 1, False, CurrentTime);
   XSync(d, False);
   // The toolkit reads the pointer's state once per frame: a move right after the release

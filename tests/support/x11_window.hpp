@@ -50,8 +50,9 @@ public:
   Capture capture(unsigned long window);
   // Waits up to `limit` until the pixel at (`x`, `y`) of `window` is `rgb`.
   bool wait_for_pixel(unsigned long window, int x, int y, std::uint32_t rgb, std::chrono::milliseconds limit);
-  // Moves the pointer to (`x`, `y`) in `window` and clicks the left button.
-  void click(unsigned long window, int x, int y);
+  // Moves the pointer to (`x`, `y`) in `window` and clicks the left button, holding it down for
+  // `hold`.
+  void click(unsigned long window, int x, int y, std::chrono::milliseconds hold = std::chrono::milliseconds(100));
   // Moves the pointer to (`x`, `y`) in `window` without clicking.
   void move_pointer(unsigned long window, int x, int y);
   // Types `text` (printable ASCII) on the keyboard, with Shift where a character needs it.

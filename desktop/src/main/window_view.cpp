@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <utility>
 
 #include <GLFW/glfw3.h>
 #include <backends/imgui_impl_glfw.h>
@@ -68,6 +69,24 @@ int refresh_rate(GLFWwindow* window) {
   return mode ? mode->refreshRate : 0;
 }
 
+// Notes that input reached the window. Set ahead of the toolkit's own callbacks, which call
+// these in turn, so input handled while the owed frames are drawn is seen as well as input that
+// woke the loop.
+bool& input_seen(GLFWwindow* window) { return *static_cast<bool*>(glfwGetWindowUserPointer(window)); }
+
+void watch_input(GLFWwindow* window, bool& seen) {
+  glfwSetWindowUserPointer(window, &seen);
+  glfwSetCursorPosCallback(window, [](GLFWwindow* w, double, double) { input_seen(w) = true; });
+  glfwSetCursorEnterCallback(window, [](GLFWwindow* w, int) { input_seen(w) = true; });
+  glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int, int, int) { input_seen(w) = true; });
+  glfwSetScrollCallback(window, [](GLFWwindow* w, double, double) { input_seen(w) = true; });
+  glfwSetKeyCallback(window, [](GLFWwindow* w, int, int, int, int) { input_seen(w) = true; });
+  glfwSetCharCallback(window, [](GLFWwindow* w, unsigned int) { input_seen(w) = true; });
+  glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int) { input_seen(w) = true; });
+  glfwSetFramebufferSizeCallback(window, [](GLFWwindow* w, int, int) { input_seen(w) = true; });
+  glfwSetWindowRefreshCallback(window, [](GLFWwindow* w) { input_seen(w) = true; });
+}
+
 // Handles events as they come until `due`, then those still waiting.
 void wait_until(Clock::time_point due) {
   for (auto now = Clock::now(); now < due; now = Clock::now()) {
@@ -115,6 +134,8 @@ Result<void> run_window(const WindowOptions& options, TiApp& app) {
   glfwMakeContextCurrent(window);
   glfwSwapInterval(1);
 
+  bool seen = false;
+  watch_input(window, seen);
   {
     ImGuiSession imgui(window);
     FramePacer pacer(display_period(refresh_rate(window)));
@@ -129,6 +150,11 @@ Result<void> run_window(const WindowOptions& options, TiApp& app) {
         } else {
           glfwWaitEvents();
         }
+        frames_left = k_frames_per_wake;
+      }
+      // Input handled while the owed frames were drawn (a release in the last of them, say)
+      // is owed its own frames, or what it opens would wait for the next input to be drawn.
+      if (std::exchange(seen, false)) {
         frames_left = k_frames_per_wake;
       }
       Frame frame{Clock::now()};

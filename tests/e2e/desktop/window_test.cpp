@@ -245,6 +245,51 @@ TEST_F(DesktopProgram, ShowsTheStoredThemeAndSwitchesThemesFromTheMenu) {
   }
 }
 
+// Whenever the release of a click is read, be it in the last of the frames its press woke the
+// program for, what it opens is drawn without waiting for more input.
+TEST_F(DesktopProgram, AClickIsDrawnWhicheverFrameItsReleaseLandsIn) {
+  X11Session x11;
+  CTI_REQUIRE_DISPLAY(x11);
+  constexpr std::uint32_t k_default_panel = 0x181818;
+  seeded_db();
+  auto program = box_.start({}, display_env(), work_.path(), work_.path() / "ui.log");
+  const auto window = x11.wait_for_window("Corvane CTI", 20s);
+  ASSERT_TRUE(window) << read_text(work_.path() / "ui.log");
+  ASSERT_TRUE(x11.wait_for_pixel(*window, 2, 2, k_default_panel, 20s));
+  const int bar_y = 14;
+  const Capture first = x11.capture(*window);
+  const auto buttons = runs_from_right(first, bar_y, k_default_panel);
+  ASSERT_GE(buttons.size(), 2u);
+  const auto [gear_left, gear_right] = buttons[1];
+  const int column = gear_right - 4;
+  const auto menu_shown = [&](const Capture& image) {
+    for (int y = bar_y + 12; y < 100; ++y) {
+      if (image.at(column, y) != first.at(column, y)) {
+        return true;
+      }
+    }
+    return false;
+  };
+  const auto wait_until_menu = [&](bool shown) {
+    for (const auto deadline = std::chrono::steady_clock::now() + 2s; std::chrono::steady_clock::now() < deadline;
+         std::this_thread::sleep_for(10ms)) {
+      if (menu_shown(x11.capture(*window)) == shown) {
+        return true;
+      }
+    }
+    return false;
+  };
+  // The press wakes the program for a few frames; the release is read in each of them in turn.
+  for (int hold = 0; hold <= 64; hold += 16) {
+    x11.click(*window, (gear_left + gear_right) / 2, bar_y, std::chrono::milliseconds(hold));
+    ASSERT_TRUE(wait_until_menu(true)) << "menu not drawn after a click held " << hold << " ms";
+    x11.click(*window, 20, 300);  // outside the menu, which closes it
+    ASSERT_TRUE(wait_until_menu(false)) << "menu still drawn after a click beside it";
+  }
+  x11.request_close(*window);
+  EXPECT_EQ(program->wait_exit(10s), 0);
+}
+
 TEST_F(DesktopProgram, StoredThemeNamesMatchExactly) {
   X11Session x11;
   CTI_REQUIRE_DISPLAY(x11);
