@@ -170,7 +170,7 @@ Result<void> save_secret_cfg(const SecretCfg& cfg, const fs::path& file) {
 Result<std::string> unprotect_secret(std::string_view stored, SecretCfg& cfg, SecretField field,
                                      const fs::path& file) {
   if (is_protected(stored)) {
-    return open_protected(stored).map([](std::string key) { return text::to_valid_utf8(key); });
+    return open_protected(stored).map([](const std::string& key) { return text::to_valid_utf8(key); });
   }
   const std::string plain(stored);
   TRY_ASSIGN(field_of(cfg, field), protect_secret(plain));

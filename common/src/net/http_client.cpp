@@ -531,7 +531,7 @@ Result<PendingResponse> HttpClient::open(const Request& request) const {
     if (!is_valid_header(name, value)) {
       return fail(fmt::format("builder error for url ({})", request.url));
     }
-    const std::string line = value.empty() ? name + ";" : name + ": " + value;
+    const std::string line = value.empty() ? name + ";" : fmt::format("{}: {}", name, value);
     curl_slist* appended = curl_slist_append(transfer->header_list.get(), line.c_str());
     if (!appended) {
       return fail("builder error");

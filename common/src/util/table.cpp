@@ -1,7 +1,6 @@
 #include "util/table.hpp"
 
 #include <algorithm>
-#include <ranges>
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -58,13 +57,14 @@ void draw_rule(std::string& out, const Border& border, const std::vector<std::si
 // The lines of one cell, split at every line feed; an empty cell is one empty line.
 Lines cell_lines(std::string_view cell) {
   Lines lines;
-  for (const auto line : std::views::split(cell, '\n')) {
-    lines.emplace_back(line.begin(), line.end());
+  for (std::size_t start = 0;;) {
+    const std::size_t end = cell.find('\n', start);
+    lines.emplace_back(cell.substr(start, end == std::string_view::npos ? end : end - start));
+    if (end == std::string_view::npos) {
+      return lines;
+    }
+    start = end + 1;
   }
-  if (lines.empty()) {
-    lines.emplace_back();
-  }
-  return lines;
 }
 
 // One table row: each cell split into its lines; missing cells are empty.

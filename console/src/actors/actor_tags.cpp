@@ -22,6 +22,7 @@ constexpr std::string_view k_link_item = R"sql(INSERT OR IGNORE INTO item_tags(i
 const std::vector<text::Regex>& actor_patterns() {
   static const auto compiled = [] {
     std::vector<text::Regex> patterns;
+    patterns.reserve(k_actor_names.size());
     for (const std::string_view name : k_actor_names) {
       patterns.push_back(text::Regex::fixed(text::word_pattern(name)));
     }

@@ -106,6 +106,7 @@ std::string confidence_word(std::string_view text) {
   return "Medium";
 }
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): the check misses that the entries are moved out
 SourceMap normalize_source_map(SourceMap map) {
   SourceMap out;
   out.reserve(map.size());

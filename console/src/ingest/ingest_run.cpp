@@ -31,9 +31,8 @@ void run_feed_tasks(core::Runtime& runtime, const std::vector<std::string>& feed
     // The permit is taken before the task exists, so at most `concurrency` tasks ever do.
     core::Permit permit = semaphore->acquire();
     try {
-      running.push_back(runtime.spawn([&task, feed_url, permit = std::move(permit)]() mutable {
-        task(std::move(feed_url), std::move(permit));
-      }));
+      running.push_back(runtime.spawn(
+          [&task, url = feed_url, permit = std::move(permit)]() mutable { task(std::move(url), std::move(permit)); }));
     } catch (const std::system_error& e) {
       lines.err(fmt::format("[!] could not start the task of {}: {}", feed_url, e.what()));
     }

@@ -26,11 +26,12 @@ template <class... Rows>
 struct Table : Rows... {
   using Rows::operator()...;
 };
+template <class... Rows> Table(Rows...) -> Table<Rows...>;
 
 } // namespace
 
 // One row per subcommand, in command-table order. A row hands its body the context and the
-// subcommand's arguments; rows whose bodies are still to come fail with "not available yet".
+// subcommand's arguments.
 Result<void> dispatch(core::Context& ctx, core::Commands command) {
   return std::visit(
       Table{

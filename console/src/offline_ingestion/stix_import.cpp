@@ -45,6 +45,7 @@ constexpr std::array<PatternRule, 6> k_pattern_rules{{
 struct TagPair {
   std::string kind;
   std::string name;
+  // NOLINTNEXTLINE(modernize-use-nullptr): the check misreads the defaulted comparison
   auto operator<=>(const TagPair&) const = default;
 };
 
@@ -218,6 +219,7 @@ Result<void> examine_object(const json& object, ImportWriter& writer) {
 std::vector<PatternIoc> pattern_iocs(std::string_view pattern) {
   static const std::vector<text::Regex> rules = [] {
     std::vector<text::Regex> compiled;
+    compiled.reserve(std::size(k_pattern_rules));
     for (const PatternRule& rule : k_pattern_rules) {
       compiled.push_back(text::Regex::fixed(rule.pattern));
     }

@@ -135,6 +135,7 @@ std::string build_summary_alt(std::string_view title_text, std::string_view text
   }
   if (chosen.size() < limits.min_sentences) {
     std::vector<std::string> compact;
+    compact.reserve(chosen.size());
     for (const std::string& sentence : chosen) {
       compact.push_back(without_white_space(sentence));
     }

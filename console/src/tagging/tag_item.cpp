@@ -102,7 +102,7 @@ Result<std::uint64_t> tag_item(db::Db& db, std::int64_t item_id) {
   return cve_rows + family_rows;
 }
 
-Result<void> tag_item_blocking(std::string db_path, std::int64_t item_id) {
+Result<void> tag_item_blocking(const std::string& db_path, std::int64_t item_id) {
   TRY_ASSIGN(db::Db db, db::Db::open(db_path));
   TRY(tag_item(db, item_id));
   return {};

@@ -46,6 +46,6 @@ Result<std::uint64_t> tag_item(db::Db& db, std::int64_t item_id);
 
 // tag_item on a connection of its own to the database at `db_path`, for the blocking pool;
 // the count is dropped.
-Result<void> tag_item_blocking(std::string db_path, std::int64_t item_id);
+Result<void> tag_item_blocking(const std::string& db_path, std::int64_t item_id);
 
 } // namespace cti::tagging

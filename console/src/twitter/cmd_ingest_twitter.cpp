@@ -42,7 +42,7 @@ Result<void> run_ingest_twitter(core::Context& ctx, const core::IngestTwitterArg
   }
   ingest::Lines lines(ctx.out, ctx.err);
   const TaskShared shared{client, api_base(ctx.env.twitter_api_base), std::move(bearer), ctx.db_path, lines, {}};
-  ingest::run_feed_tasks(*ctx.runtime, labels, args.concurrency, lines, [&](std::string label, core::Permit) {
+  ingest::run_feed_tasks(*ctx.runtime, labels, args.concurrency, lines, [&](const std::string& label, core::Permit) {
     twitter_search_recent(shared, SearchJob{label, search_query(label, lang), max_results});
   });
   return {};

@@ -127,7 +127,7 @@ void twitter_user_timelines(const TaskShared& shared, const UserJob& job) {
     data = &no_posts;
   }
   const json* newest_id = json_member(json_member(&*answer, "meta"), "newest_id");
-  const std::string first_seen = time::now_rfc3339();
+  std::string first_seen = time::now_rfc3339();
   const std::size_t stored = store_posts(
       *db, label, *data, [&] { return first_seen; }, shared.lines);
   if (newest_id != nullptr && newest_id->is_string()) {

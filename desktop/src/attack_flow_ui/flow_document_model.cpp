@@ -22,8 +22,7 @@ constexpr std::size_t k_node_fields = 8;
 constexpr std::size_t k_snippet_fields = 2;
 
 // Stores a value read into `field`, or passes the read's error on.
-template <class T, class Read>
-Result<void> assign(T& field, Read&& read) {
+template <class T, class V> Result<void> assign(T& field, Result<V>&& read) {
   if (!read) {
     return tl::unexpected(std::move(read).error());
   }

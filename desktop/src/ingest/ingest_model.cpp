@@ -54,9 +54,9 @@ JobResult run_job(const JobTexts& job, const fs::path& app_db_path) {
 
 } // namespace
 
-JobResult run_ingest_job(fs::path db_path) { return run_job(k_ingest, db_path); }
+JobResult run_ingest_job(const fs::path& db_path) { return run_job(k_ingest, db_path); }
 
-JobResult run_enrich_job(fs::path db_path) { return run_job(k_enrich, db_path); }
+JobResult run_enrich_job(const fs::path& db_path) { return run_job(k_enrich, db_path); }
 
 void start_ingest_job(gui::TiApp& app) {
   if (app.ingest_running) {

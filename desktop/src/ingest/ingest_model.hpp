@@ -13,10 +13,10 @@ namespace cti::ingest {
 // Runs the console program's `ingest-yesterday-only` on `db_path` (CORVANE_TI_DB when set
 // instead) in the database's folder and waits for it: " ✔ Ingest completed" on exit code 0,
 // else a failure text with the exit status and both output streams whole.
-gui::JobResult run_ingest_job(std::filesystem::path db_path);
+gui::JobResult run_ingest_job(const std::filesystem::path& db_path);
 
 // The same for `enrich-iocs`: "Enrichment completed", or its failure text.
-gui::JobResult run_enrich_job(std::filesystem::path db_path);
+gui::JobResult run_enrich_job(const std::filesystem::path& db_path);
 
 // "↓ Ingest (yesterday)": unless an ingest is in flight, marks it running and busy, clears the
 // last error and starts the job on a copy of the database path.

@@ -127,7 +127,7 @@ template <class Read> auto all_rows(db::Db& db, std::string_view sql, Read&& rea
 }
 
 Result<std::int64_t> weekly_count(db::Db& db, std::string_view sql) {
-  return first_row(db, sql, [](db::Stmt& s) { return s.get_int(0); }).map_error([](Error e) {
+  return first_row(db, sql, [](db::Stmt& s) { return s.get_int(0); }).map_error([](const Error& e) {
     return Error{"count: " + e.message, {}};
   });
 }
@@ -152,7 +152,7 @@ Result<std::vector<TechniqueCount>> weekly_techniques(db::Db& db, std::string_vi
 Result<double> weekly_percent(db::Db& db, std::string_view sql) {
   return first_row(db, sql, [](db::Stmt& s) { return s.get_opt_double(0); })
       .map([](std::optional<double> value) { return value.value_or(0.0); })
-      .map_error([](Error e) {
+      .map_error([](const Error& e) {
         return Error{"float: " + e.message, {}};
       });
 }
