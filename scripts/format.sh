@@ -4,7 +4,8 @@
 #   scripts/format.sh                formats the lines changed since this branch left main,
 #                                    staged or not
 #   scripts/format.sh BASE           the same against another commit
-#   scripts/format.sh --check [BASE] prints what would change; exits 1 when anything would
+#   scripts/format.sh --check        lists every tracked C++ file that is not formatted and what
+#                                    would change; exits 1 when there is one (CI runs this)
 #   scripts/format.sh --files F...   formats whole files
 # Only changed lines are formatted by default, so a change never reformats code it did not touch.
 set -euo pipefail
@@ -25,11 +26,17 @@ case "${1:-}" in
     exec clang-format -i --style=file "$@"
     ;;
   --check)
-    base="${2:-$default_base}"
-    diff="$(git clang-format --diff --extensions "$extensions" "$base" || true)"
-    if [ -n "$diff" ] && [ "$diff" != "no modified files to format" ] &&
-       [ "$diff" != "clang-format did not modify any files" ]; then
-      printf '%s\n' "$diff"
+    # Each file is formatted in memory and compared; the tree on disk is left as it is.
+    unformatted=0
+    while IFS= read -r -d '' file; do
+      if ! clang-format --style=file "$file" | cmp -s - "$file"; then
+        echo "format: $file is not formatted:"
+        clang-format --style=file "$file" | diff -u --label "$file" --label "$file (formatted)" "$file" - | head -40 || true
+        unformatted=$((unformatted + 1))
+      fi
+    done < <(git ls-files -z -- '*.cpp' '*.hpp')
+    if [ "$unformatted" -gt 0 ]; then
+      echo "format: $unformatted file(s) not formatted; scripts/format.sh --files FILE formats one" >&2
       exit 1
     fi
     ;;

@@ -12,7 +12,7 @@ packages=(
   fonts-noto-core fonts-symbola
   libgtest-dev libgmock-dev libbenchmark-dev time
   xvfb xauth libx11-dev libxtst-dev libxdamage-dev sqlite3
-  clang-format
+  clang-format clang-tidy
 )
 
 if [ "$(id -u)" -eq 0 ]; then
