@@ -26,17 +26,21 @@ case "${1:-}" in
     exec clang-format -i --style=file "$@"
     ;;
   --check)
-    # Each file is formatted in memory and compared; the tree on disk is left as it is.
-    unformatted=0
-    while IFS= read -r -d '' file; do
-      if ! clang-format --style=file "$file" | cmp -s - "$file"; then
-        echo "format: $file is not formatted:"
-        clang-format --style=file "$file" | diff -u --label "$file" --label "$file (formatted)" "$file" - | head -40 || true
-        unformatted=$((unformatted + 1))
-      fi
-    done < <(git ls-files -z -- '*.cpp' '*.hpp')
-    if [ "$unformatted" -gt 0 ]; then
-      echo "format: $unformatted file(s) not formatted; scripts/format.sh --files FILE formats one" >&2
+    # Each file is formatted in memory and compared, several at once; the tree is left as it is.
+    unformatted="$(git ls-files -z -- '*.cpp' '*.hpp' |
+      xargs -0 -n 16 -P "$(nproc)" sh -c \
+        'for f; do clang-format --style=file "$f" | cmp -s - "$f" || echo "$f"; done' sh | sort)"
+    if [ -n "$unformatted" ]; then
+      # What would change is shown for the first few files; the rest are named.
+      shown=0
+      while IFS= read -r file; do
+        echo "format: $file is not formatted"
+        if [ "$shown" -lt 10 ]; then
+          clang-format --style=file "$file" | diff -u --label "$file" --label "$file (formatted)" "$file" - | head -40 || true
+          shown=$((shown + 1))
+        fi
+      done <<<"$unformatted"
+      echo "format: $(wc -l <<<"$unformatted") file(s) not formatted; scripts/format.sh --files FILE... formats them" >&2
       exit 1
     fi
     ;;
