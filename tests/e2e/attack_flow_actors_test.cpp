@@ -65,10 +65,11 @@ protected:
     return out;
   }
 
-  HttpStub stub_;
   Sandbox sandbox_;
   std::mutex mutex_;
   std::map<std::string, std::string> texts_;
+  // Last, so it is destroyed first: its handlers use the members above until it has stopped.
+  HttpStub stub_;
 };
 
 TEST_F(AttackFlowAndActors, IngestSingleStoresTheDocumentAndKeepsItForLaterOneStageText) {

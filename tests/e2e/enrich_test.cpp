@@ -129,11 +129,12 @@ protected:
   }
 
   Sandbox box_{quick_console()};
-  HttpStub vt_;
-  HttpStub urlhaus_;
   std::mutex mutex_;
   std::vector<Seen> vt_seen_;
   std::vector<Seen> urlhaus_seen_;
+  // Last, so they are destroyed first: their handlers use the members above until they have stopped.
+  HttpStub vt_;
+  HttpStub urlhaus_;
 };
 
 constexpr const char* k_gate_line = "No VT or URLHaus API keys configured; skipping IOC enrichment.\n";

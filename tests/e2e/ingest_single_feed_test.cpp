@@ -116,9 +116,10 @@ protected:
     return value ? *value : "<error: " + value.error().message + ">";
   }
 
-  HttpStub stub_;
   Sandbox sandbox_;
   std::atomic<int> version_{0};
+  // Last, so it is destroyed first: its handlers use the members above until it has stopped.
+  HttpStub stub_;
 };
 
 TEST_F(IngestSingleFeed, StoresOneItemPerEntryOfEachFormat) {

@@ -94,13 +94,14 @@ protected:
     return files;
   }
 
-  HttpStub stub_;
   Sandbox sandbox_;
   fs::path tmp_ = sandbox_.dir() / "tmp";
   std::mutex mutex_;
   std::string accept_;
   std::string agent_;
   std::atomic<bool> updated_ = false;
+  // Last, so it is destroyed first: its handlers use the members above until it has stopped.
+  HttpStub stub_;
 };
 
 TEST_F(IngestSingle, StoresThePageWithItsMetadata) {

@@ -105,10 +105,11 @@ protected:
   }
 
   Sandbox sandbox_;
-  HttpStub stub_;
   std::mutex mutex_;
   std::map<std::string, int> requests_;
   Clock::time_point hour_ago_ = Clock::now() - 1h;
+  // Last, so it is destroyed first: its handlers use the members above until it has stopped.
+  HttpStub stub_;
 };
 
 TEST_F(Ingest, StoresEveryEntryOnceWithTheSourceOfTheFeedHost) {

@@ -130,10 +130,11 @@ protected:
     return UrlhausProvider::create(UrlhausSettings{std::move(key), stub_.url(base_path), timeout}).value();
   }
 
-  test::HttpStub stub_;
   std::mutex mutex_;
   std::string path_, body_, key_, content_type_, agent_;
   std::atomic<int> requests_ = 0;
+  // Last, so it is destroyed first: its handlers use the members above until it has stopped.
+  test::HttpStub stub_;
 };
 
 TEST_F(UrlhausLookup, PostsTheValueAsOneFormField) {

@@ -96,10 +96,11 @@ protected:
     return VtProvider(VtSettings{std::move(key), stub_.url(""), timeout});
   }
 
-  test::HttpStub stub_;
   std::mutex mutex_;
   std::string target_, key_, agent_;
   std::atomic<int> requests_ = 0;
+  // Last, so it is destroyed first: its handlers write the fields above until it has stopped.
+  test::HttpStub stub_;
 };
 
 TEST_F(VtLookup, SendsTheKeyAndReadsTheAnswer) {

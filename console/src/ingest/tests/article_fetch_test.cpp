@@ -119,12 +119,13 @@ protected:
     return fetch_entry_page(client_, link, lines_, recorded_.fetch_waits());
   }
 
-  test::HttpStub stub_;
   std::atomic<std::size_t> requests_{0};
   net::HttpClient client_ = test_client();
   std::ostringstream out_, err_;
   Lines lines_{out_, err_};
   RecordedWaits recorded_;
+  // Last, so it is destroyed first: its handlers use the members above until it has stopped.
+  test::HttpStub stub_;
 };
 
 TEST_F(PlainFetch, SuccessGivesTheBody) {

@@ -88,12 +88,13 @@ protected:
 
   test::TempDir dir_;
   std::string db_path_ = (dir_.path() / "pulled.db").string();
-  test::HttpStub stub_;
   std::mutex mutex_;
   std::map<std::string, std::function<void(const httplib::Request&, httplib::Response&)>> routes_;
   std::vector<std::string> requests_;
   std::ostringstream out_;
   std::ostringstream err_;
+  // Last, so it is destroyed first: its handlers use the members above until it has stopped.
+  test::HttpStub stub_;
 };
 
 TEST_F(TaxiiPull, PullsTheCollectionWithTheTitleAndStoresEachObjectWhole) {

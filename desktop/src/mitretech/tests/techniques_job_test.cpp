@@ -96,6 +96,9 @@ TEST_F(TechniquesJob, ASecondRequestDiscardsTheFirstJobsResult) {
   ASSERT_EQ(cli_.wait_for_runs(1, 10s).size(), 1u);
   EXPECT_TRUE(app.techniques_open && app.techniques_running);
   EXPECT_FALSE(poll_techniques(app));
+  // Kept by the test only to see the first job's thread end before the next test changes the
+  // environment that thread read; the app drops it when the second job starts.
+  auto first = std::move(*app.techniques_rx);
 
   cli_.on("update-techniques", test::StandInBehaviour());
   start_techniques_job(app, 2);
@@ -106,6 +109,14 @@ TEST_F(TechniquesJob, ASecondRequestDiscardsTheFirstJobsResult) {
   // The first job, still held, ends later; its receiver is gone, so nothing takes its result.
   EXPECT_FALSE(app.techniques_rx);
   cli_.release();
+  bool ended = false;
+  for (int i = 0; i < 1000 && !ended; ++i) {
+    ended = first.try_receive().has_value();
+    if (!ended) {
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  EXPECT_TRUE(ended);
 }
 
 } // namespace

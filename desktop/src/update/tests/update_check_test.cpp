@@ -59,10 +59,11 @@ protected:
 
   std::string base() const { return "http://127.0.0.1:" + std::to_string(stub_.port()); }
 
-  test::HttpStub stub_;
   std::mutex mutex_;
   std::vector<httplib::Request> requests_;
   std::string body_;
+  // Last, so it is destroyed first: its handlers use the members above until it has stopped.
+  test::HttpStub stub_;
 };
 
 TEST_F(UpdateCheck, SendsOneGetWithTheProgramsHeaders) {
