@@ -1,11 +1,12 @@
 # cti_add_test_file_groups(<target> [PROPERTIES <name> <value>...])
 #
-# Adds one ctest entry per test source file of the GoogleTest executable <target>, named
-# <target>/<folder>/<file> (console_tests/ingest/article_fetch_test) and running that file's
-# tests in one process. Starting a test executable costs tens of milliseconds of dynamic loading,
-# more than most unit tests take, so one process per test would spend most of the suite starting
-# processes. The list is read from the built executable after each build, as
-# gtest_discover_tests reads it.
+# Adds one ctest entry per module folder of the GoogleTest executable <target>, named
+# <target>/<folder> (console_tests/ingest) and running the tests of that folder's files in one
+# process; a test file outside any module folder (tests/e2e/startup_test.cpp) is an entry of its
+# own (e2e_tests/startup_test). Starting a test executable costs tens of milliseconds of dynamic
+# loading, more than most unit tests take, so one process per test (or per file) would spend
+# much of the suite starting processes. The list is read from the built executable after each
+# build, as gtest_discover_tests reads it.
 set(CTI_TEST_FILE_GROUPS_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/TestFileGroupsDiscover.cmake")
 
 function(cti_add_test_file_groups target)

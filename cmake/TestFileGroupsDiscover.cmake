@@ -1,6 +1,6 @@
 # Run after each build of a test executable (see TestFileGroups.cmake): lists its tests with the
-# file of each and writes CTEST_FILE, one add_test per file. A suite whose tests all sit in one
-# file is filtered as Suite.*, one spread over several files test by test.
+# file of each and writes CTEST_FILE, one add_test per group of files. A suite whose tests all
+# sit in one group is filtered as Suite.*, one spread over several groups test by test.
 #
 # Inputs: TARGET, EXECUTABLE, WORKING_DIR, PROPERTIES (name;value;...), LIST_FILE, CTEST_FILE.
 
@@ -12,14 +12,15 @@ if(NOT result EQUAL 0)
 endif()
 file(READ "${LIST_FILE}" json)
 
-# group_names[i] is the ctest name of the i-th file seen; group_<i> its filter patterns.
+# group_names[i] is the ctest name of the i-th group seen; group_<i> its filter patterns.
 set(group_names "")
 
-# The ctest name of a test file: the target, then the file's path below src/ (or e2e/) without
-# the tests/ folder and the extension.
+# The ctest name of a test file's group: the target, then the module folder below src/
+# (console_tests/ingest), or for a file with no module folder (tests/e2e/startup_test.cpp) the
+# file's name without the extension.
 function(group_name file out)
   string(REGEX REPLACE "^.*/(src|e2e)/" "" rel "${file}")
-  string(REGEX REPLACE "(^|/)tests/" "\\1" rel "${rel}")
+  string(REGEX REPLACE "(^|/)tests/.*$" "" rel "${rel}")
   string(REGEX REPLACE "\\.[a-z]+$" "" rel "${rel}")
   set(${out} "${TARGET}/${rel}" PARENT_SCOPE)
 endfunction()
