@@ -138,6 +138,39 @@ TEST_F(Startup, AttackMapIsRequiredFromConfigOrTheWorkingFolder) {
       << broken.err;
 }
 
+// A map accepted once is not parsed again, yet any change to it is: even one that keeps its size
+// and modification time. Without a cache folder to note it in, every run parses the map.
+TEST_F(Startup, AnAcceptedAttackMapIsCheckedAgainOnceItChanges) {
+  const fs::path map = box_.dir() / "config" / "attack_map.yaml";
+  const std::string good = "- {technique_id: T1, technique_name: N, phrases: [x]}\n";
+  const std::string broken = "- {technique_id: T1, technique_name: N, phrase_: [x]}\n";
+  ASSERT_EQ(good.size(), broken.size());
+  box_.write_file("config/attack_map.yaml", good);
+  const auto written = fs::last_write_time(map);
+  ASSERT_EQ(box_.run({"stats"}, {}, work_.path()).exit_code, 0);
+  ASSERT_EQ(box_.run({"stats"}, {}, work_.path()).exit_code, 0);
+
+  box_.write_file("config/attack_map.yaml", broken);
+  fs::last_write_time(map, written);
+  const RunResult changed = box_.run({"stats"}, {}, work_.path());
+  EXPECT_EQ(changed.exit_code, 1);
+  EXPECT_NE(changed.err.find("Error: failed to parse attack_map.yaml\n\nCaused by:\n    [0]: missing field `phrases`"),
+            std::string::npos)
+      << changed.err;
+
+  box_.write_file("config/attack_map.yaml", good);
+  EXPECT_EQ(box_.run({"stats"}, {}, work_.path()).exit_code, 0);
+
+  // A file where the cache folder would be: nothing can be noted, and the runs go on as before.
+  box_.write_file("no-cache", "");
+  const std::map<std::string, std::string> no_cache{{"XDG_CACHE_HOME", (box_.dir() / "no-cache").string()}};
+  const RunResult without = box_.run({"stats"}, no_cache, work_.path());
+  EXPECT_EQ(without.exit_code, 0) << without.err;
+  EXPECT_EQ(without.err, box_.run({"stats"}, {}, work_.path()).err);
+  box_.write_file("config/attack_map.yaml", broken);
+  EXPECT_EQ(box_.run({"stats"}, no_cache, work_.path()).exit_code, 1);
+}
+
 TEST_F(Startup, DotenvReachesTheKeyStoreButNotTheDatabasePath) {
   std::ofstream(work_.path() / ".env") << "CORVANE_TI_DB=envdb.db\nVT_API_KEY=k2\n";
   fs::create_directories(work_.path() / "sub");

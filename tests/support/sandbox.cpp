@@ -64,6 +64,7 @@ Sandbox::environment(const std::map<std::string, std::string>& env) const {
       {"LANG", "C.UTF-8"},
       {"HOME", (dir_ / "home").string()},
       {"XDG_CONFIG_HOME", (dir_ / "home" / ".config").string()},
+      {"XDG_CACHE_HOME", (dir_ / "home" / ".cache").string()},
   };
   for (const auto& [name, value] : env) {
     vars[name] = value;

@@ -54,8 +54,8 @@ private:
 
 // A temporary folder holding a copy of a built program (corvane-ti unless told), as a user installs it: the
 // program with config/ (and, on request, assets/reference/) beside it. Removed on destruction.
-// Runs get a clean environment: PATH, LANG, HOME and XDG_CONFIG_HOME inside the sandbox, plus
-// what the test passes.
+// Runs get a clean environment: PATH, LANG, and HOME, XDG_CONFIG_HOME and XDG_CACHE_HOME inside
+// the sandbox, plus what the test passes.
 class Sandbox {
 public:
   explicit Sandbox(SandboxOptions options = {});

@@ -215,23 +215,33 @@ void warp_pointer(Display* d, Window window, int x, int y) {
 
 } // namespace
 
-void X11Session::move_pointer(unsigned long window, int x, int y) {
-  warp_pointer(as_display(display_), window, x, y);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+void X11Session::let_input_land(unsigned long window) {
+  // Sent input has reached the server (XSync). The frame under way may have begun before the
+  // program read it, the one after has read it.
+  wait_for_frames(window, 2, std::chrono::seconds(1));
 }
 
-void X11Session::click(unsigned long window, int x, int y, std::chrono::milliseconds hold) {
+void X11Session::move_pointer(unsigned long window, int x, int y) {
+  warp_pointer(as_display(display_), window, x, y);
+  let_input_land(window);
+}
+
+void X11Session::click(unsigned long window, int x, int y, std::optional<std::chrono::milliseconds> hold) {
   Display* d = as_display(display_);
   // The toolkit reads where the pointer is when it reads the press, in the same frame.
   warp_pointer(d, window, x, y);
   XTestFakeButtonEvent(d, 1, True, CurrentTime);
   XSync(d, False);
-  std::this_thread::sleep_for(hold);
+  if (hold) {
+    std::this_thread::sleep_for(*hold);
+  } else {
+    let_input_land(window);
+  }
   XTestFakeButtonEvent(d, 1, False, CurrentTime);
   XSync(d, False);
-  // The toolkit reads the pointer's state once per frame: a move right after the release
-  // would reach it in the same frame and turn the click into a release elsewhere.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The toolkit reads the pointer's state once per frame: a move that reached it in the frame
+  // of the release would turn the click into a release elsewhere.
+  let_input_land(window);
 }
 
 namespace {

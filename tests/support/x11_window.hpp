@@ -50,10 +50,12 @@ public:
   Capture capture(unsigned long window);
   // Waits up to `limit` until the pixel at (`x`, `y`) of `window` is `rgb`.
   bool wait_for_pixel(unsigned long window, int x, int y, std::uint32_t rgb, std::chrono::milliseconds limit);
-  // Moves the pointer to (`x`, `y`) in `window` and clicks the left button, holding it down for
-  // `hold`.
-  void click(unsigned long window, int x, int y, std::chrono::milliseconds hold = std::chrono::milliseconds(100));
-  // Moves the pointer to (`x`, `y`) in `window` without clicking.
+  // Moves the pointer to (`x`, `y`) in `window` and clicks the left button: the button is let go
+  // once the program has read the press (or after `hold`, for a test of a held click), and the
+  // call returns once it has read the release.
+  void click(unsigned long window, int x, int y, std::optional<std::chrono::milliseconds> hold = std::nullopt);
+  // Moves the pointer to (`x`, `y`) in `window` without clicking, returning once the program has
+  // read the move.
   void move_pointer(unsigned long window, int x, int y);
   // Types `text` (printable ASCII) on the keyboard, with Shift where a character needs it.
   void type_text(std::string_view text);
@@ -73,6 +75,9 @@ public:
   void wait_for_frames(unsigned long window, int count, std::chrono::milliseconds limit);
 
 private:
+  // Returns once the program owning `window` has read the input sent before: two frames drawn
+  // since, or none for a moment (a program that draws nothing waits for input).
+  void let_input_land(unsigned long window);
   // The frames drawn into `window` so far (from the first call on), reading what the server has
   // reported.
   long frames_drawn(unsigned long window);

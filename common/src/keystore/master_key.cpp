@@ -2,16 +2,13 @@
 
 #include <cerrno>
 #include <system_error>
-#include <vector>
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <pwd.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "env/env.hpp"
 #include "paths/paths.hpp"
 #include "util/handle.hpp"
 
@@ -22,25 +19,6 @@ namespace cti::keystore {
 namespace {
 
 std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
-
-std::optional<fs::path> absolute_env_path(const char* name) {
-  const std::optional<std::string> value = env::raw(name);
-  if (!value || !value->starts_with('/')) {
-    return std::nullopt;
-  }
-  return fs::path(*value);
-}
-
-std::optional<fs::path> account_home() {
-  std::vector<char> buffer(16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
-      found->pw_dir == nullptr || found->pw_dir[0] != '/') {
-    return std::nullopt;
-  }
-  return fs::path(found->pw_dir);
-}
 
 // Owned by us, and no group or other permission bits.
 Result<void> check_private(const struct stat& info, const fs::path& path, std::string_view what,
@@ -145,18 +123,11 @@ Result<void> create_key_file(const fs::path& file) {
 MasterKey::~MasterKey() { sodium_memzero(bytes.data(), bytes.size()); }
 
 Result<fs::path> master_key_path() {
-  std::optional<fs::path> config_home = absolute_env_path("XDG_CONFIG_HOME");
-  if (!config_home) {
-    std::optional<fs::path> home = absolute_env_path("HOME");
-    if (!home) {
-      home = account_home();
-    }
-    if (!home) {
-      return fail("cannot find the user's configuration folder: XDG_CONFIG_HOME and HOME are unset");
-    }
-    config_home = *home / ".config";
+  const std::optional<fs::path> dir = paths::user_dir("XDG_CONFIG_HOME", ".config");
+  if (!dir) {
+    return fail("cannot find the user's configuration folder: XDG_CONFIG_HOME and HOME are unset");
   }
-  return *config_home / "corvane-ti" / "master.key";
+  return *dir / "master.key";
 }
 
 Result<MasterKey> load_or_create_master_key() {

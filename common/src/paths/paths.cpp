@@ -1,6 +1,10 @@
 #include "paths/paths.hpp"
 
 #include <system_error>
+#include <vector>
+
+#include <pwd.h>
+#include <unistd.h>
 
 #include "env/env.hpp"
 #include "text/utf8.hpp"
@@ -46,7 +50,41 @@ Result<fs::path> canonical_or_error(const fs::path& path) {
   return canonical;
 }
 
+std::optional<fs::path> absolute_env_path(const char* name) {
+  const std::optional<std::string> value = env::raw(name);
+  if (!value || !value->starts_with('/')) {
+    return std::nullopt;
+  }
+  return fs::path(*value);
+}
+
+std::optional<fs::path> account_home() {
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+      found->pw_dir == nullptr || found->pw_dir[0] != '/') {
+    return std::nullopt;
+  }
+  return fs::path(found->pw_dir);
+}
+
 } // namespace
+
+std::optional<fs::path> user_dir(const char* xdg_variable, std::string_view home_relative) {
+  std::optional<fs::path> folder = absolute_env_path(xdg_variable);
+  if (!folder) {
+    std::optional<fs::path> home = absolute_env_path("HOME");
+    if (!home) {
+      home = account_home();
+    }
+    if (!home) {
+      return std::nullopt;
+    }
+    folder = *home / home_relative;
+  }
+  return *folder / "corvane-ti";
+}
 
 Result<fs::path> reference_dir() {
   if (const std::optional<std::string> value = env::text("CORVANE_TI_REFERENCE_DIR")) {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "util/error.hpp"
 
@@ -23,6 +24,12 @@ Result<std::filesystem::path> reference_dir();
 
 // `name` inside the config folder beside the executable, when that path exists.
 std::optional<std::filesystem::path> config_dir(const std::filesystem::path& name);
+
+// This program's folder in the user's folder named by `xdg_variable` (XDG_CONFIG_HOME,
+// XDG_CACHE_HOME): "<that folder>/corvane-ti", with "$HOME/<home_relative>" (else the account's
+// home folder) standing in when the variable is unset, empty or not absolute. None when no home
+// folder is found either.
+std::optional<std::filesystem::path> user_dir(const char* xdg_variable, std::string_view home_relative);
 
 // The executable's folder, or "." when it cannot be determined.
 std::filesystem::path base_dir_or_cwd();

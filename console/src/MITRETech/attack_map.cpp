@@ -52,8 +52,15 @@ Result<std::vector<TechRule>> parse_attack_map(std::string_view text) {
 }
 
 Result<std::vector<TechRule>> load_attack_map(const std::string& path) {
-  const std::string read_error = "failed to read attack map yaml at '" + path + "'";
-  TRY_ASSIGN(const std::string text, text::read_text_file(path).map_error(context(read_error)));
+  TRY_ASSIGN(const std::string text, read_attack_map(path));
+  return parse_attack_map_file(text);
+}
+
+Result<std::string> read_attack_map(const std::string& path) {
+  return text::read_text_file(path).map_error(context("failed to read attack map yaml at '" + path + "'"));
+}
+
+Result<std::vector<TechRule>> parse_attack_map_file(std::string_view text) {
   return parse_attack_map(text).map_error(context("failed to parse attack_map.yaml"));
 }
 

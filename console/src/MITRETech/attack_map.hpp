@@ -24,4 +24,8 @@ Result<std::vector<TechRule>> parse_attack_map(std::string_view text);
 // a read failure), or "failed to parse attack_map.yaml" over the YAML error.
 Result<std::vector<TechRule>> load_attack_map(const std::string& path);
 
+// The two steps of load_attack_map, with its errors: reading the file's text, and parsing it.
+Result<std::string> read_attack_map(const std::string& path);
+Result<std::vector<TechRule>> parse_attack_map_file(std::string_view text);
+
 } // namespace cti::mitretech

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "MITRETech/attack_map.hpp"
+#include "check_note/check_note.hpp"
 #include "config/dotenv.hpp"
 #include "config/feeds.hpp"
 #include "core/user_agent.hpp"
@@ -46,10 +47,25 @@ fs::path feeds_path(const std::string& feeds_option) {
   return paths::config_dir("feeds.yaml").value_or(fs::path(feeds_option));
 }
 
-// Loads the attack map as a check that it exists and is well formed; the rules are dropped.
+// Checks that the attack map exists and is well formed; the rules are dropped. Parsing a large
+// map takes a good share of a short command's run, and every command checks it, so a map whose
+// very content this build has accepted before (noted in the user's cache folder) is not parsed
+// again. The note only saves that work: without it, or when it cannot be read or written, the
+// map is parsed.
 Result<void> check_attack_map() {
   const auto in_config = paths::config_dir("attack_map.yaml");
-  TRY(mitretech::load_attack_map(in_config ? paths::path_text(*in_config) : "attack_map.yaml"));
+  TRY_ASSIGN(const std::string text,
+             mitretech::read_attack_map(in_config ? paths::path_text(*in_config) : "attack_map.yaml"));
+  const auto cache = paths::user_dir("XDG_CACHE_HOME", ".cache");
+  const auto note = cache ? check_note::note_for(text) : std::nullopt;
+  const fs::path note_path = cache ? *cache / "attack_map_accepted" : fs::path();
+  if (note && check_note::holds(note_path, *note)) {
+    return {};
+  }
+  TRY(mitretech::parse_attack_map_file(text));
+  if (note) {
+    check_note::record(note_path, *note);
+  }
   return {};
 }
 

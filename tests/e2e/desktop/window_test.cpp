@@ -185,6 +185,8 @@ TEST_F(DesktopProgram, ShowsTheStoredThemeAndSwitchesThemesFromTheMenu) {
 
   x11.click(*window, (help_left + help_right) / 2, bar_y);
   EXPECT_TRUE(x11.wait_for_pixel(*window, 1460 - 12 - 4, 44 + 30, k_about_fill, 5s));
+  // The About window now stands below the buttons too: only what the menu adds to this counts.
+  const Capture before_menu = x11.capture(*window);
 
   // "⚙", then "Themes": the submenu lists the themes with the current one filled with slot 8.
   // The menu's top, once it shows below the button.
@@ -194,7 +196,7 @@ TEST_F(DesktopProgram, ShowsTheStoredThemeAndSwitchesThemesFromTheMenu) {
        popup_top == 0 && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
     const Capture menu = x11.capture(*window);
     for (int y = bar_y; y < 100 && popup_top == 0; ++y) {
-      if (first.at(gear_right - 4, y) == k_terminal_green_panel &&
+      if (before_menu.at(gear_right - 4, y) == k_terminal_green_panel &&
           menu.at(gear_right - 4, y) != k_terminal_green_panel) {
         popup_top = y;
       }
