@@ -5,7 +5,7 @@
 #   tidy    clang-tidy over the programs' sources (scripts/tidy.sh)
 #   asan    an AddressSanitizer and UndefinedBehaviorSanitizer build, and every test again
 #   tsan    a ThreadSanitizer build of the unit tests, running those of concurrent code: feed
-#           tasks and item writes, the desktop's job layer, the TAXII server
+#           tasks and item writes, enrichment, the desktop's jobs, the TAXII server
 #   scripts/run-tests.sh [STEP...]   runs the given steps only (default: all, in this order)
 # CI is set as CI systems set it, so a desktop test that finds no X display fails instead of
 # being skipped.
@@ -48,17 +48,22 @@ run_step() {
     asan)
       sanitizer_build "$build_dir-asan" "address;undefined"
       ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1" \
-        LSAN_OPTIONS="suppressions=$root/scripts/sanitizers/lsan.supp:print_suppressions=0" \
         UBSAN_OPTIONS="print_stacktrace=1" \
         ctest --test-dir "$build_dir-asan" --output-on-failure -j "$jobs" --timeout 1200
       ;;
     tsan)
-      sanitizer_build "$build_dir-tsan" thread --target console_tests desktop_tests
+      sanitizer_build "$build_dir-tsan" thread --target common_tests console_tests desktop_tests
       export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
-      "$build_dir-tsan/console/console_tests" --gtest_brief=1 \
-        --gtest_filter='HostSemaphore.*:PacedFetch.*:RunFeedTasks.*:ItemWriter*:StoreAndAnalyse.*:TaxiiServer.*:TaxiiListen.*:ServerWire.*:Connection.*:BearerAuth.*'
-      "$build_dir-tsan/desktop/desktop_tests" --gtest_brief=1 \
-        --gtest_filter='JobChannel.*:ConsoleJob*:IngestJobs.*:TechniquesJob.*'
+      # common's and the desktop's unit tests are quick enough to run whole; of the console's,
+      # those of the runtime, feed tasks and fetches, item writes, enrichment, the X client and
+      # the TAXII server and client.
+      "$build_dir-tsan/common/common_tests" --gtest_brief=1
+      "$build_dir-tsan/desktop/desktop_tests" --gtest_brief=1
+      "$build_dir-tsan/console/console_tests" --gtest_brief=1 --gtest_filter="$(printf '%s.*:' \
+        Runtime Waits HostSemaphore RetryAfter PlainFetch PlainFetchWait PacedFetch RunFeedTasks \
+        ItemWriterTest ItemWriterRace StoreAndAnalyse TagItem PdfClient EnrichRun UrlhausLookup \
+        VtLookup FetchAndParse RetryLoop IngestTwitterUsers TaxiiServer TaxiiListen ServerWire \
+        Connection BearerAuth TaxiiPull)"
       ;;
     *)
       echo "run-tests: no step '$1' (format, build, tidy, asan, tsan)" >&2
