@@ -10,7 +10,8 @@ packages=(
   libcpp-httplib-dev libssl-dev libbrotli-dev zlib1g-dev libfmt-dev libhowardhinnant-date-dev libexpected-dev
   libimgui-dev libglfw3-dev libgl-dev libstb-dev fonts-dejavu-core fonts-droid-fallback
   libgtest-dev libgmock-dev libbenchmark-dev time
-  xvfb xauth libx11-dev libxtst-dev sqlite3
+  python3-feedparser python3-requests python3-lxml
+  xvfb xauth libx11-dev libxtst-dev sqlite3 strace
   clang-format
 )
 
