@@ -287,14 +287,27 @@ void dedup_flow_nodes(std::vector<FlowNode>& nodes) {
   });
 }
 
-Result<std::size_t> build_attack_flow(db::Db& db, std::int64_t item_id, std::string_view text) {
+Result<std::optional<StoredFlow>> stored_flow(std::string_view text) {
   const std::vector<FlowNode> nodes = flow_nodes(text);
   if (nodes.size() < 2) {
+    return std::optional<StoredFlow>();
+  }
+  TRY_ASSIGN(std::string document, flow_document(nodes));
+  return std::optional<StoredFlow>(StoredFlow{std::move(document), nodes.size()});
+}
+
+Result<void> store_attack_flow(db::Db& db, std::int64_t item_id, const StoredFlow& flow) {
+  TRY(db.execute(k_upsert_flow, item_id, flow.document, time::now_rfc3339()));
+  return {};
+}
+
+Result<std::size_t> build_attack_flow(db::Db& db, std::int64_t item_id, std::string_view text) {
+  TRY_ASSIGN(const auto flow, stored_flow(text));
+  if (!flow) {
     return std::size_t{0};
   }
-  TRY_ASSIGN(const std::string document, flow_document(nodes));
-  TRY(db.execute(k_upsert_flow, item_id, document, time::now_rfc3339()));
-  return nodes.size();
+  TRY(store_attack_flow(db, item_id, *flow));
+  return flow->nodes;
 }
 
 } // namespace cti::attack_flow
