@@ -3,10 +3,10 @@
 #include <string>
 
 #include "config/sources.hpp"
-#include "core/runtime.hpp"
 #include "core/semaphore.hpp"
 #include "ingest/article_fetch.hpp"
 #include "ingest/lines.hpp"
+#include "ingest/write_turns.hpp"
 #include "net/http_client.hpp"
 #include "util/time.hpp"
 
@@ -21,7 +21,7 @@ struct RunShared {
   const net::HttpClient& client;
   Lines& lines;
   FetchWaits waits;
-  core::Runtime& runtime;  // its pool for blocking work runs the tagging jobs
+  WriteTurns& turns;
 };
 
 // What one task owns until it ends; the permit goes back to the run's semaphore then.

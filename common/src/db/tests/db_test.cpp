@@ -73,38 +73,28 @@ TEST(Db, AWriterWaitsForTheLockAndGoesOnAsSoonAsItIsFree) {
   EXPECT_LT(waited, std::chrono::milliseconds(1000));
 }
 
-// A reader that always has a read open elsewhere keeps the usual checkpoint from finishing, so
-// the log of a busy writer grows all along unless it is started again.
-TEST(Db, ALongWritingConnectionKeepsItsLogShort) {
+TEST(Db, ATrackedLogIsCheckpointedOnlyWhenAsked) {
   test::TempDir dir;
   const std::string path = (dir.path() / "x.db").string();
   Db writer = *Db::open(path);
   ASSERT_TRUE(writer.exec("PRAGMA journal_mode=WAL; CREATE TABLE t(v BLOB)"));
-  writer.keep_wal_short();
-  // Two readers whose reads overlap, so that some read is always open, as in an ingest run.
-  std::atomic<bool> done = false;
-  const auto read = [&path, &done] {
-    Db db = *Db::open(path);
-    while (!done) {
-      (void)db.exec("BEGIN; SELECT COUNT(*) FROM t");
-      std::this_thread::sleep_for(std::chrono::microseconds(500));
-      (void)db.exec("COMMIT");
-    }
-  };
-  std::thread first(read);
-  std::thread second(read);
-  std::uintmax_t largest_log = 0;
-  for (int batch = 0; batch < 160; ++batch) {
-    ASSERT_TRUE(writer.exec("BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50) "
+  writer.track_wal();
+  EXPECT_EQ(writer.wal_pages(), 0);
+  const auto write = [&] {
+    ASSERT_TRUE(writer.exec("BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 600) "
                             "INSERT INTO t SELECT randomblob(4000) FROM n; COMMIT"));
-    largest_log = std::max(largest_log, std::filesystem::file_size(path + "-wal"));
+  };
+  write();
+  write();
+  // Past the engine's threshold of 1000 pages, and yet not checkpointed.
+  EXPECT_GT(writer.wal_pages(), 1200);
+  // Without readers in the log, either checkpoint lets the next commit write it from its beginning.
+  for (const WalCheckpoint mode : {WalCheckpoint::passive, WalCheckpoint::restart}) {
+    write();
+    writer.checkpoint_wal(mode);
+    write();
+    EXPECT_LT(writer.wal_pages(), 700);
   }
-  done = true;
-  first.join();
-  second.join();
-  EXPECT_EQ(writer.query_row("SELECT COUNT(*) FROM t", [](Stmt& s) { return s.get_int(0); }), 8000);
-  // 4000 pages and the batch that reached them; 8000 pages (32 MB) went through the log.
-  EXPECT_LT(largest_log, 20u * 1024 * 1024);
 }
 
 TEST(Db, LockWaitsPauseBrieflyAndEndAtTheBusyTimeout) {
@@ -208,6 +198,41 @@ TEST(Db, ATransactionRollsBackUnlessCommitted) {
   EXPECT_FALSE(tx.commit());
   EXPECT_FALSE(db.in_transaction());
   EXPECT_EQ(*db.query_row("SELECT count(*) FROM c", [](Stmt& s) { return s.get_int(0); }), 0);
+}
+
+TEST(Db, ASavepointRollsBackOnlyItsOwnWrites) {
+  Db db = open_memory();
+  ASSERT_TRUE(db.exec("CREATE TABLE t(v INTEGER)"));
+  const auto values = [&] {
+    return *db.query_row("SELECT IFNULL(group_concat(v), '') FROM t", [](Stmt& s) { return s.get_text(0); });
+  };
+  {
+    auto tx = *Tx::begin_immediate(db);
+    ASSERT_TRUE(db.exec("INSERT INTO t VALUES (1)"));
+    {
+      auto dropped = *Savepoint::begin(db);
+      ASSERT_TRUE(db.exec("INSERT INTO t VALUES (2)"));
+    }
+    auto kept = *Savepoint::begin(db);
+    ASSERT_TRUE(db.exec("INSERT INTO t VALUES (3)"));
+    ASSERT_TRUE(kept.release());
+    EXPECT_TRUE(db.in_transaction());
+    ASSERT_TRUE(tx.commit());
+  }
+  EXPECT_EQ(values(), "1,3");
+
+  // Outside a transaction a savepoint is one of its own.
+  {
+    auto kept = *Savepoint::begin(db);
+    ASSERT_TRUE(db.exec("INSERT INTO t VALUES (4)"));
+    ASSERT_TRUE(kept.release());
+  }
+  {
+    auto dropped = *Savepoint::begin(db);
+    ASSERT_TRUE(db.exec("INSERT INTO t VALUES (5)"));
+  }
+  EXPECT_FALSE(db.in_transaction());
+  EXPECT_EQ(values(), "1,3,4");
 }
 
 TEST(Db, SingleValueReads) {

@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ingest/write_turns.hpp"
+#include "sandbox.hpp"
+
+namespace cti::ingest {
+namespace {
+
+using db::WalCheckpoint;
+
+TEST(WriteTurns, CheckpointsEveryThousandPagesAndStartsTheLogAgainFromFourThousand) {
+  WriteTurns turns;
+  struct Step {
+    int pages;
+    std::optional<WalCheckpoint> due;
+  };
+  // clang-format off
+  const std::vector<Step> steps = {
+      {150, std::nullopt}, {999, std::nullopt}, {1000, WalCheckpoint::passive},
+      {1900, std::nullopt}, {2100, WalCheckpoint::passive}, // 1000 pages since the last one
+      {300, std::nullopt},                                  // the log was started again
+      {1300, WalCheckpoint::passive}, {4000, WalCheckpoint::restart},
+      {4100, WalCheckpoint::restart},                       // readers kept the last one from starting it again
+      {120, std::nullopt},
+  };
+  // clang-format on
+  for (const Step& step : steps) {
+    EXPECT_EQ(turns.checkpoint_due(step.pages), step.due) << step.pages;
+  }
+}
+
+// Two readers whose reads overlap, so that some read is always open, as in an ingest run: they
+// keep the plain checkpoint from finishing, and a writer's log would grow all along unless it is
+// started again.
+TEST(WriteTurns, AWriterTakingTurnsKeepsItsLogShort) {
+  test::TempDir dir;
+  const std::string path = (dir.path() / "x.db").string();
+  db::Db writer = *db::Db::open(path);
+  ASSERT_TRUE(writer.exec("PRAGMA journal_mode=WAL; CREATE TABLE t(v BLOB)"));
+  writer.track_wal();
+  std::atomic<bool> done = false;
+  const auto read = [&path, &done] {
+    db::Db db = *db::Db::open(path);
+    while (!done) {
+      (void)db.exec("BEGIN; SELECT max(rowid) FROM t");
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+      (void)db.exec("COMMIT");
+    }
+  };
+  std::thread first(read);
+  std::thread second(read);
+  WriteTurns turns;
+  std::uintmax_t largest_log = 0;
+  for (int batch = 0; batch < 160; ++batch) {
+    ASSERT_TRUE(turns.take(writer, [&] {
+      return writer.exec("BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50) "
+                         "INSERT INTO t SELECT randomblob(4000) FROM n; COMMIT");
+    }));
+    largest_log = std::max(largest_log, std::filesystem::file_size(path + "-wal"));
+  }
+  done = true;
+  first.join();
+  second.join();
+  EXPECT_EQ(writer.query_row("SELECT COUNT(*) FROM t", [](db::Stmt& s) { return s.get_int(0); }), 8000);
+  // 4000 pages and the batch that reached them; 8000 pages (32 MB) went through the log.
+  EXPECT_LT(largest_log, 20u * 1024 * 1024);
+}
+
+} // namespace
+} // namespace cti::ingest
