@@ -4,13 +4,15 @@
 #include <array>
 #include <cstddef>
 #include <cstring>
+#include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "observables/behavior_merge.hpp"
-#include "observables/term_matcher.hpp"
 #include "observables/text_checks.hpp"
 #include "text/ascii.hpp"
 #include "text/regex.hpp"
+#include "text/term_matcher.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
 
@@ -87,7 +89,7 @@ public:
 
   Vocabulary() : matcher_(collect()) {}
 
-  const TermMatcher& matcher() const { return matcher_; }
+  const text::TermMatcher& matcher() const { return matcher_; }
   bool any_of(const std::vector<std::uint32_t>& ids, const std::vector<bool>& found) const {
     return std::any_of(ids.begin(), ids.end(), [&](std::uint32_t id) { return found[id]; });
   }
@@ -168,7 +170,7 @@ private:
   std::vector<std::uint32_t> specific_;
   std::vector<std::uint32_t> generic_;
   std::vector<std::uint32_t> boilerplate_;
-  TermMatcher matcher_;
+  text::TermMatcher matcher_;
 };
 
 const Vocabulary& vocabulary() {
@@ -337,11 +339,11 @@ private:
   }
 
   std::vector<Entry> entries_;
-  TermMatcher matcher_;
+  text::TermMatcher matcher_;
   std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> windows_;
 };
 
-std::int32_t score_unit(const Unit& unit, bool has_tactic, std::size_t artifacts, std::size_t related,
+std::int32_t score_unit(std::string_view unit, bool has_tactic, std::size_t artifacts, std::size_t related,
                         const std::vector<bool>& found) {
   const Vocabulary& words = vocabulary();
   std::int32_t score = 40;
@@ -357,8 +359,8 @@ std::int32_t score_unit(const Unit& unit, bool has_tactic, std::size_t artifacts
   if (words.any_of(words.specific(), found)) {
     score += 12;
   }
-  if (unit.text.size() >= 100) {
-    score += unit.text.size() >= 250 ? 7 : 4;
+  if (unit.size() >= 100) {
+    score += unit.size() >= 250 ? 7 : 4;
   }
   if (words.any_of(words.generic(), found)) {
     score -= 25;
@@ -369,29 +371,10 @@ std::int32_t score_unit(const Unit& unit, bool has_tactic, std::size_t artifacts
   return std::clamp(score, 0, 100);
 }
 
-std::vector<Unit> collect_units(std::string_view text) {
-  std::vector<Unit> units;
-  std::unordered_set<std::string> seen;
-  for (const std::string_view line : text::lines(text)) {
-    add_candidate_unit(line, units, seen);
-  }
-  const std::vector<std::string_view> sentences = split_sentences(text);
-  for (std::size_t k = 0; k < sentences.size(); ++k) {
-    add_candidate_unit(sentences[k], units, seen);
-    if (k + 1 < sentences.size()) {
-      std::string pair(sentences[k]);
-      pair += ". ";
-      pair += sentences[k + 1];
-      add_candidate_unit(pair, units, seen);
-    }
-  }
-  return units;
-}
-
-std::optional<Candidate> behavior_of(const Unit& unit, const RelatedFinder& observables, std::vector<bool>& found) {
+std::optional<Candidate> behavior_of(std::string_view text, std::string_view lowered,
+                                     const std::vector<std::uint32_t>& ids, const std::vector<bool>& found,
+                                     const RelatedFinder& observables) {
   const Vocabulary& words = vocabulary();
-  std::vector<std::uint32_t> ids;
-  words.matcher().find(unit.lowered, found, ids);
   if (words.any_of(words.boilerplate(), found)) {
     return std::nullopt;
   }
@@ -401,10 +384,10 @@ std::optional<Candidate> behavior_of(const Unit& unit, const RelatedFinder& obse
     return std::nullopt;
   }
 
-  std::vector<std::string> artifacts = find_artifacts(unit.text);
-  std::vector<std::string> commands = find_command_lines(unit.text);
-  std::vector<std::string> related = observables.related(unit.lowered);
-  const std::int32_t score = score_unit(unit, tactic.has_value(), artifacts.size(), related.size(), found);
+  std::vector<std::string> artifacts = find_artifacts(text);
+  std::vector<std::string> commands = find_command_lines(text);
+  std::vector<std::string> related = observables.related(lowered);
+  const std::int32_t score = score_unit(text, tactic.has_value(), artifacts.size(), related.size(), found);
   if (score < k_min_score) {
     return std::nullopt;
   }
@@ -438,12 +421,113 @@ std::optional<Candidate> behavior_of(const Unit& unit, const RelatedFinder& obse
   }
   behavior.command_lines = std::move(commands);
   behavior.artifacts = std::move(artifacts);
-  behavior.evidence = truncate_with_ellipsis(unit.text, k_evidence_chars);
+  behavior.evidence = truncate_with_ellipsis(text, k_evidence_chars);
   behavior.confidence = std::clamp(static_cast<float>(score) / 100.0F, k_min_confidence, k_max_confidence);
   behavior.score = score;
-  const bool cut = behavior.evidence.size() != unit.text.size();
-  return make_candidate(std::move(behavior), unit.lowered, cut);
+  const bool cut = behavior.evidence.size() != text.size();
+  return make_candidate(std::move(behavior), lowered, cut);
 }
+
+// A piece of text in normal form, lower-cased, with the vocabulary's terms it holds.
+struct Piece {
+  std::string text;
+  std::string lowered;
+  std::vector<std::uint32_t> terms;
+};
+
+Piece piece_of(std::string_view raw) {
+  Piece piece;
+  piece.text = normalize_unit_text(raw);
+  piece.lowered = text::to_lower(piece.text);
+  return piece;
+}
+
+// Finds the behaviours of the units of one text: its lines, then each sentence followed by that
+// sentence and the next one joined with ". ", each unit once, in that order.
+class UnitScan {
+public:
+  explicit UnitScan(const RelatedFinder& related) : related_(related) {}
+
+  std::vector<Candidate> run(std::string_view text) && {
+    const text::TermMatcher& matcher = vocabulary().matcher();
+    for (const std::string_view line : text::lines(text)) {
+      Piece piece = piece_of(line);
+      consider(std::move(piece.text), std::move(piece.lowered),
+               [&](std::string_view lowered) { matcher.find(lowered, found_, ids_); });
+    }
+    // A sentence is made into normal form, lower-cased and searched once, for itself and for its
+    // two pairs: both operations keep the ". " between two sentences as it is, so a pair's forms
+    // are those of its sentences joined; its terms are theirs and those across the join.
+    const std::vector<std::string_view> sentences = split_sentences(text);
+    std::optional<Piece> next;
+    for (std::size_t k = 0; k < sentences.size(); ++k) {
+      Piece current = next ? std::move(*next) : searched(sentences[k]);
+      next.reset();
+      consider(current.text, current.lowered, [&](std::string_view) { mark(current.terms); });
+      if (k + 1 == sentences.size()) {
+        break;
+      }
+      next = searched(sentences[k + 1]);
+      consider(current.text + ". " + next->text, current.lowered + ". " + next->lowered, [&](std::string_view) {
+        mark(current.terms);
+        for (const std::uint32_t term : next->terms) {
+          if (!found_[term]) {
+            found_[term] = true;
+            ids_.push_back(term);
+          }
+        }
+        matcher.add_found(join_window(current.lowered, next->lowered, matcher.longest()), found_, ids_);
+      });
+    }
+    return std::move(candidates_);
+  }
+
+private:
+  Piece searched(std::string_view raw) {
+    Piece piece = piece_of(raw);
+    vocabulary().matcher().find(piece.lowered, found_, piece.terms);
+    return piece;
+  }
+
+  // The bytes around the join of two pieces that a term across it lies in.
+  static std::string join_window(std::string_view first, std::string_view second, std::size_t longest) {
+    const std::size_t reach = longest > 0 ? longest - 1 : 0;
+    std::string window(first.substr(first.size() - std::min(first.size(), reach)));
+    window += ". ";
+    window += second.substr(0, reach);
+    return window;
+  }
+
+  void mark(const std::vector<std::uint32_t>& terms) {
+    found_.assign(vocabulary().matcher().size(), false);
+    ids_.clear();
+    for (const std::uint32_t term : terms) {
+      found_[term] = true;
+      ids_.push_back(term);
+    }
+  }
+
+  // Looks at a unit whose lower-cased form is new, after `find_terms` has set its terms.
+  template <class FindTerms> void consider(std::string text, std::string lowered, const FindTerms& find_terms) {
+    if (text.size() < k_min_unit || text.size() > k_max_unit) {
+      return;
+    }
+    const auto [seen, added] = seen_.insert(std::move(lowered));
+    if (!added) {
+      return;
+    }
+    find_terms(*seen);
+    if (auto candidate = behavior_of(text, *seen, ids_, found_, related_)) {
+      candidates_.push_back(std::move(*candidate));
+    }
+  }
+
+  const RelatedFinder& related_;
+  std::unordered_set<std::string> seen_; // the lower-cased units looked at
+  std::vector<bool> found_;              // the terms of the current unit, by term
+  std::vector<std::uint32_t> ids_;       // the same, listed
+  std::vector<Candidate> candidates_;
+};
 
 } // namespace
 
@@ -490,18 +574,6 @@ std::string normalize_unit_text(std::string_view text) {
   return out;
 }
 
-void add_candidate_unit(std::string_view text, std::vector<Unit>& units, std::unordered_set<std::string>& seen) {
-  std::string normalized = normalize_unit_text(text);
-  if (normalized.size() < k_min_unit || normalized.size() > k_max_unit) {
-    return;
-  }
-  std::string lowered = text::to_lower(normalized);
-  if (!seen.insert(lowered).second) {
-    return;
-  }
-  units.push_back({std::move(normalized), std::move(lowered)});
-}
-
 std::optional<std::string_view> best_family(std::string_view text, const FamilyTable& table) {
   const std::string lowered = text::to_lower(text);
   std::vector<std::size_t> counts(table.size(), 0);
@@ -533,14 +605,7 @@ std::vector<Behavior> derive_behaviors(std::string_view text, const std::vector<
     return {};
   }
   const RelatedFinder related(observables);
-  std::vector<Candidate> candidates;
-  std::vector<bool> found;
-  for (const Unit& unit : collect_units(text)) {
-    if (auto candidate = behavior_of(unit, related, found)) {
-      candidates.push_back(std::move(*candidate));
-    }
-  }
-  return merge_near_duplicates(std::move(candidates));
+  return merge_near_duplicates(UnitScan(related).run(text));
 }
 
 } // namespace cti::observables

@@ -4,7 +4,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "observables/behavior_tables.hpp"
@@ -33,16 +32,6 @@ struct Behavior {
 // The behaviours of `text`, whose host observables are `observables`, in order of first
 // appearance, near-duplicates merged. Never fails; an empty text gives an empty list.
 std::vector<Behavior> derive_behaviors(std::string_view text, const std::vector<Observable>& observables);
-
-// A unit of text that behaviours are looked for in, with its lower-cased form.
-struct Unit {
-  std::string text;
-  std::string lowered;
-};
-
-// Appends `text`, normalised, to `units` when it is 25 to 1800 bytes long and its
-// lower-cased form is not yet in `seen` (which then gets it).
-void add_candidate_unit(std::string_view text, std::vector<Unit>& units, std::unordered_set<std::string>& seen);
 
 // `text` with no-break spaces as blanks, curly quotes as straight ones, and every run of
 // white space turned into one blank, none left at either end.
