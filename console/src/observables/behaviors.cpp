@@ -215,10 +215,63 @@ void add_once(std::vector<std::string>& list, std::unordered_set<std::string>& t
   }
 }
 
-std::vector<std::string> find_artifacts(std::string_view unit) {
+// Which artifact patterns can match a unit, told by the literals each needs: the lower-cased unit
+// then holds one of them as written. A case-insensitive "s" also matches LONG S, which
+// lower-casing keeps, so a unit holding one is searched with every pattern.
+class ArtifactScreen {
+public:
+  ArtifactScreen() : matcher_(std::vector<std::string_view>(k_literals.begin(), k_literals.end())) {}
+
+  std::array<bool, 5> may_match(std::string_view lowered) const {
+    std::vector<bool> found;
+    matcher_.find(lowered, found);
+    const auto any = [&](std::size_t first, std::size_t last) {
+      return std::any_of(found.begin() + static_cast<std::ptrdiff_t>(first),
+                         found.begin() + static_cast<std::ptrdiff_t>(last), [](bool hit) { return hit; });
+    };
+    if (found[k_long_s]) {
+      return {true, true, true, true, true};
+    }
+    return {found[k_hive] && found[k_backslash], any(k_extensions, k_extensions_end), found[k_win32], found[k_drive],
+            any(k_quotes, k_quotes_end)};
+  }
+
+private:
+  static constexpr std::array<std::string_view, 16> k_literals = {
+      "\u017F", "hk",   "\\",  ".exe", ".dll",   ".sys", ".ps1", ".bat",
+      ".cmd",   ".vbs", ".js", ".crx", "win32_", ":\\",  "\"",   "'",
+  };
+  static constexpr std::size_t k_long_s = 0, k_hive = 1, k_backslash = 2, k_extensions = 3, k_extensions_end = 12,
+                               k_win32 = 12, k_drive = 13, k_quotes = 14, k_quotes_end = 16;
+
+  text::TermMatcher matcher_;
+};
+
+const ArtifactScreen& artifact_screen() {
+  static const ArtifactScreen screen;
+  return screen;
+}
+
+// The tools a command line names: ".exe " or a known command at its start.
+const text::TermMatcher& command_tools() {
+  static const text::TermMatcher matcher = [] {
+    std::vector<std::string_view> tools(k_command_prefixes.begin(), k_command_prefixes.end());
+    tools.push_back(".exe ");
+    return text::TermMatcher(tools);
+  }();
+  return matcher;
+}
+
+std::vector<std::string> find_artifacts(std::string_view unit, std::string_view lowered_unit) {
   std::vector<std::string> artifacts;
   std::unordered_set<std::string> taken;
-  for (const Regex& pattern : artifact_patterns()) {
+  const auto& patterns = artifact_patterns();
+  const std::array<bool, 5> may_match = artifact_screen().may_match(lowered_unit);
+  for (std::size_t index = 0; index < patterns.size(); ++index) {
+    if (!may_match[index]) {
+      continue;
+    }
+    const Regex& pattern = patterns[index];
     text::MatchCursor cursor(pattern, unit);
     for (std::size_t seen = 0; seen < k_artifact_matches; ++seen) {
       const text::Captures* match = cursor.next();
@@ -229,10 +282,9 @@ std::vector<std::string> find_artifacts(std::string_view unit) {
       if (artifact.size() < k_min_artifact || artifact.size() > k_max_artifact) {
         continue;
       }
-      const std::string lowered = text::to_lower(artifact);
-      if (std::find(k_artifact_stop_words.begin(), k_artifact_stop_words.end(), lowered) ==
-              k_artifact_stop_words.end() &&
-          taken.insert(lowered).second) {
+      std::string key = text::to_lower(artifact);
+      if (std::find(k_artifact_stop_words.begin(), k_artifact_stop_words.end(), key) == k_artifact_stop_words.end() &&
+          taken.insert(std::move(key)).second) {
         artifacts.emplace_back(artifact);
       }
     }
@@ -240,7 +292,12 @@ std::vector<std::string> find_artifacts(std::string_view unit) {
   return artifacts;
 }
 
-std::vector<std::string> find_command_lines(std::string_view unit) {
+std::vector<std::string> find_command_lines(std::string_view unit, std::string_view lowered) {
+  // Each line and sentence is lower-cased on its own; the tools' literals are found in the
+  // lower-cased unit all the same.
+  if (!command_tools().contains_any(lowered)) {
+    return {};
+  }
   std::vector<std::string> commands;
   std::unordered_set<std::string> taken;
   auto offer = [&](std::string_view candidate) {
@@ -384,8 +441,8 @@ std::optional<Candidate> behavior_of(std::string_view text, std::string_view low
     return std::nullopt;
   }
 
-  std::vector<std::string> artifacts = find_artifacts(text);
-  std::vector<std::string> commands = find_command_lines(text);
+  std::vector<std::string> artifacts = find_artifacts(text, lowered);
+  std::vector<std::string> commands = find_command_lines(text, lowered);
   std::vector<std::string> related = observables.related(lowered);
   const std::int32_t score = score_unit(text, tactic.has_value(), artifacts.size(), related.size(), found);
   if (score < k_min_score) {
