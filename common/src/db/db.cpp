@@ -9,7 +9,7 @@ namespace cti::db {
 
 namespace {
 
-constexpr std::size_t k_cache_capacity = 16;
+constexpr std::size_t k_cache_capacity = 32;
 
 const char* type_name(int type) {
   switch (type) {

@@ -140,7 +140,7 @@ public:
   // Runs a batch of statements separated by semicolons; rows they return are ignored.
   Result<void> exec(std::string_view sql);
   Result<Stmt> prepare(std::string_view sql);
-  // A statement from the connection's cache of up to 16 prepared statements.
+  // A statement from the connection's cache of up to 32 prepared statements.
   Result<CachedStmt> prepare_cached(std::string_view sql);
 
   // Prepares, binds and runs `sql`; returns the number of rows changed.

@@ -56,14 +56,20 @@ std::vector<std::string_view> actors_in_text(std::string_view text) {
 Result<std::size_t> link_actor_tags(db::Db& db, std::int64_t item_id, std::span<const std::string_view> names) {
   std::size_t linked = 0;
   for (const std::string_view name : names) {
-    TRY(db.execute(k_insert_tag, name));
-    TRY_ASSIGN(db::Stmt lookup, db.prepare(k_actor_tag_id));
-    TRY_ASSIGN(const auto tag_id, actor_tag_id(lookup, name));
+    {
+      TRY_ASSIGN(auto insert, db.prepare_cached(k_insert_tag));
+      TRY(insert->bind_all(name));
+      TRY(insert->execute());
+    }
+    TRY_ASSIGN(auto lookup, db.prepare_cached(k_actor_tag_id));
+    TRY_ASSIGN(const auto tag_id, actor_tag_id(*lookup, name));
     // The name belongs to a tag of another kind (a custom tag, say): no link for it.
     if (!tag_id) {
       continue;
     }
-    TRY_ASSIGN(const int changed, db.execute(k_link_item, item_id, *tag_id));
+    TRY_ASSIGN(auto link, db.prepare_cached(k_link_item));
+    TRY(link->bind_all(item_id, *tag_id));
+    TRY_ASSIGN(const int changed, link->execute());
     linked += static_cast<std::size_t>(changed);
   }
   return linked;

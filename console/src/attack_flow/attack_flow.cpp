@@ -281,7 +281,9 @@ Result<std::optional<StoredFlow>> stored_flow(std::string_view text) {
 }
 
 Result<void> store_attack_flow(db::Db& db, std::int64_t item_id, const StoredFlow& flow) {
-  TRY(db.execute(k_upsert_flow, item_id, flow.document, time::now_rfc3339()));
+  TRY_ASSIGN(auto upsert, db.prepare_cached(k_upsert_flow));
+  TRY(upsert->bind_all(item_id, flow.document, time::now_rfc3339()));
+  TRY(upsert->execute());
   return {};
 }
 

@@ -4,8 +4,11 @@ namespace cti::ingest {
 
 namespace {
 
-constexpr int k_checkpoint_pages = 1000; // the engine's own threshold
-constexpr int k_restart_pages = 4000;
+// An item's write adds some 200 pages to the log, and every checkpoint syncs the log and the
+// database and holds up the writers meanwhile: a checkpoint every 4000 pages (16 MB) costs a few
+// disk syncs per hundred items, and the log is started again from 64 MB on.
+constexpr int k_checkpoint_pages = 4000;
+constexpr int k_restart_pages = 16000;
 
 } // namespace
 

@@ -11,7 +11,7 @@ namespace cti::ingest {
 // checkpoints of its write-ahead log between their writes. A task waiting for its turn sleeps
 // until the turn is free, instead of polling the database's lock as a connection's busy handler
 // does (writers of other processes still meet that). The log is checkpointed by one writer at a
-// time, after its turn, each time it has grown by 1000 pages, and from 4000 pages (16 MB) on it
+// time, after its turn, each time it has grown by 4000 pages (16 MB), and from 16000 pages on it
 // is started again from its beginning: the tasks write all run long, and a log that keeps growing
 // makes every read search more of it.
 class WriteTurns {

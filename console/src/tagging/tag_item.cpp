@@ -28,15 +28,22 @@ const text::Regex& family_suffix_pattern() {
 // Runs `sql` for every value with (item id, value); the number of rows added.
 Result<std::uint64_t> insert_each(db::Db& db, std::string_view sql, std::int64_t item_id,
                                   const std::set<std::string>& values) {
-  TRY_ASSIGN(db::Stmt insert, db.prepare(sql));
+  TRY_ASSIGN(auto insert, db.prepare_cached(sql));
   std::uint64_t added = 0;
   for (const std::string& value : values) {
-    insert.reset();
-    TRY(insert.bind_all(item_id, value));
-    TRY_ASSIGN(const int changed, insert.execute());
+    insert->reset();
+    TRY(insert->bind_all(item_id, value));
+    TRY_ASSIGN(const int changed, insert->execute());
     added += changed > 0 ? 1 : 0;
   }
   return added;
+}
+
+Result<void> delete_rows(db::Db& db, std::string_view sql, std::int64_t item_id) {
+  TRY_ASSIGN(auto erase, db.prepare_cached(sql));
+  TRY(erase->bind_all(item_id));
+  TRY(erase->execute());
+  return {};
 }
 
 } // namespace
@@ -103,8 +110,8 @@ Result<std::uint64_t> tag_item(db::Db& db, std::int64_t item_id, const ScannedIt
   }
 
   TRY_ASSIGN(db::Savepoint savepoint, db::Savepoint::begin(db));
-  TRY(db.execute(k_delete_cves, item_id));
-  TRY(db.execute(k_delete_malware, item_id));
+  TRY(delete_rows(db, k_delete_cves, item_id));
+  TRY(delete_rows(db, k_delete_malware, item_id));
   TRY_ASSIGN(const std::uint64_t cve_rows, insert_each(db, k_insert_cve, item_id, scanned->tags.cves));
   TRY_ASSIGN(const std::uint64_t family_rows, insert_each(db, k_insert_malware, item_id, scanned->tags.families));
   TRY(savepoint.release());

@@ -142,7 +142,7 @@ TEST(Db, TypedReadsRefuseAnotherStorageClass) {
   }
 }
 
-TEST(Db, TheStatementCacheHandsOutTakesBackAndKeepsSixteen) {
+TEST(Db, TheStatementCacheHandsOutTakesBackAndKeepsThirtyTwo) {
   Db db = open_memory();
   ASSERT_TRUE(db.exec("CREATE TABLE t(v INTEGER); INSERT INTO t VALUES (1), (2)"));
   constexpr std::string_view k_sql = "SELECT v FROM t WHERE ?1 IS NULL OR v = ?1 ORDER BY v";
@@ -165,11 +165,11 @@ TEST(Db, TheStatementCacheHandsOutTakesBackAndKeepsSixteen) {
   }
   EXPECT_EQ(live_statements(db), 2);
 
-  for (int i = 0; i < 20; ++i) {
+  for (int i = 0; i < 40; ++i) {
     auto stmt = db.prepare_cached("SELECT " + std::to_string(i));
     ASSERT_TRUE(stmt);
   }
-  EXPECT_EQ(live_statements(db), 16); // the least recently returned ones were finalized
+  EXPECT_EQ(live_statements(db), 32); // the least recently returned ones were finalized
 }
 
 TEST(Db, ATransactionRollsBackUnlessCommitted) {

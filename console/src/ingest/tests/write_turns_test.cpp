@@ -16,7 +16,7 @@ namespace {
 
 using db::WalCheckpoint;
 
-TEST(WriteTurns, CheckpointsEveryThousandPagesAndStartsTheLogAgainFromFourThousand) {
+TEST(WriteTurns, CheckpointsEveryFourThousandPagesAndStartsTheLogAgainFromSixteenThousand) {
   WriteTurns turns;
   struct Step {
     int pages;
@@ -24,12 +24,12 @@ TEST(WriteTurns, CheckpointsEveryThousandPagesAndStartsTheLogAgainFromFourThousa
   };
   // clang-format off
   const std::vector<Step> steps = {
-      {150, std::nullopt}, {999, std::nullopt}, {1000, WalCheckpoint::passive},
-      {1900, std::nullopt}, {2100, WalCheckpoint::passive}, // 1000 pages since the last one
-      {300, std::nullopt},                                  // the log was started again
-      {1300, WalCheckpoint::passive}, {4000, WalCheckpoint::restart},
-      {4100, WalCheckpoint::restart},                       // readers kept the last one from starting it again
-      {120, std::nullopt},
+      {600, std::nullopt}, {3999, std::nullopt}, {4000, WalCheckpoint::passive},
+      {7900, std::nullopt}, {8100, WalCheckpoint::passive}, // 4000 pages since the last one
+      {1200, std::nullopt},                                 // the log was started again
+      {5200, WalCheckpoint::passive}, {16000, WalCheckpoint::restart},
+      {16400, WalCheckpoint::restart},                      // readers kept the last one from starting it again
+      {480, std::nullopt},
   };
   // clang-format on
   for (const Step& step : steps) {
@@ -59,7 +59,7 @@ TEST(WriteTurns, AWriterTakingTurnsKeepsItsLogShort) {
   std::thread second(read);
   WriteTurns turns;
   std::uintmax_t largest_log = 0;
-  for (int batch = 0; batch < 160; ++batch) {
+  for (int batch = 0; batch < 640; ++batch) {
     ASSERT_TRUE(turns.take(writer, [&] {
       return writer.exec("BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50) "
                          "INSERT INTO t SELECT randomblob(4000) FROM n; COMMIT");
@@ -69,9 +69,9 @@ TEST(WriteTurns, AWriterTakingTurnsKeepsItsLogShort) {
   done = true;
   first.join();
   second.join();
-  EXPECT_EQ(writer.query_row("SELECT COUNT(*) FROM t", [](db::Stmt& s) { return s.get_int(0); }), 8000);
-  // 4000 pages and the batch that reached them; 8000 pages (32 MB) went through the log.
-  EXPECT_LT(largest_log, 20u * 1024 * 1024);
+  EXPECT_EQ(writer.query_row("SELECT COUNT(*) FROM t", [](db::Stmt& s) { return s.get_int(0); }), 32000);
+  // 16000 pages and the batch that reached them; 32000 pages (128 MB) went through the log.
+  EXPECT_LT(largest_log, 80u * 1024 * 1024);
 }
 
 } // namespace
