@@ -4,7 +4,9 @@
 #include <array>
 #include <cstddef>
 #include <cstring>
+#include <deque>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -485,19 +487,56 @@ std::optional<Candidate> behavior_of(std::string_view text, std::string_view low
   return make_candidate(std::move(behavior), lowered, cut);
 }
 
-// A piece of text in normal form, lower-cased, with the vocabulary's terms it holds.
-struct Piece {
-  std::string text;
-  std::string lowered;
-  std::vector<std::uint32_t> terms;
-};
+// Pieces of a text (its lines, or its sentences) in normal form and lower-cased, each with the
+// vocabulary's terms it holds. The pieces are joined by line feeds, which no normal form and no
+// term holds and which lower-casing neither makes nor looks across, so the whole is lower-cased
+// at once and each piece's lower-cased form lies between two of them.
+class Pieces {
+public:
+  Pieces(const std::vector<std::string_view>& raw, const text::TermMatcher& matcher) {
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      if (i > 0) {
+        text_ += '\n';
+      }
+      text_starts_.push_back(text_.size());
+      append_normalized(text_, raw[i]);
+    }
+    text_starts_.push_back(text_.size() + 1);
+    lowered_ = text::to_lower(text_);
+    lowered_starts_.push_back(0);
+    for (std::size_t pos = lowered_.find('\n'); pos != std::string::npos; pos = lowered_.find('\n', pos + 1)) {
+      lowered_starts_.push_back(pos + 1);
+    }
+    lowered_starts_.push_back(lowered_.size() + 1);
+    std::vector<bool> found;
+    std::vector<std::uint32_t> ids;
+    terms_starts_.push_back(0);
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      matcher.find(lowered(i), found, ids);
+      terms_.insert(terms_.end(), ids.begin(), ids.end());
+      terms_starts_.push_back(terms_.size());
+    }
+  }
 
-Piece piece_of(std::string_view raw) {
-  Piece piece;
-  piece.text = normalize_unit_text(raw);
-  piece.lowered = text::to_lower(piece.text);
-  return piece;
-}
+  std::size_t size() const { return text_starts_.size() - 1; }
+  std::string_view text(std::size_t i) const { return slice(text_, text_starts_, i); }
+  std::string_view lowered(std::size_t i) const { return slice(lowered_, lowered_starts_, i); }
+  std::span<const std::uint32_t> terms(std::size_t i) const {
+    return std::span(terms_).subspan(terms_starts_[i], terms_starts_[i + 1] - terms_starts_[i]);
+  }
+
+private:
+  static std::string_view slice(const std::string& all, const std::vector<std::size_t>& starts, std::size_t i) {
+    return std::string_view(all).substr(starts[i], starts[i + 1] - 1 - starts[i]);
+  }
+
+  std::string text_;
+  std::vector<std::size_t> text_starts_; // piece i runs to the separator before start i + 1
+  std::string lowered_;
+  std::vector<std::size_t> lowered_starts_;
+  std::vector<std::uint32_t> terms_;
+  std::vector<std::size_t> terms_starts_;
+};
 
 // Finds the behaviours of the units of one text: its lines, then each sentence followed by that
 // sentence and the next one joined with ". ", each unit once, in that order.
@@ -507,43 +546,45 @@ public:
 
   std::vector<Candidate> run(std::string_view text) && {
     const text::TermMatcher& matcher = vocabulary().matcher();
-    for (const std::string_view line : text::lines(text)) {
-      Piece piece = piece_of(line);
-      consider(std::move(piece.text), std::move(piece.lowered),
-               [&](std::string_view lowered) { matcher.find(lowered, found_, ids_); });
+    const Pieces lines(text::lines(text), matcher);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      consider(lines.text(i), lines.lowered(i), [&] { mark(lines.terms(i)); });
     }
-    // A sentence is made into normal form, lower-cased and searched once, for itself and for its
-    // two pairs: both operations keep the ". " between two sentences as it is, so a pair's forms
-    // are those of its sentences joined; its terms are theirs and those across the join.
-    const std::vector<std::string_view> sentences = split_sentences(text);
-    std::optional<Piece> next;
+    // Both the normal form and lower-casing keep the ". " between two sentences as it is, so a
+    // pair's forms are those of its sentences joined; its terms are theirs and those across the
+    // join.
+    const Pieces sentences(split_sentences(text), matcher);
     for (std::size_t k = 0; k < sentences.size(); ++k) {
-      Piece current = next ? std::move(*next) : searched(sentences[k]);
-      next.reset();
-      consider(current.text, current.lowered, [&](std::string_view) { mark(current.terms); });
+      consider(sentences.text(k), sentences.lowered(k), [&] { mark(sentences.terms(k)); });
       if (k + 1 == sentences.size()) {
         break;
       }
-      next = searched(sentences[k + 1]);
-      consider(current.text + ". " + next->text, current.lowered + ". " + next->lowered, [&](std::string_view) {
-        mark(current.terms);
-        for (const std::uint32_t term : next->terms) {
-          if (!found_[term]) {
-            found_[term] = true;
-            ids_.push_back(term);
-          }
-        }
-        matcher.add_found(join_window(current.lowered, next->lowered, matcher.longest()), found_, ids_);
+      const std::string_view first = sentences.lowered(k);
+      const std::string_view second = sentences.lowered(k + 1);
+      const std::size_t size = sentences.text(k).size() + 2 + sentences.text(k + 1).size();
+      if (size < k_min_unit || size > k_max_unit) {
+        continue;
+      }
+      std::string lowered = joined(first, second);
+      if (seen_.contains(lowered)) {
+        continue;
+      }
+      const std::string& kept = pairs_.emplace_back(std::move(lowered));
+      consider(joined(sentences.text(k), sentences.text(k + 1)), kept, [&] {
+        mark(sentences.terms(k));
+        mark_more(sentences.terms(k + 1));
+        matcher.add_found(join_window(first, second, matcher.longest()), found_, ids_);
       });
     }
     return std::move(candidates_);
   }
 
 private:
-  Piece searched(std::string_view raw) {
-    Piece piece = piece_of(raw);
-    vocabulary().matcher().find(piece.lowered, found_, piece.terms);
-    return piece;
+  static std::string joined(std::string_view first, std::string_view second) {
+    std::string out;
+    out.reserve(first.size() + 2 + second.size());
+    out.append(first).append(". ").append(second);
+    return out;
   }
 
   // The bytes around the join of two pieces that a term across it lies in.
@@ -555,34 +596,39 @@ private:
     return window;
   }
 
-  void mark(const std::vector<std::uint32_t>& terms) {
+  void mark(std::span<const std::uint32_t> terms) {
     found_.assign(vocabulary().matcher().size(), false);
     ids_.clear();
+    mark_more(terms);
+  }
+
+  void mark_more(std::span<const std::uint32_t> terms) {
     for (const std::uint32_t term : terms) {
-      found_[term] = true;
-      ids_.push_back(term);
+      if (!found_[term]) {
+        found_[term] = true;
+        ids_.push_back(term);
+      }
     }
   }
 
   // Looks at a unit whose lower-cased form is new, after `find_terms` has set its terms.
-  template <class FindTerms> void consider(std::string text, std::string lowered, const FindTerms& find_terms) {
-    if (text.size() < k_min_unit || text.size() > k_max_unit) {
+  // `lowered` outlives the scan.
+  template <class FindTerms>
+  void consider(std::string_view text, std::string_view lowered, const FindTerms& find_terms) {
+    if (text.size() < k_min_unit || text.size() > k_max_unit || !seen_.insert(lowered).second) {
       return;
     }
-    const auto [seen, added] = seen_.insert(std::move(lowered));
-    if (!added) {
-      return;
-    }
-    find_terms(*seen);
-    if (auto candidate = behavior_of(text, *seen, ids_, found_, related_)) {
+    find_terms();
+    if (auto candidate = behavior_of(text, lowered, ids_, found_, related_)) {
       candidates_.push_back(std::move(*candidate));
     }
   }
 
   const RelatedFinder& related_;
-  std::unordered_set<std::string> seen_; // the lower-cased units looked at
-  std::vector<bool> found_;              // the terms of the current unit, by term
-  std::vector<std::uint32_t> ids_;       // the same, listed
+  std::deque<std::string> pairs_;             // the lower-cased pairs looked at
+  std::unordered_set<std::string_view> seen_; // the lower-cased units looked at
+  std::vector<bool> found_;                   // the terms of the current unit, by term
+  std::vector<std::uint32_t> ids_;            // the same, listed
   std::vector<Candidate> candidates_;
 };
 
@@ -590,14 +636,20 @@ private:
 
 std::string normalize_unit_text(std::string_view text) {
   std::string out;
-  out.reserve(text.size());
+  append_normalized(out, text);
+  return out;
+}
+
+void append_normalized(std::string& out, std::string_view text) {
+  const std::size_t base = out.size();
+  out.reserve(base + text.size());
   bool pending_blank = false;
   for (std::size_t pos = 0; pos < text.size();) {
     const auto byte = static_cast<unsigned char>(text[pos]);
     if (byte < 0x80) {
       ++pos;
       if (byte == ' ' || (byte >= '\t' && byte <= '\r')) {
-        pending_blank = !out.empty();
+        pending_blank = out.size() > base;
         continue;
       }
       if (pending_blank) {
@@ -615,7 +667,7 @@ std::string normalize_unit_text(std::string_view text) {
       c = U'\'';
     }
     if (c == U'\u00A0' || text::is_white_space(c)) {
-      pending_blank = !out.empty();
+      pending_blank = out.size() > base;
       continue;
     }
     if (pending_blank) {
@@ -628,7 +680,6 @@ std::string normalize_unit_text(std::string_view text) {
       out.append(text.substr(start, pos - start));
     }
   }
-  return out;
 }
 
 std::optional<std::string_view> best_family(std::string_view text, const FamilyTable& table) {

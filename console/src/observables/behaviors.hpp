@@ -36,6 +36,8 @@ std::vector<Behavior> derive_behaviors(std::string_view text, const std::vector<
 // `text` with no-break spaces as blanks, curly quotes as straight ones, and every run of
 // white space turned into one blank, none left at either end.
 std::string normalize_unit_text(std::string_view text);
+// Appends normalize_unit_text(`text`) to `out`.
+void append_normalized(std::string& out, std::string_view text);
 
 // The family of `table` with the most distinct terms in the lower-cased `text`; ties go to the
 // larger byte sum of those terms, then to the earlier family. Nothing when no term is found.
