@@ -328,12 +328,11 @@ public:
     for (std::uint32_t index = 0; index < entries_.size(); ++index) {
       const std::string& evidence = entries_[index].evidence;
       for (std::size_t pos = 0; pos + k_window <= evidence.size(); ++pos) {
-        auto& holders = windows_[window_at(evidence, pos)];
-        if (holders.empty() || holders.back() != index) {
-          holders.push_back(index);
-        }
+        windows_.emplace_back(window_at(evidence, pos), index);
       }
     }
+    std::sort(windows_.begin(), windows_.end());
+    windows_.erase(std::unique(windows_.begin(), windows_.end()), windows_.end());
   }
 
   // The entries kind "=" value of the related observables, in list order, each once.
@@ -342,17 +341,17 @@ public:
     matcher_.find(lowered_unit, found);
     std::vector<bool> holds_unit(entries_.size(), false);
     if (lowered_unit.size() >= k_window) {
-      if (const auto holders = windows_.find(window_at(lowered_unit, 0)); holders != windows_.end()) {
-        for (const std::uint32_t index : holders->second) {
-          holds_unit[index] = contains_text(entries_[index].evidence, lowered_unit);
-        }
+      const std::uint64_t first = window_at(lowered_unit, 0);
+      for (auto it = std::lower_bound(windows_.begin(), windows_.end(), std::pair(first, std::uint32_t{0}));
+           it != windows_.end() && it->first == first; ++it) {
+        holds_unit[it->second] = contains_text(entries_[it->second].evidence, lowered_unit);
       }
     }
     std::vector<std::string> out;
     std::unordered_set<std::string> taken;
     for (std::size_t index = 0; index < entries_.size(); ++index) {
       const Entry& entry = entries_[index];
-      const bool by_value = found[2 * index];
+      const bool by_value = found[2 * index] && contains_text(lowered_unit, entry.value);
       const bool by_evidence = !entry.evidence.empty() &&
                                ((found[2 * index + 1] && contains_text(lowered_unit, entry.evidence)) ||
                                 holds_unit[index]);
@@ -365,6 +364,9 @@ public:
 
 private:
   static constexpr std::size_t k_window = 8;
+  // Values are found by their first bytes, then compared whole: a short automaton is quicker
+  // to build for a text's few observables than one of their whole values.
+  static constexpr std::size_t k_value_prefix = 16;
 
   struct Entry {
     const Observable* observable;
@@ -381,11 +383,11 @@ private:
     return entries;
   }
 
-  // Two terms per entry: its value, and the first bytes of its evidence.
+  // Two terms per entry: the first bytes of its value, and those of its evidence.
   static std::vector<std::string_view> terms(const std::vector<Entry>& entries) {
     std::vector<std::string_view> out;
     for (const Entry& entry : entries) {
-      out.push_back(entry.value);
+      out.push_back(std::string_view(entry.value).substr(0, k_value_prefix));
       out.push_back(std::string_view(entry.evidence).substr(0, k_window));
     }
     return out;
@@ -399,7 +401,8 @@ private:
 
   std::vector<Entry> entries_;
   text::TermMatcher matcher_;
-  std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> windows_;
+  // Every window of 8 bytes of every evidence, with the entry that has it, sorted.
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> windows_;
 };
 
 std::int32_t score_unit(std::string_view unit, bool has_tactic, std::size_t artifacts, std::size_t related,
