@@ -107,19 +107,22 @@ public:
 
   // The winning family of each table, given the terms found (`ids`, each once).
   std::array<std::optional<std::string_view>, k_tables> families(const std::vector<std::uint32_t>& ids) const {
+    // Every unit of a text asks: the counts are kept by each thread for its next unit.
+    thread_local std::array<std::vector<std::size_t>, k_tables> counts;
+    thread_local std::array<std::vector<std::size_t>, k_tables> bytes;
+    for (std::size_t t = 0; t < k_tables; ++t) {
+      counts[t].assign(table(t).size(), 0);
+      bytes[t].assign(table(t).size(), 0);
+    }
+    for (const std::uint32_t id : ids) {
+      for (const Membership& member : members_[id]) {
+        ++counts[member.table][member.family];
+        bytes[member.table][member.family] += terms_[id].size();
+      }
+    }
     std::array<std::optional<std::string_view>, k_tables> chosen;
     for (std::size_t t = 0; t < k_tables; ++t) {
-      std::vector<std::size_t> counts(table(t).size(), 0);
-      std::vector<std::size_t> bytes(table(t).size(), 0);
-      for (const std::uint32_t id : ids) {
-        for (const Membership& member : members_[id]) {
-          if (member.table == t) {
-            ++counts[member.family];
-            bytes[member.family] += terms_[id].size();
-          }
-        }
-      }
-      if (const auto best = pick_family(counts, bytes)) {
+      if (const auto best = pick_family(counts[t], bytes[t])) {
         chosen[t] = table(t)[*best].name;
       }
     }
@@ -217,58 +220,84 @@ void add_once(std::vector<std::string>& list, std::unordered_set<std::string>& t
   }
 }
 
-// Which artifact patterns can match a unit, told by the literals each needs: the lower-cased unit
-// then holds one of them as written. A case-insensitive "s" also matches LONG S, which
-// lower-casing keeps, so a unit holding one is searched with every pattern.
-class ArtifactScreen {
-public:
-  ArtifactScreen() : matcher_(std::vector<std::string_view>(k_literals.begin(), k_literals.end())) {}
-
-  std::array<bool, 5> may_match(std::string_view lowered) const {
-    std::vector<bool> found;
-    matcher_.find(lowered, found);
-    const auto any = [&](std::size_t first, std::size_t last) {
-      return std::any_of(found.begin() + static_cast<std::ptrdiff_t>(first),
-                         found.begin() + static_cast<std::ptrdiff_t>(last), [](bool hit) { return hit; });
-    };
-    if (found[k_long_s]) {
-      return {true, true, true, true, true};
+// Which artifact patterns can match a unit, told by the literals each needs, found in one pass
+// over the lower-cased unit, which holds them as written. A case-insensitive "s" also matches
+// LONG S, which lower-casing keeps, so a unit holding one is searched with every pattern.
+std::array<bool, 5> artifact_screen(std::string_view lowered) {
+  static constexpr std::array<std::string_view, 9> k_extensions = {".exe", ".dll", ".sys", ".ps1", ".bat",
+                                                                   ".cmd", ".vbs", ".js",  ".crx"};
+  bool hive = false;
+  bool backslash = false;
+  bool extension = false;
+  bool win32 = false;
+  bool drive = false;
+  bool quote = false;
+  for (std::size_t i = 0; i < lowered.size(); ++i) {
+    const std::string_view rest = lowered.substr(i);
+    switch (rest.front()) {
+    case '\\':
+      backslash = true;
+      drive = drive || (i > 0 && lowered[i - 1] == ':');
+      break;
+    case '"':
+    case '\'':
+      quote = true;
+      break;
+    case 'h':
+      hive = hive || rest.starts_with("hk");
+      break;
+    case 'w':
+      win32 = win32 || rest.starts_with("win32_");
+      break;
+    case '.':
+      extension = extension || std::any_of(k_extensions.begin(), k_extensions.end(),
+                                           [&](std::string_view known) { return rest.starts_with(known); });
+      break;
+    case '\xC5':
+      if (rest.starts_with("\u017F")) {
+        return {true, true, true, true, true};
+      }
+      break;
+    default:
+      break;
     }
-    return {found[k_hive] && found[k_backslash], any(k_extensions, k_extensions_end), found[k_win32], found[k_drive],
-            any(k_quotes, k_quotes_end)};
   }
-
-private:
-  static constexpr std::array<std::string_view, 16> k_literals = {
-      "\u017F", "hk",   "\\",  ".exe", ".dll",   ".sys", ".ps1", ".bat",
-      ".cmd",   ".vbs", ".js", ".crx", "win32_", ":\\",  "\"",   "'",
-  };
-  static constexpr std::size_t k_long_s = 0, k_hive = 1, k_backslash = 2, k_extensions = 3, k_extensions_end = 12,
-                               k_win32 = 12, k_drive = 13, k_quotes = 14, k_quotes_end = 16;
-
-  text::TermMatcher matcher_;
-};
-
-const ArtifactScreen& artifact_screen() {
-  static const ArtifactScreen screen;
-  return screen;
+  return {hive && backslash, extension, win32, drive, quote};
 }
 
-// The tools a command line names: ".exe " or a known command at its start.
-const text::TermMatcher& command_tools() {
-  static const text::TermMatcher matcher = [] {
-    std::vector<std::string_view> tools(k_command_prefixes.begin(), k_command_prefixes.end());
-    tools.push_back(".exe ");
-    return text::TermMatcher(tools);
+// Whether a unit names a tool of a command line: ".exe " or a known command, each followed by a
+// blank, in the lower-cased unit, where every line and sentence of the unit finds it too.
+bool names_command_tool(std::string_view lowered) {
+  // The tools (without their blank) by their last byte.
+  static const std::array<std::vector<std::string_view>, 256> k_by_last_byte = [] {
+    std::array<std::vector<std::string_view>, 256> tools;
+    const auto add = [&](std::string_view tool) {
+      tool.remove_suffix(1);
+      tools[static_cast<unsigned char>(tool.back())].push_back(tool);
+    };
+    std::for_each(k_command_prefixes.begin(), k_command_prefixes.end(), add);
+    add(".exe ");
+    return tools;
   }();
-  return matcher;
+  for (std::size_t blank = lowered.find(' '); blank != std::string_view::npos; blank = lowered.find(' ', blank + 1)) {
+    if (blank == 0) {
+      continue;
+    }
+    const std::string_view before = lowered.substr(0, blank);
+    for (const std::string_view tool : k_by_last_byte[static_cast<unsigned char>(before.back())]) {
+      if (before.ends_with(tool)) {
+        return true;
+      }
+    }
+  }
+  return false;
 }
 
 std::vector<std::string> find_artifacts(std::string_view unit, std::string_view lowered_unit) {
   std::vector<std::string> artifacts;
   std::unordered_set<std::string> taken;
   const auto& patterns = artifact_patterns();
-  const std::array<bool, 5> may_match = artifact_screen().may_match(lowered_unit);
+  const std::array<bool, 5> may_match = artifact_screen(lowered_unit);
   for (std::size_t index = 0; index < patterns.size(); ++index) {
     if (!may_match[index]) {
       continue;
@@ -295,9 +324,7 @@ std::vector<std::string> find_artifacts(std::string_view unit, std::string_view 
 }
 
 std::vector<std::string> find_command_lines(std::string_view unit, std::string_view lowered) {
-  // Each line and sentence is lower-cased on its own; the tools' literals are found in the
-  // lower-cased unit all the same.
-  if (!command_tools().contains_any(lowered)) {
+  if (!names_command_tool(lowered)) {
     return {};
   }
   std::vector<std::string> commands;
