@@ -671,22 +671,39 @@ std::string normalize_unit_text(std::string_view text) {
 }
 
 void append_normalized(std::string& out, std::string_view text) {
+  // The normal form is never longer than the text: every byte written stands for at least one
+  // byte read, a blank for a whole run of white space.
   const std::size_t base = out.size();
-  out.reserve(base + text.size());
+  out.resize(base + text.size());
+  char* const first = out.data() + base;
+  char* next = first;
   bool pending_blank = false;
+  const auto put = [&](std::string_view bytes) {
+    if (pending_blank) {
+      *next++ = ' ';
+      pending_blank = false;
+    }
+    next = std::copy(bytes.begin(), bytes.end(), next);
+  };
   for (std::size_t pos = 0; pos < text.size();) {
     const auto byte = static_cast<unsigned char>(text[pos]);
     if (byte < 0x80) {
-      ++pos;
       if (byte == ' ' || (byte >= '\t' && byte <= '\r')) {
-        pending_blank = out.size() > base;
+        pending_blank = next != first;
+        ++pos;
         continue;
       }
-      if (pending_blank) {
-        out += ' ';
-        pending_blank = false;
+      // A run of ASCII that is not white space goes over whole.
+      std::size_t end = pos + 1;
+      while (end < text.size()) {
+        const auto c = static_cast<unsigned char>(text[end]);
+        if (c >= 0x80 || c == ' ' || (c >= '\t' && c <= '\r')) {
+          break;
+        }
+        ++end;
       }
-      out += static_cast<char>(byte);
+      put(text.substr(pos, end - pos));
+      pos = end;
       continue;
     }
     const std::size_t start = pos;
@@ -697,19 +714,17 @@ void append_normalized(std::string& out, std::string_view text) {
       c = U'\'';
     }
     if (c == U'\u00A0' || text::is_white_space(c)) {
-      pending_blank = out.size() > base;
+      pending_blank = next != first;
       continue;
     }
-    if (pending_blank) {
-      out += ' ';
-      pending_blank = false;
-    }
     if (c < 0x80) {
-      out += static_cast<char>(c);
+      const char ascii = static_cast<char>(c);
+      put(std::string_view(&ascii, 1));
     } else {
-      out.append(text.substr(start, pos - start));
+      put(text.substr(start, pos - start));
     }
   }
+  out.resize(static_cast<std::size_t>(next - out.data()));
 }
 
 std::optional<std::string_view> best_family(std::string_view text, const FamilyTable& table) {
