@@ -2,7 +2,9 @@
 // stand-in news sites (bench/ingest/article_page.hpp, about 23 KB of text each): the IOC scan, the
 // CVE and malware-family scan (against the shipped family pack), actor tagging, host observables
 // and behaviours, the attack flow and its document, and the detection rules, each alone and all
-// together. Times are per item, over a corpus of 16 articles. Median of one core:
+// together (EveryAnalyser, through each analyser's own entry; FeedItemAnalysis, all that a feed
+// task finds before it takes the write lock). Times are for a corpus of 16 articles. Median of one
+// core:
 //   taskset -c 2 build/bench/item_analysis_bench --benchmark_repetitions=9 --benchmark_report_aggregates_only
 #include <benchmark/benchmark.h>
 
@@ -15,6 +17,7 @@
 #include "db/schema.hpp"
 #include "extractor/selector_extractor.hpp"
 #include "ingest/article_page.hpp"
+#include "ingest/item_analysis.hpp"
 #include "ioc/extract.hpp"
 #include "observables/behaviors.hpp"
 #include "observables/observables.hpp"
@@ -141,6 +144,17 @@ void BM_EveryAnalyser(benchmark::State& state) {
   });
 }
 
+// What a feed task finds before it takes the write lock: the indicators, the tags of the text a
+// new item holds, and everything the other analysers store.
+void BM_FeedItemAnalysis(benchmark::State& state) {
+  (void)cti::tagging::known_malware_families(); // built once per process, outside the timing
+  run(state, [](const std::string& text) {
+    const auto analysis = cti::ingest::analyse_text(text);
+    return iocs(text) + cti::tagging::scan_item_text("Story\n\n" + text).tags.families.size() + analysis.actors.size() +
+           analysis.rules.size();
+  });
+}
+
 BENCHMARK(BM_Iocs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CveAndFamilyTags)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Actors)->Unit(benchmark::kMillisecond);
@@ -148,6 +162,7 @@ BENCHMARK(BM_Observables)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AttackFlow)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Rules)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EveryAnalyser)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FeedItemAnalysis)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
