@@ -18,27 +18,16 @@
 #include "attack_flow/attack_flow.hpp"
 #include "bench_text.hpp"
 #include "extractor/selector_extractor.hpp"
+#include "family_pack.hpp"
 #include "ingest/article_page.hpp"
 #include "ioc/extract.hpp"
 #include "observables/behaviors.hpp"
 #include "observables/observables.hpp"
-#include "ref_intel/malware_pack.hpp"
 #include "rules/rules_in_text.hpp"
-#include "tagging/families.hpp"
 #include "tagging/tag_item.hpp"
 #include "text/regex.hpp"
 
 namespace {
-
-const cti::tagging::FamilyMatcher& families() {
-  static const cti::tagging::FamilyMatcher matcher = [] {
-    const std::vector<std::string> builtin(cti::tagging::k_builtin_malware_families.begin(),
-                                           cti::tagging::k_builtin_malware_families.end());
-    return cti::tagging::FamilyMatcher(cti::ref_intel::load_malware_families_from(
-        {CTI_BENCH_DATA_DIR "/../../assets/reference/malware_families.json"}, builtin));
-  }();
-  return matcher;
-}
 
 std::string joined(const std::vector<std::string>& items) { return fmt::format("[{}]", fmt::join(items, " | ")); }
 
@@ -68,7 +57,7 @@ void dump(const std::string& name, const std::string& text) {
   for (const auto& cve : cti::tagging::find_cves(tagged)) {
     out += fmt::format("cve {}\n", cve);
   }
-  for (const auto& family : cti::tagging::find_families(tagged, families())) {
+  for (const auto& family : cti::tagging::find_families(tagged, cti::bench::shipped_families())) {
     out += fmt::format("family {}\n", family);
   }
   for (const std::string_view actor : cti::actors::actor_names()) {

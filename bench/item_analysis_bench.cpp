@@ -16,14 +16,13 @@
 #include "bench_text.hpp"
 #include "db/schema.hpp"
 #include "extractor/selector_extractor.hpp"
+#include "family_pack.hpp"
 #include "ingest/article_page.hpp"
 #include "ingest/item_analysis.hpp"
 #include "ioc/extract.hpp"
 #include "observables/behaviors.hpp"
 #include "observables/observables.hpp"
-#include "ref_intel/malware_pack.hpp"
 #include "rules/rules_in_text.hpp"
-#include "tagging/families.hpp"
 #include "tagging/tag_item.hpp"
 
 namespace {
@@ -44,21 +43,12 @@ const std::vector<std::string>& corpus() {
   return texts;
 }
 
-const cti::tagging::FamilyMatcher& families() {
-  static const cti::tagging::FamilyMatcher matcher = [] {
-    const std::vector<std::string> builtin(cti::tagging::k_builtin_malware_families.begin(),
-                                           cti::tagging::k_builtin_malware_families.end());
-    return cti::tagging::FamilyMatcher(cti::ref_intel::load_malware_families_from(
-        {CTI_BENCH_DATA_DIR "/../../assets/reference/malware_families.json"}, builtin));
-  }();
-  return matcher;
-}
-
 std::size_t iocs(const std::string& text) { return cti::ioc::find_article_iocs(text).size(); }
 
 std::size_t tags(const std::string& text) {
   const std::string tagged = "Story\n\n" + text; // title, no summary, content
-  return cti::tagging::find_cves(tagged).size() + cti::tagging::find_families(tagged, families()).size();
+  return cti::tagging::find_cves(tagged).size() +
+         cti::tagging::find_families(tagged, cti::bench::shipped_families()).size();
 }
 
 std::size_t observables(const std::string& text) {
@@ -102,7 +92,7 @@ private:
 
 template <class Analyse> void run(benchmark::State& state, Analyse analyse) {
   const auto& texts = corpus();
-  (void)families();
+  (void)cti::bench::shipped_families();
   std::size_t bytes = 0;
   for (auto _ : state) {
     for (const std::string& text : texts) {

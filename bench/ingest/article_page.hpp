@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "../bench_text.hpp"
+
 namespace cti::bench {
 
 namespace page_detail {
@@ -51,27 +53,6 @@ inline std::string hex(std::mt19937& rng, int digits) {
   std::string out;
   for (int i = 0; i < digits; ++i) {
     out += k_hex[rng() % 16];
-  }
-  return out;
-}
-
-inline std::string escape_html(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-    case '<':
-      out += "&lt;";
-      break;
-    case '>':
-      out += "&gt;";
-      break;
-    case '&':
-      out += "&amp;";
-      break;
-    default:
-      out += c;
-    }
   }
   return out;
 }
