@@ -139,7 +139,7 @@ void BM_EveryAnalyser(benchmark::State& state) {
 void BM_FeedItemAnalysis(benchmark::State& state) {
   (void)cti::tagging::known_malware_families(); // built once per process, outside the timing
   run(state, [](const std::string& text) {
-    const auto analysis = cti::ingest::analyse_text(text);
+    const auto analysis = cti::ingest::analyse_text(text, text);
     return iocs(text) + cti::tagging::scan_item_text("Story\n\n" + text).tags.families.size() + analysis.actors.size() +
            analysis.rules.size();
   });

@@ -89,7 +89,8 @@ void BM_ExtractArticleMeta(benchmark::State& state) {
 BENCHMARK(BM_ExtractArticleMeta);
 
 void BM_PdfToText(benchmark::State& state) {
-  const auto pdf = cti::file::read_all(std::filesystem::path(CTI_BENCH_DATA_DIR) / "../../tests/fixtures/report.pdf");
+  const auto pdf = cti::file::read_input(std::filesystem::path(CTI_BENCH_DATA_DIR) / "../../tests/fixtures/report.pdf",
+                                         cti::file::k_max_text_file);
   if (!pdf) {
     state.SkipWithError("report.pdf not found");
     return;

@@ -1,16 +1,23 @@
 #!/usr/bin/env bash
-# The store commands at scale: a database of 1,000,000 items and 10,000,000 IOC rows spread over
-# the last 60 days (filled through SQL by bench/store/fill.sql in a minute or two), on which
-# `list`, `stats`, `export`, `export-iocs` and `retain` are timed as whole processes, beside
-# sqlite3 reading the rows of `list` and `export-iocs` through the published-time index.
+# The store commands at scale: a database of ITEMS items (1,000,000 by default) and
+# IOCS_PER_ITEM IOC rows per item (10, at most 10) spread over the last 60 days, filled through SQL
+# by bench/store/fill.sql (a minute or two at the defaults), on which `list`, `stats`, `export`,
+# `export-iocs` and `retain` are timed as whole processes, beside sqlite3 reading the rows of
+# `list` and `export-iocs` through the published-time index.
+# `list` and `export-iocs` are timed first on the store as filled, before any statistics exist
+# (the planner's choices then rest on the statements alone), beside `list-tags` of an unknown
+# item, the start-up floor; then again with the statistics the first write leaves.
 # Run by hand after a build:
 #   bench/store_run.sh     (RUNS=5; BUILD_DIR=build; WORK=folder to keep the database in)
-# The database takes about 3 GB. `retain` runs last: its first run deletes the older half of the
-# store (timed once); the runs after it find little left to do (the daily case).
+#   ITEMS=300000 IOCS_PER_ITEM=5 bench/store_run.sh    (the 300,000-item, 1.5 M-IOC-row store)
+# The default database takes about 3 GB. `retain` runs last: its first run deletes the older half
+# of the store (timed once); the runs after it find little left to do (the daily case).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BUILD_DIR:-$root/build}"
 runs="${RUNS:-5}"
+items="${ITEMS:-1000000}"
+iocs_per_item="${IOCS_PER_ITEM:-10}"
 # shellcheck source=bench/timing.sh
 source "$root/bench/timing.sh"
 
@@ -33,15 +40,31 @@ sqlite3 "$db" "SELECT 'DROP INDEX ' || name || ';' FROM sqlite_master
                WHERE type = 'index' AND tbl_name IN ('items', 'iocs') AND sql IS NOT NULL" | sqlite3 "$db"
 echo "== filling $db"
 start=$(date +%s)
-sqlite3 "$db" <"$root/bench/store/fill.sql" >/dev/null
+sqlite3 -cmd ".parameter set @items $items" -cmd ".parameter set @iocs_per_item $iocs_per_item" "$db" \
+  <"$root/bench/store/fill.sql" >/dev/null
 filled=$(date +%s)
+# A command that reads builds the indexes again and leaves the store without statistics.
 "$exe" --db "$db" stats >/dev/null
+echo "filled in $((filled - start)) s, indexes built by the program in $(($(date +%s) - filled)) s;" \
+  "$(sqlite3 "$db" 'SELECT COUNT(*) FROM items') items, $(sqlite3 "$db" 'SELECT COUNT(*) FROM iocs') IOC rows," \
+  "$(du -m "$db" | cut -f1) MB"
+
+statistics() {
+  if [[ -n "$(sqlite3 "$db" "SELECT name FROM sqlite_master WHERE name = 'sqlite_stat1'")" ]]; then
+    echo "$(sqlite3 "$db" 'SELECT COUNT(*) FROM sqlite_stat1') rows in sqlite_stat1"
+  else
+    echo "no sqlite_stat1"
+  fi
+}
+echo "== without statistics ($(statistics)): $runs runs each after one warm-up (medians)"
+time_runs "$runs" "start-up (list-tags, no item)" "$exe" --db "$db" list-tags --item-url none
+time_runs "$runs" "list" "$exe" --db "$db" list
+time_runs "$runs" "export-iocs" "$exe" --db "$db" export-iocs --out "$work/iocs.csv"
+
 # A command that writes leaves the planner's statistics in step with the store, as the first
 # ingest after such growth would.
 "$exe" --db "$db" add-tag --item-url "$(sqlite3 "$db" 'SELECT item_url FROM items WHERE id = 1')" --name bench >/dev/null
-echo "filled in $((filled - start)) s, indexes and statistics built by the program in $(($(date +%s) - filled)) s;" \
-  "$(sqlite3 "$db" 'SELECT COUNT(*) FROM items') items, $(sqlite3 "$db" 'SELECT COUNT(*) FROM iocs') IOC rows," \
-  "$(du -m "$db" | cut -f1) MB"
+echo "statistics built by the program: $(statistics)"
 
 # The rows of list and export-iocs, read through idx_pub: every item of the fill has a published
 # time in one format, so its text orders as its time does.
@@ -53,7 +76,8 @@ iocs_by_index="SELECT i.type, i.value, it.source, it.title, it.published_at, it.
   WHERE it.published_at >= $window AND it.is_junk = 0 AND i.type IN ('ip', 'md5', 'sha1', 'sha256')
   ORDER BY it.published_at DESC LIMIT 5000"
 
-echo "== $runs runs each after one warm-up (medians)"
+echo "== with statistics: $runs runs each after one warm-up (medians)"
+time_runs "$runs" "start-up (list-tags, no item)" "$exe" --db "$db" list-tags --item-url none
 time_runs "$runs" "list" "$exe" --db "$db" list
 time_runs "$runs" "sqlite3: the rows of list" sqlite3 "$db" "$list_by_index"
 time_runs "$runs" "stats" "$exe" --db "$db" stats

@@ -1,5 +1,6 @@
-// Throughput of the summary builders and the site cleaners on an article-sized text, a long
-// report and hostile shapes (one huge word of dots, one huge line). Run:
+// Throughput of the summary builders on an article-sized text, a long report and hostile shapes
+// (one huge word of dots, one huge line, which the site cleaners take too; their throughput on
+// site pages is bench/site_cleaners_bench.cpp). Run:
 //   build/bench/summaries_bench --benchmark_min_time=1
 #include <benchmark/benchmark.h>
 
@@ -7,9 +8,7 @@
 
 #include "bench_text.hpp"
 #include "summarizer/fortiguard_cleaner.hpp"
-#include "summarizer/freebuf_cleaner.hpp"
 #include "summarizer/freebuf_summary.hpp"
-#include "summarizer/newswire_cleaner.hpp"
 #include "summarizer/prefilters.hpp"
 #include "summarizer/research_cleaners.hpp"
 #include "summarizer/socprime_cleaner.hpp"
@@ -60,17 +59,6 @@ void BM_BuildSummaryOneWordOfDots(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildSummaryOneWordOfDots)->Arg(1'000'000)->Arg(4'000'000)->Unit(benchmark::kMillisecond);
 
-void BM_SiteCleanersArticle(benchmark::State& state) {
-  run(state, report(), [](const std::string& t) {
-    return cti::summarizer::filter_byline_lines(t).size() + cti::summarizer::filter_meta_lines(t).size() +
-           cti::summarizer::drop_title_line(t, "Title").size() + cti::summarizer::clean_unit42_text(t)->size() +
-           cti::summarizer::clean_newswire_text(t).size() + cti::summarizer::clean_fortiguard_text(t).size() +
-           cti::summarizer::clean_generic_article(t).size() + cti::summarizer::filter_tracker_lines(t).size() +
-           cti::summarizer::clean_socprime_text(t).size() + cti::summarizer::clean_freebuf_text(t, "").size();
-  });
-}
-BENCHMARK(BM_SiteCleanersArticle);
-
 void BM_SiteCleanersOneHugeLine(benchmark::State& state) {
   run(state, repeated("The loader moved laterally, then stopped; ", static_cast<std::size_t>(state.range(0))),
       [](const std::string& t) {
@@ -82,6 +70,16 @@ void BM_SiteCleanersOneHugeLine(benchmark::State& state) {
       });
 }
 BENCHMARK(BM_SiteCleanersOneHugeLine)->Arg(1'000'000)->Arg(4'000'000)->Unit(benchmark::kMillisecond);
+
+// Markup that never closes: script start tags without an end tag and comments without their end,
+// which the markup removal must pass in one scan rather than once per start tag.
+void BM_SiteCleanersUnclosedMarkup(benchmark::State& state) {
+  run(state, repeated("<script a>var x = 1; <!-- note ", static_cast<std::size_t>(state.range(0))),
+      [](const std::string& t) {
+        return cti::summarizer::clean_fortiguard_text(t).size() + cti::summarizer::clean_generic_article(t).size();
+      });
+}
+BENCHMARK(BM_SiteCleanersUnclosedMarkup)->Arg(1'000'000)->Arg(4'000'000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -1,6 +1,6 @@
 // Pages per second of the TAXII server's public collection: the page of 1,000 indicators built
 // from a database of enriched IOCs, fetched over kept-alive loopback connections by one client
-// and by eight at once. Run:
+// and by eight at once; and, for the server's own cost per request, the discovery document. Run:
 //   build/bench/taxii_pages_bench --benchmark_min_time=3
 #include <benchmark/benchmark.h>
 #include <httplib.h>
@@ -28,8 +28,8 @@ const char* const k_page = "/taxii2/api/collections/corvane-public-iocs/objects/
 void seed(const std::string& path) {
   auto db = cti::db::Db::open(path).value();
   (void)cti::db::init_schema(db);
-  const auto seeded = db.exec(R"sql(
-    BEGIN;
+  auto tx = cti::db::Tx::begin_deferred(db).value();
+  auto seeded = db.exec(R"sql(
     WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000)
     INSERT INTO items (id, source, source_url, item_url, ingested_at)
       SELECT i, 'bench', 'https://bench.example/', 'https://bench.example/' || i, '2024-05-06 07:08:09' FROM n;
@@ -47,8 +47,10 @@ void seed(const std::string& path) {
       SELECT item_id % 2000 + 1, type, value, '2024-01-01 00:00:00' FROM iocs WHERE id % 5 = 0;
     INSERT INTO ioc_enrichment (ioc, ioc_type, vt_hits, vt_score, enriched_at)
       SELECT value, type, 3 + MIN(id) % 40, 50, '2024-06-01 00:00:00' FROM iocs WHERE id % 2 = 0 GROUP BY value, type;
-    COMMIT;
   )sql");
+  if (seeded) {
+    seeded = tx.commit();
+  }
   if (!seeded) {
     std::cerr << "seeding failed: " << seeded.error().message << '\n';
     std::exit(1);
@@ -64,12 +66,10 @@ struct Served {
     seed(db_path);
     auto state = std::make_shared<const cti::taxii::TaxiiState>(
         cti::taxii::TaxiiState{db_path, std::string("bench-key"), "http://127.0.0.1"});
-    server = cti::taxii::make_taxii_server(state, std::cerr);
-    port = server->bind_to_any_port("127.0.0.1");
-    thread = std::thread([this] { server->listen_after_bind(); });
-    while (!server->is_running()) {
-      std::this_thread::yield();
-    }
+    server =
+        cti::taxii::Server::listen(cti::taxii::BindAddress{"127.0.0.1", 0, "127.0.0.1:0"}, state, std::cerr).value();
+    port = server->port();
+    thread = std::thread([this] { server->run(); });
   }
   ~Served() {
     server->stop();
@@ -78,7 +78,7 @@ struct Served {
   }
 
   fs::path dir;
-  std::unique_ptr<httplib::Server> server;
+  std::unique_ptr<cti::taxii::Server> server;
   std::thread thread;
   int port = 0;
 };
@@ -110,6 +110,22 @@ void BM_PublicCollectionPage(benchmark::State& state) {
                                                  benchmark::Counter::kAvgThreads);
 }
 BENCHMARK(BM_PublicCollectionPage)->Threads(1)->Threads(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The discovery document, which reads no database: what the server itself costs per request.
+void BM_DiscoveryDocument(benchmark::State& state) {
+  httplib::Client client("127.0.0.1", served().port);
+  client.set_keep_alive(true);
+  const httplib::Headers headers{{"Authorization", "Bearer bench-key"}};
+  for (auto _ : state) {
+    const auto answer = client.Get("/taxii2/", headers);
+    if (!answer || answer->status != 200) {
+      state.SkipWithError("the discovery document could not be fetched");
+      return;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DiscoveryDocument)->Threads(1)->Threads(8)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // The same page built without HTTP: the query, the indicators and the envelope.
 void BM_PublicCollectionEnvelope(benchmark::State& state) {

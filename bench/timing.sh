@@ -54,17 +54,22 @@ summarize_runs() {
     }' "$2"
 }
 
-#   start_stand_in BUILD COMMAND [ARG ...]
-# makes $work, a temporary folder holding a copy of the staged program and config/, starts the
-# stand-in server COMMAND in the background and waits for the port it prints first, then sets
-# $port. The server is stopped and $work removed when the script exits.
-start_stand_in() {
-  local build="$1"
-  shift
+#   make_work BUILD
+# makes $work, a temporary folder holding a copy of the staged program and config/, removed
+# (after the stand-in server, when one was started) when the script exits.
+make_work() {
   work="$(mktemp -d)"
   server_pid=""
   trap 'if [[ -n "$server_pid" ]]; then kill "$server_pid" 2>/dev/null || true; fi; rm -rf "$work"' EXIT
-  cp -r "$build/stage/corvane-ti" "$build/stage/config" "$work/"
+  cp -r "$1/stage/corvane-ti" "$1/stage/config" "$work/"
+}
+
+#   start_stand_in BUILD COMMAND [ARG ...]
+# makes $work as make_work does, starts the stand-in server COMMAND in the background and waits
+# for the port it prints first, then sets $port. The server is stopped when the script exits.
+start_stand_in() {
+  make_work "$1"
+  shift
   "$@" > "$work/port" &
   server_pid=$!
   for _ in $(seq 300); do [[ -s "$work/port" ]] && break; sleep 0.1; done

@@ -1,6 +1,5 @@
 # The release host that the desktop program's update check asks, compiled in. Releases are
-# fetched over https only; plain http is allowed for a stand-in server on this machine, which
-# the test builds use.
+# fetched over https only; plain http is allowed for a stand-in server on this machine.
 
 # Sets `out_var` to the reason `url` cannot be the release host, or to "" when it can: the
 # scheme, a host and an optional port, nothing after them.

@@ -10,4 +10,6 @@ cd "$build_dir/stage"
 if [ "$#" -gt 0 ]; then
   exec ./corvane-ti "$@"
 fi
+# The start-up reads config/ beside the program by itself; these are ingest's own options, whose
+# files are taken from the working folder and never from config/.
 exec ./corvane-ti ingest --feeds config/feeds.yaml --sources config/sources.yaml

@@ -1,6 +1,7 @@
 // Time from starting corvane-ti-ui to its first drawn frame (the panel colour on screen), fonts
 // included. Run by hand under an X server, e.g.:
-//   xvfb-run -a -s "-screen 0 1600x1000x24" build/bench/desktop_first_frame 10
+//   xvfb-run -a -s "-screen 0 1600x1000x24" build/bench/desktop_first_frame 10 [STAGE_DIR]
+// STAGE_DIR names another build's stage folder, to compare two builds of the program.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -8,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "sandbox.hpp"
+#include "desktop_bench.hpp"
 #include "x11_window.hpp"
 
 using namespace std::chrono;
@@ -21,11 +22,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no X display\n");
     return 1;
   }
-  cti::test::Sandbox box(cti::test::SandboxOptions{.program = "corvane-ti-ui", .with_config = false});
-  std::map<std::string, std::string> env{{"DISPLAY", std::getenv("DISPLAY")}};
-  if (const char* auth = std::getenv("XAUTHORITY")) {
-    env["XAUTHORITY"] = auth;
-  }
+  const cti::test::Sandbox box = cti::bench::desktop_sandbox(argc, argv);
+  const auto env = cti::bench::display_env();
   std::vector<double> times;
   for (int i = 0; i < runs; ++i) {
     const auto start = steady_clock::now();

@@ -1,15 +1,18 @@
 // CPU time of one whole frame of the desktop program with its tables full: 250 items, or 1000
-// IOCs with and without a filter. No window: the toolkit draws into its lists only. Run by hand:
+// IOCs with and without a filter, or an actor's detail with 91 techniques. No window: the
+// toolkit draws into its lists only. Run by hand:
 //   build/bench/desktop_tables_frame_bench
 #include <benchmark/benchmark.h>
 
 #include <imgui.h>
 
+#include "db/ref_schema.hpp"
 #include "db/schema.hpp"
 #include "gui/item_reads.hpp"
 #include "gui/tests/headless_context.hpp"
 #include "gui/ti_app.hpp"
 #include "main/frame_view.hpp"
+#include "ref_intel_ui/actors_tab_model.hpp"
 
 namespace {
 
@@ -37,12 +40,9 @@ gui::TiApp full_app() {
   return app;
 }
 
-void run_frames(benchmark::State& state, gui::ViewTab tab, std::string filter) {
-  const gui::HeadlessContext context(ImVec2(1460.0f, 670.0f));
+// Draws one whole frame of `app` per iteration.
+void draw_frames(benchmark::State& state, gui::TiApp& app) {
   ImGuiIO& io = ImGui::GetIO();
-  gui::TiApp app = full_app();
-  app.tab = tab;
-  app.ioc_filter = std::move(filter);
   for (auto _ : state) {
     io.DeltaTime = 1.0f / 60.0f;
     ImGui::NewFrame();
@@ -52,6 +52,34 @@ void run_frames(benchmark::State& state, gui::ViewTab tab, std::string filter) {
   }
 }
 
+void run_frames(benchmark::State& state, gui::ViewTab tab, std::string filter) {
+  const gui::HeadlessContext context(ImVec2(1460.0f, 670.0f));
+  gui::TiApp app = full_app();
+  app.tab = tab;
+  app.ioc_filter = std::move(filter);
+  draw_frames(state, app);
+}
+
+// The Actors tab with an actor of 91 techniques, names and tactics as long as ATT&CK has them.
+void actor_detail_91(benchmark::State& state) {
+  const gui::HeadlessContext context(ImVec2(1460.0f, 670.0f));
+  gui::TiApp app = full_app();
+  (void)db::init_ref_schema(app.conn);
+  (void)app.conn.exec(R"sql(
+    INSERT INTO ref_actors (id, canonical_name, origin_country, active) VALUES (1, 'APT28', 'Russia', 1);
+    WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < 91)
+    INSERT INTO ref_techniques (technique_id, technique_name, tactic)
+      SELECT printf('T%04d.%03d', 1000 + k, k),
+             'Exfiltration Over Alternative Protocol: Exfiltration Over Encrypted Channel ' || k,
+             CASE k % 3 WHEN 0 THEN 'Defense Evasion, Persistence, Privilege Escalation, Initial Access'
+                        ELSE 'Command and Control' END FROM n;
+    INSERT INTO ref_actor_techniques (actor_id, technique_id) SELECT 1, technique_id FROM ref_techniques;
+  )sql");
+  ref_intel_ui::load_actor_detail(app, 1);
+  app.tab = gui::ViewTab::actors;
+  draw_frames(state, app);
+}
+
 void items_250(benchmark::State& state) { run_frames(state, gui::ViewTab::items, ""); }
 void iocs_1000(benchmark::State& state) { run_frames(state, gui::ViewTab::iocs, ""); }
 void iocs_1000_filtered(benchmark::State& state) { run_frames(state, gui::ViewTab::iocs, "MD5 "); }
@@ -59,6 +87,7 @@ void iocs_1000_filtered(benchmark::State& state) { run_frames(state, gui::ViewTa
 BENCHMARK(items_250)->Unit(benchmark::kMicrosecond);
 BENCHMARK(iocs_1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(iocs_1000_filtered)->Unit(benchmark::kMicrosecond);
+BENCHMARK(actor_detail_91)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

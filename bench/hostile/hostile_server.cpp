@@ -1,6 +1,8 @@
 // A stand-in server on 127.0.0.1 with the answers an attacker's site may give, for
 // bench/hostile_run.sh: a gzip bomb (1 MB on the wire, 1 GiB decoded) as a page, as a feed and as
-// an article of a feed; a page of 200,000 nested elements; an endless PDF body. Prints its port.
+// an article of a feed; a page of 200,000 nested elements; an endless PDF body. For
+// bench/rule_scans_run.sh: /detection/<KiB>, a page of that size made of paragraphs that each
+// start with "detection:". Prints its port.
 #include <zlib.h>
 
 #include <cstdio>
@@ -33,6 +35,29 @@ std::string gzip_of_zeros(std::size_t size) {
   }
   deflateEnd(&stream);
   return out;
+}
+
+// `text` gzip-compressed at the fastest setting.
+std::string gzip_fast(std::string_view text) {
+  z_stream stream{};
+  deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&stream, static_cast<uLong>(text.size())), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  stream.avail_in = static_cast<uInt>(text.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+std::string detection_page(std::size_t kib) {
+  std::string html = "<html><head><title>Detections</title></head><body><article>";
+  for (int n = 0; html.size() < kib * 1024; ++n) {
+    html += "<p>detection: the loader reached host " + std::to_string(n) + " and started its second stage.</p>\n";
+  }
+  return html + "</article></body></html>";
 }
 
 std::string nested_page(int depth) {
@@ -82,6 +107,12 @@ int main() {
     res.set_content(article(std::stoi(req.matches[1])), "text/html");
   });
   server.Get("/deep.html", [&](const httplib::Request&, httplib::Response& res) { res.set_content(deep, "text/html"); });
+  // Sent compressed, as a server does, but fast: left to itself the server would compress the
+  // page at a slow setting on every request.
+  server.Get(R"(/detection/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_header("Content-Encoding", "gzip");
+    res.set_content(gzip_fast(detection_page(std::stoul(req.matches[1]))), "text/html");
+  });
   server.Get("/endless.pdf", [](const httplib::Request&, httplib::Response& res) {
     res.set_chunked_content_provider("application/pdf", [](std::size_t, httplib::DataSink& sink) {
       static const std::string chunk(std::size_t{1} << 16, '%');

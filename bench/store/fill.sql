@@ -1,16 +1,17 @@
--- Fills a database that `corvane-ti` has created with 1,000,000 items and 10,000,000 IOC rows
--- whose times are spread evenly over the last 60 days, newest item last (as ingest stores them).
--- bench/store_run.sh drops the secondary indexes of items and iocs first and lets the program
--- build them again afterwards, which is much faster than keeping them up to date row by row.
+-- Fills a database that `corvane-ti` has created with @items items and @iocs_per_item IOC rows
+-- per item (at most 10) whose times are spread evenly over the last 60 days, newest item last
+-- (as ingest stores them); bench/store_run.sh sets both with the sqlite3 command ".parameter set".
+-- It drops the secondary indexes of items and iocs first and lets the program build them again
+-- afterwards, which is much faster than keeping them up to date row by row.
 PRAGMA journal_mode = OFF;
 PRAGMA synchronous = OFF;
 PRAGMA cache_size = -400000;
 
 BEGIN;
-WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000000),
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < @items),
 timed(i, seen) AS (
-  -- 5.184 s apart: 1,000,000 items cover 60 days.
-  SELECT i, unixepoch('now') - (1000000 - i) * 5184 / 1000 FROM n
+  -- Evenly apart over the 5,184,000 seconds of 60 days.
+  SELECT i, unixepoch('now') - (@items - i) * 5184000 / @items FROM n
 )
 INSERT INTO items(id, source, source_url, item_url, title, author, published_at, first_seen_at, is_junk,
                   country, confidence, content, summary)
@@ -33,8 +34,9 @@ SELECT i,
        CASE WHEN i % 2 = 0 THEN 'A loader campaign (item ' || i || ') with new infrastructure.' END
 FROM timed;
 
--- Ten indicators per item, of the five kinds the article scan stores, first seen with their item.
-WITH kinds(k) AS (VALUES (0), (1), (2), (3), (4), (5), (6), (7), (8), (9))
+-- Indicators of the five kinds the article scan stores, first seen with their item.
+WITH all_kinds(k) AS (VALUES (0), (1), (2), (3), (4), (5), (6), (7), (8), (9)),
+kinds(k) AS (SELECT k FROM all_kinds WHERE k < @iocs_per_item)
 INSERT INTO iocs(item_id, type, value, first_seen_at)
 SELECT it.id,
        CASE k WHEN 0 THEN 'ip' WHEN 1 THEN 'ip' WHEN 2 THEN 'md5' WHEN 3 THEN 'sha1'

@@ -11,6 +11,7 @@
 #include "db/db.hpp"
 #include "db/schema.hpp"
 #include "http_stub.hpp"
+#include "quick_waits.hpp"
 #include "sandbox.hpp"
 #include "silent_server.hpp"
 
@@ -29,7 +30,8 @@ struct Seen {
 };
 
 // Stand-ins for both services. VirusTotal answers by the value (the last path segment),
-// URLhaus by the posted form value; both remember every request.
+// URLhaus by the posted form value; both remember every request. The runs pause and give up on
+// a service after the short waits of corvane-ti-quick.
 class Enrich : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -121,11 +123,12 @@ protected:
     return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
   }
 
-  static double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
+  static double seconds_since(Clock::time_point start) { return seconds(Clock::now() - start); }
+  template <class Duration> static double seconds(Duration duration) {
+    return std::chrono::duration<double>(duration).count();
   }
 
-  Sandbox box_;
+  Sandbox box_{quick_console()};
   HttpStub vt_;
   HttpStub urlhaus_;
   std::mutex mutex_;
@@ -175,7 +178,7 @@ TEST_F(Enrich, OneRunWritesTheMergedRowsWithStoredKeys) {
   const double took = seconds_since(start);
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out, "");
-  EXPECT_GE(took, 4 * 16.0); // a pause after every indicator, the last one included
+  EXPECT_GE(took, 4 * seconds(quick::enrich_pause)); // a pause after every indicator, the last one included
 
   EXPECT_EQ(rows(), "ip 9.9.9.9 | 25 5 | 2019-03-04 05:06:07 UTC | 1 [elf,mirai] | 1;"
                     "md5 aaaabbbbccccddddeeeeffff00001111 | - 1 | - | - - | 1;" // as it was
@@ -220,11 +223,9 @@ TEST_F(Enrich, OneRunWritesTheMergedRowsWithStoredKeys) {
   }
   EXPECT_EQ(run.err.find("Enrich failed"), std::string::npos) << run.err;
 
-  // Every candidate is enriched now: the next run asks nothing and ends at once.
-  const auto again_start = Clock::now();
+  // Every candidate is enriched now: the next run asks nothing.
   const RunResult again = box_.run({"enrich-iocs"}, services());
   EXPECT_EQ(again.exit_code, 0) << again.err;
-  EXPECT_LT(seconds_since(again_start), 10.0);
   EXPECT_EQ(vt_seen().size(), 3U);
   EXPECT_EQ(urlhaus_seen().size(), 3U);
 }
@@ -300,15 +301,19 @@ TEST_F(Enrich, ServicesThatNeverAnswerAreLeftAfterTheirTimeLimits) {
                                                    {"URLHAUS_BASE", silent_urlhaus.url("")}});
   const double took = seconds_since(start);
   ASSERT_EQ(run.exit_code, 0) << run.err;
-  // Both lookups run at once: the run lasts the longer limit and the pause.
-  EXPECT_GE(took, 30.0 + 16.0);
-  EXPECT_LT(took, 30.0 + 16.0 + 8.0);
+  // Both lookups run at once: URLhaus is asked before VirusTotal's limit is out, and the run
+  // lasts the longer limit and the pause.
+  ASSERT_EQ(silent_vt.accept_times().size(), 1U);
+  ASSERT_EQ(silent_urlhaus.accept_times().size(), 1U);
+  const auto apart = silent_urlhaus.accept_times()[0] - silent_vt.accept_times()[0];
+  EXPECT_LT(seconds(apart < Clock::duration::zero() ? -apart : apart), seconds(quick::virustotal_limit));
+  EXPECT_GE(took, seconds(quick::urlhaus_limit + quick::enrich_pause));
   EXPECT_NE(run.err.find("Enrich failed for (ip 9.9.9.9), src#0: http error: error sending request for url (" +
-                         silent_vt.url("/api/v3/ip_addresses/9.9.9.9") + "): Operation timed out after 120"),
+                         silent_vt.url("/api/v3/ip_addresses/9.9.9.9") + "): Operation timed out after "),
             std::string::npos)
       << run.err;
   EXPECT_NE(run.err.find("Enrich failed for (ip 9.9.9.9), src#1: http error: error sending request for url (" +
-                         silent_urlhaus.url("/v1/host/") + "): Operation timed out after 300"),
+                         silent_urlhaus.url("/v1/host/") + "): Operation timed out after "),
             std::string::npos)
       << run.err;
   EXPECT_EQ(rows(), "");

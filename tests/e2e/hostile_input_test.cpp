@@ -11,6 +11,7 @@
 
 #include "db/db.hpp"
 #include "http_stub.hpp"
+#include "quick_waits.hpp"
 #include "sandbox.hpp"
 #include "text/utf8.hpp"
 
@@ -154,11 +155,13 @@ TEST_F(HostileInput, AnEndlessReportEndsAtItsLimit) {
 }
 
 // Waits for real: the download speed is judged over a minute.
-TEST_F(HostileInput, ATrickledReportIsAbortedWithinAMinuteAndAHalf) {
+TEST_F(HostileInput, ATrickledReportIsAbortedOnceItStalls) {
   const std::string url = stub_.url("/trickle.pdf");
+  const Sandbox quick(quick_console());
   const auto started = std::chrono::steady_clock::now();
-  const RunResult run = sandbox_.run({"ingest-pdf-url", "--url", url});
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 90s);
+  const RunResult run = quick.run({"ingest-pdf-url", "--url", url});
+  // The trickle never ends: the download is given up once it has stalled that long.
+  EXPECT_GE(std::chrono::steady_clock::now() - started, quick::pdf_stall);
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_TRUE(contains(run.err, "Error: error reading response body for url (" + url + ")\n\nCaused by:\n")) << run.err;
 }

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "db/db.hpp"
 #include "sandbox.hpp"
 
@@ -182,6 +184,57 @@ TEST_F(OfflineImport, IocFileInCsvModeKeepsTheTypeColumn) {
   const RunResult missing = box.run({"bulk-import-iocs", "c/feed.csv"});
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_TRUE(reports(missing.err, "read IOC file: c/feed.csv")) << missing.err;
+}
+
+// Files saved by editors that begin them with a byte-order mark: the mark is no part of the first
+// value, nor of a CSV header.
+TEST_F(OfflineImport, ImportsSkipALeadingByteOrderMark) {
+  const std::string bom = "\xEF\xBB\xBF";
+  box.write_file("plain.txt", bom + "1.2.3.4\r\n");
+  box.write_file("feed.csv", bom + "type,value\nip,5.6.7.8\n");
+  box.write_file("manual.txt", bom + "9.9.9.9\n");
+  box.write_file("bundle.json",
+                 bom + R"({"type":"bundle","id":"bundle--bom","objects":[{"type":"malware","name":"M"}]})");
+  EXPECT_EQ(box.run({"bulk-import-iocs", "plain.txt"}).out,
+            "[+] IOC import OK: item_id=1 lines_seen=1 inserted=1 skipped=0\n");
+  EXPECT_EQ(box.run({"bulk-import-iocs", "feed.csv"}).out,
+            "[+] IOC import OK: item_id=2 lines_seen=1 inserted=1 skipped=0\n");
+  EXPECT_EQ(box.run({"ioc-import", "manual.txt", "1"}).exit_code, 0);
+  EXPECT_EQ(box.run({"ingest-stix", "bundle.json"}).out,
+            "[+] STIX import OK: item_id=3 indicators_seen=0 iocs_inserted=0 tags_linked=1\n");
+  EXPECT_EQ(iocs(), (std::vector<std::string>{"ip|1.2.3.4", "ip|5.6.7.8", "ip|9.9.9.9"}));
+}
+
+// Inputs that would take all memory or wait for ever are refused up front or at their bound,
+// with the file named, and leave nothing stored.
+TEST_F(OfflineImport, HostileFilesEndWithAnErrorNamingThemAndLeaveNothing) {
+  const fs::path fifo = box.dir() / "nobody.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  box.write_file("long.txt", "1.2.3.4\n" + std::string((1 << 20) + 1, 'a') + "\n5.6.7.8\n");
+  box.write_file("nul.json", R"({"type":"bundle","objects":[{"type":"malware","name":"Emo\u0000tet"}]})");
+  const struct {
+    std::vector<std::string> args;
+    std::string report;
+  } cases[] = {
+      {{"ingest-stix", "/dev/zero"},
+       "Error: read STIX file: /dev/zero\n\nCaused by:\n    /dev/zero is a character device, not a file\n"},
+      {{"ioc-import", "/dev/zero", "1"}, "Error: /dev/zero is a character device, not a file\n"},
+      {{"bulk-import-iocs", "nobody.fifo"},
+       "Error: read IOC file: nobody.fifo\n\nCaused by:\n    nobody.fifo is a pipe with no writer\n"},
+      {{"bulk-import-iocs", "long.txt"},
+       "Error: read IOC file: long.txt\n\nCaused by:\n    line 2 of long.txt is longer than 1048576 bytes\n"},
+      {{"ingest-stix", "nul.json"},
+       "Error: parse STIX JSON\n\nCaused by:\n    invalid string: NUL character (\\u0000) is not allowed\n"},
+  };
+  for (const auto& c : cases) {
+    const RunResult result = box.run(c.args);
+    EXPECT_EQ(result.exit_code, 1) << c.args[1];
+    EXPECT_EQ(result.out, "") << c.args[1];
+    EXPECT_TRUE(result.err.ends_with("\n" + c.report)) << result.err;
+  }
+  EXPECT_EQ(rows("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+  EXPECT_EQ(rows("SELECT count(*) FROM items"), std::vector<std::string>{"0"});
+  EXPECT_EQ(rows("SELECT count(*) FROM tags"), std::vector<std::string>{"0"});
 }
 
 TEST_F(OfflineImport, ExportedStixBundleImportsBackTheValuesItCarries) {

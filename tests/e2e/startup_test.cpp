@@ -51,7 +51,7 @@ protected:
   std::optional<std::string> stored_vt_key() const {
     ::setenv("XDG_CONFIG_HOME", (box_.dir() / "home" / ".config").c_str(), 1);
     ::unsetenv("VT_API_KEY");
-    return keystore::get_virustotal_key(box_.dir() / "config" / "secrets.json");
+    return keystore::get_virustotal_key({}, box_.dir() / "config" / "secrets.json");
   }
 
   Sandbox box_;

@@ -73,6 +73,23 @@ TEST_F(Summaries, BatchFillsMissingAndShortSummaries) {
   EXPECT_EQ(second.out, "[summaries] updated 0 items\n");
 }
 
+TEST_F(Summaries, BatchSkipsARowItCannotReadAndSummarisesTheOthers) {
+  add_item(1, "u1", "", std::string(k_three_paragraphs));
+  {
+    auto db = db::Db::open(box.db_path().string()).value();
+    ASSERT_TRUE(db.exec("INSERT INTO items (id, source, source_url, item_url, content) "
+                        "VALUES (2, 's', 's', 'u2', X'414243')"));
+  }
+  add_item(3, "u3", "", std::string(k_three_paragraphs));
+
+  const RunResult run = box.run({"summarize-batch"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, "[summaries] updated 2 items\n");
+  EXPECT_NE(run.err.find("[summaries] item 2 skipped: "), std::string::npos) << run.err;
+  EXPECT_EQ(summary_of(1), k_three_paragraphs_summary);
+  EXPECT_EQ(summary_of(3), k_three_paragraphs_summary);
+}
+
 TEST_F(Summaries, BatchDoesTheThousandNewest) {
   {
     auto db = db::Db::open(box.db_path().string()).value();

@@ -126,6 +126,45 @@ TEST_F(TagsRules, SinglePageAndPdfReportReportTheirRules) {
 
 using Rows = std::vector<std::vector<std::string>>;
 
+TEST_F(TagsRules, SinglePageFindsTheRulesOfItsCodeBlocksWithTheirOwnText) {
+  const std::string yara = "rule Pre_Loader\n{\n    meta:\n        author = \"lab\"\n    strings:\n"
+                           "        $s1 = \"evil.dll\"\n    condition:\n        $s1\n}";
+  const std::string sigma = "title: Pre Loader Start\nlogsource:\n    product: windows\ndetection:\n"
+                            "    selection:\n        Image|endswith: '\\evil.exe'\n    condition: selection";
+  const std::string beacon = R"(alert tcp any any -> any 443 (msg:"Pre beacon"; sid:1001;))";
+  const std::string download =
+      "alert http any any -> any any (msg:\"Pre download\";\n    content:\"evil.dll\"; sid:1002;)";
+  const auto pre = [](const std::string& code) {
+    std::string escaped;
+    for (const char c : code) {
+      escaped += c == '>' ? std::string("&gt;") : std::string(1, c);
+    }
+    return "<pre><code>" + escaped + "</code></pre>";
+  };
+  serve("/code.html",
+        "<html><head><title>Rules in code</title></head><body><article>"
+        "<p>Researchers published detection content for the loader campaign that this post describes.</p>" +
+            pre(yara) + "<p>The Sigma rule below flags the start of the loader on Windows hosts.</p>" + pre(sigma) +
+            "<p>Two network signatures catch its beacon and its download of the second stage.</p>" + pre(beacon) +
+            pre(download) +
+            "<p>Contact the lab for the full set of indicators seen in the campaign.</p>"
+            "</article></body></html>",
+        "text/html");
+  stub_.start();
+
+  const RunResult run = sandbox_.run({"ingest-single", stub_.url("/code.html")});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_TRUE(run.out.starts_with("[ingest:url] extracted 4 detection artifacts for item_id=1\n")) << run.out;
+  EXPECT_EQ(rows("SELECT kind, name, content FROM artifacts ORDER BY id"), (Rows{{"yara", "Pre_Loader", yara},
+                                                                                 {"sigma", "Pre Loader Start", sigma},
+                                                                                 {"snort", "Pre beacon", beacon},
+                                                                                 {"snort", "Pre download", download}}));
+  // The stored text is the article text as before, whose line filters leave little of the rules.
+  const std::string content = rows("SELECT content FROM items")[0][0];
+  EXPECT_FALSE(contains(content, "Pre_Loader")) << content;
+  EXPECT_TRUE(contains(content, beacon + "\n\nalert http any any -> any any (msg:\"Pre download\";\n\n")) << content;
+}
+
 TEST_F(TagsRules, IngestTagsItemsWithTheBuiltInNamesOrThoseOfAPackAndReplacesTheirRows) {
   stub_.start();
   serve("/rss.xml", rss({stub_.url("/tagged.html")}), "application/rss+xml");

@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -15,8 +14,10 @@
 #include "db/db.hpp"
 #include "db/schema.hpp"
 #include "net/http_client.hpp"
+#include "quick_waits.hpp"
 #include "sandbox.hpp"
 #include "silent_server.hpp"
+#include "util/handle.hpp"
 
 namespace cti::test {
 namespace {
@@ -26,49 +27,47 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* k_media_type = "application/taxii+json;version=2.1";
 
-// A socket listening on `family`'s loopback and a free port, held until destroyed.
+// A socket listening on a free port of 127.0.0.1, which it holds until destroyed.
 class PortHolder {
 public:
-  explicit PortHolder(int family = AF_INET) {
-    fd_ = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_storage storage{};
-    socklen_t size = 0;
-    if (family == AF_INET6) {
-      auto& address = reinterpret_cast<sockaddr_in6&>(storage);
-      address.sin6_family = AF_INET6;
-      address.sin6_addr = in6addr_loopback;
-      size = sizeof(address);
-    } else {
-      auto& address = reinterpret_cast<sockaddr_in&>(storage);
-      address.sin_family = AF_INET;
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      size = sizeof(address);
+  PortHolder() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof(address);
+    auto* raw = reinterpret_cast<sockaddr*>(&address);
+    if (fd_ >= 0 && ::bind(fd_, raw, size) == 0 && ::listen(fd_, 4) == 0 && ::getsockname(fd_, raw, &size) == 0) {
+      port_ = ntohs(address.sin_port);
     }
-    auto* raw = reinterpret_cast<sockaddr*>(&storage);
-    ok_ = fd_ >= 0 && ::bind(fd_, raw, size) == 0 && ::listen(fd_, 4) == 0 && ::getsockname(fd_, raw, &size) == 0;
-    port_ = ok_ ? ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(storage).sin6_port
-                                           : reinterpret_cast<sockaddr_in&>(storage).sin_port)
-                : 0;
   }
   PortHolder(const PortHolder&) = delete;
   PortHolder& operator=(const PortHolder&) = delete;
-  ~PortHolder() { release(); }
-
-  bool ok() const { return ok_; }
-  int port() const { return port_; }
-  // Frees the port for the program under test.
-  void release() {
+  ~PortHolder() {
     if (fd_ >= 0) {
       ::close(fd_);
-      fd_ = -1;
     }
   }
+
+  int port() const { return port_; }
 
 private:
   int fd_ = -1;
   int port_ = 0;
-  bool ok_ = false;
 };
+
+// Whether this machine has an IPv6 loopback to listen on.
+bool has_ipv6_loopback() {
+  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  if (fd >= 0) {
+    ::close(fd);
+  }
+  return bound;
+}
 
 // Enriched indicators of every served kind, and some that are not served.
 constexpr const char* k_enriched = R"sql(
@@ -89,22 +88,15 @@ protected:
     ASSERT_TRUE(db.exec(sql));
   }
 
-  // Starts taxii-serve with `args` on a free loopback port and waits until it answers.
-  std::unique_ptr<Background> serve(std::vector<std::string> args, int& port, const std::string& log_name) {
-    PortHolder holder;
-    port = holder.port();
-    holder.release();
-    args.insert(args.begin(), {"taxii-serve", "--bind", "127.0.0.1:" + std::to_string(port)});
+  // Starts taxii-serve with `args` on `bind`, port 0 for one the system picks, and reads back
+  // the port it listens on.
+  std::unique_ptr<Background> serve(std::vector<std::string> args, const std::string& bind, int& port,
+                                    const std::string& log_name) {
+    args.insert(args.begin(), {"taxii-serve", "--bind", bind});
     auto running = box_.start(args, {}, box_.dir(), box_.dir() / log_name);
-    const auto deadline = Clock::now() + 20s;
-    while (Clock::now() < deadline) {
-      const auto answer = http().get("http://127.0.0.1:" + std::to_string(port) + "/taxii2/api/");
-      if (answer && answer->status == 200) {
-        return running;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    ADD_FAILURE() << "taxii-serve did not answer: " << read_text(box_.dir() / log_name);
+    const auto listening = running->wait_for_listening_port(20s);
+    EXPECT_TRUE(listening) << "taxii-serve does not listen: " << read_text(box_.dir() / log_name);
+    port = listening.value_or(0);
     return running;
   }
 
@@ -134,15 +126,18 @@ TEST_F(Taxii, ServedIndicatorsPullIntoAnotherDatabaseAndAreServedAgain) {
   seed(a, k_enriched);
   int port_a = 0;
   // --db-path is served, not CORVANE_TI_DB.
-  const auto server_a = serve({"--db-path", a.string(), "--api-key", "K"}, port_a, "a.log");
+  const auto server_a = serve({"--db-path", a.string(), "--api-key", "K"}, "127.0.0.1:0", port_a, "a.log");
   const std::string base = "http://127.0.0.1:" + std::to_string(port_a);
-  EXPECT_NE(read_text(box_.dir() / "a.log").find("\nCorvane TAXII listening on " + base + "\n"), std::string::npos);
+  // The address as given, before the system picked the port.
+  EXPECT_NE(read_text(box_.dir() / "a.log").find("\nCorvane TAXII listening on http://127.0.0.1:0\n"),
+            std::string::npos);
 
-  // What a standard client reads, with and without the trailing "/".
+  // What a standard client reads, with and without the trailing "/". The documents name the
+  // server by the address it was given.
   const auto discovery = taxii_get(base + "/taxii2/", "K");
   EXPECT_EQ(discovery.at("title"), "Corvane TAXII Discovery");
-  const std::string root = discovery.at("api_roots").at(0);
-  EXPECT_EQ(root, base + "/taxii2/api/");
+  EXPECT_EQ(discovery.at("api_roots").at(0), "http://127.0.0.1:0/taxii2/api/");
+  const std::string root = base + "/taxii2/api/";
   const auto api_root = taxii_get(root, "K");
   EXPECT_FALSE(api_root.at("versions").empty());
   EXPECT_EQ(api_root.at("max_content_length"), 10000000);
@@ -192,7 +187,7 @@ TEST_F(Taxii, ServedIndicatorsPullIntoAnotherDatabaseAndAreServedAgain) {
 
   // A second server over B hands the same indicators out again as pulled ones.
   int port_b = 0;
-  const auto server_b = serve({"--db-path", b.string()}, port_b, "b.log");
+  const auto server_b = serve({"--db-path", b.string()}, "127.0.0.1:0", port_b, "b.log");
   const auto again =
       taxii_get("http://127.0.0.1:" + std::to_string(port_b) + "/taxii2/api/collections/osint-taxii-iocs/objects/",
                 "ignored")
@@ -240,43 +235,62 @@ TEST_F(Taxii, ATakenPortFailsAfterTheListeningLine) {
   EXPECT_NE(run.err.find("Error: cannot listen on " + bind + ": Address already in use"), std::string::npos) << run.err;
 }
 
+TEST_F(Taxii, APortOpenToSharingIsNotJoined) {
+  // A listener that would let any other socket asking for it share its port.
+  Fd first(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const int on = 1;
+  ASSERT_EQ(::setsockopt(first.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)), 0);
+  ASSERT_EQ(::setsockopt(first.get(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof(on)), 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof(address);
+  auto* raw = reinterpret_cast<sockaddr*>(&address);
+  ASSERT_EQ(::bind(first.get(), raw, size), 0);
+  ASSERT_EQ(::listen(first.get(), 16), 0);
+  ASSERT_EQ(::getsockname(first.get(), raw, &size), 0);
+  const std::string bind = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+
+  const auto second =
+      box_.start({"taxii-serve", "--db-path", "x.db", "--bind", bind}, {}, box_.dir(), box_.dir() / "second.log");
+  EXPECT_EQ(second->wait_exit(20s), 1);
+  const std::string log = read_text(box_.dir() / "second.log");
+  EXPECT_TRUE(log.ends_with("Corvane TAXII listening on http://" + bind + "\nError: cannot listen on " + bind +
+                            ": Address already in use\n"))
+      << log;
+  // Every new connection still reaches the first listener.
+  for (int i = 0; i < 5; ++i) {
+    Fd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(::connect(client.get(), raw, size), 0) << i;
+    Fd accepted(::accept4(first.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    EXPECT_TRUE(accepted) << i;
+  }
+}
+
 TEST_F(Taxii, ListensOnIpv6) {
-  PortHolder probe(AF_INET6);
-  if (!probe.ok()) {
+  if (!has_ipv6_loopback()) {
     GTEST_SKIP() << "no IPv6 loopback here";
   }
-  const int port = probe.port();
-  probe.release();
-  const std::string bind = "[0:0::1]:" + std::to_string(port);
-  const auto running =
-      box_.start({"taxii-serve", "--db-path", "x.db", "--bind", bind}, {}, box_.dir(), box_.dir() / "v6.log");
-  const std::string url = "http://[::1]:" + std::to_string(port) + "/taxii2/";
-  Result<net::Response> answer = fail("not yet");
-  for (const auto deadline = Clock::now() + 20s; Clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
-    answer = http().get(url);
-    if (answer) {
-      break;
-    }
-  }
+  int port = 0;
+  const std::string bind = "[0:0::1]:0";
+  const auto running = serve({"--db-path", "x.db"}, bind, port, "v6.log");
+  const auto answer = http().get("http://[::1]:" + std::to_string(port) + "/taxii2/");
   ASSERT_TRUE(answer) << read_text(box_.dir() / "v6.log");
   EXPECT_EQ(nlohmann::json::parse(answer->body).at("default"), "http://" + bind + "/taxii2/api/");
-  EXPECT_NE(
-      read_text(box_.dir() / "v6.log").find("\nCorvane TAXII listening on http://[::1]:" + std::to_string(port) + "\n"),
-      std::string::npos);
+  EXPECT_NE(read_text(box_.dir() / "v6.log").find("\nCorvane TAXII listening on http://[::1]:0\n"), std::string::npos);
 }
 
 TEST_F(Taxii, APullFromAServerThatNeverAnswersEnds) {
   SilentServer silent;
+  const Sandbox quick(quick_console());
   const auto start = Clock::now();
-  const RunResult run = box_.run({"taxii-ingest", "--server", silent.url("/taxii2/"), "--db-path", "b.db"});
-  const double took = std::chrono::duration<double>(Clock::now() - start).count();
+  const RunResult run = quick.run({"taxii-ingest", "--server", silent.url("/taxii2/"), "--db-path", "b.db"});
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.out, "");
   EXPECT_NE(run.err.find("Error: error sending request for url (" + silent.url("/taxii2/") + ")"), std::string::npos)
       << run.err;
-  EXPECT_GE(took, 59.0);
-  EXPECT_LT(took, 90.0);
-  EXPECT_FALSE(std::filesystem::exists(box_.dir() / "b.db"));
+  EXPECT_GE(Clock::now() - start, quick::taxii_stall);
+  EXPECT_FALSE(std::filesystem::exists(quick.dir() / "b.db"));
 }
 
 } // namespace

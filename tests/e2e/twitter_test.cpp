@@ -107,7 +107,8 @@ TEST_F(TwitterCommands, SearchesStorePostsInTheRunDatabase) {
   const RunResult result = run({"ingest-twitter", "--concurrency", "1"},
                                {{"CORVANE_TI_DB", db_path.string()}, {"TWITTER_BEARER", "env-token"}}, work.path());
   ASSERT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_EQ(result.out, "[+] Twitter twitter:#cti: 4 tweets stored\n[+] Twitter twitter:@acct: 2 tweets stored\n");
+  // Posts without an id or a text, and one stored already, are not counted.
+  EXPECT_EQ(result.out, "[+] Twitter twitter:#cti: 2 tweets stored\n[+] Twitter twitter:@acct: 1 tweets stored\n");
 
   EXPECT_EQ(targets(), (std::vector<std::string>{
                            "/2/tweets/search/recent?query=%23cti+lang%3Aen&max_results=255" + std::string(k_fields),

@@ -14,10 +14,10 @@ HttpStub::~HttpStub() {
   }
 }
 
-int HttpStub::start(int port) {
-  port_ = port == 0 ? server_->bind_to_any_port("127.0.0.1") : (server_->bind_to_port("127.0.0.1", port) ? port : -1);
+int HttpStub::start() {
+  port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) {
-    throw std::runtime_error("stand-in server could not bind 127.0.0.1:" + std::to_string(port));
+    throw std::runtime_error("stand-in server could not bind 127.0.0.1");
   }
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   // The socket is bound already, so early connections wait in its backlog; this only makes

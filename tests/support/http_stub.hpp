@@ -10,8 +10,8 @@
 
 namespace cti::test {
 
-// A stand-in HTTP server on 127.0.0.1 and a free port, serving the routes a test registers
-// through `server()` before `start()`. Stops on destruction.
+// A stand-in HTTP server on 127.0.0.1, on a port the system gives it, serving the routes a test
+// registers through `server()` before `start()`. Stops on destruction.
 class HttpStub {
 public:
   HttpStub();
@@ -20,8 +20,8 @@ public:
   ~HttpStub();
 
   httplib::Server& server() { return *server_; }
-  // Binds `port` (a free one when 0) and starts serving on a background thread; returns the port.
-  int start(int port = 0);
+  // Binds a port and starts serving on a background thread; returns the port.
+  int start();
   int port() const { return port_; }
   // "http://127.0.0.1:<port>" followed by `path`.
   std::string url(const std::string& path = "/") const;

@@ -38,6 +38,16 @@ INSERT INTO item_cves(item_id, cve) SELECT id, 'CVE-2024-' || (id % 40) FROM ite
 INSERT INTO item_malware(item_id, family) SELECT id, 'Family' || (id % 10) FROM items WHERE id % 5 = 0;
 )sql";
 
+// True when the planner has statistics of the store: ANALYZE has left rows in sqlite_stat1.
+inline bool has_statistics(db::Db& db) {
+  auto stmt = db.prepare("SELECT COUNT(*) FROM sqlite_master WHERE name = 'sqlite_stat1'");
+  if (!stmt || !stmt->step().value_or(false) || stmt->get_int(0).value_or(0) == 0) {
+    return false;
+  }
+  auto rows = db.prepare("SELECT COUNT(*) FROM sqlite_stat1");
+  return rows && rows->step().value_or(false) && rows->get_int(0).value_or(0) > 0;
+}
+
 // The text of every statement that `run` starts on `db`, in order.
 inline std::vector<std::string> statements_of(db::Db& db, const std::function<void()>& run) {
   std::vector<std::string> seen;
@@ -55,8 +65,9 @@ inline std::vector<std::string> statements_of(db::Db& db, const std::function<vo
 }
 
 // The lines of the plan of `sql` that read all of items or iocs: a scan of either table, under
-// its name or the alias the statement gives it, or IOCs read through their type, which at scale
-// is nearly all of them. `sql` must mention one of the two tables.
+// its name or the alias the statement gives it, IOCs read through their type alone or items
+// through their junk flag alone, which at scale is nearly all of them. `sql` must mention one of
+// the two tables.
 inline std::vector<std::string> full_reads(db::Db& db, const std::string& sql) {
   static const std::set<std::string> k_keywords = {"WHERE", "JOIN",  "LEFT", "INNER", "CROSS",   "ON",  "GROUP",
                                                    "ORDER", "LIMIT", "SET",  "USING", "INDEXED", "NOT", "AS"};
@@ -80,7 +91,9 @@ inline std::vector<std::string> full_reads(db::Db& db, const std::string& sql) {
   while (stmt->step().value_or(false)) {
     const std::string detail = stmt->get_text(3).value_or("");
     const bool scan = detail.starts_with("SCAN ") && names.count(detail.substr(5, detail.find(' ', 5) - 5)) > 0;
-    if (scan || detail.find("idx_iocs_type") != std::string::npos) {
+    const bool by_type =
+        detail.find("idx_iocs_type") != std::string::npos || detail.find("(type=?)") != std::string::npos;
+    if (scan || by_type || detail.find("INDEX idx_junk ") != std::string::npos) {
       lines.push_back(detail);
     }
   }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <latch>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -149,6 +150,63 @@ std::optional<int> Background::wait_exit(std::chrono::milliseconds limit) {
       return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     if (std::chrono::steady_clock::now() > deadline) {
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// The inodes of the sockets among the open descriptors of process `pid`.
+std::set<std::string> socket_inodes(int pid) {
+  std::set<std::string> inodes;
+  std::error_code ec;
+  for (fs::directory_iterator it(fs::path("/proc") / std::to_string(pid) / "fd", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string target = fs::read_symlink(it->path(), ec).string();
+    if (!ec && target.starts_with("socket:[") && target.ends_with(']')) {
+      inodes.insert(target.substr(8, target.size() - 9));
+    }
+  }
+  return inodes;
+}
+
+// The port of a listening socket of `inodes` in the socket table `table` (/proc/net/tcp and
+// tcp6: "sl local_address rem_address st ... inode", the address as hex "address:port", state
+// 0A for listening).
+std::optional<int> listening_port_in(const fs::path& table, const std::set<std::string>& inodes) {
+  std::istringstream lines(read_text(table));
+  std::string line;
+  std::getline(lines, line); // the heading
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    const auto colon = local.rfind(':');
+    if (state == "0A" && inodes.contains(inode) && colon != std::string::npos) {
+      return std::stoi(local.substr(colon + 1), nullptr, 16);
+    }
+  }
+  return std::nullopt;
+}
+
+} // namespace
+
+std::optional<int> Background::wait_for_listening_port(std::chrono::milliseconds limit) const {
+  const fs::path net = fs::path("/proc") / std::to_string(pid_) / "net";
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
+    const std::set<std::string> inodes = socket_inodes(pid_);
+    for (const char* table : {"tcp", "tcp6"}) {
+      if (const auto port = listening_port_in(net / table, inodes)) {
+        return port;
+      }
+    }
+    // A program that has ended (a zombie until reaped) will never listen.
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_) {
       return std::nullopt;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

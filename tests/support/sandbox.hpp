@@ -24,6 +24,12 @@ struct SandboxOptions {
   bool with_reference = false;  // copy the staged assets/reference/ beside the program
 };
 
+// corvane-ti-quick in place of corvane-ti: the console program with the short pauses and time
+// limits of quick_waits.hpp.
+inline SandboxOptions quick_console() {
+  return SandboxOptions{.program = "corvane-ti-quick", .program_dir = CTI_TEST_PROGRAM_DIR};
+}
+
 // A program started in the background; killed on destruction when still running.
 class Background {
 public:
@@ -35,6 +41,12 @@ public:
   // The exit status once the program has ended within `limit` (128 + signal when killed).
   std::optional<int> wait_exit(std::chrono::milliseconds limit);
   bool running() const { return pid_ > 0; }
+  // The process id while it runs.
+  int pid() const { return pid_; }
+  // The TCP port the program listens on, once it does: found among its own descriptors and the
+  // system's socket tables, so a program told to take any free port is reached on the one it
+  // got. None when it ends first, or after `limit`.
+  std::optional<int> wait_for_listening_port(std::chrono::milliseconds limit) const;
 
 private:
   int pid_ = -1;

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "env/env.hpp"
+
 namespace cti::test {
 
 // Sets and unsets variables of this process's environment for a test, and puts every one
@@ -37,8 +39,7 @@ public:
 private:
   void save(const std::string& name) {
     if (saved_.count(name) == 0) {
-      const char* value = std::getenv(name.c_str());
-      saved_[name] = value ? std::optional<std::string>(value) : std::nullopt;
+      saved_[name] = env::raw(name.c_str());
     }
   }
 

@@ -31,6 +31,7 @@ SilentServer::SilentServer() {
       if (connection >= 0) {
         std::lock_guard lock(mutex_);
         connections_.push_back(connection);
+        accept_times_.push_back(std::chrono::steady_clock::now());
       }
     }
   });
@@ -49,9 +50,9 @@ std::string SilentServer::url(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
 
-int SilentServer::accepted() const {
+std::vector<std::chrono::steady_clock::time_point> SilentServer::accept_times() const {
   std::lock_guard lock(mutex_);
-  return static_cast<int>(connections_.size());
+  return accept_times_;
 }
 
 } // namespace cti::test

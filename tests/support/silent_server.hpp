@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -8,8 +9,8 @@
 
 namespace cti::test {
 
-// A server on 127.0.0.1 and a free port that accepts every connection and never answers, nor
-// closes it, until it is destroyed.
+// A server on 127.0.0.1, on a port the system gives it, that accepts every connection and never
+// answers, nor closes it, until it is destroyed.
 class SilentServer {
 public:
   SilentServer();
@@ -20,8 +21,8 @@ public:
   int port() const { return port_; }
   // "http://127.0.0.1:<port>" followed by `path`.
   std::string url(const std::string& path = "/") const;
-  // How many connections it has accepted so far.
-  int accepted() const;
+  // When it accepted each connection, in order.
+  std::vector<std::chrono::steady_clock::time_point> accept_times() const;
 
 private:
   int listener_ = -1;
@@ -29,6 +30,7 @@ private:
   std::atomic<bool> stop_ = false;
   mutable std::mutex mutex_;
   std::vector<int> connections_;
+  std::vector<std::chrono::steady_clock::time_point> accept_times_;
   std::thread thread_;
 };
 

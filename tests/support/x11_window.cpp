@@ -2,11 +2,14 @@
 
 #include <thread>
 
+#include <poll.h>
+
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xdamage.h>
 #include <X11/keysym.h>
 #include <stb_image_write.h>
 
@@ -15,6 +18,21 @@ namespace cti::test {
 namespace {
 
 Display* as_display(void* d) { return static_cast<Display*>(d); }
+
+// No frame for this long after one has been drawn: the program waits for input.
+constexpr std::chrono::milliseconds k_idle{100};
+
+int g_damage_error_base = -1;
+XErrorHandler g_next_error_handler = nullptr;
+
+// The damage of a window that has closed goes with it, while its last report may still wait in
+// the queue: taking that damage away fails harmlessly. Every other error goes on as before.
+int ignore_gone_damage(Display* d, XErrorEvent* error) {
+  if (error->error_code == g_damage_error_base + BadDamage) {
+    return 0;
+  }
+  return g_next_error_handler != nullptr ? g_next_error_handler(d, error) : 0;
+}
 
 std::string window_title(Display* d, Window w) {
   const Atom net_name = XInternAtom(d, "_NET_WM_NAME", False);
@@ -71,7 +89,17 @@ bool Capture::save_png(const std::string& path) const {
   return stbi_write_png(path.c_str(), width, height, 3, rgb.data(), width * 3) != 0;
 }
 
-X11Session::X11Session() : display_(XOpenDisplay(nullptr)) {}
+X11Session::X11Session() : display_(XOpenDisplay(nullptr)) {
+  int error_base = 0;
+  if (display_ == nullptr || !XDamageQueryExtension(as_display(display_), &damage_event_base_, &error_base)) {
+    damage_event_base_ = -1;
+    return;
+  }
+  if (g_damage_error_base < 0) {
+    g_damage_error_base = error_base;
+    g_next_error_handler = XSetErrorHandler(ignore_gone_damage);
+  }
+}
 
 X11Session::~X11Session() {
   if (display_ != nullptr) {
@@ -84,6 +112,7 @@ std::optional<unsigned long> X11Session::wait_for_window(const std::string& titl
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (true) {
     if (auto w = find_titled(d, DefaultRootWindow(d), title)) {
+      frames_drawn(*w); // counted from now on
       return *w;
     }
     if (std::chrono::steady_clock::now() > deadline) {
@@ -173,23 +202,31 @@ bool X11Session::wait_for_pixel(unsigned long window, int x, int y, std::uint32_
   }
 }
 
-void X11Session::move_pointer(unsigned long window, int x, int y) {
-  Display* d = as_display(display_);
+namespace {
+
+void warp_pointer(Display* d, Window window, int x, int y) {
   int root_x = 0;
   int root_y = 0;
   Window child = 0;
   XTranslateCoordinates(d, window, DefaultRootWindow(d), x, y, &root_x, &root_y, &child);
   XTestFakeMotionEvent(d, -1, root_x, root_y, CurrentTime);
   XSync(d, False);
+}
+
+} // namespace
+
+void X11Session::move_pointer(unsigned long window, int x, int y) {
+  warp_pointer(as_display(display_), window, x, y);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
-void X11Session::click(unsigned long window, int x, int y) {
+void X11Session::click(unsigned long window, int x, int y, std::chrono::milliseconds hold) {
   Display* d = as_display(display_);
-  move_pointer(window, x, y);
+  // The toolkit reads where the pointer is when it reads the press, in the same frame.
+  warp_pointer(d, window, x, y);
   XTestFakeButtonEvent(d, 1, True, CurrentTime);
   XSync(d, False);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::this_thread::sleep_for(hold);
   XTestFakeButtonEvent(d, 1, False, CurrentTime);
   XSync(d, False);
   // The toolkit reads the pointer's state once per frame: a move right after the release
@@ -279,6 +316,23 @@ std::optional<std::string> X11Session::clipboard_text(std::chrono::milliseconds 
   return text;
 }
 
+bool X11Session::resize(unsigned long window, int width, int height, std::chrono::milliseconds limit) {
+  Display* d = as_display(display_);
+  XResizeWindow(d, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
+  XSync(d, False);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    XWindowAttributes attrs;
+    if (XGetWindowAttributes(d, window, &attrs) && attrs.width == width && attrs.height == height) {
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 void X11Session::request_close(unsigned long window) {
   Display* d = as_display(display_);
   XEvent event{};
@@ -290,6 +344,50 @@ void X11Session::request_close(unsigned long window) {
   event.xclient.data.l[1] = CurrentTime;
   XSendEvent(d, window, False, NoEventMask, &event);
   XFlush(d);
+}
+
+long X11Session::frames_drawn(unsigned long window) {
+  Display* d = as_display(display_);
+  if (damage_event_base_ < 0) {
+    return 0;
+  }
+  auto [it, created] = damage_.try_emplace(window, 0, 0);
+  if (created) {
+    it->second.first = XDamageCreate(d, window, XDamageReportNonEmpty);
+  }
+  XEvent event;
+  while (XCheckTypedEvent(d, damage_event_base_ + XDamageNotify, &event)) {
+    const auto& notify = reinterpret_cast<const XDamageNotifyEvent&>(event);
+    // Taking the damage away makes the next drawing report again: one report per frame.
+    XDamageSubtract(d, notify.damage, None, None);
+    if (const auto drawn = damage_.find(notify.drawable); drawn != damage_.end()) {
+      ++drawn->second.second;
+    }
+  }
+  return it->second.second;
+}
+
+void X11Session::wait_for_frames(unsigned long window, int count, std::chrono::milliseconds limit) {
+  Display* d = as_display(display_);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const long since = frames_drawn(window);
+  long drawn = since;
+  auto last_frame = std::chrono::steady_clock::now();
+  while (drawn < since + count) {
+    const auto now = std::chrono::steady_clock::now();
+    // A program that draws nothing for a while waits for input: there is nothing more to see.
+    if (now - last_frame >= k_idle || now >= deadline) {
+      return;
+    }
+    XFlush(d);
+    pollfd readable{ConnectionNumber(d), POLLIN, 0};
+    (void)::poll(&readable, 1, 10);
+    XEventsQueued(d, QueuedAfterReading);
+    if (const long now_drawn = frames_drawn(window); now_drawn != drawn) {
+      drawn = now_drawn;
+      last_frame = std::chrono::steady_clock::now();
+    }
+  }
 }
 
 } // namespace cti::test

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <initializer_list>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,8 +50,9 @@ public:
   Capture capture(unsigned long window);
   // Waits up to `limit` until the pixel at (`x`, `y`) of `window` is `rgb`.
   bool wait_for_pixel(unsigned long window, int x, int y, std::uint32_t rgb, std::chrono::milliseconds limit);
-  // Moves the pointer to (`x`, `y`) in `window` and clicks the left button.
-  void click(unsigned long window, int x, int y);
+  // Moves the pointer to (`x`, `y`) in `window` and clicks the left button, holding it down for
+  // `hold`.
+  void click(unsigned long window, int x, int y, std::chrono::milliseconds hold = std::chrono::milliseconds(100));
   // Moves the pointer to (`x`, `y`) in `window` without clicking.
   void move_pointer(unsigned long window, int x, int y);
   // Types `text` (printable ASCII) on the keyboard, with Shift where a character needs it.
@@ -59,11 +61,26 @@ public:
   void press_keys(std::initializer_list<std::string_view> keysyms);
   // The text of the CLIPBOARD selection as UTF-8, asking its owner for up to `limit`.
   std::optional<std::string> clipboard_text(std::chrono::milliseconds limit);
+  // Resizes `window` to `width` × `height` (no window manager holds it to its size hints) and
+  // waits up to `limit` until it has that size.
+  bool resize(unsigned long window, int width, int height, std::chrono::milliseconds limit);
   // Asks the window to close, as a window manager's close button does.
   void request_close(unsigned long window);
+  // Waits until the program has drawn `count` frames into `window` since the call, or has drawn
+  // none for a moment (it waits for input then: there is nothing more to see), or `limit` has
+  // passed. Frames are seen through the X damage their drawing leaves; without the DAMAGE
+  // extension this waits the moment.
+  void wait_for_frames(unsigned long window, int count, std::chrono::milliseconds limit);
 
 private:
+  // The frames drawn into `window` so far (from the first call on), reading what the server has
+  // reported.
+  long frames_drawn(unsigned long window);
+
   void* display_ = nullptr;
+  int damage_event_base_ = -1; // -1: the server has no DAMAGE extension
+  // Per window: its damage object and the frames counted.
+  std::map<unsigned long, std::pair<unsigned long, long>> damage_;
 };
 
 } // namespace cti::test

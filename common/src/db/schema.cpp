@@ -28,9 +28,10 @@ Result<void> exec_while_contended(Db& db, std::string_view sql) {
   }
 }
 
-} // namespace
-
-const std::string_view k_main_schema = R"sql(
+// The main schema batch: three pragmas, then the fifteen tables and their indexes, in three
+// parts run one after the other. The tag tables are a part of their own because backfill-tags
+// runs them alone.
+constexpr std::string_view k_main_first = R"sql(
 PRAGMA journal_mode=WAL;
 PRAGMA synchronous=NORMAL;
 PRAGMA foreign_keys = ON;
@@ -75,9 +76,9 @@ CREATE TABLE IF NOT EXISTS iocs (
 CREATE INDEX IF NOT EXISTS idx_iocs_type ON iocs(type);
 CREATE INDEX IF NOT EXISTS idx_iocs_value ON iocs(value);
 CREATE INDEX IF NOT EXISTS idx_iocs_item ON iocs(item_id);
--- The desktop weekly report's window of new IOCs. With the type first, the planner reads the
--- window of each of the few types in turn, which also serves its count by type.
-CREATE INDEX IF NOT EXISTS idx_iocs_seen_by_type ON iocs(type, datetime(first_seen_at));
+-- The desktop weekly report's window of new IOCs, read through its time whether or not the
+-- planner has statistics; the type beside it serves the count by type.
+CREATE INDEX IF NOT EXISTS idx_iocs_seen_time ON iocs(datetime(first_seen_at), type);
 
 CREATE TABLE IF NOT EXISTS tags (
   id   INTEGER PRIMARY KEY,
@@ -145,7 +146,9 @@ CREATE TABLE IF NOT EXISTS ioc_enrichment (
   UNIQUE(ioc, ioc_type)
 );
 CREATE UNIQUE INDEX IF NOT EXISTS idx_ioc_enrichment_ioc_type ON ioc_enrichment(ioc, ioc_type);
+)sql";
 
+constexpr std::string_view k_tag_tables = R"sql(
 CREATE TABLE IF NOT EXISTS item_cves (
   item_id INTEGER NOT NULL REFERENCES items(id) ON DELETE CASCADE,
   cve     TEXT NOT NULL,
@@ -161,7 +164,9 @@ CREATE INDEX IF NOT EXISTS idx_item_cves_cve ON item_cves(cve);
 CREATE INDEX IF NOT EXISTS idx_item_malware_family ON item_malware(family);
 CREATE INDEX IF NOT EXISTS idx_item_cves_item ON item_cves(item_id);
 CREATE INDEX IF NOT EXISTS idx_item_malware_item ON item_malware(item_id);
+)sql";
 
+constexpr std::string_view k_main_last = R"sql(
 CREATE TABLE IF NOT EXISTS app_settings (
   key   TEXT PRIMARY KEY,
   value TEXT NOT NULL
@@ -211,9 +216,27 @@ CREATE INDEX IF NOT EXISTS idx_item_behaviors_type ON item_behaviors(behavior_ty
 CREATE INDEX IF NOT EXISTS idx_item_behaviors_score ON item_behaviors(score);
 )sql";
 
+// Pulled STIX objects, kept whole; created by taxii-ingest on the file it pulls into, which may
+// never have seen the main schema.
+constexpr std::string_view k_stix_objects =
+    R"sql(CREATE TABLE IF NOT EXISTS stix_objects (id TEXT PRIMARY KEY, type TEXT, raw TEXT))sql";
+
+} // namespace
+
 Result<void> init_schema(Db& db) {
   TRY(exec_while_contended(db, k_use_wal));
-  return exec_while_contended(db, k_main_schema);
+  for (const std::string_view part : {k_main_first, k_tag_tables, k_main_last}) {
+    TRY(exec_while_contended(db, part));
+  }
+  return {};
 }
+
+Result<void> init_tag_tables(Db& db) {
+  TRY_ASSIGN(Tx tx, Tx::begin_deferred(db));
+  TRY(db.exec(k_tag_tables));
+  return tx.commit();
+}
+
+Result<void> init_stix_objects(Db& db) { return db.exec(k_stix_objects); }
 
 } // namespace cti::db

@@ -1,16 +1,20 @@
 #pragma once
 
-#include <string_view>
-
 #include "db/db.hpp"
 
 namespace cti::db {
 
-// The main schema batch: three pragmas, then the fifteen tables and their indexes, each
-// created only when missing. Run by both programs on their start-up connections.
-extern const std::string_view k_main_schema;
-
-// Runs the main schema batch on `db`; the first failing statement's error is returned.
+// Runs the main schema batch on `db`: three pragmas, then the fifteen tables and their indexes,
+// each created only when missing. Run by both programs on their start-up connections. The first
+// failing statement's error is returned; the statements before it stay applied.
 Result<void> init_schema(Db& db);
+
+// Creates the tag tables of the main schema (`item_cves`, `item_malware` and their indexes)
+// when missing, in one transaction.
+Result<void> init_tag_tables(Db& db);
+
+// Creates `stix_objects`, the pulled STIX objects kept whole (`id`, `type`, `raw`), when missing.
+// It is no part of the main schema batch.
+Result<void> init_stix_objects(Db& db);
 
 } // namespace cti::db

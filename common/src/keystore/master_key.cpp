@@ -1,7 +1,6 @@
 #include "keystore/master_key.hpp"
 
 #include <cerrno>
-#include <cstdlib>
 #include <system_error>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "env/env.hpp"
 #include "paths/paths.hpp"
 #include "util/handle.hpp"
 
@@ -24,11 +24,11 @@ namespace {
 std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
 std::optional<fs::path> absolute_env_path(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0' || value[0] != '/') {
+  const std::optional<std::string> value = env::raw(name);
+  if (!value || !value->starts_with('/')) {
     return std::nullopt;
   }
-  return fs::path(value);
+  return fs::path(*value);
 }
 
 std::optional<fs::path> account_home() {

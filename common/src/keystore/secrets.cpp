@@ -1,15 +1,16 @@
 #include "keystore/secrets.hpp"
 
 #include <array>
-#include <cstdlib>
 #include <limits>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
+#include "env/env.hpp"
 #include "keystore/protect.hpp"
 #include "paths/paths.hpp"
 #include "text/ascii.hpp"
+#include "text/text_file.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
 #include "util/file.hpp"
@@ -44,18 +45,10 @@ Result<std::uint32_t> read_ver(const json& value) {
   return static_cast<std::uint32_t>(value.get<std::uint64_t>());
 }
 
-// A set environment variable whose value is valid UTF-8.
-std::optional<std::string> env_text(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || !text::is_valid_utf8(value)) {
-    return std::nullopt;
-  }
-  return std::string(value);
-}
-
-std::optional<std::string> get_key(const char* env_name, SecretField field, const fs::path& file) {
-  if (auto value = env_text(env_name); value && !text::trim(*value).empty()) {
-    return value;
+std::optional<std::string> get_key(const std::optional<std::string>& from_env, SecretField field,
+                                   const fs::path& file) {
+  if (from_env && !text::trim(*from_env).empty()) {
+    return from_env;
   }
   SecretCfg cfg = load_secret_cfg(file);
   const std::optional<std::string> stored = field_of(cfg, field);
@@ -75,9 +68,9 @@ Result<void> store_key(std::string_view key, SecretField field, const fs::path& 
   return save_secret_cfg(cfg, file);
 }
 
-void sync_one(const char* env_name, SecretField field, const fs::path& file) {
-  if (auto value = env_text(env_name)) {
-    const std::string_view trimmed = text::trim(*value);
+void sync_one(const std::optional<std::string>& from_env, SecretField field, const fs::path& file) {
+  if (from_env) {
+    const std::string_view trimmed = text::trim(*from_env);
     if (!trimmed.empty()) {
       (void)store_key(trimmed, field, file);
     }
@@ -155,8 +148,8 @@ Result<std::string> serialize_secret_cfg(const SecretCfg& cfg) {
 SecretCfg load_secret_cfg(const fs::path& file) {
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
-  auto content = file::read_all(file);
-  if (!content || !text::is_valid_utf8(*content)) {
+  auto content = text::read_text_file(file);
+  if (!content) {
     return SecretCfg{};
   }
   auto cfg = parse_secret_cfg(*content);
@@ -185,12 +178,14 @@ Result<std::string> unprotect_secret(std::string_view stored, SecretCfg& cfg, Se
   return plain;
 }
 
-std::optional<std::string> get_virustotal_key(const fs::path& file) {
-  return get_key("VT_API_KEY", SecretField::virustotal, file);
+EnvKeys read_env_keys() { return EnvKeys{env::text("VT_API_KEY"), env::text("URLHAUS_AUTH_KEY")}; }
+
+std::optional<std::string> get_virustotal_key(const EnvKeys& env, const fs::path& file) {
+  return get_key(env.virustotal, SecretField::virustotal, file);
 }
 
-std::optional<std::string> get_urlhaus_key(const fs::path& file) {
-  return get_key("URLHAUS_AUTH_KEY", SecretField::urlhaus, file);
+std::optional<std::string> get_urlhaus_key(const EnvKeys& env, const fs::path& file) {
+  return get_key(env.urlhaus, SecretField::urlhaus, file);
 }
 
 Result<void> store_virustotal_key(std::string_view key, const fs::path& file) {
@@ -201,9 +196,9 @@ Result<void> store_urlhaus_key(std::string_view key, const fs::path& file) {
   return store_key(key, SecretField::urlhaus, file);
 }
 
-void sync_env_api_keys(const fs::path& file) {
-  sync_one("VT_API_KEY", SecretField::virustotal, file);
-  sync_one("URLHAUS_AUTH_KEY", SecretField::urlhaus, file);
+void sync_env_api_keys(const EnvKeys& env, const fs::path& file) {
+  sync_one(env.virustotal, SecretField::virustotal, file);
+  sync_one(env.urlhaus, SecretField::urlhaus, file);
 }
 
 } // namespace cti::keystore

@@ -45,19 +45,28 @@ Result<void> save_secret_cfg(const SecretCfg& cfg, const std::filesystem::path& 
 Result<std::string> unprotect_secret(std::string_view stored, SecretCfg& cfg, SecretField field,
                                      const std::filesystem::path& file = secrets_path());
 
-// The VirusTotal key: VT_API_KEY when set and not blank (returned untrimmed), else the stored
-// key; none when neither gives one. Never fails.
-std::optional<std::string> get_virustotal_key(const std::filesystem::path& file = secrets_path());
+// VT_API_KEY and URLHAUS_AUTH_KEY as the environment holds them: set and valid UTF-8, else none.
+struct EnvKeys {
+  std::optional<std::string> virustotal{};
+  std::optional<std::string> urlhaus{};
+};
 
-// The URLhaus key: URLHAUS_AUTH_KEY, else the stored key, as for get_virustotal_key.
-std::optional<std::string> get_urlhaus_key(const std::filesystem::path& file = secrets_path());
+// Reads both key variables.
+EnvKeys read_env_keys();
+
+// The VirusTotal key: `env.virustotal` when set and not blank (returned untrimmed), else the
+// stored key; none when neither gives one. Never fails.
+std::optional<std::string> get_virustotal_key(const EnvKeys& env, const std::filesystem::path& file = secrets_path());
+
+// The URLhaus key: `env.urlhaus`, else the stored key, as for get_virustotal_key.
+std::optional<std::string> get_urlhaus_key(const EnvKeys& env, const std::filesystem::path& file = secrets_path());
 
 // Protects `key` and stores it, keeping the other key and `ver` as loaded.
 Result<void> store_virustotal_key(std::string_view key, const std::filesystem::path& file = secrets_path());
 Result<void> store_urlhaus_key(std::string_view key, const std::filesystem::path& file = secrets_path());
 
-// Copies VT_API_KEY and URLHAUS_AUTH_KEY, trimmed, into the store when they are set and not
-// blank, so later runs without the variables still find them. Errors are dropped.
-void sync_env_api_keys(const std::filesystem::path& file = secrets_path());
+// Copies the keys of `env`, trimmed, into the store when they are set and not blank, so later
+// runs without the variables still find them. Errors are dropped.
+void sync_env_api_keys(const EnvKeys& env, const std::filesystem::path& file = secrets_path());
 
 } // namespace cti::keystore

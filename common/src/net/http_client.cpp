@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <exception>
 #include <mutex>
+#include <new>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -213,7 +214,11 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
                           transfer->status != 304 && has_header(transfer->headers, "location");
     transfer->head_done = !interim && !followed;
   } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-    transfer->headers.emplace_back(lower(trim(line.substr(0, colon))), trim(line.substr(colon + 1)));
+    try {
+      transfer->headers.emplace_back(lower(trim(line.substr(0, colon))), trim(line.substr(colon + 1)));
+    } catch (const std::bad_alloc&) {
+      return 0; // no memory for it, and no exception may cross libcurl: the transfer ends with a write error
+    }
   }
   return size * count;
 }

@@ -1,9 +1,10 @@
 #include "paths/paths.hpp"
 
-#include <cstdlib>
 #include <system_error>
 
+#include "env/env.hpp"
 #include "text/utf8.hpp"
+#include "util/process.hpp"
 
 namespace fs = std::filesystem;
 
@@ -13,7 +14,7 @@ Result<fs::path> executable_path() {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (ec) {
-    return fail(ec.message());
+    return fail(os_error_text(ec.value()));
   }
   return exe;
 }
@@ -48,11 +49,11 @@ Result<fs::path> canonical_or_error(const fs::path& path) {
 } // namespace
 
 Result<fs::path> reference_dir() {
-  if (const char* value = std::getenv("CORVANE_TI_REFERENCE_DIR"); value && text::is_valid_utf8(value)) {
+  if (const std::optional<std::string> value = env::text("CORVANE_TI_REFERENCE_DIR")) {
     std::error_code ec;
-    const fs::path dir(value);
-    if (std::string_view(value).empty() || !fs::exists(dir, ec) || ec) {
-      return fail(std::string("CORVANE_TI_REFERENCE_DIR not found: ") + value);
+    const fs::path dir(*value);
+    if (value->empty() || !fs::exists(dir, ec) || ec) {
+      return fail("CORVANE_TI_REFERENCE_DIR not found: " + *value);
     }
     return canonical_or_error(dir);
   }

@@ -1,9 +1,11 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include "text/regex.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 
 #include <fmt/format.h>
 #include <pcre2.h>
@@ -11,6 +13,7 @@
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
 #include "util/handle.hpp"
+#include "util/try.hpp"
 
 namespace cti::text {
 
@@ -19,9 +22,16 @@ namespace {
 constexpr std::uint32_t k_compile_options =
     PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF | PCRE2_DOLLAR_ENDONLY | PCRE2_NEVER_BACKSLASH_C;
 
-// Long pages make legitimate lazy scans long: a "<p>(.*?)</p>" over 20 MB takes one step per
-// byte. The limits stay finite so that a pattern that backtracks badly on hostile text stops.
-constexpr std::uint32_t k_match_limit = 100'000'000;
+// The work of a search is counted in PCRE2's match-limit units, which PCRE2 counts afresh at
+// every start position. A search runs first with a limit per start position that ordinary text
+// stays under (the bounded patterns of the program need a few hundred units on their worst
+// text); an attempt that needs more is then tried again on its own with doubling limits, each
+// try paid from the budget of the scan. So an unanchored pattern that fails expensively at every
+// position ends when the budget does, while a long lazy scan (one "<p>(.*?)</p>" over a large
+// page costs a unit per byte) stays well inside it.
+constexpr std::uint32_t k_attempt_limit = 1024;
+constexpr std::uint64_t k_budget_per_byte = 32;
+constexpr std::uint64_t k_budget_base = std::uint64_t{1} << 24;
 constexpr std::uint32_t k_heap_limit_kib = 512 * 1024;
 // The JIT stack grows on demand up to this size; deeper backtracking falls back to the
 // interpreter, which keeps its frames on the heap.
@@ -41,7 +51,7 @@ std::string error_text(int code) {
   return reinterpret_cast<const char*>(buffer);
 }
 
-// Per-thread matching state: a match context with the raised limits and a JIT stack.
+// Per-thread matching state: a match context with the heap limit and a JIT stack.
 struct ThreadState {
   MatchContext context;
   JitStack jit_stack;
@@ -50,7 +60,6 @@ struct ThreadState {
     if (!context) {
       return;
     }
-    pcre2_set_match_limit(context.get(), k_match_limit);
     pcre2_set_heap_limit(context.get(), k_heap_limit_kib);
     jit_stack.reset(pcre2_jit_stack_create(k_jit_stack_start, k_jit_stack_max, nullptr));
     if (jit_stack) {
@@ -77,37 +86,163 @@ std::size_t next_char(std::string_view text, std::size_t pos) {
   return pos;
 }
 
+Result<Code> compile_code(std::string_view pattern) {
+  CompileContext context(pcre2_compile_context_create(nullptr));
+  if (!context) {
+    return fail("out of memory compiling a regular expression");
+  }
+  pcre2_set_newline(context.get(), PCRE2_NEWLINE_LF);
+  int error = 0;
+  PCRE2_SIZE offset = 0;
+  Code code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data() ? pattern.data() : ""), pattern.size(),
+                          k_compile_options, &error, &offset, context.get()));
+  if (!code) {
+    return fail(fmt::format("regex parse error at offset {}: {}", offset, error_text(error)));
+  }
+  // Where the platform refuses executable memory, the interpreter serves the same results.
+  (void)pcre2_jit_compile(code.get(), PCRE2_JIT_COMPLETE);
+  return code;
+}
+
+// `pattern` with a callout in front of its first item, so that the callout runs at the start of
+// every attempt (also when the first alternative fails there); "(*...)" settings stay first.
+std::string with_start_callout(std::string_view pattern) {
+  std::size_t pos = 0;
+  while (pattern.substr(pos).starts_with("(*") && pattern.find(')', pos) != std::string_view::npos) {
+    pos = pattern.find(')', pos) + 1;
+  }
+  return fmt::format("{}(?C1){}", pattern.substr(0, pos), pattern.substr(pos));
+}
+
+// What the start callout sees of a search: the latest attempt's start, and, when `one_attempt`
+// is set, where the engine would begin the next attempt, which it is stopped from doing.
+struct Attempts {
+  bool one_attempt = false;
+  std::size_t last = std::string_view::npos;
+  std::size_t next = std::string_view::npos;
+};
+
+// The error of a search stopped before its second attempt (PCRE2 never reports it itself).
+constexpr int k_next_attempt = PCRE2_ERROR_CALLOUT;
+
+int watch_attempt(pcre2_callout_block* block, void* watched) {
+  auto& attempts = *static_cast<Attempts*>(watched);
+  if (attempts.one_attempt && attempts.last != std::string_view::npos) {
+    attempts.next = block->start_match;
+    return k_next_attempt;
+  }
+  attempts.last = block->start_match;
+  return 0;
+}
+
+std::uint64_t work_budget(std::string_view text) { return k_budget_base + k_budget_per_byte * text.size(); }
+
 } // namespace
 
 struct Regex::Impl {
   Code code;
   std::string pattern;
+  // The pattern with a callout at the start of each attempt, compiled when a search first meets
+  // a costly attempt.
+  mutable std::once_flag locator_once;
+  mutable Code locator;
   mutable std::atomic<bool> reported{false};
 
   // Runs one match; true on a match. Engine errors count as no match, reported once.
-  bool match(std::string_view text, std::size_t from, pcre2_match_data* data) const {
+  bool match(std::string_view text, std::size_t from, pcre2_match_data* data, std::uint64_t& budget) const {
     if (from > text.size()) {
       return false;
     }
-    pcre2_match_context* context = thread_context();
-    int rc = pcre2_match(code.get(), subject_of(text), text.size(), from, 0, data, context);
-    if (rc == PCRE2_ERROR_JIT_STACKLIMIT) {
-      rc = pcre2_match(code.get(), subject_of(text), text.size(), from, PCRE2_NO_JIT, data, context);
-    }
+    const int rc = search(text, from, data, budget);
     if (rc >= 0) {
       return true;
     }
     if (rc != PCRE2_ERROR_NOMATCH) {
-      report(rc);
+      report(rc, text.size());
     }
     return false;
   }
 
-  void report(int rc) const {
-    if (!reported.exchange(true)) {
-      fmt::print(stderr, "[regex] search stopped and treated as no match ({}) for pattern: {}\n", error_text(rc),
-                 std::string(cut_to_bytes(pattern, 120)));
+  // The leftmost match at or after `from`, as one unanchored pcre2_match would find it.
+  int search(std::string_view text, std::size_t from, pcre2_match_data* data, std::uint64_t& budget) const {
+    while (true) {
+      int rc = run(code.get(), text, from, k_attempt_limit, data);
+      if (rc != PCRE2_ERROR_MATCHLIMIT) {
+        return rc;
+      }
+      // The same search again, watched: every attempt before the last one failed within the
+      // limit, and the last one needs more.
+      Attempts located;
+      rc = run_watched(text, from, k_attempt_limit, data, located);
+      if (rc != PCRE2_ERROR_MATCHLIMIT) {
+        return rc;
+      }
+      std::size_t next = 0;
+      rc = costly_attempt(text, located.last, data, budget, next);
+      if (rc != k_next_attempt) {
+        return rc;
+      }
+      // The attempt failed, and the engine moved on (past what (*SKIP) skips) to `next`.
+      from = next;
     }
+  }
+
+  // The attempt at `start` alone, with limits doubling until it finishes, each try paid from
+  // `budget`; the match limit error once the budget is spent. When the attempt fails, the search
+  // stops where the next attempt would start, which `next` gets; after a (*COMMIT) none does.
+  int costly_attempt(std::string_view text, std::size_t start, pcre2_match_data* data, std::uint64_t& budget,
+                     std::size_t& next) const {
+    std::uint64_t limit = 2 * std::uint64_t{k_attempt_limit};
+    while (budget > 0) {
+      limit = std::min({limit, budget, std::uint64_t{UINT32_MAX}});
+      budget -= limit;
+      Attempts attempts{.one_attempt = true};
+      const int rc = run_watched(text, start, static_cast<std::uint32_t>(limit), data, attempts);
+      if (rc != PCRE2_ERROR_MATCHLIMIT) {
+        next = attempts.next;
+        return rc;
+      }
+      limit *= 2;
+    }
+    return PCRE2_ERROR_MATCHLIMIT;
+  }
+
+  // A search with the pattern whose start callout reports to `attempts`.
+  int run_watched(std::string_view text, std::size_t from, std::uint32_t limit, pcre2_match_data* data,
+                  Attempts& attempts) const {
+    std::call_once(locator_once, [this] {
+      if (auto compiled = compile_code(with_start_callout(pattern))) {
+        locator = std::move(*compiled);
+      }
+    });
+    if (!locator) {
+      return PCRE2_ERROR_NOMEMORY;
+    }
+    pcre2_match_context* context = thread_context();
+    pcre2_set_callout(context, watch_attempt, &attempts);
+    const int rc = run(locator.get(), text, from, limit, data);
+    pcre2_set_callout(context, nullptr, nullptr);
+    return rc;
+  }
+
+  static int run(const pcre2_code* compiled, std::string_view text, std::size_t from, std::uint32_t limit,
+                 pcre2_match_data* data) {
+    pcre2_match_context* context = thread_context();
+    pcre2_set_match_limit(context, limit);
+    int rc = pcre2_match(compiled, subject_of(text), text.size(), from, 0, data, context);
+    if (rc == PCRE2_ERROR_JIT_STACKLIMIT) {
+      rc = pcre2_match(compiled, subject_of(text), text.size(), from, PCRE2_NO_JIT, data, context);
+    }
+    return rc;
+  }
+
+  void report(int rc, std::size_t text_bytes) const {
+    if (reported.exchange(true)) {
+      return;
+    }
+    const std::string why = rc == PCRE2_ERROR_MATCHLIMIT ? std::string("its work limit") : error_text(rc);
+    fmt::print(stderr, "[regex] search of a {}-byte text stopped at {}, the rest is skipped, for pattern: {}\n",
+               text_bytes, why, std::string(cut_to_bytes(pattern, 120)));
   }
 };
 
@@ -133,20 +268,7 @@ std::optional<std::string_view> Captures::get(std::size_t group) const {
 // ---- Regex ----
 
 Result<Regex> Regex::compile(std::string_view pattern) {
-  CompileContext context(pcre2_compile_context_create(nullptr));
-  if (!context) {
-    return fail("out of memory compiling a regular expression");
-  }
-  pcre2_set_newline(context.get(), PCRE2_NEWLINE_LF);
-  int error = 0;
-  PCRE2_SIZE offset = 0;
-  Code code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data() ? pattern.data() : ""), pattern.size(),
-                          k_compile_options, &error, &offset, context.get()));
-  if (!code) {
-    return fail(fmt::format("regex parse error at offset {}: {}", offset, error_text(error)));
-  }
-  // Where the platform refuses executable memory, the interpreter serves the same results.
-  (void)pcre2_jit_compile(code.get(), PCRE2_JIT_COMPLETE);
+  TRY_ASSIGN(Code code, compile_code(pattern));
   auto impl = std::make_shared<Impl>();
   impl->code = std::move(code);
   impl->pattern = std::string(pattern);
@@ -169,7 +291,8 @@ const std::string& Regex::pattern() const {
 
 bool Regex::is_match(std::string_view text) const {
   Handle<pcre2_match_data, pcre2_match_data_free> data(pcre2_match_data_create(1, nullptr));
-  return data && impl_->match(text, 0, data.get());
+  std::uint64_t budget = work_budget(text);
+  return data && impl_->match(text, 0, data.get(), budget);
 }
 
 std::optional<Match> Regex::find(std::string_view text, std::size_t from) const {
@@ -183,7 +306,8 @@ std::optional<Match> Regex::find(std::string_view text, std::size_t from) const 
 std::optional<Captures> Regex::captures(std::string_view text, std::size_t from) const {
   Handle<pcre2_match_data, pcre2_match_data_free> data(
       pcre2_match_data_create_from_pattern(impl_->code.get(), nullptr));
-  if (!data || !impl_->match(text, from, data.get())) {
+  std::uint64_t budget = work_budget(text);
+  if (!data || !impl_->match(text, from, data.get(), budget)) {
     return std::nullopt;
   }
   const std::uint32_t pairs = pcre2_get_ovector_count(data.get());
@@ -254,6 +378,7 @@ MatchCursor::MatchCursor(const Regex& regex, std::string_view text)
     : impl_(regex.impl_.get()), text_(text),
       data_(pcre2_match_data_create_from_pattern(regex.impl_->code.get(), nullptr)) {
   current_.subject_ = text;
+  budget_ = work_budget(text);
   done_ = !data_;
 }
 
@@ -261,7 +386,7 @@ MatchCursor::~MatchCursor() = default;
 
 const Captures* MatchCursor::next() {
   while (!done_ && pos_ <= text_.size()) {
-    if (!impl_->match(text_, pos_, data_.get())) {
+    if (!impl_->match(text_, pos_, data_.get(), budget_)) {
       done_ = true;
       break;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,10 +24,17 @@ struct pcre2_real_match_data_8;
 // - Under UCP the POSIX classes ("[[:alnum:]]", "[[:alpha:]]", ...) cover all of Unicode; where
 //   the pattern means ASCII, write the ranges ("[A-Za-z0-9]").
 // - In (?x) mode PCRE2 keeps blanks inside a character class; "(?xx)" ignores them too.
-// - PCRE2 backtracks. The match limit stops one runaway search, but not a pattern that costs
-//   linear time at every start position: "([a-z0-9]+\.)+[a-z]{2,}\b" over 2 MB of "a.a.a..."
-//   is quadratic. Give such repeats a bound, an atomic group where the meaning allows, or scan
-//   by hand.
+// - PCRE2 backtracks, and a pattern that costs linear time at every start position is
+//   quadratic: "([a-z0-9]+\.)+[a-z]{2,}\b" over 2 MB of "a.a.a..." rescans the text from each
+//   "a". Give such repeats a bound, an atomic group or a possessive repeat where the meaning
+//   allows, (*COMMIT) where a failed attempt means no later one can match, or scan by hand.
+//   bench/worst_case_patterns_bench times the patterns applied to outside text on such shapes.
+// - Each search (one call, or one MatchCursor walk over a text) has a work budget in proportion
+//   to the text: attempts that cost more than an ordinary one are paid from it. A search that
+//   spends it stops as if nothing more matched, and the first time a pattern does so, one line
+//   on standard error names it. Only hostile text gets there. The work is PCRE2's match-limit
+//   count, which a repeat of one character class ("[^>]*") backtracks through without counting:
+//   rescans made of such repeats are not stopped, and have to be avoided in the pattern.
 // - PCRE2's \w (and so \b) is letters, numbers and "_". Where a pattern must use the Unicode
 //   definition (Alphabetic, marks, decimal digits, connector punctuation, join controls), use
 //   k_word_char and the boundary pieces below.
@@ -114,9 +122,9 @@ private:
   std::shared_ptr<const Impl> impl_;
 };
 
-// Walks the matches of a pattern in `text` as find_all does, one at a time. An engine error
-// (a match or memory limit reached on hostile text) ends the walk; it is reported once per
-// pattern on standard error.
+// Walks the matches of a pattern in `text` as find_all does, one at a time, on one work budget.
+// An engine error (the work budget or the memory limit reached on hostile text) ends the walk;
+// it is reported once per pattern on standard error.
 class MatchCursor {
 public:
   MatchCursor(const Regex& regex, std::string_view text);
@@ -138,6 +146,7 @@ private:
   Captures current_;
   std::size_t pos_ = 0;
   std::size_t last_end_ = std::string_view::npos;
+  std::uint64_t budget_ = 0;
   bool done_ = false;
 };
 

@@ -1,5 +1,6 @@
 #include "text/utf8.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -114,6 +115,11 @@ std::size_t well_formed_run_end(std::string_view s, std::size_t pos) {
   return pos;
 }
 
+// The bytes of the sequence that `lead` starts, by its bits alone; 1 for a byte that starts none.
+std::size_t announced_length(std::uint8_t lead) {
+  return lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xF0 && lead <= 0xF4 ? 4 : 1;
+}
+
 } // namespace
 
 char32_t decode_at(std::string_view text, std::size_t& pos, Replacement policy) {
@@ -139,6 +145,47 @@ std::string to_valid_utf8(std::string_view bytes) {
     pos = end + decode_sequence(bytes, end).length;
   }
   return out;
+}
+
+std::string_view without_bom(std::string_view text) {
+  constexpr std::string_view k_bom = "\xEF\xBB\xBF";
+  return text.starts_with(k_bom) ? text.substr(k_bom.size()) : text;
+}
+
+bool Utf8Checker::feed(std::string_view piece) {
+  if (cut_length_ > 0) {
+    const std::size_t taken = std::min(cut_needs_ - cut_length_, piece.size());
+    std::memcpy(cut_ + cut_length_, piece.data(), taken);
+    cut_length_ += taken;
+    piece.remove_prefix(taken);
+    if (cut_length_ < cut_needs_) {
+      return true;
+    }
+    if (!is_valid_utf8(std::string_view(cut_, cut_length_))) {
+      return false;
+    }
+    cut_length_ = 0;
+  }
+  // A sequence whose lead byte is among the last three bytes may go on in the next piece.
+  std::size_t end = piece.size();
+  for (std::size_t back = 1; back <= 3 && back <= piece.size(); ++back) {
+    const auto byte = static_cast<std::uint8_t>(piece[piece.size() - back]);
+    if ((byte & 0xC0) != 0x80) {
+      if (announced_length(byte) > back) {
+        end = piece.size() - back;
+      }
+      break;
+    }
+  }
+  if (!is_valid_utf8(piece.substr(0, end))) {
+    return false;
+  }
+  cut_length_ = piece.size() - end;
+  if (cut_length_ > 0) {
+    std::memcpy(cut_, piece.data() + end, cut_length_);
+    cut_needs_ = announced_length(static_cast<std::uint8_t>(cut_[0]));
+  }
+  return true;
 }
 
 } // namespace cti::text

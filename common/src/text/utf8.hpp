@@ -30,4 +30,21 @@ bool is_valid_utf8(std::string_view text);
 // `bytes` with every ill-formed sequence replaced by U+FFFD (one per maximal subpart).
 std::string to_valid_utf8(std::string_view bytes);
 
+// `text` without a leading byte-order mark, which marks a file as UTF-8 and is no part of its text.
+std::string_view without_bom(std::string_view text);
+
+// Checks a text that arrives in pieces, a sequence possibly cut between two of them.
+class Utf8Checker {
+public:
+  // False when the text so far cannot be the start of well-formed UTF-8.
+  bool feed(std::string_view piece);
+  // True when the whole text fed is well-formed, no sequence left cut at its end.
+  bool complete() const { return cut_length_ == 0; }
+
+private:
+  char cut_[4] = {};
+  std::size_t cut_length_ = 0; // bytes of a sequence that the last piece cut
+  std::size_t cut_needs_ = 0;  // the bytes its lead byte announces
+};
+
 } // namespace cti::text

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fmt/format.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,32 +15,115 @@ namespace {
 
 tl::unexpected<Error> os_error(int code) { return fail(std::strerror(code)); }
 
+// Regular files and pipes are read; anything else is refused by what it is.
+Result<void> check_kind(const std::filesystem::path& path, const struct stat& info) {
+  const mode_t mode = info.st_mode;
+  if (S_ISREG(mode) || S_ISFIFO(mode)) {
+    return {};
+  }
+  const std::string_view kind = S_ISDIR(mode)    ? "a folder"
+                                : S_ISCHR(mode)  ? "a character device"
+                                : S_ISBLK(mode)  ? "a block device"
+                                : S_ISSOCK(mode) ? "a socket"
+                                                 : "of an unknown kind";
+  return fail(fmt::format("{} is {}, not a file", path.native(), kind));
+}
+
+std::string too_large(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  return fmt::format("{} is larger than the limit of {} bytes", path.native(), max_bytes);
+}
+
 } // namespace
 
-Result<std::string> read_all(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+Result<InputFile> InputFile::open(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  // Looked at before opening too, as opening a device can have effects of its own.
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    return os_error(errno);
+  }
+  TRY(check_kind(path, info));
+  // Without O_NONBLOCK, opening a pipe would wait for a writer for as long as none comes.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd) {
     return os_error(errno);
   }
-  std::string content;
-  // Sized up front for a regular file, so a large file is never held twice while it grows.
-  if (struct stat info {}; ::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode)) {
-    content.reserve(static_cast<std::size_t>(info.st_size));
+  if (::fstat(fd.get(), &info) != 0) {
+    return os_error(errno);
   }
-  char buffer[64 * 1024];
+  TRY(check_kind(path, info));
+  if (S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) > max_bytes) {
+    return fail(too_large(path, max_bytes));
+  }
+  InputFile file(std::move(fd), path, max_bytes);
+  if (S_ISFIFO(info.st_mode)) {
+    // Without writers a read ends at once; with writers but nothing written yet it would block.
+    char byte = 0;
+    ssize_t n = 0;
+    do {
+      n = ::read(file.fd_.get(), &byte, 1);
+    } while (n < 0 && errno == EINTR);
+    if (n == 0) {
+      return fail(path.native() + " is a pipe with no writer");
+    }
+    if (n < 0 && errno != EAGAIN) {
+      return os_error(errno);
+    }
+    if (n == 1) {
+      file.first_ = byte;
+      file.bytes_read_ = 1;
+    }
+  }
+  const int flags = ::fcntl(file.fd_.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(file.fd_.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return os_error(errno);
+  }
+  return file;
+}
+
+Result<std::size_t> InputFile::read(char* buffer, std::size_t size) {
+  if (size == 0) {
+    return 0;
+  }
+  if (first_) {
+    buffer[0] = *first_;
+    first_.reset();
+    return 1;
+  }
   while (true) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    const ssize_t n = ::read(fd_.get(), buffer, size);
     if (n < 0) {
       if (errno == EINTR) {
         continue;
       }
       return os_error(errno);
     }
+    bytes_read_ += static_cast<std::uint64_t>(n);
+    if (bytes_read_ > max_bytes_) {
+      return fail(too_large(path_, max_bytes_));
+    }
+    return static_cast<std::size_t>(n);
+  }
+}
+
+Result<std::string> InputFile::read_rest() {
+  std::string content;
+  // Sized up front for a regular file, so a large file is never held twice while it grows.
+  if (struct stat info{}; ::fstat(fd_.get(), &info) == 0 && S_ISREG(info.st_mode)) {
+    content.reserve(static_cast<std::size_t>(info.st_size));
+  }
+  char buffer[64 * 1024];
+  while (true) {
+    TRY_ASSIGN(const std::size_t n, read(buffer, sizeof buffer));
     if (n == 0) {
       return content;
     }
-    content.append(buffer, static_cast<std::size_t>(n));
+    content.append(buffer, n);
   }
+}
+
+Result<std::string> read_input(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  TRY_ASSIGN(InputFile file, InputFile::open(path, max_bytes));
+  return file.read_rest();
 }
 
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view content, mode_t mode) {

@@ -1,8 +1,7 @@
 #include "MITRETech/attack_map.hpp"
 
 #include "config/yaml_record.hpp"
-#include "text/utf8.hpp"
-#include "util/file.hpp"
+#include "text/text_file.hpp"
 
 namespace cti::mitretech {
 
@@ -54,10 +53,7 @@ Result<std::vector<TechRule>> parse_attack_map(std::string_view text) {
 
 Result<std::vector<TechRule>> load_attack_map(const std::string& path) {
   const std::string read_error = "failed to read attack map yaml at '" + path + "'";
-  TRY_ASSIGN(const std::string text, file::read_all(path).map_error(context(read_error)));
-  if (!text::is_valid_utf8(text)) {
-    return tl::unexpected(wrap(read_error, Error{"stream did not contain valid UTF-8", {}}));
-  }
+  TRY_ASSIGN(const std::string text, text::read_text_file(path).map_error(context(read_error)));
   return parse_attack_map(text).map_error(context("failed to parse attack_map.yaml"));
 }
 

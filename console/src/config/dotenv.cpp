@@ -4,8 +4,7 @@
 #include <system_error>
 
 #include "text/ascii.hpp"
-#include "text/utf8.hpp"
-#include "util/file.hpp"
+#include "text/text_file.hpp"
 
 namespace fs = std::filesystem;
 
@@ -176,8 +175,8 @@ void load_dotenv() {
   if (!path) {
     return;
   }
-  const auto text = file::read_all(*path);
-  if (!text || !text::is_valid_utf8(*text)) {
+  const auto text = text::read_text_file(*path);
+  if (!text) {
     return;
   }
   for (const auto& [name, value] : parse_dotenv(*text)) {

@@ -28,11 +28,11 @@ Result<Feeds> parse_feeds(std::string_view text) {
 }
 
 Result<Feeds> read_feeds_file(const std::filesystem::path& path) {
-  auto text = file::read_all(path);
+  auto text = file::read_input(path, file::k_max_text_file);
   if (!text) {
     return fail(fmt::format("cannot open '{}': {}", paths::path_text(path), text.error().message));
   }
-  return parse_feeds(*text);
+  return parse_feeds(text::without_bom(*text));
 }
 
 std::vector<std::string> dedup_exact(std::vector<std::string> urls) {

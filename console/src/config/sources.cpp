@@ -72,11 +72,11 @@ SourceMap load_sources_meta(const fs::path& path, std::ostream& err) {
 
 SourceMap load_sources_meta(const fs::path& path, const fs::path& base_dir, std::ostream& err) {
   for (const fs::path& candidate : candidates(path, base_dir)) {
-    auto text = file::read_all(candidate);
+    auto text = file::read_input(candidate, file::k_max_text_file);
     if (!text) {
       continue;
     }
-    auto sources = parse_sources(*text);
+    auto sources = parse_sources(text::without_bom(*text));
     if (sources) {
       return std::move(sources->meta);
     }

@@ -37,6 +37,9 @@ public:
     std::lock_guard lock(mutex_);
     join_finished_locked();
     const std::uint64_t id = next_id_++;
+    // Room for the thread's finished mark now, as the thread itself has no one to report a
+    // failed allocation to.
+    finished_.reserve(threads_.size() + 1);
     // The new thread reports itself finished under the same lock, so it cannot do so before
     // it is in `threads_`.
     threads_.emplace(id, std::jthread([this, id, packaged = std::move(packaged)]() mutable {

@@ -33,11 +33,11 @@ constexpr std::string_view k_insert_malware =
 
 constexpr std::uint64_t k_seconds_per_day = 86'400;
 
-// Unlike the per-item tagging, the stem may also hold "-".
+// Unlike the per-item tagging, the stem may also hold "-". Its bound is the per-item tagging's.
 const text::Regex& family_suffix_pattern() {
   static const text::Regex pattern =
       text::Regex::fixed(std::string(text::k_no_word_before) +
-                         "([A-Za-z][A-Za-z0-9._-]{2,})(Loader|Stealer|RAT|Botnet|Wiper|Backdoor|Banker)" +
+                         "([A-Za-z][A-Za-z0-9._-]{2,62})(Loader|Stealer|RAT|Botnet|Wiper|Backdoor|Banker)" +
                          std::string(text::k_no_word_after));
   return pattern;
 }

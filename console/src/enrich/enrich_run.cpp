@@ -109,7 +109,7 @@ Result<void> enrich_candidates(db::Db& db, const std::vector<std::unique_ptr<Enr
     if (const auto row = row_to_write(outcomes)) {
       TRY(write_row(upsert, candidate, *row));
     }
-    pause(k_pause_per_indicator);
+    pause();
   }
   return {};
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -21,21 +20,18 @@ struct Candidate {
   bool operator==(const Candidate&) const = default;
 };
 
-// The pause after each indicator, which keeps the run within the services' rate limits.
-inline constexpr std::chrono::seconds k_pause_per_indicator{16};
-
-// Waits for the given time; tests pass one that only records it.
-using Pause = std::function<void(std::chrono::seconds)>;
+// The pause after each indicator, which keeps the run within the services' rate limits; tests
+// pass one that only counts.
+using Pause = std::function<void()>;
 
 // Up to 70 distinct indicators (sha256, sha1, md5, url, ip) of items that are not junk and
 // have no `ioc_enrichment` row yet, newest `iocs` row first.
 Result<std::vector<Candidate>> select_candidates(db::Db& db);
 
 // Looks up every candidate with every provider (the lookups of one candidate at the same
-// time), writes the merged rows to `ioc_enrichment` and pauses `k_pause_per_indicator` after
-// each candidate. Lookup lines and "Enrich failed for (" lines go to `err` terminal-safe; the
-// rows keep the values as stored. Fails on the first database error; rows written before it
-// stay.
+// time), writes the merged rows to `ioc_enrichment` and pauses after each candidate. Lookup
+// lines and "Enrich failed for (" lines go to `err` terminal-safe; the rows keep the values as
+// stored. Fails on the first database error; rows written before it stay.
 Result<void> enrich_candidates(db::Db& db, const std::vector<std::unique_ptr<EnrichProvider>>& providers,
                                std::ostream& err, const Pause& pause);
 

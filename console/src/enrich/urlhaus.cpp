@@ -1,14 +1,11 @@
 #include "enrich/urlhaus.hpp"
 
-#include <cstdlib>
 #include <limits>
 
 #include <fmt/format.h>
 
-#include "keystore/secrets.hpp"
 #include "net/url.hpp"
 #include "text/unicode.hpp"
-#include "text/utf8.hpp"
 #include "util/strict_json.hpp"
 
 namespace cti::enrich {
@@ -299,18 +296,11 @@ EnrichOutcome UrlhausProvider::lookup(const std::string& value, const std::strin
   return found;
 }
 
-std::string urlhaus_key() {
-  return keystore::get_urlhaus_key().value_or("");
-}
-
-Result<UrlhausProvider> urlhaus_config(std::string key, std::ostream& err) {
-  const char* base = std::getenv("URLHAUS_BASE");
-  const bool usable = base != nullptr && text::is_valid_utf8(base);
-  if (key.empty()) {
+Result<UrlhausProvider> urlhaus_config(UrlhausSettings settings, std::ostream& err) {
+  if (settings.key.empty()) {
     err << "[urlhaus] INFO: No URLHAUS auth key configured; some endpoints may return 401/limited data\n";
   }
-  return UrlhausProvider::create(
-      UrlhausSettings{std::move(key), usable ? std::string(base) : std::string(k_urlhaus_default_base)});
+  return UrlhausProvider::create(std::move(settings));
 }
 
 } // namespace cti::enrich

@@ -66,7 +66,7 @@ struct UrlhausSettings {
   std::string key;  // sent as held; blank means every lookup is skipped
   std::string base; // the API root, used unchanged
   // For the whole request, so a server that stops answering cannot hold the run.
-  std::chrono::milliseconds timeout{30000};
+  std::chrono::milliseconds timeout;
 };
 
 // The URLhaus service; one HTTP client serves every lookup of a run.
@@ -85,11 +85,7 @@ private:
   net::HttpClient client_;
 };
 
-// The URLhaus key: URLHAUS_AUTH_KEY when not blank, else the stored key, else "".
-std::string urlhaus_key();
-
-// A provider with `key` and the root URLHAUS_BASE names (when set and valid UTF-8, even
-// empty), else the default root. Without a key it writes its notice line to `err`.
-Result<UrlhausProvider> urlhaus_config(std::string key, std::ostream& err);
+// A provider with `settings`; without a key it writes its notice line to `err`.
+Result<UrlhausProvider> urlhaus_config(UrlhausSettings settings, std::ostream& err);
 
 } // namespace cti::enrich

@@ -1,17 +1,14 @@
 #include "enrich/virustotal.hpp"
 
 #include <cstdint>
-#include <cstdlib>
 #include <limits>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "keystore/secrets.hpp"
 #include "net/http_client.hpp"
 #include "net/url.hpp"
 #include "text/unicode.hpp"
-#include "text/utf8.hpp"
 #include "util/time.hpp"
 
 namespace cti::enrich {
@@ -100,16 +97,6 @@ std::optional<std::string> vt_first_seen(const nlohmann::json& attributes, std::
     return date_of(member(attributes, "first_submission_date"));
   }
   return std::nullopt;
-}
-
-std::string vt_key() {
-  return keystore::get_virustotal_key().value_or("");
-}
-
-VtProvider vt_config(std::string key) {
-  const char* base = std::getenv("VT_BASE");
-  const bool usable = base != nullptr && text::is_valid_utf8(base);
-  return VtProvider(VtSettings{std::move(key), usable ? std::string(base) : std::string(k_vt_default_base)});
 }
 
 EnrichOutcome VtProvider::lookup(const std::string& value, const std::string& type, Notes& notes) const {

@@ -18,7 +18,7 @@ inline constexpr std::string_view k_vt_default_base = "https://www.virustotal.co
 struct VtSettings {
   std::string key;                          // sent as held; blank means every lookup is skipped
   std::string base;                         // scheme and host, used unchanged
-  std::chrono::milliseconds timeout{12000}; // for the whole request
+  std::chrono::milliseconds timeout;        // for the whole request
 };
 
 // The VirusTotal service: an ip, a domain or a file hash, looked up by its own request.
@@ -32,13 +32,6 @@ public:
 private:
   VtSettings settings_;
 };
-
-// The VirusTotal key: VT_API_KEY when not blank, else the stored key, else "".
-std::string vt_key();
-
-// A provider with `key` and the origin VT_BASE names (when set and valid UTF-8, even empty),
-// else the default origin.
-VtProvider vt_config(std::string key);
 
 // Verdict count and score from an answer's `data.attributes`: `malicious` + `suspicious` of
 // `last_analysis_stats` (each 0 unless a JSON integer), 5 points per verdict up to 100. Both

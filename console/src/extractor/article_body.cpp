@@ -90,19 +90,26 @@ HtmlDocument::Node choose_container(const HtmlDocument& doc) {
   return doc.first("body");
 }
 
-// The divs below `container` that wrap a paragraph-like element: their text is reached through
-// those elements. Marking ancestors once keeps this linear on deeply nested pages.
-std::unordered_set<HtmlDocument::Node> wrapping_divs(const HtmlDocument& doc, HtmlDocument::Node container) {
-  std::unordered_set<HtmlDocument::Node> wrapping;
-  for (HtmlDocument::Node node : doc.select(container, k_div_block_children)) {
+// Marks the ancestors below `container` of each element of `selectors`. Marking each ancestor
+// once keeps this linear on deeply nested pages.
+std::unordered_set<HtmlDocument::Node> holders_of(const HtmlDocument& doc, HtmlDocument::Node container,
+                                                  std::string_view selectors) {
+  std::unordered_set<HtmlDocument::Node> holders;
+  for (HtmlDocument::Node node : doc.select(container, selectors)) {
     for (HtmlDocument::Node up = myhtml_node_parent(node); up != nullptr && up != container;
          up = myhtml_node_parent(up)) {
-      if (!wrapping.insert(up).second) {
+      if (!holders.insert(up).second) {
         break;  // its ancestors are marked already
       }
     }
   }
-  return wrapping;
+  return holders;
+}
+
+// The divs below `container` that wrap a paragraph-like element: their text is reached through
+// those elements.
+std::unordered_set<HtmlDocument::Node> wrapping_divs(const HtmlDocument& doc, HtmlDocument::Node container) {
+  return holders_of(doc, container, k_div_block_children);
 }
 
 // Drops the second copy when the text opens with the same sentence twice.
@@ -125,18 +132,72 @@ std::string drop_repeated_opening(std::string text) {
   return std::string(opening) + std::string(view.substr(p2));
 }
 
-} // namespace
+// The elements whose text keeps its lines: each <pre> and <code>, and each element holding a <pre>.
+std::unordered_set<HtmlDocument::Node> code_blocks(const HtmlDocument& doc, HtmlDocument::Node container) {
+  std::unordered_set<HtmlDocument::Node> code = holders_of(doc, container, "pre");
+  for (HtmlDocument::Node node : doc.select(container, "pre, code")) {
+    code.insert(node);
+  }
+  return code;
+}
 
-std::string extract_article_body(std::string_view html) {
+// The lines of a code block as written, each without the blanks at its end, between two "```"
+// lines: a rule that fills the block ends with it, as the rule finders' block ends read it,
+// instead of running on into the prose after it.
+std::string code_text(std::string_view text) {
+  std::string block = "```\n";
+  for (const auto line : text::lines(text)) {
+    block.append(text::trim_end(line));
+    block += '\n';
+  }
+  return block + "```";
+}
+
+// Blocks in document order, unless their key (block_key) repeats one already taken.
+class Blocks {
+public:
+  void add(std::string block, const std::string& key) {
+    if (keys_.insert(key).second) {
+      blocks_.push_back(std::move(block));
+    }
+  }
+
+  // The blocks from the first of more than a few words on, separated by a blank line.
+  std::string joined() const {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < blocks_.size(); ++i) {
+      if (count_words(blocks_[i]) > k_lead_block_words) {
+        start = i;
+        break;
+      }
+    }
+    std::string joined;
+    for (std::size_t i = start; i < blocks_.size(); ++i) {
+      if (!joined.empty()) {
+        joined += "\n\n";
+      }
+      joined += blocks_[i];
+    }
+    return joined;
+  }
+
+private:
+  std::vector<std::string> blocks_;
+  std::unordered_set<std::string> keys_;
+};
+
+// Both texts of extract_article_body_and_code; the rule text only when `with_code` is set.
+ArticleBody article_body(std::string_view html, bool with_code) {
   const HtmlDocument doc(html);
   HtmlDocument::Node container = choose_container(doc);
   if (container == nullptr) {
     return {};
   }
   const auto wrapping = wrapping_divs(doc, container);
+  const auto code = with_code ? code_blocks(doc, container) : std::unordered_set<HtmlDocument::Node>{};
 
-  std::vector<std::string> blocks;
-  std::unordered_set<std::string> keys;
+  Blocks text_blocks;
+  Blocks rule_blocks;
   for (HtmlDocument::Node element : doc.select(container, k_blocks)) {
     if (HtmlDocument::tag(element) == MyHTML_TAG_DIV && wrapping.contains(element)) {
       continue;
@@ -146,29 +207,28 @@ std::string extract_article_body(std::string_view html) {
       continue;
     }
     std::string block = block_text(text);
+    const bool is_code = with_code && code.contains(element);
+    if (is_code) {
+      std::string lines = code_text(text);
+      const std::string key = block_key(lines);
+      rule_blocks.add(std::move(lines), key);
+    }
     if (block.size() < k_min_block_bytes) {
       continue;
     }
-    if (keys.insert(block_key(block)).second) {
-      blocks.push_back(std::move(block));
+    const std::string key = block_key(block);
+    if (with_code && !is_code) {
+      rule_blocks.add(block, key);
     }
+    text_blocks.add(std::move(block), key);
   }
-
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < blocks.size(); ++i) {
-    if (count_words(blocks[i]) > k_lead_block_words) {
-      start = i;
-      break;
-    }
-  }
-  std::string joined;
-  for (std::size_t i = start; i < blocks.size(); ++i) {
-    if (!joined.empty()) {
-      joined += "\n\n";
-    }
-    joined += blocks[i];
-  }
-  return drop_repeated_opening(std::move(joined));
+  return {drop_repeated_opening(text_blocks.joined()), rule_blocks.joined()};
 }
+
+} // namespace
+
+std::string extract_article_body(std::string_view html) { return article_body(html, false).text; }
+
+ArticleBody extract_article_body_and_code(std::string_view html) { return article_body(html, true); }
 
 } // namespace cti::extractor

@@ -12,4 +12,15 @@ namespace cti::extractor {
 // Never fails; possibly empty.
 std::string extract_article_body(std::string_view html);
 
+// The article text of `html` as extract_article_body gives it, and beside it the text that the
+// detection-rule finders read, in which a <pre> or <code> block (or a block holding a <pre>)
+// keeps its lines as written, without the line filters and between two "```" lines: published
+// rules sit in such blocks, and joined into one line they can no longer be told apart. The
+// blocks are otherwise chosen as for the text.
+struct ArticleBody {
+  std::string text;
+  std::string rule_text;
+};
+ArticleBody extract_article_body_and_code(std::string_view html);
+
 } // namespace cti::extractor

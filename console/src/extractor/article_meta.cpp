@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include <date/date.h>
+#include <fmt/format.h>
 
 #include "text/regex.hpp"
 #include "text/unicode.hpp"
@@ -12,6 +13,15 @@ namespace cti::extractor {
 namespace {
 
 // The trimmed first group of the first match of `re`, or nothing.
+// The value of the last content attribute after `attribute` in a <meta> tag, as
+// "<meta[^>]+ATTRIBUTE[^>]+content=["']([^"']+)["']" finds it. Taking the first `attribute` of
+// the tag, and for good, finds the same value: the last content attribute is after it whenever
+// it is after any. A tag without a match is passed whole, as no start inside it can match.
+text::Regex meta_content(std::string_view attribute) {
+  return text::Regex::fixed(
+      fmt::format(R"re(<meta(?:(?>[^>]+?{})[^>]+content=["']([^"']+)["']|[^>]*+(*SKIP)(*FAIL)))re", attribute));
+}
+
 std::optional<std::string> first_capture(const text::Regex& re, std::string_view page) {
   const auto match = re.captures(page);
   if (!match) {
@@ -44,13 +54,10 @@ std::optional<time::TimePoint> parse_published(const std::string& value) {
 } // namespace
 
 ArticleMeta extract_article_meta(std::string_view page) {
-  static const text::Regex og_title =
-      text::Regex::fixed(R"re(<meta[^>]+property=["']og:title["'][^>]+content=["']([^"']+)["'])re");
+  static const text::Regex og_title = meta_content(R"re(property=["']og:title["'])re");
   static const text::Regex title_element = text::Regex::fixed(R"re(<title>([^<]+)</title>)re");
-  static const text::Regex author =
-      text::Regex::fixed(R"re(<meta[^>]+name=["']author["'][^>]+content=["']([^"']+)["'])re");
-  static const text::Regex published_meta =
-      text::Regex::fixed(R"re(<meta[^>]+property=["']article:published_time["'][^>]+content=["']([^"']+)["'])re");
+  static const text::Regex author = meta_content(R"re(name=["']author["'])re");
+  static const text::Regex published_meta = meta_content(R"re(property=["']article:published_time["'])re");
   static const text::Regex date_published = text::Regex::fixed(R"re("datePublished"\s*:\s*"([^"]+)")re");
 
   ArticleMeta meta;

@@ -19,8 +19,11 @@ constexpr std::size_t k_min_paragraph_bytes = 10;
 constexpr std::size_t k_short_summary_bytes = 240;
 constexpr std::size_t k_max_summary_bytes = 1500;
 
+// Patterns that run to a closing mark commit once they are inside an element: when no closing
+// mark follows, none follows any later start either, and the search ends instead of rescanning
+// the rest of the page from each one.
 const text::Regex& any_tag() {
-  static const text::Regex re = text::Regex::fixed(R"((?is)<[^>]+>)");
+  static const text::Regex re = text::Regex::fixed(R"((?is)<[^>](*COMMIT)[^>]*>)");
   return re;
 }
 
@@ -30,7 +33,7 @@ const text::Regex& horizontal_space() {
 }
 
 const text::Regex& paragraph() {
-  static const text::Regex re = text::Regex::fixed(R"((?is)<p[^>]*>(.*?)</p>)");
+  static const text::Regex re = text::Regex::fixed(R"((?is)<p(*COMMIT)[^>]*>(.*?)</p>)");
   return re;
 }
 
@@ -65,10 +68,11 @@ std::string clean(std::string_view html) {
 
 // The page without links, scripts, styles, noscript blocks and comments.
 std::string strip(std::string_view html) {
-  static const std::vector<text::Regex> removed = {
-      text::Regex::fixed(R"((?is)<link[^>]*>)"),       text::Regex::fixed(R"((?is)<script.*?>.*?</script>)"),
-      text::Regex::fixed(R"((?is)<style.*?>.*?</style>)"), text::Regex::fixed(R"((?is)<noscript.*?>.*?</noscript>)"),
-      text::Regex::fixed(R"((?is)<!--.*?-->)")};
+  static const std::vector<text::Regex> removed = {text::Regex::fixed(R"((?is)<link(*COMMIT)[^>]*>)"),
+                                                   text::Regex::fixed(R"((?is)<script(*COMMIT)[^>]*>.*?</script>)"),
+                                                   text::Regex::fixed(R"((?is)<style(*COMMIT)[^>]*>.*?</style>)"),
+                                                   text::Regex::fixed(R"((?is)<noscript(*COMMIT)[^>]*>.*?</noscript>)"),
+                                                   text::Regex::fixed(R"((?is)<!--(*COMMIT).*?-->)")};
   std::string page(html);
   for (const text::Regex& re : removed) {
     page = re.replace_all(page, "");
@@ -101,9 +105,16 @@ std::vector<std::string> summary_paragraphs(std::string_view section) {
 }
 
 std::string summary_mode(std::string_view rest) {
-  static const text::Regex section_end = text::Regex::fixed(R"((?is)<h2[^>]*>.*?</h2>|<h3[^>]*>.*?</h3>)");
-  const auto end = section_end.find(rest);
-  const std::vector<std::string> paragraphs = summary_paragraphs(rest.substr(0, end ? end->start : rest.size()));
+  // The first h2 or h3 element; each is searched alone, so that each may commit.
+  static const text::Regex h2_element = text::Regex::fixed(R"((?is)<h2(*COMMIT)[^>]*>.*?</h2>)");
+  static const text::Regex h3_element = text::Regex::fixed(R"((?is)<h3(*COMMIT)[^>]*>.*?</h3>)");
+  std::size_t end = rest.size();
+  for (const text::Regex* element : {&h2_element, &h3_element}) {
+    if (const auto found = element->find(rest)) {
+      end = std::min(end, found->start);
+    }
+  }
+  const std::vector<std::string> paragraphs = summary_paragraphs(rest.substr(0, end));
 
   const auto prose = [](const std::string& text) { return looks_like_prose(text); };
   const auto first = std::find_if(paragraphs.begin(), paragraphs.end(), prose);
@@ -125,8 +136,8 @@ std::string summary_mode(std::string_view rest) {
 }
 
 std::string page_mode(std::string_view page) {
-  static const text::Regex h2 = text::Regex::fixed(R"((?is)<h2[^>]*>(.*?)</h2>)");
-  static const text::Regex h3 = text::Regex::fixed(R"((?is)<h3[^>]*>(.*?)</h3>)");
+  static const text::Regex h2 = text::Regex::fixed(R"((?is)<h2(*COMMIT)[^>]*>(.*?)</h2>)");
+  static const text::Regex h3 = text::Regex::fixed(R"((?is)<h3(*COMMIT)[^>]*>(.*?)</h3>)");
 
   struct Piece {
     std::size_t start;
@@ -186,8 +197,10 @@ bool looks_like_prose(std::string_view text) {
 }
 
 std::string extract_article_text(std::string_view html) {
+  // The blanks and tags before the words can be taken only whole, and every later start among
+  // them would reach the same words: when the words are not there, the search goes on after them.
   static const text::Regex summary_heading = text::Regex::fixed(
-      R"((?is)<h[1-4][^>]*>\s*(?:<[^>]+>)*\s*Executive\s+Summary\s*(?:<[^>]+>)*\s*</h[1-4]>)");
+      R"((?is)<h[1-4][^>]*+>\s*+(?:<[^>]++>)*+\s*+(*SKIP)Executive\s+Summary\s*+(?:<[^>]+>)*\s*</h[1-4]>)");
   const std::string page = strip(html);
   if (const auto heading = summary_heading.find(page)) {
     return summary_mode(std::string_view(page).substr(heading->end));

@@ -1,5 +1,6 @@
 #include "extractor/text_blocks.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "text/ascii.hpp"
@@ -11,10 +12,23 @@ std::string break_at_block_tags(std::string_view html) {
   static constexpr std::array<std::string_view, 14> k_block_tags = {
       "</p>", "</div>", "</li>", "</section>", "<br>", "<br/>", "<br />",
       "</h1>", "</h2>", "</h3>", "</h4>", "<p>", "<div>", "<section>"};
-  std::string text(html);
-  for (const std::string_view tag : k_block_tags) {
-    text = text::replace_all(text, tag, "\n\n");
+  // Each tag holds its only '<' at its start, so no two occurrences overlap and one pass from
+  // '<' to '<' replaces what replacing the tags one after the other would.
+  std::string text;
+  text.reserve(html.size());
+  std::size_t copied = 0;
+  for (std::size_t lt = html.find('<'); lt != std::string_view::npos; lt = html.find('<', lt + 1)) {
+    const std::string_view rest = html.substr(lt);
+    const auto tag =
+        std::find_if(k_block_tags.begin(), k_block_tags.end(), [&](std::string_view t) { return rest.starts_with(t); });
+    if (tag != k_block_tags.end()) {
+      text.append(html, copied, lt - copied);
+      text += "\n\n";
+      copied = lt + tag->size();
+      lt = copied - 1;
+    }
   }
+  text.append(html, copied);
   return text;
 }
 
@@ -70,9 +84,10 @@ std::size_t sentence_marks(std::string_view block) {
 } // namespace
 
 std::optional<std::string> html_to_text_blocks(std::string_view page) {
-  static const text::Regex script = text::Regex::fixed(R"((?is)<script[^>]*>.*?</script>)");
-  static const text::Regex style = text::Regex::fixed(R"((?is)<style[^>]*>.*?</style>)");
-  static const text::Regex any_tag = text::Regex::fixed(R"((?is)<[^>]+>)");
+  // Once inside an element, no closing mark after it means none after any later start either.
+  static const text::Regex script = text::Regex::fixed(R"((?is)<script(*COMMIT)[^>]*>.*?</script>)");
+  static const text::Regex style = text::Regex::fixed(R"((?is)<style(*COMMIT)[^>]*>.*?</style>)");
+  static const text::Regex any_tag = text::Regex::fixed(R"((?is)<[^>](*COMMIT)[^>]*>)");
   static const text::Regex blanks = text::Regex::fixed(R"([ \t\r]+)");
   static const text::Regex summary_heading = text::Regex::fixed(R"((?i)^\s*executive\s+summary\s*$)");
   static const text::Regex takeaway_heading = text::Regex::fixed(R"((?i)^\s*the\s+takeaway\s*$)");

@@ -24,7 +24,7 @@ std::string report_title(const Result<net::Url>& url) {
 } // namespace
 
 Result<void> run_ingest_pdf_url(core::Context& ctx, const core::IngestPdfUrlArgs& args) {
-  TRY_ASSIGN(const net::HttpClient client, make_pdf_client());
+  TRY_ASSIGN(const net::HttpClient client, make_pdf_client({.slow_time = ctx.waits.pdf_stall}));
   const time::TimePoint start = time::now();
   TRY_ASSIGN(const net::Response response, client.get(args.url));
   TRY(response.error_for_status());
@@ -35,7 +35,7 @@ Result<void> run_ingest_pdf_url(core::Context& ctx, const core::IngestPdfUrlArgs
   const UrlSource source = url_source(args.url, url, args.source, "PDF");
   Lines lines(ctx.out, ctx.err);
   TRY_ASSIGN(const AnalysedItem item, store_and_analyse(
-                                          db, args.url, text,
+                                          db, args.url, text, text,
                                           [&] {
                                             return upsert_single_item(db, source.label, source.site_root, args.url,
                                                                       report_title(url), std::nullopt, std::nullopt,

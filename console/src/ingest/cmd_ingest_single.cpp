@@ -23,19 +23,18 @@ Result<void> run_ingest_single(core::Context& ctx, const core::IngestSingleArgs&
   const std::string page = response.text();
 
   const extractor::ArticleMeta meta = extractor::extract_article_meta(page);
-  const std::string text =
-      sites::choose_article_text(page, args.url, extractor::fetcher_of(client), sites::ArticleTextMode::single_page);
+  const extractor::ArticleBody body = sites::single_page_texts(page, args.url, extractor::fetcher_of(client));
 
   const Result<net::Url> url = net::parse_url(args.url);
   const UrlSource source = url_source(args.url, url, args.source, "Manual");
 
   Lines lines(ctx.out, ctx.err);
   TRY_ASSIGN(const AnalysedItem item, store_and_analyse(
-                                          *ctx.db, args.url, text,
+                                          *ctx.db, args.url, body.text, body.rule_text,
                                           [&] {
                                             return upsert_single_item(*ctx.db, source.label, source.site_root, args.url,
                                                                       meta.title, meta.author, meta.published_at, start,
-                                                                      text);
+                                                                      body.text);
                                           },
                                           lines));
   if (item.rules > 0) {

@@ -73,11 +73,12 @@ Result<void> run_ingest_single_feed(core::Context& ctx, const core::IngestSingle
     }
     const auto prepared = prepare_feed_item(db, label, args.url, entry, no_sources, start, text);
     TRY_ASSIGN(const AnalysedItem item, store_and_analyse(
-                                            db, *link, text,
+                                            db, *link, text, text,
                                             [&]() -> Result<void> {
                                               // An item stored by an earlier run is still analysed.
-                                              const auto stored = prepared.and_then(
-                                                  [&](const FeedItem& ready) { return upsert_feed_item(db, ready); });
+                                              const auto stored = prepared.and_then([&](const FeedItem& ready) {
+                                                return upsert_feed_item(db, ready, lines);
+                                              });
                                               if (!stored) {
                                                 lines.err(fmt::format("[!] upsert failed: {}", stored.error().message));
                                               }

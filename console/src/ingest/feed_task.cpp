@@ -86,7 +86,7 @@ private:
     // analysers find in the article text, and the CVE and family tags of the text a new item
     // holds (its title, no summary yet, the article text).
     const auto prepared = prepare_feed_item(db, label, task_.feed_url, entry, task_.sources, task_.run_start, content);
-    const ItemAnalysis analysis = analyse_text(content);
+    const ItemAnalysis analysis = analyse_text(content, content);
     const tagging::ScannedItemText tags =
         tagging::scan_item_text(tagging::ItemText{entry.title.value_or(""), "", content}.joined());
 
@@ -96,7 +96,8 @@ private:
     };
     const ItemWrite write{*link,
                           [&]() -> Result<void> {
-                            return prepared.and_then([&](const FeedItem& item) { return upsert_feed_item(db, item); });
+                            return prepared.and_then(
+                                [&](const FeedItem& item) { return upsert_feed_item(db, item, run_.lines); });
                           },
                           upsert_failed, &tags, &run_.turns};
     const auto written = write_item(db, write, analysis, run_.lines);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <future>
+#include <new>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -39,6 +40,16 @@ void run_feed_tasks(core::Runtime& runtime, const std::vector<std::string>& feed
   }
   for (auto& done : running) {
     done.wait();
+  }
+  // Every task has ended now: one that ran out of memory ends the command as an allocation
+  // failure of its own would. Any other fault ended its own task only.
+  for (auto& done : running) {
+    try {
+      done.get();
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (...) {
+    }
   }
 }
 

@@ -164,9 +164,9 @@ private:
 
 } // namespace
 
-ItemAnalysis analyse_text(std::string_view text, Observables observables) {
+ItemAnalysis analyse_text(std::string_view text, std::string_view rule_text, Observables observables) {
   ItemAnalysis analysis{actors::actors_in_text(text), std::nullopt, attack_flow::stored_flow(text),
-                        rules::find_rules(text)};
+                        rules::find_rules(rule_text)};
   if (observables == Observables::store) {
     analysis.observables = observables::find_item_observables(text);
   }

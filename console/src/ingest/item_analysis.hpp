@@ -32,8 +32,10 @@ struct ItemAnalysis {
   std::vector<rules::FoundRule> rules;
 };
 
-// The analysis of `text`.
-ItemAnalysis analyse_text(std::string_view text, Observables observables = Observables::store);
+// The analysis of `text`. The rule finders read `rule_text`, which is `text` itself but on
+// ingest-single, where code blocks keep their lines.
+ItemAnalysis analyse_text(std::string_view text, std::string_view rule_text,
+                          Observables observables = Observables::store);
 
 // One item of an ingest road.
 struct ItemWrite {

@@ -1,6 +1,7 @@
 #include "ingest/item_writer.hpp"
 
 #include <algorithm>
+#include <sstream>
 
 #include "ioc/extract.hpp"
 #include "net/url.hpp"
@@ -121,7 +122,7 @@ const std::vector<ioc::FoundIoc>& item_iocs(const FeedItem& item, std::optional<
 
 // The stored item keeps the earlier published time; thin content is replaced by a new article
 // text, whose indicators are stored with it.
-Result<void> refresh_existing_item(db::Db& db, const StoredItem& stored, const FeedItem& item) {
+Result<void> refresh_existing_item(db::Db& db, const StoredItem& stored, const FeedItem& item, std::ostream& err) {
   const std::int64_t id = stored.id;
   std::string chosen = item.published;
   if (stored.published && comparable_time(*stored.published) <= comparable_time(item.published)) {
@@ -133,13 +134,34 @@ Result<void> refresh_existing_item(db::Db& db, const StoredItem& stored, const F
     TRY(update->execute());
     // A text that is not blank is its own indicator text.
     std::optional<std::vector<ioc::FoundIoc>> own;
-    ioc::store_article_iocs(db, id, item_iocs(item, own), item.first_seen);
+    ioc::store_article_iocs(db, id, item_iocs(item, own), item.first_seen, err);
     return {};
   }
   TRY_ASSIGN(auto update, db.prepare_cached(k_update_published));
   TRY(update->bind_all(chosen, id));
   TRY(update->execute());
   return {};
+}
+
+// upsert_feed_item with the failed indicator inserts reported on `err`.
+Result<void> write_feed_item(db::Db& db, const FeedItem& item, std::ostream& err) {
+  TRY_ASSIGN(db::Savepoint savepoint, db::Savepoint::begin(db));
+  // The caller holds the write lock: a process storing the same URL at the same time has either
+  // stored it already, and this becomes the update of its row, or waits for this insert.
+  TRY_ASSIGN(const auto stored, find_stored_item(db, *item.url));
+  if (stored) {
+    TRY(refresh_existing_item(db, *stored, item, err));
+    return savepoint.release();
+  }
+  {
+    TRY_ASSIGN(auto insert, db.prepare_cached(k_insert_feed_item));
+    TRY(insert->bind_all(item.source, item.source_url, *item.url, item.title, item.author, item.published,
+                         item.first_seen, item.country, item.confidence, item.content));
+    TRY(insert->execute());
+  }
+  std::optional<std::vector<ioc::FoundIoc>> own;
+  ioc::store_article_iocs(db, db.last_insert_rowid(), item_iocs(item, own), item.first_seen, err);
+  return savepoint.release();
 }
 
 } // namespace
@@ -177,27 +199,14 @@ Result<FeedItem> prepare_feed_item(db::Db& db, std::string_view source_label, st
   return item;
 }
 
-Result<void> upsert_feed_item(db::Db& db, const FeedItem& item) {
+Result<void> upsert_feed_item(db::Db& db, const FeedItem& item, Lines& lines) {
   if (!item.url) {
     return {};
   }
-  TRY_ASSIGN(db::Savepoint savepoint, db::Savepoint::begin(db));
-  // The caller holds the write lock: a process storing the same URL at the same time has either
-  // stored it already, and this becomes the update of its row, or waits for this insert.
-  TRY_ASSIGN(const auto stored, find_stored_item(db, *item.url));
-  if (stored) {
-    TRY(refresh_existing_item(db, *stored, item));
-    return savepoint.release();
-  }
-  {
-    TRY_ASSIGN(auto insert, db.prepare_cached(k_insert_feed_item));
-    TRY(insert->bind_all(item.source, item.source_url, *item.url, item.title, item.author, item.published,
-                         item.first_seen, item.country, item.confidence, item.content));
-    TRY(insert->execute());
-  }
-  std::optional<std::vector<ioc::FoundIoc>> own;
-  ioc::store_article_iocs(db, db.last_insert_rowid(), item_iocs(item, own), item.first_seen);
-  return savepoint.release();
+  std::ostringstream ioc_report;
+  Result<void> stored = write_feed_item(db, item, ioc_report);
+  lines.err_each(ioc_report.str());
+  return stored;
 }
 
 Result<void> upsert_single_item(db::Db& db, std::string_view source_label, std::string_view source_url,

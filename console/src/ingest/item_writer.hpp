@@ -9,6 +9,7 @@
 #include "config/sources.hpp"
 #include "db/db.hpp"
 #include "feeds/feed.hpp"
+#include "ingest/lines.hpp"
 #include "ioc/extract.hpp"
 #include "util/time.hpp"
 
@@ -42,8 +43,9 @@ Result<FeedItem> prepare_feed_item(db::Db& db, std::string_view source_label, st
 // Stores `item` with its indicators, or refreshes the item stored under its URL: that keeps the
 // earlier published time and gets the new content (and its indicators) only when its own content
 // is under 400 characters and the new text is not blank. Runs in the caller's write transaction,
-// under a savepoint: a failure leaves nothing of it.
-Result<void> upsert_feed_item(db::Db& db, const FeedItem& item);
+// under a savepoint: a failure leaves nothing of it. Failed indicator inserts are reported on the
+// standard error of `lines`.
+Result<void> upsert_feed_item(db::Db& db, const FeedItem& item, Lines& lines);
 
 // Stores one page as an item, or updates the title, author, content and (when given) the
 // published time of the item stored under `item_url`. Stores no IOCs. Runs under a savepoint of

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "text/terminal.hpp"
+#include "text/unicode.hpp"
 
 namespace cti::ingest {
 
@@ -19,6 +20,12 @@ public:
   void out(std::string_view line) { write(out_, line); }
   // Writes `line` and a line break to standard error.
   void err(std::string_view line) { write(err_, line); }
+  // Writes each line of `report` to standard error, as `err` does.
+  void err_each(std::string_view report) {
+    for (const std::string_view line : text::lines(report)) {
+      err(line);
+    }
+  }
 
 private:
   void write(std::ostream& stream, std::string_view line) {

@@ -7,6 +7,7 @@
 
 #include "config/feeds.hpp"
 #include "net/url.hpp"
+#include "text/utf8.hpp"
 #include "util/file.hpp"
 
 namespace cti::ingest {
@@ -57,8 +58,8 @@ config::SourceMap sources_or_empty(Result<config::Sources> sources, config::Sour
 
 config::SourceMap read_run_sources(const std::filesystem::path& path) {
   // A file that cannot be read counts as an empty document, which does not parse either.
-  const std::string text = file::read_all(path).value_or(std::string());
-  return sources_or_empty(config::parse_sources(text), {});
+  const std::string text = file::read_input(path, file::k_max_text_file).value_or(std::string());
+  return sources_or_empty(config::parse_sources(text::without_bom(text)), {});
 }
 
 } // namespace cti::ingest

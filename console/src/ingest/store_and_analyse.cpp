@@ -5,9 +5,9 @@
 namespace cti::ingest {
 
 Result<AnalysedItem> store_and_analyse(db::Db& db, std::string_view url, std::string_view text,
-                                       const std::function<Result<void>()>& write, Lines& lines,
-                                       Observables observables) {
-  const ItemAnalysis analysis = analyse_text(text, observables);
+                                       std::string_view rule_text, const std::function<Result<void>()>& write,
+                                       Lines& lines, Observables observables) {
+  const ItemAnalysis analysis = analyse_text(text, rule_text, observables);
   TRY_ASSIGN(const WrittenItem written, write_item(db, ItemWrite{url, write, {}, nullptr}, analysis, lines));
   if (!written.item_id) {
     return fail(std::string(db::k_no_rows));

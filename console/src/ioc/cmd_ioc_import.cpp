@@ -3,7 +3,7 @@
 #include "ioc/classify.hpp"
 #include "ioc/commands.hpp"
 #include "ioc/insert.hpp"
-#include "text/utf8.hpp"
+#include "text/text_file.hpp"
 #include "util/file.hpp"
 
 namespace cti::ioc {
@@ -13,16 +13,23 @@ Result<void> run_ioc_import(core::Context& ctx, const core::IocImportArgs& args)
     ctx.err << "--item-id is required for IocImport\n";
     return {};
   }
-  TRY_ASSIGN(const std::string text, file::read_all(args.file));
-  if (!text::is_valid_utf8(text)) {
-    return fail("stream did not contain valid UTF-8");
+  // Read a line at a time and stored as read, so that memory follows the longest line.
+  TRY_ASSIGN(text::LineReader lines, text::LineReader::open(args.file, file::k_max_data_file, file::k_max_line));
+  IocWriter writer(*ctx.db, *args.item_id);
+  while (true) {
+    TRY_ASSIGN(const std::optional<std::string_view> line, lines.next());
+    if (!line) {
+      break;
+    }
+    if (const auto ioc = classify_ioc_line(*line)) {
+      TRY(writer.add(*ioc));
+    }
   }
-  const auto iocs = parse_ioc_lines(text);
-  if (iocs.empty()) {
+  if (!writer.started()) {
     ctx.err << "No valid IOCs found in file " << args.file << "\n";
     return {};
   }
-  TRY_ASSIGN(const std::uint64_t added, insert_iocs(*ctx.db, *args.item_id, iocs));
+  TRY_ASSIGN(const std::uint64_t added, writer.commit());
   ctx.err << fmt::format("Inserted {} IOC(s) from {} for item_id={}\n", added, args.file, *args.item_id);
   return {};
 }

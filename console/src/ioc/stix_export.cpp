@@ -61,6 +61,19 @@ std::string stix_timestamp(time::TimePoint t) {
   return date::format("%Y-%m-%dT%H:%M:%SZ", std::chrono::floor<std::chrono::milliseconds>(t));
 }
 
+// The stored first-seen text as a STIX timestamp; none when the text is no time. Stored times
+// come as RFC 3339 text, SQLite's "YYYY-MM-DD HH:MM:SS" (UTC) or a service's own "... UTC" form.
+std::optional<std::string> stix_first_seen(const std::optional<std::string>& stored) {
+  if (!stored) {
+    return std::nullopt;
+  }
+  auto parsed = time::parse_datetime(*stored);
+  if (!parsed) {
+    parsed = time::parse_rfc3339_relaxed(*stored);
+  }
+  return parsed ? std::optional<std::string>(stix_timestamp(*parsed)) : std::nullopt;
+}
+
 Result<Json> indicator(const MaliciousIoc& ioc, const std::string& pattern) {
   TRY_ASSIGN(const std::string id, uuid::random_v4());
   const std::string timestamp = stix_timestamp(time::now());
@@ -68,14 +81,14 @@ Result<Json> indicator(const MaliciousIoc& ioc, const std::string& pattern) {
   for (const std::string_view label : stix_labels(ioc.type)) {
     labels.push_back(label);
   }
-  // Members in the byte order of their names; STIX has no null, so an unknown first-seen time
-  // leaves its member out.
+  // Members in the byte order of their names; STIX has no null, so a first-seen time that is
+  // unknown, or stored as text that is no time, leaves its member out.
   Json object = Json::object();
   object["confidence"] = stix_confidence(ioc.vt_hits);
   object["created"] = timestamp;
   object["description"] = enrichment_summary(ioc.vt_score, ioc.vt_hits);
-  if (ioc.first_seen) {
-    object["first_seen"] = *ioc.first_seen;
+  if (const auto first_seen = stix_first_seen(ioc.first_seen)) {
+    object["first_seen"] = *first_seen;
   }
   object["id"] = "indicator--" + id;
   object["labels"] = std::move(labels);

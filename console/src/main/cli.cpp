@@ -20,6 +20,7 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include "env/env.hpp"
 #include "main/cli_table.hpp"
 #include "text/utf8.hpp"
 
@@ -410,10 +411,7 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args, const EnvL
 
 core::Cli read_cli_args(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
-  auto outcome = parse_command_line(args, [](const std::string& name) -> std::optional<std::string> {
-    const char* value = std::getenv(name.c_str());
-    return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
-  });
+  auto outcome = parse_command_line(args, [](const std::string& name) { return env::raw(name.c_str()); });
   if (auto* cli = std::get_if<core::Cli>(&outcome)) {
     return std::move(*cli);
   }

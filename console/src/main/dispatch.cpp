@@ -2,6 +2,8 @@
 
 #include <variant>
 
+#include <fmt/format.h>
+
 #include "MITRETech/commands.hpp"
 #include "cvebackfill/commands.hpp"
 #include "enrich/commands.hpp"

@@ -2,10 +2,7 @@
 
 #include <cstdint>
 #include <ostream>
-#include <string_view>
 #include <type_traits>
-
-#include <fmt/format.h>
 
 #include "core/commands.hpp"
 #include "core/context.hpp"
@@ -17,12 +14,6 @@ namespace cti::main {
 // dispatcher's confirmation line for the few bodies that print none themselves, and returns
 // the body's result unchanged.
 Result<void> dispatch(core::Context& ctx, core::Commands command);
-
-// The error of a subcommand whose body is not part of this build yet.
-template <class T = void>
-Result<T> not_available(std::string_view subcommand) {
-  return fail(fmt::format("{}: not available yet", subcommand));
-}
 
 // Passes `body` on; on success first writes `line(value)` (`line()` for a body without a
 // value) and a line break to `out`.

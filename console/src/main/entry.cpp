@@ -1,6 +1,7 @@
 #include "main/entry.hpp"
 
 #include <iostream>
+#include <new>
 
 #include "core/context.hpp"
 #include "core/runtime.hpp"
@@ -30,7 +31,7 @@ Error terminal_safe(const Error& error) {
 namespace {
 
 // Parses the command line, runs the start-up sequence and dispatches the subcommand.
-Result<void> main_body(core::Runtime& runtime, int argc, char** argv) {
+Result<void> main_body(core::Runtime& runtime, int argc, char** argv, const core::Waits& waits) {
   core::Cli cli = read_cli_args(argc, argv);
   TRY_ASSIGN(StartupState state, run_startup(cli, std::cerr));
   core::Context ctx{
@@ -43,6 +44,8 @@ Result<void> main_body(core::Runtime& runtime, int argc, char** argv) {
       .sources = std::move(state.sources),
       .concurrency = cli.concurrency,
       .runtime = &runtime,
+      .env = std::move(state.env),
+      .waits = waits,
   };
   const auto version_before = db::data_version(state.command);
   Result<void> result = dispatch(ctx, std::move(cli.command));
@@ -58,7 +61,7 @@ Result<void> main_body(core::Runtime& runtime, int argc, char** argv) {
 
 } // namespace
 
-int run_cli_entry(int argc, char** argv) {
+int run_cli_entry(int argc, char** argv, const core::Waits& waits) {
   net::global_init();
   auto runtime = core::Runtime::create();
   if (!runtime) {
@@ -68,7 +71,15 @@ int run_cli_entry(int argc, char** argv) {
     std::cerr << "Failed building the Runtime: " << runtime.error().message << '\n';
     return 101;
   }
-  const Result<void> result = main_body(**runtime, argc, argv);
+  const Result<void> result = [&]() -> Result<void> {
+    try {
+      return main_body(**runtime, argc, argv, waits);
+    } catch (const std::bad_alloc&) {
+      // The transaction the command had open rolled back as the stack unwound, and what the
+      // command held is free again for the report.
+      return fail("out of memory");
+    }
+  }();
   runtime->reset();
   if (!result) {
     print_error_report(std::cerr, terminal_safe(result.error()));

@@ -1,7 +1,6 @@
 #include "main/startup.hpp"
 
 #include <chrono>
-#include <cstdlib>
 #include <limits>
 
 #include "MITRETech/attack_map.hpp"
@@ -10,10 +9,10 @@
 #include "core/user_agent.hpp"
 #include "db/ref_schema.hpp"
 #include "db/schema.hpp"
+#include "env/env.hpp"
 #include "keystore/secrets.hpp"
 #include "paths/paths.hpp"
 #include "ref_intel/reference_packs.hpp"
-#include "text/utf8.hpp"
 
 namespace fs = std::filesystem;
 
@@ -24,9 +23,8 @@ namespace {
 // CORVANE_TI_DB as given (relative to the working folder), else `--db` beside the executable.
 // An empty value counts as unset: the engine would open a private temporary database.
 Result<fs::path> database_path(const std::string& db_option) {
-  if (const char* value = std::getenv("CORVANE_TI_DB");
-      value != nullptr && *value != '\0' && text::is_valid_utf8(value)) {
-    return fs::path(value);
+  if (const auto value = env::non_empty("CORVANE_TI_DB")) {
+    return fs::path(*value);
   }
   return paths::resolve_exe_relative(db_option);
 }
@@ -67,7 +65,8 @@ Result<StartupState> run_startup(const core::Cli& cli, std::ostream& err) {
   TRY(db::init_ref_schema(first));
   ref_intel::load_reference_packs(first, err);
   config::load_dotenv();
-  keystore::sync_env_api_keys();
+  core::ServiceEnv env = core::read_service_env();
+  keystore::sync_env_api_keys(env.api_keys);
   TRY_ASSIGN(net::HttpClient http, net::HttpClient::create(startup_client_settings(cli.timeout)));
   TRY_ASSIGN(config::Feeds feeds, config::read_feeds_file(feeds_path(cli.feeds)));
   std::vector<std::string> feed_list = config::dedup_exact(std::move(feeds.feeds));
@@ -75,8 +74,8 @@ Result<StartupState> run_startup(const core::Cli& cli, std::ostream& err) {
   TRY(check_attack_map());
   TRY_ASSIGN(db::Db command, db::Db::open(db_path.native()));
   TRY(db::init_schema(command));
-  return StartupState{std::move(db_path_text), std::move(first), std::move(http),
-                      std::move(feed_list), std::move(sources), std::move(command)};
+  return StartupState{std::move(db_path_text), std::move(first),   std::move(http), std::move(feed_list),
+                      std::move(sources),      std::move(command), std::move(env)};
 }
 
 } // namespace cti::main

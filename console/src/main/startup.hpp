@@ -6,6 +6,7 @@
 
 #include "config/sources.hpp"
 #include "core/commands.hpp"
+#include "core/service_env.hpp"
 #include "db/db.hpp"
 #include "net/http_client.hpp"
 #include "util/error.hpp"
@@ -20,10 +21,12 @@ struct StartupState {
   std::vector<std::string> feeds;  // the start-up feed list
   config::SourceMap sources;     // the start-up source map, normalised
   db::Db command;                // the command connection
+  core::ServiceEnv env;          // read after ".env"
 };
 
 // Runs the start-up sequence for `cli`, strictly in order: database path, first connection
-// with the main schema, reference store and packs, ".env", API keys, HTTP client, feed list,
+// with the main schema, reference store and packs, ".env", the services' variables and API keys,
+// HTTP client, feed list,
 // source map, attack-map check, command connection. Its own report lines go to `err`; a step
 // that fails ends the run with its error unchanged.
 Result<StartupState> run_startup(const core::Cli& cli, std::ostream& err);

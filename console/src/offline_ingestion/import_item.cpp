@@ -2,12 +2,10 @@
 
 #include <vector>
 
-#include "paths/paths.hpp"
 #include "store/item_lookup.hpp"
 #include "text/ascii.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
-#include "util/file.hpp"
 
 namespace cti::offline_ingestion {
 
@@ -49,18 +47,6 @@ std::string import_file_name(const std::filesystem::path& path, std::string_view
     return std::string(fallback);
   }
   return std::string(last);
-}
-
-Result<std::string> read_import_text(const std::filesystem::path& path, std::string_view context) {
-  const std::string message = std::string(context) + paths::path_text(path);
-  auto text = file::read_all(path);
-  if (!text) {
-    return tl::unexpected(wrap(message, std::move(text).error()));
-  }
-  if (!text::is_valid_utf8(*text)) {
-    return tl::unexpected(wrap(message, Error{"stream did not contain valid UTF-8", {}}));
-  }
-  return std::move(*text);
 }
 
 Result<std::int64_t> insert_import_item(db::Db& db, const ImportItem& item) {

@@ -8,8 +8,8 @@
 #include "db/db.hpp"
 #include "util/error.hpp"
 
-// What the two offline imports share: the file's text, its name, the item that stands for the
-// file and the insert of one IOC row.
+// What the two offline imports share: the file's name, the item that stands for the file and the
+// insert of one IOC row.
 namespace cti::offline_ingestion {
 
 // `label` with every character (Unicode scalar value) that is not an ASCII letter, an ASCII
@@ -19,10 +19,6 @@ std::string sanitize_import_label(std::string_view label);
 // The last name of `path` ("/" separates names; empty and "." names are passed over), or
 // `fallback` when there is none, the last is "..", or it is not valid UTF-8.
 std::string import_file_name(const std::filesystem::path& path, std::string_view fallback);
-
-// The whole file at `path` as UTF-8 text. A read failure or ill-formed UTF-8 fails under
-// `context` followed by the path text.
-Result<std::string> read_import_text(const std::filesystem::path& path, std::string_view context);
 
 // The item row of one import.
 struct ImportItem {

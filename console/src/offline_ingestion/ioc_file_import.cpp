@@ -1,13 +1,16 @@
 #include "offline_ingestion/ioc_file_import.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "offline_ingestion/import_item.hpp"
 #include "paths/paths.hpp"
 #include "text/ascii.hpp"
+#include "text/text_file.hpp"
 #include "text/unicode.hpp"
+#include "util/file.hpp"
 
 namespace cti::offline_ingestion {
 
@@ -62,49 +65,59 @@ bool is_header(std::string_view line) {
 
 std::string type_of(std::string_view value) { return std::string(guess_ioc_type(value).value_or("other")); }
 
-void parse_plain(const std::vector<std::string_view>& lines, std::vector<IocEntry>& entries) {
-  for (const std::string_view line : lines) {
-    const std::string_view trimmed = text::trim(line);
-    if (trimmed.empty() || trimmed.starts_with('#')) {
-      continue;
-    }
-    const std::string_view value = unquote(trimmed);
-    std::string type = type_of(value);
-    std::string normalized = normalize_ioc_value(type, value);
-    if (!normalized.empty()) {
-      entries.push_back({std::move(type), std::move(normalized)});
-    }
+std::optional<IocEntry> plain_entry(std::string_view line) {
+  const std::string_view trimmed = text::trim(line);
+  if (trimmed.empty() || trimmed.starts_with('#')) {
+    return std::nullopt;
   }
+  const std::string_view value = unquote(trimmed);
+  std::string type = type_of(value);
+  std::string normalized = normalize_ioc_value(type, value);
+  if (normalized.empty()) {
+    return std::nullopt;
+  }
+  return IocEntry{std::move(type), std::move(normalized)};
 }
 
 // There is no quoting: every comma splits. "#" starts no comment here.
-void parse_csv(const std::vector<std::string_view>& lines, std::vector<IocEntry>& entries) {
-  const bool header = !lines.empty() && is_header(lines.front());
-  for (std::size_t i = header ? 1 : 0; i < lines.size(); ++i) {
-    const auto fields = split_fields(lines[i]);
-    const std::string_view type_field = fields.size() >= 2 ? fields[0] : std::string_view();
-    const std::string_view value = text::trim(unquote(fields.size() >= 2 ? fields[1] : fields[0]));
-    if (value.empty()) {
-      continue;
-    }
-    std::string type = type_field.empty() ? type_of(value) : std::string(type_field);
-    std::string normalized = normalize_ioc_value(type, value);
-    entries.push_back({std::move(type), std::move(normalized)});
+std::optional<IocEntry> csv_entry(std::string_view line) {
+  const auto fields = split_fields(line);
+  const std::string_view type_field = fields.size() >= 2 ? fields[0] : std::string_view();
+  const std::string_view value = text::trim(unquote(fields.size() >= 2 ? fields[1] : fields[0]));
+  if (value.empty()) {
+    return std::nullopt;
   }
+  std::string type = type_field.empty() ? type_of(value) : std::string(type_field);
+  std::string normalized = normalize_ioc_value(type, value);
+  return IocEntry{std::move(type), std::move(normalized)};
 }
 
 } // namespace
 
 std::string_view unquote(std::string_view text) { return strip_all(strip_all(text, '"'), '\''); }
 
+std::optional<IocEntry> IocLineParser::next(std::string_view line) {
+  const bool first = std::exchange(first_line_, false);
+  if (mode_ == Mode::undecided) {
+    // A blank line yields nothing in either mode.
+    if (text::is_blank(line)) {
+      return std::nullopt;
+    }
+    mode_ = line.find(',') != std::string_view::npos ? Mode::csv : Mode::plain;
+    if (mode_ == Mode::csv && first && is_header(line)) {
+      return std::nullopt;
+    }
+  }
+  return mode_ == Mode::csv ? csv_entry(line) : plain_entry(line);
+}
+
 std::vector<IocEntry> parse_ioc_text(std::string_view text) {
-  const std::vector<std::string_view> lines = text::lines(text);
-  const auto first = std::find_if(lines.begin(), lines.end(), [](std::string_view line) { return !text::is_blank(line); });
+  IocLineParser parser;
   std::vector<IocEntry> entries;
-  if (first != lines.end() && first->find(',') != std::string_view::npos) {
-    parse_csv(lines, entries);
-  } else {
-    parse_plain(lines, entries);
+  for (const std::string_view line : text::lines(text)) {
+    if (auto entry = parser.next(line)) {
+      entries.push_back(std::move(*entry));
+    }
   }
   return entries;
 }
@@ -153,7 +166,10 @@ Result<IocImportSummary> import_ioc_file(db::Db& db, const std::filesystem::path
                                          std::string_view source_url, std::string_view timestamp) {
   // Opened before the file is read, so that every failure below leaves nothing, item included.
   TRY_ASSIGN(db::Tx tx, db::Tx::begin_deferred(db));
-  TRY_ASSIGN(const std::string text, read_import_text(path, "read IOC file: "));
+  const std::string shown_path = paths::path_text(path);
+  const auto read_failed = context("read IOC file: " + shown_path);
+  TRY_ASSIGN(text::LineReader lines,
+             text::LineReader::open(path, file::k_max_data_file, file::k_max_line).map_error(read_failed));
   const std::string file_name = import_file_name(path, "iocs");
   const ImportItem item{
       .source = std::string(source),
@@ -161,17 +177,25 @@ Result<IocImportSummary> import_ioc_file(db::Db& db, const std::filesystem::path
       .item_url = "iocs://import/" + sanitize_import_label(file_name),
       .title = "IOC Import: " + file_name,
       .timestamp = std::string(timestamp),
-      .content = fmt::format("Imported IOC file.\n\nfile: {}\nsource_url: {}\n", paths::path_text(path), source_url),
+      .content = fmt::format("Imported IOC file.\n\nfile: {}\nsource_url: {}\n", shown_path, source_url),
   };
   IocImportSummary summary;
   TRY_ASSIGN(summary.item_id, insert_import_item(db, item));
 
-  const std::vector<IocEntry> entries = parse_ioc_text(text);
-  summary.lines_seen = entries.size();
   TRY_ASSIGN(IocInserter iocs, IocInserter::prepare(db, summary.item_id, std::string(timestamp)));
-  for (const IocEntry& entry : entries) {
-    const std::string_view type = text::trim(entry.type);
-    const std::string_view value = text::trim(entry.value);
+  IocLineParser parser;
+  while (true) {
+    TRY_ASSIGN(const std::optional<std::string_view> line, lines.next().map_error(read_failed));
+    if (!line) {
+      break;
+    }
+    const std::optional<IocEntry> entry = parser.next(*line);
+    if (!entry) {
+      continue;
+    }
+    ++summary.lines_seen;
+    const std::string_view type = text::trim(entry->type);
+    const std::string_view value = text::trim(entry->value);
     bool added = false;
     if (!type.empty() && !value.empty()) {
       TRY_ASSIGN(added, iocs.insert(type, value));

@@ -35,9 +35,22 @@ struct IocEntry {
 // single quotes.
 std::string_view unquote(std::string_view text);
 
-// The entries of an IOC file. The first line that is not blank decides the mode for the whole
-// text: with a comma it is CSV (type,value rows; a "type,value" header only on the very first
-// line; no quoting), else one value per line ("#" lines are comments).
+// Turns the lines of an IOC file into entries, one line at a time. The first line that is not
+// blank decides the mode for the whole text: with a comma it is CSV (type,value rows; a
+// "type,value" header only on the very first line; no quoting), else one value per line ("#"
+// lines are comments).
+class IocLineParser {
+public:
+  // The entry of the next line of the text, if it yields one.
+  std::optional<IocEntry> next(std::string_view line);
+
+private:
+  enum class Mode { undecided, plain, csv };
+  Mode mode_ = Mode::undecided;
+  bool first_line_ = true;
+};
+
+// The entries of the lines of `text`, as IocLineParser gives them.
 std::vector<IocEntry> parse_ioc_text(std::string_view text);
 
 // The IOC type that the trimmed `value` looks like: "cve", "sha256", "sha1", "md5", "url", "ip",
@@ -49,8 +62,9 @@ std::optional<std::string_view> guess_ioc_type(std::string_view value);
 std::string normalize_ioc_value(std::string_view type, std::string_view value);
 
 // Imports the file at `path` in one transaction on `db` (which must not be in one) as the item
-// of its file name with one IOC per entry, every time column set to `timestamp`. A failure
-// leaves nothing behind.
+// of its file name with one IOC per entry, every time column set to `timestamp`. The file is read
+// a line at a time (at most file::k_max_line bytes a line, file::k_max_data_file in all). A
+// failure leaves nothing behind.
 Result<IocImportSummary> import_ioc_file(db::Db& db, const std::filesystem::path& path, std::string_view source,
                                          std::string_view source_url, std::string_view timestamp);
 

@@ -8,12 +8,13 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "offline_ingestion/bundle_reader.hpp"
 #include "offline_ingestion/import_item.hpp"
 #include "paths/paths.hpp"
 #include "text/ascii.hpp"
 #include "text/regex.hpp"
 #include "text/unicode.hpp"
-#include "util/json_error.hpp"
+#include "util/file.hpp"
 
 namespace cti::offline_ingestion {
 
@@ -47,18 +48,98 @@ struct TagPair {
   auto operator<=>(const TagPair&) const = default;
 };
 
-// An IOC to insert; only those of indicator patterns count in the summary.
-struct PendingIoc {
+// An IOC or tag met before the bundle's item is stored, written once it is.
+struct HeldIoc {
   std::string_view type;
   std::string value;
-  bool counted;
+  bool counted; // only those of indicator patterns count in the summary
 };
 
-// What the bundle's objects yield, in file order.
-struct BundleYield {
-  std::vector<TagPair> tags;
-  std::vector<PendingIoc> iocs;
-  std::uint64_t indicators = 0;
+std::string trimmed(std::string_view text) { return std::string(text::trim(text)); }
+
+// Where the tags and IOCs of the bundle's objects go. Until the bundle's id is known, and with
+// it the item, they are held; from then on each is written as it comes.
+class ImportWriter {
+public:
+  ImportWriter(db::Db& db, ImportItem item, std::string shown_path)
+      : db_(db), item_(std::move(item)), shown_path_(std::move(shown_path)) {}
+
+  bool started() const { return iocs_.has_value(); }
+
+  // Stores the item of the bundle labelled `label` (its id, or "bundle:" + the path text), then
+  // what was held.
+  Result<void> start(const std::string& label) {
+    item_.item_url = "stix://bundle/" + sanitize_import_label(label);
+    item_.content = fmt::format("Imported STIX bundle.\n\nbundle_id: {}\nfile: {}\n", label, shown_path_);
+    TRY_ASSIGN(summary.item_id, insert_import_item(db_, item_));
+    TRY_ASSIGN(IocInserter iocs, IocInserter::prepare(db_, summary.item_id, item_.timestamp));
+    iocs_.emplace(std::move(iocs));
+    TRY_ASSIGN(insert_tag_, db_.prepare(k_insert_tag));
+    TRY_ASSIGN(tag_id_, db_.prepare(k_tag_id));
+    TRY_ASSIGN(link_, db_.prepare(k_link_tag));
+    for (HeldIoc& ioc : std::exchange(held_iocs_, {})) {
+      TRY(add_ioc(ioc.type, std::move(ioc.value), ioc.counted));
+    }
+    for (TagPair& pair : std::exchange(held_tags_, {})) {
+      TRY(add_tag(std::move(pair.kind), std::move(pair.name)));
+    }
+    return {};
+  }
+
+  Result<void> add_ioc(std::string_view type, std::string value, bool counted) {
+    if (!started()) {
+      held_iocs_.push_back({type, std::move(value), counted});
+      return {};
+    }
+    TRY_ASSIGN(const bool added, iocs_->insert(type, value));
+    if (added && counted) {
+      ++summary.iocs_inserted;
+    }
+    return {};
+  }
+
+  // Writes each distinct (kind, name) pair once, trimmed, in the order first met; a name already
+  // stored keeps its kind.
+  Result<void> add_tag(std::string kind, std::string name) {
+    if (!started()) {
+      held_tags_.push_back({std::move(kind), std::move(name)});
+      return {};
+    }
+    TagPair pair{trimmed(kind), trimmed(name)};
+    if (pair.kind.empty() || pair.name.empty() || written_.contains(pair)) {
+      return {};
+    }
+    insert_tag_.reset();
+    TRY(insert_tag_.bind_all(pair.name, pair.kind));
+    TRY(insert_tag_.execute());
+    tag_id_.reset();
+    TRY(tag_id_.bind_all(pair.name));
+    TRY_ASSIGN(const bool found, tag_id_.step());
+    if (!found) {
+      return fail(std::string(db::k_no_rows));
+    }
+    TRY_ASSIGN(const std::int64_t id, tag_id_.get_int(0));
+    link_.reset();
+    TRY(link_.bind_all(summary.item_id, id));
+    TRY_ASSIGN(const int added, link_.execute());
+    summary.tags_linked += static_cast<std::uint64_t>(added);
+    written_.insert(std::move(pair));
+    return {};
+  }
+
+  StixImportSummary summary;
+
+private:
+  db::Db& db_;
+  ImportItem item_;
+  std::string shown_path_;
+  std::optional<IocInserter> iocs_;
+  db::Stmt insert_tag_;
+  db::Stmt tag_id_;
+  db::Stmt link_;
+  std::set<TagPair> written_;
+  std::vector<HeldIoc> held_iocs_;
+  std::vector<TagPair> held_tags_;
 };
 
 const std::string* string_member(const json& object, const char* name) {
@@ -66,12 +147,10 @@ const std::string* string_member(const json& object, const char* name) {
   return it != object.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
 }
 
-std::string trimmed(std::string_view text) { return std::string(text::trim(text)); }
-
-void examine_attack_pattern(const json& object, BundleYield& yield) {
+Result<void> examine_attack_pattern(const json& object, ImportWriter& writer) {
   const auto refs = object.find("external_references");
   if (refs == object.end() || !refs->is_array()) {
-    return;
+    return {};
   }
   for (const json& ref : *refs) {
     if (!ref.is_object()) {
@@ -80,152 +159,58 @@ void examine_attack_pattern(const json& object, BundleYield& yield) {
     const std::string* source = string_member(ref, "source_name");
     const std::string* id = string_member(ref, "external_id");
     if (source && id && text::iequals_ascii(*source, "mitre-attack") && id->starts_with('T')) {
-      yield.tags.push_back({"custom", *id});
+      TRY(writer.add_tag("custom", *id));
     }
   }
+  return {};
 }
 
 // One element of `objects`: elements that are no object, or of a type not listed, yield nothing.
-void examine_object(const json& object, BundleYield& yield) {
+Result<void> examine_object(const json& object, ImportWriter& writer) {
   if (!object.is_object()) {
-    return;
+    return {};
   }
   const std::string* type = string_member(object, "type");
   if (!type) {
-    return;
+    return {};
   }
   if (*type == "indicator") {
-    ++yield.indicators;
+    ++writer.summary.indicators_seen;
     if (const std::string* pattern = string_member(object, "pattern")) {
       for (PatternIoc& ioc : pattern_iocs(*pattern)) {
-        yield.iocs.push_back({ioc.type, std::move(ioc.value), true});
+        TRY(writer.add_ioc(ioc.type, std::move(ioc.value), true));
       }
     }
-    return;
+    return {};
   }
   if (*type == "attack-pattern") {
-    examine_attack_pattern(object, yield);
-    return;
+    return examine_attack_pattern(object, writer);
   }
   const std::string* name = string_member(object, "name");
   if (!name) {
-    return;
+    return {};
   }
   if (*type == "malware") {
-    yield.tags.push_back({"malware", trimmed(*name)});
-  } else if (*type == "intrusion-set") {
-    yield.tags.push_back({"actor", trimmed(*name)});
-  } else if (*type == "tool") {
-    yield.tags.push_back({"custom", "tool:" + trimmed(*name)});
-  } else if (*type == "campaign") {
-    yield.tags.push_back({"custom", "campaign:" + trimmed(*name)});
-  } else if (*type == "vulnerability") {
+    return writer.add_tag("malware", *name);
+  }
+  if (*type == "intrusion-set") {
+    return writer.add_tag("actor", *name);
+  }
+  if (*type == "tool") {
+    return writer.add_tag("custom", "tool:" + trimmed(*name));
+  }
+  if (*type == "campaign") {
+    return writer.add_tag("custom", "campaign:" + trimmed(*name));
+  }
+  if (*type == "vulnerability") {
     // The test looks at the name as written: a leading blank makes it a plain vulnerability.
     if (name->size() >= 4 && text::iequals_ascii(std::string_view(*name).substr(0, 4), "CVE-")) {
-      yield.tags.push_back({"cve", trimmed(*name)});
-      yield.iocs.push_back({"cve", trimmed(*name), false});
-    } else {
-      yield.tags.push_back({"custom", "vuln:" + trimmed(*name)});
+      TRY(writer.add_tag("cve", *name));
+      return writer.add_ioc("cve", trimmed(*name), false);
     }
+    return writer.add_tag("custom", "vuln:" + trimmed(*name));
   }
-}
-
-Error parse_error(std::string cause) { return wrap("parse STIX JSON", Error{std::move(cause), {}}); }
-
-struct Bundle {
-  std::string label; // the id, or "bundle:" + the path text
-  BundleYield yield;
-};
-
-// Parses the bundle document. The elements of the top-level `objects` array are examined as
-// the parser completes them and then dropped, so a large bundle is never held as a whole tree.
-Result<Bundle> read_bundle(const std::string& text, std::string_view path) {
-  BundleYield yield;
-  std::string member;          // the top-level member being parsed
-  std::set<std::string> seen;  // top-level members met so far
-  std::optional<std::string> repeated;
-  const json::parser_callback_t on_event = [&](int depth, json::parse_event_t event, json& parsed) {
-    if (depth == 1 && event == json::parse_event_t::key) {
-      member = parsed.get<std::string>();
-      if (!seen.insert(member).second && !repeated &&
-          (member == "type" || member == "id" || member == "objects")) {
-        repeated = member;
-      }
-      return true;
-    }
-    const bool element_done = event == json::parse_event_t::object_end || event == json::parse_event_t::array_end ||
-                              event == json::parse_event_t::value;
-    if (depth == 2 && member == "objects" && element_done) {
-      examine_object(parsed, yield);
-      return false;
-    }
-    return true;
-  };
-
-  json document;
-  try {
-    document = json::parse(text, on_event);
-  } catch (const json::exception& error) {
-    return tl::unexpected(parse_error(cti::json::error_text(error)));
-  }
-  if (repeated) {
-    return tl::unexpected(parse_error(fmt::format("duplicate field `{}`", *repeated)));
-  }
-  if (!document.is_object()) {
-    return tl::unexpected(parse_error("the bundle is not a JSON object"));
-  }
-  const auto type = document.find("type");
-  if (type == document.end()) {
-    return tl::unexpected(parse_error("missing field `type`"));
-  }
-  if (!type->is_string()) {
-    return tl::unexpected(parse_error("invalid type: `type` must be a string"));
-  }
-  const auto id = document.find("id");
-  if (id != document.end() && !id->is_string() && !id->is_null()) {
-    return tl::unexpected(parse_error("invalid type: `id` must be a string or null"));
-  }
-  const auto objects = document.find("objects");
-  if (objects != document.end() && !objects->is_array() && !objects->is_null()) {
-    return tl::unexpected(parse_error("invalid type: `objects` must be an array or null"));
-  }
-  if (type->get_ref<const std::string&>() != "bundle") {
-    return fail("Not a STIX bundle (type != bundle)");
-  }
-  const bool has_id = id != document.end() && id->is_string();
-  return Bundle{has_id ? id->get<std::string>() : "bundle:" + std::string(path), std::move(yield)};
-}
-
-// Writes each distinct (kind, name) pair once, in the order first met; a name already stored
-// keeps its kind. Returns the number of links added.
-Result<std::uint64_t> write_tags(db::Db& db, std::int64_t item_id, const std::vector<TagPair>& pairs) {
-  TRY_ASSIGN(db::Stmt insert_tag, db.prepare(k_insert_tag));
-  TRY_ASSIGN(db::Stmt tag_id, db.prepare(k_tag_id));
-  TRY_ASSIGN(db::Stmt link, db.prepare(k_link_tag));
-  std::set<TagPair> written;
-  std::uint64_t linked = 0;
-  for (const TagPair& collected : pairs) {
-    TagPair pair{trimmed(collected.kind), trimmed(collected.name)};
-    if (pair.kind.empty() || pair.name.empty() || written.contains(pair)) {
-      continue;
-    }
-    insert_tag.reset();
-    TRY(insert_tag.bind_all(pair.name, pair.kind));
-    TRY(insert_tag.execute());
-    tag_id.reset();
-    TRY(tag_id.bind_all(pair.name));
-    TRY_ASSIGN(const bool found, tag_id.step());
-    if (!found) {
-      return fail(std::string(db::k_no_rows));
-    }
-    TRY_ASSIGN(const std::int64_t id, tag_id.get_int(0));
-    link.reset();
-    TRY(link.bind_all(item_id, id));
-    TRY_ASSIGN(const int added, link.execute());
-    linked += static_cast<std::uint64_t>(added);
-    written.insert(std::move(pair));
-  }
-  return linked;
+  return {};
 }
 
 } // namespace
@@ -252,32 +237,31 @@ Result<StixImportSummary> import_stix_bundle(db::Db& db, const std::filesystem::
                                              std::string_view source_url, std::string_view timestamp) {
   // Opened before the file is read, so that every failure below leaves nothing, item included.
   TRY_ASSIGN(db::Tx tx, db::Tx::begin_deferred(db));
-  TRY_ASSIGN(const std::string text, read_import_text(path, "read STIX file: "));
   const std::string shown_path = paths::path_text(path);
-  TRY_ASSIGN(Bundle bundle, read_bundle(text, shown_path));
-
-  StixImportSummary summary;
-  summary.indicators_seen = bundle.yield.indicators;
-  const ImportItem item{
-      .source = std::string(source),
-      .source_url = std::string(source_url),
-      .item_url = "stix://bundle/" + sanitize_import_label(bundle.label),
-      .title = "STIX Import: " + import_file_name(path, "bundle.json"),
-      .timestamp = std::string(timestamp),
-      .content = fmt::format("Imported STIX bundle.\n\nbundle_id: {}\nfile: {}\n", bundle.label, shown_path),
+  TRY_ASSIGN(file::InputFile file,
+             file::InputFile::open(path, file::k_max_data_file).map_error(context("read STIX file: " + shown_path)));
+  ImportWriter writer(db,
+                      ImportItem{
+                          .source = std::string(source),
+                          .source_url = std::string(source_url),
+                          .item_url = {}, // by the bundle's label
+                          .title = "STIX Import: " + import_file_name(path, "bundle.json"),
+                          .timestamp = std::string(timestamp),
+                          .content = {},
+                      },
+                      shown_path);
+  const BundleCallbacks callbacks{
+      .on_id = [&](std::optional<std::string_view> id) -> Result<void> {
+        return writer.start(id ? std::string(*id) : "bundle:" + shown_path);
+      },
+      .on_object = [&](const json& element) { return examine_object(element, writer); },
   };
-  TRY_ASSIGN(summary.item_id, insert_import_item(db, item));
-
-  TRY_ASSIGN(IocInserter iocs, IocInserter::prepare(db, summary.item_id, std::string(timestamp)));
-  for (const PendingIoc& ioc : bundle.yield.iocs) {
-    TRY_ASSIGN(const bool added, iocs.insert(ioc.type, ioc.value));
-    if (added && ioc.counted) {
-      ++summary.iocs_inserted;
-    }
+  TRY(read_bundle(file, shown_path, callbacks));
+  if (!writer.started()) {
+    TRY(writer.start("bundle:" + shown_path));
   }
-  TRY_ASSIGN(summary.tags_linked, write_tags(db, summary.item_id, bundle.yield.tags));
   TRY(tx.commit());
-  return summary;
+  return writer.summary;
 }
 
 std::string stix_summary_line(const StixImportSummary& summary) {

@@ -2,8 +2,9 @@
 
 #include "ref_intel/pack_reading.hpp"
 #include "ref_intel/ref_store.hpp"
-#include "util/strict_json.hpp"
+#include "text/text_file.hpp"
 #include "text/unicode.hpp"
+#include "util/strict_json.hpp"
 
 namespace cti::ref_intel {
 
@@ -213,7 +214,7 @@ std::string alias_norm(std::string_view alias) {
 }
 
 Result<std::size_t> import_actor_pack(db::Db& db, const std::string& path, std::ostream& err) {
-  auto pack = read_pack_text(path).and_then(parse_actor_pack);
+  auto pack = text::read_text_file(path).and_then(parse_actor_pack);
   if (!pack) {
     err << "failed to load actor pack: " << pack.error().message << '\n';
     return 0;

@@ -4,6 +4,7 @@
 
 #include "ref_intel/pack_reading.hpp"
 #include "ref_intel/ref_store.hpp"
+#include "text/text_file.hpp"
 #include "util/strict_json.hpp"
 
 namespace cti::ref_intel {
@@ -146,7 +147,7 @@ Result<std::optional<std::int64_t>> actor_id_by_name(db::Db& db, std::string_vie
 }
 
 Result<std::size_t> import_mitre_baseline(db::Db& db, const std::string& path, std::ostream& err) {
-  auto pack = read_pack_text(path).and_then(parse_mitre_baseline);
+  auto pack = text::read_text_file(path).and_then(parse_mitre_baseline);
   if (!pack) {
     err << "failed to load MITRE baseline pack: " << pack.error().message << '\n';
     return 0;

@@ -13,13 +13,6 @@
 
 namespace cti::ref_intel {
 
-// The whole file at `path`; fails with the system's message.
-Result<std::string> read_file_bytes(const std::filesystem::path& path);
-
-// The whole file at `path` as UTF-8 text; fails with the system's message, or when the
-// bytes are not well-formed UTF-8.
-Result<std::string> read_pack_text(const std::filesystem::path& path);
-
 // Field readers for the pack records: each consumes the value at the reader into `out` and
 // reports the field as handled.
 inline Result<bool> read_field(json::Reader& reader, std::string& out) {

@@ -38,17 +38,23 @@ std::string bounded(std::string_view body, bool boundary_after) {
 }
 
 // One pass per type, in the order of the types.
+// - A domain's labels are at most 127 (a longer name exceeds the 253 bytes kept anyway), so that
+//   a long run of "a.a.a..." costs each start position a bounded scan, not the rest of the run;
+//   a label runs to the next dot, so trying shorter labels cannot help and each is atomic.
+// - The local part of an e-mail address runs to the "@" or not at all; when what follows fails,
+//   every later start inside the same run fails the same way, so the search resumes after it.
 const std::array<Pass, 8>& passes() {
   static const std::array<Pass, 8> all = {{
-      {"domain", text::Regex::fixed(bounded(R"(([a-z0-9][a-z0-9\-]{0,62}\.)+[a-z]{2,})", true))},
+      {"domain", text::Regex::fixed(bounded(R"((?>[a-z0-9][a-z0-9\-]{0,62}\.){1,127}[a-z]{2,})", true))},
       {"ip", text::Regex::fixed(std::string(text::k_no_word_before) + R"((?:\d{1,3}\.){3}\d{1,3})" +
                                 std::string(text::k_no_word_after))},
       {"url", text::Regex::fixed(bounded(R"re(https?://[^\s'"<>]+)re", false))},
       {"md5", text::Regex::fixed(bounded("[a-f0-9]{32}", true))},
       {"sha1", text::Regex::fixed(bounded("[a-f0-9]{40}", true))},
       {"sha256", text::Regex::fixed(bounded("[a-f0-9]{64}", true))},
-      {"email", text::Regex::fixed("(?i)" + std::string(text::k_word_boundary) + R"([A-Z0-9._%+-]+@[A-Z0-9.-]+\.[A-Z]{2,})" +
-                                   std::string(text::k_no_word_after))},
+      {"email",
+       text::Regex::fixed("(?i)" + std::string(text::k_word_boundary) +
+                          R"([A-Z0-9._%+-]++(*SKIP)@[A-Z0-9.-]+\.[A-Z]{2,})" + std::string(text::k_no_word_after))},
       {"cve", text::Regex::fixed(bounded(R"(CVE-\d{4}-\d{3,7})", true))},
   }};
   return all;

@@ -4,6 +4,7 @@
 #include <set>
 #include <vector>
 
+#include <fmt/format.h>
 #include <yaml-cpp/yaml.h>
 
 #include "config/yaml_record.hpp"
@@ -29,11 +30,15 @@ constexpr std::size_t k_max_nodes_visited = 100'000;
 constexpr std::array<std::string_view, 6> k_title_block_ends{"\n```",  "\n---",         "\nrule ",
                                                              "\nalert ", "\nprivate rule ", "\nglobal rule "};
 
-// Leading white space of a title line stays on that line (see the YARA header pattern).
+// The block is trimmed once found, so the white space before the closing fence may stay in it:
+// that spares a white-space run a scan from each of its characters. A fence that is never
+// closed leaves none after it closed either, so the search ends there.
 const text::Regex& fence_pattern() {
-  static const text::Regex pattern = text::Regex::fixed(R"((?s)```(?:yaml|yml)\s*(.*?)\s*```)");
+  static const text::Regex pattern = text::Regex::fixed(R"((?s)```(?:yaml|yml)(*COMMIT)\s*+(.*?)```)");
   return pattern;
 }
+
+// Leading white space of a title line stays on that line (see the YARA header pattern).
 
 const text::Regex& title_line_pattern() {
   static const text::Regex pattern = text::Regex::fixed(R"((?mi)^[^\S\n]*title\s*:\s*.+$)");
@@ -161,34 +166,204 @@ void add_title_blocks(std::vector<std::string>& rules, std::string_view unified)
   }
 }
 
-void add_detection_windows(std::vector<std::string>& rules, std::string_view text) {
-  const std::vector<std::string_view> lines = text::lines(text);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (!text::trim_start(lines[i]).starts_with("detection:")) {
+// Whether a node that goes on past the end of `line` may start in it, so that the lines after it
+// would be read inside that node: a block scalar ("|", ">"), a flow collection, or a quoted
+// scalar not closed on the line. Such a node may start at the start of the line or after a blank
+// (a flow collection or a quote also after one of ":,-?[{"). A carriage return inside the line
+// is a line break to YAML, so such a line counts too.
+bool may_open_multiline_node(std::string_view line) {
+  if (line.find('\r') != std::string_view::npos) {
+    return true;
+  }
+  for (std::size_t pos = 0; pos < line.size(); ++pos) {
+    const char c = line[pos];
+    if (c != '"' && c != '\'' && c != '[' && c != '{' && c != '|' && c != '>') {
       continue;
     }
-    const std::size_t first = i < k_lines_before_detection ? 0 : i - k_lines_before_detection;
-    std::size_t end = std::min(i + k_lines_after_detection, lines.size());
-    // Two blank lines in a row end the window after the first of them.
-    for (std::size_t j = i + 1; j < end; ++j) {
-      if (text::is_blank(lines[j - 1]) && text::is_blank(lines[j])) {
-        end = j;
+    const char before = pos == 0 ? ' ' : line[pos - 1];
+    const bool after_blank = before == ' ' || before == '\t';
+    if (!after_blank && (c == '|' || c == '>' || std::string_view(":,-?[{").find(before) == std::string_view::npos)) {
+      continue;
+    }
+    if (c != '"' && c != '\'') {
+      return true;
+    }
+    std::size_t close = pos + 1;
+    while (close < line.size()) {
+      if (c == '"' && line[close] == '\\') {
+        close += 2;
+      } else if (line[close] == c && c == '\'' && close + 1 < line.size() && line[close + 1] == '\'') {
+        close += 2;
+      } else if (line[close] == c) {
         break;
+      } else {
+        ++close;
       }
     }
+    if (close >= line.size()) {
+      return true;
+    }
+    pos = close;
+  }
+  return false;
+}
+
+// The number of blanks that start `line`.
+std::size_t indentation(std::string_view line) { return std::min(line.find_first_not_of(' '), line.size()); }
+
+// The key "detection:" at the start of `line`, after its indentation.
+bool is_detection_key(std::string_view line) {
+  const std::string_view rest = line.substr(indentation(line));
+  return rest.starts_with("detection:") && (rest.size() == 10 || rest[10] == ' ' || rest[10] == '\t');
+}
+
+// The number of values of the sorted `lines` in [`from`, `to`).
+std::size_t count_between(const std::vector<std::size_t>& lines, std::size_t from, std::size_t to) {
+  if (from >= to) {
+    return 0;
+  }
+  return static_cast<std::size_t>(std::lower_bound(lines.begin(), lines.end(), to) -
+                                  std::lower_bound(lines.begin(), lines.end(), from));
+}
+
+// The windows around "detection:" lines, judged without joining most of them: a page made of
+// "detection:" paragraphs has a window at every other line, and each window would otherwise be
+// joined and read as YAML whole. Windows move forward with their line, so the facts they need
+// are running sums and pointers that only move forward, or sparse lists of lines.
+class DetectionWindows {
+public:
+  explicit DetectionWindows(std::string_view text) : lines_(text::lines(text)) {
+    // The "detection:" keys of open block mappings, by indentation: a line less indented than
+    // a key ends its mapping, and a key at the same indentation repeats it in the same mapping.
+    struct OpenKey {
+      std::size_t indentation;
+      std::size_t line;
+    };
+    std::vector<OpenKey> open;
+    for (std::size_t j = 0; j < lines_.size(); ++j) {
+      const std::string_view line = lines_[j];
+      if (line.starts_with("detection:")) {
+        detection_starts_.push_back(j);
+      }
+      if (may_open_multiline_node(line)) {
+        openers_.push_back(j);
+      }
+      if (text::is_blank(line)) {
+        continue;
+      }
+      const std::size_t indent = indentation(line);
+      while (!open.empty() && open.back().indentation > indent) {
+        open.pop_back();
+      }
+      if (!is_detection_key(line)) {
+        continue;
+      }
+      if (!open.empty() && open.back().indentation == indent) {
+        repeats_.push_back({open.back().line, j});
+        open.back().line = j;
+      } else {
+        open.push_back({indent, j});
+      }
+    }
+  }
+
+  // Adds the normal form of every window that holds a Sigma rule, within a budget of bytes read
+  // as YAML that only a page built to defeat the tests below exceeds; one line on standard error
+  // says when the rest of the windows were skipped for it.
+  void add_rules(std::vector<std::string>& rules, std::size_t text_bytes) {
+    std::size_t budget = k_yaml_bytes_base + k_yaml_bytes_per_text_byte * text_bytes;
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+      if (!text::trim_start(lines_[i]).starts_with("detection:")) {
+        continue;
+      }
+      const std::size_t first = i < k_lines_before_detection ? 0 : i - k_lines_before_detection;
+      // Two blank lines in a row end the window after the first of them.
+      const std::size_t end = std::min({i + k_lines_after_detection, lines_.size(), double_blank_after(i)});
+      if (!worth_reading(first, end)) {
+        continue;
+      }
+      std::string window = joined(first, end);
+      if (window.size() > budget) {
+        fmt::print(stderr, "[rules] Sigma windows of a {}-byte text skipped from line {} on: YAML work limit\n",
+                   text_bytes, i + 1);
+        return;
+      }
+      budget -= window.size();
+      if (looks_like_sigma(window)) {
+        rules.push_back(normalize_newlines(window));
+      }
+    }
+  }
+
+private:
+  // Bytes of windows read as YAML per byte of text, and a base for short texts.
+  static constexpr std::size_t k_yaml_bytes_per_text_byte = 2;
+  static constexpr std::size_t k_yaml_bytes_base = 1 << 20;
+
+  struct Repeat {
+    std::size_t earlier; // a "detection:" key line
+    std::size_t line;    // the next key line of the same mapping
+  };
+
+  // False for a window of lines `first` to `end` (exclusive) that cannot hold a rule: one with 5
+  // ":" or fewer, one that fails the first test of looks_like_sigma, and one in which a mapping
+  // repeats the key "detection" while no line before the repeat can start a node that spans
+  // lines. Calls come with `first` and `end` that never go back.
+  bool worth_reading(std::size_t first, std::size_t end) {
+    for (; window_end_ < end; ++window_end_) {
+      colons_ += static_cast<std::size_t>(std::count(lines_[window_end_].begin(), lines_[window_end_].end(), ':'));
+    }
+    for (; window_first_ < first; ++window_first_) {
+      colons_ -= static_cast<std::size_t>(std::count(lines_[window_first_].begin(), lines_[window_first_].end(), ':'));
+    }
+    if (colons_ <= k_min_colons_exclusive) {
+      return false;
+    }
+    for (filled_ = std::max(filled_, first); filled_ < end && text::is_blank(lines_[filled_]); ++filled_) {
+    }
+    const bool opens_with_detection = filled_ < end && text::trim_start(lines_[filled_]).starts_with("detection:");
+    if (!opens_with_detection && count_between(detection_starts_, first + 1, end) == 0) {
+      return false;
+    }
+    for (; next_repeat_ < repeats_.size() && repeats_[next_repeat_].earlier < first; ++next_repeat_) {
+    }
+    return next_repeat_ == repeats_.size() || repeats_[next_repeat_].line >= end ||
+           count_between(openers_, first, repeats_[next_repeat_].line) > 0;
+  }
+
+  // The first line j after line `i` such that lines j - 1 and j are blank, or the line count.
+  std::size_t double_blank_after(std::size_t i) {
+    double_blank_ = std::max(double_blank_, i + 1);
+    while (double_blank_ < lines_.size() &&
+           !(text::is_blank(lines_[double_blank_ - 1]) && text::is_blank(lines_[double_blank_]))) {
+      ++double_blank_;
+    }
+    return double_blank_;
+  }
+
+  std::string joined(std::size_t first, std::size_t end) const {
     std::string window;
     for (std::size_t k = first; k < end; ++k) {
       if (k > first) {
         window += '\n';
       }
-      window.append(lines[k]);
+      window.append(lines_[k]);
     }
-    if (static_cast<std::size_t>(std::count(window.begin(), window.end(), ':')) > k_min_colons_exclusive &&
-        looks_like_sigma(window)) {
-      rules.push_back(normalize_newlines(window));
-    }
+    return window;
   }
-}
+
+  std::vector<std::string_view> lines_;
+  std::vector<std::size_t> detection_starts_; // lines that begin with "detection:"
+  std::vector<std::size_t> openers_;          // lines for which may_open_multiline_node holds
+  std::vector<Repeat> repeats_;               // by `line`
+  // The state of the windows walked so far.
+  std::size_t window_first_ = 0;
+  std::size_t window_end_ = 0;
+  std::size_t colons_ = 0;
+  std::size_t filled_ = 0;
+  std::size_t next_repeat_ = 0;
+  std::size_t double_blank_ = 0;
+};
 
 } // namespace
 
@@ -212,7 +387,7 @@ std::vector<std::string> find_sigma_blocks(std::string_view text) {
   std::vector<std::string> rules;
   add_fenced_blocks(rules, text);
   add_title_blocks(rules, unify_line_ends(text));
-  add_detection_windows(rules, text);
+  DetectionWindows(text).add_rules(rules, text.size());
   std::sort(rules.begin(), rules.end());
   rules.erase(std::unique(rules.begin(), rules.end()), rules.end());
   return rules;

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <optional>
 #include <unordered_set>
 
 #include "rules/rule_text.hpp"
@@ -29,69 +30,118 @@ const text::Regex& sid_pattern() {
   return pattern;
 }
 
-// The lines from `first` on up to the one that closes the first "(" opened, joined by "\n",
-// and how many lines that is; none when the lines run out first. A ")" before the first "("
-// does not count.
-struct Gathered {
-  std::string text;
-  std::size_t lines = 0;
-};
-
-std::optional<Gathered> gather_rule(const std::vector<std::string_view>& lines, std::size_t first) {
-  Gathered gathered;
-  long depth = 0;
-  bool opened = false;
-  for (std::size_t i = first; i < lines.size(); ++i) {
-    if (i > first) {
-      gathered.text += '\n';
+// The parentheses and rule words of every line, summed over the lines before it, so that the
+// rule gathered from any header line is judged without gathering it. A rule runs from its
+// header line up to the line after which the parentheses opened since its first "(" are closed;
+// a ")" before that first "(" does not count.
+class RuleLines {
+public:
+  explicit RuleLines(const std::vector<std::string_view>& lines) : lines_(lines) {
+    sums_.reserve(lines.size() + 1);
+    sums_.push_back({});
+    for (const std::string_view line : lines) {
+      Sums sum = sums_.back();
+      sum.opened += std::count(line.begin(), line.end(), '(');
+      sum.closed += std::count(line.begin(), line.end(), ')');
+      sum.worded += has_rule_word(line) ? 1 : 0;
+      sums_.push_back(sum);
     }
-    gathered.text.append(lines[i]);
-    for (const char c : lines[i]) {
-      if (c == '(') {
-        opened = true;
-        ++depth;
-      } else if (c == ')' && opened) {
-        --depth;
+  }
+
+  // For every header line, the last line of its rule: the first line from it on after which the
+  // depth is 0 or below; none when the lines run out first. One pass from the last line back
+  // keeps the lines whose open count is below that of every line between them and the pass.
+  std::vector<std::optional<std::size_t>> rule_ends(const std::vector<bool>& headers) const {
+    std::vector<std::optional<std::size_t>> ends(lines_.size());
+    std::vector<std::size_t> lower; // line numbers, depth falling from the back to the front
+    for (std::size_t i = lines_.size(); i-- > 0;) {
+      while (!lower.empty() && depth_after(lower.back()) >= depth_after(i)) {
+        lower.pop_back();
+      }
+      lower.push_back(i);
+      if (!headers[i]) {
+        continue;
+      }
+      // Counted from the first "(" of line i (the ")" before it left out), the depth after line j
+      // is depth_after(j) minus this threshold: the rule ends at the first j where that is 0 or below.
+      const std::string_view line = lines_[i];
+      const auto before_open = line.substr(0, line.find('('));
+      const long threshold =
+          depth_after(i) - depth_of(line) - static_cast<long>(std::count(before_open.begin(), before_open.end(), ')'));
+      const auto first_low = std::upper_bound(lower.begin(), lower.end(), threshold,
+                                              [this](long t, std::size_t j) { return t < depth_after(j); });
+      if (first_low != lower.begin()) {
+        ends[i] = *(first_low - 1);
       }
     }
-    ++gathered.lines;
-    if (opened && depth <= 0) {
-      return gathered;
-    }
+    return ends;
   }
-  return std::nullopt;
-}
 
-bool is_rule(std::string_view candidate) {
-  if (std::count(candidate.begin(), candidate.end(), '(') != std::count(candidate.begin(), candidate.end(), ')')) {
-    return false;
+  // Whether lines `first` to `last` make a rule: as many "(" as ")", and a rule word.
+  bool is_rule(std::size_t first, std::size_t last) const {
+    const Sums& before = sums_[first];
+    const Sums& through = sums_[last + 1];
+    return through.opened - before.opened == through.closed - before.closed && through.worded > before.worded;
   }
-  return contains_ascii_ci(candidate, "msg:") || contains_ascii_ci(candidate, "sid:") ||
-         contains_ascii_ci(candidate, "content:") || candidate.find(';') != std::string_view::npos;
+
+private:
+  struct Sums {
+    long opened = 0;
+    long closed = 0;
+    long worded = 0;
+  };
+
+  static bool has_rule_word(std::string_view line) {
+    return contains_ascii_ci(line, "msg:") || contains_ascii_ci(line, "sid:") || contains_ascii_ci(line, "content:") ||
+           line.find(';') != std::string_view::npos;
+  }
+
+  static long depth_of(std::string_view line) {
+    return static_cast<long>(std::count(line.begin(), line.end(), '(')) -
+           static_cast<long>(std::count(line.begin(), line.end(), ')'));
+  }
+
+  // The open count after line `j`: every "(" minus every ")" of lines 0 to `j`.
+  long depth_after(std::size_t j) const { return sums_[j + 1].opened - sums_[j + 1].closed; }
+
+  const std::vector<std::string_view>& lines_;
+  std::vector<Sums> sums_;
+};
+
+std::string joined_lines(const std::vector<std::string_view>& lines, std::size_t first, std::size_t last) {
+  std::string text;
+  for (std::size_t i = first; i <= last; ++i) {
+    if (i > first) {
+      text += '\n';
+    }
+    text.append(lines[i]);
+  }
+  return text;
 }
 
 } // namespace
 
 std::vector<std::string> find_snort_rules(std::string_view text) {
   const std::vector<std::string_view> lines = text::lines(text);
+  std::vector<bool> headers(lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    headers[i] = header_pattern().is_match(lines[i]);
+  }
+  const RuleLines rule_lines(lines);
+  const std::vector<std::optional<std::size_t>> ends = rule_lines.rule_ends(headers);
   std::unordered_set<std::string> seen;
   std::vector<std::string> rules;
   std::size_t i = 0;
   while (i < lines.size()) {
-    if (!header_pattern().is_match(lines[i])) {
+    if (!headers[i] || !ends[i] || !rule_lines.is_rule(i, *ends[i])) {
       ++i;
       continue;
     }
-    const auto gathered = gather_rule(lines, i);
-    if (!gathered || !is_rule(text::trim(gathered->text))) {
-      ++i;
-      continue;
-    }
-    std::string rule = normalize_newlines(gathered->text);
+    std::string rule = normalize_newlines(joined_lines(lines, i, *ends[i]));
     if (seen.insert(rule).second) {
       rules.push_back(std::move(rule));
     }
-    i += gathered->lines;
+    i = *ends[i] + 1;
   }
   return rules;
 }

@@ -27,6 +27,11 @@ std::string feed_text(std::string_view page, const std::string& host, ArticleTex
   return extractor::extract_article_body(page);
 }
 
+// True for a link that the Unit 42 step may give another text.
+bool is_unit42_link(const net::Url& url) {
+  return is_site(url.host, Site::unit42_vendor) && is_site(url.host, Site::unit42_research);
+}
+
 } // namespace
 
 std::string choose_article_text(std::string_view page, std::string_view url, const extractor::PageFetcher& fetch,
@@ -35,12 +40,25 @@ std::string choose_article_text(std::string_view page, std::string_view url, con
   if (!parsed) {
     return extractor::extract_article_body(page);
   }
-  std::string text = mode == ArticleTextMode::single_page ? extractor::extract_article_body(page)
-                                                          : feed_text(page, parsed->host, mode);
-  if (is_site(parsed->host, Site::unit42_vendor) && is_site(parsed->host, Site::unit42_research)) {
+  std::string text = feed_text(page, parsed->host, mode);
+  if (is_unit42_link(*parsed)) {
     text = extractor::extract_unit42(std::move(text), fetch, *parsed, page);
   }
   return text;
+}
+
+extractor::ArticleBody single_page_texts(std::string_view page, std::string_view url,
+                                         const extractor::PageFetcher& fetch) {
+  extractor::ArticleBody body = extractor::extract_article_body_and_code(page);
+  const auto parsed = net::parse_url(url);
+  if (parsed && is_unit42_link(*parsed)) {
+    std::string text = extractor::extract_unit42(body.text, fetch, *parsed, page);
+    if (text != body.text) {
+      body.rule_text = text;
+    }
+    body.text = std::move(text);
+  }
+  return body;
 }
 
 } // namespace cti::sites

@@ -1,8 +1,7 @@
 #include "store/commands.hpp"
 #include "store/item_lookup.hpp"
+#include "text/text_file.hpp"
 #include "text/unicode.hpp"
-#include "text/utf8.hpp"
-#include "util/file.hpp"
 
 namespace cti::store {
 
@@ -12,13 +11,7 @@ constexpr std::string_view k_insert_artifact =
     R"sql(INSERT OR IGNORE INTO artifacts(item_id, kind, name, content) VALUES (?1,?2,?3,?4))sql";
 
 Result<std::string> read_artifact_file(const std::string& path) {
-  auto content = file::read_all(path).and_then([](std::string text) -> Result<std::string> {
-    if (!text::is_valid_utf8(text)) {
-      return fail("stream did not contain valid UTF-8");
-    }
-    return text;
-  });
-  return std::move(content).map_error(context("reading file " + path));
+  return text::read_text_file(path).map_error(context("reading file " + path));
 }
 
 } // namespace

@@ -9,11 +9,12 @@ namespace cti::store {
 
 namespace {
 
-// ?1 tag name, ?2 window modifier, ?3 include junk.
+// ?1 tag name, ?2 window modifier, ?3 include junk. The window's items come before their tags
+// (CROSS JOIN), whether or not the planner has statistics.
 constexpr std::string_view k_items_by_tag = R"sql(
 SELECT it.source, it.title, it.item_url, it.published_at
 FROM items it
-JOIN item_tags x ON x.item_id = it.id
+CROSS JOIN item_tags x ON x.item_id = it.id
 JOIN tags t ON t.id = x.tag_id
 WHERE t.name = ?1
   AND datetime(COALESCE(it.published_at, it.first_seen_at)) >= datetime('now', ?2)

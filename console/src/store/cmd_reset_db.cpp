@@ -7,11 +7,8 @@ namespace {
 
 // Item ids start again at 1 once `items` is re-created, so the child rows of the old items are
 // deleted too: left in place they would attach to the new items. The deletes and drops form
-// one transaction so a failure loses nothing; foreign keys are switched outside it, where the
-// pragma takes effect, and VACUUM cannot run inside one.
-constexpr std::string_view k_reset = R"sql(
-PRAGMA foreign_keys=OFF;
-BEGIN;
+// one transaction so a failure loses nothing.
+constexpr std::string_view k_clear_items = R"sql(
 DELETE FROM item_tags;
 DELETE FROM artifacts;
 DELETE FROM item_techniques;
@@ -22,24 +19,26 @@ DELETE FROM item_observables;
 DELETE FROM item_behaviors;
 DROP TABLE IF EXISTS iocs;
 DROP TABLE IF EXISTS items;
-COMMIT;
-VACUUM;
-PRAGMA foreign_keys=ON;
 )sql";
+
+// VACUUM cannot run inside a transaction, so it follows the commit.
+Result<void> clear_items(db::Db& db) {
+  TRY_ASSIGN(db::Tx tx, db::Tx::begin_deferred(db));
+  TRY(db.exec(k_clear_items));
+  TRY(tx.commit());
+  return db.exec("VACUUM");
+}
 
 } // namespace
 
 Result<void> run_reset_db(core::Context& ctx, const core::ResetDbArgs&) {
   db::Db& db = *ctx.db;
-  auto reset = db.exec(k_reset);
-  if (!reset) {
-    // A failure inside the transaction must not leave it open, nor foreign keys off.
-    if (db.in_transaction()) {
-      (void)db.exec("ROLLBACK");
-    }
-    (void)db.exec("PRAGMA foreign_keys=ON");
-  }
-  return reset;
+  // Foreign keys are switched outside the transaction, where the pragma takes effect, and are
+  // back on whatever the clearing gave.
+  TRY(db.exec("PRAGMA foreign_keys=OFF"));
+  const Result<void> cleared = clear_items(db);
+  const Result<void> restored = db.exec("PRAGMA foreign_keys=ON");
+  return cleared ? restored : cleared;
 }
 
 } // namespace cti::store

@@ -9,10 +9,12 @@ namespace cti::store {
 
 namespace {
 
-// ?1 limit, ?2 window modifier, ?3 include junk.
+// ?1 limit, ?2 window modifier, ?3 include junk. The CROSS JOIN keeps the window's items, read
+// in order through their time index, outside each item's IOCs, as the planner's statistics
+// would; without them it takes the type test for a few rows and reads every IOC of the types.
 constexpr std::string_view k_recent_iocs = R"sql(
 SELECT i.type, i.value, it.source, it.title, it.published_at, it.country, it.confidence
-FROM iocs i JOIN items it ON it.id = i.item_id
+FROM items it CROSS JOIN iocs i ON it.id = i.item_id
 WHERE i.type IN ('ip', 'md5', 'sha1', 'sha256')
   AND datetime(COALESCE(it.published_at, it.first_seen_at)) >= datetime('now', ?2)
   AND (?3 OR it.is_junk = 0)

@@ -8,9 +8,12 @@ namespace cti::store {
 
 namespace {
 
+// The unary plus keeps the junk flag's own index out of the plan: without statistics the planner
+// would read every item not yet junk through it, where the time index (which holds the flag too)
+// reads only the old ones.
 constexpr std::string_view k_mark_junk = R"sql(
 UPDATE items SET is_junk = 1
-WHERE is_junk = 0 AND datetime(COALESCE(published_at, first_seen_at)) < datetime(?1)
+WHERE +is_junk = 0 AND datetime(COALESCE(published_at, first_seen_at)) < datetime(?1)
 )sql";
 
 constexpr std::string_view k_delete_old = R"sql(

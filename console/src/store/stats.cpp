@@ -20,10 +20,11 @@ WHERE datetime(first_seen_at) >= datetime('now', ?1)
   AND (?2 OR is_junk = 0)
 )sql";
 
-// Types of equal count come by name, so the report is stable.
+// Types of equal count come by name, so the report is stable. The window's items come first
+// (CROSS JOIN), whether or not the planner has statistics.
 constexpr std::string_view k_count_iocs_by_type = R"sql(
 SELECT i.type, COUNT(*) AS n
-FROM iocs i JOIN items it ON it.id = i.item_id
+FROM items it CROSS JOIN iocs i ON it.id = i.item_id
 WHERE datetime(it.first_seen_at) >= datetime('now', ?1)
   AND (?2 OR it.is_junk = 0)
 GROUP BY i.type

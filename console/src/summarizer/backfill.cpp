@@ -19,7 +19,7 @@ constexpr std::size_t k_min_summary_bytes = 40;
 
 // The pass itself; its statements are finalized when it returns, before the caller commits
 // or rolls back.
-Result<std::uint64_t> write_summaries(db::Db& db, const SummaryLimits& limits, std::int64_t limit) {
+Result<std::uint64_t> write_summaries(db::Db& db, const SummaryLimits& limits, std::int64_t limit, std::ostream& err) {
   TRY_ASSIGN(db::Stmt select, db.prepare(k_select_items_to_summarize));
   TRY(select.bind(1, limit));
   TRY_ASSIGN(db::Stmt update, db.prepare(k_update_summary));
@@ -30,9 +30,15 @@ Result<std::uint64_t> write_summaries(db::Db& db, const SummaryLimits& limits, s
       return updated;
     }
     TRY_ASSIGN(const std::int64_t id, select.get_int(0));
-    TRY_ASSIGN(const std::string title, select.get_text(1));
-    TRY_ASSIGN(const std::string content, select.get_text(2));
-    const std::string summary = build_summary(title, content, limits);
+    const Result<std::string> title = select.get_text(1);
+    const Result<std::string> content = select.get_text(2);
+    if (!title || !content) {
+      // Another program may have stored a blob there: that row cannot be summarised, and
+      // stopping at it would leave every item after it without a summary on every run.
+      err << "[summaries] item " << id << " skipped: " << (title ? content : title).error().message << '\n';
+      continue;
+    }
+    const std::string summary = build_summary(*title, *content, limits);
     if (summary.size() < k_min_summary_bytes) {
       continue;
     }
@@ -45,9 +51,10 @@ Result<std::uint64_t> write_summaries(db::Db& db, const SummaryLimits& limits, s
 
 } // namespace
 
-Result<std::uint64_t> backfill_summaries(db::Db& db, const SummaryLimits& limits, std::int64_t limit) {
+Result<std::uint64_t> backfill_summaries(db::Db& db, const SummaryLimits& limits, std::int64_t limit,
+                                         std::ostream& err) {
   TRY_ASSIGN(db::Tx tx, db::Tx::begin_deferred(db));
-  TRY_ASSIGN(const std::uint64_t updated, write_summaries(db, limits, limit));
+  TRY_ASSIGN(const std::uint64_t updated, write_summaries(db, limits, limit, err));
   TRY(tx.commit());
   return updated;
 }

@@ -4,6 +4,7 @@
 #include <array>
 #include <vector>
 
+#include "summarizer/text_scan.hpp"
 #include "summarizer/text_units.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
@@ -26,6 +27,21 @@ constexpr std::array<std::string_view, 9> k_footer_markers = {
     "function(){", "document.",           "<script", "</script"};
 constexpr std::string_view k_attribution = "本文由";
 constexpr std::array<std::string_view, 3> k_attribution_separators = {" ", "：", ":"};
+
+const Needles& navigation_words() {
+  static const Needles words(k_navigation_words);
+  return words;
+}
+
+const Needles& widget_words() {
+  static const Needles words(k_widget_words);
+  return words;
+}
+
+const Needles& footer_markers() {
+  static const Needles markers(k_footer_markers);
+  return markers;
+}
 
 constexpr std::size_t k_min_nav_words = 2;
 constexpr std::size_t k_min_nav_words_long = 4;
@@ -123,7 +139,7 @@ std::size_t body_start(const std::vector<std::string_view>& lines, std::string_v
 
 bool is_freebuf_nav_line(std::string_view line) {
   const std::string_view trimmed = text::trim(line);
-  const std::size_t words = count_present(trimmed, k_navigation_words);
+  const std::size_t words = navigation_words().count_in(trimmed);
   if (words < k_min_nav_words) {
     return false;
   }
@@ -132,11 +148,14 @@ bool is_freebuf_nav_line(std::string_view line) {
 
 bool is_freebuf_chrome_line(std::string_view line) {
   const std::string_view trimmed = text::trim(line);
-  const std::vector<std::string_view> tokens = text::split_whitespace(trimmed);
-  if (!tokens.empty() && std::all_of(tokens.begin(), tokens.end(), is_date_or_time)) {
-    return true;
+  // Dates and times start with a digit.
+  if (!trimmed.empty() && trimmed[0] >= '0' && trimmed[0] <= '9') {
+    const std::vector<std::string_view> tokens = text::split_whitespace(trimmed);
+    if (std::all_of(tokens.begin(), tokens.end(), is_date_or_time)) {
+      return true;
+    }
   }
-  if (contains_any(trimmed, k_widget_words) && text::char_count(trimmed) <= k_max_widget_chars) {
+  if (widget_words().any_in(trimmed) && text::char_count(trimmed) <= k_max_widget_chars) {
     return true;
   }
   for (std::size_t pos = 0; pos < trimmed.size();) {
@@ -162,7 +181,7 @@ std::string clean_freebuf_text(std::string_view text, std::string_view title_tex
   std::vector<std::string> kept;
   for (std::size_t i = body_start(lines, title); i < lines.size(); ++i) {
     const std::string_view line = lines[i];
-    if (contains_any(line, k_footer_markers)) {
+    if (footer_markers().any_in(line)) {
       break;
     }
     if (!is_freebuf_chrome_line(line) && !is_attribution(line)) {

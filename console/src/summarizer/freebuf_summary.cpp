@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "summarizer/text_scan.hpp"
 #include "summarizer/text_units.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
@@ -20,19 +21,51 @@ constexpr std::array<std::string_view, 19> k_non_body_markers = {
     "上一篇", "下一篇", "相关阅读", "相关文章", "热门文章", "推荐阅读", "标签", "版权", "免责声明",  "转载",
     "来源：", "编辑：", "作者：",   "收藏",     "点赞",     "分享",     "评论", "扫码", "关注公众号"};
 
+const Needles& portal_channels() {
+  static const Needles channels(k_portal_channels);
+  return channels;
+}
+
+const Needles& menu_words() {
+  static const Needles words(k_menu_words);
+  return words;
+}
+
+const Needles& non_body_markers() {
+  static const Needles markers(k_non_body_markers);
+  return markers;
+}
+
 constexpr std::size_t k_min_menu_words = 3;
 constexpr std::size_t k_max_menu_chars = 60;
 
-bool is_sentence_mark(char32_t c) {
-  return c == '.' || c == '!' || c == '?' || c == 0x3002 || c == 0xFF01 || c == 0xFF1F;
+// The length of the sentence mark at byte `pos` of `text` ('.', '!', '?', '。', '！' or '？'), 0
+// when none starts there. The marks start with an ASCII byte or a lead byte, which no other
+// character holds, so a byte scan finds just the marks that walking the characters would.
+std::size_t mark_length(std::string_view text, std::size_t pos) {
+  switch (static_cast<unsigned char>(text[pos])) {
+  case '.':
+  case '!':
+  case '?':
+    return 1;
+  case 0xE3:
+  case 0xEF: {
+    const std::string_view rest = text.substr(pos, 3);
+    return rest == "\u3002" || rest == "\uFF01" || rest == "\uFF1F" ? 3 : 0;
+  }
+  default:
+    return 0;
+  }
 }
 
 std::string without_white_space(std::string_view text) {
   std::string out;
+  out.reserve(text.size());
   for (std::size_t pos = 0; pos < text.size();) {
-    const std::size_t start = pos;
-    if (!text::is_white_space(text::decode_at(text, pos))) {
-      out.append(text, start, pos - start);
+    if (const std::size_t space = white_space_length(text, pos); space != 0) {
+      pos += space;
+    } else {
+      out += text[pos++];
     }
   }
   return out;
@@ -40,9 +73,9 @@ std::string without_white_space(std::string_view text) {
 
 // The text up to and including its first sentence mark, else its first line; trimmed.
 std::string_view lead_sentence(std::string_view paragraph) {
-  for (std::size_t pos = 0; pos < paragraph.size();) {
-    if (is_sentence_mark(text::decode_at(paragraph, pos))) {
-      return text::trim(paragraph.substr(0, pos));
+  for (std::size_t pos = 0; pos < paragraph.size(); ++pos) {
+    if (const std::size_t mark = mark_length(paragraph, pos); mark != 0) {
+      return text::trim(paragraph.substr(0, pos + mark));
     }
   }
   return text::trim(paragraph.substr(0, paragraph.find('\n')));
@@ -60,8 +93,11 @@ std::vector<std::string> split_cjk_sentences(std::string_view text) {
     start = end;
   };
   for (std::size_t pos = 0; pos < text.size();) {
-    if (is_sentence_mark(text::decode_at(text, pos))) {
+    if (const std::size_t mark = mark_length(text, pos); mark != 0) {
+      pos += mark;
       emit(pos);
+    } else {
+      ++pos;
     }
   }
   emit(text.size());
@@ -70,15 +106,13 @@ std::vector<std::string> split_cjk_sentences(std::string_view text) {
 
 bool is_freebuf_header_line(std::string_view line) {
   const std::string_view trimmed = text::trim(line);
-  if (trimmed.find(k_portal_name) != std::string_view::npos && contains_any(trimmed, k_portal_channels)) {
+  if (trimmed.find(k_portal_name) != std::string_view::npos && portal_channels().any_in(trimmed)) {
     return true;
   }
-  return count_present(trimmed, k_menu_words) >= k_min_menu_words && text::char_count(trimmed) <= k_max_menu_chars;
+  return menu_words().count_in(trimmed) >= k_min_menu_words && text::char_count(trimmed) <= k_max_menu_chars;
 }
 
-bool is_freebuf_body_line(std::string_view line) {
-  return !contains_any(text::trim(line), k_non_body_markers);
-}
+bool is_freebuf_body_line(std::string_view line) { return !non_body_markers().any_in(text::trim(line)); }
 
 std::string build_summary_alt(std::string_view title_text, std::string_view text, const SummaryLimits& limits) {
   if (auto section = find_summary_section(text)) {

@@ -89,7 +89,8 @@ bool has_upper_case(std::string_view line) {
 bool is_byline_furniture(std::string_view line, std::optional<std::string_view> author) {
   return line.empty() || names_only().is_match(line) || by_alone().is_match(line) ||
          (author && text::iequals_ascii(line, *author)) || (author && repeats_author(line, *author)) ||
-         share_button().is_match(line) || (word_count(line) <= k_max_lower_case_line_words && !has_upper_case(line));
+         share_button().is_match(line) ||
+         (word_count(line, k_max_lower_case_line_words + 1) <= k_max_lower_case_line_words && !has_upper_case(line));
 }
 
 // ---- post metadata of the research blog ----
@@ -121,8 +122,9 @@ const text::Regex& leading_day_date() {
 }
 
 bool is_meta_furniture(std::string_view line) {
-  return meta_line().is_match(line) || (word_count(line) <= k_short_title_max_words &&
-                                        line.size() <= k_short_title_max_bytes && short_title().is_match(line));
+  return meta_line().is_match(line) ||
+         (line.size() <= k_short_title_max_bytes &&
+          word_count(line, k_short_title_max_words + 1) <= k_short_title_max_words && short_title().is_match(line));
 }
 
 // ---- title line of the blog ----
@@ -187,21 +189,23 @@ std::string filter_byline_lines(std::string_view content) {
 
 std::string filter_meta_lines(std::string_view content) {
   const std::string working = replace_nbsp(content);
-  std::vector<std::string> lines;
+  ParagraphJoiner joiner;
   for (const std::string_view raw : text::lines(working)) {
     std::string line = normalise_line(raw);
     if (line.empty() || !is_meta_furniture(line)) {
-      lines.push_back(std::move(line));
+      joiner.add(std::move(line));
     }
   }
-  const std::vector<std::string> paragraphs = join_paragraphs(lines);
+  const std::vector<std::string> paragraphs = std::move(joiner).paragraphs();
   if (paragraphs.empty()) {
     return std::string(text::trim(collapse_blanks(working)));
   }
   const auto dated = std::find_if(paragraphs.begin(), paragraphs.end(),
                                   [](const std::string& p) { return leading_month_date().is_match(p); });
   const std::string& chosen = dated != paragraphs.end() ? *dated : pick_most_alphabetic(paragraphs);
-  return std::string(text::trim(leading_day_date().replace_first(chosen, "")));
+  // The date pattern is anchored, so its one match can only open the paragraph.
+  const auto date = leading_day_date().find(chosen);
+  return std::string(text::trim(std::string_view(chosen).substr(date ? date->end : 0)));
 }
 
 std::string drop_title_line(std::string_view content, std::string_view title_text) {
@@ -240,7 +244,7 @@ const std::string& pick_most_alphabetic(std::span<const std::string> paragraphs)
   const std::string* best = &paragraphs.front();
   std::size_t best_count = 0;
   for (const std::string& paragraph : paragraphs) {
-    const std::size_t count = text::letter_count(paragraph);
+    const std::size_t count = count_letters(paragraph);
     if (count >= best_count) {
       best = &paragraph;
       best_count = count;

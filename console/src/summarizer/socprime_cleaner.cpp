@@ -1,12 +1,12 @@
 #include "summarizer/socprime_cleaner.hpp"
 
 #include <algorithm>
-#include <array>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "sites/site_hosts.hpp"
+#include "summarizer/text_scan.hpp"
 #include "summarizer/text_units.hpp"
 #include "text/regex.hpp"
 #include "text/unicode.hpp"
@@ -16,12 +16,11 @@ namespace cti::summarizer {
 namespace {
 
 // Image auto-sizing style, the theme's page-script variables and JSON-LD.
-const std::array<std::string, 4>& page_code() {
-  static const std::array<std::string, 4> markers = {
-      R"(img:is([sizes="auto")", "contain-intrinsic-size",
-      fmt::format("templateUrl = 'https://{}/wp-content/themes/socprime'",
-                  sites::site_domain(sites::Site::page_code_blog)),
-      R"({"@context":"https://schema.org")"};
+const Needles& page_code() {
+  static const Needles markers = {R"(img:is([sizes="auto")", "contain-intrinsic-size",
+                                  fmt::format("templateUrl = 'https://{}/wp-content/themes/socprime'",
+                                              sites::site_domain(sites::Site::page_code_blog)),
+                                  R"({"@context":"https://schema.org")"};
   return markers;
 }
 
@@ -31,11 +30,19 @@ constexpr std::size_t k_max_braces = 3;
 constexpr std::size_t k_max_json_keys = 3;
 constexpr std::size_t k_max_bytes = 2000;
 
-const text::Regex& vendor_products() {
-  static const text::Regex re = word_regex(
-      R"((?i)\b(threat detection marketplace|fortify siem posture|accelerate mdr services|hyperscale siem migration|)"
-      R"(bear fence|professional services overview|mitre att&ck audit|custom content engineering|why soc prime)\b)");
-  return re;
+// "(?i)\b(threat detection marketplace|fortify siem posture|accelerate mdr services|hyperscale siem migration|
+// bear fence|professional services overview|mitre att&ck audit|custom content engineering|why soc prime)\b".
+const WordTerms& vendor_products() {
+  static const WordTerms terms = {"threat detection marketplace",
+                                  "fortify siem posture",
+                                  "accelerate mdr services",
+                                  "hyperscale siem migration",
+                                  "bear fence",
+                                  "professional services overview",
+                                  "mitre att&ck audit",
+                                  "custom content engineering",
+                                  "why soc prime"};
+  return terms;
 }
 
 std::size_t occurrences(std::string_view text, std::string_view needle) {
@@ -47,10 +54,8 @@ std::size_t occurrences(std::string_view text, std::string_view needle) {
 }
 
 bool is_prose(std::string_view paragraph) {
-  return word_count(paragraph) >= k_min_words &&
-         std::none_of(page_code().begin(), page_code().end(),
-                      [&](const std::string& marker) { return paragraph.find(marker) != std::string_view::npos; }) &&
-         !consent_words().is_match(paragraph) && !vendor_products().is_match(paragraph) &&
+  return word_count(paragraph, k_min_words) >= k_min_words && !page_code().any_in(paragraph) &&
+         !consent_words().matches(paragraph) && !vendor_products().matches(paragraph) &&
          occurrences(paragraph, ";") <= k_max_semicolons &&
          occurrences(paragraph, "{") + occurrences(paragraph, "}") <= k_max_braces &&
          occurrences(paragraph, "\":") <= k_max_json_keys && paragraph.find(". ") != std::string_view::npos;

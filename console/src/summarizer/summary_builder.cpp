@@ -136,7 +136,7 @@ const text::Regex& share_word() {
 
 bool is_furniture(std::string_view line) {
   return furniture_line().is_match(line) || (line.size() <= k_short_share_line_bytes && share_word().is_match(line)) ||
-         line.size() < k_min_line_bytes || symbol_line().is_match(line);
+         line.size() < k_min_line_bytes || is_symbol_line(line);
 }
 
 // ---- leading title, byline and date ----

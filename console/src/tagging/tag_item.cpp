@@ -15,13 +15,15 @@ constexpr std::string_view k_insert_cve = R"sql(INSERT OR IGNORE INTO item_cves(
 constexpr std::string_view k_insert_malware =
     R"sql(INSERT OR IGNORE INTO item_malware(item_id, family) VALUES (?1, ?2))sql";
 
-// A stem of an ASCII letter and two or more letters, digits, dots or underscores, then one of
+// A stem of an ASCII letter and two to 62 letters, digits, dots or underscores, then one of
 // the seven suffixes spelled exactly so; "\b" is the Unicode word boundary, and both ends of a
-// match are word characters.
+// match are word characters. The bound keeps a long dotted run ("a.a.a...") from being rescanned
+// from each of its starts; no family name comes near it.
 const text::Regex& family_suffix_pattern() {
-  static const text::Regex pattern = text::Regex::fixed(
-      std::string(text::k_no_word_before) + "([A-Za-z][A-Za-z0-9._]{2,})(Loader|Stealer|RAT|Botnet|Wiper|Backdoor|Banker)" +
-      std::string(text::k_no_word_after));
+  static const text::Regex pattern =
+      text::Regex::fixed(std::string(text::k_no_word_before) +
+                         "([A-Za-z][A-Za-z0-9._]{2,62})(Loader|Stealer|RAT|Botnet|Wiper|Backdoor|Banker)" +
+                         std::string(text::k_no_word_after));
   return pattern;
 }
 

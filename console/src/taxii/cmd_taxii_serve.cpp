@@ -1,70 +1,47 @@
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-
-#include <fmt/format.h>
-#include <httplib.h>
-
 #include "taxii/bind_address.hpp"
 #include "taxii/commands.hpp"
 #include "taxii/server.hpp"
-#include "text/utf8.hpp"
 
 namespace cti::taxii {
 
 namespace {
 
-std::optional<std::string> env_text(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || !text::is_valid_utf8(value)) {
-    return std::nullopt;
-  }
-  return std::string(value);
-}
-
-// `--db-path` as given, else CORVANE_TI_DB unless it is empty.
-Result<std::string> served_database(const std::optional<std::string>& option) {
+// `--db-path` as given, else CORVANE_TI_DB (`from_env`, none when empty).
+Result<std::string> served_database(const std::optional<std::string>& option,
+                                    const std::optional<std::string>& from_env) {
   if (option) {
     return *option;
   }
-  if (auto value = env_text("CORVANE_TI_DB"); value && !value->empty()) {
-    return *value;
+  if (from_env) {
+    return *from_env;
   }
   return fail("CORVANE_TI_DB not set and no --db-path given");
 }
 
 } // namespace
 
-std::optional<std::string> taxii_api_key(const std::optional<std::string>& option) {
-  if (option) {
-    return option;
-  }
-  return env_text("CORVANE_TAXII_API_KEY");
+std::optional<std::string> taxii_api_key(const std::optional<std::string>& option,
+                                         const std::optional<std::string>& from_env) {
+  return option ? option : from_env;
 }
 
 Result<void> run_taxii_serve(core::Context& ctx, const core::TaxiiServeArgs& args) {
-  std::optional<std::string> key = taxii_api_key(args.api_key);
+  std::optional<std::string> key = taxii_api_key(args.api_key, ctx.env.taxii_api_key);
   // An empty key is a slip (an unset shell variable): it would refuse every client.
   if (key && key->empty()) {
     return fail("empty TAXII API key: give a non-empty --api-key or CORVANE_TAXII_API_KEY, or neither");
   }
-  TRY_ASSIGN(std::string db_path, served_database(args.db_path));
+  TRY_ASSIGN(std::string db_path, served_database(args.db_path, ctx.env.taxii_db));
 
   auto state =
       std::make_shared<const TaxiiState>(TaxiiState{std::move(db_path), std::move(key), "http://" + args.bind});
-  auto server = make_taxii_server(state, ctx.err);
   TRY_ASSIGN(const BindAddress address, parse_bind_address(args.bind));
+  ServerOptions options;
+  options.max_connections = connection_cap(raise_open_file_limit(), options);
 
   ctx.out << "Corvane TAXII listening on http://" << address.canonical << std::endl;
-  errno = 0;
-  if (!server->bind_to_port(address.host, address.port)) {
-    const int cause = errno;
-    return fail(fmt::format("cannot listen on {}: {}", address.canonical,
-                            cause != 0 ? std::strerror(cause) : "the socket could not be opened"));
-  }
-  if (!server->listen_after_bind()) {
-    return fail(fmt::format("serving on {} ended", address.canonical));
-  }
+  TRY_ASSIGN(const auto server, Server::listen(address, std::move(state), ctx.err, options));
+  server->run();
   return {};
 }
 

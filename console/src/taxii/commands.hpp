@@ -10,9 +10,10 @@
 // The TAXII server command.
 namespace cti::taxii {
 
-// The bearer key the server requires: `--api-key` when given (even empty), else
-// CORVANE_TAXII_API_KEY when set and valid UTF-8 (even empty), else none.
-std::optional<std::string> taxii_api_key(const std::optional<std::string>& option);
+// The bearer key the server requires: `--api-key` when given (even empty), else `from_env`
+// (CORVANE_TAXII_API_KEY, even empty), else none.
+std::optional<std::string> taxii_api_key(const std::optional<std::string>& option,
+                                         const std::optional<std::string>& from_env);
 
 // Serves the database of `--db-path` (else CORVANE_TI_DB) over TAXII 2.1 on `--bind` until the
 // process is stopped; returns only with an error.

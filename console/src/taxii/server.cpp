@@ -1,178 +1,188 @@
 #include "taxii/server.hpp"
 
-#include <array>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
 #include <mutex>
-#include <regex>
+#include <thread>
+#include <vector>
 
-#include <httplib.h>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
 
-#include "taxii/documents.hpp"
-#include "taxii/objects.hpp"
+#include "taxii/connection.hpp"
 #include "text/terminal.hpp"
 
 namespace cti::taxii {
 
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using boost::system::error_code;
+
 namespace {
 
-// Requests are served by a pool of this many threads; a kept-alive connection holds one.
-constexpr std::size_t k_worker_threads = 32;
+unsigned thread_count(unsigned asked) { return asked != 0 ? asked : std::max(2U, std::thread::hardware_concurrency()); }
 
-enum class Route { discovery, api_root, collections, collection, objects };
-
-struct RouteSpec {
-  Route route;
-  const char* pattern; // matched against the percent-decoded path; ([^/]+) is the id
-};
-
-constexpr std::array<RouteSpec, 5> k_routes{{
-    {Route::discovery, "/taxii2/"},
-    {Route::api_root, "/taxii2/api/"},
-    {Route::collections, "/taxii2/api/collections/?"},
-    {Route::collection, "/taxii2/api/collections/([^/]+)/?"},
-    {Route::objects, "/taxii2/api/collections/([^/]+)/objects/?"},
-}};
-
-std::optional<Route> route_of(const std::string& path) {
-  static const std::array<std::regex, k_routes.size()> patterns = [] {
-    std::array<std::regex, k_routes.size()> compiled;
-    for (std::size_t i = 0; i < k_routes.size(); ++i) {
-      compiled[i] = std::regex(k_routes[i].pattern);
-    }
-    return compiled;
-  }();
-  for (std::size_t i = 0; i < k_routes.size(); ++i) {
-    if (std::regex_match(path, patterns[i])) {
-      return k_routes[i].route;
-    }
-  }
-  return std::nullopt;
+std::string keep_alive_value(const ServerOptions& options) {
+  const auto seconds = std::chrono::ceil<std::chrono::seconds>(options.idle_timeout).count();
+  return fmt::format("timeout={}, max={}", seconds, options.max_requests);
 }
 
-QueryParams params_of(const httplib::Request& req) {
-  return QueryParams(req.params.begin(), req.params.end());
-}
-
-bool is_header_text(std::string_view value) {
-  for (const char c : value) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte != '\t' && (byte < 0x20 || byte > 0x7E)) {
-      return false;
-    }
-  }
-  return true;
-}
-
-std::array<unsigned char, EVP_MAX_MD_SIZE> digest_of(std::string_view text) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int size = 0;
-  EVP_Digest(text.data(), text.size(), digest.data(), &size, EVP_sha256(), nullptr);
-  return digest;
-}
-
-// Every route but the API root is checked; a refused request is a bare 401.
-bool allowed(const TaxiiState& state, const httplib::Request& req, httplib::Response& res) {
-  const std::optional<std::string> authorization =
-      req.has_header("Authorization") ? std::optional<std::string>(req.get_header_value("Authorization"))
-                                      : std::nullopt;
-  if (check_bearer_auth(authorization, state.api_key)) {
-    return true;
-  }
-  res.status = 401;
-  return false;
-}
-
-void answer(httplib::Response& res, const std::string& body, int status = 200) {
-  res.status = status;
-  res.set_content(body, std::string(k_taxii_media_type));
+bool out_of_descriptors(const error_code& ec) {
+  return ec == asio::error::no_descriptors || ec.value() == ENFILE || ec == asio::error::no_buffer_space ||
+         ec == asio::error::no_memory;
 }
 
 } // namespace
 
-bool check_bearer_auth(const std::optional<std::string>& authorization, const std::optional<std::string>& key) {
-  if (!key) {
-    return true;
+std::size_t raise_open_file_limit() {
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) != 0) {
+    return 1024;
   }
-  if (!authorization || authorization->empty() || !is_header_text(*authorization)) {
-    return false;
+  if (files.rlim_cur < files.rlim_max) {
+    rlimit raised = files;
+    raised.rlim_cur = files.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) {
+      files = raised;
+    }
   }
-  const std::string_view value = *authorization;
-  if (value.size() <= 6 || !(value.starts_with("Bearer ") || value.starts_with("bearer "))) {
-    return false;
-  }
-  // Equal digests of equal length: the comparison takes the same time wherever they differ.
-  const auto offered = digest_of(value.substr(7));
-  const auto expected = digest_of(*key);
-  return CRYPTO_memcmp(offered.data(), expected.data(), offered.size()) == 0;
+  return files.rlim_cur == RLIM_INFINITY ? std::size_t{1} << 20 : static_cast<std::size_t>(files.rlim_cur);
 }
 
-std::unique_ptr<httplib::Server> make_taxii_server(std::shared_ptr<const TaxiiState> state, std::ostream& err) {
-  auto server = std::make_unique<httplib::Server>();
-  server->new_task_queue = [] { return new httplib::ThreadPool(k_worker_threads); };
-  server->set_keep_alive_max_count(1000);
-  // Headers and body go out as separate writes; without this the body waits for the
-  // client's delayed acknowledgement, some 40 ms per answer.
-  server->set_tcp_nodelay(true);
+std::size_t connection_cap(std::size_t open_files, const ServerOptions& options) {
+  // A database read holds its file, its log and its shared-memory index open.
+  const std::size_t reserved = 64 + 4 * std::size_t{thread_count(options.workers)};
+  return open_files > 2 * reserved ? open_files - reserved : std::max<std::size_t>(1, open_files / 2);
+}
 
-  // Answers the HTTP layer gives before any handler: 405 for another method on a route path,
-  // and 400 for an objects query that cannot be read, before the access check.
-  server->set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
-    const auto route = route_of(req.path);
-    if (!route) {
-      return httplib::Server::HandlerResponse::Unhandled;
-    }
-    if (req.method != "GET" && req.method != "HEAD") {
-      res.status = 405;
-      res.set_header("Allow", "GET, HEAD");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    std::string reason;
-    if (*route == Route::objects && !read_objects_query(params_of(req), reason)) {
-      res.status = 400;
-      res.set_content("Failed to deserialize query string: " + reason, "text/plain; charset=utf-8");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
+// One event loop per thread: a connection stays on the loop that took it, so its steps never
+// wait for a thread of another.
+struct Loop {
+  std::atomic<std::size_t> connections = 0; // outlives them, which count themselves on it
+  EventLoop loop;
+};
 
-  server->Get(k_routes[0].pattern, [state](const httplib::Request& req, httplib::Response& res) {
-    if (allowed(*state, req, res)) {
-      answer(res, discovery_document(state->base_url));
+std::vector<std::unique_ptr<Loop>> make_loops(unsigned count) {
+  std::vector<std::unique_ptr<Loop>> loops;
+  for (unsigned i = 0; i < count; ++i) {
+    loops.push_back(std::make_unique<Loop>());
+  }
+  return loops;
+}
+
+struct Server::Impl {
+  Impl(std::shared_ptr<const TaxiiState> state, ErrorLine error_line, const ServerOptions& options)
+      : workers(thread_count(options.workers)), context{std::move(state), std::move(error_line),
+                                                        options,          keep_alive_value(options),
+                                                        workers,          Connections(options.max_connections)},
+        loops(make_loops(thread_count(options.threads))) {}
+
+  // Destroyed in reverse: the acceptor, the loops with the connections that still wait on
+  // them, then the context those count themselves out of. The workers are shut down before,
+  // while their waiting reads can still be dropped with the connections' sockets.
+  Workers workers;
+  ServerContext context;
+  std::vector<std::unique_ptr<Loop>> loops;
+  tcp::acceptor acceptor{loops.front()->loop.io};
+
+  // The loop serving the fewest connections.
+  Loop& least_busy_loop() {
+    return **std::min_element(loops.begin(), loops.end(),
+                              [](const auto& a, const auto& b) { return a->connections < b->connections; });
+  }
+
+  // Takes each new connection onto the loop that serves the fewest.
+  asio::awaitable<void> accept() {
+    asio::steady_timer pause(acceptor.get_executor());
+    for (;;) {
+      error_code ec;
+      Loop& loop = least_busy_loop();
+      tcp::socket socket = co_await acceptor.async_accept(loop.loop.io, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec == asio::error::operation_aborted) {
+        co_return;
+      }
+      if (ec) {
+        if (out_of_descriptors(ec) && !context.connections.close_longest_waiting()) {
+          // Every descriptor is held by a busy connection: try again once one may have ended.
+          pause.expires_after(std::chrono::milliseconds(50));
+          co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        }
+        continue;
+      }
+      if (!context.connections.admit()) {
+        continue;
+      }
+      socket.set_option(tcp::no_delay(true), ec);
+      std::make_shared<Connection>(std::move(socket), context, loop.connections)->start();
     }
-  });
-  server->Get(k_routes[1].pattern,
-              [](const httplib::Request&, httplib::Response& res) { answer(res, api_root_document()); });
-  server->Get(k_routes[2].pattern, [state](const httplib::Request& req, httplib::Response& res) {
-    if (allowed(*state, req, res)) {
-      answer(res, collections_document());
+  }
+
+  void stop() {
+    for (const auto& loop : loops) {
+      loop->loop.io.stop();
     }
-  });
-  server->Get(k_routes[3].pattern, [state](const httplib::Request& req, httplib::Response& res) {
-    if (!allowed(*state, req, res)) {
-      return;
-    }
-    if (const auto document = collection_document(req.matches[1].str())) {
-      answer(res, *document);
-    } else {
-      answer(res, not_found_document(), 404);
-    }
-  });
+  }
+};
+
+Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Server::~Server() {
+  impl_->stop();
+  impl_->workers.shutdown();
+}
+
+Result<std::unique_ptr<Server>> Server::listen(const BindAddress& address, std::shared_ptr<const TaxiiState> state,
+                                               std::ostream& err, const ServerOptions& options) {
   auto error_line = [&err, mutex = std::make_shared<std::mutex>()](const std::string& line) {
     std::lock_guard lock(*mutex);
     err << text::terminal_safe(line) << '\n';
     err.flush();
   };
-  server->Get(k_routes[4].pattern, [state, error_line](const httplib::Request& req, httplib::Response& res) {
-    if (!allowed(*state, req, res)) {
-      return;
-    }
-    std::string reason;
-    const auto query = read_objects_query(params_of(req), reason); // checked before routing
-    const std::uint32_t limit = row_limit(query ? query->limit : std::nullopt);
-    answer(res, objects_envelope(state->db_path, req.matches[1].str(), limit, time::now(), error_line));
-  });
-  return server;
+  auto impl = std::make_unique<Impl>(std::move(state), std::move(error_line), options);
+  error_code ec;
+  const tcp::endpoint endpoint(asio::ip::make_address(address.host, ec), address.port);
+  tcp::acceptor& acceptor = impl->acceptor;
+  // Address reuse lets a restart bind while old connections linger in TIME_WAIT; the port is
+  // never shared with another listening socket.
+  if (!ec) {
+    acceptor.open(endpoint.protocol(), ec);
+  }
+  if (!ec) {
+    acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  }
+  if (!ec) {
+    acceptor.bind(endpoint, ec);
+  }
+  if (!ec) {
+    acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  }
+  if (ec) {
+    return fail(fmt::format("cannot listen on {}: {}", address.canonical, ec.message()));
+  }
+  return std::unique_ptr<Server>(new Server(std::move(impl)));
 }
+
+std::uint16_t Server::port() const {
+  error_code ec;
+  return impl_->acceptor.local_endpoint(ec).port();
+}
+
+void Server::run() {
+  asio::co_spawn(impl_->acceptor.get_executor(), impl_->accept(), asio::detached);
+  std::vector<std::jthread> others;
+  for (std::size_t i = 1; i < impl_->loops.size(); ++i) {
+    others.emplace_back([loop = impl_->loops[i].get()] { loop->loop.io.run(); });
+  }
+  impl_->loops.front()->loop.io.run();
+}
+
+void Server::stop() { impl_->stop(); }
 
 } // namespace cti::taxii

@@ -1,32 +1,70 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
-#include <optional>
 #include <ostream>
-#include <string>
 
-namespace httplib {
-class Server;
-}
+#include "taxii/access.hpp"
+#include "taxii/bind_address.hpp"
+#include "util/error.hpp"
 
-// The read-only TAXII 2.1 server: routes, access check and answers.
+// The read-only TAXII 2.1 server: an event loop over non-blocking sockets serving every
+// connection, with a pool of workers for the reads of the database.
 namespace cti::taxii {
 
-// What every request of a server shares; never changed while it serves.
-struct TaxiiState {
-  std::string db_path;                // the database the objects route opens
-  std::optional<std::string> api_key; // the bearer key; none means open access
-  std::string base_url;               // "http://" and the --bind text as written
+// How a server serves: the bounds it holds every connection to, and its threads.
+struct ServerOptions {
+  // The whole head of a request must arrive within this time of the first byte being waited for.
+  std::chrono::milliseconds head_timeout = std::chrono::seconds(10);
+  // A connection that sends no byte of a next request within this time is closed; announced in
+  // seconds in each answer's Keep-Alive header.
+  std::chrono::milliseconds idle_timeout = std::chrono::seconds(5);
+  // An answer must be taken by the client within this time.
+  std::chrono::milliseconds write_timeout = std::chrono::seconds(30);
+  // Open connections at most; at the cap a new one closes the one that has waited longest for
+  // its client. Derive it from the open-file limit with `connection_cap`.
+  std::size_t max_connections = 1024;
+  // Answers on one connection, the last of them closing it.
+  unsigned max_requests = 1000;
+  // Threads of the event loop, which reads requests and writes answers; 0 for one per processor.
+  unsigned threads = 0;
+  // Threads that read the database for the objects route; 0 for one per processor.
+  unsigned workers = 0;
 };
 
-// True when a request with the first `authorization` header (none when it has none) may pass:
-// always without a key; otherwise the value holds only tab and visible ASCII and is "Bearer " or
-// "bearer " followed by exactly the key (compared in constant time).
-bool check_bearer_auth(const std::optional<std::string>& authorization, const std::optional<std::string>& key);
+// Raises the soft limit of open files to the hard one, and gives the soft limit now in force.
+std::size_t raise_open_file_limit();
 
-// A server with the eight routes under "/taxii2/": HEAD answers as GET without the body, other
-// methods on a route path 405, unknown paths 404, an unreadable objects query 400. Lines of
-// failed database reads go to `err`.
-std::unique_ptr<httplib::Server> make_taxii_server(std::shared_ptr<const TaxiiState> state, std::ostream& err);
+// The connection cap for `open_files` descriptors, leaving room for the listener, the standard
+// streams and the database files of `workers` reads at once.
+std::size_t connection_cap(std::size_t open_files, const ServerOptions& options);
+
+// A server listening on its socket from creation; it serves once `run` is called.
+class Server {
+public:
+  // Opens the listening socket on `address` (port 0 for any free one) for exclusive use: a port
+  // another socket listens on fails with the operating system's error. Lines of failed database
+  // reads go to `err`, which must outlive the server.
+  static Result<std::unique_ptr<Server>> listen(const BindAddress& address, std::shared_ptr<const TaxiiState> state,
+                                                std::ostream& err, const ServerOptions& options = {});
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+  ~Server();
+
+  // The port it listens on.
+  std::uint16_t port() const;
+  // Serves connections, on the calling thread and the loop's others, until `stop` is called.
+  void run();
+  // Ends `run` and closes every connection; callable from any thread.
+  void stop();
+
+  struct Impl;
+
+private:
+  explicit Server(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
 
 } // namespace cti::taxii

@@ -1,3 +1,4 @@
+#include "db/schema.hpp"
 #include "net/url.hpp"
 #include "taxii_ingest/commands.hpp"
 #include "taxii_ingest/stix_store.hpp"
@@ -11,7 +12,7 @@ Result<void> run_taxii_ingest(core::Context& ctx, const core::TaxiiIngestArgs& a
   if (args.api_key.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
     return fail("--api-key holds a line break or a NUL character, which cannot be sent in a header");
   }
-  TRY_ASSIGN(const net::HttpClient client, make_taxii_client());
+  TRY_ASSIGN(const net::HttpClient client, make_taxii_client(ctx.waits.taxii_stall));
   const std::optional<std::string> authorization =
       args.api_key.empty() ? std::nullopt : std::optional<std::string>("Bearer " + args.api_key);
 
@@ -39,7 +40,7 @@ Result<void> run_taxii_ingest(core::Context& ctx, const core::TaxiiIngestArgs& a
   ctx.out << "[taxii] pulled " << pulled.objects.size() << " objects\n";
 
   TRY_ASSIGN(db::Db db, db::Db::open(args.db_path));
-  TRY(create_stix_objects_table(db));
+  TRY(db::init_stix_objects(db));
   if (pulled.any_list) {
     TRY(store_objects(db, pulled.objects));
   }

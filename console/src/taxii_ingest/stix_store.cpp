@@ -4,9 +4,6 @@ namespace cti::taxii_ingest {
 
 namespace {
 
-constexpr std::string_view k_create_table =
-    R"sql(CREATE TABLE IF NOT EXISTS stix_objects (id TEXT PRIMARY KEY, type TEXT, raw TEXT))sql";
-
 constexpr std::string_view k_insert_object =
     R"sql(INSERT OR REPLACE INTO stix_objects (id, type, raw) VALUES (?1, ?2, ?3))sql";
 
@@ -19,10 +16,6 @@ std::string text_member(const nlohmann::json& object, const char* key) {
 }
 
 } // namespace
-
-Result<void> create_stix_objects_table(db::Db& db) {
-  return db.exec(k_create_table);
-}
 
 Result<void> store_objects(db::Db& db, const std::vector<nlohmann::json>& objects) {
   TRY_ASSIGN(db::Tx tx, db::Tx::begin_deferred(db));

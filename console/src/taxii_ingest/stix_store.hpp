@@ -7,11 +7,8 @@
 #include "db/db.hpp"
 #include "util/error.hpp"
 
-// The `stix_objects` table: pulled STIX objects kept whole, one row per id.
+// The rows of `stix_objects` (db/schema.hpp): pulled STIX objects kept whole, one row per id.
 namespace cti::taxii_ingest {
-
-// Creates `stix_objects` when it is missing.
-Result<void> create_stix_objects_table(db::Db& db);
 
 // Stores `objects` in one deferred transaction, each replacing the row of its `id` (the empty
 // text when it has no text `id`), with its `type` and itself as compact JSON, keys in order.

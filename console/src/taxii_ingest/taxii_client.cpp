@@ -53,11 +53,11 @@ Result<Collection> read_collection(json::Reader& r) {
 
 } // namespace
 
-Result<net::HttpClient> make_taxii_client() {
+Result<net::HttpClient> make_taxii_client(std::chrono::seconds stall) {
   net::ClientSettings settings;
   settings.user_agent = k_user_agent;
   settings.connect_timeout = 30s;
-  settings.low_speed = std::pair<long, std::chrono::seconds>{1, 60s};
+  settings.low_speed = std::pair<long, std::chrono::seconds>{1, stall};
   settings.follow_redirects = false;
   // A collection served in one answer can be tens of megabytes (the ATT&CK collections are).
   settings.max_body_bytes = net::k_report_body_limit;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -14,8 +15,8 @@
 namespace cti::taxii_ingest {
 
 // A client for TAXII requests: its user agent, 30 seconds to connect, an abort when less than a
-// byte per second arrives for a minute, bodies up to 256 MB; redirects are left to `taxii_get`.
-Result<net::HttpClient> make_taxii_client();
+// byte per second arrives for `stall`, bodies up to 256 MB; redirects are left to `taxii_get`.
+Result<net::HttpClient> make_taxii_client(std::chrono::seconds stall);
 
 // An answer read as JSON, and the URL that gave it.
 struct TaxiiAnswer {

@@ -30,7 +30,7 @@ Result<void> run_ingest_twitter(core::Context& ctx, const core::IngestTwitterArg
   TRY_ASSIGN(const TwitterFile file, read_twitter_file(args.twitter));
   const std::string lang = file.lang.value_or(args.lang);
   const std::uint8_t max_results = file.max_results.value_or(args.max_results);
-  TRY_ASSIGN(std::string bearer, settle_bearer(args.bearer, file));
+  TRY_ASSIGN(std::string bearer, settle_bearer(args.bearer, file, ctx.env.twitter_bearer));
   TRY_ASSIGN(const net::HttpClient client, ingest::build_ingest_client(args.timeout, k_user_agent));
 
   std::vector<std::string> labels;
@@ -41,7 +41,7 @@ Result<void> run_ingest_twitter(core::Context& ctx, const core::IngestTwitterArg
     labels.push_back(fmt::format("{}@{}", k_label_prefix, account));
   }
   ingest::Lines lines(ctx.out, ctx.err);
-  const TaskShared shared{client, api_base_from_env(), std::move(bearer), ctx.db_path, lines, {}};
+  const TaskShared shared{client, api_base(ctx.env.twitter_api_base), std::move(bearer), ctx.db_path, lines, {}};
   ingest::run_feed_tasks(*ctx.runtime, labels, args.concurrency, lines, [&](std::string label, core::Permit) {
     twitter_search_recent(shared, SearchJob{label, search_query(label, lang), max_results});
   });

@@ -22,11 +22,11 @@ Result<void> run_ingest_twitter_users(core::Context& ctx, const core::IngestTwit
       .exclude_retweets = file.exclude_retweets.value_or(args.exclude_retweets),
       .exclude_replies = file.exclude_replies.value_or(args.exclude_replies),
   };
-  TRY_ASSIGN(std::string bearer, settle_bearer(args.bearer, file));
+  TRY_ASSIGN(std::string bearer, settle_bearer(args.bearer, file, ctx.env.twitter_bearer));
   TRY_ASSIGN(const net::HttpClient client, ingest::build_ingest_client(args.timeout, k_user_agent));
 
   ingest::Lines lines(ctx.out, ctx.err);
-  const TaskShared shared{client, api_base_from_env(), std::move(bearer), ctx.db_path, lines, waits};
+  const TaskShared shared{client, api_base(ctx.env.twitter_api_base), std::move(bearer), ctx.db_path, lines, waits};
   ingest::run_feed_tasks(*ctx.runtime, file.users, args.concurrency, lines, [&](std::string user, core::Permit) {
     UserJob job = settings;
     job.user = std::move(user);

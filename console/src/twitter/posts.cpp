@@ -6,7 +6,6 @@
 
 #include "ioc/extract.hpp"
 #include "store/item_lookup.hpp"
-#include "text/unicode.hpp"
 #include "twitter/x_api.hpp"
 
 namespace cti::twitter {
@@ -28,13 +27,6 @@ std::string string_member(const nlohmann::json& object, const char* name) {
   return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
 }
 
-// Forwards what the IOC insert reports, line by line, so lines of tasks never interleave.
-void forward_lines(const std::string& report, ingest::Lines& lines) {
-  for (const std::string_view line : text::lines(report)) {
-    lines.err(line);
-  }
-}
-
 // The fields of a post that its item takes.
 struct Post {
   std::string id;
@@ -43,28 +35,31 @@ struct Post {
   std::string created_at;
 };
 
-void store_post(db::Db& db, std::string_view label, const Post& post, const std::string& first_seen,
+// True when the post is stored now (not before, and its transaction committed).
+bool store_post(db::Db& db, std::string_view label, const Post& post, const std::string& first_seen,
                 ingest::Lines& lines) {
   const std::string item_url = fmt::format("{}/i/web/status/{}", k_web_root, post.id);
   // A failed lookup counts as no item: the insert then settles it.
   if (const auto stored = store::find_item_id(db, item_url); stored && *stored) {
-    return;
+    return false;
   }
   auto tx = db::Tx::begin_deferred(db);
   if (!tx) {
-    return;
+    return false;
   }
   // A failed insert (another task stored the post meanwhile) is rolled back with the transaction.
   if (!db.execute(k_insert_post, label, k_web_root, item_url, post_title(post.text), post.author_id, post.created_at,
                   first_seen, "", "Medium")) {
-    return;
+    return false;
   }
   std::ostringstream report;
   ioc::extract_and_store_iocs(db, db.last_insert_rowid(), post.text, first_seen, report);
-  forward_lines(report.str(), lines);
+  lines.err_each(report.str());
   if (auto committed = tx->commit(); !committed) {
     lines.err(fmt::format("[!] Twitter {}: post {} not stored: {}", label, post.id, committed.error().message));
+    return false;
   }
+  return true;
 }
 
 } // namespace
@@ -89,15 +84,17 @@ std::string post_title(std::string_view text) {
   return std::string(line);
 }
 
-void store_posts(db::Db& db, std::string_view label, const nlohmann::json& data,
-                 const std::function<std::string()>& first_seen, ingest::Lines& lines) {
+std::size_t store_posts(db::Db& db, std::string_view label, const nlohmann::json& data,
+                        const std::function<std::string()>& first_seen, ingest::Lines& lines) {
+  std::size_t stored = 0;
   for (const nlohmann::json& element : data) {
     Post post{string_member(element, "id"), string_member(element, "text"), string_member(element, "author_id"),
               string_member(element, "created_at")};
-    if (!post.id.empty() && !post.text.empty()) {
-      store_post(db, label, post, first_seen(), lines);
+    if (!post.id.empty() && !post.text.empty() && store_post(db, label, post, first_seen(), lines)) {
+      ++stored;
     }
   }
+  return stored;
 }
 
 Result<void> write_checkpoint(db::Db& db, std::string_view label, std::string_view since_id) {

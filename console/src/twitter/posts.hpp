@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -24,9 +25,9 @@ std::string post_title(std::string_view text);
 // Stores each post of `data` (the answer's `data` array) that has an id and a text and is not
 // stored yet, as an item of source `label` with the IOCs of its whole text, one transaction per
 // post; `first_seen` gives each post's first-seen time. A post that cannot be stored is
-// skipped; a failed commit is reported on `lines`.
-void store_posts(db::Db& db, std::string_view label, const nlohmann::json& data,
-                 const std::function<std::string()>& first_seen, ingest::Lines& lines);
+// skipped; a failed commit is reported on `lines`. Returns how many posts this call stored.
+std::size_t store_posts(db::Db& db, std::string_view label, const nlohmann::json& data,
+                        const std::function<std::string()>& first_seen, ingest::Lines& lines);
 
 // Sets the checkpoint of `label` to `since_id`.
 Result<void> write_checkpoint(db::Db& db, std::string_view label, std::string_view since_id);

@@ -91,8 +91,9 @@ void twitter_search_recent(const TaskShared& shared, const SearchJob& job) {
     return;
   }
   set_up_schema(shared, *db);
-  store_posts(*db, job.label, *data, [] { return time::now_rfc3339(); }, shared.lines);
-  shared.lines.out(fmt::format("[+] Twitter {}: {} tweets stored", job.label, data->size()));
+  const std::size_t stored = store_posts(
+      *db, job.label, *data, [] { return time::now_rfc3339(); }, shared.lines);
+  shared.lines.out(fmt::format("[+] Twitter {}: {} tweets stored", job.label, stored));
 }
 
 void twitter_user_timelines(const TaskShared& shared, const UserJob& job) {
@@ -127,11 +128,12 @@ void twitter_user_timelines(const TaskShared& shared, const UserJob& job) {
   }
   const json* newest_id = json_member(json_member(&*answer, "meta"), "newest_id");
   const std::string first_seen = time::now_rfc3339();
-  store_posts(*db, label, *data, [&] { return first_seen; }, shared.lines);
+  const std::size_t stored = store_posts(
+      *db, label, *data, [&] { return first_seen; }, shared.lines);
   if (newest_id != nullptr && newest_id->is_string()) {
     (void)write_checkpoint(*db, label, newest_id->get_ref<const std::string&>());
   }
-  shared.lines.out(fmt::format("[+] Twitter @{}: {} tweets stored", job.user, data->size()));
+  shared.lines.out(fmt::format("[+] Twitter @{}: {} tweets stored", job.user, stored));
 }
 
 } // namespace cti::twitter

@@ -10,8 +10,8 @@
 
 #include "config/yaml_record.hpp"
 #include "text/regex.hpp"
+#include "text/text_file.hpp"
 #include "text/utf8.hpp"
-#include "util/file.hpp"
 
 namespace cti::twitter {
 
@@ -168,33 +168,20 @@ Result<TwitterFile> parse_twitter_file(std::string_view text) {
 
 Result<TwitterFile> read_twitter_file(const std::filesystem::path& path) {
   const std::string shown = text::to_valid_utf8(path.native());
-  auto text = file::read_all(path);
-  if (!text) {
-    return tl::unexpected(wrap("read " + shown, std::move(text).error()));
-  }
-  if (!text::is_valid_utf8(*text)) {
-    return tl::unexpected(wrap("read " + shown, Error{"stream did not contain valid UTF-8", {}}));
-  }
-  return parse_twitter_file(*text).map_error(context("parse " + shown));
+  TRY_ASSIGN(const std::string text, text::read_text_file(path).map_error(context("read " + shown)));
+  return parse_twitter_file(text).map_error(context("parse " + shown));
 }
 
 std::optional<std::string> twitter_bearer(const std::optional<std::string>& option, const TwitterFile& file) {
   return option ? option : file.bearer;
 }
 
-std::optional<std::string> twitter_bearer_env(std::optional<std::string> bearer) {
-  if (bearer) {
-    return bearer;
+Result<std::string> settle_bearer(const std::optional<std::string>& option, const TwitterFile& file,
+                                  const std::optional<std::string>& env_bearer) {
+  std::optional<std::string> bearer = twitter_bearer(option, file);
+  if (!bearer) {
+    bearer = env_bearer;
   }
-  const char* value = std::getenv("TWITTER_BEARER");
-  if (value == nullptr || !text::is_valid_utf8(value)) {
-    return std::nullopt;
-  }
-  return std::string(value);
-}
-
-Result<std::string> settle_bearer(const std::optional<std::string>& option, const TwitterFile& file) {
-  std::optional<std::string> bearer = twitter_bearer_env(twitter_bearer(option, file));
   if (!bearer) {
     return fail("Twitter Bearer token not provided");
   }

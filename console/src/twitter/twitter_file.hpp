@@ -39,13 +39,10 @@ Result<TwitterFile> read_twitter_file(const std::filesystem::path& path);
 // The `--bearer` value when given (even empty), else the file's `bearer`, else none.
 std::optional<std::string> twitter_bearer(const std::optional<std::string>& option, const TwitterFile& file);
 
-// `bearer` when present, else the TWITTER_BEARER environment variable when set to UTF-8 text
-// (even empty), else none.
-std::optional<std::string> twitter_bearer_env(std::optional<std::string> bearer);
-
-// The token the X commands send: `twitter_bearer`, then `twitter_bearer_env`. Fails with
-// "Twitter Bearer token not provided" when there is none, and when the token holds a CR, LF or
-// NUL, which would break the request's header lines.
-Result<std::string> settle_bearer(const std::optional<std::string>& option, const TwitterFile& file);
+// The token the X commands send: `twitter_bearer`, else `env_bearer` (TWITTER_BEARER, even
+// empty). Fails with "Twitter Bearer token not provided" when there is none, and when the token
+// holds a CR, LF or NUL, which would break the request's header lines.
+Result<std::string> settle_bearer(const std::optional<std::string>& option, const TwitterFile& file,
+                                  const std::optional<std::string>& env_bearer);
 
 } // namespace cti::twitter

@@ -1,7 +1,6 @@
 #include "twitter/x_api.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -27,9 +26,8 @@ constexpr std::uint64_t k_longest_wait = std::numeric_limits<std::int64_t>::max(
 
 } // namespace
 
-std::string api_base_from_env() {
-  const char* value = std::getenv("TWITTER_API_BASE");
-  std::string base = value != nullptr && *value != '\0' ? value : std::string(k_default_api_base);
+std::string api_base(const std::optional<std::string>& configured) {
+  std::string base = configured && !configured->empty() ? *configured : std::string(k_default_api_base);
   while (base.ends_with('/')) {
     base.pop_back();
   }

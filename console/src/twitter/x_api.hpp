@@ -21,8 +21,9 @@ inline constexpr std::string_view k_default_api_base = "https://api.x.com";
 // The public web root, written into the items of posts.
 inline constexpr std::string_view k_web_root = "https://x.com";
 
-// The API root: TWITTER_API_BASE when set and not empty, else the default; no trailing "/".
-std::string api_base_from_env();
+// The API root: `configured` (TWITTER_API_BASE) when given and not empty, else the default; no
+// trailing "/".
+std::string api_base(const std::optional<std::string>& configured);
 
 // True when `text` is made of the ASCII digits 0-9 only (the empty text included).
 bool is_digits(std::string_view text);

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "env/env.hpp"
 #include "paths/paths.hpp"
 #include "text/utf8.hpp"
 
@@ -17,15 +18,6 @@ namespace {
 
 constexpr const char* k_cli_variable = "CORVANE_TI_CLI";
 constexpr const char* k_db_variable = "CORVANE_TI_DB";
-
-// A variable's value when it is set, valid UTF-8 and not empty.
-std::optional<std::string> env_text(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0' || !text::is_valid_utf8(value)) {
-    return std::nullopt;
-  }
-  return std::string(value);
-}
 
 std::string error_text(const std::error_code& ec) { return os_error_text(ec.value()); }
 
@@ -39,10 +31,9 @@ Result<fs::path> canonical_of(const fs::path& path) {
 }
 
 Result<fs::path> own_executable(std::string_view failure_prefix) {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) {
-    return fail(std::string(failure_prefix) + error_text(ec));
+  auto exe = paths::executable_path();
+  if (!exe) {
+    return fail(std::string(failure_prefix) + exe.error().message);
   }
   return exe;
 }
@@ -60,7 +51,7 @@ bool names_a_path(const fs::path& value) {
 } // namespace
 
 Result<fs::path> resolve_cli_path(std::string_view missing_prefix) {
-  if (const auto value = env_text(k_cli_variable)) {
+  if (const auto value = env::non_empty(k_cli_variable)) {
     const fs::path cli(*value);
     if (!names_a_path(cli)) {
       return cli;
@@ -79,7 +70,7 @@ Result<fs::path> resolve_cli_path(std::string_view missing_prefix) {
 }
 
 Result<fs::path> resolve_db_path() {
-  if (const auto value = env_text(k_db_variable)) {
+  if (const auto value = env::non_empty(k_db_variable)) {
     if (!exists_at(*value)) {
       return fail("DB not found at CORVANE_TI_DB=" + *value);
     }
@@ -95,7 +86,7 @@ Result<fs::path> resolve_db_path() {
 }
 
 fs::path job_db_path(const fs::path& app_db_path) {
-  if (const auto value = env_text(k_db_variable)) {
+  if (const auto value = env::non_empty(k_db_variable)) {
     return fs::path(*value);
   }
   return app_db_path;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "text/utf8.hpp"
 
@@ -30,6 +31,32 @@ constexpr std::array<StandIn, 11> k_stand_ins{{
 }};
 
 constexpr std::string_view k_replacement = "\xEF\xBF\xBD";
+
+struct EmojiBlock {
+  char32_t first;
+  char32_t last;
+};
+
+constexpr std::array<EmojiBlock, 2> k_emoji_blocks{{{0x1F300, 0x1F6FF}, {0x1F900, 0x1F9FF}}};
+constexpr std::size_t slot_count() {
+  std::size_t count = 0;
+  for (const EmojiBlock& block : k_emoji_blocks) {
+    count += block.last - block.first + 1;
+  }
+  return count;
+}
+static_assert(slot_count() == k_emoji_slots);
+
+constexpr char16_t k_first_glyph_code = 0xE000;
+
+// Written once at start-up, when the fonts are built; the drawing thread reads it.
+std::vector<bool> g_drawable_emoji;
+
+void append_utf8(std::string& out, char16_t c) {
+  out += static_cast<char>(0xE0 | (c >> 12));
+  out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+  out += static_cast<char>(0x80 | (c & 0x3F));
+}
 
 constexpr std::array<std::uint16_t, 31> k_text_ranges{
     0x0020, 0x024F,  // Basic Latin, Latin-1, Latin Extended-A and -B
@@ -69,11 +96,41 @@ std::string display_text(std::string_view text) {
       out.append(text, start, pos - start);
       continue;
     }
+    if (const auto slot = emoji_slot(cp); slot && *slot < g_drawable_emoji.size() && g_drawable_emoji[*slot]) {
+      append_utf8(out, emoji_glyph_code(*slot));
+      continue;
+    }
     const auto found = std::find_if(k_stand_ins.begin(), k_stand_ins.end(), [&](const StandIn& s) { return s.from == cp; });
     out += found == k_stand_ins.end() ? k_replacement : found->to;
   }
   return out;
 }
+
+std::optional<std::size_t> emoji_slot(char32_t c) {
+  std::size_t slot = 0;
+  for (const EmojiBlock& block : k_emoji_blocks) {
+    if (c >= block.first && c <= block.last) {
+      return slot + (c - block.first);
+    }
+    slot += block.last - block.first + 1;
+  }
+  return std::nullopt;
+}
+
+char32_t emoji_in_slot(std::size_t slot) {
+  for (const EmojiBlock& block : k_emoji_blocks) {
+    const std::size_t size = block.last - block.first + 1;
+    if (slot < size) {
+      return block.first + static_cast<char32_t>(slot);
+    }
+    slot -= size;
+  }
+  return 0;
+}
+
+char16_t emoji_glyph_code(std::size_t slot) { return static_cast<char16_t>(k_first_glyph_code + slot); }
+
+void set_drawable_emoji(std::vector<bool> drawable) { g_drawable_emoji = std::move(drawable); }
 
 std::string_view drawn_symbols() {
   return "↻↓⇩⚙✔…→—–•◆↔⚡×−≥"

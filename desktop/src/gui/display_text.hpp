@@ -1,19 +1,39 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace cti::gui {
 
 // True when `text` holds a code point above U+FFFF, which the toolkit cannot draw.
 bool needs_display_swap(std::string_view text);
 
-// `text` for drawing: each code point above U+FFFF replaced by its stand-in from the Basic
-// Multilingual Plane (📧 → ✉, 🧬 → ☣, 📊 → ▦, 📅 → ▤, ...), any other one by U+FFFD. Texts keep
-// their own form everywhere else; only drawing goes through this.
+// `text` for drawing, with each code point above U+FFFF, which the toolkit cannot address,
+// replaced: an emoji the fonts have a glyph for (set_drawable_emoji) by the private-use code
+// point its glyph is drawn under (emoji_slot); else by its stand-in from the Basic Multilingual
+// Plane (📧 → ✉, 🧬 → ☣, 📊 → ▦, 📅 → ▤, ...); else by U+FFFD. Texts keep their own form
+// everywhere else; only drawing goes through this.
 std::string display_text(std::string_view text);
+
+// The emoji blocks the fonts may draw: Miscellaneous Symbols and Pictographs, Emoticons and
+// Transport and Map Symbols (U+1F300 to U+1F6FF), Supplemental Symbols and Pictographs
+// (U+1F900 to U+1F9FF). Each code point of them has a slot, counted from 0 in this order.
+inline constexpr std::size_t k_emoji_slots = 0x500;
+
+// The slot of `c`, none when it is not in the emoji blocks.
+std::optional<std::size_t> emoji_slot(char32_t c);
+// The code point of the emoji in `slot` (below k_emoji_slots).
+char32_t emoji_in_slot(std::size_t slot);
+// The private-use code point from U+E000 on under which the glyph of `slot` is drawn.
+char16_t emoji_glyph_code(std::size_t slot);
+
+// Records which emoji slots the fonts have glyphs for (k_emoji_slots flags); none before.
+void set_drawable_emoji(std::vector<bool> drawable);
 
 // Every non-ASCII symbol that the program's own labels use, in their stored form.
 std::string_view drawn_symbols();

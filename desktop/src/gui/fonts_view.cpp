@@ -1,8 +1,11 @@
 #include "gui/fonts_view.hpp"
 
 #include <fstream>
+#include <optional>
 
 #include "gui/display_text.hpp"
+#include "gui/emoji_font_view.hpp"
+#include "gui/font_metrics.hpp"
 
 namespace cti::gui {
 
@@ -12,6 +15,15 @@ constexpr const char* k_sans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
 constexpr const char* k_sans_bold = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
 constexpr const char* k_mono = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
 constexpr const char* k_cjk_fallback = "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf";
+constexpr const char* k_hebrew = "/usr/share/fonts/truetype/noto/NotoSansHebrew-Regular.ttf";
+constexpr const char* k_hebrew_bold = "/usr/share/fonts/truetype/noto/NotoSansHebrew-Bold.ttf";
+constexpr const char* k_arabic = "/usr/share/fonts/truetype/noto/NotoSansArabic-Regular.ttf";
+constexpr const char* k_arabic_bold = "/usr/share/fonts/truetype/noto/NotoSansArabic-Bold.ttf";
+constexpr const char* k_emoji = "/usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf";
+
+// The blocks taken from the Hebrew and Arabic fonts: the letters with their points and marks.
+constexpr ImWchar k_hebrew_ranges[] = {0x0590, 0x05FF, 0};
+constexpr ImWchar k_arabic_ranges[] = {0x0600, 0x06FF, 0};
 
 constexpr float k_body_px = 12.0f;
 constexpr float k_heading_px = 18.0f;
@@ -20,38 +32,86 @@ constexpr float k_monospace_px = 12.0f;
 
 bool readable(const char* path) { return std::ifstream(path, std::ios::binary).good(); }
 
-// One text style: `file` at `px` with the program's glyph ranges, the Chinese fallback merged in
-// behind it. The toolkit's own font stands in when `file` cannot be read.
-ImFont* add_style(ImFontAtlas& atlas, const char* file, float px) {
+// A font merged behind a style's own for a script it lacks, drawn with letters as large as the
+// style's: its file, the blocks taken from it and its height per em (none when unreadable).
+struct Fallback {
+  const char* file;
+  const ImWchar* ranges;
+  std::optional<float> height_per_em;
+};
+
+// The fallbacks of the regular and of the bold styles.
+struct Fallbacks {
+  Fallback hebrew;
+  Fallback arabic;
+};
+
+Fallbacks fallbacks(const char* hebrew, const char* arabic) {
+  return {{hebrew, k_hebrew_ranges, height_per_em(hebrew)}, {arabic, k_arabic_ranges, height_per_em(arabic)}};
+}
+
+void merge(ImFontAtlas& atlas, const char* file, float px, const ImWchar* ranges) {
+  ImFontConfig config;
+  config.MergeMode = true;
+  config.OversampleH = 1;
+  atlas.AddFontFromFileTTF(file, px, &config, ranges);
+}
+
+// A style's own font file and its height per em (none when unreadable).
+struct Primary {
+  const char* file;
+  std::optional<float> height_per_em;
+};
+
+Primary primary(const char* file) { return {file, height_per_em(file)}; }
+
+// One text style: `primary` at `px` with the program's glyph ranges, the Chinese fallback merged
+// in behind it, then the Hebrew and Arabic ones at the style's em. The toolkit's own font stands
+// in when the primary file cannot be read. Returns the font with the size of its em in pixels.
+SizedFont add_style(ImFontAtlas& atlas, const Primary& own, float px, const Fallbacks& scripts) {
   ImFontConfig config;
   config.OversampleH = 1; // sharp enough at these sizes, and a third of the build time
   ImFont* font = nullptr;
-  if (readable(file)) {
-    font = atlas.AddFontFromFileTTF(file, px, &config, text_glyph_ranges().data());
+  if (own.height_per_em) {
+    font = atlas.AddFontFromFileTTF(own.file, px, &config, text_glyph_ranges().data());
   } else {
     config.SizePixels = px;
     font = atlas.AddFontDefault(&config);
   }
   if (readable(k_cjk_fallback)) {
-    ImFontConfig merge;
-    merge.MergeMode = true;
-    merge.OversampleH = 1;
-    atlas.AddFontFromFileTTF(k_cjk_fallback, px, &merge, atlas.GetGlyphRangesChineseSimplifiedCommon());
+    merge(atlas, k_cjk_fallback, px, atlas.GetGlyphRangesChineseSimplifiedCommon());
   }
-  return font;
+  const float em = px / own.height_per_em.value_or(1.0f);
+  for (const Fallback& fallback : {scripts.hebrew, scripts.arabic}) {
+    if (fallback.height_per_em) {
+      merge(atlas, fallback.file, em * *fallback.height_per_em, fallback.ranges);
+    }
+  }
+  return {font, em};
 }
 
 } // namespace
 
 void install_fonts_and_style(ImGuiIO& io, ImGuiStyle& style) {
   ImFontAtlas& atlas = *io.Fonts;
+  const Fallbacks regular = fallbacks(k_hebrew, k_arabic);
+  const Fallbacks bold = fallbacks(k_hebrew_bold, k_arabic_bold);
+  const Primary sans = primary(k_sans);
   // Body comes first, so it is the default font.
+  const SizedFont styles[] = {
+      add_style(atlas, sans, k_body_px, regular),
+      add_style(atlas, sans, k_heading_px, regular),
+      add_style(atlas, primary(k_sans_bold), k_body_px, bold),
+      add_style(atlas, sans, k_small_px, regular),
+      add_style(atlas, primary(k_mono), k_monospace_px, regular),
+  };
+  build_atlas_with_emoji(atlas, styles, k_emoji);
   Fonts installed;
-  installed.body = add_style(atlas, k_sans, k_body_px);
-  installed.heading = add_style(atlas, k_sans, k_heading_px);
-  installed.strong = add_style(atlas, k_sans_bold, k_body_px);
-  installed.small = add_style(atlas, k_sans, k_small_px);
-  installed.monospace = add_style(atlas, k_mono, k_monospace_px);
+  installed.body = styles[0].font;
+  installed.heading = styles[1].font;
+  installed.strong = styles[2].font;
+  installed.small = styles[3].font;
+  installed.monospace = styles[4].font;
   io.FontDefault = installed.body;
   set_fonts(installed);
   style.ItemSpacing = ImVec2(6.0f, 8.0f);

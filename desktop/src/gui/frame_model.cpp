@@ -9,6 +9,8 @@ namespace cti::gui {
 namespace {
 
 constexpr double k_fade_seconds = 0.4;
+constexpr int k_default_refresh_hz = 60;
+constexpr int k_animation_fps = 30;
 constexpr double k_toast_alpha = 220.0;
 
 } // namespace
@@ -47,6 +49,21 @@ std::optional<std::uint8_t> age_toast(TiApp& app, const Frame& frame) {
 bool wants_timed_redraw(const TiApp& app) {
   return app.toast || app.ingest_rx || app.enrich_rx || app.stats_rx || app.summary_rx || app.update_rx ||
          app.techniques_rx || app.weekly_rx;
+}
+
+Clock::duration display_period(int refresh_hz) {
+  const int hz = refresh_hz > 0 ? refresh_hz : k_default_refresh_hz;
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / hz));
+}
+
+FramePacer::FramePacer(Clock::duration period)
+    : display_period_(period), animation_period_(std::max(period, display_period(k_animation_fps))) {}
+
+Clock::time_point FramePacer::next_frame(bool animation_only) const {
+  if (!last_start_) {
+    return Clock::time_point::min();
+  }
+  return *last_start_ + (animation_only ? animation_period_ : display_period_);
 }
 
 } // namespace cti::gui

@@ -35,4 +35,30 @@ std::optional<std::uint8_t> age_toast(TiApp& app, const Frame& frame);
 // The window then keeps drawing at a short interval instead of waiting for input.
 bool wants_timed_redraw(const TiApp& app);
 
+// The time between two refreshes of a display of `refresh_hz`; that of 60 Hz when the rate is
+// not known (0 or less).
+Clock::duration display_period(int refresh_hz);
+
+// Spaces the frames: one drawn for input or a state change comes at least a display period after
+// the one before, and one drawn only because something animates (a spinner, a fading toast) at
+// least a thirtieth of a second after it, or a display period when the display is slower. So no
+// loop outruns the display, and where no vertical sync paces the swaps an animation costs 30
+// frames a second at most.
+class FramePacer {
+public:
+  explicit FramePacer(Clock::duration period);
+
+  // Records that a frame started at `at`.
+  void frame_started(Clock::time_point at) { last_start_ = at; }
+
+  // The earliest start of the next frame; `animation_only` when nothing but an animation asks
+  // for it.
+  Clock::time_point next_frame(bool animation_only) const;
+
+private:
+  Clock::duration display_period_;
+  Clock::duration animation_period_;
+  std::optional<Clock::time_point> last_start_;
+};
+
 } // namespace cti::gui

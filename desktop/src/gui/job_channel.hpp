@@ -2,11 +2,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -76,26 +76,43 @@ template <class T> std::optional<Polled<T>> take_outcome(std::optional<Receiver<
   return polled;
 }
 
-// Ends the program when no thread can be made for a job: "failed to spawn thread" and the
-// reason on standard error.
-[[noreturn]] void thread_start_failed(const std::system_error& error);
+// Runs `body` on a thread of its own that nobody joins; false, with "failed to spawn thread" and
+// the reason on standard error, when no thread can be made. Every job thread of the program is
+// started here.
+using ThreadStarter = std::function<bool(std::function<void()>)>;
+bool start_detached_thread(std::function<void()> body);
 
-// Starts `job` (a callable returning T) on a detached thread of its own that owns `job` and the
-// sending end; the receiving end replaces `rx`, so the result of an earlier job of this kind is
-// no longer taken. A job that throws leaves the channel disconnected.
-template <class T, class Job> void start_job(std::optional<Receiver<T>>& rx, Job job) {
+// Starts `job` (a callable returning T) through `start` on a thread that owns a copy of `job`
+// and the sending end; the receiving end replaces `rx`, so the result of an earlier job of this
+// kind is no longer taken. A job that throws leaves the channel disconnected. False, with `rx`
+// empty, when no thread could be started.
+template <class T, class Job>
+bool try_start_job(std::optional<Receiver<T>>& rx, Job job, const ThreadStarter& start = start_detached_thread) {
   auto [tx, receiver] = make_channel<T>();
   rx.emplace(std::move(receiver));
-  try {
-    std::thread([tx = std::move(tx), job = std::move(job)]() mutable {
-      try {
-        tx.send(job());
-      } catch (...) {
-        // The sender goes unsent: the UI thread sees the worker disconnected.
-      }
-    }).detach();
-  } catch (const std::system_error& error) {
-    thread_start_failed(error);
+  // A thread body is copyable, so the sending end travels in a shared holder; it is dropped, and
+  // the channel disconnected, when the body ends without sending.
+  auto body = [tx = std::make_shared<Sender<T>>(std::move(tx)), job = std::move(job)]() mutable {
+    try {
+      tx->send(job());
+    } catch (...) {
+      // The sender goes unsent: the UI thread sees the worker disconnected.
+    }
+  };
+  if (!start(std::move(body))) {
+    rx.reset();
+    return false;
+  }
+  return true;
+}
+
+// Ends the program after a thread could not be started for a job.
+[[noreturn]] void thread_start_failed();
+
+// try_start_job on a thread of its own; a thread that cannot be made ends the program.
+template <class T, class Job> void start_job(std::optional<Receiver<T>>& rx, Job job) {
+  if (!try_start_job(rx, std::move(job))) {
+    thread_start_failed();
   }
 }
 

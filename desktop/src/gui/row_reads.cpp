@@ -1,15 +1,14 @@
 #include "gui/row_reads.hpp"
 
-#include <fmt/format.h>
-
 #include "text/utf8.hpp"
 
 namespace cti::gui {
 
 Result<std::string> utf8_text(const db::Stmt& stmt, int index) {
   TRY_ASSIGN(std::string text, stmt.get_text(index));
+  // Another program may have stored any bytes: one bad row must not hide the others.
   if (!text::is_valid_utf8(text)) {
-    return fail(fmt::format("Invalid UTF-8 text at index: {}, name: {}", index, stmt.column_name(index)));
+    return text::to_valid_utf8(text);
   }
   return text;
 }

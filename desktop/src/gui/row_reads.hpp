@@ -7,7 +7,8 @@
 
 namespace cti::gui {
 
-// The text column `index`, which must hold well-formed UTF-8 text.
+// The text column `index` for display: ill-formed UTF-8 shown with U+FFFD in place of the bad
+// bytes (the row itself is left as stored). Another storage class fails.
 Result<std::string> utf8_text(const db::Stmt& stmt, int index);
 
 // As utf8_text, with NULL read as none.

@@ -1,13 +1,11 @@
 #include "gui/text_style_view.hpp"
 
 #include <algorithm>
-#include <cfloat>
-#include <cstring>
 #include <string>
 #include <vector>
 
-#include <imgui_internal.h>
-
+#include "gui/display_text.hpp"
+#include "gui/styled_text_layout.hpp"
 #include "gui/text_view.hpp"
 
 namespace cti::gui {
@@ -139,92 +137,47 @@ void WrapRow::place(float width) {
 
 float text_width(std::string_view text, ImFont* font) {
   const bool pushed = push_font(font);
-  const std::string shown = label(text);
-  const float width = ImGui::CalcTextSize(shown.data(), shown.data() + shown.size()).x;
+  float width = 0;
+  if (needs_display_swap(text)) {
+    const std::string shown = display_text(text);
+    width = ImGui::CalcTextSize(shown.data(), shown.data() + shown.size()).x;
+  } else {
+    width = ImGui::CalcTextSize(text.data(), text.data() + text.size()).x;
+  }
   pop_font(pushed);
   return width;
 }
 
-namespace {
-
-// Lays out runs of text word by word and draws them; the caller reserves the space after.
-class RichTextLayout {
-public:
-  RichTextLayout(ImVec2 start, float wrap_left, float right)
-      : pos_(start), wrap_left_(wrap_left), right_(right), max_x_(start.x), line_height_(ImGui::GetTextLineHeight()) {}
-
-  void add(const StyledRun& run) {
-    const std::string shown = label(run.text);
-    ImFont* font = run.font ? run.font : ImGui::GetFont();
-    const float size = font->FontSize;
-    const ImU32 colour = ImGui::GetColorU32(run.colour);
-    const char* s = shown.data();
-    const char* const end = s + shown.size();
-    while (s < end) {
-      if (*s == '\n') {
-        new_line();
-        ++s;
-        continue;
-      }
-      const char* line_end = static_cast<const char*>(std::memchr(s, '\n', static_cast<std::size_t>(end - s)));
-      line_end = line_end ? line_end : end;
-      const char* cut = font->CalcWordWrapPositionA(1.0f, s, line_end, std::max(0.0f, right_ - pos_.x));
-      if (cut < line_end && pos_.x > wrap_left_ && std::find(s, cut, ' ') == cut) {
-        // Not even the first word fits after what the line already holds: it starts the next.
-        new_line();
-        continue;
-      }
-      if (cut <= s || (cut < line_end && is_continuation(*cut))) {
-        // Nothing fits on an empty line, or the cut falls inside a character: take whole characters.
-        cut = next_char(s, line_end);
-      }
-      ImGui::GetWindowDrawList()->AddText(font, size, pos_, colour, s, cut);
-      pos_.x += font->CalcTextSizeA(size, FLT_MAX, 0.0f, s, cut).x;
-      max_x_ = std::max(max_x_, pos_.x);
-      s = cut;
-      if (s < line_end) {
-        new_line();
-        while (s < line_end && *s == ' ') {
-          ++s;
-        }
-      }
-    }
-  }
-
-  // The bottom of the last line.
-  float bottom() const { return pos_.y + line_height_; }
-  float max_x() const { return max_x_; }
-
-private:
-  static bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-  static const char* next_char(const char* s, const char* end) {
-    unsigned int c = 0;
-    const int length = ImTextCharFromUtf8(&c, s, end);
-    return s + std::max(1, length);
-  }
-
-  void new_line() {
-    pos_.x = wrap_left_;
-    pos_.y += line_height_;
-  }
-
-  ImVec2 pos_;
-  float wrap_left_;
-  float right_;
-  float max_x_;
-  float line_height_;
-};
-
-} // namespace
-
 void rich_text(std::span<const StyledRun> runs, float wrap_left) {
   const ImVec2 start = ImGui::GetCursorScreenPos();
-  RichTextLayout layout(start, wrap_left, line_right_edge());
+  std::vector<std::string> shown;
+  std::vector<ImFont*> run_fonts;
+  shown.reserve(runs.size());
+  run_fonts.reserve(runs.size());
   for (const StyledRun& run : runs) {
-    layout.add(run);
+    shown.push_back(label(run.text));
+    run_fonts.push_back(run.font ? run.font : ImGui::GetFont());
   }
-  ImGui::Dummy(ImVec2(std::max(0.0f, layout.max_x() - start.x), layout.bottom() - start.y));
+  std::vector<TextRun> text_runs;
+  text_runs.reserve(runs.size());
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    text_runs.push_back(TextRun{shown[i], i});
+  }
+  // The fonts have no kerning: a text is as wide as the sum of its glyphs' advances.
+  const GlyphAdvance advance = [&](char32_t c, std::size_t style) {
+    return run_fonts[style]->GetCharAdvance(c <= 0xFFFF ? static_cast<ImWchar>(c) : IM_UNICODE_CODEPOINT_INVALID);
+  };
+  const StyledTextLayout layout = layout_styled_text(text_runs, start.x, wrap_left, line_right_edge(), advance);
+  const float line_height = ImGui::GetTextLineHeight();
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  for (const PlacedText& piece : layout.pieces) {
+    ImFont* font = run_fonts[piece.run];
+    const ImVec2 at(piece.x, start.y + static_cast<float>(piece.line) * line_height);
+    draw->AddText(font, font->FontSize, at, ImGui::GetColorU32(runs[piece.run].colour), piece.text.data(),
+                  piece.text.data() + piece.text.size());
+  }
+  const float height = static_cast<float>(layout.lines) * line_height;
+  ImGui::Dummy(ImVec2(std::max(0.0f, layout.right - start.x), height));
 }
 
 void begin_group_frame(float margin, float width) {

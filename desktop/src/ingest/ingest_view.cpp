@@ -12,17 +12,16 @@
 namespace cti::ingest {
 
 void draw_job_buttons(gui::TiApp& app, gui::Frame& frame) {
-  ImGui::SameLine();
-  if (ImGui::Button(gui::label("↓ Ingest (yesterday)").c_str())) {
+  if (ImGui::Button(gui::label(k_job_buttons[0]).c_str())) {
     start_ingest_job(app);
     frame.request_repaint();
   }
   ImGui::SameLine();
-  if (ImGui::Button("Enrich IOCs")) {
+  if (ImGui::Button(gui::label(k_job_buttons[1]).c_str())) {
     start_enrich_job(app);
   }
   ImGui::SameLine();
-  if (ImGui::Button(gui::label("⇩ Export STIX").c_str())) {
+  if (ImGui::Button(gui::label(k_job_buttons[2]).c_str())) {
     run_stix_export(app, [](const std::filesystem::path& folder) { (void)gui::open_path(folder); });
   }
 }

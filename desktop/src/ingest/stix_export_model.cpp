@@ -1,26 +1,22 @@
 #include "ingest/stix_export_model.hpp"
 
-#include <cstdlib>
 #include <string>
 
+#include "env/env.hpp"
 #include "gui/console_job.hpp"
 #include "gui/ti_app.hpp"
 #include "paths/paths.hpp"
-#include "text/utf8.hpp"
 
 namespace fs = std::filesystem;
 
 namespace cti::ingest {
 
 std::optional<fs::path> find_stix_program() {
-  if (const char* value = std::getenv("CORVANE_TI_CLI");
-      value != nullptr && *value != '\0' && text::is_valid_utf8(value) && gui::exists_at(value)) {
-    return fs::path(value);
+  if (const auto value = env::non_empty("CORVANE_TI_CLI"); value && gui::exists_at(*value)) {
+    return fs::path(*value);
   }
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec && exe.has_parent_path() && gui::exists_at(exe.parent_path() / "ti")) {
-    return exe.parent_path() / "ti";
+  if (const auto dir = paths::executable_dir(); dir && gui::exists_at(*dir / "ti")) {
+    return *dir / "ti";
   }
   return std::nullopt;
 }

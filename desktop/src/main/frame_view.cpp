@@ -59,17 +59,21 @@ bool begin_panel(const char* id, ImVec2 pos, ImVec2 size, ImVec2 padding, const 
   return open;
 }
 
-float top_panel_height() {
-  const float row = std::max(ImGui::GetFrameHeight(), fonts().heading ? fonts().heading->FontSize : 0.0f);
-  return std::max(k_top_panel_min_height, row + k_top_panel_padding.y * 2.0f);
+// The top panel's height for `rows` rows of the bar: the first holds the heading, the others
+// buttons only.
+float top_panel_height(std::size_t rows) {
+  const float first = std::max(ImGui::GetFrameHeight(), fonts().heading ? fonts().heading->FontSize : 0.0f);
+  const float more = static_cast<float>(rows - 1) * (ImGui::GetStyle().ItemSpacing.y + ImGui::GetFrameHeight());
+  return std::max(k_top_panel_min_height, first + more + k_top_panel_padding.y * 2.0f);
 }
 
 void draw_panels(TiApp& app, Frame& frame) {
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
-  const float top_height = top_panel_height();
+  const auto rows = top_bar_layout(viewport->Size.x - k_top_panel_padding.x * 2.0f);
+  const float top_height = top_panel_height(rows.back() + 1);
   if (begin_panel("##top_panel", viewport->Pos, ImVec2(viewport->Size.x, top_height), k_top_panel_padding,
                   app.palette, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse)) {
-    draw_top_bar(app, frame);
+    draw_top_bar(app, frame, rows);
   }
   ImGui::End();
   const ImVec2 central_pos(viewport->Pos.x, viewport->Pos.y + top_height);

@@ -1,14 +1,12 @@
 #include "main/gui_main.hpp"
 
-#include <cstdlib>
-
 #include "db/schema.hpp"
+#include "env/env.hpp"
 #include "gui/console_job.hpp"
 #include "gui/settings.hpp"
 #include "keystore/secrets.hpp"
 #include "paths/paths.hpp"
 #include "ref_intel_ui/actor_model.hpp"
-#include "text/utf8.hpp"
 
 namespace fs = std::filesystem;
 
@@ -39,8 +37,8 @@ std::string one_line(const Error& error) {
 } // namespace
 
 fs::path gui_db_path() {
-  if (const char* value = std::getenv("CORVANE_TI_DB"); value != nullptr && *value != '\0' && text::is_valid_utf8(value)) {
-    return fs::path(value);
+  if (const auto value = env::non_empty("CORVANE_TI_DB")) {
+    return fs::path(*value);
   }
   std::error_code ec;
   const fs::path cwd = fs::current_path(ec);
@@ -48,7 +46,7 @@ fs::path gui_db_path() {
 }
 
 Result<TiApp> start_app() {
-  keystore::sync_env_api_keys();
+  keystore::sync_env_api_keys(keystore::read_env_keys());
   const fs::path given_path = gui_db_path();
   TRY_ASSIGN(db::Db conn, db::Db::open(given_path.native()).map_error(context("open " + paths::path_text(given_path))));
   // The children and the jobs' own checks work on the file opened here, whatever their folder.

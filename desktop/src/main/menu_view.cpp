@@ -24,11 +24,11 @@ float button_width(const char* text) {
 
 } // namespace
 
+float menu_bar_width() { return button_width("⚙") + ImGui::GetStyle().ItemSpacing.x + button_width("?"); }
+
 void draw_menu_bar(TiApp& app) {
-  const float spacing = ImGui::GetStyle().ItemSpacing.x;
-  const float needed = button_width("⚙") + spacing + button_width("?");
   const float right = ImGui::GetWindowContentRegionMax().x;
-  ImGui::SameLine(std::max(right - needed, ImGui::GetCursorPosX()));
+  ImGui::SameLine(std::max(right - menu_bar_width(), ImGui::GetCursorPosX()));
 
   if (ImGui::Button("⚙")) {
     ImGui::OpenPopup(k_settings_popup);

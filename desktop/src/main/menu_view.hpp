@@ -9,6 +9,9 @@ namespace cti::main {
 // The right end of the top bar: "⚙" (the settings menu) and, at the far right, "?" (About).
 void draw_menu_bar(gui::TiApp& app);
 
+// The width draw_menu_bar takes.
+float menu_bar_width();
+
 // The content of the "⚙" menu.
 void draw_settings_menu(gui::TiApp& app);
 

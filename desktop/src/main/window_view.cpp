@@ -1,6 +1,9 @@
 #include "main/window_view.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <utility>
 
 #include <GLFW/glfw3.h>
 #include <backends/imgui_impl_glfw.h>
@@ -58,6 +61,40 @@ struct ImGuiSession {
   }
 };
 
+// The refresh rate of the monitor the window is on, else of the primary one; 0 when unknown.
+int refresh_rate(GLFWwindow* window) {
+  GLFWmonitor* monitor = glfwGetWindowMonitor(window);
+  monitor = monitor ? monitor : glfwGetPrimaryMonitor();
+  const GLFWvidmode* mode = monitor ? glfwGetVideoMode(monitor) : nullptr;
+  return mode ? mode->refreshRate : 0;
+}
+
+// Notes that input reached the window. Set ahead of the toolkit's own callbacks, which call
+// these in turn, so input handled while the owed frames are drawn is seen as well as input that
+// woke the loop.
+bool& input_seen(GLFWwindow* window) { return *static_cast<bool*>(glfwGetWindowUserPointer(window)); }
+
+void watch_input(GLFWwindow* window, bool& seen) {
+  glfwSetWindowUserPointer(window, &seen);
+  glfwSetCursorPosCallback(window, [](GLFWwindow* w, double, double) { input_seen(w) = true; });
+  glfwSetCursorEnterCallback(window, [](GLFWwindow* w, int) { input_seen(w) = true; });
+  glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int, int, int) { input_seen(w) = true; });
+  glfwSetScrollCallback(window, [](GLFWwindow* w, double, double) { input_seen(w) = true; });
+  glfwSetKeyCallback(window, [](GLFWwindow* w, int, int, int, int) { input_seen(w) = true; });
+  glfwSetCharCallback(window, [](GLFWwindow* w, unsigned int) { input_seen(w) = true; });
+  glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int) { input_seen(w) = true; });
+  glfwSetFramebufferSizeCallback(window, [](GLFWwindow* w, int, int) { input_seen(w) = true; });
+  glfwSetWindowRefreshCallback(window, [](GLFWwindow* w) { input_seen(w) = true; });
+}
+
+// Handles events as they come until `due`, then those still waiting.
+void wait_until(Clock::time_point due) {
+  for (auto now = Clock::now(); now < due; now = Clock::now()) {
+    glfwWaitEventsTimeout(std::chrono::duration<double>(due - now).count());
+  }
+  glfwPollEvents();
+}
+
 void draw_one_frame(GLFWwindow* window, TiApp& app, Frame& frame) {
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplGlfw_NewFrame();
@@ -97,12 +134,16 @@ Result<void> run_window(const WindowOptions& options, TiApp& app) {
   glfwMakeContextCurrent(window);
   glfwSwapInterval(1);
 
+  bool seen = false;
+  watch_input(window, seen);
   {
     ImGuiSession imgui(window);
+    FramePacer pacer(display_period(refresh_rate(window)));
     int frames_left = k_frames_per_wake;
+    bool animating = false;
     while (!glfwWindowShouldClose(window)) {
-      if (frames_left > 0) {
-        glfwPollEvents();
+      if (frames_left > 0 || animating) {
+        wait_until(pacer.next_frame(frames_left == 0));
       } else {
         if (wants_timed_redraw(app)) {
           glfwWaitEventsTimeout(k_timed_redraw_seconds);
@@ -111,12 +152,16 @@ Result<void> run_window(const WindowOptions& options, TiApp& app) {
         }
         frames_left = k_frames_per_wake;
       }
-      Frame frame{Clock::now()};
-      draw_one_frame(window, app, frame);
-      --frames_left;
-      if (frame.repaint) {
-        frames_left = std::max(frames_left, 1);
+      // Input handled while the owed frames were drawn (a release in the last of them, say)
+      // is owed its own frames, or what it opens would wait for the next input to be drawn.
+      if (std::exchange(seen, false)) {
+        frames_left = k_frames_per_wake;
       }
+      Frame frame{Clock::now()};
+      pacer.frame_started(frame.now);
+      draw_one_frame(window, app, frame);
+      frames_left = std::max(frames_left - 1, 0);
+      animating = frame.repaint;
     }
   }
   glfwDestroyWindow(window);

@@ -94,7 +94,8 @@ void draw_list_toolbar(gui::TiApp& app) {
   for (const std::int64_t limit : choices) {
     needed += spacing + ImGui::CalcTextSize(std::to_string(limit).c_str()).x;
   }
-  // The right end of the visible area, in the scrolled content's own coordinates.
+  // The right end of the panel's width, in the content's own coordinates: the row scrolls with
+  // the table under it.
   const float right = ImGui::GetWindowContentRegionMax().x + ImGui::GetScrollX();
   ImGui::SameLine();
   const float after_count = ImGui::GetCursorPosX();

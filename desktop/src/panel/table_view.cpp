@@ -1,10 +1,12 @@
 #include "panel/table_view.hpp"
 
+#include <algorithm>
 #include <array>
 #include <iostream>
 #include <string>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "gui/item_reads.hpp"
 #include "gui/link_view.hpp"
@@ -26,8 +28,26 @@ constexpr std::array<const char*, 9> k_item_headers{
     "ID", "Title", "URL", "Confidence", "Source", "Summary", "MITRE ATT&CK", "Attack Flow", "Published (UTC)"};
 constexpr std::array<const char*, 6> k_ioc_headers{"item_id", "IOC", "Type", "VT Hits", "First Seen", "Enriched At"};
 
+// The width the columns of `table` need, from the last frame: the width of the content they
+// showed, and for a column scrolled out of sight, which the toolkit stops measuring, the width
+// it asked for while it was seen; with their padding and the spacing between them.
+float needed_width(const ImGuiTable& table) {
+  float requested = table.OuterPaddingX * 2.0f +
+                    (table.CellSpacingX1 + table.CellSpacingX2) * static_cast<float>(table.ColumnsCount - 1);
+  for (int i = 0; i < table.ColumnsCount; ++i) {
+    requested += table.Columns[i].WidthRequest + table.CellPaddingX * 2.0f;
+  }
+  return std::max(table.ColumnsAutoFitWidth, requested);
+}
+
+// Opens a table whose columns take the width of their content. When together they need more
+// than the panel's width, the table grows to what they need and the panel scrolls across it;
+// otherwise it spans the panel.
 template <std::size_t N> bool begin_table(const char* id, const std::array<const char*, N>& headers) {
-  if (!ImGui::BeginTable(id, static_cast<int>(N), k_table_flags)) {
+  const ImGuiTable* last = ImGui::TableFindByID(ImGui::GetID(id));
+  const float needed = last != nullptr ? needed_width(*last) : 0.0f;
+  const float width = needed > ImGui::GetContentRegionAvail().x ? needed : 0.0f;
+  if (!ImGui::BeginTable(id, static_cast<int>(N), k_table_flags, ImVec2(width, 0.0f))) {
     return false;
   }
   for (const char* header : headers) {

@@ -75,6 +75,23 @@ std::vector<gui::ActorTechniqueRow> techniques_by_prevalence(const std::vector<g
   return sorted;
 }
 
+TechniqueGridWidths technique_grid_widths(float room, const TechniqueGridWidths& header,
+                                          const TechniqueGridWidths& widest) {
+  TechniqueGridWidths widths{};
+  for (std::size_t i = 0; i < widths.size(); ++i) {
+    widths[i] = std::max(header[i], widest[i]);
+  }
+  const float left = room - widths[0] - widths[3] - widths[4];
+  const float wanted = widths[1] + widths[2];
+  if (wanted <= left) {
+    return widths;
+  }
+  const float share = left * widths[1] / wanted;
+  widths[1] = std::clamp(share, header[1], std::max(header[1], left - header[2]));
+  widths[2] = std::max(header[2], left - widths[1]);
+  return widths;
+}
+
 bool is_high_confidence(const std::optional<std::string>& confidence) {
   return confidence && text::iequals_ascii(*confidence, "high");
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -36,6 +37,17 @@ std::vector<std::string> actor_fact_chips(const gui::ActorRow& actor);
 // A copy of `techniques` ordered by prevalence, descending byte by byte (absent counts as
 // empty, so it comes last); techniques of equal prevalence keep their order.
 std::vector<gui::ActorTechniqueRow> techniques_by_prevalence(const std::vector<gui::ActorTechniqueRow>& techniques);
+
+// Widths in points of the technique grid's columns: ID, Technique, Tactic, Prevalence, Confidence.
+using TechniqueGridWidths = std::array<float, 5>;
+
+// The content widths of the technique grid's columns in `room` points, from the width of each
+// column's header and of its widest cell: ID, Prevalence and Confidence take their widest text,
+// the header included. Technique and Tactic take theirs too when the room holds them, else
+// share what is left in proportion to them, their texts wrapping, each keeping at least its
+// header's width even where the grid then needs more than `room`.
+TechniqueGridWidths technique_grid_widths(float room, const TechniqueGridWidths& header,
+                                          const TechniqueGridWidths& widest);
 
 // True when `confidence` is exactly "high" in any ASCII case.
 bool is_high_confidence(const std::optional<std::string>& confidence);

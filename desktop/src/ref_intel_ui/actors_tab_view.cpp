@@ -1,6 +1,7 @@
 #include "ref_intel_ui/actors_tab_view.hpp"
 
 #include <algorithm>
+#include <array>
 #include <string>
 
 #include <imgui.h>
@@ -24,6 +25,7 @@ constexpr float k_frame_margin = 6.0f;
 constexpr float k_row_gap = 6.0f;
 constexpr float k_techniques_max_height = 280.0f;
 const ImVec2 k_technique_cell_padding{6.0f, 3.0f}; // 12 × 6 points between cells
+constexpr std::array<const char*, 5> k_technique_headers{"ID", "Technique", "Tactic", "Prevalence", "Confidence"};
 
 ImVec4 accent(const gui::TiApp& app) { return gui::to_imvec4(app.palette.slot(gui::k_slot_accent)); }
 
@@ -151,12 +153,80 @@ void draw_technique_id(const std::string& id, const ImVec4& colour) {
   }
 }
 
-// The height the technique grid needs, to shrink its scroll area to it below the maximum.
-float techniques_height(const std::vector<gui::ActorTechniqueRow>& techniques) {
-  const float row = ImGui::GetTextLineHeight() + k_technique_cell_padding.y * 2.0f;
+// A label that wraps at the right end of its grid cell.
+void cell_label(std::string_view text, const ImVec4& colour, ImFont* font = nullptr) {
+  const bool pushed = gui::push_font(font);
+  ImGui::PushTextWrapPos(0.0f);
+  gui::coloured_label(text, colour);
+  ImGui::PopTextWrapPos();
+  gui::pop_font(pushed);
+}
+
+// The height of `text` in `font` wrapped at `width`.
+float wrapped_height(std::string_view text, ImFont* font, float width) {
+  const bool pushed = gui::push_font(font);
+  const std::string shown = gui::label(text);
+  const float height = ImGui::CalcTextSize(shown.data(), shown.data() + shown.size(), false, width).y;
+  gui::pop_font(pushed);
+  return std::max(height, ImGui::GetTextLineHeight());
+}
+
+// What the grid's columns hold: the width of each header and of each column's widest cell.
+struct ColumnTexts {
+  TechniqueGridWidths header{};
+  TechniqueGridWidths widest{};
+};
+
+ColumnTexts measure_columns(const std::vector<gui::ActorTechniqueRow>& rows) {
+  ColumnTexts texts;
+  for (std::size_t i = 0; i < texts.header.size(); ++i) {
+    texts.header[i] = gui::text_width(k_technique_headers[i], fonts().strong);
+  }
+  for (const gui::ActorTechniqueRow& t : rows) {
+    const std::array<float, 5> cells{
+        gui::text_width(t.technique_id, fonts().monospace), gui::text_width(t.technique_name, nullptr),
+        gui::text_width(cell_text(t.tactic), nullptr), gui::text_width(cell_text(t.prevalence), nullptr),
+        gui::text_width(cell_text(t.confidence), nullptr)};
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      texts.widest[i] = std::max(texts.widest[i], cells[i]);
+    }
+  }
+  return texts;
+}
+
+// The column widths of `grid` in `room` points.
+void set_widths(TechniqueGrid& grid, const ColumnTexts& texts, float room) {
+  const float padding = k_technique_cell_padding.x * 2.0f * static_cast<float>(k_technique_headers.size());
+  grid.widths = technique_grid_widths(room - padding, texts.header, texts.widest);
+  grid.width = padding;
+  for (const float width : grid.widths) {
+    grid.width += width;
+  }
+}
+
+// The height of `grid` with every row one line high, and (below) with its texts wrapped at its
+// column widths.
+float single_line_height(const TechniqueGrid& grid) {
+  const float margin = k_technique_cell_padding.y * 2.0f;
+  const float line = ImGui::GetTextLineHeight() + margin;
+  const float note = (fonts().small ? fonts().small->FontSize : ImGui::GetTextLineHeight()) + margin;
   const auto notes =
-      std::count_if(techniques.begin(), techniques.end(), [](const auto& t) { return t.note.has_value(); });
-  return row * static_cast<float>(1 + techniques.size() + static_cast<std::size_t>(notes)) + 2.0f;
+      std::count_if(grid.rows.begin(), grid.rows.end(), [](const auto& t) { return t.note.has_value(); });
+  return line * static_cast<float>(1 + grid.rows.size()) + note * static_cast<float>(notes) + 2.0f;
+}
+
+float wrapped_grid_height(const TechniqueGrid& grid) {
+  const float margin = k_technique_cell_padding.y * 2.0f;
+  float height = ImGui::GetTextLineHeight() + margin + 2.0f;
+  for (const gui::ActorTechniqueRow& t : grid.rows) {
+    height += std::max(wrapped_height(t.technique_name, nullptr, grid.widths[1]),
+                       wrapped_height(cell_text(t.tactic), nullptr, grid.widths[2])) +
+              margin;
+    if (t.note) {
+      height += wrapped_height(*t.note, fonts().small, grid.widths[1]) + margin;
+    }
+  }
+  return height;
 }
 
 } // namespace
@@ -234,11 +304,35 @@ void draw_actor_detail(gui::TiApp& app) {
     return;
   }
   const float width = gui::line_right_edge() - ImGui::GetCursorScreenPos().x;
-  const float height = std::min(k_techniques_max_height, techniques_height(detail.techniques));
-  if (ImGui::BeginChild("##actor_techniques_scroll", ImVec2(width, height))) {
-    draw_actor_techniques_table(detail.techniques, app);
+  const TechniqueGrid grid = technique_grid(detail.techniques, width);
+  float height = std::min(k_techniques_max_height, grid.height);
+  if (grid.width > width) {
+    height += ImGui::GetStyle().ScrollbarSize;
+  }
+  if (ImGui::BeginChild("##actor_techniques_scroll", ImVec2(width, height), false,
+                        ImGuiWindowFlags_HorizontalScrollbar)) {
+    draw_actor_techniques_table(grid, app);
   }
   ImGui::EndChild();
+}
+
+TechniqueGrid technique_grid(const std::vector<gui::ActorTechniqueRow>& techniques, float width) {
+  TechniqueGrid grid{techniques_by_prevalence(techniques)};
+  const ColumnTexts texts = measure_columns(grid.rows);
+  // Wrapping only adds lines: a grid too tall on single lines scrolls whatever wraps, and its
+  // scroll bar takes from the width.
+  const float scrolled_width = width - ImGui::GetStyle().ScrollbarSize;
+  grid.height = single_line_height(grid);
+  if (grid.height > k_techniques_max_height) {
+    set_widths(grid, texts, scrolled_width);
+    return grid;
+  }
+  set_widths(grid, texts, width);
+  grid.height = wrapped_grid_height(grid);
+  if (grid.height > k_techniques_max_height) {
+    set_widths(grid, texts, scrolled_width);
+  }
+  return grid;
 }
 
 void draw_actor_facts(const gui::ActorRow& actor) {
@@ -249,24 +343,30 @@ void draw_actor_facts(const gui::ActorRow& actor) {
   }
 }
 
-void draw_actor_techniques_table(const std::vector<gui::ActorTechniqueRow>& techniques, const gui::TiApp& app) {
+void draw_actor_techniques_table(const TechniqueGrid& grid, const gui::TiApp& app) {
   ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, k_technique_cell_padding);
   const ImGuiTableFlags flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit;
-  if (ImGui::BeginTable("##actor_techniques", 5, flags)) {
+  const float width = grid.width > ImGui::GetContentRegionAvail().x ? grid.width : 0.0f;
+  if (ImGui::BeginTable("##actor_techniques", 5, flags, ImVec2(width, 0.0f))) {
+    for (std::size_t i = 0; i < k_technique_headers.size(); ++i) {
+      ImGui::TableSetupColumn(k_technique_headers[i], ImGuiTableColumnFlags_WidthFixed, grid.widths[i]);
+    }
     ImGui::TableNextRow();
-    for (const char* header : {"ID", "Technique", "Tactic", "Prevalence", "Confidence"}) {
+    for (const char* header : k_technique_headers) {
       ImGui::TableNextColumn();
       gui::strong_label(header);
     }
     const ImVec4 text = ImGui::GetStyle().Colors[ImGuiCol_Text];
-    for (const gui::ActorTechniqueRow& t : techniques_by_prevalence(techniques)) {
+    for (const gui::ActorTechniqueRow& t : grid.rows) {
       ImGui::PushID(t.technique_id.c_str());
       ImGui::TableNextRow();
       ImGui::TableNextColumn();
       draw_technique_id(t.technique_id, accent(app));
       ImGui::TableNextColumn();
-      gui::coloured_label(t.technique_name, is_high_confidence(t.confidence) ? accent(app) : text);
-      for (const auto* value : {&t.tactic, &t.prevalence, &t.confidence}) {
+      cell_label(t.technique_name, is_high_confidence(t.confidence) ? accent(app) : text);
+      ImGui::TableNextColumn();
+      cell_label(cell_text(t.tactic), text);
+      for (const auto* value : {&t.prevalence, &t.confidence}) {
         ImGui::TableNextColumn();
         gui::text_label(cell_text(*value));
       }
@@ -274,7 +374,7 @@ void draw_actor_techniques_table(const std::vector<gui::ActorTechniqueRow>& tech
         ImGui::TableNextRow();
         ImGui::TableNextColumn();
         ImGui::TableNextColumn();
-        gui::small_label(*t.note, gui::weak_text_colour());
+        cell_label(*t.note, gui::weak_text_colour(), fonts().small);
       }
       ImGui::PopID();
     }

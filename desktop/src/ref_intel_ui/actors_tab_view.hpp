@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "ref_intel_ui/actor_model.hpp"
+#include "ref_intel_ui/actors_tab_model.hpp"
 
 namespace cti::gui {
 struct TiApp;
@@ -26,7 +27,20 @@ void draw_actor_detail(gui::TiApp& app);
 // The wrapping row of fact chips of `actor`.
 void draw_actor_facts(const gui::ActorRow& actor);
 
-// The technique grid, most prevalent first; a technique id opens its ATT&CK page.
-void draw_actor_techniques_table(const std::vector<gui::ActorTechniqueRow>& techniques, const gui::TiApp& app);
+// The technique grid as laid out for a given width: its rows, most prevalent first, the
+// widths of its columns and the height it takes.
+struct TechniqueGrid {
+  std::vector<gui::ActorTechniqueRow> rows;
+  TechniqueGridWidths widths{};
+  float width = 0;
+  float height = 0;
+};
+
+// The grid of `techniques` for an area `width` points wide. Every column is at least as wide as
+// its header; long technique names and tactics wrap.
+TechniqueGrid technique_grid(const std::vector<gui::ActorTechniqueRow>& techniques, float width);
+
+// The technique grid; a technique id opens its ATT&CK page.
+void draw_actor_techniques_table(const TechniqueGrid& grid, const gui::TiApp& app);
 
 } // namespace cti::ref_intel_ui

@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "gui/console_job.hpp"
+#include "gui/row_reads.hpp"
 #include "gui/ti_app.hpp"
 #include "paths/paths.hpp"
 #include "text/unicode.hpp"
@@ -27,7 +28,7 @@ Result<std::string> read_item_summary(db::Db& db, std::int64_t item_id) {
   if (!has_row) {
     return std::string();
   }
-  return stmt.get_text(0);
+  return gui::utf8_text(stmt, 0);
 }
 
 gui::JobResult run_summary_job(std::int64_t item_id, std::ostream& diagnostics) {

@@ -48,8 +48,4 @@ gui::UpdateOutcome fetch_update(const std::string& endpoint) {
   return std::move(*info);
 }
 
-void check_for_update(gui::Sender<gui::UpdateOutcome> sender, const std::string& endpoint) {
-  sender.send(fetch_update(endpoint));
-}
-
 } // namespace cti::update

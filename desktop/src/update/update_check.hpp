@@ -19,7 +19,4 @@ std::string release_endpoint(std::string_view base_url);
 // response: error decoding response body" when the body cannot be read whole or is no document).
 gui::UpdateOutcome fetch_update(const std::string& endpoint);
 
-// The worker's body: fetches `endpoint` and sends the outcome, the one message of `sender`.
-void check_for_update(gui::Sender<gui::UpdateOutcome> sender, const std::string& endpoint);
-
 } // namespace cti::update

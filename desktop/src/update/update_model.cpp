@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -139,15 +137,6 @@ Result<gui::UpdateInfo> read_update_info(std::string_view body) {
   return first != std::string_view::npos && body[first] == '[' ? read_array(reader) : read_object(reader);
 }
 
-bool start_detached_thread(std::function<void()> job) {
-  try {
-    std::thread(std::move(job)).detach();
-    return true;
-  } catch (const std::system_error&) {
-    return false;
-  }
-}
-
 void start_update_check(gui::TiApp& app, const ThreadStarter& start) {
   if (app.update_checking) {
     return;
@@ -156,16 +145,10 @@ void start_update_check(gui::TiApp& app, const ThreadStarter& start) {
   app.show_update_available = false;
   app.show_up_to_date = false;
   app.show_update_failed = false;
-  auto [sender, receiver] = gui::make_channel<gui::UpdateOutcome>();
-  app.update_rx.emplace(std::move(receiver));
-  // std::function needs a copyable callable; the sender moves through a shared holder.
-  auto job = [sender = std::make_shared<gui::Sender<gui::UpdateOutcome>>(std::move(sender)),
-              endpoint = release_endpoint(app.release_base_url)]() mutable {
-    check_for_update(std::move(*sender), endpoint);
-  };
-  if (!start(std::move(job))) {
+  const bool started = gui::try_start_job(
+      app.update_rx, [endpoint = release_endpoint(app.release_base_url)] { return fetch_update(endpoint); }, start);
+  if (!started) {
     app.update_checking = false;
-    app.update_rx.reset();
     show_failure(app, std::string(k_worker_gone));
   }
 }

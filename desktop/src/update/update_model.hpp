@@ -29,14 +29,12 @@ bool version_is_newer(std::string_view received, std::string_view own);
 // typed value, a byte-order mark or anything but white space after the document is an error.
 Result<gui::UpdateInfo> read_update_info(std::string_view body);
 
-// Runs `job` on a thread of its own that nobody joins; false when no thread could be started.
-using ThreadStarter = std::function<bool(std::function<void()>)>;
-bool start_detached_thread(std::function<void()> job);
+using gui::ThreadStarter;
 
-// Starts one check of `app.release_base_url` unless one is under way: closes the outcome
-// windows and keeps the receiving end in `update_rx`. When no thread can be started, the
-// failure window opens at once with "Update check failed".
-void start_update_check(gui::TiApp& app, const ThreadStarter& start = start_detached_thread);
+// Starts one check of `app.release_base_url` through `start` unless one is under way: closes
+// the outcome windows and keeps the receiving end in `update_rx`. When no thread can be
+// started, the failure window opens at once with "Update check failed".
+void start_update_check(gui::TiApp& app, const ThreadStarter& start = gui::start_detached_thread);
 
 // Takes the check's one message when it has arrived and opens the window for it: "Update
 // Available" for a newer version, "No Updates" for any other document, "Update Check Failed"

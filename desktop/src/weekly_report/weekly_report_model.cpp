@@ -26,9 +26,11 @@ constexpr std::string_view k_ioc_count = R"sql(
   SELECT COUNT(*) FROM iocs WHERE datetime(first_seen_at) >= datetime('now','-7 day')
 )sql";
 
+// The unary plus keeps the planner from reading every IOC in type order to group them, which it
+// prefers without statistics over reading the window through its time index.
 constexpr std::string_view k_ioc_types = R"sql(
   SELECT type, COUNT(*) FROM iocs WHERE datetime(first_seen_at) >= datetime('now','-7 day')
-  GROUP BY type ORDER BY COUNT(*) DESC
+  GROUP BY +type ORDER BY COUNT(*) DESC
 )sql";
 
 constexpr std::string_view k_top_sources = R"sql(
@@ -49,9 +51,11 @@ constexpr std::string_view k_iocs_per_day = R"sql(
   GROUP BY day ORDER BY day
 )sql";
 
+// The window's items come before their techniques (CROSS JOIN), whether or not the planner has
+// statistics.
 constexpr std::string_view k_top_techniques = R"sql(
   SELECT it.technique_id, COALESCE(it.technique_name,''), COUNT(*) AS n
-  FROM item_techniques it JOIN items i ON i.id = it.item_id
+  FROM items i CROSS JOIN item_techniques it ON i.id = it.item_id
   WHERE datetime(i.published_at) >= datetime('now','-7 day')
   GROUP BY it.technique_id, it.technique_name ORDER BY n DESC LIMIT 5
 )sql";

@@ -63,9 +63,7 @@ std::optional<Span> title_bar(const Capture& image) {
 class AnalysisViews : public DesktopWindow {
 protected:
   void SetUp() override {
-    if (!x11_.connected()) {
-      GTEST_SKIP() << "no X display";
-    }
+    CTI_REQUIRE_DISPLAY(x11_);
     {
       auto db = db::Db::open(db_path().string());
       ASSERT_TRUE(db);

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -10,9 +9,32 @@
 
 #include "db/db.hpp"
 #include "db/schema.hpp"
+#include "env/env.hpp"
 #include "sandbox.hpp"
 
+// In a test's SetUp or body: when `x11` reached no X display, fails the test under CI (the
+// variable CI set, as CI systems set it) and skips it elsewhere, saying why. A desktop test
+// never passes without having run.
+#define CTI_REQUIRE_DISPLAY(x11)                                                                                       \
+  do {                                                                                                                 \
+    if (!(x11).connected()) {                                                                                          \
+      if (::cti::env::non_empty("CI")) {                                                                               \
+        FAIL() << "no X display, and CI is set: this desktop test cannot run (is xvfb-run there?)";                    \
+      }                                                                                                                \
+      GTEST_SKIP() << "no X display: the desktop tests run under xvfb-run or on a desktop session";                    \
+    }                                                                                                                  \
+  } while (false)
+
 namespace cti::test {
+
+// The variables that let the program reach the test's X display.
+inline std::map<std::string, std::string> display_env() {
+  std::map<std::string, std::string> vars{{"DISPLAY", env::raw("DISPLAY").value_or("")}};
+  if (const auto auth = env::raw("XAUTHORITY")) {
+    vars["XAUTHORITY"] = *auth;
+  }
+  return vars;
+}
 
 // A sandbox with corvane-ti-ui and a work folder, the program's current folder, that holds
 // its default database `ti.db`.
@@ -29,15 +51,6 @@ protected:
     EXPECT_TRUE(db::init_schema(*db));
     EXPECT_TRUE(db->exec(sql));
     return std::move(*db);
-  }
-
-  // The variables that let the program reach the test's X display.
-  std::map<std::string, std::string> display_env() const {
-    std::map<std::string, std::string> env{{"DISPLAY", std::getenv("DISPLAY")}};
-    if (const char* auth = std::getenv("XAUTHORITY")) {
-      env["XAUTHORITY"] = auth;
-    }
-    return env;
   }
 
   Sandbox box_;

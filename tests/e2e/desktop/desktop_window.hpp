@@ -271,16 +271,17 @@ protected:
   // Keeps the pointer over the title, where it hovers nothing that changes colour.
   void park_pointer() { x11_.move_pointer(window_, 20, 6); }
 
-  // Captures until `ready` holds for the image, for up to five seconds; the last capture
-  // otherwise (saved beside the log for a look at the failure).
+  // Captures after each frame until `ready` holds for the image, for up to five seconds; the
+  // last capture otherwise (saved beside the log for a look at the failure).
   Capture capture_when(const std::function<bool(const Capture&)>& ready, const char* what) {
     Capture image;
-    for (int attempt = 0; attempt < 50; ++attempt) {
+    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+         std::chrono::steady_clock::now() < deadline;) {
       image = x11_.capture(window_);
       if (ready(image)) {
         return image;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      x11_.wait_for_frames(window_, 1, std::chrono::milliseconds(100));
     }
     const std::filesystem::path saved =
         std::filesystem::temp_directory_path() / (std::string("corvane-desktop-") + what + ".png");
@@ -288,6 +289,10 @@ protected:
     ADD_FAILURE() << "timed out waiting for " << what << "; screenshot " << saved;
     return image;
   }
+
+  // Lets the program draw `frames` frames (or go idle), so that what an input before would have
+  // started has started: for checks that something did not happen.
+  void let_frames_pass(int frames = 3) { x11_.wait_for_frames(window_, frames, std::chrono::seconds(2)); }
 
   std::vector<std::string> wait_for_opener(std::size_t lines) {
     for (int attempt = 0; attempt < 50 && opener_lines(opener_log()).size() < lines; ++attempt) {

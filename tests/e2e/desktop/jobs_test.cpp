@@ -77,11 +77,7 @@ class DesktopJobs : public DesktopWindow {
 protected:
   DesktopJobs() : cli_(work_.path()) {}
 
-  void SetUp() override {
-    if (!x11_.connected()) {
-      GTEST_SKIP() << "no X display";
-    }
-  }
+  void SetUp() override { CTI_REQUIRE_DISPLAY(x11_); }
 
   // Starts the program with the stand-in named by CORVANE_TI_CLI (unless `with_variable` is
   // false), and `env` besides; returns its first screen once the Items table shows `rows`.
@@ -131,7 +127,7 @@ TEST_F(DesktopJobs, IngestRunsOnceInTheDatabaseFolderWhileTheWindowIsDimmed) {
 
   capture_when([&](const Capture& c) { return overlays_shown(c, 1); }, "ingest-overlay");
   press(k_ingest); // a second click while it runs starts nothing
-  std::this_thread::sleep_for(300ms);
+  let_frames_pass();
   EXPECT_EQ(cli_.runs().size(), 1u);
 
   // " ✔ Ingest completed" begins with a blank, not the check mark: the message line draws it
@@ -259,7 +255,7 @@ TEST_F(DesktopJobs, SummaryRunsForTheLastViewedRow) {
       capture_when([&](const Capture& c) { return c.at(400, 300) != first_.at(400, 300); }, "summary-window");
   ASSERT_TRUE(button_face(open.at(rows[19].buttons[1].left + 1, rows[19].top + 2)));
   view_summary(rows[19]);
-  std::this_thread::sleep_for(300ms);
+  let_frames_pass();
   EXPECT_EQ(cli_.runs().size(), 1u);
 
   cli_.release();

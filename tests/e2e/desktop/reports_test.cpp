@@ -82,6 +82,26 @@ std::optional<std::pair<int, std::vector<Span>>> button_row(const Capture& image
   return std::nullopt;
 }
 
+// Whether the text box of `window` below its buttons at `buttons_y` shows text: the box's
+// field colour broken by some other colour in its first lines.
+bool box_shows_text(const Capture& image, const ToolWindow& window, int buttons_y) {
+  for (int y = buttons_y + 10; y < image.height; ++y) {
+    const auto box = runs(image, y, window.left, window.right, equals(k_field), 200);
+    if (box.empty()) {
+      continue;
+    }
+    for (int line = y; line < std::min(y + 60, image.height); ++line) {
+      for (int x = box[0].left + 2; x < box[0].right - 2; ++x) {
+        if (image.at(x, line) != k_field) {
+          return true;
+        }
+      }
+    }
+    return false;
+  }
+  return false;
+}
+
 std::set<std::string> names_in(const fs::path& dir) {
   std::set<std::string> names;
   std::error_code ec;
@@ -119,9 +139,7 @@ protected:
   DesktopReports() : cli_(work_.path() / "cli") {}
 
   void SetUp() override {
-    if (!x11_.connected()) {
-      GTEST_SKIP() << "no X display";
-    }
+    CTI_REQUIRE_DISPLAY(x11_);
     create_db("INSERT INTO app_settings (key, value) VALUES ('theme', 'Terminal Green');" +
               weekly_fixture(time::now()).seed_sql + std::string(k_rules));
     start_program(k_panel, {{"CORVANE_TI_CLI", cli_.path().string()}});
@@ -197,7 +215,8 @@ TEST_F(DesktopReports, StatsRunOnTheShownDatabaseAndAPressDuringARunQueuesOneRun
   const auto runs_after = cli_.wait_for_runs(2, 10s);
   ASSERT_EQ(runs_after.size(), 2u);
   EXPECT_EQ(runs_after[1].args, (std::vector<std::string>{"stats", "--days", "14", "--include-junk"}));
-  std::this_thread::sleep_for(1s);
+  // The queued run was the one: the frames after it ended start no other.
+  let_frames_pass(10);
   EXPECT_EQ(cli_.runs().size(), 2u);
   save_shot(x11_.capture(window_), "stats.png");
 }
@@ -214,7 +233,8 @@ TEST_F(DesktopReports, WeeklyReportIsExportedBesideTheDatabaseAndNeverReplacedBy
   const Span export_md = buttons->second[2];
 
   const fs::path reports = work_.path() / "reports";
-  std::this_thread::sleep_for(500ms); // the report is built on a thread of its own
+  // The report is built on a thread of its own: exported once its text shows.
+  capture_when([&](const Capture& c) { return box_shows_text(c, *window, y); }, "weekly report");
   x11_.click(window_, export_md.centre(), y);
   park_pointer();
   for (int attempt = 0; attempt < 50 && names_in(reports).empty(); ++attempt) {
@@ -245,7 +265,7 @@ TEST_F(DesktopReports, WeeklyReportIsExportedBesideTheDatabaseAndNeverReplacedBy
   EXPECT_TRUE(red);
   x11_.click(window_, export_md.centre(), y);
   park_pointer();
-  std::this_thread::sleep_for(300ms);
+  let_frames_pass();
   EXPECT_EQ(read_text(reports / name), report);
   EXPECT_EQ(names_in(reports), files);
 }

@@ -45,9 +45,7 @@ constexpr std::uint32_t k_field = 0x141E14;  // text fields
 class DesktopTables : public DesktopWindow {
 protected:
   void SetUp() override {
-    if (!x11_.connected()) {
-      GTEST_SKIP() << "no X display";
-    }
+    CTI_REQUIRE_DISPLAY(x11_);
     create_db(k_seed);
     start_program(k_panel);
   }

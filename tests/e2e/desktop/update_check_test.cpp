@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
-#include <cstdlib>
 #include <fstream>
 #include <mutex>
 
@@ -9,6 +8,7 @@
 
 #include "db/db.hpp"
 #include "db/schema.hpp"
+#include "desktop_sandbox.hpp"
 #include "http_stub.hpp"
 #include "sandbox.hpp"
 #include "x11_window.hpp"
@@ -24,7 +24,7 @@ constexpr std::uint32_t k_panel = 0x0A0A0A;
 constexpr std::uint32_t k_window_fill = 0x141414;
 constexpr std::uint32_t k_focused_title = 0x294A7A;
 
-// The release server of the program built for this test, on the port compiled into it.
+// The release server of the program built for this test, on a port the system gives it.
 class ReleaseServer {
 public:
   ReleaseServer() {
@@ -36,9 +36,11 @@ public:
       res.status = status_;
       res.set_content(body_, "application/json");
     });
-    stub_.start(CTI_E2E_RELEASE_PORT);
+    stub_.start();
   }
   ~ReleaseServer() { release(); }
+
+  std::string base_url() const { return stub_.url(""); }
 
   void answer(int status, std::string body) {
     std::lock_guard lock(mutex_);
@@ -142,9 +144,7 @@ protected:
                             .with_config = false}) {}
 
   void SetUp() override {
-    if (!x11_.connected()) {
-      GTEST_SKIP() << "no X display";
-    }
+    CTI_REQUIRE_DISPLAY(x11_);
     auto db = db::Db::open((work_.path() / "ti.db").string());
     ASSERT_TRUE(db && db::init_schema(*db));
     ASSERT_TRUE(db->exec("INSERT INTO app_settings (key, value) VALUES ('theme', 'High Contrast')"));
@@ -154,12 +154,9 @@ protected:
     std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"" << opened_log().string() << "\"\n";
     fs::permissions(opener, fs::perms::owner_all);
 
-    std::map<std::string, std::string> env{{"DISPLAY", std::getenv("DISPLAY")},
-                                           {"PATH", (work_.path() / "bin").string() + ":/usr/bin:/bin"}};
-    if (const char* auth = std::getenv("XAUTHORITY")) {
-      env["XAUTHORITY"] = auth;
-    }
-    program_ = box_.start({}, env, work_.path(), work_.path() / "ui.log");
+    auto env = display_env();
+    env["PATH"] = (work_.path() / "bin").string() + ":/usr/bin:/bin";
+    program_ = box_.start({server_.base_url()}, env, work_.path(), work_.path() / "ui.log");
     window_ = x11_.wait_for_window("Corvane CTI", 20s);
     ASSERT_TRUE(window_) << read_text(work_.path() / "ui.log");
     ASSERT_TRUE(x11_.wait_for_pixel(*window_, 2, 2, k_panel, 20s));
@@ -206,8 +203,8 @@ protected:
   // The outcome window once it has appeared and kept its size for two captures.
   std::optional<OutcomeWindow> wait_for_outcome_window(Capture* shot = nullptr) {
     std::optional<OutcomeWindow> last;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      std::this_thread::sleep_for(100ms);
+    for (const auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
+      x11_.wait_for_frames(*window_, 1, 100ms);
       Capture image = x11_.capture(*window_);
       auto found = find_outcome_window(image);
       if (found && last && *found == *last) {
@@ -222,8 +219,8 @@ protected:
   }
 
   bool wait_until_closed() {
-    for (int attempt = 0; attempt < 50; ++attempt) {
-      std::this_thread::sleep_for(100ms);
+    for (const auto deadline = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < deadline;) {
+      x11_.wait_for_frames(*window_, 1, 100ms);
       if (!find_outcome_window(x11_.capture(*window_))) {
         return true;
       }

@@ -149,15 +149,12 @@ TEST_F(DesktopProgram, StoresTrimmedKeysBesideItself) {
   EXPECT_EQ(text.find("k1-key"), std::string::npos) << text;
   EXPECT_NE(text.find("\"urlhaus_api_key\": null"), std::string::npos) << text;
   ::setenv("XDG_CONFIG_HOME", (box_.dir() / "home" / ".config").c_str(), 1);
-  ::unsetenv("VT_API_KEY");
-  EXPECT_EQ(keystore::get_virustotal_key(secrets), "k1-key");
+  EXPECT_EQ(keystore::get_virustotal_key({}, secrets), "k1-key");
 }
 
 TEST_F(DesktopProgram, ShowsTheStoredThemeAndSwitchesThemesFromTheMenu) {
   X11Session x11;
-  if (!x11.connected()) {
-    GTEST_SKIP() << "no X display";
-  }
+  CTI_REQUIRE_DISPLAY(x11);
   seeded_db("INSERT INTO app_settings (key, value) VALUES ('theme', 'Terminal Green')");
   auto program = box_.start({}, display_env(), work_.path(), work_.path() / "ui.log");
   const auto window = x11.wait_for_window("Corvane CTI", 20s);
@@ -190,13 +187,17 @@ TEST_F(DesktopProgram, ShowsTheStoredThemeAndSwitchesThemesFromTheMenu) {
   EXPECT_TRUE(x11.wait_for_pixel(*window, 1460 - 12 - 4, 44 + 30, k_about_fill, 5s));
 
   // "⚙", then "Themes": the submenu lists the themes with the current one filled with slot 8.
+  // The menu's top, once it shows below the button.
   x11.click(*window, (gear_left + gear_right) / 2, bar_y);
-  std::this_thread::sleep_for(300ms);
-  const Capture menu = x11.capture(*window);
   int popup_top = 0;
-  for (int y = bar_y; y < 100 && popup_top == 0; ++y) {
-    if (first.at(gear_right - 4, y) == k_terminal_green_panel && menu.at(gear_right - 4, y) != k_terminal_green_panel) {
-      popup_top = y;
+  for (const auto deadline = std::chrono::steady_clock::now() + 5s;
+       popup_top == 0 && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
+    const Capture menu = x11.capture(*window);
+    for (int y = bar_y; y < 100 && popup_top == 0; ++y) {
+      if (first.at(gear_right - 4, y) == k_terminal_green_panel &&
+          menu.at(gear_right - 4, y) != k_terminal_green_panel) {
+        popup_top = y;
+      }
     }
   }
   ASSERT_GT(popup_top, 0);
@@ -244,11 +245,54 @@ TEST_F(DesktopProgram, ShowsTheStoredThemeAndSwitchesThemesFromTheMenu) {
   }
 }
 
+// Whenever the release of a click is read, be it in the last of the frames its press woke the
+// program for, what it opens is drawn without waiting for more input.
+TEST_F(DesktopProgram, AClickIsDrawnWhicheverFrameItsReleaseLandsIn) {
+  X11Session x11;
+  CTI_REQUIRE_DISPLAY(x11);
+  constexpr std::uint32_t k_default_panel = 0x181818;
+  seeded_db();
+  auto program = box_.start({}, display_env(), work_.path(), work_.path() / "ui.log");
+  const auto window = x11.wait_for_window("Corvane CTI", 20s);
+  ASSERT_TRUE(window) << read_text(work_.path() / "ui.log");
+  ASSERT_TRUE(x11.wait_for_pixel(*window, 2, 2, k_default_panel, 20s));
+  const int bar_y = 14;
+  const Capture first = x11.capture(*window);
+  const auto buttons = runs_from_right(first, bar_y, k_default_panel);
+  ASSERT_GE(buttons.size(), 2u);
+  const auto [gear_left, gear_right] = buttons[1];
+  const int column = gear_right - 4;
+  const auto menu_shown = [&](const Capture& image) {
+    for (int y = bar_y + 12; y < 100; ++y) {
+      if (image.at(column, y) != first.at(column, y)) {
+        return true;
+      }
+    }
+    return false;
+  };
+  const auto wait_until_menu = [&](bool shown) {
+    for (const auto deadline = std::chrono::steady_clock::now() + 2s; std::chrono::steady_clock::now() < deadline;
+         std::this_thread::sleep_for(10ms)) {
+      if (menu_shown(x11.capture(*window)) == shown) {
+        return true;
+      }
+    }
+    return false;
+  };
+  // The press wakes the program for a few frames; the release is read in each of them in turn.
+  for (int hold = 0; hold <= 64; hold += 16) {
+    x11.click(*window, (gear_left + gear_right) / 2, bar_y, std::chrono::milliseconds(hold));
+    ASSERT_TRUE(wait_until_menu(true)) << "menu not drawn after a click held " << hold << " ms";
+    x11.click(*window, 20, 300);  // outside the menu, which closes it
+    ASSERT_TRUE(wait_until_menu(false)) << "menu still drawn after a click beside it";
+  }
+  x11.request_close(*window);
+  EXPECT_EQ(program->wait_exit(10s), 0);
+}
+
 TEST_F(DesktopProgram, StoredThemeNamesMatchExactly) {
   X11Session x11;
-  if (!x11.connected()) {
-    GTEST_SKIP() << "no X display";
-  }
+  CTI_REQUIRE_DISPLAY(x11);
   const struct {
     const char* stored;  // null: no row
     std::uint32_t panel;

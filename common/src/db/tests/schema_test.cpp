@@ -69,7 +69,7 @@ TEST_F(SchemaTest, CreatesEveryTableAndIndexOnceAndKeepsThemOnRerun) {
                                    "idx_item_behaviors_type",
                                    "idx_item_behaviors_score"};
   // The time indexes of the day windows of both programs' reads.
-  indexes.insert({"idx_items_item_time", "idx_items_seen_time", "idx_items_pub_time", "idx_iocs_seen_by_type"});
+  indexes.insert({"idx_items_item_time", "idx_items_seen_time", "idx_items_pub_time", "idx_iocs_seen_time"});
   EXPECT_EQ(names_of(db, "index"), indexes);
 
   Db fresh = open();

@@ -49,8 +49,8 @@ protected:
 };
 
 TEST_F(SecretsTest, NoVariablesAndNoFileGiveNoKeysAndCreateTheFolder) {
-  EXPECT_EQ(get_virustotal_key(file_), std::nullopt);
-  EXPECT_EQ(get_urlhaus_key(file_), std::nullopt);
+  EXPECT_EQ(get_virustotal_key({}, file_), std::nullopt);
+  EXPECT_EQ(get_urlhaus_key({}, file_), std::nullopt);
   EXPECT_TRUE(fs::is_directory(file_.parent_path()));
   EXPECT_FALSE(fs::exists(file_));
 }
@@ -64,7 +64,7 @@ TEST_F(SecretsTest, StoredKeyIsWrittenProtectedInTheExactLayout) {
   EXPECT_TRUE(std::regex_match(text, layout)) << text;
   EXPECT_EQ(text.find("vt-secret"), std::string::npos);
   EXPECT_EQ(mode_of(file_), 0600u);
-  EXPECT_EQ(get_virustotal_key(file_), "vt-secret-\xC3\xA9");
+  EXPECT_EQ(get_virustotal_key({}, file_), "vt-secret-\xC3\xA9");
 
   const fs::path master = *master_key_path();
   EXPECT_EQ(master, temp_.path() / "user-a" / "corvane-ti" / "master.key");
@@ -85,7 +85,7 @@ TEST_F(SecretsTest, EachProtectionUsesAFreshNonce) {
 TEST_F(SecretsTest, PlainValueIsReturnedAndProtectedInPlace) {
   write(file_, R"({"vt_api_key": "plain-key", "urlhaus_api_key": "cti-seal-v1:AAAA", "ver": 3, "other": [1]})");
 
-  EXPECT_EQ(get_virustotal_key(file_), "plain-key");
+  EXPECT_EQ(get_virustotal_key({}, file_), "plain-key");
 
   const SecretCfg cfg = load_secret_cfg(file_);
   ASSERT_TRUE(cfg.vt_api_key);
@@ -93,7 +93,7 @@ TEST_F(SecretsTest, PlainValueIsReturnedAndProtectedInPlace) {
   EXPECT_EQ(open_protected(*cfg.vt_api_key), "plain-key");
   EXPECT_EQ(cfg.urlhaus_api_key, "cti-seal-v1:AAAA");  // the other field as it was
   EXPECT_EQ(cfg.ver, 3u);
-  EXPECT_EQ(get_virustotal_key(file_), "plain-key");
+  EXPECT_EQ(get_virustotal_key({}, file_), "plain-key");
 }
 
 TEST_F(SecretsTest, ValueSealedUnderAnotherMasterKeyReadsAsNoneAndIsKept) {
@@ -102,16 +102,16 @@ TEST_F(SecretsTest, ValueSealedUnderAnotherMasterKeyReadsAsNoneAndIsKept) {
   const std::optional<std::string> sealed = load_secret_cfg(file_).vt_api_key;
 
   use_config_home("user-b");
-  EXPECT_EQ(get_virustotal_key(file_), std::nullopt);
+  EXPECT_EQ(get_virustotal_key({}, file_), std::nullopt);
   EXPECT_EQ(file_text(), before);
 
   // Storing the other key keeps the foreign value byte for byte.
   ASSERT_TRUE(store_urlhaus_key("b-key", file_));
   EXPECT_EQ(load_secret_cfg(file_).vt_api_key, sealed);
-  EXPECT_EQ(get_urlhaus_key(file_), "b-key");
+  EXPECT_EQ(get_urlhaus_key({}, file_), "b-key");
 
   use_config_home("user-a");
-  EXPECT_EQ(get_virustotal_key(file_), "owner-key");
+  EXPECT_EQ(get_virustotal_key({}, file_), "owner-key");
 }
 
 TEST_F(SecretsTest, DamagedProtectedValueReadsAsNoneAndIsKept) {
@@ -119,7 +119,7 @@ TEST_F(SecretsTest, DamagedProtectedValueReadsAsNoneAndIsKept) {
                                    "cti-seal-v1:QUJD="}) {
     const std::string content = R"({"vt_api_key": ")" + stored + R"(", "ver": 1})";
     write(file_, content);
-    EXPECT_EQ(get_virustotal_key(file_), std::nullopt) << stored;
+    EXPECT_EQ(get_virustotal_key({}, file_), std::nullopt) << stored;
     EXPECT_EQ(file_text(), content);
   }
 }
@@ -140,28 +140,28 @@ TEST_F(SecretsTest, LoosePermissionsAreRefused) {
     ASSERT_FALSE(stored);
     const std::string report = stored.error().message + " / " + stored.error().causes.at(0);
     EXPECT_NE(report.find("permissions"), std::string::npos) << report;
-    EXPECT_EQ(get_virustotal_key(file_), std::nullopt);
+    EXPECT_EQ(get_virustotal_key({}, file_), std::nullopt);
     EXPECT_EQ(file_text(), before);
     ASSERT_EQ(::chmod(c.path.c_str(), c.sound), 0);
   }
-  EXPECT_EQ(get_virustotal_key(file_), "k");
+  EXPECT_EQ(get_virustotal_key({}, file_), "k");
 }
 
 TEST_F(SecretsTest, EnvironmentComesFirstAndSyncStoresTheTrimmedValue) {
   ASSERT_TRUE(store_virustotal_key("stored", file_));
 
-  ::setenv("VT_API_KEY", " \t ", 1);
-  EXPECT_EQ(get_virustotal_key(file_), "stored");  // blank counts as unset
+  EXPECT_EQ(get_virustotal_key({.virustotal = " \t "}, file_), "stored"); // blank counts as unset
 
   // A '-' never occurs in Base64, so the key cannot turn up in a sealed value by chance.
   ::setenv("VT_API_KEY", "  k1-key  ", 1);
   ::setenv("URLHAUS_AUTH_KEY", "\xC2\xA0u1\n", 1);
-  EXPECT_EQ(get_virustotal_key(file_), "  k1-key  ");
-  sync_env_api_keys(file_);
+  const EnvKeys env = read_env_keys();
   ::unsetenv("VT_API_KEY");
   ::unsetenv("URLHAUS_AUTH_KEY");
-  EXPECT_EQ(get_virustotal_key(file_), "k1-key");
-  EXPECT_EQ(get_urlhaus_key(file_), "u1");
+  EXPECT_EQ(get_virustotal_key(env, file_), "  k1-key  ");
+  sync_env_api_keys(env, file_);
+  EXPECT_EQ(get_virustotal_key({}, file_), "k1-key");
+  EXPECT_EQ(get_urlhaus_key({}, file_), "u1");
   EXPECT_EQ(file_text().find("k1-key"), std::string::npos);
 }
 
@@ -172,7 +172,7 @@ TEST_F(SecretsTest, UnparsableFileIsReplacedOnTheNextStore) {
   const SecretCfg cfg = load_secret_cfg(file_);
   EXPECT_EQ(cfg.vt_api_key, std::nullopt);
   EXPECT_EQ(cfg.ver, 0u);
-  EXPECT_EQ(get_urlhaus_key(file_), "u");
+  EXPECT_EQ(get_urlhaus_key({}, file_), "u");
 }
 
 TEST_F(SecretsTest, LoadDistinguishesUnreadableFromUnparsable) {

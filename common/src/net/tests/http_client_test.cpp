@@ -4,12 +4,16 @@
 #include <string>
 #include <thread>
 
+#include <arpa/inet.h>
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <zlib.h>
 
 #include "http_stub.hpp"
 #include "net/http_client.hpp"
+#include "util/handle.hpp"
 
 namespace cti::net {
 namespace {
@@ -115,7 +119,7 @@ protected:
     s.Get("/held", [this](const httplib::Request&, httplib::Response& res) {
       res.set_chunked_content_provider("text/plain", [this](std::size_t, httplib::DataSink& sink) {
         std::unique_lock lock(gate_mutex_);
-        gate_.wait_for(lock, 5s, [this] { return gate_open_; });
+        gate_.wait_for(lock, 60s, [this] { return gate_open_; }); // the test opens it when done
         sink.write("late body", 9);
         sink.done();
         return true;
@@ -131,9 +135,9 @@ protected:
       res.set_content("late", "text/plain");
     });
     s.Get("/paced", [](const httplib::Request&, httplib::Response& res) {
-      std::this_thread::sleep_for(150ms);
+      std::this_thread::sleep_for(600ms);
       res.set_chunked_content_provider("text/plain", [](std::size_t, httplib::DataSink& sink) {
-        std::this_thread::sleep_for(150ms);
+        std::this_thread::sleep_for(600ms);
         sink.write("paced", 5);
         sink.done();
         return true;
@@ -218,7 +222,7 @@ TEST_F(HttpClientTest, TheHeadArrivesBeforeTheBodyIsRead) {
   const auto started = std::chrono::steady_clock::now();
   auto pending = client().open_get(stub_.url("/held"));
   ASSERT_TRUE(pending) << pending.error().message;
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s); // not held until the gate opens
   EXPECT_EQ(pending->head().status, 200);
   EXPECT_EQ(pending->head().header("content-type"), "text/plain");
   open_gate();
@@ -290,9 +294,10 @@ TEST_F(HttpClientTest, RefusesARedirectToAnotherScheme) {
 
 TEST_F(HttpClientTest, TheHeadAndTheBodyHaveTimeLimitsOfTheirOwn) {
   ClientSettings settings;
-  settings.head_timeout = 250ms;
-  settings.body_timeout = 250ms;
-  // 150 ms to the head and 150 more for the body: each within its own limit.
+  settings.head_timeout = 1s;
+  settings.body_timeout = 1s;
+  // 600 ms to the head and 600 more for the body: each within its own limit, with room for a
+  // loaded machine's late wake-ups, though not both within one.
   const auto paced = client(settings).get(stub_.url("/paced"));
   ASSERT_TRUE(paced) << paced.error().message;
   EXPECT_EQ(paced->body, "paced");
@@ -311,7 +316,7 @@ TEST_F(HttpClientTest, TheHeadAndTheBodyHaveTimeLimitsOfTheirOwn) {
   ASSERT_TRUE(held) << held.error().message;
   const auto body = std::move(*held).read_body();
   ASSERT_FALSE(body);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s); // not held until the gate opens
   EXPECT_EQ(body.error().message, "error reading response body for url (" + stub_.url("/held") + ")");
   EXPECT_EQ(body.error().causes, std::vector<std::string>{"response body not complete after 100 milliseconds"});
 }
@@ -419,12 +424,16 @@ TEST_F(HttpClientTest, TimeOutEndsTheRequestWithTheCause) {
 }
 
 TEST_F(HttpClientTest, ConnectionRefusedIsASendError) {
-  test::HttpStub closed;
-  const int port = closed.start();
-  closed.server().stop();
-  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
-  // The stub's socket is closed after stop(); nothing listens on the port any more.
-  std::this_thread::sleep_for(20ms);
+  // A port held by a socket that does not listen: every connection is refused, and no other
+  // program can take the port meanwhile.
+  const Fd held(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof(address);
+  ASSERT_TRUE(held && ::bind(held.get(), reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+              ::getsockname(held.get(), reinterpret_cast<sockaddr*>(&address), &size) == 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
   const auto response = client().get(url);
   ASSERT_FALSE(response);
   EXPECT_EQ(response.error().message, "error sending request for url (" + url + ")");

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <thread>
 #include <vector>
@@ -149,6 +151,49 @@ TEST(Regex, EngineLimitIsNoMatchReportedOnce) {
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err.find("[regex]"), 0u) << err;
   EXPECT_EQ(err.find("[regex]", 1), std::string::npos) << err;
+}
+
+TEST(Regex, AScanThatFailsExpensivelyEverywhereStopsAtItsWorkLimit) {
+  // Every start in the run of "a." scans the rest of it: quadratic, so the scan stops in the run,
+  // after the match before it and without the one after it, and says so once.
+  const auto chain = Regex::fixed(R"((?:a\.)+b)");
+  std::string text = "a.b " + std::string(400'000, ' ') + " a.b";
+  for (std::size_t i = 4; i + 1 < 400'004; i += 2) {
+    text[i] = 'a';
+    text[i + 1] = '.';
+  }
+  testing::internal::CaptureStderr();
+  const auto found = chain.find_all(text);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(texts(found), Strings{"a.b"});
+  EXPECT_EQ(err.rfind("[regex] search of a 400008-byte text stopped at its work limit", 0), 0u) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+}
+
+TEST(Regex, AttemptsOverTheOrdinaryCostFindWhatOneSearchFinds) {
+  const std::string run(5000, 'x');
+  std::string bc_run = "a";
+  for (int i = 0; i < 3000; ++i) {
+    bc_run += "bc";
+  }
+  const struct {
+    const char* pattern;
+    std::string text;
+    Strings found;
+  } cases[] = {
+      {R"((?s)<p>(.*?)</p>)", "<p>" + run + "</p><p>yy</p>", {"<p>" + run + "</p>", "<p>yy</p>"}},
+      // A long attempt that fails, then a short match after it.
+      {R"(a.*?b|c)", "a" + run + "c", {"c"}},
+      // (*COMMIT) ends the whole search, as it does in one pcre2_match.
+      {R"(<q>(*COMMIT).*?</q>|z)", "<q>" + run + "z", {}},
+      // (*SKIP) moves the next attempt past what it skipped: no "c" inside the run is tried.
+      {R"(a(?:bc)*?(?=x)(*SKIP)d|c)", bc_run + "x c", {"c"}},
+  };
+  for (const auto& c : cases) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(texts(Regex::fixed(c.pattern).find_all(c.text)), c.found) << c.pattern;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.pattern;
+  }
 }
 
 TEST(Regex, LongLazyScansOnLargePagesStillMatch) {

@@ -113,5 +113,37 @@ TEST(Utf8, ValidationAndRepairAgreeWithTheDecoder) {
   }
 }
 
+// The pieces a text arrives in must not change the verdict: every text of the mix above, cut
+// at every pair of places, is judged as is_valid_utf8 judges it whole.
+TEST(Utf8Checker, AgreesWithTheWholeTextWhereverItIsCut) {
+  const std::vector<std::string> pieces = {"a",        "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
+                                           "\x80",     "\xC2",     "\xE0",         "\xED\xA0",
+                                           "\xF4\x90", "\xF0",     "\xFF"};
+  std::mt19937 rng(5);
+  for (int round = 0; round < 3'000; ++round) {
+    std::string bytes;
+    for (std::size_t n = rng() % 8; n > 0; --n) {
+      bytes += pieces[rng() % pieces.size()];
+    }
+    const std::string_view text = bytes;
+    for (std::size_t first = 0; first <= text.size(); ++first) {
+      for (std::size_t second = first; second <= text.size(); ++second) {
+        Utf8Checker checker;
+        const bool fed = checker.feed(text.substr(0, first)) && checker.feed(text.substr(first, second - first)) &&
+                         checker.feed(text.substr(second));
+        ASSERT_EQ(fed && checker.complete(), is_valid_utf8(text)) << round << " cut at " << first << ", " << second;
+      }
+    }
+  }
+}
+
+TEST(Utf8, WithoutBomDropsOnlyALeadingMark) {
+  const std::string bom = "\xEF\xBB\xBF";
+  EXPECT_EQ(without_bom(bom + "1.2.3.4"), "1.2.3.4");
+  EXPECT_EQ(without_bom(bom), "");
+  EXPECT_EQ(without_bom("a" + bom), "a" + bom);
+  EXPECT_EQ(without_bom("\xEF\xBB"), "\xEF\xBB");
+}
+
 } // namespace
 } // namespace cti::text

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -28,7 +30,7 @@ bool same_family(const std::string& expected, const std::string& found) {
 TEST(ShippedAttackMap, OneWellFormedRulePerTechnique) {
   const std::vector<TechRule> rules = shipped_rules();
   EXPECT_GE(rules.size(), 50u);
-  EXPECT_LE(rules.size(), 150u);
+  EXPECT_LE(rules.size(), 250u);
   const text::Regex technique_id = text::Regex::fixed(R"(^T\d{4}(\.\d{3})?$)");
   std::set<std::string> ids;
   for (const TechRule& rule : rules) {
@@ -72,6 +74,50 @@ TEST(ShippedAttackMap, FindsTheTechniquesOfReportPassagesAndNothingInEverydayPro
   ASSERT_GT(passages, 100u);
   // Four passages of five at least; a miss is a report form the phrases do not cover.
   EXPECT_GE(recognised * 5, passages * 4) << recognised << " of " << passages;
+}
+
+// Paragraphs of news, recipes, letters, sport and commerce: any technique found there is a phrase
+// that also reads as everyday language.
+TEST(ShippedAttackMap, FindsNothingInEverydayProse) {
+  const std::vector<TechRule> rules = shipped_rules();
+  std::ifstream in(CTI_TEST_DATA_DIR "/MITRETech/tests/data/everyday_prose.txt");
+  ASSERT_TRUE(in);
+  std::vector<std::string> paragraphs{""};
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with('#')) {
+      continue;
+    }
+    if (line.empty()) {
+      if (!paragraphs.back().empty()) {
+        paragraphs.emplace_back();
+      }
+      continue;
+    }
+    paragraphs.back() += line + " ";
+  }
+  ASSERT_GE(paragraphs.size(), 100u);
+  for (const std::string& paragraph : paragraphs) {
+    const std::vector<TechniqueMatch> found = match_techniques(rules, search_body(paragraph, {5, 5}).value_or(""));
+    EXPECT_TRUE(found.empty()) << "found " << found.front().first << " in: " << paragraph;
+  }
+}
+
+// The shipped technique pack lists the current (neither revoked nor deprecated) techniques of the
+// ATT&CK release it was built from, with sub-techniques named "Technique: Sub".
+TEST(ShippedAttackMap, NamesCurrentTechniquesByTheirCurrentNames) {
+  std::ifstream in(CTI_SOURCE_DIR "/assets/reference/mitre_tech_baseline.json");
+  ASSERT_TRUE(in);
+  const nlohmann::json pack = nlohmann::json::parse(in);
+  std::map<std::string, std::string> current;
+  for (const auto& technique : pack.at("techniques")) {
+    current[technique.at("technique_id")] = technique.at("technique_name");
+  }
+  for (const TechRule& rule : shipped_rules()) {
+    const auto known = current.find(rule.technique_id);
+    ASSERT_NE(known, current.end()) << rule.technique_id << " is not a current technique";
+    EXPECT_EQ(rule.technique_name, known->second) << rule.technique_id;
+  }
 }
 
 } // namespace

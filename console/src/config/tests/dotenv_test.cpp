@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "config/dotenv.hpp"
+#include "env/env.hpp"
 #include "sandbox.hpp"
 
 namespace fs = std::filesystem;
@@ -40,19 +41,24 @@ TEST(LoadDotenv, UsesTheNearestFileAndKeepsSetVariables) {
   const fs::path inner = dir.path() / "a" / "b";
   fs::create_directories(inner);
   std::ofstream(dir.path() / ".env") << "CTI_DOTENV_TEST_OUTER=1\n";
-  std::ofstream(dir.path() / "a" / ".env") << "CTI_DOTENV_TEST_NEW=fresh\nCTI_DOTENV_TEST_SET=from-file\n";
+  // Saved with a byte-order mark, which is no part of the first name.
+  std::ofstream(dir.path() / "a" / ".env") << "\xEF\xBB\xBF"
+                                           << "CTI_DOTENV_TEST_FIRST='after the mark'\n"
+                                           << "CTI_DOTENV_TEST_NEW=fresh\nCTI_DOTENV_TEST_SET=from-file\n";
   EXPECT_EQ(find_dotenv(inner), dir.path() / "a" / ".env");
 
   ::setenv("CTI_DOTENV_TEST_SET", "from-env", 1);
   ::unsetenv("CTI_DOTENV_TEST_NEW");
+  ::unsetenv("CTI_DOTENV_TEST_FIRST");
   const fs::path before = fs::current_path();
   fs::current_path(inner);
   load_dotenv();
   fs::current_path(before);
 
-  EXPECT_STREQ(std::getenv("CTI_DOTENV_TEST_NEW"), "fresh");
-  EXPECT_STREQ(std::getenv("CTI_DOTENV_TEST_SET"), "from-env");
-  EXPECT_EQ(std::getenv("CTI_DOTENV_TEST_OUTER"), nullptr);
+  EXPECT_EQ(env::raw("CTI_DOTENV_TEST_NEW"), "fresh");
+  EXPECT_EQ(env::raw("CTI_DOTENV_TEST_FIRST"), "after the mark");
+  EXPECT_EQ(env::raw("CTI_DOTENV_TEST_SET"), "from-env");
+  EXPECT_EQ(env::raw("CTI_DOTENV_TEST_OUTER"), std::nullopt);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "config/feeds.hpp"
 #include "sandbox.hpp"
 
@@ -56,6 +58,22 @@ TEST(ReadFeedsFile, TellsAnOpenFailureFromAParseFailure) {
   const auto folder = read_feeds_file(dir.path());
   ASSERT_FALSE(folder);
   EXPECT_NE(folder.error().message.find("cannot open"), std::string::npos);
+}
+
+// A byte-order mark is no part of the document: the positions that tell "~" from an empty value
+// count from after it.
+TEST(ReadFeedsFile, SkipsALeadingByteOrderMark) {
+  test::TempDir dir;
+  const auto write = [&](const std::string& yaml) {
+    std::ofstream(dir.path() / "feeds.yaml", std::ios::trunc) << "\xEF\xBB\xBF" << yaml;
+    return read_feeds_file(dir.path() / "feeds.yaml");
+  };
+  const auto listed = write("feeds:\n  - https://a.example/feed\n");
+  ASSERT_TRUE(listed) << listed.error().message;
+  EXPECT_EQ(listed->feeds, std::vector<std::string>{"https://a.example/feed"});
+  const auto null = write("feeds: ~\n");
+  ASSERT_FALSE(null);
+  EXPECT_NE(null.error().message.find("feeds: invalid type: null"), std::string::npos) << null.error().message;
 }
 
 TEST(DedupExact, KeepsTheFirstOfIdenticalTexts) {

@@ -75,13 +75,13 @@ protected:
   }
 
   Result<void> run(const std::vector<std::unique_ptr<EnrichProvider>>& providers) {
-    return enrich_candidates(db_, providers, err_, [this](std::chrono::seconds s) { pauses_.push_back(s); });
+    return enrich_candidates(db_, providers, err_, [this] { ++pauses_; });
   }
 
   test::TempDir dir_;
   db::Db db_ = db::Db::open((dir_.path() / "ti.db").string()).value();
   std::ostringstream err_;
-  std::vector<std::chrono::seconds> pauses_;
+  std::size_t pauses_ = 0;
 };
 
 TEST_F(EnrichRun, CandidatesAreNewestFirstDistinctAndNotJunkOrEnriched) {
@@ -164,16 +164,16 @@ TEST_F(EnrichRun, LooksUpBothAtOnceWritesMergedRowsAndPausesAfterEach) {
             "Enrich failed for (ip 1.1.1.1), src#0: http error: VT 401 Unauthorized http://vt/1.1.1.1\n"
             "[vt] md5 aaa\n[urlhaus] aaa\n"
             "Enrich failed for (md5 aaa), src#1: bad http status: 401 Unauthorized (check URLHAUS_AUTH_KEY)\n");
-  EXPECT_EQ(pauses_, std::vector<std::chrono::seconds>(4, 16s));
+  EXPECT_EQ(pauses_, 4U);
 
   // Everything but the failed ip is enriched now; a second run asks about that one only.
   const auto& vt = static_cast<const ScriptedProvider&>(*providers[0]);
   const std::size_t asked_before = vt.asked().size();
-  pauses_.clear();
+  pauses_ = 0;
   ASSERT_TRUE(run(providers));
   EXPECT_EQ(vt.asked().size(), asked_before + 1);
   EXPECT_EQ(vt.asked().back(), "ip 1.1.1.1");
-  EXPECT_EQ(pauses_.size(), 1U);
+  EXPECT_EQ(pauses_, 1U);
 }
 
 TEST_F(EnrichRun, ANullNeverOverwritesAStoredValue) {
@@ -214,7 +214,7 @@ TEST_F(EnrichRun, AFailedWriteEndsTheRunWithoutAPause) {
   const auto result = run(providers);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, "disk says no");
-  EXPECT_TRUE(pauses_.empty());
+  EXPECT_EQ(pauses_, 0U);
 }
 
 TEST_F(EnrichRun, ControlCharactersReachNeitherLineButTheRowKeepsThem) {
@@ -248,7 +248,7 @@ TEST_F(EnrichRun, NoCandidateNoPause) {
   exec("DELETE FROM iocs");
   std::vector<std::unique_ptr<EnrichProvider>> providers;
   ASSERT_TRUE(run(providers));
-  EXPECT_TRUE(pauses_.empty());
+  EXPECT_EQ(pauses_, 0U);
 }
 
 } // namespace

@@ -80,5 +80,30 @@ TEST(ExtractArticleBody, DeeplyNestedPageDoesNotOverflowTheStack) {
   EXPECT_EQ(body, k_long);
 }
 
+TEST(ExtractArticleBody, TheRuleTextKeepsTheLinesOfCodeBlocks) {
+  const std::string rule = "rule Demo_Rule {\n  strings:\n    $a = \"evil\"  \n  condition:\n    $a\n}";
+  const struct {
+    const char* name;
+    std::string html;
+    std::string rule_text;
+  } cases[] = {
+      {"pre and the code inside it give one block",
+       std::string("<article><p>") + k_long + "</p><pre><code>" + rule + "</code></pre></article>",
+       std::string(k_long) + "\n\n```\n" +
+           "rule Demo_Rule {\n  strings:\n    $a = \"evil\"\n  condition:\n    $a\n}\n```"},
+      {"a div holding a pre keeps its lines too",
+       std::string("<article><p>") + k_long + "</p><div><pre>alert tcp a b (\n  sid:1;)</pre></div></article>",
+       std::string(k_long) + "\n\n```\nalert tcp a b (\n  sid:1;)\n```"},
+      {"inline code is a block of its own; its paragraph is read as in the text",
+       std::string("<article><p>") + k_long + " with\n<code>cmd.exe /c\nwhoami</code> inside</p></article>",
+       std::string(k_long) + " with\n\n```\ncmd.exe /c\nwhoami\n```"},
+  };
+  for (const auto& [name, html, rule_text] : cases) {
+    const ArticleBody body = extract_article_body_and_code(html);
+    EXPECT_EQ(body.text, extract_article_body(html)) << name;
+    EXPECT_EQ(body.rule_text, rule_text) << name;
+  }
+}
+
 } // namespace
 } // namespace cti::extractor

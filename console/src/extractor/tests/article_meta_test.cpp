@@ -30,28 +30,40 @@ TEST(ExtractArticleMeta, Cases) {
        R"(content="2024-03-05T10:20:30+02:00">)",
        {"Tom &amp; Jerry", "Ann Analyst", utc(2024, 3, 5, 8h + 20min + 30s)}},
       {"title element, trimmed", "<title>\n  Hello  </title>", {"Hello", std::nullopt, std::nullopt}},
-      {"a blank og:title is an empty title", R"(<meta property='og:title' content='   '><title>Hello</title>)",
+      {"a blank og:title is an empty title",
+       R"(<meta property='og:title' content='   '><title>Hello</title>)",
        {"", std::nullopt, std::nullopt}},
       {"content before property is not matched",
-       R"(<meta content="Other" property="og:title"><title>Hello</title>)", {"Hello", std::nullopt, std::nullopt}},
+       R"(<meta content="Other" property="og:title"><title>Hello</title>)",
+       {"Hello", std::nullopt, std::nullopt}},
       {"an upper-case title element is not matched", "<TITLE>Hello</TITLE>", {}},
       {"a meta tag over several lines",
-       "<meta\nproperty=\"og:title\"\ndata-x=\"1\" content=\"Multi\nline\">", {"Multi\nline", std::nullopt, std::nullopt}},
-      {"the value stops at the first quote of either kind", R"(<meta name="author" content="O'Brien">)",
+       "<meta\nproperty=\"og:title\"\ndata-x=\"1\" content=\"Multi\nline\">",
+       {"Multi\nline", std::nullopt, std::nullopt}},
+      {"the value stops at the first quote of either kind",
+       R"(<meta name="author" content="O'Brien">)",
        {std::nullopt, "O", std::nullopt}},
       {"a date alone is no time", R"({"datePublished": "2024-03-05"})", {}},
       {"an unreadable meta time hides datePublished",
-       R"(<meta property="article:published_time" content="yesterday">{"datePublished":"2024-03-05T10:20:30Z"})", {}},
+       R"(<meta property="article:published_time" content="yesterday">{"datePublished":"2024-03-05T10:20:30Z"})",
+       {}},
       {"datePublished with a numeric offset after a blank",
-       R"({"datePublished" : "2024-03-05 10:20:30 +0000"})", {std::nullopt, std::nullopt, utc(2024, 3, 5, 10h + 20min + 30s)}},
-      {"the third format applies the offset", R"({"datePublished":"2024-03-05 10:20:30 -0130"})",
+       R"({"datePublished" : "2024-03-05 10:20:30 +0000"})",
+       {std::nullopt, std::nullopt, utc(2024, 3, 5, 10h + 20min + 30s)}},
+      {"the third format applies the offset",
+       R"({"datePublished":"2024-03-05 10:20:30 -0130"})",
        {std::nullopt, std::nullopt, utc(2024, 3, 5, 11h + 50min + 30s)}},
-      {"RFC 2822", R"(<meta property="article:published_time" content="Tue, 05 Mar 2024 10:20:30 +0100">)",
+      {"RFC 2822",
+       R"(<meta property="article:published_time" content="Tue, 05 Mar 2024 10:20:30 +0100">)",
        {std::nullopt, std::nullopt, utc(2024, 3, 5, 9h + 20min + 30s)}},
-      {"RFC 3339 with a fraction", R"({"datePublished":"2024-03-05T23:59:59.250-01:00"})",
+      {"RFC 3339 with a fraction",
+       R"({"datePublished":"2024-03-05T23:59:59.250-01:00"})",
        {std::nullopt, std::nullopt, utc(2024, 3, 6, 59min + 59s) + 250ms}},
       {"trailing text after the third format", R"({"datePublished":"2024-03-05 10:20:30 +0000 UTC"})", {}},
       {"nothing at all", "<p>text</p>", {}},
+      {"the last content after the first property, in the first tag that has both",
+       R"(<meta property="og:title" x><meta a property='og:title' content="One" property="og:title" content='Two'>)",
+       {"Two", std::nullopt, std::nullopt}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -60,6 +72,17 @@ TEST(ExtractArticleMeta, Cases) {
     EXPECT_EQ(meta.author, c.expected.author);
     EXPECT_EQ(meta.published_at, c.expected.published_at);
   }
+}
+
+// Once tried against every start of a long unclosed tag, and again for every place of its
+// attributes: the page is read once, and the tag after it still gives the title.
+TEST(ExtractArticleMeta, ALongUnclosedMetaTagIsReadOnce) {
+  std::string page;
+  for (int i = 0; i < 20'000; ++i) {
+    page += R"(<meta property="og:title" name="author" )";
+  }
+  page += R"(><meta property="og:title" content="After">)";
+  EXPECT_EQ(extract_article_meta(page).title, "After");
 }
 
 } // namespace

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -9,6 +8,7 @@
 
 #include "http_stub.hpp"
 #include "ingest/article_fetch.hpp"
+#include "scoped_env.hpp"
 #include "sites/site_hosts.hpp"
 
 namespace cti::ingest {
@@ -233,22 +233,12 @@ protected:
   }
   void use_stub_as_proxy() {
     // A no_proxy list could send the request to the real site instead.
-    for (const char* name : {"no_proxy", "NO_PROXY"}) {
-      if (const char* value = std::getenv(name)) {
-        saved_.emplace_back(name, value);
-        unsetenv(name);
-      }
-    }
-    setenv("http_proxy", stub_.url("").c_str(), 1);
-  }
-  void TearDown() override {
-    unsetenv("http_proxy");
-    for (const auto& [name, value] : saved_) {
-      setenv(name.c_str(), value.c_str(), 1);
-    }
+    env_.unset("no_proxy");
+    env_.unset("NO_PROXY");
+    env_.set("http_proxy", stub_.url(""));
   }
 
-  std::vector<std::pair<std::string, std::string>> saved_;
+  test::ScopedEnv env_;
 
   std::atomic<int> in_flight_{0};
   std::atomic<int> max_in_flight_{0};

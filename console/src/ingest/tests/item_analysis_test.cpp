@@ -69,7 +69,7 @@ protected:
   db::Db db = *db::Db::open(":memory:");
   int commits = 0;
   const std::string text = report();
-  const ItemAnalysis analysis = analyse_text(text);
+  const ItemAnalysis analysis = analyse_text(text, text);
   const tagging::ScannedItemText tags = tagging::scan_item_text("Title\n\n" + text);
   std::ostringstream out, err;
   Lines lines{out, err};

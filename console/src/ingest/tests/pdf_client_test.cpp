@@ -51,7 +51,7 @@ TEST(PdfClient, SendsItsUserAgent) {
     res.set_content("%PDF", "application/pdf");
   });
   stub.start();
-  auto client = make_pdf_client();
+  auto client = make_pdf_client({.slow_time = 60s});
   ASSERT_TRUE(client);
   auto response = client->get(stub.url("/r.pdf"));
   ASSERT_TRUE(response);
@@ -93,7 +93,7 @@ TEST(PdfClient, ATrickleOrAnEndlessBodyIsAbortedASlowLinkCompletes) {
   const auto started = std::chrono::steady_clock::now();
   const auto trickle = client->get(stub.url("/trickle.pdf"));
   ASSERT_FALSE(trickle);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s); // given up, not held until the gate opens
   EXPECT_EQ(trickle.error().message, "error reading response body for url (" + stub.url("/trickle.pdf") + ")");
 
   const auto endless = client->get(stub.url("/endless.pdf"));

@@ -128,7 +128,7 @@ TEST_F(EnrichedExports, StixBundleOfTheNewestIocsWithMoreThanTwoHits) {
       "confidence": 30,
       "created": "TIME",
       "description": "VT hits: 3",
-      "first_seen": "2024-01-01T00:00:00+00:00",
+      "first_seen": "TIME",
       "id": "indicator--ID",
       "labels": [
         "malicious-activity",
@@ -146,7 +146,7 @@ TEST_F(EnrichedExports, StixBundleOfTheNewestIocsWithMoreThanTwoHits) {
       "confidence": 100,
       "created": "TIME",
       "description": "VT score: 100 | VT hits: 20",
-      "first_seen": "2023-05-05",
+      "first_seen": "TIME",
       "id": "indicator--ID",
       "labels": [
         "malware"
@@ -163,10 +163,38 @@ TEST_F(EnrichedExports, StixBundleOfTheNewestIocsWithMoreThanTwoHits) {
 })");
   // Every indicator has its own id, and its three timestamps are one text.
   const auto bundle = nlohmann::json::parse(text);
+  EXPECT_EQ(bundle["objects"][1]["first_seen"], "2024-01-01T00:00:00.000Z");
+  EXPECT_EQ(bundle["objects"][2]["first_seen"], "2023-05-05T00:00:00.000Z");
   EXPECT_NE(bundle["objects"][0]["id"], bundle["objects"][1]["id"]);
   for (const auto& indicator : bundle["objects"]) {
     EXPECT_EQ(indicator["created"], indicator["modified"]);
     EXPECT_EQ(indicator["created"], indicator["valid_from"]);
+  }
+}
+
+TEST_F(EnrichedExports, StixFirstSeenIsATimestampOrLeftOut) {
+  const struct {
+    const char* stored;
+    const char* exported; // null: no member
+  } cases[] = {
+      {"2025-02-03 04:05:06", "2025-02-03T04:05:06.000Z"},
+      {"2025-02-03T04:05:06.25+02:00", "2025-02-03T02:05:06.250Z"},
+      {"2019-01-19 14:14:06 UTC", "2019-01-19T14:14:06.000Z"},
+      {"yesterday", nullptr},
+      {"", nullptr},
+  };
+  for (const auto& c : cases) {
+    ok(db.exec("DELETE FROM iocs; DELETE FROM ioc_enrichment"));
+    ioc(first, "domain", "evil.example", std::nullopt);
+    enrichment("domain", "evil.example", 9, 12, c.stored);
+    const auto path = dir.path() / "first_seen.json";
+    ASSERT_TRUE(export_stix_bundle(db, path.string(), out));
+    const auto indicator = nlohmann::json::parse(test::read_text(path))["objects"][0];
+    if (c.exported == nullptr) {
+      EXPECT_FALSE(indicator.contains("first_seen")) << c.stored;
+    } else {
+      EXPECT_EQ(indicator.value("first_seen", ""), c.exported) << c.stored;
+    }
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <sstream>
 
+#include <fmt/format.h>
+
 #include "main/dispatch.hpp"
 
 namespace cti::main {
@@ -20,11 +22,6 @@ TEST(Confirm, WritesTheLineOnlyAfterSuccess) {
   EXPECT_EQ(failed.error().message, "outer");
   EXPECT_EQ(failed.error().causes, std::vector<std::string>{"inner"});
   EXPECT_EQ(out.str(), "");
-}
-
-TEST(NotAvailable, NamesTheSubcommand) {
-  EXPECT_EQ(not_available("stats").error().message, "stats: not available yet");
-  EXPECT_EQ(not_available<std::uint64_t>("update-techniques").error().message, "update-techniques: not available yet");
 }
 
 } // namespace

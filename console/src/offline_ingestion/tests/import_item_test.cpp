@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 
 #include "db/db.hpp"
@@ -45,21 +44,6 @@ TEST(ImportFileName, IsTheLastNameOrTheFallback) {
   for (const auto& c : cases) {
     EXPECT_EQ(import_file_name(c.path, "fallback"), c.expected) << c.path;
   }
-}
-
-TEST(ReadImportText, NamesThePathAndTheCause) {
-  test::TempDir dir;
-  const auto missing = read_import_text(dir.path() / "none.json", "read STIX file: ");
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message, "read STIX file: " + (dir.path() / "none.json").string());
-  EXPECT_EQ(missing.error().causes.size(), 1u);
-
-  const auto latin1 = dir.path() / "latin1.txt";
-  std::ofstream(latin1) << "caf\xE9\n";
-  const auto invalid = read_import_text(latin1, "read IOC file: ");
-  ASSERT_FALSE(invalid);
-  EXPECT_EQ(invalid.error().message, "read IOC file: " + latin1.string());
-  EXPECT_EQ(invalid.error().causes, std::vector<std::string>{"stream did not contain valid UTF-8"});
 }
 
 TEST(InsertImportItem, AddsTheRowOnceAndThenReturnsTheStoredOne) {

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "db/db.hpp"
 #include "db/schema.hpp"
 #include "offline_ingestion/stix_import.hpp"
@@ -119,6 +121,65 @@ TEST_F(StixImport, ReadsTheTopLevelStrictlyAndObjectsLeniently) {
   // Every good case is one item: no id, so the path names it.
   EXPECT_EQ(count("items"), 1);
   EXPECT_EQ(count("tags"), 0);
+}
+
+TEST_F(StixImport, RefusesANulCharacterInAnyString) {
+  const std::string cases[] = {
+      R"({"type":"bundle","objects":[{"type":"malware","name":"Emo\u0000tet"}]})",
+      R"({"type":"bundle","objects":[{"type":"indicator","pattern":"[ipv4-addr:value = '1.2.3.4']"},
+          {"type":"tool","x\u0000":"y","name":"t"}]})",
+      R"({"type":"bundle","id":"bundle--1","x_note":"\u0000"})",
+      R"({"type":"bundle","id":"bundle--\u0000"})",
+  };
+  for (const std::string& json : cases) {
+    const auto result = import_stix_bundle(db, write("nul.json", json), "s", "u", "t");
+    ASSERT_FALSE(result) << json;
+    EXPECT_EQ(result.error().message, "parse STIX JSON");
+    EXPECT_EQ(result.error().causes,
+              std::vector<std::string>{"invalid string: NUL character (\\u0000) is not allowed"});
+  }
+  EXPECT_EQ(count("items"), 0);
+  EXPECT_EQ(count("iocs"), 0);
+  EXPECT_EQ(count("tags"), 0);
+}
+
+TEST_F(StixImport, WhatComesBeforeTheIdIsStoredUnderIt) {
+  const auto path = write("late.json", R"({"objects":[
+    {"type":"indicator","pattern":"[ipv4-addr:value = '1.2.3.4']"},{"type":"malware","name":"Emotet"},
+    {"type":"vulnerability","name":"CVE-2021-44228"}],"id":"bundle--late","type":"bundle"})");
+  const auto result = import_stix_bundle(db, path, "s", "u", "t");
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(*result, (StixImportSummary{result->item_id, 1, 1, 2}));
+  EXPECT_EQ(db.query_row("SELECT item_url FROM items", [](db::Stmt& row) { return row.get_text(0); }).value(),
+            "stix://bundle/bundle--late");
+  EXPECT_EQ(count("iocs"), 2);
+}
+
+// A bundle far larger than one read of the file: every object counts, a character cut between
+// two reads is read whole, and a bad byte near the end still fails the whole import.
+TEST_F(StixImport, ReadsABundleLargerThanOneReadPieceByPiece) {
+  std::string json = R"({"type":"bundle","id":"bundle--big","objects":[)";
+  for (int i = 0; i < 5'000; ++i) {
+    json += fmt::format(R"({{"type":"indicator","pattern":"[ipv4-addr:value = '10.0.{}.{}']"}},)", i / 256, i % 256);
+    json += fmt::format(R"({{"type":"malware","name":"Famille é{}"}},)", i);
+  }
+  json += R"({"type":"tool","name":"end"}]})";
+  ASSERT_GT(json.size(), 8u * 64 * 1024);
+  const auto result = import_stix_bundle(db, write("big.json", json), "s", "u", "t");
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(*result, (StixImportSummary{result->item_id, 5'000, 5'000, 5'001}));
+  EXPECT_EQ(db.query_row("SELECT count(*) FROM tags WHERE name = 'Famille é4999'",
+                         [](db::Stmt& row) { return row.get_int(0); })
+                .value(),
+            1);
+
+  json.replace(json.size() - 10, 1, "\xE9");
+  const auto path = write("latin1.json", json);
+  const auto broken = import_stix_bundle(db, path, "s", "u", "t");
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().message, "read STIX file: " + path.string());
+  EXPECT_EQ(broken.error().causes, std::vector<std::string>{"stream did not contain valid UTF-8"});
+  EXPECT_EQ(count("items"), 1);
 }
 
 } // namespace

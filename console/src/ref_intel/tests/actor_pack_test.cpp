@@ -79,7 +79,6 @@ TEST(ActorPack, RefusesAnInvalidFileWithoutWritingAnything) {
       {actor + R"({"canonical_name":"A","aliases":null}]})", "invalid type: null, expected a sequence"},
       {actor + R"({"canonical_name":"A","active":"yes"}]})", "expected a boolean"},
       {actor + R"({"canonical_name":"A","canonical_name":"B"}]})", "duplicate field `canonical_name`"},
-      {"\xEF\xBB\xBF" R"({"pack_name":"p","actors":[]})", "line 1 column 1"},
       {R"({"pack_name":"p","actors":[]} [])", "expected end of input"},
       {"{\"pack_name\":\"p\xFF\",\"actors\":[]}", "stream did not contain valid UTF-8"},
   };
@@ -95,6 +94,16 @@ TEST(ActorPack, RefusesAnInvalidFileWithoutWritingAnything) {
     EXPECT_EQ(count(db, "SELECT count(*) FROM ref_actors"), 0);
     EXPECT_EQ(metadata(db, "actor_pack_version"), "none");
   }
+  // A leading byte-order mark is skipped, as in every text file read.
+  db::Db db = fresh_store();
+  std::ostringstream err;
+  ASSERT_TRUE(import_actor_pack(db,
+                                write_pack(dir, "a.json",
+                                           "\xEF\xBB\xBF"
+                                           R"({"pack_name":"p","actors":[]})"),
+                                err));
+  EXPECT_EQ(err.str(), "");
+  EXPECT_EQ(metadata(db, "actor_pack_version"), "p");
 }
 
 TEST(ActorPack, MissingFileIsALoadFailure) {

@@ -50,6 +50,20 @@ TEST(ExtractRuleIocs, EachTypeByItsOwnPatternSortedAndWithoutRepeats) {
   }
 }
 
+// Runs of domain and address characters that once made each start rescan the run: the values
+// around them are found, and no search stops at its work limit.
+TEST(ExtractRuleIocs, LongRunsAreScannedOnceAndTheValuesAroundThemFound) {
+  std::string dotted;
+  for (int i = 0; i < 40'000; ++i) {
+    dotted += "a.";
+  }
+  const std::string text = "first.example " + dotted + "1 " + dotted + " last@evil.example";
+  testing::internal::CaptureStderr();
+  const Iocs found = extract_rule_iocs(text);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(found, (Iocs{{"domain", "evil.example"}, {"domain", "first.example"}, {"email", "last@evil.example"}}));
+}
+
 class RuleIocsStore : public store::testing::EmptyStore {};
 
 TEST_F(RuleIocsStore, StoresTheIocsOfTheSevenRuleKindsOnce) {

@@ -192,6 +192,46 @@ TEST(RulesInText, HostileTextsFinish) {
   EXPECT_EQ(sigma_rule_name(aliases), "&a [*a, *a]");
 }
 
+// Pages built so that every line once started a long scan or a YAML read of a whole window:
+// the rules beside them are found, and nothing stops at a work limit.
+TEST(RulesInText, FloodsOfRuleStartsLeaveTheRulesBesideThemFound) {
+  const std::string snort = R"(alert tcp any any -> any any (msg:"x"; sid:1;))";
+  const auto repeated = [](const std::string& piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) {
+      out += piece;
+    }
+    return out;
+  };
+  struct Case {
+    std::string text;
+    Rules sigma;
+    Rules snort_rules;
+  };
+  const std::vector<Case> cases = {
+      {repeated("detection: some words of a paragraph here\n\n", 20'000) + k_sigma, {k_sigma}, {}},
+      {repeated("detection: \"quoted\" words, and it's fine\n", 20'000) + "\n\n" + k_sigma, {k_sigma}, {}},
+      {"key:\n" + repeated("  detection: indented under one key\n", 20'000) + "\n\n" + k_sigma, {k_sigma}, {}},
+      {"```yaml\n" + k_sigma + "\n```\n" + repeated("```yaml ", 20'000), {k_sigma}, {}},
+      {repeated("alert tcp any any -> any any (never closed;\n", 20'000) + snort, {}, {snort}},
+      {snort + "\n" + repeated("alert tcp any any -> any any (\n", 20'000) + repeated(")", 20'000), {}, {snort}},
+  };
+  for (const Case& c : cases) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(find_sigma_blocks(c.text), c.sigma) << c.text.substr(0, 60);
+    EXPECT_EQ(find_snort_rules(c.text), c.snort_rules) << c.text.substr(0, 60);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.text.substr(0, 60);
+  }
+}
+
+// A "detection:" line that a multi-line quoted or block value holds is no key: the window is read.
+TEST(FindSigmaBlocks, ARepeatedDetectionLineInsideAMultiLineValueIsRead) {
+  for (const std::string rule : {"logsource: \"Two\ndetection: lines\"\nproduct: x\ndetection:\n  a: b\n  c: d",
+                                 "logsource: |\n  detection: one\n  detection: two\nproduct: x\ndetection:\n  a: b"}) {
+    EXPECT_EQ(find_sigma_blocks(rule), Rules{rule});
+  }
+}
+
 class ExtractRules : public store::testing::EmptyStore {
 protected:
   void SetUp() override {

@@ -52,8 +52,23 @@ std::string expected_text(Source source, const std::string& page) {
   return {};
 }
 
+// The road a page comes by: the two feed roads, and ingest-single.
+enum class Road { feed, feed_window, single_page };
+
+std::string text_for(Road road, const std::string& page, const std::string& url, const extractor::PageFetcher& fetch) {
+  switch (road) {
+  case Road::feed:
+    return choose_article_text(page, url, fetch, ArticleTextMode::feed);
+  case Road::feed_window:
+    return choose_article_text(page, url, fetch, ArticleTextMode::feed_window);
+  case Road::single_page:
+    return single_page_texts(page, url, fetch).text;
+  }
+  return {};
+}
+
 TEST(ArticleText, EachHostPageAndModeTakesItsText) {
-  using enum ArticleTextMode;
+  using enum Road;
   using enum Source;
   const std::string site_url = "https://securityaffairs.com/1/";
   const std::string unit42 = "https://unit42.paloaltonetworks.com/new-loader/";
@@ -61,7 +76,7 @@ TEST(ArticleText, EachHostPageAndModeTakesItsText) {
     std::string name;
     std::string url;
     const std::string& page;
-    ArticleTextMode mode;
+    Road road;
     Source source;
   } cases[] = {
       {"60 words of selector text win", "https://news.example/1", k_long_generic, feed, selector_generic},
@@ -107,7 +122,7 @@ TEST(ArticleText, EachHostPageAndModeTakesItsText) {
       requested.push_back(url);
       return net::Response{404, url, {}, ""};
     };
-    EXPECT_EQ(choose_article_text(c.page, c.url, fetch, c.mode), expected_text(c.source, c.page)) << c.name;
+    EXPECT_EQ(text_for(c.road, c.page, c.url, fetch), expected_text(c.source, c.page)) << c.name;
     EXPECT_TRUE(requested.empty()) << c.name;  // readable text and a page summary need no AMP page
   }
 }
@@ -115,15 +130,14 @@ TEST(ArticleText, EachHostPageAndModeTakesItsText) {
 // A Unit 42 page that is a shell of scripts: the AMP form is asked for, on every road.
 TEST(ArticleText, AUnit42ScriptShellAsksForItsAmpPage) {
   const std::string shell = "<html><script>var webData = {}; document.title = 'x';</script></html>";
-  for (const ArticleTextMode mode : {ArticleTextMode::feed, ArticleTextMode::feed_window, ArticleTextMode::single_page}) {
+  for (const Road road : {Road::feed, Road::feed_window, Road::single_page}) {
     std::vector<std::string> requested;
     const extractor::PageFetcher fetch = [&](const std::string& url) -> Result<net::Response> {
       requested.push_back(url);
       return net::Response{200, url, {},
                            "<html amp><h2>Executive Summary</h2><p>AMP summary.</p><p>Additional Resources</p></html>"};
     };
-    EXPECT_EQ(choose_article_text(shell, "https://unit42.paloaltonetworks.com/new-loader/", fetch, mode),
-              "AMP summary.");
+    EXPECT_EQ(text_for(road, shell, "https://unit42.paloaltonetworks.com/new-loader/", fetch), "AMP summary.");
     EXPECT_EQ(requested, std::vector<std::string>{"https://unit42.paloaltonetworks.com/new-loader/amp/"});
   }
 }

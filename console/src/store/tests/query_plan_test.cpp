@@ -1,6 +1,7 @@
 // The windowed reads of the store must reach their rows through an index, never by reading every
 // item or IOC: the statements each command runs are recorded as it runs, then planned again
-// with EXPLAIN QUERY PLAN on a store shaped like a real one whose statistics the program keeps.
+// with EXPLAIN QUERY PLAN on a store shaped like a real one, once with the statistics the program
+// keeps and once without any (a store filled outside the program, before its first write).
 #include <string>
 #include <vector>
 
@@ -13,15 +14,19 @@
 namespace cti::store::testing {
 namespace {
 
-class PlannedStore : public EmptyStore {
+enum class Statistics { kept, none };
+
+class PlannedStore : public EmptyStore, public ::testing::WithParamInterface<Statistics> {
 protected:
   void SetUp() override {
     ok(db.exec(test::k_store_shape_sql));
-    ok(db::refresh_statistics(db));
+    if (GetParam() == Statistics::kept) {
+      ok(db::refresh_statistics(db));
+    }
   }
 };
 
-TEST_F(PlannedStore, WindowedCommandsReadOnlyTheirWindow) {
+TEST_P(PlannedStore, WindowedCommandsReadOnlyTheirWindow) {
   const std::string out_dir = dir.path().string();
   const std::vector<std::pair<std::string, std::function<void()>>> commands = {
       {"list", [&] { ok(run_list(ctx, {})); }},
@@ -51,7 +56,11 @@ TEST_F(PlannedStore, WindowedCommandsReadOnlyTheirWindow) {
     }
     EXPECT_TRUE(read_the_store) << name;
   }
+  EXPECT_EQ(test::has_statistics(db), GetParam() == Statistics::kept);
 }
+
+INSTANTIATE_TEST_SUITE_P(Statistics, PlannedStore, ::testing::Values(Statistics::kept, Statistics::none),
+                         [](const auto& param_info) { return param_info.param == Statistics::kept ? "Kept" : "None"; });
 
 } // namespace
 } // namespace cti::store::testing

@@ -97,5 +97,24 @@ TEST_F(SeededStore, ResetDbRemovesItemsWithAllTheirRowsAndKeepsTheRest) {
   }
 }
 
+TEST_F(SeededStore, AFailedResetLosesNothingAndTurnsForeignKeysBackOn) {
+  ASSERT_TRUE(run_add_tag(ctx, {.item_url = "https://a.example/1", .name = "APT1", .kind = "actor"}));
+  // The failure comes after the tag links were deleted, inside the transaction.
+  ASSERT_TRUE(db.exec(R"sql(
+    INSERT INTO item_behaviors(item_id, behavior_type, logsource_category, sigma_fields, confidence)
+      VALUES (1, 'b', 'process_creation', '{}', 0.5);
+    CREATE TRIGGER keep_behaviors BEFORE DELETE ON item_behaviors BEGIN SELECT RAISE(ABORT, 'refused'); END;
+  )sql"));
+  const std::int64_t items = count("SELECT COUNT(*) FROM items");
+
+  const auto reset = run_reset_db(ctx, {});
+  ASSERT_FALSE(reset);
+  EXPECT_EQ(reset.error().message, "refused");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM items"), items);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM item_tags"), 1);
+  EXPECT_EQ(count("PRAGMA foreign_keys"), 1);
+  EXPECT_FALSE(db.in_transaction());
+}
+
 } // namespace
 } // namespace cti::store::testing

@@ -1,7 +1,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "db/db.hpp"
@@ -40,6 +42,7 @@ protected:
 
   test::TempDir dir;
   std::optional<db::Db> db;
+  std::ostringstream err;
 };
 
 TEST_F(BackfillSummaries, WritesMissingAndShortSummariesOnly) {
@@ -51,7 +54,7 @@ TEST_F(BackfillSummaries, WritesMissingAndShortSummariesOnly) {
   add_item(5, "Short text here.");
   add_item(6, article);
 
-  EXPECT_EQ(backfill_summaries(*db, k_summary_limits, 1000), 2U);
+  EXPECT_EQ(backfill_summaries(*db, k_summary_limits, 1000, err), 2U);
   const std::string expected = "Bravo one starts here with words. Alpha one starts here with words. "
                                "Alpha two follows with more. Bravo one starts here with words.";
   EXPECT_EQ(summary_of(3), expected);
@@ -61,7 +64,7 @@ TEST_F(BackfillSummaries, WritesMissingAndShortSummariesOnly) {
   EXPECT_EQ(summary_of(2), std::nullopt);
   EXPECT_EQ(summary_of(5), std::nullopt);
 
-  EXPECT_EQ(backfill_summaries(*db, k_summary_limits, 1000), 0U);
+  EXPECT_EQ(backfill_summaries(*db, k_summary_limits, 1000, err), 0U);
   EXPECT_FALSE(db->in_transaction());
 }
 
@@ -70,21 +73,36 @@ TEST_F(BackfillSummaries, TakesTheNewestUpToTheLimit) {
   for (std::int64_t id = 1; id <= 3; ++id) {
     add_item(id, article);
   }
-  EXPECT_EQ(backfill_summaries(*db, k_summary_limits, 0), 0U);
-  EXPECT_EQ(backfill_summaries(*db, k_summary_limits, 2), 2U);
+  EXPECT_EQ(backfill_summaries(*db, k_summary_limits, 0, err), 0U);
+  EXPECT_EQ(backfill_summaries(*db, k_summary_limits, 2, err), 2U);
   EXPECT_EQ(summary_of(1), std::nullopt);
   EXPECT_NE(summary_of(2), std::nullopt);
   EXPECT_NE(summary_of(3), std::nullopt);
 }
 
+TEST_F(BackfillSummaries, ARowThatIsNotTextIsSkippedAndNamed) {
+  add_item(3, std::string(k_article));
+  ASSERT_TRUE(
+      db->exec("INSERT INTO items (id, source, source_url, item_url, content) VALUES (2, 's', 's', 'u2', X'414243')"));
+  add_item(1, std::string(k_article));
+
+  EXPECT_EQ(backfill_summaries(*db, k_summary_limits, 1000, err), 2U);
+  EXPECT_NE(summary_of(1), std::nullopt);
+  EXPECT_NE(summary_of(3), std::nullopt);
+  const std::string lines = err.str();
+  EXPECT_TRUE(lines.starts_with("[summaries] item 2 skipped: Invalid column type Blob")) << lines;
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1) << lines;
+}
+
 TEST_F(BackfillSummaries, AnErrorHalfWayRollsTheWholePassBack) {
   add_item(2, std::string(k_article));
-  ASSERT_TRUE(
-      db->exec("INSERT INTO items (id, source, source_url, item_url, content) VALUES (1, 's', 's', 'u1', X'414243')"));
+  add_item(1, std::string(k_article));
+  ASSERT_TRUE(db->exec("CREATE TRIGGER refuse BEFORE UPDATE OF summary ON items WHEN NEW.id = 1 "
+                       "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
 
-  const auto result = backfill_summaries(*db, k_summary_limits, 1000);
+  const auto result = backfill_summaries(*db, k_summary_limits, 1000, err);
   ASSERT_FALSE(result);
-  EXPECT_NE(result.error().message.find("Invalid column type Blob"), std::string::npos) << result.error().message;
+  EXPECT_NE(result.error().message.find("refused"), std::string::npos) << result.error().message;
   EXPECT_EQ(summary_of(2), std::nullopt);
   EXPECT_FALSE(db->in_transaction());
 }

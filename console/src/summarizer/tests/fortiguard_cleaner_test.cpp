@@ -75,6 +75,30 @@ TEST(CleanFortiguardText, Cases) {
   }
 }
 
+// A year of this century and the word "report" drop a paragraph when they stand in one stretch
+// of text that no ill-formed byte breaks, in either order, as whole words.
+TEST(CleanFortiguardText, DatedReports) {
+  struct Case {
+    std::string paragraph;
+    bool dropped;
+  };
+  const std::vector<Case> cases = {
+      {"Analysts read the 2024 report from the vendor.", true},
+      {"The Report came out early in 2031 for readers.", true},
+      {"Analysts read the 20\u0662\u0664 report from the vendor.", true}, // digits of any script
+      {"Analysts read the 2024 report\xff from the vendor.", true},
+      {"Analysts read the 2024 reports from the vendor.", false},
+      {"Analysts read the 12024 report from the vendor.", false},
+      {"Analysts read the 2024_report from the vendor.", false},
+      {"Analysts read the 2024\xff report from the vendor.", false},
+      // Digits newer than the Unicode tables of the pattern engine are no digits to it.
+      {"Analysts read the 20\U00011F52\U00011F54 report from the vendor.", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(clean_fortiguard_text(c.paragraph), c.dropped ? "" : c.paragraph) << c.paragraph;
+  }
+}
+
 TEST(TrimmedNonempty, TrimsAndSkipsBlanks) {
   const std::vector<std::string> texts = {" a ", "\t", "", "b"};
   EXPECT_EQ(trimmed_nonempty(texts), (std::vector<std::string>{"a", "b"}));

@@ -41,9 +41,12 @@ TEST(SymbolLine, PunctuationSymbolsAndUnderscoresOnly) {
       {"中", false},
       {std::string(40, '-'), true},
       {std::string(41, '-'), false},
+      {std::string(40, '_'), true},
+      {"\u2014\u2014 \u00b7", true},
+      {"-\xff-", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(symbol_line().is_match(c.line), c.matches) << c.line;
+    EXPECT_EQ(is_symbol_line(c.line), c.matches) << c.line;
   }
 }
 

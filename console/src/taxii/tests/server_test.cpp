@@ -11,6 +11,7 @@
 #include "sandbox.hpp"
 #include "taxii/indicator.hpp"
 #include "taxii/server.hpp"
+#include "taxii/tests/serving.hpp"
 
 namespace cti::taxii {
 namespace {
@@ -24,13 +25,10 @@ protected:
   void start(std::optional<std::string> key, std::string db_file = "ti.db") {
     state_ = std::make_shared<const TaxiiState>(
         TaxiiState{(dir_.path() / db_file).string(), std::move(key), "http://127.0.0.1:8080"});
-    server_ = make_taxii_server(state_, err_);
-    port_ = server_->bind_to_any_port("127.0.0.1");
+    server_ = Server::listen(BindAddress{"127.0.0.1", 0, "127.0.0.1:0"}, state_, err_).value();
+    port_ = server_->port();
     ASSERT_GT(port_, 0);
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    while (!server_->is_running()) {
-      std::this_thread::yield();
-    }
+    thread_ = std::thread([this] { server_->run(); });
   }
 
   void TearDown() override {
@@ -62,7 +60,7 @@ protected:
   test::TempDir dir_;
   std::ostringstream err_;
   std::shared_ptr<const TaxiiState> state_;
-  std::unique_ptr<httplib::Server> server_;
+  std::unique_ptr<Server> server_;
   std::thread thread_;
   int port_ = 0;
 };
@@ -257,8 +255,9 @@ TEST_F(TaxiiServer, LimitsAreCappedAndDefaulted) {
 }
 
 TEST_F(TaxiiServer, TheOsintCollectionServesPulledIndicators) {
+  auto pulled_into = db::Db::open((dir_.path() / "ti.db").string()).value();
+  ASSERT_TRUE(db::init_stix_objects(pulled_into));
   seed(R"sql(
-    CREATE TABLE stix_objects (id TEXT PRIMARY KEY, type TEXT, raw TEXT);
     INSERT INTO stix_objects VALUES ('indicator--1', 'indicator', '{"type":"indicator","id":"indicator--1","a":[1,2.5]}'),
                                     ('indicator--2', 'indicator', 'not json'),
                                     ('malware--1', 'malware', '{"type":"malware"}');
@@ -289,6 +288,23 @@ TEST_F(TaxiiServer, AFailureQuotingTheDatabaseIsLoggedTerminalSafe) {
   start(std::nullopt);
   EXPECT_EQ(get(k_objects)->body, R"({"objects":[],"more":false})");
   EXPECT_EQ(err_.str(), "[taxii] prepare failed err=no such table: main.gone\xEF\xBF\xBD[2J (table/columns?)\n");
+}
+
+TEST(TaxiiListen, APortInUseIsNeverShared) {
+  const auto state = std::make_shared<const TaxiiState>(TaxiiState{"unused.db", std::nullopt, "http://x"});
+  test::Serving first(state);
+  const std::string taken = "127.0.0.1:" + std::to_string(first.port());
+  std::ostringstream err;
+  const auto second =
+      Server::listen(BindAddress{"127.0.0.1", static_cast<std::uint16_t>(first.port()), taken}, state, err);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().message, "cannot listen on " + taken + ": Address already in use");
+  httplib::Client client("127.0.0.1", first.port());
+  for (int i = 0; i < 20; ++i) {
+    const auto answer = client.Get("/taxii2/");
+    ASSERT_TRUE(answer) << i;
+    EXPECT_EQ(answer->status, 200) << i;
+  }
 }
 
 } // namespace

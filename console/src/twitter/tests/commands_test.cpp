@@ -22,13 +22,10 @@ namespace {
 // instead of slept.
 class IngestTwitterUsers : public ::testing::Test {
 protected:
-  void TearDown() override { unsetenv("TWITTER_API_BASE"); }
-
   // Starts the stand-in with `handler` and runs the command for the users `users`.
   Result<void> run(std::function<void(const httplib::Request&, httplib::Response&)> handler, const std::string& users) {
     stub_.server().Get(".*", std::move(handler));
     stub_.start();
-    setenv("TWITTER_API_BASE", stub_.url("").c_str(), 1);
     std::ofstream(dir_.path() / "twitter.yaml") << "users: [" << users << "]\nbearer: tok\n";
     core::Context ctx{.out = out_,
                       .err = err_,
@@ -38,7 +35,8 @@ protected:
                       .feeds = {},
                       .sources = {},
                       .concurrency = 6,
-                      .runtime = runtime_.get()};
+                      .runtime = runtime_.get(),
+                      .env = {.twitter_api_base = stub_.url("")}};
     const RetryWaits waits{[&](std::chrono::seconds wait) { slept_.push_back(wait.count()); }, [] { return 0; }};
     core::IngestTwitterUsersArgs args;
     args.twitter = (dir_.path() / "twitter.yaml").string();

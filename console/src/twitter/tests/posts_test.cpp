@@ -31,8 +31,9 @@ class StorePosts : public ::testing::Test {
 protected:
   StorePosts() : db(db::Db::open((dir.path() / "ti.db").string()).value()) { EXPECT_TRUE(db::init_schema(db)); }
 
-  void store(const json& data) {
-    store_posts(db, "twitter:#cti", data, [] { return std::string("2024-05-01T08:30:00+00:00"); }, lines);
+  std::size_t store(const json& data) {
+    return store_posts(
+        db, "twitter:#cti", data, [] { return std::string("2024-05-01T08:30:00+00:00"); }, lines);
   }
 
   std::vector<std::string> rows(const std::string& sql) {
@@ -52,12 +53,13 @@ protected:
 };
 
 TEST_F(StorePosts, StoresNewPostsWithTheirIocsAndSkipsTheRest) {
-  store(json::parse(R"([
+  const std::size_t stored = store(json::parse(R"([
     {"id":"1","text":"C2 at 8.8.8.8\nmore","author_id":"77","created_at":"2024-04-30T10:00:00.000Z"},
     {"id":"2","text":"\r\nbody only"},
     {"id":"3","text":""}, {"text":"no id"}, {"id":4,"text":"numeric id"}, "not a post",
     {"id":"1","text":"again"}
   ])"));
+  EXPECT_EQ(stored, 2u);
   EXPECT_EQ(rows("SELECT source || '|' || source_url || '|' || item_url || '|' || title || '|' || author || '|' || "
                  "published_at || '|' || first_seen_at || '|' || is_junk || '|' || country || '|' || confidence || "
                  "'|' || (ingested_at IS NULL) || (content IS NULL) || (summary IS NULL) FROM items ORDER BY id"),
@@ -77,7 +79,9 @@ TEST_F(StorePosts, AFailedCommitIsRolledBackAndLaterPostsAreStillStored) {
                       "CREATE TABLE guard(anchor_id INTEGER REFERENCES anchor(id) DEFERRABLE INITIALLY DEFERRED);"
                       "CREATE TRIGGER refuse AFTER INSERT ON items WHEN NEW.title = 'refused' "
                       "BEGIN INSERT INTO guard VALUES (9); END;"));
-  store(json::parse(R"([{"id":"1","text":"refused"},{"id":"2","text":"kept 8.8.4.4"},{"id":"3","text":"kept too"}])"));
+  EXPECT_EQ(store(json::parse(
+                R"([{"id":"1","text":"refused"},{"id":"2","text":"kept 8.8.4.4"},{"id":"3","text":"kept too"}])")),
+            2u);
   EXPECT_FALSE(db.in_transaction());
   EXPECT_EQ(rows("SELECT title FROM items ORDER BY id"), (std::vector<std::string>{"kept 8.8.4.4", "kept too"}));
   EXPECT_EQ(rows("SELECT value FROM iocs"), std::vector<std::string>{"8.8.4.4"});

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
@@ -81,21 +80,6 @@ TEST(TwitterFile, ShippedExampleSetsEveryKeyButTheToken) {
                                 .exclude_replies = true}));
 }
 
-// Sets TWITTER_BEARER (or unsets it) for the life of the object.
-class BearerEnv {
-public:
-  explicit BearerEnv(const std::optional<std::string>& value) {
-    if (const char* old = std::getenv("TWITTER_BEARER")) {
-      saved_ = old;
-    }
-    value ? setenv("TWITTER_BEARER", value->c_str(), 1) : unsetenv("TWITTER_BEARER");
-  }
-  ~BearerEnv() { saved_ ? setenv("TWITTER_BEARER", saved_->c_str(), 1) : unsetenv("TWITTER_BEARER"); }
-
-private:
-  std::optional<std::string> saved_;
-};
-
 TEST(TwitterBearer, OptionThenFileThenEnvironment) {
   const struct {
     std::optional<std::string> option;
@@ -111,26 +95,25 @@ TEST(TwitterBearer, OptionThenFileThenEnvironment) {
       {std::nullopt, std::nullopt, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
-    const BearerEnv env(c.env);
     TwitterFile file;
     file.bearer = c.file;
-    EXPECT_EQ(twitter_bearer_env(twitter_bearer(c.option, file)), c.expected) << c.option.value_or("<none>");
+    const auto settled = settle_bearer(c.option, file, c.env);
+    EXPECT_EQ(settled ? std::optional<std::string>(*settled) : std::nullopt, c.expected) << c.option.value_or("<none>");
   }
 }
 
 TEST(TwitterBearer, SettledTokenMustExistAndFitOneHeaderLine) {
-  const BearerEnv env(std::nullopt);
   TwitterFile file;
-  const auto none = settle_bearer(std::nullopt, file);
+  const auto none = settle_bearer(std::nullopt, file, std::nullopt);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message, "Twitter Bearer token not provided");
 
   for (const std::string& bad : {std::string("tok\n"), std::string("a\r\nX-Evil: 1"), std::string("a\0b", 3)}) {
     file.bearer = bad;
-    EXPECT_FALSE(settle_bearer(std::nullopt, file)) << bad;
+    EXPECT_FALSE(settle_bearer(std::nullopt, file, std::nullopt)) << bad;
   }
   file.bearer = "tok";
-  EXPECT_EQ(settle_bearer(std::nullopt, file), "tok");
+  EXPECT_EQ(settle_bearer(std::nullopt, file, std::nullopt), "tok");
 }
 
 } // namespace

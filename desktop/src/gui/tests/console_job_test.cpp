@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "console_job_fixture.hpp"
+#include "env/env.hpp"
 #include "gui/console_job.hpp"
 #include "paths/paths.hpp"
 #include "sandbox.hpp"
@@ -37,7 +38,7 @@ protected:
   fs::path before_;
 };
 
-fs::path exe_dir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
+fs::path exe_dir() { return paths::executable_dir().value(); }
 
 TEST_F(ConsoleJob, ConsoleProgramLookup) {
   const std::string not_beside =
@@ -88,7 +89,7 @@ TEST_F(ConsoleJob, DatabaseLookups) {
 
   // Start-up pins the database it opened, as an absolute path, for every later job.
   EXPECT_EQ(pin_job_database("data/ti.db"), in_dir("data/ti.db"));
-  EXPECT_STREQ(std::getenv("CORVANE_TI_DB"), in_dir("data/ti.db").c_str());
+  EXPECT_EQ(env::raw("CORVANE_TI_DB"), in_dir("data/ti.db").string());
   EXPECT_EQ(resolve_db_path().value(), in_dir("data/ti.db"));
 
   EXPECT_EQ(db_folder("ti.db"), ".");

@@ -48,5 +48,22 @@ TEST(Fonts, EveryDrawnGlyphIsInTheAtlas) {
   ImGui::DestroyContext();
 }
 
+TEST(Fonts, HebrewArabicAndEmojiAreDrawnWithGlyphs) {
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  install_fonts_and_style(io, ImGui::GetStyle());
+  const std::string hebrew = "שלום עולם: מתקפת כופרה";
+  const std::string arabic = "مرحبا بالعالم: هجوم فدية";
+  const std::string emoji = display_text("😀🙂🚀🌍🔒🤖💻💣📧📊📅");
+  // Every emoji of the title found a glyph, none stands in as U+FFFD.
+  EXPECT_EQ(emoji.find("\uFFFD"), std::string::npos);
+  for (const ImFont* font : {fonts().body, fonts().heading, fonts().strong, fonts().small, fonts().monospace}) {
+    EXPECT_EQ(missing(font, hebrew + arabic + emoji), U"") << font->FontSize;
+  }
+  // Emoji the emoji font lacks keep their stand-in.
+  EXPECT_EQ(display_text("🧬 Export Rules"), "☣ Export Rules");
+  ImGui::DestroyContext();
+}
+
 } // namespace
 } // namespace cti::gui

@@ -39,6 +39,30 @@ TEST(Toast, IsDroppedInTheFirstFrameAtThreeSeconds) {
   EXPECT_FALSE(wants_timed_redraw(app));
 }
 
+TEST(FramePacer, SpacesInputFramesByTheDisplayAndAnimationsByAThirtieth) {
+  using std::chrono::duration_cast;
+  using std::chrono::microseconds;
+  const auto us = [](Clock::duration d) { return duration_cast<microseconds>(d).count(); };
+  EXPECT_EQ(us(display_period(60)), 16666);
+  EXPECT_EQ(us(display_period(0)), 16666);
+  EXPECT_EQ(us(display_period(-1)), 16666);
+  EXPECT_EQ(us(display_period(144)), 6944);
+
+  const struct {
+    int refresh_hz;
+    long input_us;
+    long animation_us;
+  } cases[] = {{60, 16666, 33333}, {144, 6944, 33333}, {30, 33333, 33333}, {24, 41666, 41666}};
+  for (const auto& c : cases) {
+    FramePacer pacer(display_period(c.refresh_hz));
+    const auto t = Clock::now();
+    EXPECT_LE(pacer.next_frame(true), t) << "the first frame waits for nothing";
+    pacer.frame_started(t);
+    EXPECT_EQ(us(pacer.next_frame(false) - t), c.input_us) << c.refresh_hz << " Hz";
+    EXPECT_EQ(us(pacer.next_frame(true) - t), c.animation_us) << c.refresh_hz << " Hz";
+  }
+}
+
 TEST(FirstFrame, ReloadsTheItemsOnceAndAsksForAnotherFrame) {
   auto db = db::Db::open(":memory:");
   ASSERT_TRUE(db::init_schema(*db));

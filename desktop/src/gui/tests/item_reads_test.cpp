@@ -110,7 +110,6 @@ TEST(ReportList, StrictColumnsFailTheWholeRead) {
   } cases[] = {
       {"UPDATE items SET item_url = x'01'", "Invalid column type Blob at index: 2, name: url"},
       {"UPDATE items SET confidence = 0.5, source = x'00'", "Invalid column type Blob at index: 4, name: source"},
-      {"UPDATE items SET title = CAST(x'ff41' AS TEXT)", "Invalid UTF-8 text at index: 1, name: title"},
   };
   for (const auto& c : cases) {
     TiApp app = make_app();
@@ -123,6 +122,30 @@ TEST(ReportList, StrictColumnsFailTheWholeRead) {
     EXPECT_EQ(app.status_text, c.error);
     EXPECT_EQ(app.item_total, 1);
   }
+}
+
+TEST(ReportList, ShowsTextThatIsNotUtf8WithReplacementsAndKeepsItStored) {
+  TiApp app = make_app();
+  ASSERT_TRUE(app.conn.exec("INSERT INTO items (source, source_url, item_url, title, confidence) VALUES "
+                            "(CAST(x'41ff' AS TEXT), 'https://a/', 'https://a/1', CAST(x'ff41e282' AS TEXT), "
+                            "CAST(x'c0af' AS TEXT))"));
+  ASSERT_TRUE(app.conn.exec("INSERT INTO iocs (item_id, type, value, first_seen_at) VALUES "
+                            "(1, 'domain', CAST(x'61ff2e6578' AS TEXT), '2024-05-01')"));
+  reload_items(app);
+  refresh_iocs(app);
+  EXPECT_EQ(app.status_text, std::nullopt);
+  EXPECT_EQ(app.ioc_status, std::nullopt);
+  ASSERT_EQ(app.item_rows.size(), 1u);
+  EXPECT_EQ(app.item_rows[0].title, "\uFFFDA\uFFFD");
+  EXPECT_EQ(app.item_rows[0].source, "A\uFFFD");
+  EXPECT_EQ(app.item_rows[0].confidence, "\uFFFD\uFFFD");
+  ASSERT_EQ(app.ioc_rows.size(), 1u);
+  EXPECT_EQ(app.ioc_rows[0].value, "a\uFFFD.ex");
+
+  const auto stored = app.conn.query_row("SELECT hex(title) || hex(value) FROM items JOIN iocs ON item_id = items.id",
+                                         [](db::Stmt& row) { return row.get_text(0); });
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(*stored, "FF41E28261FF2E6578");
 }
 
 } // namespace

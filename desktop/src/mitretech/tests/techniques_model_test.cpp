@@ -57,7 +57,9 @@ TEST(Techniques, ReadsTheItemsRowsOnAConnectionOfItsOwn) {
     )sql"));
   }
   std::ostringstream err;
-  EXPECT_EQ(read_item_techniques(path, 1, err), (Lines{"T1027  Obfuscated ", "T1059.001 PowerShell", "T1105", "T1566"}));
+  // A name that is not UTF-8 is shown with U+FFFD for its bad bytes.
+  EXPECT_EQ(read_item_techniques(path, 1, err),
+            (Lines{"T1027  Obfuscated ", "T1059.001 PowerShell", "T1105", "T1204 \uFFFD", "T1566"}));
   EXPECT_EQ(read_item_techniques(path, 3, err), Lines{});
   EXPECT_EQ(err.str(), "");
 

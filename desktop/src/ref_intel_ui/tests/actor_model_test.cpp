@@ -108,9 +108,9 @@ TEST(RefreshActors, ReportsAndKeepsWhatItCannotRead) {
   EXPECT_EQ(app.actor_error, std::nullopt);
 
   // A failing detail read keeps the old detail beside the message.
-  ASSERT_TRUE(app.conn.exec("UPDATE ref_actor_aliases SET alias = CAST(x'ff' AS TEXT) WHERE alias = 'Nobelium'"));
+  ASSERT_TRUE(app.conn.exec("UPDATE ref_actor_aliases SET alias = x'ff' WHERE alias = 'Nobelium'"));
   refresh_actors(app);
-  EXPECT_EQ(app.actor_error, "Failed to refresh selected actor: Invalid UTF-8 text at index: 0, name: alias");
+  EXPECT_EQ(app.actor_error, "Failed to refresh selected actor: Invalid column type Blob at index: 0, name: alias");
   EXPECT_EQ(app.selected_actor_id, 1);
   EXPECT_TRUE(app.actor_detail);
 

@@ -105,6 +105,26 @@ TEST(ActorsTab, TechniqueCells) {
   EXPECT_EQ(cell_text(std::string("execution")), "execution");
 }
 
+TEST(ActorsTab, TechniqueGridColumnsShareTheRoomAndKeepTheirHeaders) {
+  // Headers and widest cells of ID, Technique, Tactic, Prevalence, Confidence.
+  const TechniqueGridWidths header{10, 50, 30, 60, 65};
+  const struct {
+    const char* name;
+    float room;
+    TechniqueGridWidths widest;
+    TechniqueGridWidths widths;
+  } cases[] = {
+      {"room for every text", 700, {60, 300, 150, 20, 0}, {60, 300, 150, 60, 65}},
+      {"Technique and Tactic share what is left", 485, {60, 300, 150, 20, 0}, {60, 200, 100, 60, 65}},
+      {"a short tactic keeps its header", 270, {60, 300, 20, 20, 0}, {60, 55, 30, 60, 65}},
+      {"no room: both headers whole", 150, {60, 300, 150, 20, 0}, {60, 50, 30, 60, 65}},
+      {"a long prevalence takes its width first", 600, {60, 300, 150, 115, 0}, {60, 240, 120, 115, 65}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(technique_grid_widths(c.room, header, c.widest), c.widths) << c.name;
+  }
+}
+
 TEST(ActorsTab, LoadDetailKeepsTheSelectionInAllThreeOutcomes) {
   auto db = db::Db::open(":memory:");
   ASSERT_TRUE(db);

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "env/env.hpp"
+#include "sandbox.hpp"
+
+// What the benchmarks that start the desktop program on an X display share.
+namespace cti::bench {
+
+// A sandbox with the staged desktop program, or with the one of the stage folder named by the
+// second argument, to compare another build with this one.
+inline test::Sandbox desktop_sandbox(int argc, char** argv) {
+  test::SandboxOptions options{.program = "corvane-ti-ui", .with_config = false};
+  if (argc > 2) {
+    options.program_dir = argv[2];
+  }
+  return test::Sandbox(options);
+}
+
+// The variables that let the program reach the display of DISPLAY.
+inline std::map<std::string, std::string> display_env() {
+  std::map<std::string, std::string> env{{"DISPLAY", env::raw("DISPLAY").value_or("")}};
+  if (const auto auth = env::raw("XAUTHORITY")) {
+    env["XAUTHORITY"] = *auth;
+  }
+  return env;
+}
+
+} // namespace cti::bench

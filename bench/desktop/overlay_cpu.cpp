@@ -1,0 +1,125 @@
+// CPU of corvane-ti-ui while the ingest overlay spins: the program is started with a stand-in
+// console program that holds its run, "↓ Ingest (yesterday)" is clicked, and the process's CPU
+// time is sampled once a second. Prints the median share of one core. Run by hand under an X
+// server without vertical sync, e.g.:
+//   xvfb-run -a -s "-screen 0 1600x1000x24" build/bench/desktop_overlay_cpu 10 [STAGE_DIR]
+// STAGE_DIR names another build's stage folder, to compare two builds of the program.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include "desktop_bench.hpp"
+#include "stand_in_cli.hpp"
+#include "x11_window.hpp"
+
+using namespace std::chrono;
+using namespace std::chrono_literals;
+
+namespace {
+
+// User and system CPU seconds of process `pid`, all its threads together.
+double cpu_seconds(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  // The fields after the command name, which is in parentheses and may hold blanks.
+  std::istringstream fields(line.substr(line.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i >= 14) {
+      ticks += std::stod(field);
+    }
+  }
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// A button face, or the selected tab, of the default theme: the toolkit's blue over the dark
+// panel.
+bool button_face(std::uint32_t rgb) {
+  const int r = static_cast<int>((rgb >> 16) & 0xFF);
+  const int g = static_cast<int>((rgb >> 8) & 0xFF);
+  const int b = static_cast<int>(rgb & 0xFF);
+  return b > r + 40 && b > g + 20;
+}
+
+// The left ends of the top bar's blue blocks, left to right.
+std::vector<int> top_bar_buttons(const cti::test::Capture& image) {
+  std::vector<int> lefts;
+  for (int x = 0; x < image.width; ++x) {
+    if (!button_face(image.at(x, 6))) {
+      continue;
+    }
+    const int left = x;
+    while (x < image.width && button_face(image.at(x, 6))) {
+      ++x;
+    }
+    if (x - left >= 20) {
+      lefts.push_back(left);
+    }
+  }
+  return lefts;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
+  cti::test::X11Session x11;
+  if (!x11.connected()) {
+    std::fprintf(stderr, "no X display\n");
+    return 1;
+  }
+  const cti::test::Sandbox box = cti::bench::desktop_sandbox(argc, argv);
+  cti::test::StandInCli cli(box.dir() / "cli");
+  cli.on("ingest-yesterday-only", cti::test::StandInBehaviour().held());
+  auto env = cti::bench::display_env();
+  env["CORVANE_TI_CLI"] = cli.path().string();
+  auto program = box.start({}, env, box.dir(), box.dir() / "ui.log");
+  const auto window = x11.wait_for_window("Corvane CTI", 30s);
+  if (!window || !x11.wait_for_pixel(*window, 700, 400, 0x181818, 30s)) {
+    std::fprintf(stderr, "no frame\n");
+    return 1;
+  }
+  x11.move_pointer(*window, 20, 6);
+  std::this_thread::sleep_for(500ms);
+  const auto buttons = top_bar_buttons(x11.capture(*window));
+  if (buttons.size() < 3) {
+    std::fprintf(stderr, "no ingest button\n");
+    return 1;
+  }
+  // The selected tab "Items" and "↻ Refresh" come first, then "↓ Ingest (yesterday)".
+  x11.click(*window, buttons[2] + 6, 10);
+  x11.move_pointer(*window, 20, 6);
+  if (cli.wait_for_runs(1, 10s).empty()) {
+    std::fprintf(stderr, "the ingest did not start: %s\n", cti::test::read_text(box.dir() / "ui.log").c_str());
+    return 1;
+  }
+  std::this_thread::sleep_for(1s); // the overlay settles
+  std::vector<double> shares;
+  double cpu = cpu_seconds(program->pid());
+  auto at = steady_clock::now();
+  for (int i = 0; i < seconds; ++i) {
+    std::this_thread::sleep_for(1s);
+    const double cpu_now = cpu_seconds(program->pid());
+    const auto now = steady_clock::now();
+    shares.push_back(100.0 * (cpu_now - cpu) / duration<double>(now - at).count());
+    cpu = cpu_now;
+    at = now;
+  }
+  cli.release();
+  x11.request_close(*window);
+  program->wait_exit(10s);
+  std::sort(shares.begin(), shares.end());
+  std::printf("CPU while the ingest overlay spins, %d one-second samples: median %.0f %%, min %.0f %%, max %.0f %%\n",
+              seconds, shares[shares.size() / 2], shares.front(), shares.back());
+  return 0;
+}

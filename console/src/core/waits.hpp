@@ -1,0 +1,20 @@
+#pragma once
+
+#include <chrono>
+
+namespace cti::core {
+
+// The pauses and time limits of the commands that wait on outside servers, in one place. The
+// program runs with these values. The test build of the program (tests/programs) runs with
+// short ones, so that black-box tests see what each one does without waiting it out.
+struct Waits {
+  std::chrono::milliseconds enrich_pause = std::chrono::seconds(16);     // after each enriched indicator
+  std::chrono::milliseconds virustotal_limit = std::chrono::seconds(12); // one whole VirusTotal request
+  std::chrono::milliseconds urlhaus_limit = std::chrono::seconds(30);    // one whole URLhaus request
+  // A download that moves under its least speed this long is abandoned: a PDF report at
+  // ingest-pdf-url, a TAXII answer at taxii-ingest.
+  std::chrono::seconds pdf_stall = std::chrono::seconds(60);
+  std::chrono::seconds taxii_stall = std::chrono::seconds(60);
+};
+
+} // namespace cti::core

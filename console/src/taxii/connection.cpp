@@ -1,0 +1,403 @@
+#include "taxii/connection.hpp"
+
+#include <array>
+#include <limits>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/rfc7230.hpp>
+
+#include "taxii/http_head.hpp"
+#include "taxii/routes.hpp"
+#include "text/ascii.hpp"
+
+namespace cti::taxii {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using boost::system::error_code;
+
+namespace {
+
+constexpr std::size_t k_read_size = 4096;
+// The first read of a request, which an idle connection holds while it waits: most heads fit.
+constexpr std::size_t k_first_read_size = 1024;
+// A request body is read and dropped, up to this size; past it the connection closes after
+// the answer, which never depends on a body.
+constexpr std::uint64_t k_max_dropped_body = 1024 * 1024;
+
+const auto k_awaitable = asio::use_awaitable;
+
+// The methods of HTTP/1.1 a route answers, if only with 405; any other is refused as a bad
+// request, as is any version but 1.0 and 1.1.
+bool is_known_method(std::string_view method) {
+  for (const std::string_view known : {"GET", "HEAD", "POST", "PUT", "DELETE", "OPTIONS", "TRACE", "PATCH"}) {
+    if (method == known) {
+      return true;
+    }
+  }
+  return false;
+}
+
+using HttpRequest = http::request<http::buffer_body>;
+
+Answer bare(int status) { return Answer{status, {}, {}}; }
+
+struct ConnectionTokens {
+  bool close = false;
+  bool keep_alive = false;
+};
+
+ConnectionTokens connection_tokens(const HttpRequest& request) {
+  ConnectionTokens tokens;
+  const auto [first, last] = request.equal_range(http::field::connection);
+  for (auto field = first; field != last; ++field) {
+    for (const auto& token : http::token_list(field->value())) {
+      tokens.close = tokens.close || boost::beast::iequals(token, "close");
+      tokens.keep_alive = tokens.keep_alive || boost::beast::iequals(token, "keep-alive");
+    }
+  }
+  return tokens;
+}
+
+std::string_view std_view(boost::beast::string_view text) { return {text.data(), text.size()}; }
+
+std::optional<std::string_view> first_value(const HttpRequest& request, http::field name) {
+  const auto field = request.find(name);
+  if (field == request.end()) {
+    return std::nullopt;
+  }
+  return std_view(field->value());
+}
+
+// The objects page of `read`, built on `lane` of `workers`.
+asio::awaitable<Answer> read_objects(std::shared_ptr<const TaxiiState> state, ObjectsRead read, ErrorLine error_line,
+                                     Workers& workers, Workers::Lane& lane) {
+  struct Finished {
+    Workers& workers;
+    Workers::Lane& lane;
+    ~Finished() { workers.finished(lane); }
+  } finished{workers, lane};
+  try {
+    co_return objects_answer(*state, read, error_line);
+  } catch (const std::exception&) {
+    // Out of memory while building the page.
+    co_return bare(500);
+  }
+}
+
+} // namespace
+
+bool Connections::admit() {
+  std::lock_guard lock(mutex_);
+  if (open_ >= cap_ && !close_longest_waiting_locked()) {
+    return false;
+  }
+  ++open_;
+  return true;
+}
+
+bool Connections::close_longest_waiting() {
+  std::lock_guard lock(mutex_);
+  return close_longest_waiting_locked();
+}
+
+bool Connections::close_longest_waiting_locked() {
+  if (waiting_.empty()) {
+    return false;
+  }
+  // Counted out now, so that a new connection takes its place at once; its socket closes on
+  // its own loop.
+  Connection& longest = waiting_.front();
+  longest.unlink();
+  longest.counted_ = false;
+  --open_;
+  longest.close_soon();
+  return true;
+}
+
+void Connections::left(Connection& connection) {
+  std::lock_guard lock(mutex_);
+  connection.unlink();
+  if (connection.counted_) {
+    connection.counted_ = false;
+    --open_;
+  }
+}
+
+void Connections::waiting(Connection& connection) {
+  std::lock_guard lock(mutex_);
+  connection.unlink();
+  waiting_.push_back(connection);
+}
+
+void Connections::busy(Connection& connection) {
+  std::lock_guard lock(mutex_);
+  connection.unlink();
+}
+
+Connection::Connection(asio::ip::tcp::socket socket, ServerContext& context, std::atomic<std::size_t>& loop_load)
+    : socket_(std::move(socket)), timer_(socket_.get_executor()), context_(context), loop_load_(loop_load) {
+  ++loop_load_;
+  // Writes are tried at once and wait only for what the socket does not take.
+  error_code ignored;
+  socket_.non_blocking(true, ignored);
+}
+
+Connection::~Connection() {
+  close();
+  --loop_load_;
+}
+
+void Connection::start() {
+  asio::co_spawn(
+      socket_.get_executor(), [self = shared_from_this()] { return self->serve(); }, asio::detached);
+}
+
+void Connection::close() {
+  if (!open_) {
+    return;
+  }
+  open_ = false;
+  context_.connections.left(*this);
+  error_code ignored;
+  socket_.close(ignored);
+  timer_.cancel();
+}
+
+void Connection::close_soon() {
+  // A connection already being destroyed gives no owner here, and closes itself.
+  asio::post(socket_.get_executor(), [weak = weak_from_this()] {
+    if (const auto self = weak.lock()) {
+      self->close();
+    }
+  });
+}
+
+void Connection::expire_at(Clock::time_point deadline) {
+  deadline_ = deadline;
+  // A later deadline waits for the timer already set, which looks again when it fires: most
+  // steps of a request move the deadline on, and none of them touches the timer.
+  if (!timer_set_ || deadline < timer_.expiry()) {
+    set_timer(deadline);
+  }
+}
+
+void Connection::disarm() { deadline_ = Clock::time_point::max(); }
+
+void Connection::set_timer(Clock::time_point expiry) {
+  timer_set_ = true;
+  timer_.expires_at(expiry);
+  timer_.async_wait([weak = weak_from_this()](const error_code& ec) {
+    const auto self = weak.lock();
+    if (ec || !self) {
+      return; // replaced by a timer set earlier, or cancelled with the connection
+    }
+    self->timer_set_ = false;
+    if (self->deadline_ <= Clock::now()) {
+      self->close();
+    } else if (self->deadline_ != Clock::time_point::max()) {
+      self->set_timer(self->deadline_);
+    }
+  });
+}
+
+std::string_view Connection::received() const {
+  return {static_cast<const char*>(buffer_.data().data()), buffer_.size()};
+}
+
+asio::awaitable<void> Connection::serve() {
+  try {
+    for (unsigned served = 1; open_; ++served) {
+      if (!co_await serve_request(served == context_.options.max_requests)) {
+        break;
+      }
+    }
+  } catch (const std::exception&) {
+    // A failure of this connection alone (out of memory) ends it.
+  }
+  close();
+}
+
+// Reads one request, answers it, and tells whether the connection goes on.
+asio::awaitable<bool> Connection::serve_request(bool last) {
+  const ServerOptions& options = context_.options;
+  const auto start = Clock::now();
+  context_.connections.waiting(*this);
+  if (buffer_.size() == 0) {
+    // An idle connection holds a small buffer only, for its next request.
+    buffer_.shrink_to_fit();
+    expire_at(start + options.idle_timeout);
+    if (!co_await read_some(k_first_read_size)) {
+      co_return false;
+    }
+  }
+  expire_at(start + options.head_timeout);
+  HeadScanner scanner;
+  HeadScanner::Status status = scanner.scan(received());
+  while (status == HeadScanner::Status::more) {
+    if (!co_await read_some(k_read_size)) {
+      co_return false;
+    }
+    status = scanner.scan(received());
+  }
+  context_.connections.busy(*this);
+  if (status != HeadScanner::Status::complete) {
+    co_await send(bare(status == HeadScanner::Status::long_request_line ? 414 : 400), false, true);
+    co_await linger();
+    co_return false;
+  }
+
+  RequestParser parser;
+  parser.header_limit(static_cast<std::uint32_t>(k_max_head));
+  // Bodies are bounded below, by what drop_body reads.
+  parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+  const std::span head(static_cast<char*>(buffer_.data().data()), scanner.head_size());
+  error_code ec;
+  const bool masked = mask_field_controls(head);
+  if (masked) {
+    buffer_.consume(parser.put(asio::buffer(head.data(), head.size()), ec));
+  }
+  const auto& request = parser.get();
+  if (!masked || ec || !parser.is_header_done() || !is_known_method(std_view(request.method_string())) ||
+      (request.version() != 10 && request.version() != 11)) {
+    co_await send(bare(400), false, true);
+    co_await linger();
+    co_return false;
+  }
+  const ConnectionTokens tokens = connection_tokens(request);
+  // A body too large to read is left unsent, and the connection closes after the answer.
+  const bool body_too_large = parser.content_length().value_or(0) > k_max_dropped_body;
+  bool closing = tokens.close || last || body_too_large;
+  if (const auto expect = first_value(request, http::field::expect);
+      expect && text::iequals_ascii(*expect, "100-continue") && !body_too_large) {
+    if (!co_await write(k_continue, {})) {
+      co_return false;
+    }
+    expire_at(start + options.head_timeout);
+  }
+  if (!parser.is_done() && !body_too_large) {
+    switch (co_await drop_body(parser)) {
+    case BodyEnd::dropped:
+      break;
+    case BodyEnd::too_large:
+      closing = true;
+      break;
+    case BodyEnd::malformed:
+      co_await send(bare(400), false, true);
+      co_await linger();
+      co_return false;
+    case BodyEnd::gone:
+      co_return false;
+    }
+  }
+  disarm();
+
+  std::variant<Answer, ObjectsRead> outcome =
+      respond(*context_.state, Request{std_view(request.method_string()), std_view(request.target()),
+                                       first_value(request, http::field::authorization)});
+  if (auto* read = std::get_if<ObjectsRead>(&outcome)) {
+    Workers::Lane& lane = context_.workers.take();
+    outcome = co_await asio::co_spawn(
+        lane.loop.io, read_objects(context_.state, std::move(*read), context_.error_line, context_.workers, lane),
+        k_awaitable);
+  }
+  const bool keeps_open = !closing && (request.version() == 11 || tokens.keep_alive);
+  if (!co_await send(std::get<Answer>(outcome), request.method_string() == "HEAD", closing) || !keeps_open) {
+    co_await linger();
+    co_return false;
+  }
+  co_return true;
+}
+
+// Appends what the client sends next, at most `size` bytes, to the buffer; false when the
+// connection has ended.
+asio::awaitable<bool> Connection::read_some(std::size_t size) {
+  error_code ec;
+  const std::size_t got =
+      co_await socket_.async_read_some(buffer_.prepare(size), asio::redirect_error(k_awaitable, ec));
+  buffer_.commit(got);
+  co_return !ec;
+}
+
+// Reads the body of the request whose head `parser` holds, within the time of the head, and
+// drops it; reading stops once more than k_max_dropped_body bytes have come.
+asio::awaitable<Connection::BodyEnd> Connection::drop_body(RequestParser& parser) {
+  std::vector<char> scratch(k_read_size);
+  std::uint64_t dropped = 0;
+  bool wants_input = buffer_.size() == 0;
+  while (!parser.is_done()) {
+    if (wants_input && !co_await read_some(k_read_size)) {
+      co_return BodyEnd::gone;
+    }
+    auto& body = parser.get().body();
+    body.data = scratch.data();
+    body.size = scratch.size();
+    error_code ec;
+    buffer_.consume(parser.put(buffer_.data(), ec));
+    dropped += scratch.size() - body.size;
+    if (dropped > k_max_dropped_body) {
+      co_return BodyEnd::too_large;
+    }
+    if (ec && ec != http::error::need_buffer && ec != http::error::need_more) {
+      co_return BodyEnd::malformed;
+    }
+    wants_input = ec == http::error::need_more || buffer_.size() == 0;
+  }
+  co_return BodyEnd::dropped;
+}
+
+asio::awaitable<bool> Connection::send(const Answer& answer, bool head_request, bool closing) {
+  const std::string head = answer_head(answer, Framing{closing, context_.keep_alive});
+  co_return co_await write(head, head_request ? std::string_view() : std::string_view(answer.body));
+}
+
+// Writes `head` and `body` within the write time; false when the connection has ended.
+asio::awaitable<bool> Connection::write(std::string_view head, std::string_view body) {
+  // Most answers fit in the socket's buffer at once: written so, they need no wait at all.
+  error_code ec;
+  std::size_t sent = socket_.write_some(std::array{asio::buffer(head), asio::buffer(body)}, ec);
+  if (ec && ec != asio::error::would_block) {
+    co_return false;
+  }
+  if (sent < head.size()) {
+    head.remove_prefix(sent);
+    sent = 0;
+  } else {
+    sent -= head.size();
+    head = {};
+  }
+  body.remove_prefix(sent);
+  if (head.empty() && body.empty()) {
+    co_return true;
+  }
+  expire_at(Clock::now() + context_.options.write_timeout);
+  co_await asio::async_write(socket_, std::array{asio::buffer(head), asio::buffer(body)},
+                             asio::redirect_error(k_awaitable, ec));
+  disarm();
+  co_return !ec;
+}
+
+// Ends the connection once the client has read its last answer: sending ends at once, and what
+// the client still sends is read and dropped until it closes too, for at most the idle time, so
+// that unread bytes do not reset the connection under an answer it has not read yet.
+asio::awaitable<void> Connection::linger() {
+  error_code ignored;
+  socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  context_.connections.waiting(*this);
+  expire_at(Clock::now() + context_.options.idle_timeout);
+  do {
+    buffer_.consume(buffer_.size());
+  } while (co_await read_some(k_read_size));
+  close();
+}
+
+} // namespace cti::taxii

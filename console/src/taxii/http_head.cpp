@@ -1,0 +1,120 @@
+#include "taxii/http_head.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace cti::taxii {
+
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
+}
+
+} // namespace
+
+HeadScanner::Status HeadScanner::scan(std::string_view received) {
+  while (scanned_ < received.size()) {
+    const void* found = std::memchr(received.data() + scanned_, '\n', received.size() - scanned_);
+    if (found == nullptr) {
+      scanned_ = received.size();
+      break;
+    }
+    const auto end = static_cast<std::size_t>(static_cast<const char*>(found) - received.data());
+    scanned_ = end + 1;
+    if (end == 0 || received[end - 1] != '\r') {
+      return Status::bare_line_feed;
+    }
+    const std::size_t length = end - 1 - line_start_;
+    const bool request_line = line_start_ == 0;
+    line_start_ = end + 1;
+    if (length > k_max_head_line) {
+      return request_line ? Status::long_request_line : Status::long_field_line;
+    }
+    if (length == 0) {
+      head_size_ = end + 1;
+      return Status::complete;
+    }
+    if (line_start_ > k_max_head) {
+      return Status::large_head;
+    }
+  }
+  // The line still arriving, which may end with its CR already.
+  const std::size_t partial = received.size() - line_start_;
+  if (partial > k_max_head_line + 1 || (partial == k_max_head_line + 1 && received.back() != '\r')) {
+    return line_start_ == 0 ? Status::long_request_line : Status::long_field_line;
+  }
+  return received.size() > k_max_head ? Status::large_head : Status::more;
+}
+
+bool mask_field_controls(std::span<char> head) {
+  // The fields begin after the request line; every line ends with CRLF, which stays.
+  auto at = std::find(head.begin(), head.end(), '\n');
+  for (; at != head.end(); ++at) {
+    const auto byte = static_cast<unsigned char>(*at);
+    const bool line_end = byte == '\n' || (byte == '\r' && at + 1 != head.end() && at[1] == '\n');
+    if (byte == 0 || (byte == '\n' && at + 1 != head.end() && (at[1] == ' ' || at[1] == '\t'))) {
+      return false;
+    }
+    if ((byte < 0x20 && byte != '\t' && !line_end) || byte == 0x7F) {
+      *at = static_cast<char>(0xFF);
+    }
+  }
+  return true;
+}
+
+TargetParts split_target(std::string_view target) {
+  target = target.substr(0, target.find('#'));
+  const auto question = target.find('?');
+  if (question == std::string_view::npos) {
+    return {target, {}};
+  }
+  return {target.substr(0, question), target.substr(question + 1)};
+}
+
+std::string percent_decode(std::string_view text, Plus plus) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '%' && i + 2 < text.size()) {
+      const int high = hex_value(text[i + 1]);
+      const int low = hex_value(text[i + 2]);
+      if (high >= 0 && low >= 0) {
+        out += static_cast<char>(high * 16 + low);
+        i += 2;
+        continue;
+      }
+    }
+    out += (c == '+' && plus == Plus::space) ? ' ' : c;
+  }
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> form_fields(std::string_view query) {
+  std::vector<std::pair<std::string, std::string>> fields;
+  while (!query.empty()) {
+    const auto amp = query.find('&');
+    const std::string_view field = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    if (field.empty()) {
+      continue;
+    }
+    const auto equals = field.find('=');
+    const std::string_view name = field.substr(0, equals);
+    const std::string_view value = equals == std::string_view::npos ? std::string_view() : field.substr(equals + 1);
+    fields.emplace_back(percent_decode(name, Plus::space), percent_decode(value, Plus::space));
+  }
+  return fields;
+}
+
+} // namespace cti::taxii

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "taxii/access.hpp"
+#include "taxii/answer.hpp"
+#include "taxii/objects.hpp"
+
+// The routes of the TAXII API and their answers.
+namespace cti::taxii {
+
+enum class Route { discovery, api_root, collections, collection, objects };
+
+struct RouteMatch {
+  Route route;
+  std::string id; // the collection id, decoded; empty on the routes without one
+};
+
+// The route of `raw_path`, a request path as received: it is split on "/" before each segment
+// is percent-decoded, so an encoded "/" stays inside its segment. None for a path of no route.
+std::optional<RouteMatch> route_of(std::string_view raw_path);
+
+// What the answer to a request depends on.
+struct Request {
+  std::string_view method;
+  std::string_view target;                       // as received
+  std::optional<std::string_view> authorization; // the first Authorization header's value
+};
+
+// A page of objects to read from the database; the one answer that may wait on it.
+struct ObjectsRead {
+  std::string id;
+  std::uint32_t limit = 0;
+};
+
+// The answer to `request`, or, for a collection's objects, the read that gives it: 404 for a
+// path of no route, 405 for a method other than GET and HEAD on one, 400 for an objects query
+// that cannot be read, then 401 for a missing or wrong key on every route but the API root.
+std::variant<Answer, ObjectsRead> respond(const TaxiiState& state, const Request& request);
+
+// The objects page of `read` from the database of `state`; lines of failed reads go to
+// `error_line`.
+Answer objects_answer(const TaxiiState& state, const ObjectsRead& read, const ErrorLine& error_line);
+
+} // namespace cti::taxii

@@ -1,0 +1,128 @@
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "text/ascii.hpp"
+#include "util/handle.hpp"
+
+namespace cti::test {
+
+// A TCP connection to 127.0.0.1 that sends bytes as given and reads answers as they come, for
+// what an HTTP client library would not send or would hide.
+class RawClient {
+public:
+  explicit RawClient(int port) {
+    fd_ = Fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = fd_ && ::connect(fd_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+  }
+
+  bool connected() const { return connected_; }
+
+  bool send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t sent = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (sent <= 0) {
+        return false;
+      }
+      bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return true;
+  }
+
+  // One answer: its head and, unless it is interim or answers a HEAD request, the Content-Length bytes of
+  // its body (or everything up to the close when it has no length). None when the connection
+  // ends or `limit` passes first.
+  std::optional<std::string> read_answer(bool head_request,
+                                         std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::size_t head_end = std::string::npos;
+    while ((head_end = buffer_.find("\r\n\r\n")) == std::string::npos) {
+      if (!fill(deadline)) {
+        return std::nullopt;
+      }
+    }
+    head_end += 4;
+    const std::optional<std::size_t> length = content_length(std::string_view(buffer_).substr(0, head_end));
+    if (head_request || buffer_.starts_with("HTTP/1.1 1")) { // an interim answer has no body
+      return take(head_end);
+    }
+    if (!length) {
+      while (fill(deadline)) {
+      }
+      return take(buffer_.size());
+    }
+    while (buffer_.size() < head_end + *length) {
+      if (!fill(deadline)) {
+        return std::nullopt;
+      }
+    }
+    return take(head_end + *length);
+  }
+
+  // True when the server closes the connection within `limit` without sending anything more.
+  bool closed_within(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (buffer_.empty()) {
+      if (!fill(deadline)) {
+        return eof_;
+      }
+    }
+    return false;
+  }
+
+private:
+  static std::optional<std::size_t> content_length(std::string_view head) {
+    for (std::size_t at = head.find("\r\n"); at != std::string_view::npos; at = head.find("\r\n", at + 2)) {
+      const std::string_view line = head.substr(at + 2, head.find("\r\n", at + 2) - at - 2);
+      constexpr std::string_view k_name = "content-length:";
+      if (line.size() > k_name.size() && text::iequals_ascii(line.substr(0, k_name.size()), k_name)) {
+        return std::stoul(std::string(line.substr(k_name.size())));
+      }
+    }
+    return std::nullopt;
+  }
+
+  std::string take(std::size_t size) {
+    std::string answer = buffer_.substr(0, size);
+    buffer_.erase(0, size);
+    return answer;
+  }
+
+  // Reads what has arrived by `deadline`; false at the end of the stream or the deadline.
+  bool fill(std::chrono::steady_clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd waiting{fd_.get(), POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&waiting, 1, static_cast<int>(left.count())) <= 0) {
+      return false;
+    }
+    char chunk[16384];
+    const ssize_t got = ::recv(fd_.get(), chunk, sizeof(chunk), 0);
+    if (got <= 0) {
+      eof_ = true;
+      return false;
+    }
+    buffer_.append(chunk, static_cast<std::size_t>(got));
+    return true;
+  }
+
+  Fd fd_;
+  bool connected_ = false;
+  bool eof_ = false;
+  std::string buffer_;
+};
+
+} // namespace cti::test

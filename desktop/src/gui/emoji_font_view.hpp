@@ -1,0 +1,21 @@
+#pragma once
+
+#include <span>
+
+#include <imgui.h>
+
+namespace cti::gui {
+
+// A font of the atlas and the size of its em square in pixels.
+struct SizedFont {
+  ImFont* font = nullptr;
+  float em = 0;
+};
+
+// Builds `atlas` with a glyph for every emoji of the emoji blocks (display_text) that the
+// monochrome font at `path` has, drawn at the em of each of `fonts` into that font under the
+// emoji's private-use code point, and records them for display_text. Without a readable font
+// at `path` the atlas is built as it stands and emoji keep their stand-ins.
+void build_atlas_with_emoji(ImFontAtlas& atlas, std::span<const SizedFont> fonts, const char* path);
+
+} // namespace cti::gui
