@@ -54,10 +54,6 @@ public:
       run_.lines.err(
           fmt::format("{}schema setup failed for {}: {}", voice_.prefix, task_.db_path, schema.error().message));
     }
-    db->track_wal(); // the run's tasks write in turn all along, checkpointing between their turns
-    // An item's write keeps the earlier content of the pages it changes, to undo one part of it
-    // alone; in memory, not in a temporary file of its own for every item.
-    (void)db->exec("PRAGMA temp_store = MEMORY");
     for (const feeds::FeedEntry& entry : feed->entries) {
       if (window_ && !in_window(entry, *window_)) {
         continue;
@@ -95,9 +91,9 @@ private:
       run_.lines.err(fmt::format("{}upsert failed: {}", voice_.prefix, error.message));
     };
     const ItemWrite write{*link,
-                          [&]() -> Result<void> {
+                          [&](db::Db& writer) -> Result<void> {
                             return prepared.and_then(
-                                [&](const FeedItem& item) { return upsert_feed_item(db, item, run_.lines); });
+                                [&](const FeedItem& item) { return upsert_feed_item(writer, item, run_.lines); });
                           },
                           upsert_failed, &tags, &run_.turns};
     const auto written = write_item(db, write, analysis, run_.lines);

@@ -25,11 +25,14 @@ enum class Outcome { done, failed, lost };
 class ItemWriter {
 public:
   ItemWriter(db::Db& db, const ItemWrite& item, const ItemAnalysis& analysis, Lines& lines)
-      : db_(db), item_(item), analysis_(analysis), lines_(lines) {}
+      : db_(&db), item_(item), analysis_(analysis), lines_(lines) {}
 
   Result<WrittenItem> run() {
     if (item_.turns != nullptr) {
-      return item_.turns->take(db_, [this] { return transaction(); });
+      return item_.turns->take(*db_, [this](db::Db& writer) {
+        db_ = &writer;
+        return transaction();
+      });
     }
     return transaction();
   }
@@ -37,7 +40,7 @@ public:
 private:
   Result<WrittenItem> transaction() {
     while (true) {
-      auto tx = db::Tx::begin_immediate(db_);
+      auto tx = db::Tx::begin_immediate(*db_);
       if (!tx) {
         return write_failed(tx.error());
       }
@@ -54,7 +57,9 @@ private:
 
   // The parts in order, in `tx`; none when a failure cost the transaction.
   Result<std::optional<WrittenItem>> attempt(db::Tx& tx) {
-    const Outcome stored = run_part(k_item, item_.write, [&](const Error& error) {
+    const Outcome stored = run_part(
+        k_item, [&] { return item_.write(*db_); },
+        [&](const Error& error) {
       if (item_.write_failed) {
         item_.write_failed(error);
       } else {
@@ -67,7 +72,7 @@ private:
     if (stored == Outcome::lost) {
       return std::nullopt;
     }
-    const auto found = store::find_item_id(db_, item_.url);
+    const auto found = store::find_item_id(*db_, item_.url);
     if (!found) {
       (void)tx.commit();
       return tl::unexpected(found.error());
@@ -81,12 +86,12 @@ private:
 
     if (item_.tags != nullptr &&
         run_part(
-            k_tags, [&] { return tagging::tag_item(db_, id, item_.tags).map([](std::uint64_t) {}); },
+            k_tags, [&] { return tagging::tag_item(*db_, id, item_.tags).map([](std::uint64_t) {}); },
             [](const Error&) {}) == Outcome::lost) {
       return std::nullopt;
     }
     if (run_part(
-            k_actors, [&] { return actors::link_actor_tags(db_, id, analysis_.actors).map([](std::size_t) {}); },
+            k_actors, [&] { return actors::link_actor_tags(*db_, id, analysis_.actors).map([](std::size_t) {}); },
             report("actor tagging", id)) == Outcome::lost) {
       return std::nullopt;
     }
@@ -94,7 +99,7 @@ private:
         run_part(
             k_observables,
             [&] {
-              return observables::insert_item_observables(db_, id, *analysis_.observables).map([](std::size_t) {});
+              return observables::insert_item_observables(*db_, id, *analysis_.observables).map([](std::size_t) {});
             },
             report("observables and behaviours", id)) == Outcome::lost) {
       return std::nullopt;
@@ -105,7 +110,7 @@ private:
     }
     std::size_t rules = 0;
     const auto store_rules = [&]() -> Result<void> {
-      TRY_ASSIGN(rules, rules::store_rules(db_, id, analysis_.rules));
+      TRY_ASSIGN(rules, rules::store_rules(*db_, id, analysis_.rules));
       return {};
     };
     if (run_part(k_rules, store_rules, [&](const Error& error) { rules_error_ = error; }) == Outcome::lost) {
@@ -122,7 +127,7 @@ private:
     if (!*analysis_.flow) {
       return {};
     }
-    return attack_flow::store_attack_flow(db_, id, **analysis_.flow);
+    return attack_flow::store_attack_flow(*db_, id, **analysis_.flow);
   }
 
   // Runs `body` unless the part failed before; a failure goes to `failed`.
@@ -136,7 +141,7 @@ private:
     }
     failed_[part] = true;
     failed(done.error());
-    return db_.in_transaction() ? Outcome::failed : Outcome::lost;
+    return db_->in_transaction() ? Outcome::failed : Outcome::lost;
   }
 
   std::function<void(const Error&)> report(std::string_view analyser, std::int64_t id) {
@@ -153,7 +158,7 @@ private:
     return WrittenItem{};
   }
 
-  db::Db& db_;
+  db::Db* db_; // the connection of the write transaction
   const ItemWrite& item_;
   const ItemAnalysis& analysis_;
   Lines& lines_;

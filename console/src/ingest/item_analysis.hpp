@@ -39,15 +39,18 @@ ItemAnalysis analyse_text(std::string_view text, std::string_view rule_text,
 
 // One item of an ingest road.
 struct ItemWrite {
-  std::string_view url;                // the item is looked up by it once `write` has run
-  std::function<Result<void>()> write; // stores or refreshes the item; a failure leaves nothing
+  std::string_view url; // the item is looked up by it once `write` has run
+  // Stores or refreshes the item on the connection it is given, the one of the write
+  // transaction; a failure leaves nothing.
+  std::function<Result<void>(db::Db&)> write;
   // Takes a failure of `write` (or of the item's transaction itself); the analysis then still goes
   // to an item stored under `url` earlier. Without it such a failure ends the call.
   std::function<void(const Error&)> write_failed;
   // The feed roads' CVE and family tags, from the text scanned beforehand (see tagging::tag_item);
   // their failures are dropped without a message.
   const tagging::ScannedItemText* tags = nullptr;
-  // The write transaction is one turn of these, when the writer is one of several tasks.
+  // The write transaction is one turn of these, on their connection, when the writer is one of
+  // several tasks.
   WriteTurns* turns = nullptr;
 };
 

@@ -1,5 +1,7 @@
 #include "ingest/write_turns.hpp"
 
+#include "db/schema.hpp"
+
 namespace cti::ingest {
 
 namespace {
@@ -10,7 +12,33 @@ namespace {
 constexpr int k_checkpoint_pages = 4000;
 constexpr int k_restart_pages = 16000;
 
+// The run's connection's cache, 32 MB at most: the index pages the items' rows go to are spread
+// over the whole file, and each page read again costs the turn its time.
+constexpr std::string_view k_writer_setup = "PRAGMA cache_size = -32768; PRAGMA temp_store = MEMORY";
+
+// Makes `db` the connection the turns write on. An item's write keeps the earlier content of the
+// pages it changes, to undo one part of it alone: in memory, not in a temporary file per item.
+db::Db& as_writer(db::Db& db) {
+  db.track_wal();
+  (void)db.exec(k_writer_setup);
+  return db;
+}
+
 } // namespace
+
+db::Db& WriteTurns::writer_or(db::Db& own) {
+  if (writer_) {
+    return *writer_;
+  }
+  if (!writer_failed_) {
+    // With the pragmas of the tasks' connections (a commit waits for no disk sync).
+    if (auto opened = db::Db::open(db_path_); opened && db::init_schema(*opened)) {
+      return as_writer(writer_.emplace(std::move(*opened)));
+    }
+    writer_failed_ = true;
+  }
+  return as_writer(own);
+}
 
 std::optional<db::WalCheckpoint> WriteTurns::checkpoint_due(int pages) {
   if (pages < checkpointed_at_) {

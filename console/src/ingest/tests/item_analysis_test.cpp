@@ -42,8 +42,9 @@ protected:
 
   Result<WrittenItem> write(std::function<Result<void>()> write_fn,
                             std::function<void(const Error&)> write_failed = nullptr) {
-    return write_item(db, ItemWrite{"https://s/1", std::move(write_fn), std::move(write_failed), &tags}, analysis,
-                      lines);
+    return write_item(db,
+                      ItemWrite{"https://s/1", [&](db::Db&) { return write_fn(); }, std::move(write_failed), &tags},
+                      analysis, lines);
   }
 
   Result<WrittenItem> write() {
