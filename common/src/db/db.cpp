@@ -260,7 +260,10 @@ void Db::checkpoint_wal(WalCheckpoint mode) {
     (void)sqlite3_wal_checkpoint_v2(db_.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     return;
   }
-  // The restart holds off every writer while it waits for the readers, so it waits only briefly.
+  // The restart holds off every writer while it copies and syncs what is left of the log and
+  // waits for the readers: the plain checkpoint first copies and syncs the bulk without holding
+  // them, and the wait is brief.
+  (void)sqlite3_wal_checkpoint_v2(db_.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
   lock_wait_->limit = std::chrono::milliseconds(20);
   (void)sqlite3_wal_checkpoint_v2(db_.get(), nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
   lock_wait_->limit = std::chrono::milliseconds(k_busy_timeout_ms);

@@ -12,8 +12,9 @@
 
 // The task that turns one feed into stored items: fetch and parse the feed, open a connection
 // of its own for its reads, then for each entry fetch the article page, extract its text, run
-// the item analysers and write the item with its IOCs and what they found in its turn (WriteTurns). It reports only through console lines; nothing that
-// fails inside it stops the run or another task.
+// the item analysers and write the item with its IOCs and what they found in its turn
+// (WriteTurns). It reports only through console lines; nothing that fails inside it stops the
+// run or another task.
 namespace cti::ingest {
 
 // What the tasks of one run share; it outlives every task.

@@ -60,12 +60,12 @@ private:
     const Outcome stored = run_part(
         k_item, [&] { return item_.write(*db_); },
         [&](const Error& error) {
-      if (item_.write_failed) {
-        item_.write_failed(error);
-      } else {
-        write_error_ = error;
-      }
-    });
+          if (item_.write_failed) {
+            item_.write_failed(error);
+          } else {
+            write_error_ = error;
+          }
+        });
     if (write_error_) {
       return tl::unexpected(*write_error_);
     }

@@ -42,8 +42,7 @@ protected:
 
   Result<WrittenItem> write(std::function<Result<void>()> write_fn,
                             std::function<void(const Error&)> write_failed = nullptr) {
-    return write_item(db,
-                      ItemWrite{"https://s/1", [&](db::Db&) { return write_fn(); }, std::move(write_failed), &tags},
+    return write_item(db, ItemWrite{"https://s/1", [&](db::Db&) { return write_fn(); }, std::move(write_failed), &tags},
                       analysis, lines);
   }
 

@@ -89,7 +89,7 @@ TEST(WriteTurns, AWriterTakingTurnsKeepsItsLogShort) {
   for (int batch = 0; batch < 640; ++batch) {
     ASSERT_TRUE(turns.take(writer, [&](db::Db& turn) {
       return turn.exec("BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50) "
-                         "INSERT INTO t SELECT randomblob(4000) FROM n; COMMIT");
+                       "INSERT INTO t SELECT randomblob(4000) FROM n; COMMIT");
     }));
     largest_log = std::max(largest_log, std::filesystem::file_size(path + "-wal"));
   }
