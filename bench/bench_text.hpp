@@ -31,4 +31,29 @@ inline std::string repeated(std::string_view piece, std::size_t target_bytes) {
   return text;
 }
 
+// `text` with "<", ">", "&" and '"' written as HTML entities.
+inline std::string escape_html(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+    case '<':
+      out += "&lt;";
+      break;
+    case '>':
+      out += "&gt;";
+      break;
+    case '&':
+      out += "&amp;";
+      break;
+    case '"':
+      out += "&quot;";
+      break;
+    default:
+      out += c;
+    }
+  }
+  return out;
+}
+
 } // namespace cti::bench

@@ -13,6 +13,7 @@
 
 #include <libxml/parser.h>
 
+#include "bench_text.hpp"
 #include "feeds/feed_parser.hpp"
 
 namespace {
@@ -54,29 +55,6 @@ std::string body_html(std::mt19937& rng, const Words& list, int paragraphs) {
   return out;
 }
 
-std::string escaped(const std::string& html) {
-  std::string out;
-  for (const char c : html) {
-    switch (c) {
-    case '<':
-      out += "&lt;";
-      break;
-    case '>':
-      out += "&gt;";
-      break;
-    case '&':
-      out += "&amp;";
-      break;
-    case '"':
-      out += "&quot;";
-      break;
-    default:
-      out += c;
-    }
-  }
-  return out;
-}
-
 std::string rss_document(std::size_t target_bytes) {
   std::mt19937 rng(11);
   std::string doc = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rss version=\"2.0\" "
@@ -84,11 +62,11 @@ std::string rss_document(std::size_t target_bytes) {
                     "xmlns:dc=\"http://purl.org/dc/elements/1.1/\">\n<channel><title>Security News &amp; Research"
                     "</title><link>https://news.example/</link>\n";
   for (int i = 0; doc.size() < target_bytes; ++i) {
-    doc += "<item><title>" + escaped(words(rng, k_english, 9)) + " &#8211; part " + std::to_string(i) +
+    doc += "<item><title>" + cti::bench::escape_html(words(rng, k_english, 9)) + " &#8211; part " + std::to_string(i) +
            "</title><link>https://news.example/2024/05/article-" + std::to_string(i) +
            "/</link><guid isPermaLink=\"false\">news-" + std::to_string(i) +
            "</guid><pubDate>Wed, 01 May 2024 08:30:00 +0000</pubDate><dc:creator>Analyst " + std::to_string(i % 7) +
-           "</dc:creator><description>" + escaped(body_html(rng, k_english, 1)) +
+           "</dc:creator><description>" + cti::bench::escape_html(body_html(rng, k_english, 1)) +
            "</description><content:encoded><![CDATA[" + body_html(rng, k_english, 5) + "]]></content:encoded></item>\n";
   }
   return doc + "</channel></rss>\n";
@@ -99,13 +77,14 @@ std::string atom_document(std::size_t target_bytes) {
   std::string doc = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<feed xmlns=\"http://www.w3.org/2005/Atom\">"
                     "<title type=\"html\">Research &amp;amp; Advisories</title><id>urn:feed:research</id>\n";
   for (int i = 0; doc.size() < target_bytes; ++i) {
-    doc += "<entry><title type=\"html\">" + escaped(words(rng, k_chinese, 9)) + " &#x2014; " + std::to_string(i) +
-           "</title><link rel=\"alternate\" href=\"https://research.example/posts/" + std::to_string(i) +
-           "\"/><id>urn:research:" + std::to_string(i) +
+    doc += "<entry><title type=\"html\">" + cti::bench::escape_html(words(rng, k_chinese, 9)) + " &#x2014; " +
+           std::to_string(i) + "</title><link rel=\"alternate\" href=\"https://research.example/posts/" +
+           std::to_string(i) + "\"/><id>urn:research:" + std::to_string(i) +
            "</id><published>2024-05-01T08:30:00Z</published><updated>2024-05-02T10:00:00+02:00</updated>"
            "<author><name>Team " +
-           std::to_string(i % 5) + "</name></author><summary type=\"html\">" + escaped(body_html(rng, k_chinese, 1)) +
-           "</summary><content type=\"html\">" + escaped(body_html(rng, k_chinese, 5)) + "</content></entry>\n";
+           std::to_string(i % 5) + "</name></author><summary type=\"html\">" +
+           cti::bench::escape_html(body_html(rng, k_chinese, 1)) + "</summary><content type=\"html\">" +
+           cti::bench::escape_html(body_html(rng, k_chinese, 5)) + "</content></entry>\n";
   }
   return doc + "</feed>\n";
 }

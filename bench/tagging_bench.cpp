@@ -11,7 +11,7 @@
 #include "bench_text.hpp"
 #include "db/db.hpp"
 #include "db/schema.hpp"
-#include "ref_intel/malware_pack.hpp"
+#include "family_pack.hpp"
 #include "tagging/families.hpp"
 #include "tagging/tag_item.hpp"
 
@@ -23,17 +23,10 @@ std::string article() {
   return cti::bench::repeated(cti::bench::threat_report() + "\n\n", k_article_bytes).substr(0, k_article_bytes);
 }
 
-std::vector<std::string> pack_names() {
-  const std::vector<std::string> builtin(cti::tagging::k_builtin_malware_families.begin(),
-                                        cti::tagging::k_builtin_malware_families.end());
-  return cti::ref_intel::load_malware_families_from({CTI_BENCH_DATA_DIR "/../../assets/reference/malware_families.json"},
-                                                    builtin);
-}
-
 void BM_FamiliesEveryNamesOwnPattern(benchmark::State& state) {
   const std::string text = article();
   std::vector<cti::text::Regex> patterns;
-  for (const std::string& name : pack_names()) {
+  for (const std::string& name : cti::bench::shipped_family_names()) {
     patterns.push_back(*cti::tagging::word_regex(name));
   }
   std::size_t found = 0;
@@ -50,7 +43,7 @@ void BM_FamiliesEveryNamesOwnPattern(benchmark::State& state) {
 
 void BM_FamiliesMatcher(benchmark::State& state) {
   const std::string text = article();
-  const cti::tagging::FamilyMatcher matcher(pack_names());
+  const cti::tagging::FamilyMatcher matcher(cti::bench::shipped_family_names());
   std::size_t found = 0;
   for (auto _ : state) {
     found = matcher.found_in(text).size();
@@ -63,7 +56,7 @@ void BM_FamiliesMatcher(benchmark::State& state) {
 // The whole scan of one item: CVE identifiers, listed names and suffixed names.
 void BM_TagText(benchmark::State& state) {
   const std::string text = article();
-  const cti::tagging::FamilyMatcher matcher(pack_names());
+  const cti::tagging::FamilyMatcher matcher(cti::bench::shipped_family_names());
   for (auto _ : state) {
     benchmark::DoNotOptimize(cti::tagging::find_cves(text).size() + cti::tagging::find_families(text, matcher).size());
   }
@@ -78,7 +71,7 @@ void BM_TagStoredItem(benchmark::State& state) {
     state.SkipWithError("could not seed the database");
     return;
   }
-  (void)cti::tagging::known_malware_families();  // built once per process, outside the timing
+  (void)cti::tagging::known_malware_families(); // built once per process, outside the timing
   for (auto _ : state) {
     benchmark::DoNotOptimize(cti::tagging::tag_item(db, 1).value());
   }

@@ -10,27 +10,48 @@ time_runs() {
   local times
   times="$(mktemp)"
   "$@" >/dev/null 2>&1 || true
-  local start end
   for ((r = 0; r < runs; r++)); do
-    # The wall time to the millisecond around the run; CPU times and peak memory from time(1).
-    start=$(date +%s%N)
-    /usr/bin/time -f '%U %S %M' -o "$times.run" "$@" >/dev/null 2>&1 || true
-    end=$(date +%s%N)
-    # time(1) puts "Command exited with non-zero status N" before its line when the run fails.
-    echo "$(((end - start) / 1000000)) $(tail -n1 "$times.run")" >>"$times"
+    time_once "$times" "$@"
   done
-  awk -v label="$label" '
-    { wall[NR] = $1 / 1000; user[NR] = $2; sys[NR] = $3; if ($4 > peak) peak = $4 }
+  summarize_runs "$label" "$times"
+  rm -f "$times"
+}
+
+#   time_once FILE COMMAND [ARG ...]
+# runs COMMAND once and appends one line to FILE: the wall time in milliseconds, the user and
+# system CPU seconds and the peak memory (resident, KB). The command's own output is thrown away.
+time_once() {
+  local file="$1"
+  shift
+  local start end
+  # The wall time to the millisecond around the run; CPU times and peak memory from time(1).
+  start=$(date +%s%N)
+  /usr/bin/time -f '%U %S %M' -o "$file.run" "$@" >/dev/null 2>&1 || true
+  end=$(date +%s%N)
+  # time(1) puts "Command exited with non-zero status N" before its line when the run fails.
+  echo "$(((end - start) / 1000000)) $(tail -n1 "$file.run")" >>"$file"
+  rm -f "$file.run"
+}
+
+#   summarize_runs LABEL FILE [ITEMS]
+# prints one line for the runs of FILE (lines of time_once): the median, minimum and maximum wall
+# time, the median user and system CPU seconds and the largest peak memory; with ITEMS, also the
+# items per second at the median wall time and the median CPU milliseconds (user and system) per
+# item.
+summarize_runs() {
+  awk -v label="$1" -v items="${3:-0}" '
+    { wall[NR] = $1 / 1000; user[NR] = $2; sys[NR] = $3; cpu[NR] = $2 + $3; if ($4 > peak) peak = $4 }
     function median(a, n,   i, j, t) {
       for (i = 2; i <= n; i++) for (j = i; j > 1 && a[j - 1] > a[j]; j--) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
       return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
     }
     END {
       n = NR; m = median(wall, n)
-      printf "%-34s wall %7.3f s (min %.3f, max %.3f)  user %.3f  sys %.3f  peak %.0f MB\n",
-        label, m, wall[1], wall[n], median(user, n), median(sys, n), peak / 1024
-    }' "$times"
-  rm -f "$times" "$times.run"
+      printf "%-34s wall %7.3f s (min %.3f, max %.3f)  user %.3f  sys %.3f  peak %.0f MB", label, m, wall[1],
+        wall[n], median(user, n), median(sys, n), peak / 1024
+      if (items > 0) printf "  %.0f items/s  %.2f ms CPU/item", items / m, 1000 * median(cpu, n) / items
+      printf "\n"
+    }' "$2"
 }
 
 #   make_work BUILD

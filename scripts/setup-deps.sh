@@ -11,7 +11,8 @@ packages=(
   libexpected-dev libimgui-dev libglfw3-dev libgl-dev libstb-dev fonts-dejavu-core fonts-droid-fallback
   fonts-noto-core fonts-symbola
   libgtest-dev libgmock-dev libbenchmark-dev time
-  xvfb xauth libx11-dev libxtst-dev libxdamage-dev sqlite3
+  python3-feedparser python3-requests python3-lxml
+  xvfb xauth libx11-dev libxtst-dev libxdamage-dev sqlite3 strace
   clang-format clang-tidy
 )
 

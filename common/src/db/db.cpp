@@ -9,7 +9,7 @@ namespace cti::db {
 
 namespace {
 
-constexpr std::size_t k_cache_capacity = 16;
+constexpr std::size_t k_cache_capacity = 32;
 
 const char* type_name(int type) {
   switch (type) {
@@ -187,7 +187,8 @@ CachedStmt::~CachedStmt() {
 // ---- Db ----
 
 Db::Db(sqlite3* db)
-    : lock_wait_(std::make_unique<detail::LockWait>()), db_(db), cache_(std::make_unique<StmtCache>()) {}
+    : lock_wait_(std::make_unique<detail::LockWait>()), wal_pages_(std::make_unique<int>(0)), db_(db),
+      cache_(std::make_unique<StmtCache>()) {}
 
 Result<Db> Db::open(const std::string& path) {
   if (path.find('\0') != std::string::npos) {
@@ -244,25 +245,28 @@ Result<CachedStmt> Db::prepare_cached(std::string_view sql) {
   return CachedStmt(cache_.get(), std::string(sql), std::move(stmt));
 }
 
-void Db::keep_wal_short() {
+void Db::track_wal() {
   sqlite3_wal_hook(
       db_.get(),
-      [](void* state, sqlite3* db, const char* name, int pages) {
-        constexpr int k_checkpoint_pages = 1000; // the engine's own threshold
-        constexpr int k_restart_pages = 4000;
-        if (pages >= k_restart_pages) {
-          // The restart holds off every writer while it waits for the readers, so it waits only
-          // briefly; one that cannot restart now leaves it to the next commit.
-          auto& wait = *static_cast<detail::LockWait*>(state);
-          wait.limit = std::chrono::milliseconds(20);
-          (void)sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
-          wait.limit = std::chrono::milliseconds(k_busy_timeout_ms);
-        } else if (pages >= k_checkpoint_pages) {
-          (void)sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-        }
+      [](void* pages, sqlite3*, const char*, int size) {
+        *static_cast<int*>(pages) = size;
         return SQLITE_OK;
       },
-      lock_wait_.get());
+      wal_pages_.get());
+}
+
+void Db::checkpoint_wal(WalCheckpoint mode) {
+  if (mode == WalCheckpoint::passive) {
+    (void)sqlite3_wal_checkpoint_v2(db_.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    return;
+  }
+  // The restart holds off every writer while it copies and syncs what is left of the log and
+  // waits for the readers: the plain checkpoint first copies and syncs the bulk without holding
+  // them, and the wait is brief.
+  (void)sqlite3_wal_checkpoint_v2(db_.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  lock_wait_->limit = std::chrono::milliseconds(20);
+  (void)sqlite3_wal_checkpoint_v2(db_.get(), nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
+  lock_wait_->limit = std::chrono::milliseconds(k_busy_timeout_ms);
 }
 
 std::int64_t Db::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_.get()); }
@@ -304,6 +308,43 @@ Result<void> Tx::commit() {
     return committed;
   }
   return {};
+}
+
+// ---- Savepoint ----
+
+namespace {
+// One name serves every savepoint: a rollback or release names the latest savepoint so called.
+constexpr std::string_view k_savepoint = "SAVEPOINT cti_part";
+constexpr std::string_view k_rollback_to = "ROLLBACK TO cti_part";
+constexpr std::string_view k_release = "RELEASE cti_part";
+} // namespace
+
+Result<Savepoint> Savepoint::begin(Db& db) {
+  TRY(db.exec(k_savepoint));
+  return Savepoint(&db);
+}
+
+Savepoint::~Savepoint() {
+  if (db_ != nullptr) {
+    roll_back();
+  }
+}
+
+void Savepoint::roll_back() {
+  // After an error that ended the whole transaction (a full disk, say) the savepoint is gone too.
+  if (db_->in_transaction()) {
+    (void)db_->exec(k_rollback_to);
+    (void)db_->exec(k_release);
+  }
+}
+
+Result<void> Savepoint::release() {
+  auto released = db_->exec(k_release);
+  if (!released) {
+    roll_back();
+  }
+  db_ = nullptr;
+  return released;
 }
 
 namespace detail {

@@ -128,6 +128,9 @@ private:
   Stmt stmt_;
 };
 
+// The two checkpoints of the write-ahead log that Db::checkpoint_wal makes.
+enum class WalCheckpoint { passive, restart };
+
 // One connection. Every open turns foreign keys on, extended result codes on and sets a
 // busy timeout of 5000 ms; the file is opened read-write and created when missing.
 class Db {
@@ -137,7 +140,7 @@ public:
   // Runs a batch of statements separated by semicolons; rows they return are ignored.
   Result<void> exec(std::string_view sql);
   Result<Stmt> prepare(std::string_view sql);
-  // A statement from the connection's cache of up to 16 prepared statements.
+  // A statement from the connection's cache of up to 32 prepared statements.
   Result<CachedStmt> prepare_cached(std::string_view sql);
 
   // Prepares, binds and runs `sql`; returns the number of rows changed.
@@ -161,12 +164,19 @@ public:
     return read(*stmt);
   }
 
-  // For a connection that writes in turn with others for a long while (an ingest task): the log
-  // is checkpointed as usual from 1000 pages on, and from 4000 pages (16 MB) on it is checkpointed
-  // whole and started again from its beginning once the other connections' reads are done with
-  // it. While some connection always reads or writes, the usual checkpoint never finishes, so the
-  // log would grow all run long and every read would search more of it.
-  void keep_wal_short();
+  // Leaves the checkpoints of the write-ahead log to checkpoint_wal (a connection checkpoints
+  // it by itself after a commit that finds it past 1000 pages), and notes the log's size after
+  // each commit, which wal_pages gives.
+  void track_wal();
+  // The size in pages of the write-ahead log after this connection's last commit since
+  // track_wal; 0 before any.
+  int wal_pages() const { return *wal_pages_; }
+  // Copies the write-ahead log into the database as far as no reader needs it; with
+  // `WalCheckpoint::restart`, then also waits (at most 20 ms) for the other connections' reads to
+  // be done with it, so that the next commit writes it from its beginning. While some connection
+  // always reads or writes, the plain checkpoint never finishes and the log grows. For use
+  // outside a transaction; a checkpoint that cannot be made now is left for the next.
+  void checkpoint_wal(WalCheckpoint mode);
 
   std::int64_t last_insert_rowid() const;
   int changes() const;
@@ -181,8 +191,10 @@ public:
 private:
   explicit Db(sqlite3* db);
 
-  // Declared before db_ so that it outlives the connection, whose busy handler points at it.
+  // Declared before db_ so that they outlive the connection, whose busy handler and commit hook
+  // point at them.
   std::unique_ptr<detail::LockWait> lock_wait_;
+  std::unique_ptr<int> wal_pages_;
   Handle<sqlite3, sqlite3_close_v2> db_;
   // Declared after db_ so that cached statements are finalized before the connection closes.
   std::unique_ptr<StmtCache> cache_;
@@ -205,6 +217,29 @@ public:
 
 private:
   explicit Tx(Db* db) : db_(db) {}
+  Db* db_;
+};
+
+// A savepoint inside the connection's transaction, so that one part of a transaction can fail
+// and leave nothing while the rest goes on: the writes made after it are rolled back when it is
+// destroyed before release(). Outside a transaction it begins a deferred one, which release()
+// commits.
+class Savepoint {
+public:
+  static Result<Savepoint> begin(Db& db);
+
+  Savepoint(Savepoint&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+  Savepoint& operator=(Savepoint&&) = delete;
+  Savepoint(const Savepoint&) = delete;
+  ~Savepoint();
+
+  // Keeps the writes made since begin(); a failure (the commit of a savepoint that began the
+  // transaction) rolls them back.
+  Result<void> release();
+
+private:
+  explicit Savepoint(Db* db) : db_(db) {}
+  void roll_back();
   Db* db_;
 };
 

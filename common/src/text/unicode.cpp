@@ -156,16 +156,45 @@ bool is_blank(std::string_view text) {
 }
 
 std::string to_lower(std::string_view text) {
-  if (std::all_of(text.begin(), text.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; })) {
-    return to_lower_ascii(text);
-  }
   std::string out;
   out.reserve(text.size() + 16);
+  // A character's lower case depends on its neighbours only through a final sigma, whose context
+  // never crosses white space: ASCII is lowered byte by byte, and only the pieces between ASCII
+  // white space that hold other characters go to ICU.
+  const auto append_ascii = [&out](std::string_view ascii) {
+    const std::size_t base = out.size();
+    out.append(ascii);
+    for (std::size_t i = base; i < out.size(); ++i) {
+      if (out[i] >= 'A' && out[i] <= 'Z') {
+        out[i] = static_cast<char>(out[i] - 'A' + 'a');
+      }
+    }
+  };
   constexpr std::size_t k_piece = INT32_MAX / 2;
-  while (!text.empty()) {
-    const std::size_t cut = text.size() <= k_piece ? text.size() : floor_char_boundary(text, k_piece);
-    append_lower(out, text.substr(0, cut));
-    text.remove_prefix(cut);
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const auto other = std::find_if(text.begin() + static_cast<std::ptrdiff_t>(pos), text.end(),
+                                    [](char ch) { return static_cast<unsigned char>(ch) >= 0x80; });
+    if (other == text.end()) {
+      append_ascii(text.substr(pos));
+      break;
+    }
+    std::size_t start = static_cast<std::size_t>(other - text.begin());
+    std::size_t end = start;
+    while (start > pos && !is_ascii_white_space(static_cast<unsigned char>(text[start - 1]))) {
+      --start;
+    }
+    while (end < text.size() && !is_ascii_white_space(static_cast<unsigned char>(text[end]))) {
+      ++end;
+    }
+    append_ascii(text.substr(pos, start - pos));
+    std::string_view piece = text.substr(start, end - start);
+    while (!piece.empty()) {
+      const std::size_t cut = piece.size() <= k_piece ? piece.size() : floor_char_boundary(piece, k_piece);
+      append_lower(out, piece.substr(0, cut));
+      piece.remove_prefix(cut);
+    }
+    pos = end;
   }
   return out;
 }

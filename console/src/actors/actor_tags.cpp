@@ -1,7 +1,6 @@
 #include "actors/actor_tags.hpp"
 
 #include <array>
-#include <vector>
 
 #include "text/regex.hpp"
 
@@ -44,25 +43,41 @@ Result<std::optional<std::int64_t>> actor_tag_id(db::Stmt& lookup, std::string_v
   return lookup.get_int(0).map([](std::int64_t id) { return std::optional<std::int64_t>(id); });
 }
 
-Result<std::size_t> tag_actors_in_item(db::Db& db, std::int64_t item_id, std::string_view text) {
+std::vector<std::string_view> actors_in_text(std::string_view text) {
   const auto& patterns = actor_patterns();
-  std::size_t linked = 0;
+  std::vector<std::string_view> found;
   for (std::size_t i = 0; i < k_actor_names.size(); ++i) {
-    const std::string_view name = k_actor_names[i];
-    if (!patterns[i].is_match(text)) {
-      continue;
+    if (patterns[i].is_match(text)) {
+      found.push_back(k_actor_names[i]);
     }
-    TRY(db.execute(k_insert_tag, name));
-    TRY_ASSIGN(db::Stmt lookup, db.prepare(k_actor_tag_id));
-    TRY_ASSIGN(const auto tag_id, actor_tag_id(lookup, name));
+  }
+  return found;
+}
+
+Result<std::size_t> link_actor_tags(db::Db& db, std::int64_t item_id, std::span<const std::string_view> names) {
+  std::size_t linked = 0;
+  for (const std::string_view name : names) {
+    {
+      TRY_ASSIGN(auto insert, db.prepare_cached(k_insert_tag));
+      TRY(insert->bind_all(name));
+      TRY(insert->execute());
+    }
+    TRY_ASSIGN(auto lookup, db.prepare_cached(k_actor_tag_id));
+    TRY_ASSIGN(const auto tag_id, actor_tag_id(*lookup, name));
     // The name belongs to a tag of another kind (a custom tag, say): no link for it.
     if (!tag_id) {
       continue;
     }
-    TRY_ASSIGN(const int changed, db.execute(k_link_item, item_id, *tag_id));
+    TRY_ASSIGN(auto link, db.prepare_cached(k_link_item));
+    TRY(link->bind_all(item_id, *tag_id));
+    TRY_ASSIGN(const int changed, link->execute());
     linked += static_cast<std::size_t>(changed);
   }
   return linked;
+}
+
+Result<std::size_t> tag_actors_in_item(db::Db& db, std::int64_t item_id, std::string_view text) {
+  return link_actor_tags(db, item_id, actors_in_text(text));
 }
 
 } // namespace cti::actors

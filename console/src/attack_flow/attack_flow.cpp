@@ -5,7 +5,9 @@
 #include <unordered_set>
 
 #include "attack_flow/stages.hpp"
+#include "text/literal_set.hpp"
 #include "text/regex.hpp"
+#include "text/term_matcher.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
 #include "util/time.hpp"
@@ -26,132 +28,114 @@ constexpr std::size_t k_max_sentence_chars = 260;
 constexpr std::size_t k_evidence_per_node = 2;
 constexpr std::size_t k_terms_in_title = 3;
 
+bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// A keyword of one stage: its pattern, and the places of the keyword and of its display form
+// in the vocabulary's lists.
 struct KeywordPattern {
   std::string_view keyword;
-  bool whole_word;
   text::Regex regex;
+  std::size_t literal; // in FlowVocabulary::keywords
+  std::string_view form;
+  std::uint32_t form_id; // in FlowVocabulary::forms
 };
 
-bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+// Every stage's keywords, compiled once and shared by all threads. Two one-pass searches spare
+// most keyword patterns a run over the whole text: `keywords` finds which keywords occur in the
+// text at all, in any case (as the patterns' case-insensitive matching sees it), and `forms`
+// which display forms, lower-cased, a lower-cased sentence holds.
+struct FlowVocabulary {
+  std::vector<std::vector<KeywordPattern>> stages;
+  std::size_t keyword_count;
+  text::LiteralSet keywords;
+  text::TermMatcher forms;
+};
 
 // A keyword of letters, digits and blanks is a whole word; one with punctuation ("cmd.exe",
 // "c&c") is found anywhere, also inside longer words.
-std::optional<KeywordPattern> keyword_pattern(std::string_view keyword) {
+std::optional<text::Regex> keyword_regex(std::string_view keyword) {
   const bool whole_word =
       std::all_of(keyword.begin(), keyword.end(), [](char c) { return is_ascii_alnum(c) || c == ' '; });
   auto regex = text::Regex::compile(whole_word ? text::word_pattern(keyword) : "(?i)" + text::escape(keyword));
   if (!regex) {
     return std::nullopt;
   }
-  return KeywordPattern{keyword, whole_word, std::move(*regex)};
+  return std::move(*regex);
 }
 
-// The keyword patterns of every stage, compiled on first use and shared by all threads.
-const std::vector<std::vector<KeywordPattern>>& stage_patterns() {
-  static const auto compiled = [] {
-    std::vector<std::vector<KeywordPattern>> all;
+const FlowVocabulary& vocabulary() {
+  static const FlowVocabulary compiled = [] {
+    std::vector<std::vector<KeywordPattern>> stages_patterns;
+    std::vector<std::string> keywords;
+    std::vector<std::string> lower_forms;
     for (const AttackStage& stage : stages()) {
-      auto& patterns = all.emplace_back();
+      auto& patterns = stages_patterns.emplace_back();
       for (const std::string_view keyword : stage.keywords) {
-        if (auto pattern = keyword_pattern(keyword)) {
-          patterns.push_back(std::move(*pattern));
+        auto regex = keyword_regex(keyword);
+        if (!regex) {
+          continue;
         }
+        const std::string_view form = display_form(keyword);
+        std::string lower = text::to_lower(form);
+        auto known = std::find(lower_forms.begin(), lower_forms.end(), lower);
+        if (known == lower_forms.end()) {
+          known = lower_forms.insert(lower_forms.end(), std::move(lower));
+        }
+        patterns.push_back({keyword, std::move(*regex), keywords.size(), form,
+                            static_cast<std::uint32_t>(known - lower_forms.begin())});
+        keywords.emplace_back(keyword);
       }
     }
-    return all;
+    text::LiteralSet literals(keywords);
+    text::TermMatcher forms(std::vector<std::string_view>(lower_forms.begin(), lower_forms.end()));
+    return FlowVocabulary{std::move(stages_patterns), keywords.size(), std::move(literals), std::move(forms)};
   }();
   return compiled;
 }
 
-// A quick first test that spares most keyword patterns a run over the whole text. The
-// keywords are lower-case ASCII; case-insensitive matching equates ASCII letters with their
-// other case and with two more letters, KELVIN SIGN ("k") and LONG S ("s"). So in the text
-// folded that way, a keyword that matches occurs as written, and a whole-word keyword's first
-// word is one of the text's runs of ASCII letters and digits (a word boundary sits between a
-// word character and a non-word one, and every ASCII letter or digit is a word character).
-class KeywordScreen {
-public:
-  explicit KeywordScreen(std::string_view text) {
-    folded_.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      const char c = text[i];
-      if (c >= 'A' && c <= 'Z') {
-        folded_ += static_cast<char>(c - 'A' + 'a');
-      } else if (c == k_kelvin_sign[0] && text.substr(i, 3) == k_kelvin_sign) {
-        folded_ += 'k';
-        i += 2;
-      } else if (c == k_long_s[0] && text.substr(i, 2) == k_long_s) {
-        folded_ += 's';
-        i += 1;
-      } else {
-        folded_ += c;
-      }
-    }
-    for (std::size_t i = 0; i < folded_.size();) {
-      if (!is_ascii_alnum(folded_[i])) {
-        ++i;
-        continue;
-      }
-      const std::size_t start = i;
-      while (i < folded_.size() && is_ascii_alnum(folded_[i])) {
-        ++i;
-      }
-      words_.emplace(folded_.data() + start, i - start);
-    }
-  }
-
-  // False when `pattern` cannot match the text.
-  bool may_match(const KeywordPattern& pattern) const {
-    if (pattern.whole_word) {
-      return words_.contains(pattern.keyword.substr(0, pattern.keyword.find(' ')));
-    }
-    return folded_.find(pattern.keyword) != std::string::npos;
-  }
-
-private:
-  static constexpr std::string_view k_kelvin_sign = "\u212A";
-  static constexpr std::string_view k_long_s = "\u017F";
-
-  std::string folded_;
-  std::unordered_set<std::string_view> words_;
+// A stage's terms: the display forms of its keywords found in the text, each once, in keyword
+// order, with their places among the vocabulary's forms.
+struct StageTerms {
+  std::vector<std::string> forms;
+  std::vector<std::uint32_t> form_ids;
 };
 
-// A stage's terms: the display forms of its keywords found in the text, each once, in
-// keyword order.
-std::vector<std::string> stage_terms(const std::vector<KeywordPattern>& patterns, std::string_view text,
-                                     const KeywordScreen& screen) {
-  std::vector<std::string> terms;
-  std::vector<std::string> keys;
+StageTerms stage_terms(const std::vector<KeywordPattern>& patterns, std::string_view text,
+                       const std::vector<bool>& occurs) {
+  StageTerms terms;
   for (const KeywordPattern& pattern : patterns) {
-    if (!screen.may_match(pattern) || !pattern.regex.is_match(text)) {
+    if (!occurs[pattern.literal] || !pattern.regex.is_match(text)) {
       continue;
     }
-    const std::string_view form = display_form(pattern.keyword);
-    std::string key = text::to_lower(form);
-    if (std::find(keys.begin(), keys.end(), key) == keys.end()) {
-      keys.push_back(std::move(key));
-      terms.emplace_back(form);
+    // Keywords of one display form ("c2", "c&c") give one term.
+    if (std::find(terms.form_ids.begin(), terms.form_ids.end(), pattern.form_id) == terms.form_ids.end()) {
+      terms.form_ids.push_back(pattern.form_id);
+      terms.forms.emplace_back(pattern.form);
     }
   }
   return terms;
 }
 
+bool is_mark(char c) { return c == '.' || c == '!' || c == '?'; }
+
 struct Sentence {
-  std::string text;   // cleaned: trimmed, line feeds as blanks
-  std::string lower;  // `text` lower-cased, for the term test
+  std::string text;                 // cleaned: trimmed, line feeds as blanks
+  std::vector<std::uint32_t> forms; // the display forms its lower-cased text holds
 };
 
 // The sentences that may serve as evidence, each once, in text order. Every stage sees the
 // same list, so it is made once per text.
 std::vector<Sentence> evidence_sentences(std::string_view text) {
+  const FlowVocabulary& words = vocabulary();
   std::vector<Sentence> sentences;
-  std::unordered_set<std::string> seen;
+  // Views into the sentences' own texts: the list never grows past one sentence per mark.
+  sentences.reserve(static_cast<std::size_t>(std::count_if(text.begin(), text.end(), is_mark)) + 1);
+  std::unordered_set<std::string_view> seen;
+  std::vector<bool> found;
   std::size_t start = 0;
   while (start <= text.size()) {
-    std::size_t end = text.find_first_of(".!?", start);
-    if (end == std::string_view::npos) {
-      end = text.size();
-    }
+    const std::size_t end = static_cast<std::size_t>(
+        std::find_if(text.begin() + static_cast<std::ptrdiff_t>(start), text.end(), is_mark) - text.begin());
     const std::string_view piece = text::trim(text.substr(start, end - start));
     start = end + 1;
     if (piece.size() < k_min_sentence_bytes) {
@@ -159,11 +143,13 @@ std::vector<Sentence> evidence_sentences(std::string_view text) {
     }
     std::string cleaned(piece);
     std::replace(cleaned.begin(), cleaned.end(), '\n', ' ');
-    if (!seen.insert(cleaned).second) {
+    if (seen.contains(cleaned)) {
       continue;
     }
-    std::string lower = text::to_lower(cleaned);
-    sentences.push_back({std::move(cleaned), std::move(lower)});
+    Sentence& sentence = sentences.emplace_back();
+    sentence.text = std::move(cleaned);
+    seen.insert(sentence.text);
+    words.forms.find(text::to_lower(sentence.text), found, sentence.forms);
   }
   return sentences;
 }
@@ -180,14 +166,9 @@ std::string snippet_text(std::string_view sentence) {
   return std::string(sentence.substr(0, pos)) + "...";
 }
 
-// The two sentences holding the most of `terms`, earlier sentences first among equals.
-std::vector<EvidenceSnippet> choose_evidence(const std::vector<std::string>& terms,
-                                             const std::vector<Sentence>& sentences) {
-  std::vector<std::string> lower_terms;
-  lower_terms.reserve(terms.size());
-  for (const std::string& term : terms) {
-    lower_terms.push_back(text::to_lower(term));
-  }
+// The two sentences holding the most of `terms` (their lower-cased display forms, anywhere),
+// earlier sentences first among equals.
+std::vector<EvidenceSnippet> choose_evidence(const StageTerms& terms, const std::vector<Sentence>& sentences) {
   struct Candidate {
     const Sentence* sentence;
     std::vector<std::string> terms;
@@ -195,9 +176,9 @@ std::vector<EvidenceSnippet> choose_evidence(const std::vector<std::string>& ter
   std::vector<Candidate> candidates;
   for (const Sentence& sentence : sentences) {
     std::vector<std::string> found;
-    for (std::size_t i = 0; i < terms.size(); ++i) {
-      if (sentence.lower.find(lower_terms[i]) != std::string::npos) {
-        found.push_back(terms[i]);
+    for (std::size_t i = 0; i < terms.forms.size(); ++i) {
+      if (std::find(sentence.forms.begin(), sentence.forms.end(), terms.form_ids[i]) != sentence.forms.end()) {
+        found.push_back(terms.forms[i]);
       }
     }
     if (!found.empty()) {
@@ -254,20 +235,23 @@ FlowNode make_node(const AttackStage& stage, std::vector<std::string> terms, std
 
 std::vector<FlowNode> flow_nodes(std::string_view text) {
   const std::span<const AttackStage> all_stages = stages();
-  const auto& patterns = stage_patterns();
-  const KeywordScreen screen(text);
+  const FlowVocabulary& words = vocabulary();
+  std::vector<bool> occurs(words.keyword_count, false);
+  for (const std::size_t keyword : words.keywords.occurring(text)) {
+    occurs[keyword] = true;
+  }
   std::optional<std::vector<Sentence>> sentences;
   std::vector<FlowNode> nodes;
   for (std::size_t i = 0; i < all_stages.size(); ++i) {
-    std::vector<std::string> terms = stage_terms(patterns[i], text, screen);
-    if (terms.empty()) {
+    StageTerms terms = stage_terms(words.stages[i], text, occurs);
+    if (terms.forms.empty()) {
       continue;
     }
     if (!sentences) {
       sentences = evidence_sentences(text);
     }
     std::vector<EvidenceSnippet> evidence = choose_evidence(terms, *sentences);
-    nodes.push_back(make_node(all_stages[i], std::move(terms), std::move(evidence)));
+    nodes.push_back(make_node(all_stages[i], std::move(terms.forms), std::move(evidence)));
   }
   dedup_flow_nodes(nodes);
   for (std::size_t i = 0; i < nodes.size(); ++i) {
@@ -287,14 +271,29 @@ void dedup_flow_nodes(std::vector<FlowNode>& nodes) {
   });
 }
 
-Result<std::size_t> build_attack_flow(db::Db& db, std::int64_t item_id, std::string_view text) {
+Result<std::optional<StoredFlow>> stored_flow(std::string_view text) {
   const std::vector<FlowNode> nodes = flow_nodes(text);
   if (nodes.size() < 2) {
+    return std::optional<StoredFlow>();
+  }
+  TRY_ASSIGN(std::string document, flow_document(nodes));
+  return std::optional<StoredFlow>(StoredFlow{std::move(document), nodes.size()});
+}
+
+Result<void> store_attack_flow(db::Db& db, std::int64_t item_id, const StoredFlow& flow) {
+  TRY_ASSIGN(auto upsert, db.prepare_cached(k_upsert_flow));
+  TRY(upsert->bind_all(item_id, flow.document, time::now_rfc3339()));
+  TRY(upsert->execute());
+  return {};
+}
+
+Result<std::size_t> build_attack_flow(db::Db& db, std::int64_t item_id, std::string_view text) {
+  TRY_ASSIGN(const auto flow, stored_flow(text));
+  if (!flow) {
     return std::size_t{0};
   }
-  TRY_ASSIGN(const std::string document, flow_document(nodes));
-  TRY(db.execute(k_upsert_flow, item_id, document, time::now_rfc3339()));
-  return nodes.size();
+  TRY(store_attack_flow(db, item_id, *flow));
+  return flow->nodes;
 }
 
 } // namespace cti::attack_flow

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,20 @@ void dedup_flow_nodes(std::vector<FlowNode>& nodes);
 // The flow as the stored JSON document: two-blank indentation, raw UTF-8, no final line feed.
 // Fails when a text is not valid UTF-8.
 Result<std::string> flow_document(const std::vector<FlowNode>& nodes);
+
+// A flow as it is stored: its document and its number of nodes.
+struct StoredFlow {
+  std::string document;
+  std::size_t nodes = 0;
+};
+
+// The flow of `text` as it is stored; none when the text has fewer than two stages. Fails when
+// the document cannot be written.
+Result<std::optional<StoredFlow>> stored_flow(std::string_view text);
+
+// Stores `flow` for the stored item `item_id` in item_attack_flows, generated now, replacing an
+// earlier one.
+Result<void> store_attack_flow(db::Db& db, std::int64_t item_id, const StoredFlow& flow);
 
 // Builds the flow of the stored item `item_id` from its `text` and stores it in
 // item_attack_flows, replacing an earlier one. A text with fewer than two stages stores

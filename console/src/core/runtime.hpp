@@ -50,10 +50,6 @@ public:
     return future;
   }
 
-  // Work that blocks (database jobs). Every task already has a thread of its own, so blocking
-  // work needs no pool apart and runs as `spawn` does; the name marks where a task blocks.
-  template <class F> auto spawn_blocking(F&& task) { return spawn(std::forward<F>(task)); }
-
 private:
   void join_finished_locked();
 

@@ -1,6 +1,7 @@
 #include "extractor/pdf_text.hpp"
 #include "ingest/commands.hpp"
 #include "ingest/item_writer.hpp"
+#include "ingest/lines.hpp"
 #include "ingest/pdf_client.hpp"
 #include "ingest/store_and_analyse.hpp"
 #include "ingest/url_source.hpp"
@@ -32,6 +33,7 @@ Result<void> run_ingest_pdf_url(core::Context& ctx, const core::IngestPdfUrlArgs
   db::Db& db = *ctx.db;
   const Result<net::Url> url = net::parse_url(args.url);
   const UrlSource source = url_source(args.url, url, args.source, "PDF");
+  Lines lines(ctx.out, ctx.err);
   TRY_ASSIGN(const AnalysedItem item, store_and_analyse(
                                           db, args.url, text, text,
                                           [&] {
@@ -39,7 +41,7 @@ Result<void> run_ingest_pdf_url(core::Context& ctx, const core::IngestPdfUrlArgs
                                                                       report_title(url), std::nullopt, std::nullopt,
                                                                       start, text);
                                           },
-                                          Observables::skip));
+                                          lines, Observables::skip));
   const std::uint64_t iocs = ioc::extract_and_store_iocs(db, item.item_id, text, time::now_rfc3339(), ctx.err);
   ctx.out << "[ingest:pdf] item_id=" << item.item_id << " extracted_rules=" << item.rules << " extracted_iocs=" << iocs
           << " url=" << text::terminal_safe(args.url) << '\n';

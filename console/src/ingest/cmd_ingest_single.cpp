@@ -4,12 +4,13 @@
 #include "extractor/unit42.hpp"
 #include "ingest/commands.hpp"
 #include "ingest/item_writer.hpp"
+#include "ingest/lines.hpp"
 #include "ingest/store_and_analyse.hpp"
 #include "ingest/url_source.hpp"
 #include "net/http_client.hpp"
 #include "net/url.hpp"
-#include "text/terminal.hpp"
 #include "sites/article_text.hpp"
+#include "text/terminal.hpp"
 
 namespace cti::ingest {
 
@@ -27,10 +28,15 @@ Result<void> run_ingest_single(core::Context& ctx, const core::IngestSingleArgs&
   const Result<net::Url> url = net::parse_url(args.url);
   const UrlSource source = url_source(args.url, url, args.source, "Manual");
 
-  TRY_ASSIGN(const AnalysedItem item, store_and_analyse(*ctx.db, args.url, body.text, body.rule_text, [&] {
-               return upsert_single_item(*ctx.db, source.label, source.site_root, args.url, meta.title, meta.author,
-                                         meta.published_at, start, body.text);
-             }));
+  Lines lines(ctx.out, ctx.err);
+  TRY_ASSIGN(const AnalysedItem item, store_and_analyse(
+                                          *ctx.db, args.url, body.text, body.rule_text,
+                                          [&] {
+                                            return upsert_single_item(*ctx.db, source.label, source.site_root, args.url,
+                                                                      meta.title, meta.author, meta.published_at, start,
+                                                                      body.text);
+                                          },
+                                          lines));
   if (item.rules > 0) {
     ctx.out << "[ingest:url] extracted " << item.rules << " detection artifacts for item_id=" << item.item_id << '\n';
   }

@@ -71,14 +71,20 @@ Result<void> run_ingest_single_feed(core::Context& ctx, const core::IngestSingle
       lines.err(fmt::format("[!] no extractable content, skipping: {}", *link));
       continue;
     }
-    TRY_ASSIGN(const AnalysedItem item, store_and_analyse(db, *link, text, text, [&]() -> Result<void> {
-                 // An item stored by an earlier run is still analysed.
-                 if (auto stored = upsert_feed_item(db, label, args.url, entry, no_sources, start, text, lines);
-                     !stored) {
-                   lines.err(fmt::format("[!] upsert failed: {}", stored.error().message));
-                 }
-                 return {};
-               }));
+    const auto prepared = prepare_feed_item(db, label, args.url, entry, no_sources, start, text);
+    TRY_ASSIGN(const AnalysedItem item, store_and_analyse(
+                                            db, *link, text, text,
+                                            [&]() -> Result<void> {
+                                              // An item stored by an earlier run is still analysed.
+                                              const auto stored = prepared.and_then([&](const FeedItem& ready) {
+                                                return upsert_feed_item(db, ready, lines);
+                                              });
+                                              if (!stored) {
+                                                lines.err(fmt::format("[!] upsert failed: {}", stored.error().message));
+                                              }
+                                              return {};
+                                            },
+                                            lines));
     if (item.rules > 0) {
       lines.out(fmt::format("[ingest:url] extracted {} detection artifacts for item_id={}", item.rules, item.item_id));
     }

@@ -26,7 +26,8 @@ Result<void> run_ingest_yesterday_only(core::Context& ctx, const core::IngestYes
   lines.out(fmt::format("[ingest] window UTC(yesterday) \u2192 UTC: {} to {}", window_time(window.start),
                         window_time(window.end)));
 
-  const RunShared shared{*ctx.http, lines, {}, *ctx.runtime};
+  WriteTurns turns(ctx.db_path);
+  const RunShared shared{*ctx.http, lines, {}, turns};
   run_feed_tasks(*ctx.runtime, ctx.feeds, ctx.concurrency, lines, [&](std::string feed_url, core::Permit permit) {
     ingest_window_feed_task(FeedTask{std::move(feed_url), ctx.db_path, std::move(permit), ctx.sources, run_start},
                             window, shared);

@@ -1,6 +1,5 @@
 #include "ingest/feed_task.hpp"
 
-#include <exception>
 #include <optional>
 
 #include <fmt/format.h>
@@ -12,7 +11,6 @@
 #include "ingest/item_analysis.hpp"
 #include "ingest/item_writer.hpp"
 #include "sites/article_text.hpp"
-#include "store/item_lookup.hpp"
 #include "tagging/tag_item.hpp"
 
 namespace cti::ingest {
@@ -26,16 +24,6 @@ struct Voice {
 };
 constexpr Voice k_all_voice{"[ingest-all] ", "[rules] extraction failed item_id="};
 constexpr Voice k_window_voice{"[ingest] ", "[rules] extract failed item_id="};
-
-// Tags the stored item on the runtime's pool for blocking work, on a connection of the job's
-// own, and waits for the job: its error, or the fault that ended it, comes back as an error.
-Result<void> run_item_tagging(core::Runtime& runtime, const std::string& db_path, std::int64_t item_id) {
-  try {
-    return runtime.spawn_blocking([db_path, item_id] { return tagging::tag_item_blocking(db_path, item_id); }).get();
-  } catch (const std::exception& e) {
-    return fail(fmt::format("the tagging job failed: {}", e.what()));
-  }
-}
 
 bool in_window(const feeds::FeedEntry& entry, const Window& window) {
   const auto& when = entry.published ? entry.published : entry.updated;
@@ -66,7 +54,6 @@ public:
       run_.lines.err(
           fmt::format("{}schema setup failed for {}: {}", voice_.prefix, task_.db_path, schema.error().message));
     }
-    db->keep_wal_short(); // the run's tasks write in turn all along
     for (const feeds::FeedEntry& entry : feed->entries) {
       if (window_ && !in_window(entry, *window_)) {
         continue;
@@ -91,27 +78,36 @@ private:
         sites::choose_article_text(*page, *link, extractor::fetcher_of(run_.client),
                                    window_ ? sites::ArticleTextMode::feed_window : sites::ArticleTextMode::feed);
 
-    if (auto stored =
-            upsert_feed_item(db, label, task_.feed_url, entry, task_.sources, task_.run_start, content, run_.lines);
-        !stored) {
-      // An item stored by an earlier run is still analysed below.
-      run_.lines.err(fmt::format("{}upsert failed: {}", voice_.prefix, stored.error().message));
-    }
-    const auto item_id = store::find_item_id(db, *link);
-    if (!item_id) {
-      run_.lines.err(fmt::format("{}item lookup failed: {}", voice_.prefix, item_id.error().message));
+    // Everything is found before the write lock is taken: the item's indicators, what the
+    // analysers find in the article text, and the CVE and family tags of the text a new item
+    // holds (its title, no summary yet, the article text).
+    const auto prepared = prepare_feed_item(db, label, task_.feed_url, entry, task_.sources, task_.run_start, content);
+    const ItemAnalysis analysis = analyse_text(content, content);
+    const tagging::ScannedItemText tags =
+        tagging::scan_item_text(tagging::ItemText{entry.title.value_or(""), "", content}.joined());
+
+    const auto upsert_failed = [&](const Error& error) {
+      // An item stored by an earlier run is still analysed.
+      run_.lines.err(fmt::format("{}upsert failed: {}", voice_.prefix, error.message));
+    };
+    const ItemWrite write{*link,
+                          [&](db::Db& writer) -> Result<void> {
+                            return prepared.and_then(
+                                [&](const FeedItem& item) { return upsert_feed_item(writer, item, run_.lines); });
+                          },
+                          upsert_failed, &tags, &run_.turns};
+    const auto written = write_item(db, write, analysis, run_.lines);
+    if (!written) {
+      run_.lines.err(fmt::format("{}item lookup failed: {}", voice_.prefix, written.error().message));
       return;
     }
-    if (!*item_id) {
+    if (!written->item_id) {
       return;
     }
-    // Tagging failures are never reported: the item goes on to its analysers all the same.
-    (void)run_item_tagging(run_.runtime, task_.db_path, **item_id);
-    const auto rules = analyse_item(db, **item_id, content, content);
-    if (!rules) {
-      run_.lines.err(fmt::format("{}{}: {}", voice_.rules_failed, **item_id, rules.error().message));
-    } else if (*rules > 0) {
-      run_.lines.out(fmt::format("[rules] item_id={} added={}", **item_id, *rules));
+    if (!written->rules) {
+      run_.lines.err(fmt::format("{}{}: {}", voice_.rules_failed, *written->item_id, written->rules.error().message));
+    } else if (*written->rules > 0) {
+      run_.lines.out(fmt::format("[rules] item_id={} added={}", *written->item_id, *written->rules));
     }
   }
 

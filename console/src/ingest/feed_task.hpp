@@ -3,17 +3,18 @@
 #include <string>
 
 #include "config/sources.hpp"
-#include "core/runtime.hpp"
 #include "core/semaphore.hpp"
 #include "ingest/article_fetch.hpp"
 #include "ingest/lines.hpp"
+#include "ingest/write_turns.hpp"
 #include "net/http_client.hpp"
 #include "util/time.hpp"
 
 // The task that turns one feed into stored items: fetch and parse the feed, open a connection
-// of its own, then for each entry fetch the article page, extract its text, store the item with
-// its IOCs and run the item analysers. It reports only through console lines; nothing that
-// fails inside it stops the run or another task.
+// of its own for its reads, then for each entry fetch the article page, extract its text, run
+// the item analysers and write the item with its IOCs and what they found in its turn
+// (WriteTurns). It reports only through console lines; nothing that fails inside it stops the
+// run or another task.
 namespace cti::ingest {
 
 // What the tasks of one run share; it outlives every task.
@@ -21,7 +22,7 @@ struct RunShared {
   const net::HttpClient& client;
   Lines& lines;
   FetchWaits waits;
-  core::Runtime& runtime;  // its pool for blocking work runs the tagging jobs
+  WriteTurns& turns;
 };
 
 // What one task owns until it ends; the permit goes back to the run's semaphore then.

@@ -58,7 +58,8 @@ Result<void> ingest_all(core::Context& ctx, const std::vector<std::string>& feed
                         const net::HttpClient& client, const config::SourceMap& sources) {
   const time::TimePoint run_start = time::now();
   Lines lines(ctx.out, ctx.err);
-  const RunShared shared{client, lines, {}, *ctx.runtime};
+  WriteTurns turns(ctx.db_path);
+  const RunShared shared{client, lines, {}, turns};
   run_feed_tasks(*ctx.runtime, feeds, concurrency, lines, [&](std::string feed_url, core::Permit permit) {
     ingest_all_feed_task(FeedTask{std::move(feed_url), ctx.db_path, std::move(permit), sources, run_start}, shared);
   });

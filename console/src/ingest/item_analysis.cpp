@@ -1,22 +1,185 @@
 #include "ingest/item_analysis.hpp"
 
+#include <array>
+#include <utility>
+
+#include <fmt/format.h>
+
 #include "actors/actor_tags.hpp"
-#include "attack_flow/attack_flow.hpp"
-#include "observables/store.hpp"
-#include "rules/rules_in_text.hpp"
+#include "store/item_lookup.hpp"
 
 namespace cti::ingest {
 
-Result<std::size_t> analyse_item(db::Db& db, std::int64_t item_id, std::string_view text, std::string_view rule_text,
-                                 Observables observables) {
-  // Every ingest road calls the analysers through here, in the order above; detection rules
-  // come last. A failure of the first three is dropped: the analysers after it still run.
-  (void)actors::tag_actors_in_item(db, item_id, text);
-  if (observables == Observables::store) {
-    (void)cti::observables::store_item_observables(db, item_id, text);
+namespace {
+
+// The parts of an item's write that fail on their own.
+enum Part : std::size_t { k_item, k_tags, k_actors, k_observables, k_flow, k_rules, k_parts };
+
+// How a part of the write ended: `lost` when its failure cost the whole transaction, which the
+// engine rolls back on a full disk or an I/O error.
+enum class Outcome { done, failed, lost };
+
+// One item's writes. A part that fails is reported once and left out from then on: when its
+// failure cost the transaction, the transaction is begun again and the parts before it are
+// written again without it, so that no part's failure takes another part's rows with it.
+class ItemWriter {
+public:
+  ItemWriter(db::Db& db, const ItemWrite& item, const ItemAnalysis& analysis, Lines& lines)
+      : db_(&db), item_(item), analysis_(analysis), lines_(lines) {}
+
+  Result<WrittenItem> run() {
+    if (item_.turns != nullptr) {
+      return item_.turns->take(*db_, [this](db::Db& writer) {
+        db_ = &writer;
+        return transaction();
+      });
+    }
+    return transaction();
   }
-  (void)attack_flow::build_attack_flow(db, item_id, text);
-  return rules::extract_rules_from_text(db, item_id, rule_text);
+
+private:
+  Result<WrittenItem> transaction() {
+    while (true) {
+      auto tx = db::Tx::begin_immediate(*db_);
+      if (!tx) {
+        return write_failed(tx.error());
+      }
+      TRY_ASSIGN(auto written, attempt(*tx));
+      if (!written) {
+        continue;
+      }
+      if (auto committed = tx->commit(); !committed) {
+        return write_failed(committed.error());
+      }
+      return std::move(*written);
+    }
+  }
+
+  // The parts in order, in `tx`; none when a failure cost the transaction.
+  Result<std::optional<WrittenItem>> attempt(db::Tx& tx) {
+    const Outcome stored = run_part(
+        k_item, [&] { return item_.write(*db_); },
+        [&](const Error& error) {
+          if (item_.write_failed) {
+            item_.write_failed(error);
+          } else {
+            write_error_ = error;
+          }
+        });
+    if (write_error_) {
+      return tl::unexpected(*write_error_);
+    }
+    if (stored == Outcome::lost) {
+      return std::nullopt;
+    }
+    const auto found = store::find_item_id(*db_, item_.url);
+    if (!found) {
+      (void)tx.commit();
+      return tl::unexpected(found.error());
+    }
+    WrittenItem written;
+    if (!*found) {
+      return written;
+    }
+    const std::int64_t id = **found;
+    written.item_id = id;
+
+    if (item_.tags != nullptr &&
+        run_part(
+            k_tags, [&] { return tagging::tag_item(*db_, id, item_.tags).map([](std::uint64_t) {}); },
+            [](const Error&) {}) == Outcome::lost) {
+      return std::nullopt;
+    }
+    if (run_part(
+            k_actors, [&] { return actors::link_actor_tags(*db_, id, analysis_.actors).map([](std::size_t) {}); },
+            report("actor tagging", id)) == Outcome::lost) {
+      return std::nullopt;
+    }
+    if (analysis_.observables &&
+        run_part(
+            k_observables,
+            [&] {
+              return observables::insert_item_observables(*db_, id, *analysis_.observables).map([](std::size_t) {});
+            },
+            report("observables and behaviours", id)) == Outcome::lost) {
+      return std::nullopt;
+    }
+    if (run_part(
+            k_flow, [&] { return store_flow(id); }, report("attack flow", id)) == Outcome::lost) {
+      return std::nullopt;
+    }
+    std::size_t rules = 0;
+    const auto store_rules = [&]() -> Result<void> {
+      TRY_ASSIGN(rules, rules::store_rules(*db_, id, analysis_.rules));
+      return {};
+    };
+    if (run_part(k_rules, store_rules, [&](const Error& error) { rules_error_ = error; }) == Outcome::lost) {
+      return std::nullopt;
+    }
+    written.rules = rules_error_ ? Result<std::size_t>(tl::unexpected(*rules_error_)) : rules;
+    return written;
+  }
+
+  Result<void> store_flow(std::int64_t id) {
+    if (!analysis_.flow) {
+      return tl::unexpected(analysis_.flow.error()); // the document could not be written
+    }
+    if (!*analysis_.flow) {
+      return {};
+    }
+    return attack_flow::store_attack_flow(*db_, id, **analysis_.flow);
+  }
+
+  // Runs `body` unless the part failed before; a failure goes to `failed`.
+  template <class Body, class Failed> Outcome run_part(Part part, const Body& body, const Failed& failed) {
+    if (failed_[part]) {
+      return Outcome::failed;
+    }
+    auto done = body();
+    if (done) {
+      return Outcome::done;
+    }
+    failed_[part] = true;
+    failed(done.error());
+    return db_->in_transaction() ? Outcome::failed : Outcome::lost;
+  }
+
+  std::function<void(const Error&)> report(std::string_view analyser, std::int64_t id) {
+    return [this, analyser, id](const Error& error) {
+      lines_.err(fmt::format("[analysis] {} failed item_id={}: {}", analyser, id, error.message));
+    };
+  }
+
+  Result<WrittenItem> write_failed(const Error& error) {
+    if (!item_.write_failed) {
+      return tl::unexpected(error);
+    }
+    item_.write_failed(error);
+    return WrittenItem{};
+  }
+
+  db::Db* db_; // the connection of the write transaction
+  const ItemWrite& item_;
+  const ItemAnalysis& analysis_;
+  Lines& lines_;
+  std::array<bool, k_parts> failed_{};
+  std::optional<Error> write_error_;
+  std::optional<Error> rules_error_;
+};
+
+} // namespace
+
+ItemAnalysis analyse_text(std::string_view text, std::string_view rule_text, Observables observables) {
+  ItemAnalysis analysis{actors::actors_in_text(text), std::nullopt, attack_flow::stored_flow(text),
+                        rules::find_rules(rule_text)};
+  if (observables == Observables::store) {
+    analysis.observables = observables::find_item_observables(text);
+  }
+  return analysis;
+}
+
+Result<WrittenItem> write_item(db::Db& db, const ItemWrite& item, const ItemAnalysis& analysis, Lines& lines) {
+  return ItemWriter(db, item, analysis, lines).run();
 }
 
 } // namespace cti::ingest

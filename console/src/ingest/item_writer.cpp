@@ -104,29 +104,37 @@ Result<std::optional<StoredItem>> find_stored_item(db::Db& db, const std::string
   return std::optional<StoredItem>(std::move(item));
 }
 
-// The indicators of a new item: of its article text, or, when that is blank, of the title, the
-// summary and the content body of the entry joined by line breaks.
-std::vector<ioc::FoundIoc> new_item_iocs(const feeds::FeedEntry& entry, const std::string& title,
-                                         std::string_view article_text) {
+// The text a new item's indicators come from: its article text, or, when that is blank, the
+// title, the summary and the content body of the entry joined by line breaks.
+std::string ioc_text_of(const feeds::FeedEntry& entry, const std::string& title, std::string_view article_text) {
   if (!text::is_blank(article_text)) {
-    return ioc::find_article_iocs(article_text);
+    return std::string(article_text);
   }
-  return ioc::find_article_iocs(title + "\n" + entry.summary.value_or("") + "\n" + entry.content.value_or(""));
+  return title + "\n" + entry.summary.value_or("") + "\n" + entry.content.value_or("");
 }
 
-// Without a transaction: each statement, and each IOC insert, commits on its own.
-Result<void> refresh_existing_item(db::Db& db, const StoredItem& stored, const std::string& published,
-                                   std::string_view article_text, const std::string& ingest_text, std::ostream& err) {
+bool is_thin(const StoredItem& stored) { return stored.content_length < k_thin_content_chars; }
+
+// The indicators of the item's text: those found when it was prepared, else found now into `own`.
+const std::vector<ioc::FoundIoc>& item_iocs(const FeedItem& item, std::optional<std::vector<ioc::FoundIoc>>& own) {
+  return item.iocs ? *item.iocs : own.emplace(ioc::find_article_iocs(item.ioc_text));
+}
+
+// The stored item keeps the earlier published time; thin content is replaced by a new article
+// text, whose indicators are stored with it.
+Result<void> refresh_existing_item(db::Db& db, const StoredItem& stored, const FeedItem& item, std::ostream& err) {
   const std::int64_t id = stored.id;
-  std::string chosen = published;
-  if (stored.published && comparable_time(*stored.published) <= comparable_time(published)) {
+  std::string chosen = item.published;
+  if (stored.published && comparable_time(*stored.published) <= comparable_time(item.published)) {
     chosen = *stored.published;
   }
-  if (stored.content_length < k_thin_content_chars && !text::is_blank(article_text)) {
+  if (is_thin(stored) && !text::is_blank(item.content)) {
     TRY_ASSIGN(auto update, db.prepare_cached(k_update_published_and_content));
-    TRY(update->bind_all(chosen, article_text, id));
+    TRY(update->bind_all(chosen, item.content, id));
     TRY(update->execute());
-    ioc::extract_and_store_iocs(db, id, article_text, ingest_text, err);
+    // A text that is not blank is its own indicator text.
+    std::optional<std::vector<ioc::FoundIoc>> own;
+    ioc::store_article_iocs(db, id, item_iocs(item, own), item.first_seen, err);
     return {};
   }
   TRY_ASSIGN(auto update, db.prepare_cached(k_update_published));
@@ -135,67 +143,68 @@ Result<void> refresh_existing_item(db::Db& db, const StoredItem& stored, const s
   return {};
 }
 
-Result<void> write_feed_item(db::Db& db, std::string_view source_label, std::string_view source_url,
-                             const feeds::FeedEntry& entry, const config::SourceMap& sources,
-                             time::TimePoint ingest_time, std::string_view article_text, std::ostream& err) {
-  const auto url = item_url_of(entry);
-  if (!url) {
-    return {};
-  }
-  const config::SourceMeta* meta = find_metadata(sources, metadata_host(source_url, entry));
-  const std::string confidence = meta != nullptr && meta->confidence ? config::confidence_word(*meta->confidence)
-                                                                     : std::string(k_default_confidence);
-  const std::string title = entry.title.value_or("");
-  std::optional<std::string> author;
-  if (!entry.authors.empty()) {
-    author = entry.authors.front().name;
-  }
-  const std::string published = time::format_rfc3339(entry.published ? *entry.published
-                                                     : entry.updated ? *entry.updated
-                                                                     : ingest_time);
-  const std::string ingest_text = time::format_rfc3339(ingest_time);
-
-  // The indicators of a new item are found before the write lock is taken, so the other writers
-  // wait only for the writes. An item stored already does not need them (a refreshed text is
-  // scanned by the refresh), so a first lookup, without the lock, spares a repeated run the scan.
-  std::optional<std::vector<ioc::FoundIoc>> found;
-  TRY_ASSIGN(const auto known, find_stored_item(db, *url));
-  if (!known) {
-    found = new_item_iocs(entry, title, article_text);
-  }
-
-  // The write lock is taken before the lookup: a process storing the same URL at the same time
-  // has either stored it already, and this becomes the update of its row, or waits for this
-  // insert and updates in turn.
-  TRY_ASSIGN(db::Tx tx, db::Tx::begin_immediate(db));
-  TRY_ASSIGN(const auto stored, find_stored_item(db, *url));
+// upsert_feed_item with the failed indicator inserts reported on `err`.
+Result<void> write_feed_item(db::Db& db, const FeedItem& item, std::ostream& err) {
+  TRY_ASSIGN(db::Savepoint savepoint, db::Savepoint::begin(db));
+  // The caller holds the write lock: a process storing the same URL at the same time has either
+  // stored it already, and this becomes the update of its row, or waits for this insert.
+  TRY_ASSIGN(const auto stored, find_stored_item(db, *item.url));
   if (stored) {
-    TRY(tx.commit());  // nothing written yet: this only gives the lock back
-    return refresh_existing_item(db, *stored, published, article_text, ingest_text, err);
-  }
-  if (!found) {
-    found = new_item_iocs(entry, title, article_text); // deleted since the first lookup
+    TRY(refresh_existing_item(db, *stored, item, err));
+    return savepoint.release();
   }
   {
     TRY_ASSIGN(auto insert, db.prepare_cached(k_insert_feed_item));
-    const std::string source = meta != nullptr && meta->publisher ? *meta->publisher : std::string(source_label);
-    const std::string country = meta != nullptr && meta->country ? *meta->country : std::string();
-    TRY(insert->bind_all(source, source_url, *url, title, author, published, ingest_text, country, confidence,
-                         article_text));
+    TRY(insert->bind_all(item.source, item.source_url, *item.url, item.title, item.author, item.published,
+                         item.first_seen, item.country, item.confidence, item.content));
     TRY(insert->execute());
   }
-  ioc::store_article_iocs(tx.db(), db.last_insert_rowid(), *found, ingest_text, err);
-  return tx.commit();
+  std::optional<std::vector<ioc::FoundIoc>> own;
+  ioc::store_article_iocs(db, db.last_insert_rowid(), item_iocs(item, own), item.first_seen, err);
+  return savepoint.release();
 }
 
 } // namespace
 
-Result<void> upsert_feed_item(db::Db& db, std::string_view source_label, std::string_view source_url,
-                              const feeds::FeedEntry& entry, const config::SourceMap& sources,
-                              time::TimePoint ingest_time, std::string_view article_text, Lines& lines) {
+Result<FeedItem> prepare_feed_item(db::Db& db, std::string_view source_label, std::string_view source_url,
+                                   const feeds::FeedEntry& entry, const config::SourceMap& sources,
+                                   time::TimePoint ingest_time, std::string_view article_text) {
+  FeedItem item;
+  item.url = item_url_of(entry);
+  if (!item.url) {
+    return item;
+  }
+  const config::SourceMeta* meta = find_metadata(sources, metadata_host(source_url, entry));
+  item.source = meta != nullptr && meta->publisher ? *meta->publisher : std::string(source_label);
+  item.source_url = source_url;
+  item.title = entry.title.value_or("");
+  if (!entry.authors.empty()) {
+    item.author = entry.authors.front().name;
+  }
+  item.published = time::format_rfc3339(entry.published ? *entry.published
+                                        : entry.updated ? *entry.updated
+                                                        : ingest_time);
+  item.first_seen = time::format_rfc3339(ingest_time);
+  item.country = meta != nullptr && meta->country ? *meta->country : std::string();
+  item.confidence = meta != nullptr && meta->confidence ? config::confidence_word(*meta->confidence)
+                                                        : std::string(k_default_confidence);
+  item.content = article_text;
+  item.ioc_text = ioc_text_of(entry, item.title, article_text);
+  // An item stored already needs the indicators only when its thin content is replaced, so a
+  // repeated run is spared the scan.
+  TRY_ASSIGN(const auto known, find_stored_item(db, *item.url));
+  if (!known || (is_thin(*known) && !text::is_blank(article_text))) {
+    item.iocs = ioc::find_article_iocs(item.ioc_text);
+  }
+  return item;
+}
+
+Result<void> upsert_feed_item(db::Db& db, const FeedItem& item, Lines& lines) {
+  if (!item.url) {
+    return {};
+  }
   std::ostringstream ioc_report;
-  Result<void> stored =
-      write_feed_item(db, source_label, source_url, entry, sources, ingest_time, article_text, ioc_report);
+  Result<void> stored = write_feed_item(db, item, ioc_report);
   lines.err_each(ioc_report.str());
   return stored;
 }
@@ -211,14 +220,14 @@ Result<void> upsert_single_item(db::Db& db, std::string_view source_label, std::
   if (published) {
     published_text = time::format_rfc3339(*published);
   }
-  TRY_ASSIGN(db::Tx tx, db::Tx::begin_deferred(db));
+  TRY_ASSIGN(db::Savepoint savepoint, db::Savepoint::begin(db));
   {
     TRY_ASSIGN(auto upsert, db.prepare_cached(k_upsert_single_item));
     TRY(upsert->bind_all(source_label, source_url, item_url, title_text, author_text, published_text,
                          time::format_rfc3339(ingest_time), k_default_confidence, content));
     TRY(upsert->execute());
   }
-  return tx.commit();
+  return savepoint.release();
 }
 
 } // namespace cti::ingest

@@ -4,27 +4,52 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/sources.hpp"
 #include "db/db.hpp"
 #include "feeds/feed.hpp"
 #include "ingest/lines.hpp"
+#include "ioc/extract.hpp"
 #include "util/time.hpp"
 
 // The item writer of the ingest commands: an item and, for feed entries, the IOCs of its text.
 namespace cti::ingest {
 
-// Stores the feed entry `entry` as an item, or refreshes the stored one: a new item and the IOCs
-// of its text are written in one transaction; a stored item keeps the earlier published time and
-// gets `article_text` (and its IOCs) only when its own content is under 400 characters and the new
-// text is not blank. An entry without a usable link stores nothing. `sources` is keyed by host.
-// Failed IOC inserts are reported on the standard error of `lines`.
-Result<void> upsert_feed_item(db::Db& db, std::string_view source_label, std::string_view source_url,
-                              const feeds::FeedEntry& entry, const config::SourceMap& sources,
-                              time::TimePoint ingest_time, std::string_view article_text, Lines& lines);
+// A feed entry as upsert_feed_item stores it. The indicators of its text are found when it is
+// prepared, before the write lock is taken, so that the other writers wait only for the writes.
+struct FeedItem {
+  std::optional<std::string> url; // none: an entry without a usable link stores nothing
+  std::string source;
+  std::string source_url;
+  std::string title;
+  std::optional<std::string> author;
+  std::string published;
+  std::string first_seen;
+  std::string country;
+  std::string confidence;
+  std::string content;                            // the article text
+  std::string ioc_text;                           // the article text, or when that is blank the entry's own texts
+  std::optional<std::vector<ioc::FoundIoc>> iocs; // of `ioc_text`, when they are likely to be stored
+};
+
+// The item of feed entry `entry` with its article text; `sources` is keyed by host. The item
+// stored under its URL, if any, is looked up (without a lock) to find the indicators only when
+// they are likely to be stored.
+Result<FeedItem> prepare_feed_item(db::Db& db, std::string_view source_label, std::string_view source_url,
+                                   const feeds::FeedEntry& entry, const config::SourceMap& sources,
+                                   time::TimePoint ingest_time, std::string_view article_text);
+
+// Stores `item` with its indicators, or refreshes the item stored under its URL: that keeps the
+// earlier published time and gets the new content (and its indicators) only when its own content
+// is under 400 characters and the new text is not blank. Runs in the caller's write transaction,
+// under a savepoint: a failure leaves nothing of it. Failed indicator inserts are reported on the
+// standard error of `lines`.
+Result<void> upsert_feed_item(db::Db& db, const FeedItem& item, Lines& lines);
 
 // Stores one page as an item, or updates the title, author, content and (when given) the
-// published time of the item stored under `item_url`. Stores no IOCs.
+// published time of the item stored under `item_url`. Stores no IOCs. Runs under a savepoint of
+// the caller's transaction (else in a transaction of its own).
 Result<void> upsert_single_item(db::Db& db, std::string_view source_label, std::string_view source_url,
                                 std::string_view item_url, const std::optional<std::string>& title,
                                 const std::optional<std::string>& author,

@@ -2,20 +2,19 @@
 
 #include <string>
 
-#include "store/item_lookup.hpp"
-
 namespace cti::ingest {
 
 Result<AnalysedItem> store_and_analyse(db::Db& db, std::string_view url, std::string_view text,
                                        std::string_view rule_text, const std::function<Result<void>()>& write,
-                                       Observables observables) {
-  TRY(write());
-  TRY_ASSIGN(const auto item_id, store::find_item_id(db, url));
-  if (!item_id) {
+                                       Lines& lines, Observables observables) {
+  const ItemAnalysis analysis = analyse_text(text, rule_text, observables);
+  TRY_ASSIGN(const WrittenItem written,
+             write_item(db, ItemWrite{url, [&](db::Db&) { return write(); }, {}, nullptr}, analysis, lines));
+  if (!written.item_id) {
     return fail(std::string(db::k_no_rows));
   }
-  TRY_ASSIGN(const std::size_t rules, analyse_item(db, *item_id, text, rule_text, observables));
-  return AnalysedItem{*item_id, rules};
+  TRY_ASSIGN(const std::size_t rules, written.rules);
+  return AnalysedItem{*written.item_id, rules};
 }
 
 } // namespace cti::ingest

@@ -4,13 +4,17 @@
 #include <array>
 #include <cstddef>
 #include <cstring>
+#include <deque>
+#include <optional>
+#include <span>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "observables/behavior_merge.hpp"
-#include "observables/term_matcher.hpp"
 #include "observables/text_checks.hpp"
 #include "text/ascii.hpp"
 #include "text/regex.hpp"
+#include "text/term_matcher.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
 
@@ -87,7 +91,7 @@ public:
 
   Vocabulary() : matcher_(collect()) {}
 
-  const TermMatcher& matcher() const { return matcher_; }
+  const text::TermMatcher& matcher() const { return matcher_; }
   bool any_of(const std::vector<std::uint32_t>& ids, const std::vector<bool>& found) const {
     return std::any_of(ids.begin(), ids.end(), [&](std::uint32_t id) { return found[id]; });
   }
@@ -103,19 +107,22 @@ public:
 
   // The winning family of each table, given the terms found (`ids`, each once).
   std::array<std::optional<std::string_view>, k_tables> families(const std::vector<std::uint32_t>& ids) const {
+    // Every unit of a text asks: the counts are kept by each thread for its next unit.
+    thread_local std::array<std::vector<std::size_t>, k_tables> counts;
+    thread_local std::array<std::vector<std::size_t>, k_tables> bytes;
+    for (std::size_t t = 0; t < k_tables; ++t) {
+      counts[t].assign(table(t).size(), 0);
+      bytes[t].assign(table(t).size(), 0);
+    }
+    for (const std::uint32_t id : ids) {
+      for (const Membership& member : members_[id]) {
+        ++counts[member.table][member.family];
+        bytes[member.table][member.family] += terms_[id].size();
+      }
+    }
     std::array<std::optional<std::string_view>, k_tables> chosen;
     for (std::size_t t = 0; t < k_tables; ++t) {
-      std::vector<std::size_t> counts(table(t).size(), 0);
-      std::vector<std::size_t> bytes(table(t).size(), 0);
-      for (const std::uint32_t id : ids) {
-        for (const Membership& member : members_[id]) {
-          if (member.table == t) {
-            ++counts[member.family];
-            bytes[member.family] += terms_[id].size();
-          }
-        }
-      }
-      if (const auto best = pick_family(counts, bytes)) {
+      if (const auto best = pick_family(counts[t], bytes[t])) {
         chosen[t] = table(t)[*best].name;
       }
     }
@@ -168,7 +175,7 @@ private:
   std::vector<std::uint32_t> specific_;
   std::vector<std::uint32_t> generic_;
   std::vector<std::uint32_t> boilerplate_;
-  TermMatcher matcher_;
+  text::TermMatcher matcher_;
 };
 
 const Vocabulary& vocabulary() {
@@ -213,10 +220,89 @@ void add_once(std::vector<std::string>& list, std::unordered_set<std::string>& t
   }
 }
 
-std::vector<std::string> find_artifacts(std::string_view unit) {
+// Which artifact patterns can match a unit, told by the literals each needs, found in one pass
+// over the lower-cased unit, which holds them as written. A case-insensitive "s" also matches
+// LONG S, which lower-casing keeps, so a unit holding one is searched with every pattern.
+std::array<bool, 5> artifact_screen(std::string_view lowered) {
+  static constexpr std::array<std::string_view, 9> k_extensions = {".exe", ".dll", ".sys", ".ps1", ".bat",
+                                                                   ".cmd", ".vbs", ".js",  ".crx"};
+  bool hive = false;
+  bool backslash = false;
+  bool extension = false;
+  bool win32 = false;
+  bool drive = false;
+  bool quote = false;
+  for (std::size_t i = 0; i < lowered.size(); ++i) {
+    const std::string_view rest = lowered.substr(i);
+    switch (rest.front()) {
+    case '\\':
+      backslash = true;
+      drive = drive || (i > 0 && lowered[i - 1] == ':');
+      break;
+    case '"':
+    case '\'':
+      quote = true;
+      break;
+    case 'h':
+      hive = hive || rest.starts_with("hk");
+      break;
+    case 'w':
+      win32 = win32 || rest.starts_with("win32_");
+      break;
+    case '.':
+      extension = extension || std::any_of(k_extensions.begin(), k_extensions.end(),
+                                           [&](std::string_view known) { return rest.starts_with(known); });
+      break;
+    case '\xC5':
+      if (rest.starts_with("\u017F")) {
+        return {true, true, true, true, true};
+      }
+      break;
+    default:
+      break;
+    }
+  }
+  return {hive && backslash, extension, win32, drive, quote};
+}
+
+// Whether a unit names a tool of a command line: ".exe " or a known command, each followed by a
+// blank, in the lower-cased unit, where every line and sentence of the unit finds it too.
+bool names_command_tool(std::string_view lowered) {
+  // The tools (without their blank) by their last byte.
+  static const std::array<std::vector<std::string_view>, 256> k_by_last_byte = [] {
+    std::array<std::vector<std::string_view>, 256> tools;
+    const auto add = [&](std::string_view tool) {
+      tool.remove_suffix(1);
+      tools[static_cast<unsigned char>(tool.back())].push_back(tool);
+    };
+    std::for_each(k_command_prefixes.begin(), k_command_prefixes.end(), add);
+    add(".exe ");
+    return tools;
+  }();
+  for (std::size_t blank = lowered.find(' '); blank != std::string_view::npos; blank = lowered.find(' ', blank + 1)) {
+    if (blank == 0) {
+      continue;
+    }
+    const std::string_view before = lowered.substr(0, blank);
+    for (const std::string_view tool : k_by_last_byte[static_cast<unsigned char>(before.back())]) {
+      if (before.ends_with(tool)) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+std::vector<std::string> find_artifacts(std::string_view unit, std::string_view lowered_unit) {
   std::vector<std::string> artifacts;
   std::unordered_set<std::string> taken;
-  for (const Regex& pattern : artifact_patterns()) {
+  const auto& patterns = artifact_patterns();
+  const std::array<bool, 5> may_match = artifact_screen(lowered_unit);
+  for (std::size_t index = 0; index < patterns.size(); ++index) {
+    if (!may_match[index]) {
+      continue;
+    }
+    const Regex& pattern = patterns[index];
     text::MatchCursor cursor(pattern, unit);
     for (std::size_t seen = 0; seen < k_artifact_matches; ++seen) {
       const text::Captures* match = cursor.next();
@@ -227,10 +313,9 @@ std::vector<std::string> find_artifacts(std::string_view unit) {
       if (artifact.size() < k_min_artifact || artifact.size() > k_max_artifact) {
         continue;
       }
-      const std::string lowered = text::to_lower(artifact);
-      if (std::find(k_artifact_stop_words.begin(), k_artifact_stop_words.end(), lowered) ==
-              k_artifact_stop_words.end() &&
-          taken.insert(lowered).second) {
+      std::string key = text::to_lower(artifact);
+      if (std::find(k_artifact_stop_words.begin(), k_artifact_stop_words.end(), key) == k_artifact_stop_words.end() &&
+          taken.insert(std::move(key)).second) {
         artifacts.emplace_back(artifact);
       }
     }
@@ -238,7 +323,10 @@ std::vector<std::string> find_artifacts(std::string_view unit) {
   return artifacts;
 }
 
-std::vector<std::string> find_command_lines(std::string_view unit) {
+std::vector<std::string> find_command_lines(std::string_view unit, std::string_view lowered) {
+  if (!names_command_tool(lowered)) {
+    return {};
+  }
   std::vector<std::string> commands;
   std::unordered_set<std::string> taken;
   auto offer = [&](std::string_view candidate) {
@@ -267,12 +355,11 @@ public:
     for (std::uint32_t index = 0; index < entries_.size(); ++index) {
       const std::string& evidence = entries_[index].evidence;
       for (std::size_t pos = 0; pos + k_window <= evidence.size(); ++pos) {
-        auto& holders = windows_[window_at(evidence, pos)];
-        if (holders.empty() || holders.back() != index) {
-          holders.push_back(index);
-        }
+        windows_.emplace_back(window_at(evidence, pos), index);
       }
     }
+    std::sort(windows_.begin(), windows_.end());
+    windows_.erase(std::unique(windows_.begin(), windows_.end()), windows_.end());
   }
 
   // The entries kind "=" value of the related observables, in list order, each once.
@@ -281,17 +368,17 @@ public:
     matcher_.find(lowered_unit, found);
     std::vector<bool> holds_unit(entries_.size(), false);
     if (lowered_unit.size() >= k_window) {
-      if (const auto holders = windows_.find(window_at(lowered_unit, 0)); holders != windows_.end()) {
-        for (const std::uint32_t index : holders->second) {
-          holds_unit[index] = contains_text(entries_[index].evidence, lowered_unit);
-        }
+      const std::uint64_t first = window_at(lowered_unit, 0);
+      for (auto it = std::lower_bound(windows_.begin(), windows_.end(), std::pair(first, std::uint32_t{0}));
+           it != windows_.end() && it->first == first; ++it) {
+        holds_unit[it->second] = contains_text(entries_[it->second].evidence, lowered_unit);
       }
     }
     std::vector<std::string> out;
     std::unordered_set<std::string> taken;
     for (std::size_t index = 0; index < entries_.size(); ++index) {
       const Entry& entry = entries_[index];
-      const bool by_value = found[2 * index];
+      const bool by_value = found[2 * index] && contains_text(lowered_unit, entry.value);
       const bool by_evidence = !entry.evidence.empty() &&
                                ((found[2 * index + 1] && contains_text(lowered_unit, entry.evidence)) ||
                                 holds_unit[index]);
@@ -304,6 +391,9 @@ public:
 
 private:
   static constexpr std::size_t k_window = 8;
+  // Values are found by their first bytes, then compared whole: a short automaton is quicker
+  // to build for a text's few observables than one of their whole values.
+  static constexpr std::size_t k_value_prefix = 16;
 
   struct Entry {
     const Observable* observable;
@@ -320,11 +410,11 @@ private:
     return entries;
   }
 
-  // Two terms per entry: its value, and the first bytes of its evidence.
+  // Two terms per entry: the first bytes of its value, and those of its evidence.
   static std::vector<std::string_view> terms(const std::vector<Entry>& entries) {
     std::vector<std::string_view> out;
     for (const Entry& entry : entries) {
-      out.push_back(entry.value);
+      out.push_back(std::string_view(entry.value).substr(0, k_value_prefix));
       out.push_back(std::string_view(entry.evidence).substr(0, k_window));
     }
     return out;
@@ -337,11 +427,12 @@ private:
   }
 
   std::vector<Entry> entries_;
-  TermMatcher matcher_;
-  std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> windows_;
+  text::TermMatcher matcher_;
+  // Every window of 8 bytes of every evidence, with the entry that has it, sorted.
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> windows_;
 };
 
-std::int32_t score_unit(const Unit& unit, bool has_tactic, std::size_t artifacts, std::size_t related,
+std::int32_t score_unit(std::string_view unit, bool has_tactic, std::size_t artifacts, std::size_t related,
                         const std::vector<bool>& found) {
   const Vocabulary& words = vocabulary();
   std::int32_t score = 40;
@@ -357,8 +448,8 @@ std::int32_t score_unit(const Unit& unit, bool has_tactic, std::size_t artifacts
   if (words.any_of(words.specific(), found)) {
     score += 12;
   }
-  if (unit.text.size() >= 100) {
-    score += unit.text.size() >= 250 ? 7 : 4;
+  if (unit.size() >= 100) {
+    score += unit.size() >= 250 ? 7 : 4;
   }
   if (words.any_of(words.generic(), found)) {
     score -= 25;
@@ -369,29 +460,10 @@ std::int32_t score_unit(const Unit& unit, bool has_tactic, std::size_t artifacts
   return std::clamp(score, 0, 100);
 }
 
-std::vector<Unit> collect_units(std::string_view text) {
-  std::vector<Unit> units;
-  std::unordered_set<std::string> seen;
-  for (const std::string_view line : text::lines(text)) {
-    add_candidate_unit(line, units, seen);
-  }
-  const std::vector<std::string_view> sentences = split_sentences(text);
-  for (std::size_t k = 0; k < sentences.size(); ++k) {
-    add_candidate_unit(sentences[k], units, seen);
-    if (k + 1 < sentences.size()) {
-      std::string pair(sentences[k]);
-      pair += ". ";
-      pair += sentences[k + 1];
-      add_candidate_unit(pair, units, seen);
-    }
-  }
-  return units;
-}
-
-std::optional<Candidate> behavior_of(const Unit& unit, const RelatedFinder& observables, std::vector<bool>& found) {
+std::optional<Candidate> behavior_of(std::string_view text, std::string_view lowered,
+                                     const std::vector<std::uint32_t>& ids, const std::vector<bool>& found,
+                                     const RelatedFinder& observables) {
   const Vocabulary& words = vocabulary();
-  std::vector<std::uint32_t> ids;
-  words.matcher().find(unit.lowered, found, ids);
   if (words.any_of(words.boilerplate(), found)) {
     return std::nullopt;
   }
@@ -401,10 +473,10 @@ std::optional<Candidate> behavior_of(const Unit& unit, const RelatedFinder& obse
     return std::nullopt;
   }
 
-  std::vector<std::string> artifacts = find_artifacts(unit.text);
-  std::vector<std::string> commands = find_command_lines(unit.text);
-  std::vector<std::string> related = observables.related(unit.lowered);
-  const std::int32_t score = score_unit(unit, tactic.has_value(), artifacts.size(), related.size(), found);
+  std::vector<std::string> artifacts = find_artifacts(text, lowered);
+  std::vector<std::string> commands = find_command_lines(text, lowered);
+  std::vector<std::string> related = observables.related(lowered);
+  const std::int32_t score = score_unit(text, tactic.has_value(), artifacts.size(), related.size(), found);
   if (score < k_min_score) {
     return std::nullopt;
   }
@@ -438,32 +510,200 @@ std::optional<Candidate> behavior_of(const Unit& unit, const RelatedFinder& obse
   }
   behavior.command_lines = std::move(commands);
   behavior.artifacts = std::move(artifacts);
-  behavior.evidence = truncate_with_ellipsis(unit.text, k_evidence_chars);
+  behavior.evidence = truncate_with_ellipsis(text, k_evidence_chars);
   behavior.confidence = std::clamp(static_cast<float>(score) / 100.0F, k_min_confidence, k_max_confidence);
   behavior.score = score;
-  const bool cut = behavior.evidence.size() != unit.text.size();
-  return make_candidate(std::move(behavior), unit.lowered, cut);
+  const bool cut = behavior.evidence.size() != text.size();
+  return make_candidate(std::move(behavior), lowered, cut);
 }
+
+// Pieces of a text (its lines, or its sentences) in normal form and lower-cased, each with the
+// vocabulary's terms it holds. The pieces are joined by line feeds, which no normal form and no
+// term holds and which lower-casing neither makes nor looks across, so the whole is lower-cased
+// at once and each piece's lower-cased form lies between two of them.
+class Pieces {
+public:
+  Pieces(const std::vector<std::string_view>& raw, const text::TermMatcher& matcher) {
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      if (i > 0) {
+        text_ += '\n';
+      }
+      text_starts_.push_back(text_.size());
+      append_normalized(text_, raw[i]);
+    }
+    text_starts_.push_back(text_.size() + 1);
+    lowered_ = text::to_lower(text_);
+    lowered_starts_.push_back(0);
+    for (std::size_t pos = lowered_.find('\n'); pos != std::string::npos; pos = lowered_.find('\n', pos + 1)) {
+      lowered_starts_.push_back(pos + 1);
+    }
+    lowered_starts_.push_back(lowered_.size() + 1);
+    std::vector<bool> found;
+    std::vector<std::uint32_t> ids;
+    terms_starts_.push_back(0);
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      matcher.find(lowered(i), found, ids);
+      terms_.insert(terms_.end(), ids.begin(), ids.end());
+      terms_starts_.push_back(terms_.size());
+    }
+  }
+
+  std::size_t size() const { return text_starts_.size() - 1; }
+  std::string_view text(std::size_t i) const { return slice(text_, text_starts_, i); }
+  std::string_view lowered(std::size_t i) const { return slice(lowered_, lowered_starts_, i); }
+  std::span<const std::uint32_t> terms(std::size_t i) const {
+    return std::span(terms_).subspan(terms_starts_[i], terms_starts_[i + 1] - terms_starts_[i]);
+  }
+
+private:
+  static std::string_view slice(const std::string& all, const std::vector<std::size_t>& starts, std::size_t i) {
+    return std::string_view(all).substr(starts[i], starts[i + 1] - 1 - starts[i]);
+  }
+
+  std::string text_;
+  std::vector<std::size_t> text_starts_; // piece i runs to the separator before start i + 1
+  std::string lowered_;
+  std::vector<std::size_t> lowered_starts_;
+  std::vector<std::uint32_t> terms_;
+  std::vector<std::size_t> terms_starts_;
+};
+
+// Finds the behaviours of the units of one text: its lines, then each sentence followed by that
+// sentence and the next one joined with ". ", each unit once, in that order.
+class UnitScan {
+public:
+  explicit UnitScan(const RelatedFinder& related) : related_(related) {}
+
+  std::vector<Candidate> run(std::string_view text) && {
+    const text::TermMatcher& matcher = vocabulary().matcher();
+    const Pieces lines(text::lines(text), matcher);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      consider(lines.text(i), lines.lowered(i), [&] { mark(lines.terms(i)); });
+    }
+    // Both the normal form and lower-casing keep the ". " between two sentences as it is, so a
+    // pair's forms are those of its sentences joined; its terms are theirs and those across the
+    // join.
+    const Pieces sentences(split_sentences(text), matcher);
+    for (std::size_t k = 0; k < sentences.size(); ++k) {
+      consider(sentences.text(k), sentences.lowered(k), [&] { mark(sentences.terms(k)); });
+      if (k + 1 == sentences.size()) {
+        break;
+      }
+      const std::string_view first = sentences.lowered(k);
+      const std::string_view second = sentences.lowered(k + 1);
+      const std::size_t size = sentences.text(k).size() + 2 + sentences.text(k + 1).size();
+      if (size < k_min_unit || size > k_max_unit) {
+        continue;
+      }
+      std::string lowered = joined(first, second);
+      if (seen_.contains(lowered)) {
+        continue;
+      }
+      const std::string& kept = pairs_.emplace_back(std::move(lowered));
+      consider(joined(sentences.text(k), sentences.text(k + 1)), kept, [&] {
+        mark(sentences.terms(k));
+        mark_more(sentences.terms(k + 1));
+        matcher.add_found(join_window(first, second, matcher.longest()), found_, ids_);
+      });
+    }
+    return std::move(candidates_);
+  }
+
+private:
+  static std::string joined(std::string_view first, std::string_view second) {
+    std::string out;
+    out.reserve(first.size() + 2 + second.size());
+    out.append(first).append(". ").append(second);
+    return out;
+  }
+
+  // The bytes around the join of two pieces that a term across it lies in.
+  static std::string join_window(std::string_view first, std::string_view second, std::size_t longest) {
+    const std::size_t reach = longest > 0 ? longest - 1 : 0;
+    std::string window(first.substr(first.size() - std::min(first.size(), reach)));
+    window += ". ";
+    window += second.substr(0, reach);
+    return window;
+  }
+
+  void mark(std::span<const std::uint32_t> terms) {
+    found_.assign(vocabulary().matcher().size(), false);
+    ids_.clear();
+    mark_more(terms);
+  }
+
+  void mark_more(std::span<const std::uint32_t> terms) {
+    for (const std::uint32_t term : terms) {
+      if (!found_[term]) {
+        found_[term] = true;
+        ids_.push_back(term);
+      }
+    }
+  }
+
+  // Looks at a unit whose lower-cased form is new, after `find_terms` has set its terms.
+  // `lowered` outlives the scan.
+  template <class FindTerms>
+  void consider(std::string_view text, std::string_view lowered, const FindTerms& find_terms) {
+    if (text.size() < k_min_unit || text.size() > k_max_unit || !seen_.insert(lowered).second) {
+      return;
+    }
+    find_terms();
+    if (auto candidate = behavior_of(text, lowered, ids_, found_, related_)) {
+      candidates_.push_back(std::move(*candidate));
+    }
+  }
+
+  const RelatedFinder& related_;
+  std::deque<std::string> pairs_;             // the lower-cased pairs looked at
+  std::unordered_set<std::string_view> seen_; // the lower-cased units looked at
+  std::vector<bool> found_;                   // the terms of the current unit, by term
+  std::vector<std::uint32_t> ids_;            // the same, listed
+  std::vector<Candidate> candidates_;
+};
 
 } // namespace
 
 std::string normalize_unit_text(std::string_view text) {
   std::string out;
-  out.reserve(text.size());
+  append_normalized(out, text);
+  return out;
+}
+
+void append_normalized(std::string& out, std::string_view text) {
+  // The normal form is never longer than the text: every byte written stands for at least one
+  // byte read, a blank for a whole run of white space.
+  const std::size_t base = out.size();
+  out.resize(base + text.size());
+  char* const first = out.data() + base;
+  char* next = first;
   bool pending_blank = false;
+  const auto put = [&](std::string_view bytes) {
+    if (pending_blank) {
+      *next++ = ' ';
+      pending_blank = false;
+    }
+    next = std::copy(bytes.begin(), bytes.end(), next);
+  };
   for (std::size_t pos = 0; pos < text.size();) {
     const auto byte = static_cast<unsigned char>(text[pos]);
     if (byte < 0x80) {
-      ++pos;
       if (byte == ' ' || (byte >= '\t' && byte <= '\r')) {
-        pending_blank = !out.empty();
+        pending_blank = next != first;
+        ++pos;
         continue;
       }
-      if (pending_blank) {
-        out += ' ';
-        pending_blank = false;
+      // A run of ASCII that is not white space goes over whole.
+      std::size_t end = pos + 1;
+      while (end < text.size()) {
+        const auto c = static_cast<unsigned char>(text[end]);
+        if (c >= 0x80 || c == ' ' || (c >= '\t' && c <= '\r')) {
+          break;
+        }
+        ++end;
       }
-      out += static_cast<char>(byte);
+      put(text.substr(pos, end - pos));
+      pos = end;
       continue;
     }
     const std::size_t start = pos;
@@ -474,32 +714,17 @@ std::string normalize_unit_text(std::string_view text) {
       c = U'\'';
     }
     if (c == U'\u00A0' || text::is_white_space(c)) {
-      pending_blank = !out.empty();
+      pending_blank = next != first;
       continue;
     }
-    if (pending_blank) {
-      out += ' ';
-      pending_blank = false;
-    }
     if (c < 0x80) {
-      out += static_cast<char>(c);
+      const char ascii = static_cast<char>(c);
+      put(std::string_view(&ascii, 1));
     } else {
-      out.append(text.substr(start, pos - start));
+      put(text.substr(start, pos - start));
     }
   }
-  return out;
-}
-
-void add_candidate_unit(std::string_view text, std::vector<Unit>& units, std::unordered_set<std::string>& seen) {
-  std::string normalized = normalize_unit_text(text);
-  if (normalized.size() < k_min_unit || normalized.size() > k_max_unit) {
-    return;
-  }
-  std::string lowered = text::to_lower(normalized);
-  if (!seen.insert(lowered).second) {
-    return;
-  }
-  units.push_back({std::move(normalized), std::move(lowered)});
+  out.resize(static_cast<std::size_t>(next - out.data()));
 }
 
 std::optional<std::string_view> best_family(std::string_view text, const FamilyTable& table) {
@@ -533,14 +758,7 @@ std::vector<Behavior> derive_behaviors(std::string_view text, const std::vector<
     return {};
   }
   const RelatedFinder related(observables);
-  std::vector<Candidate> candidates;
-  std::vector<bool> found;
-  for (const Unit& unit : collect_units(text)) {
-    if (auto candidate = behavior_of(unit, related, found)) {
-      candidates.push_back(std::move(*candidate));
-    }
-  }
-  return merge_near_duplicates(std::move(candidates));
+  return merge_near_duplicates(UnitScan(related).run(text));
 }
 
 } // namespace cti::observables

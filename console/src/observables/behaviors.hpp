@@ -4,7 +4,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "observables/behavior_tables.hpp"
@@ -34,19 +33,11 @@ struct Behavior {
 // appearance, near-duplicates merged. Never fails; an empty text gives an empty list.
 std::vector<Behavior> derive_behaviors(std::string_view text, const std::vector<Observable>& observables);
 
-// A unit of text that behaviours are looked for in, with its lower-cased form.
-struct Unit {
-  std::string text;
-  std::string lowered;
-};
-
-// Appends `text`, normalised, to `units` when it is 25 to 1800 bytes long and its
-// lower-cased form is not yet in `seen` (which then gets it).
-void add_candidate_unit(std::string_view text, std::vector<Unit>& units, std::unordered_set<std::string>& seen);
-
 // `text` with no-break spaces as blanks, curly quotes as straight ones, and every run of
 // white space turned into one blank, none left at either end.
 std::string normalize_unit_text(std::string_view text);
+// Appends normalize_unit_text(`text`) to `out`.
+void append_normalized(std::string& out, std::string_view text);
 
 // The family of `table` with the most distinct terms in the lower-cased `text`; ties go to the
 // larger byte sum of those terms, then to the earlier family. Nothing when no term is found.

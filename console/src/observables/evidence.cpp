@@ -26,10 +26,6 @@ EvidenceFinder::EvidenceFinder(std::string_view text) : text_(text), lowered_(te
   }
 }
 
-bool EvidenceFinder::contains(std::string_view lowered_needle) const {
-  return find_bytes(lowered_.str(), lowered_needle, 0) != std::string_view::npos;
-}
-
 std::size_t EvidenceFinder::sentence_start(std::size_t pos) const {
   const auto after = std::lower_bound(marks_.begin(), marks_.end(), pos);
   return after == marks_.begin() ? 0 : *(after - 1) + 1;

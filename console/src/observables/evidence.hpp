@@ -24,8 +24,8 @@ public:
   // ends with the value when the value ends with a mark.
   std::optional<std::string> sentence_of(std::string_view value) const;
 
-  // True when the lower-cased text contains `lowered_needle`.
-  bool contains(std::string_view lowered_needle) const;
+  // The text lower-cased, line feeds read as blanks: what values are looked for in.
+  const std::string& lowered() const { return lowered_.str(); }
 
 private:
   // The end of the last mark before `pos`, or 0.

@@ -29,26 +29,29 @@ char lower_ascii(char ch) {
 LoweredText::LoweredText(std::string_view original) : original_(original) {
   lower_.reserve(original.size());
   // A character's lower case depends on its neighbours only through a final Greek sigma,
-  // whose context never crosses white space: pieces between ASCII white space are lowered
-  // whole, which gives the same bytes as lowering the whole text at once.
+  // whose context never crosses white space: ASCII is lowered byte by byte, and each piece
+  // between ASCII white space that holds other characters is lowered whole, which gives the
+  // same bytes as lowering the whole text at once.
   std::size_t pos = 0;
   while (pos < original.size()) {
-    std::size_t end = pos;
-    bool ascii = true;
-    while (end < original.size() && !is_ascii_space(static_cast<unsigned char>(original[end]))) {
-      ascii = ascii && is_ascii(static_cast<unsigned char>(original[end]));
-      ++end;
-    }
-    if (end == pos) {
-      ++end; // one white-space byte
-    }
-    if (ascii) {
-      for (std::size_t k = pos; k < end; ++k) {
-        lower_.push_back(lower_ascii(original[k]));
+    const auto other = std::find_if(original.begin() + static_cast<std::ptrdiff_t>(pos), original.end(),
+                                    [](char ch) { return !is_ascii(static_cast<unsigned char>(ch)); });
+    std::size_t start = static_cast<std::size_t>(other - original.begin());
+    std::size_t end = start;
+    if (other != original.end()) {
+      while (start > pos && !is_ascii_space(static_cast<unsigned char>(original[start - 1]))) {
+        --start;
       }
-      note_origin(end - pos, pos);
-    } else {
-      append_piece(original.substr(pos, end - pos), pos);
+      while (end < original.size() && !is_ascii_space(static_cast<unsigned char>(original[end]))) {
+        ++end;
+      }
+    }
+    for (std::size_t k = pos; k < start; ++k) {
+      lower_.push_back(lower_ascii(original[k]));
+    }
+    note_origin(start - pos, pos);
+    if (start < end) {
+      append_piece(original.substr(start, end - start), start);
     }
     pos = end;
   }

@@ -8,6 +8,7 @@
 #include "observables/evidence.hpp"
 #include "observables/text_checks.hpp"
 #include "text/regex.hpp"
+#include "text/term_matcher.hpp"
 #include "text/unicode.hpp"
 
 namespace cti::observables {
@@ -146,10 +147,24 @@ const Regex& dll_pattern() {
   return pattern;
 }
 
+// The programs, then the cloud services' needles, found in the lower-cased text in one pass.
+const text::TermMatcher& named_matcher() {
+  static const text::TermMatcher matcher = [] {
+    std::vector<std::string_view> names(k_programs.begin(), k_programs.end());
+    for (const CloudService& service : k_cloud_services) {
+      names.push_back(service.needle);
+    }
+    return text::TermMatcher(names);
+  }();
+  return matcher;
+}
+
 // One run of the finder over one text.
 class Finder {
 public:
-  explicit Finder(std::string_view text) : text_(text), evidence_(text) {}
+  explicit Finder(std::string_view text) : text_(text), evidence_(text) {
+    named_matcher().find(evidence_.lowered(), named_);
+  }
 
   std::vector<Observable> run() && {
     add_programs();
@@ -165,12 +180,12 @@ public:
 
 private:
   void add_programs() {
-    for (const std::string_view name : k_programs) {
-      if (!evidence_.contains(name)) {
+    for (std::size_t i = 0; i < k_programs.size(); ++i) {
+      if (!named_[i]) {
         continue;
       }
-      if (const auto sentence = evidence_.sentence_of(name)) {
-        add_observable(list_, keys_, "process", name, k_process_confidence, *sentence);
+      if (const auto sentence = evidence_.sentence_of(k_programs[i])) {
+        add_observable(list_, keys_, "process", k_programs[i], k_process_confidence, *sentence);
       }
     }
   }
@@ -217,7 +232,11 @@ private:
   }
 
   void add_cloud_services() {
-    for (const CloudService& service : k_cloud_services) {
+    for (std::size_t i = 0; i < k_cloud_services.size(); ++i) {
+      const CloudService& service = k_cloud_services[i];
+      if (!named_[k_programs.size() + i]) {
+        continue;
+      }
       const auto sentence = evidence_.sentence_of(service.needle);
       if (sentence && contains_any_of(text::to_lower(*sentence), k_cloud_context)) {
         add_observable(list_, keys_, "cloud_service", service.name, k_cloud_confidence, *sentence);
@@ -240,6 +259,7 @@ private:
 
   std::string_view text_;
   EvidenceFinder evidence_;
+  std::vector<bool> named_; // by program, then by cloud service: whether the text names it
   std::vector<Observable> list_;
   std::unordered_set<std::string> keys_;
 };

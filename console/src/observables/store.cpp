@@ -5,9 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "observables/behaviors.hpp"
-#include "observables/observables.hpp"
-
 namespace cti::observables {
 
 namespace {
@@ -31,13 +28,17 @@ std::string join(const std::vector<std::string>& items, std::string_view separat
 
 } // namespace
 
-Result<std::size_t> store_item_observables(db::Db& db, std::int64_t item_id, std::string_view text) {
-  const std::vector<Observable> observables = extract_observables(text);
-  const std::vector<Behavior> behaviors = derive_behaviors(text, observables);
+ItemObservables find_item_observables(std::string_view text) {
+  ItemObservables found;
+  found.observables = extract_observables(text);
+  found.behaviors = derive_behaviors(text, found.observables);
+  return found;
+}
 
+Result<std::size_t> insert_item_observables(db::Db& db, std::int64_t item_id, const ItemObservables& found) {
   std::size_t added = 0;
   TRY_ASSIGN(auto insert_observable, db.prepare_cached(k_insert_observable));
-  for (const Observable& observable : observables) {
+  for (const Observable& observable : found.observables) {
     insert_observable->reset();
     TRY(insert_observable->bind_all(item_id, observable.kind, observable.value,
                                     static_cast<double>(observable.confidence), observable.evidence));
@@ -46,7 +47,7 @@ Result<std::size_t> store_item_observables(db::Db& db, std::int64_t item_id, std
   }
 
   TRY_ASSIGN(auto insert_behavior, db.prepare_cached(k_insert_behavior));
-  for (const Behavior& behavior : behaviors) {
+  for (const Behavior& behavior : found.behaviors) {
     insert_behavior->reset();
     TRY(insert_behavior->bind_all(item_id, behavior.behavior_type, behavior.logsource_product,
                                   behavior.logsource_category, join(behavior.sigma_fields, ","),
@@ -57,6 +58,10 @@ Result<std::size_t> store_item_observables(db::Db& db, std::int64_t item_id, std
     TRY(insert_behavior->execute());
   }
   return added;
+}
+
+Result<std::size_t> store_item_observables(db::Db& db, std::int64_t item_id, std::string_view text) {
+  return insert_item_observables(db, item_id, find_item_observables(text));
 }
 
 } // namespace cti::observables

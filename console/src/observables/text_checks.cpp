@@ -3,7 +3,7 @@
 #include <array>
 #include <cstring>
 
-#include "observables/term_matcher.hpp"
+#include "text/term_matcher.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
 
@@ -11,8 +11,8 @@ namespace cti::observables {
 
 namespace {
 
-const TermMatcher& boilerplate_matcher() {
-  static const TermMatcher matcher(boilerplate_markers());
+const text::TermMatcher& boilerplate_matcher() {
+  static const text::TermMatcher matcher(boilerplate_markers());
   return matcher;
 }
 

@@ -11,28 +11,49 @@ constexpr std::string_view k_insert_sigma = R"sql(INSERT OR IGNORE INTO artifact
 constexpr std::string_view k_insert_snort = R"sql(INSERT OR IGNORE INTO artifacts (item_id, kind, name, content)
              VALUES (?1, 'snort', ?2, ?3))sql";
 
-// Inserts every rule with its name; the number of rows added.
+std::string_view insert_of(RuleKind kind) {
+  switch (kind) {
+  case RuleKind::yara:
+    return k_insert_yara;
+  case RuleKind::sigma:
+    return k_insert_sigma;
+  case RuleKind::snort:
+    break;
+  }
+  return k_insert_snort;
+}
+
 template <class Name>
-Result<std::uint64_t> store_rules(db::Db& db, std::string_view insert, std::int64_t item_id,
-                                  const std::vector<std::string>& rules, Name name_of) {
+void add_rules(std::vector<FoundRule>& rules, RuleKind kind, std::vector<std::string> found, Name name_of) {
+  for (std::string& rule : found) {
+    std::string name = name_of(rule);
+    rules.push_back({kind, std::move(name), std::move(rule)});
+  }
+}
+
+} // namespace
+
+std::vector<FoundRule> find_rules(std::string_view text) {
+  std::vector<FoundRule> rules;
+  add_rules(rules, RuleKind::yara, find_yara_blocks(text), yara_rule_name);
+  add_rules(rules, RuleKind::sigma, find_sigma_blocks(text), sigma_rule_name);
+  add_rules(rules, RuleKind::snort, find_snort_rules(text), snort_rule_name);
+  return rules;
+}
+
+Result<std::uint64_t> store_rules(db::Db& db, std::int64_t item_id, const std::vector<FoundRule>& rules) {
   std::uint64_t added = 0;
-  for (const std::string& rule : rules) {
-    TRY_ASSIGN(const int changed, db.execute(insert, item_id, name_of(rule), rule));
+  for (const FoundRule& rule : rules) {
+    TRY_ASSIGN(auto insert, db.prepare_cached(insert_of(rule.kind)));
+    TRY(insert->bind_all(item_id, rule.name, rule.content));
+    TRY_ASSIGN(const int changed, insert->execute());
     added += changed > 0 ? 1 : 0;
   }
   return added;
 }
 
-} // namespace
-
 Result<std::uint64_t> extract_rules_from_text(db::Db& db, std::int64_t item_id, std::string_view text) {
-  // Each kind is searched only once the rules of the kind before it are stored.
-  TRY_ASSIGN(const std::uint64_t yara, store_rules(db, k_insert_yara, item_id, find_yara_blocks(text), yara_rule_name));
-  TRY_ASSIGN(const std::uint64_t sigma,
-             store_rules(db, k_insert_sigma, item_id, find_sigma_blocks(text), sigma_rule_name));
-  TRY_ASSIGN(const std::uint64_t snort,
-             store_rules(db, k_insert_snort, item_id, find_snort_rules(text), snort_rule_name));
-  return yara + sigma + snort;
+  return store_rules(db, item_id, find_rules(text));
 }
 
 } // namespace cti::rules

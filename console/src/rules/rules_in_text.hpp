@@ -44,10 +44,26 @@ std::vector<std::string> find_snort_rules(std::string_view text);
 // The rule's msg text, else "sid:" and its first sid, else "snort_rule".
 std::string snort_rule_name(std::string_view rule);
 
-// Stores the YARA, then the Sigma, then the Snort rules of `text` as artifacts of item
-// `item_id` (a rule already stored for the item under its kind is skipped) and returns the
-// number added. No transaction: the first failed insert ends the call, and the rows inserted
-// before it stay.
+// The kinds of detection rules found in texts, stored as the artifact kinds 'yara', 'sigma' and
+// 'snort'.
+enum class RuleKind { yara, sigma, snort };
+
+// A detection rule found in a text, as it is stored.
+struct FoundRule {
+  RuleKind kind;
+  std::string name;
+  std::string content;
+};
+
+// The YARA, then the Sigma, then the Snort rules of `text`, each with its name.
+std::vector<FoundRule> find_rules(std::string_view text);
+
+// Stores `rules` in order as artifacts of item `item_id` (a rule already stored for the item
+// under its kind is skipped) and returns the number added. No transaction of its own: the first
+// failed insert ends the call, and the rows inserted before it stay.
+Result<std::uint64_t> store_rules(db::Db& db, std::int64_t item_id, const std::vector<FoundRule>& rules);
+
+// Stores the rules of `text` as artifacts of item `item_id`; the number added.
 Result<std::uint64_t> extract_rules_from_text(db::Db& db, std::int64_t item_id, std::string_view text);
 
 } // namespace cti::rules

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tagging/literal_set.hpp"
+#include "text/literal_set.hpp"
 #include "text/regex.hpp"
 #include "util/error.hpp"
 
@@ -53,7 +53,7 @@ private:
   // always tried.
   std::vector<std::size_t> ascii_families_;  // literal index -> index in families_
   std::vector<std::size_t> other_families_;
-  LiteralSet ascii_names_;
+  text::LiteralSet ascii_names_;
 };
 
 // The process-wide matcher of the names `load_malware_families` gives for the built-in list:

@@ -1,5 +1,6 @@
 #include "tagging/tag_item.hpp"
 
+#include <optional>
 #include <utility>
 
 namespace cti::tagging {
@@ -29,15 +30,22 @@ const text::Regex& family_suffix_pattern() {
 // Runs `sql` for every value with (item id, value); the number of rows added.
 Result<std::uint64_t> insert_each(db::Db& db, std::string_view sql, std::int64_t item_id,
                                   const std::set<std::string>& values) {
-  TRY_ASSIGN(db::Stmt insert, db.prepare(sql));
+  TRY_ASSIGN(auto insert, db.prepare_cached(sql));
   std::uint64_t added = 0;
   for (const std::string& value : values) {
-    insert.reset();
-    TRY(insert.bind_all(item_id, value));
-    TRY_ASSIGN(const int changed, insert.execute());
+    insert->reset();
+    TRY(insert->bind_all(item_id, value));
+    TRY_ASSIGN(const int changed, insert->execute());
     added += changed > 0 ? 1 : 0;
   }
   return added;
+}
+
+Result<void> delete_rows(db::Db& db, std::string_view sql, std::int64_t item_id) {
+  TRY_ASSIGN(auto erase, db.prepare_cached(sql));
+  TRY(erase->bind_all(item_id));
+  TRY(erase->execute());
+  return {};
 }
 
 } // namespace
@@ -87,25 +95,29 @@ std::set<std::string> find_families(std::string_view text, const FamilyMatcher& 
   return families;
 }
 
-Result<std::uint64_t> tag_item(db::Db& db, std::int64_t item_id) {
-  TRY_ASSIGN(const ItemText item, item_title_summary_content(db, item_id));
-  const std::string text = item.joined();
-  const std::set<std::string> cves = find_cves(text);
-  const std::set<std::string> families = find_families(text, known_malware_families());
-
-  TRY_ASSIGN(db::Tx tx, db::Tx::begin_deferred(db));
-  TRY(db.execute(k_delete_cves, item_id));
-  TRY(db.execute(k_delete_malware, item_id));
-  TRY_ASSIGN(const std::uint64_t cve_rows, insert_each(db, k_insert_cve, item_id, cves));
-  TRY_ASSIGN(const std::uint64_t family_rows, insert_each(db, k_insert_malware, item_id, families));
-  TRY(tx.commit());
-  return cve_rows + family_rows;
+ScannedItemText scan_item_text(std::string text) {
+  ScannedItemText scanned{std::move(text), {}};
+  scanned.tags.cves = find_cves(scanned.text);
+  scanned.tags.families = find_families(scanned.text, known_malware_families());
+  return scanned;
 }
 
-Result<void> tag_item_blocking(const std::string& db_path, std::int64_t item_id) {
-  TRY_ASSIGN(db::Db db, db::Db::open(db_path));
-  TRY(tag_item(db, item_id));
-  return {};
+Result<std::uint64_t> tag_item(db::Db& db, std::int64_t item_id, const ScannedItemText* scanned) {
+  TRY_ASSIGN(const ItemText item, item_title_summary_content(db, item_id));
+  std::string text = item.joined();
+  std::optional<ScannedItemText> own;
+  if (scanned == nullptr || scanned->text != text) {
+    own = scan_item_text(std::move(text));
+    scanned = &*own;
+  }
+
+  TRY_ASSIGN(db::Savepoint savepoint, db::Savepoint::begin(db));
+  TRY(delete_rows(db, k_delete_cves, item_id));
+  TRY(delete_rows(db, k_delete_malware, item_id));
+  TRY_ASSIGN(const std::uint64_t cve_rows, insert_each(db, k_insert_cve, item_id, scanned->tags.cves));
+  TRY_ASSIGN(const std::uint64_t family_rows, insert_each(db, k_insert_malware, item_id, scanned->tags.families));
+  TRY(savepoint.release());
+  return cve_rows + family_rows;
 }
 
 } // namespace cti::tagging

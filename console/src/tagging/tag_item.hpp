@@ -39,13 +39,25 @@ std::set<std::string> find_cves(std::string_view text);
 // such as "Loader" or "RAT" (written as in the text).
 std::set<std::string> find_families(std::string_view text, const FamilyMatcher& known);
 
-// Tags item `item_id` with what its text names, replacing its earlier tag rows in one deferred
-// transaction; returns the number of rows inserted. On any error nothing changes. `db` must not
-// be inside a transaction.
-Result<std::uint64_t> tag_item(db::Db& db, std::int64_t item_id);
+// What an item text names: its CVE identifiers (find_cves) and families (find_families against
+// the known families).
+struct ItemTags {
+  std::set<std::string> cves;
+  std::set<std::string> families;
+};
 
-// tag_item on a connection of its own to the database at `db_path`, for the blocking pool;
-// the count is dropped.
-Result<void> tag_item_blocking(const std::string& db_path, std::int64_t item_id);
+// An item text scanned ahead of tag_item, so that the scan need not wait for a write lock.
+struct ScannedItemText {
+  std::string text; // as ItemText::joined gives it
+  ItemTags tags;
+};
+
+// `text` with what it names.
+ScannedItemText scan_item_text(std::string text);
+
+// Tags item `item_id` with what its text names, replacing its earlier tag rows under a savepoint
+// (of the connection's transaction, else of a transaction of its own); returns the number of
+// rows inserted. On any error nothing changes. `scanned` serves when its text is the item's.
+Result<std::uint64_t> tag_item(db::Db& db, std::int64_t item_id, const ScannedItemText* scanned = nullptr);
 
 } // namespace cti::tagging

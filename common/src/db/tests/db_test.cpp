@@ -74,58 +74,28 @@ TEST(Db, AWriterWaitsForTheLockAndGoesOnAsSoonAsItIsFree) {
   EXPECT_GE(waited, std::chrono::milliseconds(40));
 }
 
-// Two readers whose reads overlap, so that some read is always open, as in an ingest run. While
-// one holds its read, the usual checkpoint cannot finish, so the log of a busy writer grows all
-// along unless it is started again.
-class OverlappingReaders {
-public:
-  explicit OverlappingReaders(const std::string& path) : readers_{*Db::open(path), *Db::open(path)} {
-    begin(readers_[0]);
-  }
-
-  // The next reader opens its read, then the one that was open closes its own.
-  void turn_over() {
-    begin(readers_[1 - open_]);
-    (void)readers_[open_].exec("COMMIT");
-    open_ = 1 - open_;
-    ++turns_;
-  }
-  int turns() const { return turns_; }
-
-private:
-  static void begin(Db& reader) { ASSERT_TRUE(reader.exec("BEGIN; SELECT COUNT(*) FROM t")); }
-
-  Db readers_[2];
-  int open_ = 0;
-  int turns_ = 0;
-};
-
-TEST(Db, ALongWritingConnectionKeepsItsLogShort) {
+TEST(Db, ATrackedLogIsCheckpointedOnlyWhenAsked) {
   test::TempDir dir;
   const std::string path = (dir.path() / "x.db").string();
   Db writer = *Db::open(path);
   ASSERT_TRUE(writer.exec("PRAGMA journal_mode=WAL; CREATE TABLE t(v BLOB)"));
-  writer.keep_wal_short();
-  OverlappingReaders readers(path);
-  // The readers turn over whenever the writer waits for them: what readers running on their
-  // own do within the writer's wait, here at once, whatever the machine's load.
-  sqlite3_busy_handler(
-      writer.raw(),
-      [](void* state, int attempts) {
-        static_cast<OverlappingReaders*>(state)->turn_over();
-        return attempts < 100 ? 1 : 0;
-      },
-      &readers);
-  std::uintmax_t largest_log = 0;
-  for (int batch = 0; batch < 160; ++batch) {
-    ASSERT_TRUE(writer.exec("BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50) "
+  writer.track_wal();
+  EXPECT_EQ(writer.wal_pages(), 0);
+  const auto write = [&] {
+    ASSERT_TRUE(writer.exec("BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 600) "
                             "INSERT INTO t SELECT randomblob(4000) FROM n; COMMIT"));
-    largest_log = std::max(largest_log, std::filesystem::file_size(path + "-wal"));
+  };
+  write();
+  write();
+  // Past the engine's threshold of 1000 pages, and yet not checkpointed.
+  EXPECT_GT(writer.wal_pages(), 1200);
+  // Without readers in the log, either checkpoint lets the next commit write it from its beginning.
+  for (const WalCheckpoint mode : {WalCheckpoint::passive, WalCheckpoint::restart}) {
+    write();
+    writer.checkpoint_wal(mode);
+    write();
+    EXPECT_LT(writer.wal_pages(), 700);
   }
-  EXPECT_GT(readers.turns(), 0);
-  EXPECT_EQ(writer.query_row("SELECT COUNT(*) FROM t", [](Stmt& s) { return s.get_int(0); }), 8000);
-  // 4000 pages and the batch that reached them; 8000 pages (32 MB) went through the log.
-  EXPECT_LT(largest_log, 20u * 1024 * 1024);
 }
 
 TEST(Db, LockWaitsPauseBrieflyAndEndAtTheBusyTimeout) {
@@ -173,7 +143,7 @@ TEST(Db, TypedReadsRefuseAnotherStorageClass) {
   }
 }
 
-TEST(Db, TheStatementCacheHandsOutTakesBackAndKeepsSixteen) {
+TEST(Db, TheStatementCacheHandsOutTakesBackAndKeepsThirtyTwo) {
   Db db = open_memory();
   ASSERT_TRUE(db.exec("CREATE TABLE t(v INTEGER); INSERT INTO t VALUES (1), (2)"));
   constexpr std::string_view k_sql = "SELECT v FROM t WHERE ?1 IS NULL OR v = ?1 ORDER BY v";
@@ -196,11 +166,11 @@ TEST(Db, TheStatementCacheHandsOutTakesBackAndKeepsSixteen) {
   }
   EXPECT_EQ(live_statements(db), 2);
 
-  for (int i = 0; i < 20; ++i) {
+  for (int i = 0; i < 40; ++i) {
     auto stmt = db.prepare_cached("SELECT " + std::to_string(i));
     ASSERT_TRUE(stmt);
   }
-  EXPECT_EQ(live_statements(db), 16); // the least recently returned ones were finalized
+  EXPECT_EQ(live_statements(db), 32); // the least recently returned ones were finalized
 }
 
 TEST(Db, ATransactionRollsBackUnlessCommitted) {
@@ -229,6 +199,41 @@ TEST(Db, ATransactionRollsBackUnlessCommitted) {
   EXPECT_FALSE(tx.commit());
   EXPECT_FALSE(db.in_transaction());
   EXPECT_EQ(*db.query_row("SELECT count(*) FROM c", [](Stmt& s) { return s.get_int(0); }), 0);
+}
+
+TEST(Db, ASavepointRollsBackOnlyItsOwnWrites) {
+  Db db = open_memory();
+  ASSERT_TRUE(db.exec("CREATE TABLE t(v INTEGER)"));
+  const auto values = [&] {
+    return *db.query_row("SELECT IFNULL(group_concat(v), '') FROM t", [](Stmt& s) { return s.get_text(0); });
+  };
+  {
+    auto tx = *Tx::begin_immediate(db);
+    ASSERT_TRUE(db.exec("INSERT INTO t VALUES (1)"));
+    {
+      auto dropped = *Savepoint::begin(db);
+      ASSERT_TRUE(db.exec("INSERT INTO t VALUES (2)"));
+    }
+    auto kept = *Savepoint::begin(db);
+    ASSERT_TRUE(db.exec("INSERT INTO t VALUES (3)"));
+    ASSERT_TRUE(kept.release());
+    EXPECT_TRUE(db.in_transaction());
+    ASSERT_TRUE(tx.commit());
+  }
+  EXPECT_EQ(values(), "1,3");
+
+  // Outside a transaction a savepoint is one of its own.
+  {
+    auto kept = *Savepoint::begin(db);
+    ASSERT_TRUE(db.exec("INSERT INTO t VALUES (4)"));
+    ASSERT_TRUE(kept.release());
+  }
+  {
+    auto dropped = *Savepoint::begin(db);
+    ASSERT_TRUE(db.exec("INSERT INTO t VALUES (5)"));
+  }
+  EXPECT_FALSE(db.in_transaction());
+  EXPECT_EQ(values(), "1,3,4");
 }
 
 TEST(Db, SingleValueReads) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,23 @@ TEST(Unicode, LowerCaseIsTheFullRootMapping) {
            Case{"A\xFF" "B", "a\xFF" "b"},                               // ill-formed bytes are copied
        }) {
     EXPECT_EQ(to_lower(c.in), c.out) << c.in;
+  }
+}
+
+// to_lower hands only the pieces with characters outside ASCII to ICU; the whole text lowered
+// at once (as LowerCased does) must come out the same, final sigmas included.
+TEST(Unicode, LowerCaseOfPiecesIsThatOfTheWholeText) {
+  const std::vector<std::string> pieces = {"A",      "b",      " ",      "\n",     "\t",     ".",
+                                           "\u03A3", "\u039F", "\u0130", "\u1E9E", "\u00C4", "\u4E2D",
+                                           "\u00A0", "'",      "\xFF",   "\u212A", "9"};
+  std::mt19937 random(7);
+  std::uniform_int_distribution<std::size_t> piece(0, pieces.size() - 1);
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    for (int n = 0; n < 12; ++n) {
+      text += pieces[piece(random)];
+    }
+    ASSERT_EQ(to_lower(text), LowerCased(text).text()) << text;
   }
 }
 

@@ -20,7 +20,7 @@ TEST(Runtime, FuturesCarryResultsAndExceptions) {
   for (int i = 0; i < 500; ++i) {
     EXPECT_EQ(results[i].get(), i * 2);
   }
-  auto failing = (*runtime)->spawn_blocking([]() -> int { throw std::runtime_error("task failed"); });
+  auto failing = (*runtime)->spawn([]() -> int { throw std::runtime_error("task failed"); });
   EXPECT_THROW(failing.get(), std::runtime_error);
 }
 

@@ -27,6 +27,17 @@ feeds::FeedEntry entry_for(std::string url, std::optional<time::TimePoint> publi
   return entry;
 }
 
+// The feed item writer as the ingest roads use it: prepared first, then written in a write
+// transaction.
+Result<void> upsert(db::Db& db, std::string_view label, std::string_view source_url, const feeds::FeedEntry& entry,
+                    const config::SourceMap& sources, time::TimePoint ingest_time, std::string_view text,
+                    Lines& lines) {
+  TRY_ASSIGN(const FeedItem item, prepare_feed_item(db, label, source_url, entry, sources, ingest_time, text));
+  TRY_ASSIGN(db::Tx tx, db::Tx::begin_immediate(db));
+  TRY(upsert_feed_item(db, item, lines));
+  return tx.commit();
+}
+
 class ItemWriterTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -52,8 +63,8 @@ protected:
 TEST_F(ItemWriterTest, NewFeedItemTakesEntryValuesAndDefaults) {
   feeds::FeedEntry entry = entry_for("https://blog.example/a", at(1, 8));
   entry.authors = {{"Ann"}, {"Bob"}};
-  ASSERT_TRUE(upsert_feed_item(*db_, "Label", "https://blog.example/feed", entry, no_sources_, at(3),
-                               "Text with 8.8.8.8 and 44d88612fea8a8f36de82e1278abb02f", lines_));
+  ASSERT_TRUE(upsert(*db_, "Label", "https://blog.example/feed", entry, no_sources_, at(3),
+                     "Text with 8.8.8.8 and 44d88612fea8a8f36de82e1278abb02f", lines_));
   const auto row = db_->query_row(
       "SELECT source || '|' || source_url || '|' || title || '|' || author || '|' || published_at || '|' || "
       "first_seen_at || '|' || is_junk || '|' || country || '|' || confidence FROM items WHERE item_url = ?1",
@@ -74,7 +85,7 @@ TEST_F(ItemWriterTest, LinkChoiceAndEntriesWithoutLinks) {
   empty_href.links = {{"", std::nullopt}};
   feeds::FeedEntry no_links;
   for (const auto* entry : {&enclosure_only, &self_then_plain, &empty_href, &no_links}) {
-    ASSERT_TRUE(upsert_feed_item(*db_, "L", "https://x.example/feed", *entry, no_sources_, at(1), "text", lines_));
+    ASSERT_TRUE(upsert(*db_, "L", "https://x.example/feed", *entry, no_sources_, at(1), "text", lines_));
   }
   EXPECT_EQ(count("SELECT count(*) FROM items"), 2);
   EXPECT_TRUE(*store::find_item_id(*db_, "https://x.example/file.mp3"));
@@ -85,8 +96,8 @@ TEST_F(ItemWriterTest, LinkChoiceAndEntriesWithoutLinks) {
 TEST_F(ItemWriterTest, PublishedTimeFallsBackToUpdatedThenIngestTime) {
   feeds::FeedEntry updated_only = entry_for("https://x.example/u");
   updated_only.updated = at(2, 5);
-  ASSERT_TRUE(upsert_feed_item(*db_, "L", "", updated_only, no_sources_, at(9), "t", lines_));
-  ASSERT_TRUE(upsert_feed_item(*db_, "L", "", entry_for("https://x.example/n"), no_sources_, at(9), "t", lines_));
+  ASSERT_TRUE(upsert(*db_, "L", "", updated_only, no_sources_, at(9), "t", lines_));
+  ASSERT_TRUE(upsert(*db_, "L", "", entry_for("https://x.example/n"), no_sources_, at(9), "t", lines_));
   const auto published = "SELECT published_at FROM items WHERE item_url = ?1";
   EXPECT_EQ(text_of(published, "https://x.example/u"), "2024-05-02T05:00:00+00:00");
   EXPECT_EQ(text_of(published, "https://x.example/n"), "2024-05-09T00:00:00+00:00");
@@ -95,14 +106,14 @@ TEST_F(ItemWriterTest, PublishedTimeFallsBackToUpdatedThenIngestTime) {
 TEST_F(ItemWriterTest, ExistingItemKeepsTheEarlierPublishedTime) {
   const std::string url = "https://x.example/p";
   const auto published = "SELECT published_at FROM items WHERE item_url = ?1";
-  ASSERT_TRUE(upsert_feed_item(*db_, "L", "", entry_for(url, at(5)), no_sources_, at(9), "t", lines_));
-  ASSERT_TRUE(upsert_feed_item(*db_, "L", "", entry_for(url, at(7)), no_sources_, at(9), "t", lines_));
+  ASSERT_TRUE(upsert(*db_, "L", "", entry_for(url, at(5)), no_sources_, at(9), "t", lines_));
+  ASSERT_TRUE(upsert(*db_, "L", "", entry_for(url, at(7)), no_sources_, at(9), "t", lines_));
   EXPECT_EQ(text_of(published, url), "2024-05-05T00:00:00+00:00");
-  ASSERT_TRUE(upsert_feed_item(*db_, "L", "", entry_for(url, at(2)), no_sources_, at(9), "t", lines_));
+  ASSERT_TRUE(upsert(*db_, "L", "", entry_for(url, at(2)), no_sources_, at(9), "t", lines_));
   EXPECT_EQ(text_of(published, url), "2024-05-02T00:00:00+00:00");
   // A stored time that does not parse counts as now, so the entry's time wins.
   ASSERT_TRUE(db_->execute("UPDATE items SET published_at = 'garbage'"));
-  ASSERT_TRUE(upsert_feed_item(*db_, "L", "", entry_for(url, at(8)), no_sources_, at(9), "t", lines_));
+  ASSERT_TRUE(upsert(*db_, "L", "", entry_for(url, at(8)), no_sources_, at(9), "t", lines_));
   EXPECT_EQ(text_of(published, url), "2024-05-08T00:00:00+00:00");
   EXPECT_EQ(count("SELECT count(*) FROM items"), 1);
 }
@@ -113,10 +124,10 @@ TEST_F(ItemWriterTest, ThinContentIsReplacedAndItsIocsExtracted) {
   for (const int length : {399, 400}) {
     SCOPED_TRACE(length);
     ASSERT_TRUE(db_->execute("DELETE FROM items"));
-    ASSERT_TRUE(upsert_feed_item(*db_, "L", "", entry_for(url), no_sources_, at(1), std::string(length, 'x'), lines_));
-    ASSERT_TRUE(upsert_feed_item(*db_, "L", "", entry_for(url), no_sources_, at(1), "   ", lines_)); // blank: kept
+    ASSERT_TRUE(upsert(*db_, "L", "", entry_for(url), no_sources_, at(1), std::string(length, 'x'), lines_));
+    ASSERT_TRUE(upsert(*db_, "L", "", entry_for(url), no_sources_, at(1), "   ", lines_)); // blank: kept
     EXPECT_EQ(text_of(content, url), std::string(length, 'x'));
-    ASSERT_TRUE(upsert_feed_item(*db_, "L", "", entry_for(url), no_sources_, at(1), "new 9.9.9.9", lines_));
+    ASSERT_TRUE(upsert(*db_, "L", "", entry_for(url), no_sources_, at(1), "new 9.9.9.9", lines_));
     EXPECT_EQ(text_of(content, url), length == 399 ? "new 9.9.9.9" : std::string(length, 'x'));
     EXPECT_EQ(count("SELECT count(*) FROM iocs WHERE value = '9.9.9.9'"), length == 399 ? 1 : 0);
   }
@@ -127,7 +138,7 @@ TEST_F(ItemWriterTest, BlankArticleTextTakesIocsFromTheFeedTexts) {
   entry.title = "Title 1.1.1.1";
   entry.summary = "Summary 2.2.2.2";
   entry.content = "Body 3.3.3.3";
-  ASSERT_TRUE(upsert_feed_item(*db_, "L", "", entry, no_sources_, at(1), "  ", lines_));
+  ASSERT_TRUE(upsert(*db_, "L", "", entry, no_sources_, at(1), "  ", lines_));
   EXPECT_EQ(text_of("SELECT content FROM items WHERE item_url = ?1", "https://x.example/b"), "  ");
   EXPECT_EQ(count("SELECT count(*) FROM iocs WHERE type = 'ip'"), 3);
 }
@@ -152,7 +163,7 @@ TEST_F(ItemWriterTest, SourceMetadataByHostThenLastTwoLabels) {
   int n = 0;
   for (const auto& [source_url, expected] : cases) {
     const std::string url = "https://other.example/" + std::to_string(++n);
-    ASSERT_TRUE(upsert_feed_item(*db_, "Label", source_url, entry_for(url), sources, at(1), "t", lines_));
+    ASSERT_TRUE(upsert(*db_, "Label", source_url, entry_for(url), sources, at(1), "t", lines_));
     EXPECT_EQ(text_of("SELECT source || '|' || country || '|' || confidence FROM items WHERE item_url = ?1", url),
               expected)
         << source_url;
@@ -164,9 +175,26 @@ TEST_F(ItemWriterTest, FailedNewItemLeavesNothingBehind) {
                            "RAISE(ABORT, 'boom'); END"));
   feeds::FeedEntry entry = entry_for("https://x.example/f");
   entry.title = "fail";
-  EXPECT_FALSE(upsert_feed_item(*db_, "L", "", entry, no_sources_, at(1), "8.8.8.8", lines_));
+  EXPECT_FALSE(upsert(*db_, "L", "", entry, no_sources_, at(1), "8.8.8.8", lines_));
   EXPECT_EQ(count("SELECT count(*) FROM items"), 0);
   EXPECT_FALSE(db_->in_transaction());
+}
+
+TEST_F(ItemWriterTest, IndicatorsAreFoundWhenPreparedOnlyWhenTheyWillBeStored) {
+  const std::string url = "https://x.example/i";
+  auto fresh = prepare_feed_item(*db_, "L", "", entry_for(url), no_sources_, at(1), "new 9.9.9.9");
+  ASSERT_TRUE(fresh && fresh->iocs);
+  EXPECT_EQ(fresh->iocs->size(), 1u);
+  ASSERT_TRUE(upsert(*db_, "L", "", entry_for(url), no_sources_, at(1), std::string(400, 'x'), lines_));
+  // Stored with full content: a repeated run is spared the scan.
+  const auto known = prepare_feed_item(*db_, "L", "", entry_for(url), no_sources_, at(1), "new 9.9.9.9");
+  ASSERT_TRUE(known);
+  EXPECT_FALSE(known->iocs);
+  // Prepared as a known item, stored as a new one (deleted meanwhile): its indicators are found
+  // when it is written.
+  ASSERT_TRUE(db_->execute("DELETE FROM items"));
+  ASSERT_TRUE(upsert_feed_item(*db_, *known, lines_));
+  EXPECT_EQ(count("SELECT count(*) FROM iocs WHERE value = '9.9.9.9'"), 1);
 }
 
 TEST_F(ItemWriterTest, SingleItemUpsert) {
@@ -206,8 +234,8 @@ TEST(ItemWriterRace, WritersOfTheSameFeedStoreEachItemOnceWithoutErrors) {
       Lines lines(report, report);
       for (int e = 0; e < k_entries; ++e) {
         const auto entry = entry_for("https://blog.example/" + std::to_string(e), at(1));
-        if (auto stored = upsert_feed_item(*db, "Label", "https://blog.example/feed", entry, {}, at(3),
-                                           "Text naming 8.8.8.8", lines);
+        if (auto stored =
+                upsert(*db, "Label", "https://blog.example/feed", entry, {}, at(3), "Text naming 8.8.8.8", lines);
             !stored) {
           failures[w] += stored.error().message + "\n";
         }

@@ -35,22 +35,6 @@ TEST(NormalizeUnitText, Table) {
   EXPECT_EQ(normalize_unit_text("keeps \xff bytes"), "keeps \xff bytes");
 }
 
-TEST(AddCandidateUnit, BoundsAndDeduplication) {
-  std::vector<Unit> units;
-  std::unordered_set<std::string> seen;
-  add_candidate_unit(std::string(24, 'a'), units, seen);
-  add_candidate_unit(std::string(25, 'b'), units, seen);
-  add_candidate_unit(std::string(1800, 'c'), units, seen);
-  add_candidate_unit(std::string(1801, 'd'), units, seen);
-  add_candidate_unit("  " + std::string(24, 'e') + "   E  ", units, seen);  // normalised to 26 bytes
-  add_candidate_unit(std::string(25, 'B'), units, seen);                   // seen in lower case
-  ASSERT_EQ(units.size(), 3U);
-  EXPECT_EQ(units[0].text, std::string(25, 'b'));
-  EXPECT_EQ(units[1].text, std::string(1800, 'c'));
-  EXPECT_EQ(units[2].text, std::string(24, 'e') + " E");
-  EXPECT_EQ(units[2].lowered, std::string(24, 'e') + " e");
-}
-
 TEST(BestFamily, CountThenBytesThenOrder) {
   const FamilyTable table = {{"a", {"xx", "yy", "xx"}}, {"b", {"zzzz"}}, {"c", {"ww", "vv"}}};
   struct Case {

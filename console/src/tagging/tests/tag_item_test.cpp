@@ -140,26 +140,33 @@ TEST_F(TagItem, FailuresChangeNothing) {
   EXPECT_EQ(families(id), Set{"Before"});
   EXPECT_EQ(cves(id), Set{});
   EXPECT_FALSE(db.in_transaction());
+}
 
-  // Inside a transaction already: its own fails to begin and nothing is written.
-  ok(db.exec("DROP TRIGGER no_ryuk"));
-  {
-    const auto outer = db::Tx::begin_deferred(db);
-    ASSERT_TRUE(outer);
-    EXPECT_FALSE(tag_item(db, id));
-  }
+TEST_F(TagItem, InsideATransactionAFailureLeavesTheTransactionsOtherWrites) {
+  const std::int64_t id = item("Emotet and Ryuk", "CVE-2021-44228");
+  ok(db.exec("CREATE TRIGGER no_ryuk BEFORE INSERT ON item_malware WHEN NEW.family = 'Ryuk' "
+             "BEGIN SELECT RAISE(ABORT, 'no Ryuk'); END"));
+  auto tx = db::Tx::begin_immediate(db).value();
+  ok(db.execute("INSERT INTO item_malware VALUES (?1, 'Before')", id).map([](int) {}));
+  EXPECT_FALSE(tag_item(db, id));
+  EXPECT_TRUE(db.in_transaction());
+  ok(tx.commit());
   EXPECT_EQ(families(id), Set{"Before"});
 }
 
-TEST_F(TagItem, BlockingJobOpensItsOwnConnection) {
-  const std::int64_t id = item("LockBit", "");
-  ASSERT_TRUE(tag_item_blocking(ctx.db_path, id));
-  EXPECT_EQ(families(id), Set{"LockBit"});
-
-  // A file without the tables: the read fails and nothing is created.
-  const auto bare = (dir.path() / "bare.db").string();
-  EXPECT_FALSE(tag_item_blocking(bare, 1));
-  EXPECT_FALSE(tag_item_blocking((dir.path() / "no" / "such" / "dir.db").string(), 1));
+TEST_F(TagItem, AScanMadeBeforehandServesOnlyForTheTextTheItemHolds) {
+  const std::int64_t id = item("Title", "Emotet");
+  // Scanned from the item's very text (no summary): its finds are written.
+  const ScannedItemText same{"Title\n\nEmotet", {{"CVE-2000-0001"}, {"FromTheScan"}}};
+  EXPECT_EQ(tag_item(db, id, &same).value(), 2u);
+  EXPECT_EQ(cves(id), Set{"CVE-2000-0001"});
+  EXPECT_EQ(families(id), Set{"FromTheScan"});
+  // Scanned from another text: the item's own text is scanned.
+  const ScannedItemText other{"Title\n\nLockBit", {{}, {"LockBit"}}};
+  EXPECT_EQ(tag_item(db, id, &other).value(), 1u);
+  EXPECT_EQ(cves(id), Set{});
+  EXPECT_EQ(families(id), Set{"Emotet"});
+  EXPECT_EQ(scan_item_text("LockBit and CVE-2024-1234").tags.families, Set{"LockBit"});
 }
 
 } // namespace

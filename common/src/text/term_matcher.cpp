@@ -1,11 +1,13 @@
-#include "observables/term_matcher.hpp"
+#include "text/term_matcher.hpp"
 
+#include <algorithm>
 #include <deque>
 
-namespace cti::observables {
+namespace cti::text {
 
 TermMatcher::TermMatcher(const std::vector<std::string_view>& terms) : term_count_(terms.size()) {
   for (const std::string_view term : terms) {
+    longest_ = std::max(longest_, term.size());
     for (const char ch : term) {
       auto& cls = byte_class_[static_cast<unsigned char>(ch)];
       if (cls == 0) {
@@ -83,6 +85,10 @@ void TermMatcher::find(std::string_view text, std::vector<bool>& found) const {
 void TermMatcher::find(std::string_view text, std::vector<bool>& found, std::vector<std::uint32_t>& ids) const {
   found.assign(term_count_, false);
   ids.clear();
+  add_found(text, found, ids);
+}
+
+void TermMatcher::add_found(std::string_view text, std::vector<bool>& found, std::vector<std::uint32_t>& ids) const {
   std::uint32_t state = 0;
   for (const char ch : text) {
     state = step(state, static_cast<unsigned char>(ch));
@@ -111,4 +117,4 @@ bool TermMatcher::contains_any(std::string_view text) const {
   return false;
 }
 
-} // namespace cti::observables
+} // namespace cti::text

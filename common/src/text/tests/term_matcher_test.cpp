@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "observables/term_matcher.hpp"
+#include "text/term_matcher.hpp"
 
-namespace cti::observables {
+namespace cti::text {
 namespace {
 
 std::vector<std::string_view> found_terms(const TermMatcher& matcher, const std::vector<std::string_view>& terms,
@@ -23,8 +23,8 @@ std::vector<std::string_view> found_terms(const TermMatcher& matcher, const std:
 
 TEST(TermMatcher, FindsEveryTermOnceWhereverItLies) {
   // Nested, overlapping and suffix terms; an empty term; a term that is a prefix of another.
-  const std::vector<std::string_view> terms = {"registry", "registry key", "key", "he", "she", "hers", "", "c2",
-                                               "task scheduler", "task scheduler library"};
+  const std::vector<std::string_view> terms = {
+      "registry", "registry key", "key", "he", "she", "hers", "", "c2", "task scheduler", "task scheduler library"};
   const TermMatcher matcher(terms);
   struct Case {
     std::string_view text;
@@ -56,4 +56,4 @@ TEST(TermMatcher, WithoutTermsNothingMatches) {
 }
 
 } // namespace
-} // namespace cti::observables
+} // namespace cti::text

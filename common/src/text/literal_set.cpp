@@ -1,9 +1,9 @@
-#include "tagging/literal_set.hpp"
+#include "text/literal_set.hpp"
 
 #include <algorithm>
 #include <deque>
 
-namespace cti::tagging {
+namespace cti::text {
 
 namespace {
 
@@ -24,8 +24,7 @@ std::string fold_literal(std::string_view literal) {
   return folded;
 }
 
-LiteralSet::LiteralSet(const std::vector<std::string>& literals)
-    : byte_class_(256, 0) {
+LiteralSet::LiteralSet(const std::vector<std::string>& literals) : byte_class_(256, 0) {
   for (const std::string& literal : literals) {
     for (const char c : fold_literal(literal)) {
       auto& column = byte_class_[static_cast<unsigned char>(c)];
@@ -39,7 +38,7 @@ LiteralSet::LiteralSet(const std::vector<std::string>& literals)
   const std::size_t width = class_count_;
   transitions_.assign(width, -1);
   ends_here_.assign(1, -1);
-  std::vector<std::vector<std::size_t>> owners;  // distinct folded literal -> the literals spelling it
+  std::vector<std::vector<std::size_t>> owners; // distinct folded literal -> the literals spelling it
   for (std::size_t i = 0; i < literals.size(); ++i) {
     std::int32_t state = 0;
     for (const char c : fold_literal(literals[i])) {
@@ -106,10 +105,10 @@ std::vector<std::size_t> LiteralSet::occurring(std::string_view text) const {
       folded = ascii_lower(byte);
       pos += 1;
     } else if (byte == 0xE2 && pos + 2 < text.size() && byte_at(pos + 1) == 0x84 && byte_at(pos + 2) == 0xAA) {
-      folded = 'k';  // KELVIN SIGN
+      folded = 'k'; // KELVIN SIGN
       pos += 3;
     } else if (byte == 0xC5 && pos + 1 < text.size() && byte_at(pos + 1) == 0xBF) {
-      folded = 's';  // LATIN SMALL LETTER LONG S
+      folded = 's'; // LATIN SMALL LETTER LONG S
       pos += 2;
     } else {
       pos += 1;
@@ -135,4 +134,4 @@ std::vector<std::size_t> LiteralSet::occurring(std::string_view text) const {
   return indexes;
 }
 
-} // namespace cti::tagging
+} // namespace cti::text

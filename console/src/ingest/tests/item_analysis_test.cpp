@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "db/schema.hpp"
+#include "ingest/item_analysis.hpp"
+#include "observables/tests/report_fixture.hpp"
+
+namespace cti::ingest {
+namespace {
+
+// An incident report that gives every analyser something to store: an actor, observables and
+// behaviours, a flow of several stages, a detection rule, a CVE and a malware family.
+std::string report() {
+  return observables::incident_report() +
+         "\nThe activity is attributed to APT29, who exploited CVE-2024-1234 to deliver Emotet.\n"
+         "rule Demo_Rule { strings: $a = \"evil\" condition: $a }\n";
+}
+
+class WriteItem : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(db::init_schema(db));
+    sqlite3_commit_hook(
+        db.raw(),
+        [](void* count) {
+          ++*static_cast<int*>(count);
+          return 0;
+        },
+        &commits);
+  }
+
+  Result<void> insert_item() {
+    return db
+        .execute("INSERT INTO items(source, source_url, item_url, title, content) VALUES "
+                 "('s', 'https://s/', 'https://s/1', 'Title', ?1)",
+                 text)
+        .map([](int) {});
+  }
+
+  Result<WrittenItem> write(std::function<Result<void>()> write_fn,
+                            std::function<void(const Error&)> write_failed = nullptr) {
+    return write_item(db, ItemWrite{"https://s/1", [&](db::Db&) { return write_fn(); }, std::move(write_failed), &tags},
+                      analysis, lines);
+  }
+
+  Result<WrittenItem> write() {
+    return write([this] { return insert_item(); });
+  }
+
+  // The number of rows of every table an item's write fills.
+  std::map<std::string, std::int64_t> counts() {
+    std::map<std::string, std::int64_t> rows;
+    for (const char* table : {"items", "iocs", "item_cves", "item_malware", "item_tags", "item_observables",
+                              "item_behaviors", "item_attack_flows", "artifacts"}) {
+      rows[table] =
+          *db.query_row(std::string("SELECT count(*) FROM ") + table, [](db::Stmt& row) { return row.get_int(0); });
+    }
+    return rows;
+  }
+
+  void refuse(std::string_view table, std::string_view how) {
+    ASSERT_TRUE(db.exec("CREATE TRIGGER refuse_" + std::string(table) + " BEFORE INSERT ON " + std::string(table) +
+                        " BEGIN SELECT RAISE(" + std::string(how) + ", 'refused'); END"));
+  }
+
+  db::Db db = *db::Db::open(":memory:");
+  int commits = 0;
+  const std::string text = report();
+  const ItemAnalysis analysis = analyse_text(text, text);
+  const tagging::ScannedItemText tags = tagging::scan_item_text("Title\n\n" + text);
+  std::ostringstream out, err;
+  Lines lines{out, err};
+};
+
+TEST_F(WriteItem, WritesTheItemAndEveryAnalysersRowsInOneCommit) {
+  const auto written = write();
+  ASSERT_TRUE(written) << written.error().message;
+  EXPECT_EQ(written->item_id, 1);
+  ASSERT_TRUE(written->rules);
+  EXPECT_EQ(*written->rules, 1u);
+  EXPECT_EQ(commits, 1);
+  EXPECT_EQ(err.str(), "");
+  const auto rows = counts();
+  for (const auto& [table, count] : rows) {
+    if (table != "iocs") { // the caller's write stores no indicators here
+      EXPECT_GT(count, 0) << table;
+    }
+  }
+  EXPECT_EQ(*db.query_row("SELECT group_concat(cve) || ' ' || (SELECT group_concat(family) FROM item_malware) "
+                          "FROM item_cves",
+                          [](db::Stmt& row) { return row.get_text(0); }),
+            "CVE-2024-1234 Emotet");
+}
+
+TEST_F(WriteItem, AFailedAnalyserIsReportedAndTheOthersAndTheItemAreKept) {
+  // ABORT undoes the statement, ROLLBACK the whole transaction: either costs only its own part.
+  for (const char* how : {"ABORT", "ROLLBACK"}) {
+    SCOPED_TRACE(how);
+    ASSERT_TRUE(db.exec("DELETE FROM items; DELETE FROM tags"));
+    err.str("");
+    for (const char* table : {"item_tags", "item_behaviors", "item_attack_flows"}) {
+      refuse(table, how);
+    }
+    const auto written = write();
+    ASSERT_TRUE(written) << written.error().message;
+    EXPECT_EQ(err.str(), "[analysis] actor tagging failed item_id=1: refused\n"
+                         "[analysis] observables and behaviours failed item_id=1: refused\n"
+                         "[analysis] attack flow failed item_id=1: refused\n");
+    const auto rows = counts();
+    EXPECT_EQ(rows.at("items"), 1);
+    EXPECT_GT(rows.at("item_cves"), 0);
+    EXPECT_EQ(rows.at("item_tags"), 0);
+    EXPECT_EQ(rows.at("item_attack_flows"), 0);
+    EXPECT_EQ(rows.at("artifacts"), 1);
+    // Observables written before the behaviour failed stay, unless that failure ended the
+    // transaction: the part is then written again without them.
+    EXPECT_EQ(rows.at("item_observables") > 0, std::string(how) == "ABORT");
+    ASSERT_TRUE(db.exec("DROP TRIGGER refuse_item_tags; DROP TRIGGER refuse_item_behaviors; "
+                        "DROP TRIGGER refuse_item_attack_flows"));
+  }
+}
+
+TEST_F(WriteItem, TaggingFailsSilentlyAndTheRulesFailureIsGivenBack) {
+  refuse("item_malware", "ABORT");
+  refuse("artifacts", "ABORT");
+  const auto written = write();
+  ASSERT_TRUE(written) << written.error().message;
+  ASSERT_FALSE(written->rules);
+  EXPECT_EQ(written->rules.error().message, "refused");
+  EXPECT_EQ(err.str(), "");
+  const auto rows = counts();
+  EXPECT_EQ(rows.at("item_cves"), 0); // the tags are written whole or not at all
+  EXPECT_EQ(rows.at("artifacts"), 0);
+  EXPECT_GT(rows.at("item_behaviors"), 0);
+  EXPECT_EQ(rows.at("items"), 1);
+}
+
+TEST_F(WriteItem, AFailedWriteEndsTheCallOrIsHandedOn) {
+  const auto refused = [] { return Result<void>(fail("disk full")); };
+  const auto failed = write(refused);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "disk full");
+  EXPECT_EQ(counts().at("items"), 0);
+  EXPECT_FALSE(db.in_transaction());
+
+  // Handed on: the analysis still goes to the item stored under the URL before.
+  ASSERT_TRUE(insert_item());
+  std::string reported;
+  const auto handed = write(refused, [&](const Error& error) { reported = error.message; });
+  ASSERT_TRUE(handed);
+  EXPECT_EQ(reported, "disk full");
+  EXPECT_EQ(handed->item_id, 1);
+  EXPECT_GT(counts().at("item_behaviors"), 0);
+}
+
+} // namespace
+} // namespace cti::ingest

@@ -1,0 +1,59 @@
+#include "ingest/write_turns.hpp"
+
+#include "db/schema.hpp"
+
+namespace cti::ingest {
+
+namespace {
+
+// An item's write adds some 200 pages to the log, and every checkpoint syncs the log and the
+// database and holds up the writers meanwhile: a checkpoint every 4000 pages (16 MB) costs a few
+// disk syncs per hundred items, and the log is started again from 64 MB on.
+constexpr int k_checkpoint_pages = 4000;
+constexpr int k_restart_pages = 16000;
+
+// The run's connection's cache, 32 MB at most: the index pages the items' rows go to are spread
+// over the whole file, and each page read again costs the turn its time.
+constexpr std::string_view k_writer_setup = "PRAGMA cache_size = -32768; PRAGMA temp_store = MEMORY";
+
+// Makes `db` the connection the turns write on. An item's write keeps the earlier content of the
+// pages it changes, to undo one part of it alone: in memory, not in a temporary file per item.
+db::Db& as_writer(db::Db& db) {
+  db.track_wal();
+  (void)db.exec(k_writer_setup);
+  return db;
+}
+
+} // namespace
+
+db::Db& WriteTurns::writer_or(db::Db& own) {
+  if (writer_) {
+    return *writer_;
+  }
+  if (!writer_failed_) {
+    // With the pragmas of the tasks' connections (a commit waits for no disk sync).
+    if (auto opened = db::Db::open(db_path_); opened && db::init_schema(*opened)) {
+      return as_writer(writer_.emplace(std::move(*opened)));
+    }
+    writer_failed_ = true;
+  }
+  return as_writer(own);
+}
+
+std::optional<db::WalCheckpoint> WriteTurns::checkpoint_due(int pages) {
+  if (pages < checkpointed_at_) {
+    checkpointed_at_ = 0; // the log was started again
+  }
+  if (pages >= k_restart_pages) {
+    // A restart that finds readers still in the log leaves it as it is; the next commit tries again.
+    checkpointed_at_ = pages;
+    return db::WalCheckpoint::restart;
+  }
+  if (pages - checkpointed_at_ >= k_checkpoint_pages) {
+    checkpointed_at_ = pages;
+    return db::WalCheckpoint::passive;
+  }
+  return std::nullopt;
+}
+
+} // namespace cti::ingest
