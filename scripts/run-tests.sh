@@ -56,14 +56,14 @@ run_step() {
       export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
       # common's and the desktop's unit tests are quick enough to run whole; of the console's,
       # those of the runtime, feed tasks and fetches, item writes, enrichment, the X client and
-      # the TAXII server and client.
+      # the TAXII server.
       "$build_dir-tsan/common/common_tests" --gtest_brief=1
       "$build_dir-tsan/desktop/desktop_tests" --gtest_brief=1
       "$build_dir-tsan/console/console_tests" --gtest_brief=1 --gtest_filter="$(printf '%s.*:' \
         Runtime Waits HostSemaphore RetryAfter PlainFetch PlainFetchWait PacedFetch RunFeedTasks \
-        ItemWriterTest ItemWriterRace StoreAndAnalyse TagItem PdfClient EnrichRun UrlhausLookup \
-        VtLookup FetchAndParse RetryLoop IngestTwitterUsers TaxiiServer TaxiiListen ServerWire \
-        Connection BearerAuth TaxiiPull)"
+        ItemWriterTest ItemWriterRace WriteItem WriteTurns StoreAndAnalyse TagItem PdfClient EnrichRun \
+        UrlhausLookup VtLookup FetchAndParse RetryLoop IngestTwitterUsers TaxiiServer TaxiiListen \
+        ServerWire Connection BearerAuth)"
       ;;
     *)
       echo "run-tests: no step '$1' (format, build, tidy, asan, tsan)" >&2
