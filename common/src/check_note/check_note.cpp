@@ -32,6 +32,8 @@ int find_build_id(dl_phdr_info* info, std::size_t, void* data) {
       continue;
     }
     const std::size_t alignment = segment.p_align == 8 ? 8 : 4;
+    // The loader gives the segment as a load address plus an offset: there is no pointer to derive it from.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
     const auto* at = reinterpret_cast<const unsigned char*>(info->dlpi_addr + segment.p_vaddr);
     const unsigned char* const end = at + segment.p_memsz;
     while (at + sizeof(ElfW(Nhdr)) <= end) {
