@@ -11,8 +11,8 @@
 #include <string>
 
 #include "actors/actor_tags.hpp"
-#include "bench_text.hpp"
 #include "attack_flow/attack_flow.hpp"
+#include "bench_text.hpp"
 #include "db/schema.hpp"
 
 namespace {

@@ -28,8 +28,9 @@ std::string atom_feed(int entries) {
   std::string xml = "<feed xmlns=\"http://www.w3.org/2005/Atom\"><title>Lab</title>";
   for (int i = 0; i < entries; ++i) {
     const std::string n = std::to_string(i);
-    xml += "<entry><id>urn:x:" + n + "</id><title>Entry " + n + "</title><link rel=\"alternate\" href=\"https://a.example/" +
-           n + "\"/><updated>2024-05-06T10:00:00Z</updated><summary>Summary " + n + "</summary></entry>";
+    xml += "<entry><id>urn:x:" + n + "</id><title>Entry " + n +
+           "</title><link rel=\"alternate\" href=\"https://a.example/" + n +
+           "\"/><updated>2024-05-06T10:00:00Z</updated><summary>Summary " + n + "</summary></entry>";
   }
   return xml + "</feed>";
 }
@@ -60,8 +61,7 @@ std::string article_page() {
   return html + "</article><footer><p>Copyright 2024</p></footer></body></html>";
 }
 
-template <class Work>
-void run(benchmark::State& state, const std::string& input, Work work) {
+template <class Work> void run(benchmark::State& state, const std::string& input, Work work) {
   for (auto _ : state) {
     benchmark::DoNotOptimize(work(input));
   }

@@ -131,7 +131,8 @@ void run_scan(benchmark::State& state, const char* name, const std::string& corp
 }
 
 void BM_FindArticleIocs(benchmark::State& state) {
-  run_scan(state, "report", cti::bench::repeated(cti::bench::threat_report() + "\n\n", static_cast<std::size_t>(state.range(0))));
+  run_scan(state, "report",
+           cti::bench::repeated(cti::bench::threat_report() + "\n\n", static_cast<std::size_t>(state.range(0))));
 }
 
 void BM_FindArticleIocsRealistic(benchmark::State& state) {

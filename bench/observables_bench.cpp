@@ -94,7 +94,8 @@ void BM_DeriveBehaviors(benchmark::State& state) {
 void BM_DeriveBehaviorsSameTypeLines(benchmark::State& state) {
   std::string text;
   for (int line = 0; static_cast<std::int64_t>(text.size()) < state.range(0); ++line) {
-    text += "Host " + std::to_string(line) + " created the file C:\\Temp\\drop" + std::to_string(line * 7) + " at startup\n";
+    text += "Host " + std::to_string(line) + " created the file C:\\Temp\\drop" + std::to_string(line * 7) +
+            " at startup\n";
   }
   std::size_t behaviors = 0;
   for (auto _ : state) {

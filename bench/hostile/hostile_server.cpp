@@ -73,8 +73,10 @@ std::string nested_page(int depth) {
 }
 
 std::string article(int n) {
-  return "<html><head><title>Article " + std::to_string(n) + "</title></head><body><article><p>Researchers saw the "
-         "loader reach 45.77.1." + std::to_string(n % 250 + 1) + " during the intrusion.</p></article></body></html>";
+  return "<html><head><title>Article " + std::to_string(n) +
+         "</title></head><body><article><p>Researchers saw the "
+         "loader reach 45.77.1." +
+         std::to_string(n % 250 + 1) + " during the intrusion.</p></article></body></html>";
 }
 
 } // namespace
@@ -98,15 +100,17 @@ int main() {
   server.Get(R"(/articles/(\d+)\.xml)", [&](const httplib::Request& req, httplib::Response& res) {
     const std::string n = req.matches[1];
     res.set_content("<rss version=\"2.0\"><channel><title>Feed " + n + "</title><item><title>Bomb</title><link>" +
-                        root + "/bomb-article/" + n + "</link></item><item><title>A</title><link>" + root + "/a/" +
-                        n + "</link></item><item><title>B</title><link>" + root + "/a/" + n + "0</link></item>"
+                        root + "/bomb-article/" + n + "</link></item><item><title>A</title><link>" + root + "/a/" + n +
+                        "</link></item><item><title>B</title><link>" + root + "/a/" + n +
+                        "0</link></item>"
                         "</channel></rss>",
                     "application/rss+xml");
   });
   server.Get(R"(/a/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
     res.set_content(article(std::stoi(req.matches[1])), "text/html");
   });
-  server.Get("/deep.html", [&](const httplib::Request&, httplib::Response& res) { res.set_content(deep, "text/html"); });
+  server.Get("/deep.html",
+             [&](const httplib::Request&, httplib::Response& res) { res.set_content(deep, "text/html"); });
   // Sent compressed, as a server does, but fast: left to itself the server would compress the
   // page at a slow setting on every request.
   server.Get(R"(/detection/(\d+))", [](const httplib::Request& req, httplib::Response& res) {

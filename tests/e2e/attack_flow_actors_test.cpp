@@ -1,15 +1,15 @@
 #include <map>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "db/db.hpp"
+#include "fixtures.hpp"
 #include "http_stub.hpp"
 #include "pdf_document.hpp"
-#include "fixtures.hpp"
 #include "sandbox.hpp"
 #include "text/regex.hpp"
 
@@ -37,7 +37,8 @@ protected:
     });
     s.Get("/rss.xml", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content("<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Lab</title><item><title>Two</title>"
-                      "<link>" + stub_.url("/page/two") + "</link></item></channel></rss>",
+                      "<link>" +
+                          stub_.url("/page/two") + "</link></item></channel></rss>",
                       "application/rss+xml");
     });
     s.Get("/report.pdf", [](const httplib::Request&, httplib::Response& res) {
@@ -78,12 +79,14 @@ TEST_F(AttackFlowAndActors, IngestSingleStoresTheDocumentAndKeepsItForLaterOneSt
   ASSERT_EQ(sandbox_.run({"ingest-single", stub_.url("/page/example")}).exit_code, 0);
   ASSERT_EQ(sandbox_.run({"ingest-single", stub_.url("/page/single")}).exit_code, 0);
 
-  const std::string flow_row = "SELECT flow_json || char(10) || source || char(10) || generated_at FROM item_attack_flows";
+  const std::string flow_row =
+      "SELECT flow_json || char(10) || source || char(10) || generated_at FROM item_attack_flows";
   const auto stored = rows(sandbox_, flow_row);
-  ASSERT_EQ(stored.size(), 1u);  // the one-stage page has none
+  ASSERT_EQ(stored.size(), 1u); // the one-stage page has none
   EXPECT_EQ(stored[0].substr(0, k_example_document.size() + 1), k_example_document + "\n");
-  EXPECT_TRUE(text::Regex::fixed(R"(\ngenerated_text_v2\n\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00$)")
-                  .is_match(stored[0]))
+  EXPECT_TRUE(
+      text::Regex::fixed(R"(\ngenerated_text_v2\n\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00$)")
+          .is_match(stored[0]))
       << stored[0];
 
   // The page changes to one stage: the document stored before stays as it was.

@@ -53,8 +53,10 @@ std::string gzip_of_zeros(std::size_t size) {
 }
 
 std::string article_page(int n) {
-  return "<html><head><title>Article " + std::to_string(n) + "</title></head><body><article><p>Researchers saw "
-         "the loader number " + std::to_string(n) + " reach its server at 45.77.1." + std::to_string(n + 1) +
+  return "<html><head><title>Article " + std::to_string(n) +
+         "</title></head><body><article><p>Researchers saw "
+         "the loader number " +
+         std::to_string(n) + " reach its server at 45.77.1." + std::to_string(n + 1) +
          " during the intrusion.</p></article></body></html>";
 }
 
@@ -105,7 +107,7 @@ protected:
     });
     s.Get("/trickle.pdf", [this](const httplib::Request&, httplib::Response& res) {
       res.set_chunked_content_provider("application/pdf", [this](std::size_t, httplib::DataSink& sink) {
-        std::this_thread::sleep_for(500ms);  // about 2 bytes a second
+        std::this_thread::sleep_for(500ms); // about 2 bytes a second
         return !stopping_ && sink.write("%", 1);
       });
     });
@@ -131,8 +133,8 @@ TEST_F(HostileInput, ABodyBeyondItsLimitFailsItsFetchAndTheRestGoesOn) {
   EXPECT_EQ(page.exit_code, 1);
   EXPECT_TRUE(page.err.ends_with("Error: response body larger than 16 MiB for url (" + bomb + ")\n")) << page.err;
 
-  sandbox_.write_file("f.yaml", "feeds:\n  - \"" + stub_.url("/bomb.xml") + "\"\n  - \"" + stub_.url("/feed.xml") +
-                                    "\"\n");
+  sandbox_.write_file("f.yaml",
+                      "feeds:\n  - \"" + stub_.url("/bomb.xml") + "\"\n  - \"" + stub_.url("/feed.xml") + "\"\n");
   const RunResult run = sandbox_.run({"ingest", "--feeds", "f.yaml", "--sources", "none.yaml"});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_TRUE(contains(run.err, "[ingest-all] fetch_and_parse failed for " + stub_.url("/bomb.xml") +
@@ -168,12 +170,16 @@ TEST_F(HostileInput, ATrickledReportIsAbortedOnceItStalls) {
 
 TEST_F(HostileInput, ControlCharactersFromOutsideNeverReachTheTerminal) {
   // Retitle the window, ring the bell, CSI as a C1 character, clear the screen, a next line.
-  const std::string feed_title = "Lab \x1B]0;pwned\x07 \xC2\x9B" "31m";
+  const std::string feed_title = "Lab \x1B]0;pwned\x07 \xC2\x9B"
+                                 "31m";
   const std::string entry_title = "Entry \x1B[2J one\xC2\x85";
   stub_.server().Get("/hostile.json", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content(R"({"version":"https://jsonfeed.org/version/1.1","title":"Lab \u001b]0;pwned\u0007 \u009b31m",)"
-                    R"("items":[{"id":"1","url":")" + stub_.url("/a/1") + R"(","title":"Entry \u001b[2J one\u0085"},)"
-                    R"({"id":"2","url":")" + stub_.url("/a/") + R"(\u001b[31m2","title":"two"}]})",
+                    R"("items":[{"id":"1","url":")" +
+                        stub_.url("/a/1") +
+                        R"(","title":"Entry \u001b[2J one\u0085"},)"
+                        R"({"id":"2","url":")" +
+                        stub_.url("/a/") + R"(\u001b[31m2","title":"two"}]})",
                     "application/feed+json");
   });
   sandbox_.write_file("f.yaml", "feeds:\n  - \"" + stub_.url("/hostile.json") + "\"\n");
@@ -205,7 +211,7 @@ TEST_F(HostileInput, EightProcessesStoringOneFeedStoreEachItemOnce) {
     res.set_content("<rss version=\"2.0\"><channel><title>Race</title>" + items + "</channel></rss>",
                     "application/rss+xml");
   });
-  ASSERT_EQ(sandbox_.run({"stats"}).exit_code, 0);  // the database exists before the race
+  ASSERT_EQ(sandbox_.run({"stats"}).exit_code, 0); // the database exists before the race
 
   for (const RunResult& result : sandbox_.run_together(8, {"ingest-single-feed", stub_.url("/race.xml")})) {
     EXPECT_EQ(result.exit_code, 0) << result.err;

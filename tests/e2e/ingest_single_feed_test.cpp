@@ -11,10 +11,17 @@ namespace cti::test {
 namespace {
 
 std::string article_page(const std::string& topic, const std::string& indicators) {
-  return "<html><head><title>" + topic + "</title><script>window.dataLayer = [];</script></head><body>"
-         "<nav><a href=\"/\">Home</a></nav><article><h1>" + topic + "</h1>"
-         "<p>Researchers observed a new " + topic + " campaign targeting several organisations this week.</p>"
-         "<p>The operators used infrastructure at " + indicators + " during the intrusion.</p>"
+  return "<html><head><title>" + topic +
+         "</title><script>window.dataLayer = [];</script></head><body>"
+         "<nav><a href=\"/\">Home</a></nav><article><h1>" +
+         topic +
+         "</h1>"
+         "<p>Researchers observed a new " +
+         topic +
+         " campaign targeting several organisations this week.</p>"
+         "<p>The operators used infrastructure at " +
+         indicators +
+         " during the intrusion.</p>"
          "</article><footer>Copyright</footer></body></html>";
 }
 
@@ -26,35 +33,56 @@ protected:
       // The second version dates the first entry later; the stored earlier time must stay.
       const std::string date = version_ == 0 ? "Wed, 01 May 2024 08:30:00 GMT" : "Fri, 03 May 2024 08:30:00 GMT";
       res.set_content("<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>RSS Lab</title>"
-                      "<item><title>Loader &amp; friends</title><link>" + stub_.url("/a/loader") + "</link>"
-                      "<pubDate>" + date + "</pubDate></item>"
-                      "<item><title>Second post</title><link>" + stub_.url("/a/second") + "</link>"
-                      "<pubDate>Thu, 02 May 2024 10:00:00 +0200</pubDate></item></channel></rss>",
+                      "<item><title>Loader &amp; friends</title><link>" +
+                          stub_.url("/a/loader") +
+                          "</link>"
+                          "<pubDate>" +
+                          date +
+                          "</pubDate></item>"
+                          "<item><title>Second post</title><link>" +
+                          stub_.url("/a/second") +
+                          "</link>"
+                          "<pubDate>Thu, 02 May 2024 10:00:00 +0200</pubDate></item></channel></rss>",
                       "application/rss+xml");
     });
     s.Get("/atom.xml", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_content("<feed xmlns=\"http://www.w3.org/2005/Atom\"><title>Atom Lab</title><entry><title>Atom entry</title>"
-                      "<link rel=\"self\" href=\"" + stub_.url("/self") + "\"/><link rel=\"alternate\" href=\"" +
-                      stub_.url("/a/atom") + "\"/><published>2026-01-02T03:04:05.123456789Z</published>"
-                      "<updated>2024-04-30T12:00:00Z</updated></entry></feed>",
-                      "application/atom+xml");
+      res.set_content(
+          "<feed xmlns=\"http://www.w3.org/2005/Atom\"><title>Atom Lab</title><entry><title>Atom entry</title>"
+          "<link rel=\"self\" href=\"" +
+              stub_.url("/self") + "\"/><link rel=\"alternate\" href=\"" + stub_.url("/a/atom") +
+              "\"/><published>2026-01-02T03:04:05.123456789Z</published>"
+              "<updated>2024-04-30T12:00:00Z</updated></entry></feed>",
+          "application/atom+xml");
     });
     s.Get("/feed.json", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content(R"({"version":"https://jsonfeed.org/version/1.1","title":"JSON Lab","items":[{"id":"1","url":")" +
-                          stub_.url("/a/json") + R"(","title":"JSON entry","date_published":"2024-04-29T06:00:00+00:00"}]})",
+                          stub_.url("/a/json") +
+                          R"(","title":"JSON entry","date_published":"2024-04-29T06:00:00+00:00"}]})",
                       "application/feed+json");
     });
     s.Get("/edge.xml", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content("<rss version=\"2.0\"><channel>"
                       "<item><title>No link</title></item>"
-                      "<item><title>Pipe</title><link>" + stub_.url("/a/x|y") + "</link></item>"
-                      "<item><title>Empty</title><link>" + stub_.url("/empty") + "</link></item>"
-                      "<item><title>Nav</title><link>" + stub_.url("/nav") + "</link></item>"
-                      "<item><title>Gone</title><link>" + stub_.url("/gone") + "</link></item>"
-                      "<item><title>Cut</title><link>" + stub_.url("/cut") + "</link></item>"
-                      "<item><title>Local file</title><link>file:///etc/passwd</link></item>"
-                      "<item><title>Last</title><link>" + stub_.url("/a/last") + "</link></item>"
-                      "</channel></rss>",
+                      "<item><title>Pipe</title><link>" +
+                          stub_.url("/a/x|y") +
+                          "</link></item>"
+                          "<item><title>Empty</title><link>" +
+                          stub_.url("/empty") +
+                          "</link></item>"
+                          "<item><title>Nav</title><link>" +
+                          stub_.url("/nav") +
+                          "</link></item>"
+                          "<item><title>Gone</title><link>" +
+                          stub_.url("/gone") +
+                          "</link></item>"
+                          "<item><title>Cut</title><link>" +
+                          stub_.url("/cut") +
+                          "</link></item>"
+                          "<item><title>Local file</title><link>file:///etc/passwd</link></item>"
+                          "<item><title>Last</title><link>" +
+                          stub_.url("/a/last") +
+                          "</link></item>"
+                          "</channel></rss>",
                       "application/rss+xml");
     });
     s.Get("/a/loader", [](const httplib::Request&, httplib::Response& res) {
@@ -128,14 +156,14 @@ TEST_F(IngestSingleFeed, StoresOneItemPerEntryOfEachFormat) {
     EXPECT_EQ(run.exit_code, 0) << path << run.err;
   }
   auto db = open_db();
-  const std::string items = text(db, "SELECT group_concat(source || ' | ' || title || ' | ' || replace(item_url, '" +
-                                         stub_.url("") + "', '') || ' | ' || published_at || ' | ' || confidence, '\n') "
-                                         "FROM (SELECT * FROM items ORDER BY id)");
-  EXPECT_EQ(items,
-            "RSS Lab | Loader & friends | /a/loader | 2024-05-01T08:30:00+00:00 | Medium\n"
-            "RSS Lab | Second post | /a/second | 2024-05-02T08:00:00+00:00 | Medium\n"
-            "Atom Lab | Atom entry | /a/atom | 2026-01-02T03:04:05.123456789+00:00 | Medium\n"
-            "JSON Lab | JSON entry | /a/json | 2024-04-29T06:00:00+00:00 | Medium");
+  const std::string items =
+      text(db, "SELECT group_concat(source || ' | ' || title || ' | ' || replace(item_url, '" + stub_.url("") +
+                   "', '') || ' | ' || published_at || ' | ' || confidence, '\n') "
+                   "FROM (SELECT * FROM items ORDER BY id)");
+  EXPECT_EQ(items, "RSS Lab | Loader & friends | /a/loader | 2024-05-01T08:30:00+00:00 | Medium\n"
+                   "RSS Lab | Second post | /a/second | 2024-05-02T08:00:00+00:00 | Medium\n"
+                   "Atom Lab | Atom entry | /a/atom | 2026-01-02T03:04:05.123456789+00:00 | Medium\n"
+                   "JSON Lab | JSON entry | /a/json | 2024-04-29T06:00:00+00:00 | Medium");
   EXPECT_EQ(text(db, "SELECT content FROM items WHERE title = 'Loader & friends'"),
             "Researchers observed a new loader campaign targeting several organisations this week.\n\n"
             "The operators used infrastructure at 8.8.4.4 and https://evil.example/payload.bin during the intrusion.");
@@ -172,19 +200,32 @@ TEST_F(IngestSingleFeed, SkippedEntriesPrintTheirLineAndTheCommandGoesOn) {
   const auto run = ingest("/edge.xml");
   ASSERT_EQ(run.exit_code, 0) << run.err;
   const std::string feed = stub_.url("/edge.xml");
-  EXPECT_EQ(run.err,
-            "[!] entry without link in " + feed + "\n"
-            "[!] bad url candidate (has '|'): " + stub_.url("/a/x|y") + "  feed=" + feed + "\n"
-            "[!] empty html, skipping: " + stub_.url("/empty") + "\n"
-            "[!] no extractable content, skipping: " + stub_.url("/nav") + "\n"
-            "[!] bad status: " + stub_.url("/gone") + " -> HTTP status client error (404 Not Found) for url (" +
-            stub_.url("/gone") + ")\n"
-            "[!] empty html, skipping: " + stub_.url("/gone") + "\n"
-            "[!] read body failed: " + stub_.url("/cut") + " -> error reading response body for url (" +
-            stub_.url("/cut") + ")\n"
-            "[!] empty html, skipping: " + stub_.url("/cut") + "\n"
-            "[!] fetch failed: file:///etc/passwd -> builder error for url (file:///etc/passwd)\n"
-            "[!] empty html, skipping: file:///etc/passwd\n");
+  EXPECT_EQ(run.err, "[!] entry without link in " + feed +
+                         "\n"
+                         "[!] bad url candidate (has '|'): " +
+                         stub_.url("/a/x|y") + "  feed=" + feed +
+                         "\n"
+                         "[!] empty html, skipping: " +
+                         stub_.url("/empty") +
+                         "\n"
+                         "[!] no extractable content, skipping: " +
+                         stub_.url("/nav") +
+                         "\n"
+                         "[!] bad status: " +
+                         stub_.url("/gone") + " -> HTTP status client error (404 Not Found) for url (" +
+                         stub_.url("/gone") +
+                         ")\n"
+                         "[!] empty html, skipping: " +
+                         stub_.url("/gone") +
+                         "\n"
+                         "[!] read body failed: " +
+                         stub_.url("/cut") + " -> error reading response body for url (" + stub_.url("/cut") +
+                         ")\n"
+                         "[!] empty html, skipping: " +
+                         stub_.url("/cut") +
+                         "\n"
+                         "[!] fetch failed: file:///etc/passwd -> builder error for url (file:///etc/passwd)\n"
+                         "[!] empty html, skipping: file:///etc/passwd\n");
   // A feed without a title is labelled with its URL.
   EXPECT_EQ(run.out, "[+] Ingested: " + feed + "\n");
   auto db = open_db();

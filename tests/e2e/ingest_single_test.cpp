@@ -110,13 +110,15 @@ TEST_F(IngestSingle, StoresThePageWithItsMetadata) {
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(result.out, "[ingest:url] source='127.0.0.1' url=" + url + " title='Loader &amp; friends'\n");
   EXPECT_EQ(last_headers().first, "text/html,application/xhtml+xml;q=0.9,*/*;q=0.1");
-  EXPECT_EQ(text("SELECT source || ' | ' || source_url || ' | ' || title || ' | ' || author || ' | ' || published_at "
-                 "|| ' | ' || confidence || ' | ' || is_junk FROM items WHERE item_url = '" + url + "'"),
-            "127.0.0.1 | http://127.0.0.1/ | Loader &amp; friends | Ann Analyst | 2024-03-05T08:20:30+00:00 | Medium | 0");
+  EXPECT_EQ(
+      text("SELECT source || ' | ' || source_url || ' | ' || title || ' | ' || author || ' | ' || published_at "
+           "|| ' | ' || confidence || ' | ' || is_junk FROM items WHERE item_url = '" +
+           url + "'"),
+      "127.0.0.1 | http://127.0.0.1/ | Loader &amp; friends | Ann Analyst | 2024-03-05T08:20:30+00:00 | Medium | 0");
   EXPECT_EQ(text("SELECT content FROM items"),
             "Researchers observed a new loader campaign against several organisations.\n\n"
             "The operators staged tools on 8.8.4.4 during the intrusion.");
-  EXPECT_EQ(text("SELECT count(*) || '' FROM iocs"), "0");  // a page's indicators are not stored here
+  EXPECT_EQ(text("SELECT count(*) || '' FROM iocs"), "0"); // a page's indicators are not stored here
 
   // A second run replaces title, author and content; the rest stays as first stored.
   const std::string first_seen = text("SELECT first_seen_at FROM items");

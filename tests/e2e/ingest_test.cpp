@@ -31,8 +31,7 @@ std::string article_page(int n) {
     words += "word" + std::to_string(i) + " ";
   }
   return "<html><head><title>Article " + std::to_string(n) + "</title></head><body><nav>Home</nav><article><p>" +
-         words + "</p><p>The loader beaconed to 45.77." + std::to_string(n / 250) + "." +
-         std::to_string(n % 250 + 1) +
+         words + "</p><p>The loader beaconed to 45.77." + std::to_string(n / 250) + "." + std::to_string(n % 250 + 1) +
          " and dropped a file with SHA-256 "
          "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08.</p></article></body></html>";
 }
@@ -49,8 +48,8 @@ std::string rfc3339(Clock::time_point t) {
 std::string rss(const std::string& title, const std::vector<std::string>& links, Clock::time_point when) {
   std::string items;
   for (const auto& link : links) {
-    items += "<item><title>" + link + "</title><link>" + link + "</link><pubDate>" + rfc2822(when) +
-             "</pubDate></item>";
+    items +=
+        "<item><title>" + link + "</title><link>" + link + "</link><pubDate>" + rfc2822(when) + "</pubDate></item>";
   }
   return "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>" + title + "</title>" + items +
          "</channel></rss>";
@@ -80,10 +79,8 @@ protected:
   }
 
   void serve_feed(const std::string& path, std::string body, std::string type = "application/rss+xml") {
-    stub_.server().Get(path, [body = std::move(body), type = std::move(type)](const httplib::Request&,
-                                                                               httplib::Response& res) {
-      res.set_content(body, type);
-    });
+    stub_.server().Get(path, [body = std::move(body), type = std::move(type)](
+                                 const httplib::Request&, httplib::Response& res) { res.set_content(body, type); });
   }
 
   std::string feeds_file(const std::vector<std::string>& urls) {
@@ -117,15 +114,19 @@ TEST_F(Ingest, StoresEveryEntryOnceWithTheSourceOfTheFeedHost) {
   serve_feed("/rss.xml", rss("RSS Lab", {stub_.url("/a/1"), stub_.url("/a/2")}, hour_ago_));
   serve_feed("/atom.xml",
              "<feed xmlns=\"http://www.w3.org/2005/Atom\"><title>Atom Lab</title>"
-             "<entry><title>A3</title><link rel=\"alternate\" href=\"" + stub_.url("/a/3") + "\"/><published>" +
-                 rfc3339(hour_ago_) + "</published></entry>"
-             "<entry><title>A4</title><link href=\"" + stub_.url("/a/4") + "\"/><updated>" + rfc3339(hour_ago_) +
-                 "</updated></entry></feed>",
+             "<entry><title>A3</title><link rel=\"alternate\" href=\"" +
+                 stub_.url("/a/3") + "\"/><published>" + rfc3339(hour_ago_) +
+                 "</published></entry>"
+                 "<entry><title>A4</title><link href=\"" +
+                 stub_.url("/a/4") + "\"/><updated>" + rfc3339(hour_ago_) + "</updated></entry></feed>",
              "application/atom+xml");
   serve_feed("/feed.json",
              R"({"version":"https://jsonfeed.org/version/1.1","title":"JSON Lab","items":[)"
-             R"({"id":"5","url":")" + stub_.url("/a/5") + R"(","date_published":")" + rfc3339(hour_ago_) + R"("},)"
-             R"({"id":"6","url":")" + stub_.url("/a/6") + R"(","date_published":")" + rfc3339(hour_ago_) + R"("}]})",
+             R"({"id":"5","url":")" +
+                 stub_.url("/a/5") + R"(","date_published":")" + rfc3339(hour_ago_) +
+                 R"("},)"
+                 R"({"id":"6","url":")" +
+                 stub_.url("/a/6") + R"(","date_published":")" + rfc3339(hour_ago_) + R"("}]})",
              "application/feed+json");
   sandbox_.write_file("f.yaml", feeds_file({stub_.url("/rss.xml"), stub_.url("/atom.xml"), stub_.url("/rss.xml"),
                                             stub_.url("/feed.json"), stub_.url("/rss.xml?utm=1#top")}));
@@ -134,9 +135,11 @@ TEST_F(Ingest, StoresEveryEntryOnceWithTheSourceOfTheFeedHost) {
   const RunResult run = sandbox_.run({"ingest", "--feeds", "f.yaml", "--sources", "s.yaml"});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_TRUE(contains(run.err, "[feeds] loaded: 3 unique | dropped exact dupes: 1 | dropped host/path dupes: 1\n"
-                                "[feeds] exact duplicates removed:\n  - " + stub_.url("/rss.xml") + "\n"
-                                "[feeds] host/path duplicates removed:\n  - " + stub_.url("/rss.xml?utm=1#top") +
-                                "\n"))
+                                "[feeds] exact duplicates removed:\n  - " +
+                                    stub_.url("/rss.xml") +
+                                    "\n"
+                                    "[feeds] host/path duplicates removed:\n  - " +
+                                    stub_.url("/rss.xml?utm=1#top") + "\n"))
       << run.err;
   for (const std::string label : {"RSS Lab", "Atom Lab", "JSON Lab"}) {
     EXPECT_TRUE(contains(run.out, "[ingest-all] " + label + "\n")) << run.out;
@@ -155,7 +158,7 @@ TEST_F(Ingest, StoresEveryEntryOnceWithTheSourceOfTheFeedHost) {
         << n;
   }
   EXPECT_EQ(count("SELECT COUNT(*) FROM iocs WHERE type = 'sha256'"), 6);
-  EXPECT_EQ(requests("/a/1"), 1);  // the repeated feed was fetched once
+  EXPECT_EQ(requests("/a/1"), 1); // the repeated feed was fetched once
 
   // A second run finds every entry stored already.
   ASSERT_EQ(sandbox_.run({"ingest", "--feeds", "f.yaml", "--sources", "s.yaml"}).exit_code, 0);
@@ -187,8 +190,8 @@ TEST_F(Ingest, FailedFetchesAreReportedAndTheRunGoesOn) {
 
   const RunResult run = sandbox_.run({"ingest", "--feeds", "f.yaml", "--sources", "none.yaml"});
   ASSERT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_TRUE(contains(run.err, "[ingest-all] fetch_and_parse failed for " + stub_.url("/page.html") +
-                                    ": parse failed\n"))
+  EXPECT_TRUE(
+      contains(run.err, "[ingest-all] fetch_and_parse failed for " + stub_.url("/page.html") + ": parse failed\n"))
       << run.err;
   EXPECT_TRUE(contains(run.err, "[!] bad status: " + stub_.url("/a/missing") + " -> 404 Not Found\n")) << run.err;
   EXPECT_TRUE(contains(run.err, "[!] read body failed: " + stub_.url("/a/cut") +
@@ -202,8 +205,7 @@ TEST_F(Ingest, FailedFetchesAreReportedAndTheRunGoesOn) {
   EXPECT_EQ(requests("/a/busy"), 2);
   EXPECT_TRUE(contains(text("SELECT content FROM items WHERE item_url = '" + stub_.url("/a/busy") + "'"), ip_of(7)));
   // Without a sources file every item has the defaults.
-  EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE source = 'RSS Lab' AND country = '' AND confidence = 'Medium'"),
-            3);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE source = 'RSS Lab' AND country = '' AND confidence = 'Medium'"), 3);
 }
 
 // Every feed task fetches its feed and then its one article, both slowly; the stand-in counts a
@@ -218,9 +220,9 @@ TEST_P(IngestConcurrency, NeverMoreTasksAtOnceThanTheLimit) {
     const int now = ++running;
     most = std::max(most.load(), now);
     std::this_thread::sleep_for(60ms);
-    res.set_content(rss("Slow " + req.matches[1].str(), {stub_.url("/slow-article/" + req.matches[1].str())},
-                        hour_ago_),
-                    "application/rss+xml");
+    res.set_content(
+        rss("Slow " + req.matches[1].str(), {stub_.url("/slow-article/" + req.matches[1].str())}, hour_ago_),
+        "application/rss+xml");
   });
   stub_.server().Get(R"(/slow-article/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
     std::this_thread::sleep_for(60ms);
@@ -279,18 +281,18 @@ TEST_F(Ingest, YesterdayOnlyKeepsTheFortyEightHoursBeforeToday) {
   const auto published = [](Clock::time_point t) { return "<published>" + rfc3339(t) + "</published>"; };
   const auto updated = [](Clock::time_point t) { return "<updated>" + rfc3339(t) + "</updated>"; };
   serve_feed("/atom.xml",
-             "<feed xmlns=\"http://www.w3.org/2005/Atom\"><title>Window Lab</title>" +
-                 entry(1, published(start)) + entry(2, published(today)) + entry(3, published(today - 1h)) +
-                 entry(4, updated(today - 2h)) + entry(5, published(today - 72h) + updated(today - 1h)) +
-                 entry(6, "") + entry(7, published(start - 1s)) + "</feed>",
+             "<feed xmlns=\"http://www.w3.org/2005/Atom\"><title>Window Lab</title>" + entry(1, published(start)) +
+                 entry(2, published(today)) + entry(3, published(today - 1h)) + entry(4, updated(today - 2h)) +
+                 entry(5, published(today - 72h) + updated(today - 1h)) + entry(6, "") +
+                 entry(7, published(start - 1s)) + "</feed>",
              "application/atom+xml");
   sandbox_.write_file("config/feeds.yaml", feeds_file({stub_.url("/atom.xml")}));
 
   const RunResult run = sandbox_.run({"--concurrency", "0", "ingest-yesterday-only"});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   const auto day = [](auto t) { return date::format("%Y-%m-%d %H:%M:%S UTC", t); };
-  EXPECT_TRUE(run.out.starts_with("[ingest] window UTC(yesterday) \u2192 UTC: " + day(start) + " to " + day(today) +
-                                  "\n"))
+  EXPECT_TRUE(
+      run.out.starts_with("[ingest] window UTC(yesterday) \u2192 UTC: " + day(start) + " to " + day(today) + "\n"))
       << run.out;
   EXPECT_TRUE(contains(run.out, "[ingest] Window Lab\n")) << run.out;
   std::set<std::string> stored;
@@ -343,7 +345,7 @@ protected:
   }
 
   int hook_status_ = 200;
-  bool hook_cut_ = false;  // the reply promises more than it sends
+  bool hook_cut_ = false; // the reply promises more than it sends
   int hook_calls_ = 0;
   std::string hook_body_, hook_auth_, hook_type_;
 };
@@ -353,10 +355,11 @@ TEST_F(AutoExport, WritesBothFilesAndPushesTheIocs) {
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_TRUE(contains(run.out, " - Articles ingested: 2\n")) << run.out;
   EXPECT_TRUE(contains(run.out, "[+] Wrote out/articles_14d.csv\n[+] Wrote out/iocs_14d.csv\n"
-                                "[+] Webhook push ok -> " + stub_.url("/hook") + "\n"))
+                                "[+] Webhook push ok -> " +
+                                    stub_.url("/hook") + "\n"))
       << run.out;
   EXPECT_FALSE(contains(run.err, "[feeds]")) << run.err;
-  EXPECT_EQ(requests("/a/1"), 2);  // no de-duplication here: the feed is ingested twice
+  EXPECT_EQ(requests("/a/1"), 2); // no de-duplication here: the feed is ingested twice
   EXPECT_TRUE(contains(read_text(sandbox_.dir() / "out/articles_14d.csv"), stub_.url("/a/2")));
   EXPECT_TRUE(contains(read_text(sandbox_.dir() / "out/iocs_14d.csv"), ip_of(1)));
 
@@ -365,16 +368,16 @@ TEST_F(AutoExport, WritesBothFilesAndPushesTheIocs) {
   EXPECT_EQ(hook_type_, "application/json");
   const auto document = nlohmann::json::parse(hook_body_, nullptr, false);
   ASSERT_FALSE(document.is_discarded()) << hook_body_;
-  EXPECT_EQ(hook_body_, document.dump());  // compact, keys in order
+  EXPECT_EQ(hook_body_, document.dump()); // compact, keys in order
   std::multiset<std::string> values;
   for (const auto& ioc : document.at("iocs")) {
     EXPECT_EQ(ioc.at("source"), "RSS Lab");
     values.insert(ioc.at("type").get<std::string>() + " " + ioc.at("value").get<std::string>());
   }
-  EXPECT_EQ(values, (std::multiset<std::string>{
-                        "ip " + ip_of(1), "ip " + ip_of(2),
-                        "sha256 9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08",
-                        "sha256 9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08"}));
+  EXPECT_EQ(values,
+            (std::multiset<std::string>{"ip " + ip_of(1), "ip " + ip_of(2),
+                                        "sha256 9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08",
+                                        "sha256 9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08"}));
 }
 
 TEST_F(AutoExport, ARefusedPushFailsAfterTheFilesAreWritten) {

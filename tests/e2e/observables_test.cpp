@@ -46,7 +46,8 @@ protected:
     });
     s.Get("/rss.xml", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content("<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Lab</title><item>"
-                      "<title>Harbor Wolf</title><link>" + stub_.url("/report.html") + "</link></item></channel></rss>",
+                      "<title>Harbor Wolf</title><link>" +
+                          stub_.url("/report.html") + "</link></item></channel></rss>",
                       "application/rss+xml");
     });
     s.Get("/report.pdf", [](const httplib::Request&, httplib::Response& res) {
@@ -78,28 +79,31 @@ protected:
 
 TEST_F(Observables, IngestSingleStoresTheObservablesAndBehavioursOfThePage) {
   ASSERT_EQ(sandbox_.run({"ingest-single", stub_.url("/report.html")}).exit_code, 0);
-  EXPECT_EQ(rows("SELECT kind || ' ' || value || ' ' || confidence FROM item_observables ORDER BY id"),
-            (std::vector<std::string>{
-                "process rundll32.exe 0.899999976158142",
-                R"(command_line rundll32.exe C:\Users\Public\harbor.dll,Start 0.920000016689301)",
-                R"(command_line The command line seen on each host: rundll32.exe C:\Users\Public\harbor.dll,Start 0.899999976158142)",
-                R"(command_line sc create HarborSvc binPath= "C:\ProgramData\harbor\svc.exe" start= auto 0.899999976158142)",
-                R"(registry_path HKCU\Software\Microsoft\Windows\CurrentVersion\Run 0.879999995231628)",
-                R"(registry_path HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Policies\System 0.879999995231628)",
-                R"(registry_path \Software\Microsoft\Windows\CurrentVersion\Run 0.879999995231628)",
-                R"(scheduled_task scheduled task named "HarborSync" 0.839999973773956)",
-                "service_name sc create HarborSvc 0.819999992847443",
-                "dll harbor.dll 0.779999971389771",
-                "cloud_service Telegram 0.879999995231628",
-            }));
+  EXPECT_EQ(
+      rows("SELECT kind || ' ' || value || ' ' || confidence FROM item_observables ORDER BY id"),
+      (std::vector<std::string>{
+          "process rundll32.exe 0.899999976158142",
+          R"(command_line rundll32.exe C:\Users\Public\harbor.dll,Start 0.920000016689301)",
+          R"(command_line The command line seen on each host: rundll32.exe C:\Users\Public\harbor.dll,Start 0.899999976158142)",
+          R"(command_line sc create HarborSvc binPath= "C:\ProgramData\harbor\svc.exe" start= auto 0.899999976158142)",
+          R"(registry_path HKCU\Software\Microsoft\Windows\CurrentVersion\Run 0.879999995231628)",
+          R"(registry_path HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Policies\System 0.879999995231628)",
+          R"(registry_path \Software\Microsoft\Windows\CurrentVersion\Run 0.879999995231628)",
+          R"(scheduled_task scheduled task named "HarborSync" 0.839999973773956)",
+          "service_name sc create HarborSvc 0.819999992847443",
+          "dll harbor.dll 0.779999971389771",
+          "cloud_service Telegram 0.879999995231628",
+      }));
   EXPECT_EQ(one("SELECT (confidence = 0.8999999761581421) || '' FROM item_observables WHERE kind = 'process'"), "1");
   // The program's sentence, which a split at every full stop could not give.
   EXPECT_EQ(one("SELECT evidence FROM item_observables WHERE kind = 'process'"),
             "The attackers ran rundll32.exe to load the dropper from the user's profile folder");
-  EXPECT_EQ(one("SELECT evidence FROM item_observables WHERE kind = 'registry_path' AND value LIKE 'HKCU%'"),
-            R"(The implant also wrote its path to HKCU\Software\Microsoft\Windows\CurrentVersion\Run, so that it starts again at logon)");
-  EXPECT_EQ(one("SELECT evidence FROM item_observables WHERE kind = 'cloud_service'"),
-            R"(exe" start= auto  Stolen files were staged in a private Telegram channel before the operators deleted the local copies)");
+  EXPECT_EQ(
+      one("SELECT evidence FROM item_observables WHERE kind = 'registry_path' AND value LIKE 'HKCU%'"),
+      R"(The implant also wrote its path to HKCU\Software\Microsoft\Windows\CurrentVersion\Run, so that it starts again at logon)");
+  EXPECT_EQ(
+      one("SELECT evidence FROM item_observables WHERE kind = 'cloud_service'"),
+      R"(exe" start= auto  Stolen files were staged in a private Telegram channel before the operators deleted the local copies)");
 
   EXPECT_EQ(one("SELECT logsource_category || '|' || sigma_fields || '|' || attack_tags FROM item_behaviors "
                 "WHERE behavior_type = 'create_scheduled_task_persistence'"),
@@ -115,7 +119,8 @@ TEST_F(Observables, IngestSingleStoresTheObservablesAndBehavioursOfThePage) {
             "0");
 
   // A second run adds no row.
-  const std::string counts = "SELECT (SELECT count(*) FROM item_observables) || ' ' || (SELECT count(*) FROM item_behaviors)";
+  const std::string counts =
+      "SELECT (SELECT count(*) FROM item_observables) || ' ' || (SELECT count(*) FROM item_behaviors)";
   const std::string before = one(counts);
   ASSERT_EQ(sandbox_.run({"ingest-single", stub_.url("/report.html")}).exit_code, 0);
   EXPECT_EQ(one(counts), before);

@@ -124,23 +124,23 @@ TEST_F(OfflineImport, BundlesWithoutIdAreKeyedByThePathAsWritten) {
   for (const char c : "bundle:" + absolute) {
     sanitized_absolute += std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == ':' ? c : '_';
   }
-  EXPECT_EQ(rows("SELECT item_url, title, source, source_url FROM items ORDER BY id"),
-            (std::vector<std::string>{"stix://bundle/bundle:in_no_id_json|STIX Import: no id.json|Mine|https://mine/",
-                                      "stix://bundle/" + sanitized_absolute + "|STIX Import: no id.json|Mine|https://mine/",
-                                      "stix://bundle/|STIX Import: empty-id.json|Mine|https://mine/"}));
+  EXPECT_EQ(
+      rows("SELECT item_url, title, source, source_url FROM items ORDER BY id"),
+      (std::vector<std::string>{"stix://bundle/bundle:in_no_id_json|STIX Import: no id.json|Mine|https://mine/",
+                                "stix://bundle/" + sanitized_absolute + "|STIX Import: no id.json|Mine|https://mine/",
+                                "stix://bundle/|STIX Import: empty-id.json|Mine|https://mine/"}));
 }
 
 TEST_F(OfflineImport, IocFileInPlainModeGuessesEveryLine) {
-  box.write_file("plain.txt",
-                 "# exported by hand\n"
-                 "1.2.3.4\n1.2.3.999\n1.2.3.4.\n01.002.3.4\n"
-                 "9F86D081884C7D659A2FEAA0C55AD015A3BF4F1B2B0B822CD15D6C15B0F00A08\n"
-                 "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\n"
-                 "Analyst@Example.ORG\nanalyst@localhost\n"
-                 "CVE-2021-44228\ncve-2021-44229\nCve-2021-44230\n"
-                 "hxxp://evil[.]example/x\nevil[.]example\nHTTP://Evil.example/x\n"
-                 "\"quoted.example\"\r\n'single.example'\n"
-                 "1.2.3.4,ip\n");
+  box.write_file("plain.txt", "# exported by hand\n"
+                              "1.2.3.4\n1.2.3.999\n1.2.3.4.\n01.002.3.4\n"
+                              "9F86D081884C7D659A2FEAA0C55AD015A3BF4F1B2B0B822CD15D6C15B0F00A08\n"
+                              "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\n"
+                              "Analyst@Example.ORG\nanalyst@localhost\n"
+                              "CVE-2021-44228\ncve-2021-44229\nCve-2021-44230\n"
+                              "hxxp://evil[.]example/x\nevil[.]example\nHTTP://Evil.example/x\n"
+                              "\"quoted.example\"\r\n'single.example'\n"
+                              "1.2.3.4,ip\n");
   const RunResult result = box.run({"bulk-import-iocs", "plain.txt"});
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(result.out, "[+] IOC import OK: item_id=1 lines_seen=17 inserted=17 skipped=0\n");
@@ -160,26 +160,25 @@ TEST_F(OfflineImport, IocFileInPlainModeGuessesEveryLine) {
 }
 
 TEST_F(OfflineImport, IocFileInCsvModeKeepsTheTypeColumn) {
-  box.write_file("a/feed.csv",
-                 "Type,Value\n"
-                 "ip,1.2.3.4\n1.2.3.4,ip\n,Evil.Example\n"
-                 "SHA256,9F86D081884C7D659A2FEAA0C55AD015A3BF4F1B2B0B822CD15D6C15B0F00A08\n"
-                 "type,value\n# note\nurl,\"http://x.example/\"\ndomain,\"\"\n\n"
-                 "ip,1.2.3.4\n");
+  box.write_file("a/feed.csv", "Type,Value\n"
+                               "ip,1.2.3.4\n1.2.3.4,ip\n,Evil.Example\n"
+                               "SHA256,9F86D081884C7D659A2FEAA0C55AD015A3BF4F1B2B0B822CD15D6C15B0F00A08\n"
+                               "type,value\n# note\nurl,\"http://x.example/\"\ndomain,\"\"\n\n"
+                               "ip,1.2.3.4\n");
   const RunResult result = box.run({"bulk-import-iocs", "a/feed.csv", "--source", "Team", "--source-url", "s3://b"});
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(result.out, "[+] IOC import OK: item_id=1 lines_seen=8 inserted=7 skipped=1\n");
-  EXPECT_EQ(iocs(), (std::vector<std::string>{
-                        "ip|1.2.3.4", "1.2.3.4|ip", "domain|evil.example",
-                        "SHA256|9F86D081884C7D659A2FEAA0C55AD015A3BF4F1B2B0B822CD15D6C15B0F00A08", "type|value",
-                        "other|# note", "url|http://x.example/"}));
+  EXPECT_EQ(iocs(), (std::vector<std::string>{"ip|1.2.3.4", "1.2.3.4|ip", "domain|evil.example",
+                                              "SHA256|9F86D081884C7D659A2FEAA0C55AD015A3BF4F1B2B0B822CD15D6C15B0F00A08",
+                                              "type|value", "other|# note", "url|http://x.example/"}));
 
   // The file name alone keys the item: a file of that name elsewhere joins it.
   box.write_file("b/feed.csv", "");
   const RunResult other = box.run({"bulk-import-iocs", "b/feed.csv"});
   EXPECT_EQ(other.out, "[+] IOC import OK: item_id=1 lines_seen=0 inserted=0 skipped=0\n");
-  EXPECT_EQ(rows("SELECT title, content FROM items"),
-            std::vector<std::string>{"IOC Import: feed.csv|Imported IOC file.\n\nfile: a/feed.csv\nsource_url: s3://b\n"});
+  EXPECT_EQ(
+      rows("SELECT title, content FROM items"),
+      std::vector<std::string>{"IOC Import: feed.csv|Imported IOC file.\n\nfile: a/feed.csv\nsource_url: s3://b\n"});
 
   const RunResult missing = box.run({"bulk-import-iocs", "c/feed.csv"});
   EXPECT_EQ(missing.exit_code, 1);
@@ -255,7 +254,8 @@ TEST_F(OfflineImport, ExportedStixBundleImportsBackTheValuesItCarries) {
         (1, 'ip', '2001:db8::1', NULL);
       INSERT INTO ioc_enrichment(ioc, ioc_type, vt_score, vt_hits)
         SELECT value, type, 50, 10 FROM iocs;
-    )sql")) << db.last_error().message;
+    )sql"))
+        << db.last_error().message;
   }
   const RunResult exported = box.run({"export-stix", "--out", "exports/round.json"});
   ASSERT_EQ(exported.exit_code, 0) << exported.err;

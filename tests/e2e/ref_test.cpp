@@ -15,9 +15,9 @@ std::string store_snapshot(const fs::path& db_path) {
   auto db = db::Db::open(db_path.string());
   EXPECT_TRUE(db);
   std::string snapshot;
-  for (const char* table : {"ref_actors", "ref_actor_aliases", "ref_techniques", "ref_actor_techniques",
-                            "ref_actor_technique_procedures", "ref_malware", "ref_actor_malware", "ref_sectors",
-                            "ref_actor_sectors"}) {
+  for (const char* table :
+       {"ref_actors", "ref_actor_aliases", "ref_techniques", "ref_actor_techniques", "ref_actor_technique_procedures",
+        "ref_malware", "ref_actor_malware", "ref_sectors", "ref_actor_sectors"}) {
     auto n = db->query_row(std::string("SELECT count(*) FROM ") + table, [](db::Stmt& s) { return s.get_int(0); });
     snapshot += std::string(table) + "=" + (n ? std::to_string(*n) : n.error().message) + "\n";
   }

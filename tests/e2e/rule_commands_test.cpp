@@ -67,7 +67,9 @@ TEST_F(RuleCommands, IngestOtherThenExtractIocsFromTheRules) {
   EXPECT_EQ(run.out, "[+] Extracted 2 IOCs from rules\n");
   EXPECT_EQ(sandbox_.run({"extract-iocs-from-rules"}).out, "[+] Extracted 0 IOCs from rules\n");
 
-  sandbox_.write_file("bad/c.bin", std::string("\x7F" "ELF\xFF\xFE", 6));
+  sandbox_.write_file("bad/c.bin", std::string("\x7F"
+                                               "ELF\xFF\xFE",
+                                               6));
   run = sandbox_.run({"ingest-other", "--dir", "bad", "--kind", "yara"});
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_TRUE(run.err.ends_with("\nError: stream did not contain valid UTF-8\n")) << run.err;
@@ -80,7 +82,8 @@ TEST_F(RuleCommands, ExportStixMakesTheExportsFolderThatTheCsvExportNeeds) {
 
   RunResult run = sandbox_.run({"export-iocs-csv"});
   EXPECT_EQ(run.exit_code, 1);
-  EXPECT_TRUE(run.err.ends_with("\nError: cannot create exports/iocs.csv\n\nCaused by:\n    No such file or directory\n"))
+  EXPECT_TRUE(
+      run.err.ends_with("\nError: cannot create exports/iocs.csv\n\nCaused by:\n    No such file or directory\n"))
       << run.err;
   EXPECT_FALSE(fs::exists(sandbox_.dir() / "exports"));
 

@@ -80,7 +80,8 @@ TEST_F(Startup, DeletingAnItemRemovesItsRowsInEveryChildTable) {
   ASSERT_TRUE(db->exec(k_item_with_every_child_row));
   ASSERT_TRUE(db->exec("DELETE FROM items WHERE id = 1"));
   for (std::string_view child : k_item_child_tables) {
-    EXPECT_EQ(db->query_row("SELECT count(*) FROM " + std::string(child), [](db::Stmt& s) { return s.get_int(0); }), 0) << child;
+    EXPECT_EQ(db->query_row("SELECT count(*) FROM " + std::string(child), [](db::Stmt& s) { return s.get_int(0); }), 0)
+        << child;
   }
 }
 
@@ -104,8 +105,7 @@ TEST_F(Startup, BrokenFeedsFileInConfigEndsEveryRun) {
   const RunResult run = box_.run({"--feeds", good.string(), "stats"}, {}, work_.path());
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.out, "");
-  EXPECT_NE(run.err.find("Error: feeds: invalid type: string \"just-one-url\", expected a sequence"),
-            std::string::npos)
+  EXPECT_NE(run.err.find("Error: feeds: invalid type: string \"just-one-url\", expected a sequence"), std::string::npos)
       << run.err;
 
   // Without the config folder's file the option's file is read, relative to the working folder.

@@ -42,9 +42,15 @@ std::string at(std::string_view modifier) {
 
 TEST_F(StoreCommands, RetainAgesItemsOut) {
   seed("INSERT INTO items(id, source, source_url, item_url, published_at) VALUES"
-       " (6, 's', 's', 'u6', " + at("-6 days") + "),"
-       " (8, 's', 's', 'u8', " + at("-8 days") + "),"
-       " (31, 's', 's', 'u31', " + at("-31 days") + "),"
+       " (6, 's', 's', 'u6', " +
+       at("-6 days") +
+       "),"
+       " (8, 's', 's', 'u8', " +
+       at("-8 days") +
+       "),"
+       " (31, 's', 's', 'u31', " +
+       at("-31 days") +
+       "),"
        " (40, 's', 's', 'u-none', NULL),"
        " (41, 's', 's', 'u-bad', 'last week');"
        "INSERT INTO iocs(item_id, type, value) VALUES (31, 'ip', '1.1.1.1'), (8, 'ip', '2.2.2.2');");
@@ -103,13 +109,14 @@ TEST_F(StoreCommands, UnknownItemUrlEndsWithNoRows) {
 
 TEST_F(StoreCommands, TagsAndArtifactsRoundTrip) {
   seed("INSERT INTO items(source, source_url, item_url, title, published_at) VALUES ('Src', 's', 'https://i.example',"
-       " 'Title', " + at("-1 days") + ");");
+       " 'Title', " +
+       at("-1 days") + ");");
   const auto tagged = sandbox.run({"add-tag", "--item-url", "https://i.example", "--name", "APT1"});
   ASSERT_EQ(tagged.exit_code, 0) << tagged.err;
   EXPECT_EQ(tagged.out, "[+] Tagged item with APT1 (custom)\n");
 
-  const auto added = sandbox.run({"add-artifact", "--item-url", "https://i.example", "--kind", "yara", "--content",
-                                  "ruleé"});
+  const auto added =
+      sandbox.run({"add-artifact", "--item-url", "https://i.example", "--kind", "yara", "--content", "ruleé"});
   ASSERT_EQ(added.exit_code, 0) << added.err;
   EXPECT_EQ(added.out, "[+] Artifact added: kind=yara, name=''\n");
 
@@ -124,7 +131,7 @@ TEST_F(StoreCommands, TagsAndArtifactsRoundTrip) {
   ASSERT_FALSE(line.empty());
   EXPECT_EQ(line.back(), '\n');
   const auto object = nlohmann::json::parse(line);
-  EXPECT_EQ(line, object.dump() + "\n");  // compact
+  EXPECT_EQ(line, object.dump() + "\n"); // compact
   // The seven keys, each a string, in ascending order as written.
   std::size_t last = 0;
   for (const char* key : {"content", "item_url", "kind", "name", "published_at", "source", "title"}) {
@@ -141,13 +148,12 @@ TEST_F(StoreCommands, StatsAsTheDesktopRunsIt) {
   seed("");
   const auto result = sandbox.run({"stats", "--days=-3"}, {{"CORVANE_TI_DB", sandbox.db_path().string()}});
   ASSERT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_EQ(result.out,
-            "[+] TI Stats (last -3 days, by ingestion time)\n"
-            " - Articles ingested: 0\n"
-            " - IOCs (from ingested articles): 0\n"
-            " - YARA rules: 0\n"
-            " - SIGMA rules: 0\n"
-            " - SNORT rules: 0\n");
+  EXPECT_EQ(result.out, "[+] TI Stats (last -3 days, by ingestion time)\n"
+                        " - Articles ingested: 0\n"
+                        " - IOCs (from ingested articles): 0\n"
+                        " - YARA rules: 0\n"
+                        " - SIGMA rules: 0\n"
+                        " - SNORT rules: 0\n");
 }
 
 } // namespace

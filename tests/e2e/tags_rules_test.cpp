@@ -51,10 +51,8 @@ protected:
   }
 
   void serve(const std::string& path, std::string body, std::string type) {
-    stub_.server().Get(path, [body = std::move(body), type = std::move(type)](const httplib::Request&,
-                                                                               httplib::Response& res) {
-      res.set_content(body, type);
-    });
+    stub_.server().Get(path, [body = std::move(body), type = std::move(type)](
+                                 const httplib::Request&, httplib::Response& res) { res.set_content(body, type); });
   }
 
   std::string rss(const std::vector<std::string>& links) {
@@ -117,8 +115,8 @@ TEST_F(TagsRules, SinglePageAndPdfReportReportTheirRules) {
   ASSERT_EQ(pdf.exit_code, 0) << pdf.err;
   EXPECT_TRUE(contains(pdf.out, "[ingest:pdf] item_id=2 extracted_rules=3 ")) << pdf.out;
   EXPECT_EQ(rows("SELECT kind, name FROM artifacts WHERE item_id = 2 ORDER BY id"),
-            (std::vector<std::vector<std::string>>{{"yara", "Feed_Rule"}, {"sigma", "PDF Sigma Rule"},
-                                                   {"snort", "Feed beacon"}}));
+            (std::vector<std::vector<std::string>>{
+                {"yara", "Feed_Rule"}, {"sigma", "PDF Sigma Rule"}, {"snort", "Feed beacon"}}));
   // Neither command tags its item.
   EXPECT_EQ(rows("SELECT (SELECT COUNT(*) FROM item_cves) + (SELECT COUNT(*) FROM item_malware)"),
             (std::vector<std::vector<std::string>>{{"0"}}));
@@ -171,9 +169,9 @@ TEST_F(TagsRules, IngestTagsItemsWithTheBuiltInNamesOrThoseOfAPackAndReplacesThe
   sandbox_.write_file("f.yaml", "feeds:\n  - \"" + stub_.url("/rss.xml") + "\"\n");
 
   ASSERT_EQ(sandbox_.run({"ingest", "--feeds", "f.yaml"}).exit_code, 0);
-  const Rows builtin = {{"cve", "CVE-2021-44228"},     {"cve", "CVE-2023-4966"},   {"malware", "AsyncRAT"},
-                        {"malware", "BatLoader"},      {"malware", "Emotet"},      {"malware", "Ryuk"},
-                        {"malware", "SMOKELoader"},    {"malware", "SmokeLoader"}, {"malware", "Win.Trojan.AgentLoader"}};
+  const Rows builtin = {{"cve", "CVE-2021-44228"},  {"cve", "CVE-2023-4966"},   {"malware", "AsyncRAT"},
+                        {"malware", "BatLoader"},   {"malware", "Emotet"},      {"malware", "Ryuk"},
+                        {"malware", "SMOKELoader"}, {"malware", "SmokeLoader"}, {"malware", "Win.Trojan.AgentLoader"}};
   EXPECT_EQ(tags(), builtin);
 
   // With a pack in the working folder its names and aliases are the known families; a
@@ -185,12 +183,13 @@ TEST_F(TagsRules, IngestTagsItemsWithTheBuiltInNamesOrThoseOfAPackAndReplacesThe
     auto db = db::Db::open(sandbox_.db_path().string()).value();
     ASSERT_TRUE(db.exec("INSERT INTO item_malware VALUES (1, 'ByHand')"));
   }
-  const RunResult run = sandbox_.run({"--db", sandbox_.db_path().string(), "ingest", "--feeds", "f.yaml"}, {},
-                                     sandbox_.dir() / "work");
+  const RunResult run =
+      sandbox_.run({"--db", sandbox_.db_path().string(), "ingest", "--feeds", "f.yaml"}, {}, sandbox_.dir() / "work");
   ASSERT_EQ(run.exit_code, 0) << run.err;
-  const Rows from_pack = {{"cve", "CVE-2021-44228"},  {"cve", "CVE-2023-4966"},   {"malware", "AsyncRAT"},
-                          {"malware", "BatLoader"},   {"malware", "Emotet"},      {"malware", "Heodo"},
-                          {"malware", "SMOKELoader"}, {"malware", "SmokeLoader"}, {"malware", "Win.Trojan.AgentLoader"}};
+  const Rows from_pack = {
+      {"cve", "CVE-2021-44228"},  {"cve", "CVE-2023-4966"},   {"malware", "AsyncRAT"},
+      {"malware", "BatLoader"},   {"malware", "Emotet"},      {"malware", "Heodo"},
+      {"malware", "SMOKELoader"}, {"malware", "SmokeLoader"}, {"malware", "Win.Trojan.AgentLoader"}};
   EXPECT_EQ(tags(), from_pack);
 }
 

@@ -110,10 +110,10 @@ TEST_F(TwitterCommands, SearchesStorePostsInTheRunDatabase) {
   // Posts without an id or a text, and one stored already, are not counted.
   EXPECT_EQ(result.out, "[+] Twitter twitter:#cti: 2 tweets stored\n[+] Twitter twitter:@acct: 1 tweets stored\n");
 
-  EXPECT_EQ(targets(), (std::vector<std::string>{
-                           "/2/tweets/search/recent?query=%23cti+lang%3Aen&max_results=255" + std::string(k_fields),
-                           "/2/tweets/search/recent?query=from%3Aacct+lang%3Aen&max_results=255" +
-                               std::string(k_fields)}));
+  EXPECT_EQ(targets(),
+            (std::vector<std::string>{
+                "/2/tweets/search/recent?query=%23cti+lang%3Aen&max_results=255" + std::string(k_fields),
+                "/2/tweets/search/recent?query=from%3Aacct+lang%3Aen&max_results=255" + std::string(k_fields)}));
   for (const SeenRequest& request : seen) {
     EXPECT_EQ(request.authorization, "Bearer yaml-token");
     EXPECT_EQ(request.user_agent, "Corvane-TI/0.2 (TwitterIngest)");
@@ -136,8 +136,8 @@ TEST_F(TwitterCommands, BearerComesFromOptionFileOrEnvironmentAndMustFitAHeader)
   box.write_file("block.yaml", "hashtags: [x]\nbearer: |\n  yaml-token\n");
   box.write_file("empty.yaml", "");
 
-  const RunResult cli = run({"ingest-twitter", "--twitter", "tag.yaml", "--bearer", "cli-token"},
-                            {{"TWITTER_BEARER", "env-token"}});
+  const RunResult cli =
+      run({"ingest-twitter", "--twitter", "tag.yaml", "--bearer", "cli-token"}, {{"TWITTER_BEARER", "env-token"}});
   EXPECT_EQ(cli.exit_code, 0) << cli.err;
   const RunResult env = run({"ingest-twitter", "--twitter", "env.yaml"}, {{"TWITTER_BEARER", "env-token"}});
   EXPECT_EQ(env.exit_code, 0) << env.err;
@@ -160,10 +160,11 @@ TEST_F(TwitterCommands, BearerComesFromOptionFileOrEnvironmentAndMustFitAHeader)
 TEST_F(TwitterCommands, UserTimelinesResolveIdsAndFollowTheirCheckpoints) {
   std::atomic<int> alice_run{0};
   serve([&](const httplib::Request& req, httplib::Response& res) {
-    static const std::map<std::string, std::string> ids = {
-        {"/2/users/by/username/alice", "100"}, {"/2/users/by/username/a/b", "1/2"},
-        {"/2/users/by/username/bob", "300"},   {"/2/users/by/username/carol", "400"},
-        {"/2/users/by/username/dave", "500"}};
+    static const std::map<std::string, std::string> ids = {{"/2/users/by/username/alice", "100"},
+                                                           {"/2/users/by/username/a/b", "1/2"},
+                                                           {"/2/users/by/username/bob", "300"},
+                                                           {"/2/users/by/username/carol", "400"},
+                                                           {"/2/users/by/username/dave", "500"}};
     if (const auto id = ids.find(req.path); id != ids.end()) {
       res.set_content(R"({"data":{"id":")" + id->second + R"("}})", "application/json");
     } else if (req.path == "/2/users/100/tweets") {
@@ -219,7 +220,7 @@ TEST_F(TwitterCommands, UserTimelinesResolveIdsAndFollowTheirCheckpoints) {
   EXPECT_TRUE(has_line(second.out, "[+] Twitter @alice: 0 tweets stored")) << second.out;
   sent = targets();
   EXPECT_EQ(std::count_if(sent.begin(), sent.end(), [](const std::string& t) { return t.starts_with("/2/users/by/"); }),
-            1);  // only a/b, whose id never resolved
+            1); // only a/b, whose id never resolved
   EXPECT_NE(std::find(sent.begin(), sent.end(), alice_first + "&since_id=11"), sent.end());
 
   EXPECT_EQ(rows(box.db_path(), "SELECT label || '=' || since_id FROM twitter_checkpoints ORDER BY label"),
@@ -262,7 +263,7 @@ TEST_F(TwitterCommands, UserTasksRespectTheConcurrencyLimit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     const std::string name = req.path.substr(req.path.rfind('/') + 1);
     if (req.path.starts_with("/2/users/by/username/")) {
-      res.set_content(R"({"data":{"id":")" + name.substr(1) + R"("}})", "application/json");  // u7 -> 7
+      res.set_content(R"({"data":{"id":")" + name.substr(1) + R"("}})", "application/json"); // u7 -> 7
     } else {
       const std::string id = req.path.substr(9, req.path.find("/tweets") - 9);
       res.set_content(R"({"data":[{"id":"9)" + id + R"(","text":"post"}]})", "application/json");

@@ -66,7 +66,7 @@ TEST_F(UpdateTechniques, MapsWithTheWorkingFolderMapAndAddsEachTechniqueOnce) {
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out, "Inserted 4 techniques\n");
   EXPECT_EQ(techniques(1), (std::vector<std::string>{"T1027 Second", "T1105 Ingress Tool Transfer",
-                                                      "T1486 Data Encrypted for Impact", "T1566 Phishing"}));
+                                                     "T1486 Data Encrypted for Impact", "T1566 Phishing"}));
 
   EXPECT_EQ(sandbox_.run({"update-techniques", "1"}).out, "Inserted 0 techniques\n");
   EXPECT_EQ(sandbox_.run({"update-techniques", "2"}).out, "Inserted 0 techniques\n");

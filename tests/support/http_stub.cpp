@@ -28,8 +28,6 @@ int HttpStub::start() {
   return port_;
 }
 
-std::string HttpStub::url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
-}
+std::string HttpStub::url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
 } // namespace cti::test

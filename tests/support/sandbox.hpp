@@ -18,10 +18,10 @@ struct RunResult {
 };
 
 struct SandboxOptions {
-  std::string program = "corvane-ti";  // the program to copy
-  std::filesystem::path program_dir = CTI_STAGE_DIR;  // where `program` is taken from
-  bool with_config = true;      // copy the staged config/ beside the program
-  bool with_reference = false;  // copy the staged assets/reference/ beside the program
+  std::string program = "corvane-ti";                // the program to copy
+  std::filesystem::path program_dir = CTI_STAGE_DIR; // where `program` is taken from
+  bool with_config = true;                           // copy the staged config/ beside the program
+  bool with_reference = false;                       // copy the staged assets/reference/ beside the program
 };
 
 // corvane-ti-quick in place of corvane-ti: the console program with the short pauses and time

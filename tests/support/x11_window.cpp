@@ -81,7 +81,8 @@ std::optional<Window> find_titled(Display* d, Window root, const std::string& ti
 } // namespace
 
 std::uint32_t Capture::at(int x, int y) const {
-  const std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 3;
+  const std::size_t i =
+      (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 3;
   return (std::uint32_t{rgb[i]} << 16) | (std::uint32_t{rgb[i + 1]} << 8) | rgb[i + 2];
 }
 
@@ -143,8 +144,7 @@ WindowFacts X11Session::facts(unsigned long window) {
   unsigned long after = 0;
   unsigned char* data = nullptr;
   const Atom icon = XInternAtom(d, "_NET_WM_ICON", False);
-  if (XGetWindowProperty(d, window, icon, 0, 2, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
-          Success &&
+  if (XGetWindowProperty(d, window, icon, 0, 2, False, XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
       data != nullptr) {
     if (count == 2) {
       // 32-bit properties come back as longs.
@@ -184,7 +184,8 @@ Capture X11Session::capture(unsigned long window) {
   return out;
 }
 
-bool X11Session::wait_for_pixel(unsigned long window, int x, int y, std::uint32_t rgb, std::chrono::milliseconds limit) {
+bool X11Session::wait_for_pixel(unsigned long window, int x, int y, std::uint32_t rgb,
+                                std::chrono::milliseconds limit) {
   Display* d = as_display(display_);
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (true) {

@@ -28,9 +28,9 @@ struct WindowFacts {
   std::string title;
   int width = 0;
   int height = 0;
-  int min_width = 0;   // from the size hints, 0 when none
+  int min_width = 0; // from the size hints, 0 when none
   int min_height = 0;
-  int icon_width = 0;  // the first icon image of _NET_WM_ICON, 0 when none
+  int icon_width = 0; // the first icon image of _NET_WM_ICON, 0 when none
   int icon_height = 0;
 };
 

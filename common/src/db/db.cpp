@@ -26,9 +26,7 @@ const char* type_name(int type) {
   }
 }
 
-Error error_of(sqlite3* db) {
-  return Error{db ? sqlite3_errmsg(db) : "out of memory", {}};
-}
+Error error_of(sqlite3* db) { return Error{db ? sqlite3_errmsg(db) : "out of memory", {}}; }
 
 // The busy handler of every connection. SQLite's own timeout handler sleeps a millisecond, then
 // ever longer, up to 100 ms at a time; the writers of an ingest run hold the lock for well under
@@ -75,8 +73,7 @@ Result<void> Stmt::bind(int index, double value) {
 }
 
 Result<void> Stmt::bind(int index, std::string_view value) {
-  if (sqlite3_bind_text64(stmt_.get(), index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8) !=
-      SQLITE_OK) {
+  if (sqlite3_bind_text64(stmt_.get(), index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK) {
     return tl::unexpected(last_error());
   }
   return {};
@@ -197,7 +194,7 @@ Result<Db> Db::open(const std::string& path) {
   sqlite3* raw = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
-  Db db(raw);  // owns the handle even when the open failed
+  Db db(raw); // owns the handle even when the open failed
   if (rc != SQLITE_OK) {
     return tl::unexpected(error_of(raw));
   }

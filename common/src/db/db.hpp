@@ -36,8 +36,7 @@ public:
   Result<void> bind(int index, const std::string& value) { return bind(index, std::string_view(value)); }
   Result<void> bind(int index, const char* value) { return bind(index, std::string_view(value)); }
   Result<void> bind(int index, std::nullopt_t);
-  template <class T>
-  Result<void> bind(int index, const std::optional<T>& value) {
+  template <class T> Result<void> bind(int index, const std::optional<T>& value) {
     if (!value) {
       return bind(index, std::nullopt);
     }
@@ -45,8 +44,7 @@ public:
   }
 
   // Binds every argument in order to ?1, ?2, ...
-  template <class... Args>
-  Result<void> bind_all(const Args&... args) {
+  template <class... Args> Result<void> bind_all(const Args&... args) {
     int index = 0;
     Result<void> result{};
     [[maybe_unused]] auto bind_next = [&](const auto& arg) {
@@ -71,7 +69,7 @@ public:
   int column_type(int index) const;
 
   Result<std::int64_t> get_int(int index) const;
-  Result<double> get_double(int index) const;  // integers are widened
+  Result<double> get_double(int index) const; // integers are widened
   Result<std::string> get_text(int index) const;
   Result<std::optional<std::int64_t>> get_opt_int(int index) const;
   Result<std::optional<double>> get_opt_double(int index) const;
@@ -144,8 +142,7 @@ public:
   Result<CachedStmt> prepare_cached(std::string_view sql);
 
   // Prepares, binds and runs `sql`; returns the number of rows changed.
-  template <class... Args>
-  Result<int> execute(std::string_view sql, const Args&... args) {
+  template <class... Args> Result<int> execute(std::string_view sql, const Args&... args) {
     TRY_ASSIGN(auto stmt, prepare(sql));
     TRY(stmt.bind_all(args...));
     return stmt.execute();

@@ -24,8 +24,8 @@ std::string errno_text(int error) { return std::error_code(error, std::generic_c
 Result<void> check_private(const struct stat& info, const fs::path& path, std::string_view what,
                            unsigned expected_mode) {
   if (info.st_uid != ::geteuid()) {
-    return fail(fmt::format("refusing the master key {} '{}': it belongs to another user", what,
-                            paths::path_text(path)));
+    return fail(
+        fmt::format("refusing the master key {} '{}': it belongs to another user", what, paths::path_text(path)));
   }
   const unsigned mode = info.st_mode & 07777;
   if ((mode & 077) != 0) {
@@ -40,13 +40,13 @@ Result<void> ensure_private_folder(const fs::path& folder) {
   std::error_code ec;
   fs::create_directories(folder.parent_path(), ec);
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    return fail(fmt::format("cannot create the master key folder '{}': {}", paths::path_text(folder),
-                            errno_text(errno)));
+    return fail(
+        fmt::format("cannot create the master key folder '{}': {}", paths::path_text(folder), errno_text(errno)));
   }
   struct stat info {};
   if (::stat(folder.c_str(), &info) != 0) {
-    return fail(fmt::format("cannot inspect the master key folder '{}': {}", paths::path_text(folder),
-                            errno_text(errno)));
+    return fail(
+        fmt::format("cannot inspect the master key folder '{}': {}", paths::path_text(folder), errno_text(errno)));
   }
   if (!S_ISDIR(info.st_mode)) {
     return fail(fmt::format("the master key folder '{}' is not a folder", paths::path_text(folder)));
@@ -57,8 +57,7 @@ Result<void> ensure_private_folder(const fs::path& folder) {
 Result<MasterKey> read_key_file(int fd, const fs::path& file) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
-    return fail(fmt::format("cannot inspect the master key file '{}': {}", paths::path_text(file),
-                            errno_text(errno)));
+    return fail(fmt::format("cannot inspect the master key file '{}': {}", paths::path_text(file), errno_text(errno)));
   }
   if (!S_ISREG(info.st_mode)) {
     return fail(fmt::format("the master key file '{}' is not a regular file", paths::path_text(file)));
@@ -72,8 +71,7 @@ Result<MasterKey> read_key_file(int fd, const fs::path& file) {
       continue;
     }
     if (got < 0) {
-      return fail(fmt::format("cannot read the master key file '{}': {}", paths::path_text(file),
-                              errno_text(errno)));
+      return fail(fmt::format("cannot read the master key file '{}': {}", paths::path_text(file), errno_text(errno)));
     }
     if (got == 0) {
       break;
@@ -91,16 +89,16 @@ Result<MasterKey> read_key_file(int fd, const fs::path& file) {
 // once agree on one key: the loser of the race finds the winner's file.
 Result<void> create_key_file(const fs::path& file) {
   std::string temp = (file.parent_path() / ".master.key.XXXXXX").string();
-  Fd fd(::mkstemp(temp.data()));  // mode 0600
+  Fd fd(::mkstemp(temp.data())); // mode 0600
   if (!fd) {
     return fail(fmt::format("cannot create the master key file in '{}': {}", paths::path_text(file.parent_path()),
                             errno_text(errno)));
   }
   MasterKey key;
   randombytes_buf(key.bytes.data(), key.bytes.size());
-  const bool written = ::write(fd.get(), key.bytes.data(), key.bytes.size()) ==
-                           static_cast<ssize_t>(key.bytes.size()) &&
-                       ::fsync(fd.get()) == 0;
+  const bool written =
+      ::write(fd.get(), key.bytes.data(), key.bytes.size()) == static_cast<ssize_t>(key.bytes.size()) &&
+      ::fsync(fd.get()) == 0;
   const int write_error = errno;
   int link_error = 0;
   if (written && ::link(temp.c_str(), file.c_str()) != 0) {
@@ -108,12 +106,12 @@ Result<void> create_key_file(const fs::path& file) {
   }
   ::unlink(temp.c_str());
   if (!written) {
-    return fail(fmt::format("cannot write the master key file '{}': {}", paths::path_text(file),
-                            errno_text(write_error)));
+    return fail(
+        fmt::format("cannot write the master key file '{}': {}", paths::path_text(file), errno_text(write_error)));
   }
   if (link_error != 0 && link_error != EEXIST) {
-    return fail(fmt::format("cannot create the master key file '{}': {}", paths::path_text(file),
-                            errno_text(link_error)));
+    return fail(
+        fmt::format("cannot create the master key file '{}': {}", paths::path_text(file), errno_text(link_error)));
   }
   return {};
 }
@@ -142,8 +140,7 @@ Result<MasterKey> load_or_create_master_key() {
       return read_key_file(fd.get(), file);
     }
     if (errno != ENOENT) {
-      return fail(fmt::format("cannot open the master key file '{}': {}", paths::path_text(file),
-                              errno_text(errno)));
+      return fail(fmt::format("cannot open the master key file '{}': {}", paths::path_text(file), errno_text(errno)));
     }
     TRY(create_key_file(file));
   }

@@ -16,7 +16,7 @@ constexpr int k_base64_variant = sodium_base64_VARIANT_ORIGINAL;
 std::string to_base64(const std::vector<unsigned char>& bytes) {
   std::string text(sodium_base64_ENCODED_LEN(bytes.size(), k_base64_variant), '\0');
   sodium_bin2base64(text.data(), text.size(), bytes.data(), bytes.size(), k_base64_variant);
-  text.resize(text.size() - 1);  // the encoder's terminating NUL
+  text.resize(text.size() - 1); // the encoder's terminating NUL
   return text;
 }
 

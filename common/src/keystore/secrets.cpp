@@ -163,12 +163,10 @@ SecretCfg load_secret_cfg(const fs::path& file) {
 
 Result<void> save_secret_cfg(const SecretCfg& cfg, const fs::path& file) {
   TRY_ASSIGN(const std::string text, serialize_secret_cfg(cfg));
-  return file::write_file_atomic(file, text, 0600)
-      .map_error(context("writing " + paths::path_text(file) + " failed"));
+  return file::write_file_atomic(file, text, 0600).map_error(context("writing " + paths::path_text(file) + " failed"));
 }
 
-Result<std::string> unprotect_secret(std::string_view stored, SecretCfg& cfg, SecretField field,
-                                     const fs::path& file) {
+Result<std::string> unprotect_secret(std::string_view stored, SecretCfg& cfg, SecretField field, const fs::path& file) {
   if (is_protected(stored)) {
     return open_protected(stored).map([](const std::string& key) { return text::to_valid_utf8(key); });
   }

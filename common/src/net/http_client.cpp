@@ -145,12 +145,12 @@ struct Transfer {
 
   bool follow_redirects = true;
   std::size_t max_body = 0;
-  long status = 0;       // of the response whose head is being read
-  Headers headers;       // of that response
+  long status = 0; // of the response whose head is being read
+  Headers headers; // of that response
   bool head_done = false;
   bool over_limit = false;
   std::string body;
-  std::optional<CURLcode> result;  // once the transfer has ended
+  std::optional<CURLcode> result; // once the transfer has ended
 
   // The time allowed for the body once the head has arrived; the end of the current phase's
   // allowance and its length, for the message when it runs out.
@@ -229,7 +229,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   transfer->head_done = true;
   if (n > transfer->max_body - transfer->body.size()) {
     transfer->over_limit = true;
-    return 0;  // libcurl ends the transfer with a write error
+    return 0; // libcurl ends the transfer with a write error
   }
   std::string& body = transfer->body;
   try {
@@ -240,7 +240,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     }
     body.append(data, n);
   } catch (const std::exception&) {
-    return 0;  // no memory for it: the transfer ends with a write error
+    return 0; // no memory for it: the transfer ends with a write error
   }
   return n;
 }
@@ -263,10 +263,12 @@ void drive(Transfer& transfer, bool until_head) {
     }
     long wait_ms = 1000;
     if (state == CURLM_OK && transfer.deadline) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*transfer.deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(*transfer.deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) {
         std::snprintf(transfer.detail, sizeof transfer.detail, "%s not complete after %lld milliseconds",
-                      until_head ? "response head" : "response body", static_cast<long long>(transfer.allowance.count()));
+                      until_head ? "response head" : "response body",
+                      static_cast<long long>(transfer.allowance.count()));
         transfer.result = CURLE_OPERATION_TIMEDOUT;
         return;
       }
@@ -334,67 +336,128 @@ void global_init() {
 
 std::string_view reason_phrase(long status) {
   switch (status) {
-  case 100: return "Continue";
-  case 101: return "Switching Protocols";
-  case 102: return "Processing";
-  case 200: return "OK";
-  case 201: return "Created";
-  case 202: return "Accepted";
-  case 203: return "Non Authoritative Information";
-  case 204: return "No Content";
-  case 205: return "Reset Content";
-  case 206: return "Partial Content";
-  case 207: return "Multi-Status";
-  case 208: return "Already Reported";
-  case 226: return "IM Used";
-  case 300: return "Multiple Choices";
-  case 301: return "Moved Permanently";
-  case 302: return "Found";
-  case 303: return "See Other";
-  case 304: return "Not Modified";
-  case 305: return "Use Proxy";
-  case 307: return "Temporary Redirect";
-  case 308: return "Permanent Redirect";
-  case 400: return "Bad Request";
-  case 401: return "Unauthorized";
-  case 402: return "Payment Required";
-  case 403: return "Forbidden";
-  case 404: return "Not Found";
-  case 405: return "Method Not Allowed";
-  case 406: return "Not Acceptable";
-  case 407: return "Proxy Authentication Required";
-  case 408: return "Request Timeout";
-  case 409: return "Conflict";
-  case 410: return "Gone";
-  case 411: return "Length Required";
-  case 412: return "Precondition Failed";
-  case 413: return "Payload Too Large";
-  case 414: return "URI Too Long";
-  case 415: return "Unsupported Media Type";
-  case 416: return "Range Not Satisfiable";
-  case 417: return "Expectation Failed";
-  case 418: return "I'm a teapot";
-  case 421: return "Misdirected Request";
-  case 422: return "Unprocessable Entity";
-  case 423: return "Locked";
-  case 424: return "Failed Dependency";
-  case 426: return "Upgrade Required";
-  case 428: return "Precondition Required";
-  case 429: return "Too Many Requests";
-  case 431: return "Request Header Fields Too Large";
-  case 451: return "Unavailable For Legal Reasons";
-  case 500: return "Internal Server Error";
-  case 501: return "Not Implemented";
-  case 502: return "Bad Gateway";
-  case 503: return "Service Unavailable";
-  case 504: return "Gateway Timeout";
-  case 505: return "HTTP Version Not Supported";
-  case 506: return "Variant Also Negotiates";
-  case 507: return "Insufficient Storage";
-  case 508: return "Loop Detected";
-  case 510: return "Not Extended";
-  case 511: return "Network Authentication Required";
-  default: return "<unknown status code>";
+  case 100:
+    return "Continue";
+  case 101:
+    return "Switching Protocols";
+  case 102:
+    return "Processing";
+  case 200:
+    return "OK";
+  case 201:
+    return "Created";
+  case 202:
+    return "Accepted";
+  case 203:
+    return "Non Authoritative Information";
+  case 204:
+    return "No Content";
+  case 205:
+    return "Reset Content";
+  case 206:
+    return "Partial Content";
+  case 207:
+    return "Multi-Status";
+  case 208:
+    return "Already Reported";
+  case 226:
+    return "IM Used";
+  case 300:
+    return "Multiple Choices";
+  case 301:
+    return "Moved Permanently";
+  case 302:
+    return "Found";
+  case 303:
+    return "See Other";
+  case 304:
+    return "Not Modified";
+  case 305:
+    return "Use Proxy";
+  case 307:
+    return "Temporary Redirect";
+  case 308:
+    return "Permanent Redirect";
+  case 400:
+    return "Bad Request";
+  case 401:
+    return "Unauthorized";
+  case 402:
+    return "Payment Required";
+  case 403:
+    return "Forbidden";
+  case 404:
+    return "Not Found";
+  case 405:
+    return "Method Not Allowed";
+  case 406:
+    return "Not Acceptable";
+  case 407:
+    return "Proxy Authentication Required";
+  case 408:
+    return "Request Timeout";
+  case 409:
+    return "Conflict";
+  case 410:
+    return "Gone";
+  case 411:
+    return "Length Required";
+  case 412:
+    return "Precondition Failed";
+  case 413:
+    return "Payload Too Large";
+  case 414:
+    return "URI Too Long";
+  case 415:
+    return "Unsupported Media Type";
+  case 416:
+    return "Range Not Satisfiable";
+  case 417:
+    return "Expectation Failed";
+  case 418:
+    return "I'm a teapot";
+  case 421:
+    return "Misdirected Request";
+  case 422:
+    return "Unprocessable Entity";
+  case 423:
+    return "Locked";
+  case 424:
+    return "Failed Dependency";
+  case 426:
+    return "Upgrade Required";
+  case 428:
+    return "Precondition Required";
+  case 429:
+    return "Too Many Requests";
+  case 431:
+    return "Request Header Fields Too Large";
+  case 451:
+    return "Unavailable For Legal Reasons";
+  case 500:
+    return "Internal Server Error";
+  case 501:
+    return "Not Implemented";
+  case 502:
+    return "Bad Gateway";
+  case 503:
+    return "Service Unavailable";
+  case 504:
+    return "Gateway Timeout";
+  case 505:
+    return "HTTP Version Not Supported";
+  case 506:
+    return "Variant Also Negotiates";
+  case 507:
+    return "Insufficient Storage";
+  case 508:
+    return "Loop Detected";
+  case 510:
+    return "Not Extended";
+  case 511:
+    return "Network Authentication Required";
+  default:
+    return "<unknown status code>";
   }
 }
 
@@ -450,9 +513,8 @@ std::string Response::text() const {
   }
   std::string out(body.size() * 4 + 16, '\0');
   icu_status = U_ZERO_ERROR;
-  const int32_t written = ucnv_toAlgorithmic(UCNV_UTF8, converter.get(), out.data(),
-                                             static_cast<int32_t>(out.size()), body.data(),
-                                             static_cast<int32_t>(body.size()), &icu_status);
+  const int32_t written = ucnv_toAlgorithmic(UCNV_UTF8, converter.get(), out.data(), static_cast<int32_t>(out.size()),
+                                             body.data(), static_cast<int32_t>(body.size()), &icu_status);
   if (U_FAILURE(icu_status)) {
     return text::to_valid_utf8(body);
   }
@@ -559,7 +621,7 @@ Result<PendingResponse> HttpClient::open(const Request& request) const {
     curl_easy_setopt(h, CURLOPT_USERAGENT, settings_.user_agent.c_str());
   }
   if (settings_.decompress) {
-    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");  // every encoding this libcurl decodes
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, ""); // every encoding this libcurl decodes
   }
   if (settings_.timeout) {
     // libcurl reads 0 as "no limit"; a zero time-out must fail at once, so it becomes 1 ms.
@@ -583,7 +645,7 @@ Result<PendingResponse> HttpClient::open(const Request& request) const {
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body ? body->size() : 0));
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, body ? body->data() : "");
     if (request.method != "POST") {
-      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());  // PUT, PATCH with a body
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str()); // PUT, PATCH with a body
     }
   } else if (request.method == "HEAD") {
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);

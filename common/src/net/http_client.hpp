@@ -17,9 +17,9 @@ namespace cti::net {
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 // Body limits of the program's downloads, counted on the decoded bytes.
-inline constexpr std::size_t k_page_body_limit = std::size_t{16} << 20;     // feeds and article pages
-inline constexpr std::size_t k_report_body_limit = std::size_t{256} << 20;  // PDF reports
-inline constexpr std::size_t k_reply_body_limit = std::size_t{1} << 20;     // webhook and API replies
+inline constexpr std::size_t k_page_body_limit = std::size_t{16} << 20;    // feeds and article pages
+inline constexpr std::size_t k_report_body_limit = std::size_t{256} << 20; // PDF reports
+inline constexpr std::size_t k_reply_body_limit = std::size_t{1} << 20;    // webhook and API replies
 
 // Initialises libcurl once; call from main before any thread starts.
 void global_init();
@@ -42,7 +42,7 @@ struct ClientSettings {
   std::optional<std::chrono::milliseconds> connect_timeout;
   // Abort a transfer slower than `low_speed_bytes` per second for `low_speed_time`.
   std::optional<std::pair<long, std::chrono::seconds>> low_speed;
-  bool decompress = true;  // gzip, deflate and brotli
+  bool decompress = true; // gzip, deflate and brotli
   // When false, a redirect is answered as it came (status and `Location`, see
   // `Response::redirect_url`), so the caller decides whether to follow it.
   bool follow_redirects = true;
@@ -61,9 +61,9 @@ struct Request {
 
 struct Response {
   long status = 0;
-  std::string url;      // the final URL after redirects, normalised
-  Headers headers;      // names in lower case, in arrival order
-  std::string body;     // the decoded bytes
+  std::string url;  // the final URL after redirects, normalised
+  Headers headers;  // names in lower case, in arrival order
+  std::string body; // the decoded bytes
 
   // The first header called `name` (compared without case).
   std::optional<std::string> header(std::string_view name) const;

@@ -285,9 +285,7 @@ Regex Regex::fixed(std::string_view pattern) {
   return std::move(*compiled);
 }
 
-const std::string& Regex::pattern() const {
-  return impl_->pattern;
-}
+const std::string& Regex::pattern() const { return impl_->pattern; }
 
 bool Regex::is_match(std::string_view text) const {
   Handle<pcre2_match_data, pcre2_match_data_free> data(pcre2_match_data_create(1, nullptr));

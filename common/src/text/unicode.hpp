@@ -60,7 +60,7 @@ private:
 
   std::string lower_;
   std::size_t source_size_ = 0;
-  std::vector<Change> changes_;  // in text order
+  std::vector<Change> changes_; // in text order
 };
 
 // The largest character boundary at or below `index` (`text.size()` when `index` is past it).

@@ -15,13 +15,10 @@ struct Error {
   std::vector<std::string> causes;
 };
 
-template <class T>
-using Result = tl::expected<T, Error>;
+template <class T> using Result = tl::expected<T, Error>;
 
 // An unexpected value carrying a new error with `message` and no causes.
-inline tl::unexpected<Error> fail(std::string message) {
-  return tl::unexpected<Error>(Error{std::move(message), {}});
-}
+inline tl::unexpected<Error> fail(std::string message) { return tl::unexpected<Error>(Error{std::move(message), {}}); }
 
 // Wraps `inner` under the outer `message`: the inner message becomes the first cause.
 Error wrap(std::string message, Error inner);

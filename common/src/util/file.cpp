@@ -132,7 +132,7 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
   name.insert(0, 1, '.');
   name += ".XXXXXX";
   std::string temp = (folder / name).string();
-  Fd fd(::mkstemp(temp.data()));  // mode 0600 until fchmod
+  Fd fd(::mkstemp(temp.data())); // mode 0600 until fchmod
   if (!fd) {
     return os_error(errno);
   }

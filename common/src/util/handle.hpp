@@ -8,16 +8,11 @@
 namespace cti {
 
 // Deleter that calls the C destroy function `Fn`.
-template <auto Fn>
-struct Free {
-  template <class T>
-  void operator()(T* p) const noexcept {
-    Fn(p);
-  }
+template <auto Fn> struct Free {
+  template <class T> void operator()(T* p) const noexcept { Fn(p); }
 };
 
-template <class T, auto Fn>
-using Handle = std::unique_ptr<T, Free<Fn>>;
+template <class T, auto Fn> using Handle = std::unique_ptr<T, Free<Fn>>;
 
 // A move-only file descriptor, closed on destruction.
 class Fd {

@@ -61,7 +61,7 @@ public:
   bool number_float(double, const std::string& written) { return add(Kind::floating, written); }
   // Copied, not moved: the lexer keeps its buffer's capacity for the next string.
   bool string(std::string& value) { return add(Kind::string, value); }
-  bool binary(nlohmann::json::binary_t&) { return false; }  // not produced by the JSON lexer
+  bool binary(nlohmann::json::binary_t&) { return false; } // not produced by the JSON lexer
   bool start_object(std::size_t) { return add(Kind::begin_object); }
   bool key(std::string& value) { return add(Kind::key, value); }
   bool end_object() { return add(Kind::end_object); }
@@ -70,8 +70,8 @@ public:
   bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception& error) {
     std::string_view message = error.what();
     // Drop the library's "[json.exception.parse_error.101] " tag.
-    if (const auto tag_end = message.find("] "); message.starts_with("[json.exception.") &&
-                                                  tag_end != std::string_view::npos) {
+    if (const auto tag_end = message.find("] ");
+        message.starts_with("[json.exception.") && tag_end != std::string_view::npos) {
       message.remove_prefix(tag_end + 2);
     }
     failure = std::string(message);
@@ -158,10 +158,10 @@ Result<Reader> Reader::parse(std::string text) {
     return fail("expected value, found a byte-order mark at line 1 column 1");
   }
   TokenCollector collector;
-  collector.tokens.reserve(text.size() / 16);  // about one token per 16 bytes in the packs
+  collector.tokens.reserve(text.size() / 16); // about one token per 16 bytes in the packs
   try {
-    nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &collector,
-                              nlohmann::json::input_format_t::json, true, false);
+    nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &collector, nlohmann::json::input_format_t::json,
+                              true, false);
   } catch (const nlohmann::json::exception& e) {
     return fail(e.what());
   }
@@ -225,7 +225,7 @@ Result<std::string> Reader::string() {
     return tl::unexpected(type_error(token, "a string"));
   }
   ++pos_;
-  return std::move(token.text);  // each value is read once
+  return std::move(token.text); // each value is read once
 }
 
 Result<std::optional<std::string>> Reader::opt_string() {

@@ -14,11 +14,21 @@ namespace cti::json {
 
 // One value or structural mark of a parsed document.
 struct Token {
-  enum class Kind : std::uint8_t { null, boolean, integer, floating, string, key, begin_object, end_object,
-                                   begin_array, end_array };
+  enum class Kind : std::uint8_t {
+    null,
+    boolean,
+    integer,
+    floating,
+    string,
+    key,
+    begin_object,
+    end_object,
+    begin_array,
+    end_array
+  };
   Kind kind;
-  bool flag = false;   // the value of a boolean
-  std::string text;    // string and key contents; the written form of a number
+  bool flag = false; // the value of a boolean
+  std::string text;  // string and key contents; the written form of a number
 };
 
 // A JSON document read for records under strict rules: one complete value, no byte-order
@@ -49,8 +59,7 @@ public:
 
   // Reads an array (null is refused), calling `each()` once per element; `each` must consume
   // exactly one value and returns Result<void>.
-  template <class Each>
-  Result<void> array(Each&& each) {
+  template <class Each> Result<void> array(Each&& each) {
     TRY(enter(Token::Kind::begin_array, "a sequence"));
     while (peek().kind != Token::Kind::end_array) {
       TRY(each());
@@ -66,8 +75,7 @@ public:
   // at the key's value; it returns Result<bool>: true when it consumed the value, false to
   // have the value skipped. A key given twice fails; with `Repeats::consumed_keys` only a key
   // whose value `field` consumed does, and a skipped key may repeat.
-  template <class Field>
-  Result<void> object(Field&& field, Repeats repeats = Repeats::any_key) {
+  template <class Field> Result<void> object(Field&& field, Repeats repeats = Repeats::any_key) {
     TRY(enter(Token::Kind::begin_object, "a map"));
     std::vector<std::string_view> seen;
     while (peek().kind != Token::Kind::end_object) {

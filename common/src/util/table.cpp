@@ -11,7 +11,7 @@ namespace {
 
 std::size_t char_width(UChar32 c) {
   if (c < 0) {
-    return 1;  // a byte of an ill-formed sequence shows as one replacement character
+    return 1; // a byte of an ill-formed sequence shows as one replacement character
   }
   switch (u_charType(c)) {
   case U_CONTROL_CHAR:

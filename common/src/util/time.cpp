@@ -103,8 +103,7 @@ bool iequal(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::optional<TimePoint> make_time(int y, int mo, int d, int h, int mi, int sec, long long nanos,
-                                   minutes offset) {
+std::optional<TimePoint> make_time(int y, int mo, int d, int h, int mi, int sec, long long nanos, minutes offset) {
   const date::year_month_day ymd{date::year{y}, date::month{static_cast<unsigned>(mo)},
                                  date::day{static_cast<unsigned>(d)}};
   // Second 60 is a leap second; it is read as the last second of the minute.
@@ -169,8 +168,9 @@ std::optional<minutes> numeric_offset(Scanner& sc, bool loose) {
 }
 
 std::optional<int> month_number(std::string_view name) {
-  static constexpr std::string_view k_months[] = {"january", "february", "march",     "april",   "may",      "june",
-                                                  "july",    "august",   "september", "october", "november", "december"};
+  static constexpr std::string_view k_months[] = {"january",   "february", "march",    "april",
+                                                  "may",       "june",     "july",     "august",
+                                                  "september", "october",  "november", "december"};
   for (int k = 0; k < 12; ++k) {
     if (iequal(name, k_months[k]) || (name.size() >= 3 && iequal(name, k_months[k].substr(0, 3))) ||
         (k == 8 && iequal(name, "sept"))) {
@@ -186,13 +186,12 @@ std::optional<minutes> zone_offset(std::string_view name) {
     int minutes;
   };
   static constexpr Zone k_zones[] = {
-      {"UT", 0},       {"UTC", 0},     {"GMT", 0},     {"Z", 0},        {"WET", 0},     {"EST", -300},
-      {"EDT", -240},   {"CST", -360},  {"CDT", -300},  {"MST", -420},   {"MDT", -360},  {"PST", -480},
-      {"PDT", -420},   {"AKST", -540}, {"AKDT", -480}, {"HST", -600},   {"AST", -240},  {"ADT", -180},
-      {"BST", 60},     {"IST", 330},   {"CET", 60},    {"CEST", 120},   {"MET", 60},    {"MEST", 120},
-      {"WEST", 60},    {"EET", 120},   {"EEST", 180},  {"MSK", 180},    {"JST", 540},   {"KST", 540},
-      {"HKT", 480},    {"SGT", 480},   {"AWST", 480},  {"ACST", 570},   {"AEST", 600},  {"AEDT", 660},
-      {"NZST", 720},   {"NZDT", 780},
+      {"UT", 0},      {"UTC", 0},    {"GMT", 0},    {"Z", 0},      {"WET", 0},    {"EST", -300}, {"EDT", -240},
+      {"CST", -360},  {"CDT", -300}, {"MST", -420}, {"MDT", -360}, {"PST", -480}, {"PDT", -420}, {"AKST", -540},
+      {"AKDT", -480}, {"HST", -600}, {"AST", -240}, {"ADT", -180}, {"BST", 60},   {"IST", 330},  {"CET", 60},
+      {"CEST", 120},  {"MET", 60},   {"MEST", 120}, {"WEST", 60},  {"EET", 120},  {"EEST", 180}, {"MSK", 180},
+      {"JST", 540},   {"KST", 540},  {"HKT", 480},  {"SGT", 480},  {"AWST", 480}, {"ACST", 570}, {"AEST", 600},
+      {"AEDT", 660},  {"NZST", 720}, {"NZDT", 780},
   };
   for (const auto& zone : k_zones) {
     if (iequal(name, zone.name)) {
@@ -406,7 +405,8 @@ std::optional<TimePoint> parse_rfc2822(std::string_view text) {
 }
 
 std::optional<TimePoint> parse_datetime(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n' || text.front() == '\r')) {
+  while (!text.empty() &&
+         (text.front() == ' ' || text.front() == '\t' || text.front() == '\n' || text.front() == '\r')) {
     text.remove_prefix(1);
   }
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' || text.back() == '\r')) {

@@ -11,9 +11,9 @@ Result<TechRule> read_rule(const YAML::Node& node, std::string_view source, std:
   if (!node.IsMap()) {
     return tl::unexpected(config::invalid_type(node, "struct TechRule", path));
   }
-  TRY_ASSIGN(const auto fields, config::RecordFields::read(node, source, "struct TechRule",
-                                                           {"technique_id", "technique_name", "phrases"},
-                                                           std::move(path)));
+  TRY_ASSIGN(const auto fields,
+             config::RecordFields::read(node, source, "struct TechRule", {"technique_id", "technique_name", "phrases"},
+                                        std::move(path)));
   TechRule rule;
   TRY_ASSIGN(const YAML::Node id, fields.required("technique_id"));
   TRY_ASSIGN(rule.technique_id, config::read_string(id, fields.path_of("technique_id")));

@@ -15,7 +15,8 @@ namespace cti::mitretech {
 namespace {
 
 constexpr std::string_view k_item_content = R"sql(SELECT content FROM items WHERE id = ?1)sql";
-constexpr std::string_view k_insert_technique = R"sql(INSERT INTO item_techniques (item_id, technique_id, technique_name)
+constexpr std::string_view k_insert_technique =
+    R"sql(INSERT INTO item_techniques (item_id, technique_id, technique_name)
 VALUES (?1, ?2, ?3)
 ON CONFLICT(item_id, technique_id) DO NOTHING;)sql";
 

@@ -10,8 +10,9 @@ namespace {
 
 using namespace std::string_view_literals;
 
-constexpr std::array k_actor_names{"APT29"sv, "Cozy Bear"sv, "Midnight Blizzard"sv, "APT28"sv, "Fancy Bear"sv,
-                                   "Lazarus"sv, "Kimsuky"sv, "FIN7"sv, "Carbanak"sv};
+constexpr std::array k_actor_names{"APT29"sv,   "Cozy Bear"sv,  "Midnight Blizzard"sv,
+                                   "APT28"sv,   "Fancy Bear"sv, "Lazarus"sv,
+                                   "Kimsuky"sv, "FIN7"sv,       "Carbanak"sv};
 
 constexpr std::string_view k_insert_tag = R"sql(INSERT OR IGNORE INTO tags(name, kind) VALUES(?1, 'actor'))sql";
 constexpr std::string_view k_actor_tag_id = R"sql(SELECT id FROM tags WHERE name = ?1 AND kind = 'actor')sql";

@@ -218,9 +218,8 @@ FlowNode make_node(const AttackStage& stage, std::vector<std::string> terms, std
     node.title = stage.title;
     node.detail = stage.title;
   } else {
-    const std::vector<std::string_view> first(strong.begin(),
-                                              strong.begin() + static_cast<std::ptrdiff_t>(
-                                                                   std::min(strong.size(), k_terms_in_title)));
+    const std::vector<std::string_view> first(
+        strong.begin(), strong.begin() + static_cast<std::ptrdiff_t>(std::min(strong.size(), k_terms_in_title)));
     node.title = join(first, " \u2192 ");
     node.detail = "Observed: " + join(strong, ", ");
   }

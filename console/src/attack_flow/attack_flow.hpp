@@ -21,14 +21,14 @@ struct EvidenceSnippet {
 
 // One stage found in a text.
 struct FlowNode {
-  std::uint64_t order = 0;  // 1-based place in the flow
-  std::string label;        // the stage title
-  std::string title;        // up to three non-weak terms joined by " → "
-  std::string detail;       // "Observed: " and every non-weak term
-  std::string kind;         // the stage key
-  float confidence = 0;     // the stage's fixed confidence
+  std::uint64_t order = 0; // 1-based place in the flow
+  std::string label;       // the stage title
+  std::string title;       // up to three non-weak terms joined by " → "
+  std::string detail;      // "Observed: " and every non-weak term
+  std::string kind;        // the stage key
+  float confidence = 0;    // the stage's fixed confidence
   std::vector<std::string> matched_terms;
-  std::vector<EvidenceSnippet> evidence;  // at most two, best first
+  std::vector<EvidenceSnippet> evidence; // at most two, best first
   bool operator==(const FlowNode&) const = default;
 };
 

@@ -8,8 +8,8 @@ namespace {
 
 // Members keep their insertion order, and confidences are held as 32-bit floats so that they
 // print as the short decimals of the stage table (0.82, not 0.8199999928474426).
-using FlowJson = nlohmann::basic_json<nlohmann::ordered_map, std::vector, std::string, bool, std::int64_t,
-                                      std::uint64_t, float>;
+using FlowJson =
+    nlohmann::basic_json<nlohmann::ordered_map, std::vector, std::string, bool, std::int64_t, std::uint64_t, float>;
 
 FlowJson serialize_evidence_snippet(const EvidenceSnippet& snippet) {
   FlowJson object = FlowJson::object();

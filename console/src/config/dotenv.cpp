@@ -107,7 +107,7 @@ private:
       }
       value += c;
     }
-    return std::nullopt;  // unterminated
+    return std::nullopt; // unterminated
   }
 
   std::string unquoted() {

@@ -16,9 +16,8 @@ namespace cti::config {
 namespace {
 
 Result<SourceMeta> read_source_meta(const YAML::Node& node, std::string_view source, std::string path) {
-  TRY_ASSIGN(const auto fields,
-             RecordFields::read(node, source, "struct SourceMeta", {"publisher", "country", "confidence"},
-                                std::move(path)));
+  TRY_ASSIGN(const auto fields, RecordFields::read(node, source, "struct SourceMeta",
+                                                   {"publisher", "country", "confidence"}, std::move(path)));
   SourceMeta meta;
   for (auto [name, target] : {std::pair{"publisher", &meta.publisher}, std::pair{"country", &meta.country},
                               std::pair{"confidence", &meta.confidence}}) {

@@ -163,8 +163,7 @@ Result<std::vector<std::pair<std::string, YAML::Node>>> read_mapping(const YAML:
   for (auto it = node.begin(); it != node.end(); ++it) {
     TRY_ASSIGN(std::string key, read_string(it->first, path));
     if (!seen.insert(key).second) {
-      return tl::unexpected(
-          error_at(path, fmt::format("duplicate entry with key \"{}\"", key), it->first.Mark()));
+      return tl::unexpected(error_at(path, fmt::format("duplicate entry with key \"{}\"", key), it->first.Mark()));
     }
     out.emplace_back(std::move(key), it->second);
   }

@@ -238,14 +238,13 @@ struct ResetDbArgs {
 };
 
 // The parsed subcommand; the alternative's index is the dispatch index.
-using Commands = std::variant<IngestArgs, ListArgs, RetainArgs, ExportArgs, ExportIocsArgs, StatsArgs,
-                              IngestTwitterArgs, IngestTwitterUsersArgs, AddTagArgs, ListTagsArgs, FindByTagArgs,
-                              AddArtifactArgs, ListArtifactsArgs, ExportArtifactsArgs, AutoExportArgs,
-                              IngestSingleFeedArgs, IngestSingleArgs, IocAddArgs, IocImportArgs,
-                              IngestYesterdayOnlyArgs, IngestOtherArgs, ExtractIocsFromRulesArgs, EnrichIocsArgs,
-                              ExportStixArgs, ExportIocsCsvArgs, SummarizeBatchArgs, SummarizeOneArgs,
-                              UpdateTechniquesArgs, TaxiiServeArgs, IngestStixArgs, BulkImportIocsArgs,
-                              TaxiiIngestArgs, IngestPdfUrlArgs, BackfillTagsArgs, ResetDbArgs>;
+using Commands =
+    std::variant<IngestArgs, ListArgs, RetainArgs, ExportArgs, ExportIocsArgs, StatsArgs, IngestTwitterArgs,
+                 IngestTwitterUsersArgs, AddTagArgs, ListTagsArgs, FindByTagArgs, AddArtifactArgs, ListArtifactsArgs,
+                 ExportArtifactsArgs, AutoExportArgs, IngestSingleFeedArgs, IngestSingleArgs, IocAddArgs, IocImportArgs,
+                 IngestYesterdayOnlyArgs, IngestOtherArgs, ExtractIocsFromRulesArgs, EnrichIocsArgs, ExportStixArgs,
+                 ExportIocsCsvArgs, SummarizeBatchArgs, SummarizeOneArgs, UpdateTechniquesArgs, TaxiiServeArgs,
+                 IngestStixArgs, BulkImportIocsArgs, TaxiiIngestArgs, IngestPdfUrlArgs, BackfillTagsArgs, ResetDbArgs>;
 
 // The parsed command line: the five global options and the subcommand.
 struct Cli {

@@ -20,14 +20,16 @@ constexpr std::string_view k_select_items = R"sql(SELECT id, IFNULL(title,''), I
          WHERE IFNULL(is_junk,0)=0)sql";
 // The window is compared as text: an RFC 3339 time on the start's own day sorts after it, as
 // "T" sorts after the blank.
-constexpr std::string_view k_select_window_items = R"sql(SELECT id, IFNULL(title,''), IFNULL(summary,''), IFNULL(content,'')
+constexpr std::string_view k_select_window_items =
+    R"sql(SELECT id, IFNULL(title,''), IFNULL(summary,''), IFNULL(content,'')
          FROM items
          WHERE IFNULL(is_junk,0)=0
            AND (
                 (published_at IS NOT NULL AND published_at >= ?1) OR
                 (published_at IS NULL     AND first_seen_at >= ?1)
            ))sql";
-constexpr std::string_view k_insert_cve = R"sql(INSERT OR IGNORE INTO item_cves(item_id, cve) VALUES (?1, UPPER(?2)))sql";
+constexpr std::string_view k_insert_cve =
+    R"sql(INSERT OR IGNORE INTO item_cves(item_id, cve) VALUES (?1, UPPER(?2)))sql";
 constexpr std::string_view k_insert_malware =
     R"sql(INSERT OR IGNORE INTO item_malware(item_id, family) VALUES (?1, ?2))sql";
 

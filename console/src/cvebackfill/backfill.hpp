@@ -16,10 +16,10 @@ namespace cti::cvebackfill {
 // The family names of the backfill, in this order and spelled so; the reference pack is not
 // consulted.
 inline constexpr std::array<std::string_view, 26> k_backfill_malware_families{
-    "Emotet",  "QakBot",   "IcedID",        "TrickBot",        "AsyncRAT", "Remcos",  "AgentTesla",
-    "FormBook", "Vidar",   "Lumma",         "RedLine",         "SmokeLoader", "Cobalt Strike",
-    "Raspberry Robin",     "BlackCat",      "LockBit",         "Cl0p",     "Raccoon", "Gootloader",
-    "Ryuk",    "Conti",    "Hive",          "Mirai",           "Quasar",   "Xworm",   "Snakekeylogger"};
+    "Emotet",   "QakBot",  "IcedID", "TrickBot", "AsyncRAT",      "Remcos",        "AgentTesla",
+    "FormBook", "Vidar",   "Lumma",  "RedLine",  "SmokeLoader",   "Cobalt Strike", "Raspberry Robin",
+    "BlackCat", "LockBit", "Cl0p",   "Raccoon",  "Gootloader",    "Ryuk",          "Conti",
+    "Hive",     "Mirai",   "Quasar", "Xworm",    "Snakekeylogger"};
 
 // The start of a window of `days` days ending at `now`, as "YYYY-MM-DD HH:MM:SS" (UTC, whole
 // seconds); an error naming the value when the span overflows or the start would fall before

@@ -117,9 +117,7 @@ template <class Answer> Result<Decoded> decode(Result<Answer> answer) {
   return Decoded{read.query_status, to_result(read)};
 }
 
-EnrichOutcome skipped(SkipReason reason) {
-  return tl::unexpected(EnrichError::skipped(reason));
-}
+EnrichOutcome skipped(SkipReason reason) { return tl::unexpected(EnrichError::skipped(reason)); }
 
 } // namespace
 

@@ -66,9 +66,7 @@ std::optional<std::string> date_of(const nlohmann::json& value) {
   return time::format_rfc3339(time::TimePoint(std::chrono::seconds(*seconds)));
 }
 
-std::string shown(const std::optional<std::int32_t>& value) {
-  return value ? fmt::format("Some({})", *value) : "None";
-}
+std::string shown(const std::optional<std::int32_t>& value) { return value ? fmt::format("Some({})", *value) : "None"; }
 
 } // namespace
 

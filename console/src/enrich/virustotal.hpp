@@ -16,9 +16,9 @@ namespace cti::enrich {
 inline constexpr std::string_view k_vt_default_base = "https://www.virustotal.com";
 
 struct VtSettings {
-  std::string key;                          // sent as held; blank means every lookup is skipped
-  std::string base;                         // scheme and host, used unchanged
-  std::chrono::milliseconds timeout;        // for the whole request
+  std::string key;                   // sent as held; blank means every lookup is skipped
+  std::string base;                  // scheme and host, used unchanged
+  std::chrono::milliseconds timeout; // for the whole request
 };
 
 // The VirusTotal service: an ip, a domain or a file hash, looked up by its own request.

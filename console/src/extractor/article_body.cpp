@@ -99,7 +99,7 @@ std::unordered_set<HtmlDocument::Node> holders_of(const HtmlDocument& doc, HtmlD
     for (HtmlDocument::Node up = myhtml_node_parent(node); up != nullptr && up != container;
          up = myhtml_node_parent(up)) {
       if (!holders.insert(up).second) {
-        break;  // its ancestors are marked already
+        break; // its ancestors are marked already
       }
     }
   }

@@ -12,7 +12,7 @@ namespace cti::extractor {
 struct ArticleMeta {
   std::optional<std::string> title;
   std::optional<std::string> author;
-  std::optional<time::TimePoint> published_at;  // UTC
+  std::optional<time::TimePoint> published_at; // UTC
 
   bool operator==(const ArticleMeta&) const = default;
 };

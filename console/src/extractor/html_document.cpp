@@ -49,8 +49,8 @@ public:
       return;
     }
     mystatus_t status = MyCSS_STATUS_OK;
-    list_ = mycss_selectors_parse(mycss_entry_selectors(entry_.get()), MyENCODING_UTF_8, text.data(), text.size(),
-                                  &status);
+    list_ =
+        mycss_selectors_parse(mycss_entry_selectors(entry_.get()), MyENCODING_UTF_8, text.data(), text.size(), &status);
     if (status != MyCSS_STATUS_OK || (list_ != nullptr && list_->flags & MyCSS_SELECTORS_FLAGS_SELECTOR_BAD)) {
       release();
     }
@@ -82,15 +82,40 @@ constexpr std::size_t k_max_depth = 512;
 // to raw text, or that the tree builder handles on their own.
 bool opens_ordinary_level(myhtml_tag_id_t tag) {
   switch (tag) {
-  case MyHTML_TAG_AREA: case MyHTML_TAG_BASE: case MyHTML_TAG_BASEFONT: case MyHTML_TAG_BGSOUND:
-  case MyHTML_TAG_BR: case MyHTML_TAG_COL: case MyHTML_TAG_EMBED: case MyHTML_TAG_FRAME: case MyHTML_TAG_HR:
-  case MyHTML_TAG_IMAGE: case MyHTML_TAG_IMG: case MyHTML_TAG_INPUT: case MyHTML_TAG_KEYGEN: case MyHTML_TAG_LINK:
-  case MyHTML_TAG_MENUITEM: case MyHTML_TAG_META: case MyHTML_TAG_PARAM: case MyHTML_TAG_SOURCE:
-  case MyHTML_TAG_TRACK: case MyHTML_TAG_WBR:
-  case MyHTML_TAG_IFRAME: case MyHTML_TAG_NOEMBED: case MyHTML_TAG_NOFRAMES: case MyHTML_TAG_NOSCRIPT:
-  case MyHTML_TAG_PLAINTEXT: case MyHTML_TAG_SCRIPT: case MyHTML_TAG_STYLE: case MyHTML_TAG_TEXTAREA:
-  case MyHTML_TAG_TITLE: case MyHTML_TAG_XMP:
-  case MyHTML_TAG_HTML: case MyHTML_TAG_HEAD: case MyHTML_TAG_BODY: case MyHTML_TAG_FRAMESET:
+  case MyHTML_TAG_AREA:
+  case MyHTML_TAG_BASE:
+  case MyHTML_TAG_BASEFONT:
+  case MyHTML_TAG_BGSOUND:
+  case MyHTML_TAG_BR:
+  case MyHTML_TAG_COL:
+  case MyHTML_TAG_EMBED:
+  case MyHTML_TAG_FRAME:
+  case MyHTML_TAG_HR:
+  case MyHTML_TAG_IMAGE:
+  case MyHTML_TAG_IMG:
+  case MyHTML_TAG_INPUT:
+  case MyHTML_TAG_KEYGEN:
+  case MyHTML_TAG_LINK:
+  case MyHTML_TAG_MENUITEM:
+  case MyHTML_TAG_META:
+  case MyHTML_TAG_PARAM:
+  case MyHTML_TAG_SOURCE:
+  case MyHTML_TAG_TRACK:
+  case MyHTML_TAG_WBR:
+  case MyHTML_TAG_IFRAME:
+  case MyHTML_TAG_NOEMBED:
+  case MyHTML_TAG_NOFRAMES:
+  case MyHTML_TAG_NOSCRIPT:
+  case MyHTML_TAG_PLAINTEXT:
+  case MyHTML_TAG_SCRIPT:
+  case MyHTML_TAG_STYLE:
+  case MyHTML_TAG_TEXTAREA:
+  case MyHTML_TAG_TITLE:
+  case MyHTML_TAG_XMP:
+  case MyHTML_TAG_HTML:
+  case MyHTML_TAG_HEAD:
+  case MyHTML_TAG_BODY:
+  case MyHTML_TAG_FRAMESET:
   case MyHTML_TAG_TEMPLATE:
     return false;
   default:
@@ -102,7 +127,7 @@ bool opens_ordinary_level(myhtml_tag_id_t tag) {
 // the bound becomes a comment, and so does the end tag that closes it: the element is left
 // out, and its text lands in the element at the bound, in document order.
 struct DepthBound {
-  std::vector<myhtml_tag_id_t> left_out;  // tags whose start became a comment, innermost last
+  std::vector<myhtml_tag_id_t> left_out; // tags whose start became a comment, innermost last
 
   static void* before_token(myhtml_tree_t* tree, myhtml_token_node_t* token, void* self) {
     auto& bound = *static_cast<DepthBound*>(self);

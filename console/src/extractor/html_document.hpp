@@ -47,9 +47,9 @@ private:
 
   struct Parser;
   std::unique_ptr<Parser> parser_;
-  std::unordered_map<Node, std::size_t> order_;       // element -> preorder position
-  std::unordered_map<Node, TextRange> text_ranges_;   // element -> its slice of texts_
-  std::vector<std::string_view> texts_;               // every text node, in document order
+  std::unordered_map<Node, std::size_t> order_;     // element -> preorder position
+  std::unordered_map<Node, TextRange> text_ranges_; // element -> its slice of texts_
+  std::vector<std::string_view> texts_;             // every text node, in document order
 };
 
 } // namespace cti::extractor

@@ -83,8 +83,7 @@ Result<std::string> extract_text(const std::filesystem::path& path) {
     if (index > 0) {
       text += "\n\n";
     }
-    const poppler::byte_array utf8 =
-        page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
+    const poppler::byte_array utf8 = page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
     text.append(utf8.data(), utf8.size());
   }
   return text;

@@ -54,9 +54,9 @@ const text::Regex& summary_noise() {
 }
 
 const text::Regex& vendor_products() {
-  static const text::Regex re = whole_words(
-      R"(related\s+products|code\s+to\s+cloud\s+platform|cortex|cortex\s+cloud|prisma|)"
-      R"(unit\s+42\s+incident\s+response|unit\s+42\s+ai\s+security\s+assessment)");
+  static const text::Regex re =
+      whole_words(R"(related\s+products|code\s+to\s+cloud\s+platform|cortex|cortex\s+cloud|prisma|)"
+                  R"(unit\s+42\s+incident\s+response|unit\s+42\s+ai\s+security\s+assessment)");
   return re;
 }
 
@@ -80,7 +80,9 @@ std::string strip(std::string_view html) {
   return page;
 }
 
-bool is_summary_noise(std::string_view text) { return summary_noise().is_match(text) || vendor_products().is_match(text); }
+bool is_summary_noise(std::string_view text) {
+  return summary_noise().is_match(text) || vendor_products().is_match(text);
+}
 
 // The candidate paragraphs of a summary section: its <p> texts, else its line blocks.
 std::vector<std::string> summary_paragraphs(std::string_view section) {

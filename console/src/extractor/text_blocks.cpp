@@ -9,9 +9,9 @@
 namespace cti::extractor {
 
 std::string break_at_block_tags(std::string_view html) {
-  static constexpr std::array<std::string_view, 14> k_block_tags = {
-      "</p>", "</div>", "</li>", "</section>", "<br>", "<br/>", "<br />",
-      "</h1>", "</h2>", "</h3>", "</h4>", "<p>", "<div>", "<section>"};
+  static constexpr std::array<std::string_view, 14> k_block_tags = {"</p>",  "</div>", "</li>", "</section>", "<br>",
+                                                                    "<br/>", "<br />", "</h1>", "</h2>",      "</h3>",
+                                                                    "</h4>", "<p>",    "<div>", "<section>"};
   // Each tag holds its only '<' at its start, so no two occurrences overlap and one pass from
   // '<' to '<' replaces what replacing the tags one after the other would.
   std::string text;

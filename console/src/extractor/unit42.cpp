@@ -42,12 +42,14 @@ bool looks_like_script_line(std::string_view text) {
     text::decode_at(text, end);
   }
   const std::string_view sample = text.substr(0, end);
-  const bool has_marker = std::any_of(k_script_markers.begin(), k_script_markers.end(),
-                                      [&](std::string_view marker) { return sample.find(marker) != std::string_view::npos; });
+  const bool has_marker = std::any_of(k_script_markers.begin(), k_script_markers.end(), [&](std::string_view marker) {
+    return sample.find(marker) != std::string_view::npos;
+  });
   if (!has_marker) {
     return false;
   }
-  const float ratio = static_cast<float>(text::letter_count(sample)) / static_cast<float>(sample.empty() ? 1 : sample.size());
+  const float ratio =
+      static_cast<float>(text::letter_count(sample)) / static_cast<float>(sample.empty() ? 1 : sample.size());
   return ratio < 0.45F;
 }
 

@@ -20,20 +20,20 @@ struct Person {
 
 // One entry of an RSS, Atom or JSON feed, texts trimmed of surrounding white space.
 struct FeedEntry {
-  std::string id;  // guid, Atom id or JSON id; may be empty
+  std::string id; // guid, Atom id or JSON id; may be empty
   std::optional<std::string> title;
   std::vector<Link> links;
   std::vector<Person> authors;
   std::optional<time::TimePoint> published;
   std::optional<time::TimePoint> updated;
-  std::optional<std::string> summary;  // description or summary, HTML as the feed gives it
-  std::optional<std::string> content;  // the full body (content:encoded, Atom content, content_html)
+  std::optional<std::string> summary; // description or summary, HTML as the feed gives it
+  std::optional<std::string> content; // the full body (content:encoded, Atom content, content_html)
 };
 
 // A parsed feed document.
 struct ParsedFeed {
   std::optional<std::string> title;
-  std::vector<FeedEntry> entries;  // in document order
+  std::vector<FeedEntry> entries; // in document order
 };
 
 } // namespace cti::feeds

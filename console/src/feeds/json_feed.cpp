@@ -37,7 +37,7 @@ void add_authors(const json& item, FeedEntry& entry) {
     }
   }
   if (const auto it = item.find("author"); it != item.end() && entry.authors.empty()) {
-    add(*it);  // JSON Feed 1.0
+    add(*it); // JSON Feed 1.0
   }
 }
 
@@ -47,7 +47,7 @@ FeedEntry read_item(const json& item) {
     if (it->is_string()) {
       entry.id = trimmed(it->get_ref<const std::string&>());
     } else if (it->is_number()) {
-      entry.id = it->dump();  // 1.0 feeds sometimes write numbers
+      entry.id = it->dump(); // 1.0 feeds sometimes write numbers
     }
   }
   if (auto url = string_member(item, "url"); url && !url->empty()) {

@@ -40,7 +40,9 @@ std::string_view as_view(const xmlChar* s) {
 
 std::string_view local_name(const xmlNode* node) { return as_view(node->name); }
 
-std::string_view ns_of(const xmlNode* node) { return node->ns == nullptr ? std::string_view{} : as_view(node->ns->href); }
+std::string_view ns_of(const xmlNode* node) {
+  return node->ns == nullptr ? std::string_view{} : as_view(node->ns->href);
+}
 
 bool is_element(const xmlNode* node, std::string_view name) {
   return node->type == XML_ELEMENT_NODE && local_name(node) == name;
@@ -142,7 +144,7 @@ FeedEntry read_rss_item(xmlNode* item) {
     } else if (name == "link") {
       auto href = trimmed(node_text(child));
       if (href.empty()) {
-        href = trimmed(attribute(child, "href").value_or(""));  // <link href="..."/> in a broken feed
+        href = trimmed(attribute(child, "href").value_or("")); // <link href="..."/> in a broken feed
       }
       if (!href.empty()) {
         entry.links.push_back(Link{std::move(href), std::nullopt});
@@ -182,7 +184,7 @@ FeedEntry read_atom_entry(xmlNode* node) {
     if (name == "link") {
       auto href = attribute(child, "href");
       if (!href) {
-        href = node_text(child);  // a broken feed writing the link as text
+        href = node_text(child); // a broken feed writing the link as text
       }
       entry.links.push_back(Link{trimmed(*href), attribute(child, "rel")});
     } else if (name == "title" && !entry.title) {
@@ -283,7 +285,7 @@ bool encoding_supported(const std::string& name) {
   if (handler == nullptr) {
     return false;
   }
-  xmlCharEncCloseFunc(handler);  // iconv and ICU handlers are allocated per lookup
+  xmlCharEncCloseFunc(handler); // iconv and ICU handlers are allocated per lookup
   return true;
 }
 
@@ -306,7 +308,8 @@ XmlDoc read_document(const std::string& input, const char* encoding) {
   if (encoding != nullptr) {
     options |= XML_PARSE_IGNORE_ENC;
   }
-  return XmlDoc(xmlCtxtReadMemory(ctxt.get(), input.data(), static_cast<int>(input.size()), nullptr, encoding, options));
+  return XmlDoc(
+      xmlCtxtReadMemory(ctxt.get(), input.data(), static_cast<int>(input.size()), nullptr, encoding, options));
 }
 
 // `bytes` read as UTF-8, ill-formed sequences replaced by U+FFFD, with the references
@@ -334,7 +337,7 @@ Result<ParsedFeed> parse_xml_feed(std::string_view bytes, Charset charset) {
     charset = Charset::utf8;
   }
   if (charset == Charset::from_document && is_utf16_or_32(bytes)) {
-    input.assign(bytes);  // libxml2 reads the BOM; references are left to it
+    input.assign(bytes); // libxml2 reads the BOM; references are left to it
   } else {
     const std::string declared = charset == Charset::utf8 ? std::string() : declared_encoding(bytes);
     const bool known = !declared.empty() && encoding_supported(declared);

@@ -11,9 +11,7 @@ namespace cti::feeds::detail {
 
 namespace {
 
-bool is_name_start(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':';
-}
+bool is_name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':'; }
 
 bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9') || c == '.' || c == '-'; }
 
@@ -25,10 +23,10 @@ bool is_xml_char(std::uint32_t cp) {
 constexpr bool is_forbidden_control(unsigned char c) { return c < 0x20 && c != 0x9 && c != 0xA && c != 0xD; }
 
 struct Reference {
-  std::size_t length = 0;  // from '&' to ';' inclusive
+  std::size_t length = 0; // from '&' to ';' inclusive
   bool numeric = false;
-  std::optional<std::uint32_t> code_point;  // numeric: the value when it fits
-  std::string_view name;                    // named: the name
+  std::optional<std::uint32_t> code_point; // numeric: the value when it fits
+  std::string_view name;                   // named: the name
 };
 
 // The reference starting at `s[0] == '&'`, or none for a stray ampersand.

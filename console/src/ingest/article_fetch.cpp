@@ -80,8 +80,7 @@ std::optional<std::string> fetch_paced(const net::HttpClient& client, const std:
 }
 
 // Every failure is reported and gives the empty page: the entry is still stored.
-std::string fetch_plain(const net::HttpClient& client, const std::string& link, Lines& lines,
-                        const FetchWaits& waits) {
+std::string fetch_plain(const net::HttpClient& client, const std::string& link, Lines& lines, const FetchWaits& waits) {
   auto pending = client.open_get(link);
   if (!pending) {
     lines.err(fmt::format("[!] fetch failed: {} -> {}", link, pending.error().message));
@@ -180,7 +179,8 @@ std::optional<std::uint64_t> unsigned_header(const net::Response& response, std:
     return std::nullopt;
   }
   std::string_view text = *header;
-  const bool visible = std::all_of(text.begin(), text.end(), [](char c) { return c == '\t' || (c >= ' ' && c <= '~'); });
+  const bool visible =
+      std::all_of(text.begin(), text.end(), [](char c) { return c == '\t' || (c >= ' ' && c <= '~'); });
   if (!visible) {
     return std::nullopt;
   }

@@ -37,7 +37,7 @@ std::optional<std::string> fetch_entry_page(const net::HttpClient& client, const
 // and up to 5 attempts, retrying 429 and 503 with a doubling back-off of at most 60 seconds,
 // and gives it back once a response head has arrived. Prints nothing.
 Result<net::PendingResponse> fetch_throttled(const net::HttpClient& client, const std::string& url,
-                                      const FetchWaits& waits = {});
+                                             const FetchWaits& waits = {});
 
 // The last two dot-separated labels of `host` ("a.b.c" gives "b.c"); `host` itself when it has
 // no dot. Empty labels count, so "a.b." gives "b.".

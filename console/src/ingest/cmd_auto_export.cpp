@@ -52,8 +52,9 @@ Result<net::HttpClient> webhook_client(const net::HttpClient& ingest_client) {
   return net::HttpClient::create(std::move(settings));
 }
 
-Result<void> push_webhook(const net::HttpClient& client, const std::string& url, const std::vector<std::string>& header_texts,
-                          const nlohmann::json& document, std::ostream& out) {
+Result<void> push_webhook(const net::HttpClient& client, const std::string& url,
+                          const std::vector<std::string>& header_texts, const nlohmann::json& document,
+                          std::ostream& out) {
   net::Headers headers{{"Content-Type", "application/json"}};
   for (auto& header : webhook_headers(header_texts)) {
     headers.push_back(std::move(header));
@@ -87,7 +88,8 @@ Result<void> run_auto_export(core::Context& ctx, const core::AutoExportArgs& arg
   if (!args.webhook_url) {
     return {};
   }
-  TRY_ASSIGN(const nlohmann::json document, store::recent_iocs_json(*ctx.db, args.include_junk, args.days, k_export_limit));
+  TRY_ASSIGN(const nlohmann::json document,
+             store::recent_iocs_json(*ctx.db, args.include_junk, args.days, k_export_limit));
   TRY_ASSIGN(const net::HttpClient webhook, webhook_client(client));
   return push_webhook(webhook, *args.webhook_url, args.webhook_header, document, ctx.out);
 }

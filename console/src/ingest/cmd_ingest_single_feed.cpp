@@ -49,7 +49,7 @@ Result<void> run_ingest_single_feed(core::Context& ctx, const core::IngestSingle
   db::Db& db = *ctx.db;
 
   const std::string label = feed.title ? *feed.title : args.url;
-  const config::SourceMap no_sources;  // this command stores every item with the defaults
+  const config::SourceMap no_sources; // this command stores every item with the defaults
   Lines lines(ctx.out, ctx.err);
   for (const feeds::FeedEntry& entry : feed.entries) {
     const auto link = feeds::entry_link(entry);

@@ -38,15 +38,14 @@ public:
   void operator()() {
     auto feed = feeds::fetch_and_parse(run_.client, task_.feed_url);
     if (!feed) {
-      run_.lines.err(fmt::format("{}fetch_and_parse failed for {}: {}", voice_.prefix, task_.feed_url,
-                                 feed.error().message));
+      run_.lines.err(
+          fmt::format("{}fetch_and_parse failed for {}: {}", voice_.prefix, task_.feed_url, feed.error().message));
       return;
     }
     const std::string label = feeds::feed_source_label(*feed, task_.feed_url);
     auto db = db::Db::open(task_.db_path);
     if (!db) {
-      run_.lines.err(fmt::format("{}SQLite open failed for {}: {}", voice_.prefix, task_.db_path,
-                                 db.error().message));
+      run_.lines.err(fmt::format("{}SQLite open failed for {}: {}", voice_.prefix, task_.db_path, db.error().message));
       return;
     }
     if (auto schema = db::init_schema(*db); !schema) {

@@ -30,8 +30,8 @@ struct FeedTask {
   std::string feed_url;
   std::string db_path;
   core::Permit permit;
-  config::SourceMap sources;  // keyed by host, handed to the item upsert
-  time::TimePoint run_start;  // every item of the run is first seen at this time
+  config::SourceMap sources; // keyed by host, handed to the item upsert
+  time::TimePoint run_start; // every item of the run is first seen at this time
 };
 
 // The entries an `ingest-yesterday-only` task keeps: published (else updated) at or after

@@ -11,8 +11,8 @@ namespace cti::ingest {
 
 // Where an item stored from one URL named by the analyst comes from.
 struct UrlSource {
-  std::string label;      // the item's `source`
-  std::string site_root;  // the item's `source_url`
+  std::string label;     // the item's `source`
+  std::string site_root; // the item's `source_url`
 };
 
 // The label is `given_label`, else the URL's host, else `fallback`. The site root is scheme,

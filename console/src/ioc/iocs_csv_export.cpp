@@ -9,13 +9,14 @@ namespace cti::ioc {
 
 namespace {
 
-constexpr std::string_view k_select_all_iocs = R"sql(SELECT i.type, i.value, e.vt_score, e.vt_hits, e.anyrun_tags, e.hybrid_tags,
+constexpr std::string_view k_select_all_iocs =
+    R"sql(SELECT i.type, i.value, e.vt_score, e.vt_hits, e.anyrun_tags, e.hybrid_tags,
        COALESCE(e.first_seen, i.first_seen_at) AS first_seen, e.last_seen
   FROM iocs i
   LEFT JOIN ioc_enrichment e ON e.ioc = i.value AND e.ioc_type = i.type
  ORDER BY i.type, i.value)sql";
 
-constexpr std::array<std::string_view, 8> k_header{"type",        "value",      "vt_score",  "vt_hits",
+constexpr std::array<std::string_view, 8> k_header{"type",        "value",       "vt_score",   "vt_hits",
                                                    "anyrun_tags", "hybrid_tags", "first_seen", "last_seen"};
 
 std::optional<std::string> as_text(const std::optional<std::int32_t>& number) {

@@ -48,10 +48,10 @@ Result<std::vector<MaliciousIoc>> read_malicious(db::Db& db) {
     TRY_ASSIGN(row.value, select.get_text(0));
     TRY_ASSIGN(row.type, select.get_text(1));
     TRY_ASSIGN(const auto hits, detail::get_opt_i32(select, 2));
-    row.vt_hits = hits.value_or(0);  // never NULL here: the query keeps more than 2 hits
+    row.vt_hits = hits.value_or(0); // never NULL here: the query keeps more than 2 hits
     TRY_ASSIGN(row.vt_score, detail::get_opt_i32(select, 3));
     TRY_ASSIGN(row.first_seen, select.get_opt_text(4));
-    TRY(select.get_opt_text(5));  // the last-seen time is read but not exported
+    TRY(select.get_opt_text(5)); // the last-seen time is read but not exported
     rows.push_back(std::move(row));
   }
 }
@@ -230,7 +230,8 @@ namespace detail {
 
 Result<std::optional<std::int32_t>> get_opt_i32(const db::Stmt& row, int index) {
   TRY_ASSIGN(const std::optional<std::int64_t> value, row.get_opt_int(index));
-  if (value && (*value < std::numeric_limits<std::int32_t>::min() || *value > std::numeric_limits<std::int32_t>::max())) {
+  if (value &&
+      (*value < std::numeric_limits<std::int32_t>::min() || *value > std::numeric_limits<std::int32_t>::max())) {
     return fail(fmt::format("integer value {} of column {} is out of range for a 32-bit integer", *value, index));
   }
   if (!value) {

@@ -34,9 +34,7 @@ constexpr std::string_view k_help_subcommand = "help";
 constexpr std::string_view k_help_target = "SUBCOMMAND";
 
 // Flags take no value (CLI11 marks them as expecting none).
-bool is_flag(const CLI::Option& opt) {
-  return opt.get_expected_max() == 0;
-}
+bool is_flag(const CLI::Option& opt) { return opt.get_expected_max() == 0; }
 
 // The help layout: value names in angle brackets, subcommands listed before options.
 class HelpFormatter final : public CLI::Formatter {
@@ -116,9 +114,7 @@ std::string describe(const ArgSpec& arg) {
 }
 
 // The name the CLI11 option of `arg` is registered and found under.
-std::string cli_name(const ArgSpec& arg) {
-  return arg.positional ? value_name(arg) : option_name(arg);
-}
+std::string cli_name(const ArgSpec& arg) { return arg.positional ? value_name(arg) : option_name(arg); }
 
 std::optional<std::string> read_env(const EnvLookup& env, std::string_view name) {
   auto value = env(std::string(name));
@@ -178,9 +174,7 @@ std::unique_ptr<CLI::App> build_cli_command(const std::string& program_name, con
   return top;
 }
 
-bool is_option_like(std::string_view arg) {
-  return arg.size() > 1 && arg.front() == '-';
-}
+bool is_option_like(std::string_view arg) { return arg.size() > 1 && arg.front() == '-'; }
 
 std::string option_display(const CLI::Option& opt) {
   if (is_flag(opt)) {

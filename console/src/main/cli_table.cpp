@@ -147,9 +147,7 @@ Result<Value> read_value(const ArgSpec& arg, const std::vector<std::string>& giv
   return fail("the following required argument was not provided: " + std::string(arg.id));
 }
 
-void Matches::set(std::string_view id, Value value) {
-  values_.insert_or_assign(std::string(id), std::move(value));
-}
+void Matches::set(std::string_view id, Value value) { values_.insert_or_assign(std::string(id), std::move(value)); }
 
 template <class T> const T* Matches::find(std::string_view id) const {
   const auto it = values_.find(id);
@@ -174,43 +172,29 @@ template <class T> const T& Matches::get(std::string_view id) const {
   return *value;
 }
 
-const std::string& Matches::text(std::string_view id) const {
-  return get<std::string>(id);
-}
+const std::string& Matches::text(std::string_view id) const { return get<std::string>(id); }
 
 std::optional<std::string> Matches::optional_text(std::string_view id) const {
   const auto* value = find<std::string>(id);
   return value != nullptr ? std::optional<std::string>(*value) : std::nullopt;
 }
 
-const std::filesystem::path& Matches::path(std::string_view id) const {
-  return get<std::filesystem::path>(id);
-}
+const std::filesystem::path& Matches::path(std::string_view id) const { return get<std::filesystem::path>(id); }
 
-std::int64_t Matches::integer(std::string_view id) const {
-  return get<std::int64_t>(id);
-}
+std::int64_t Matches::integer(std::string_view id) const { return get<std::int64_t>(id); }
 
 std::optional<std::int64_t> Matches::optional_integer(std::string_view id) const {
   const auto* value = find<std::int64_t>(id);
   return value != nullptr ? std::optional<std::int64_t>(*value) : std::nullopt;
 }
 
-std::uint64_t Matches::unsigned_integer(std::string_view id) const {
-  return get<std::uint64_t>(id);
-}
+std::uint64_t Matches::unsigned_integer(std::string_view id) const { return get<std::uint64_t>(id); }
 
-std::uint8_t Matches::small_unsigned(std::string_view id) const {
-  return get<std::uint8_t>(id);
-}
+std::uint8_t Matches::small_unsigned(std::string_view id) const { return get<std::uint8_t>(id); }
 
-bool Matches::flag(std::string_view id) const {
-  return get<bool>(id);
-}
+bool Matches::flag(std::string_view id) const { return get<bool>(id); }
 
-const std::vector<std::string>& Matches::texts(std::string_view id) const {
-  return get<std::vector<std::string>>(id);
-}
+const std::vector<std::string>& Matches::texts(std::string_view id) const { return get<std::vector<std::string>>(id); }
 
 const std::vector<ArgSpec>& global_args() {
   using enum ValueKind;

@@ -22,10 +22,7 @@ namespace cti::main {
 
 namespace {
 
-template <class... Rows>
-struct Table : Rows... {
-  using Rows::operator()...;
-};
+template <class... Rows> struct Table : Rows... { using Rows::operator()...; };
 template <class... Rows> Table(Rows...) -> Table<Rows...>;
 
 } // namespace
@@ -50,9 +47,8 @@ Result<void> dispatch(core::Context& ctx, core::Commands command) {
           [&](const core::ListTagsArgs& args) { return store::run_list_tags(ctx, args); },
           [&](const core::FindByTagArgs& args) { return store::run_find_by_tag(ctx, args); },
           [&](const core::AddArtifactArgs& args) {
-            return confirm(store::run_add_artifact(ctx, args), ctx.out, [&] {
-              return fmt::format("[+] Artifact added: kind={}, name='{}'", args.kind, args.name);
-            });
+            return confirm(store::run_add_artifact(ctx, args), ctx.out,
+                           [&] { return fmt::format("[+] Artifact added: kind={}, name='{}'", args.kind, args.name); });
           },
           [&](const core::ListArtifactsArgs& args) { return store::run_list_artifacts(ctx, args); },
           [&](const core::ExportArtifactsArgs& args) {

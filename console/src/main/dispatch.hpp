@@ -17,8 +17,7 @@ Result<void> dispatch(core::Context& ctx, core::Commands command);
 
 // Passes `body` on; on success first writes `line(value)` (`line()` for a body without a
 // value) and a line break to `out`.
-template <class T, class Line>
-Result<void> confirm(Result<T> body, std::ostream& out, Line&& line) {
+template <class T, class Line> Result<void> confirm(Result<T> body, std::ostream& out, Line&& line) {
   if (!body) {
     return tl::unexpected(std::move(body).error());
   }

@@ -15,13 +15,13 @@ namespace cti::main {
 
 // The run-wide values the start-up produces; they live until the main body returns.
 struct StartupState {
-  std::string db_path_text;      // the database path as text, opened by commands and tasks
-  db::Db first;                  // the schemas and reference packs only; never lent to a command
-  net::HttpClient http;          // the start-up client
-  std::vector<std::string> feeds;  // the start-up feed list
-  config::SourceMap sources;     // the start-up source map, normalised
-  db::Db command;                // the command connection
-  core::ServiceEnv env;          // read after ".env"
+  std::string db_path_text;       // the database path as text, opened by commands and tasks
+  db::Db first;                   // the schemas and reference packs only; never lent to a command
+  net::HttpClient http;           // the start-up client
+  std::vector<std::string> feeds; // the start-up feed list
+  config::SourceMap sources;      // the start-up source map, normalised
+  db::Db command;                 // the command connection
+  core::ServiceEnv env;           // read after ".env"
 };
 
 // Runs the start-up sequence for `cli`, strictly in order: database path, first connection

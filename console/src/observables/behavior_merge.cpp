@@ -134,9 +134,8 @@ private:
     // the rarest give the fewest behaviours to check.
     if (candidate.words.size() > k_near_shared_words) {
       std::vector<std::string_view> by_rarity = candidate.words;
-      std::sort(by_rarity.begin(), by_rarity.end(), [&](std::string_view a, std::string_view b) {
-        return frequency(group, a) < frequency(group, b);
-      });
+      std::sort(by_rarity.begin(), by_rarity.end(),
+                [&](std::string_view a, std::string_view b) { return frequency(group, a) < frequency(group, b); });
       for (std::size_t k = 0; k < by_rarity.size() - k_near_shared_words; ++k) {
         add(find(group.words, by_rarity[k]));
       }

@@ -6,25 +6,30 @@ namespace cti::observables {
 
 const FamilyTable& verb_families() {
   static const FamilyTable table = {
-      {"execute", {"execute", "executes", "executed", "runs", "running", "launch", "launches", "launched", "spawn",
-                   "spawns", "spawned", "invoke", "invokes", "invoked"}},
-      {"create", {"create", "creates", "created", "adds", "install", "installs", "installed", "register", "registers",
-                  "registered", "write", "writes", "written"}},
-      {"modify", {"modify", "modifies", "modified", "change", "changes", "changed", "update", "updates", "updated", "set",
-                  "sets", "setting", "replace", "replaces", "replaced", "increment", "increments", "incremented"}},
-      {"query", {"query", "queries", "queried", "enumerate", "enumerates", "enumerated", "discover", "discovers",
-                 "discovered", "collect", "collects", "collected", "lists", "listed", "retrieve", "retrieves",
-                 "retrieved", "check", "checks", "checked"}},
-      {"delete", {"delete", "deletes", "deleted", "remove", "removes", "removed", "clear", "clears", "cleared", "wipe",
-                  "wipes", "wiped", "overwrite", "overwrites", "overwritten"}},
-      {"connect", {"connect", "connects", "connected", "communicate", "communicates", "communicated", "beacon",
-                   "beacons", "beaconed", "callback", "calls back", "tunnel", "tunnels", "tunneled", "forward",
-                   "forwards", "forwarded"}},
-      {"transfer", {"upload", "uploads", "uploaded", "download", "downloads", "downloaded", "send", "sends", "sent",
-                    "transfer", "transfers", "transferred", "exfiltrate", "exfiltrates", "exfiltrated", "fetch",
-                    "fetches", "fetched"}},
-      {"disable", {"disable", "disables", "disabled", "stops", "stopped", "terminate", "terminates", "terminated",
-                   "bypass", "bypasses", "bypassed", "tamper", "tampers", "tampered"}},
+      {"execute",
+       {"execute", "executes", "executed", "runs", "running", "launch", "launches", "launched", "spawn", "spawns",
+        "spawned", "invoke", "invokes", "invoked"}},
+      {"create",
+       {"create", "creates", "created", "adds", "install", "installs", "installed", "register", "registers",
+        "registered", "write", "writes", "written"}},
+      {"modify",
+       {"modify", "modifies", "modified", "change", "changes", "changed", "update", "updates", "updated", "set", "sets",
+        "setting", "replace", "replaces", "replaced", "increment", "increments", "incremented"}},
+      {"query", {"query",     "queries",    "queried",   "enumerate", "enumerates", "enumerated", "discover",
+                 "discovers", "discovered", "collect",   "collects",  "collected",  "lists",      "listed",
+                 "retrieve",  "retrieves",  "retrieved", "check",     "checks",     "checked"}},
+      {"delete",
+       {"delete", "deletes", "deleted", "remove", "removes", "removed", "clear", "clears", "cleared", "wipe", "wipes",
+        "wiped", "overwrite", "overwrites", "overwritten"}},
+      {"connect",
+       {"connect", "connects", "connected", "communicate", "communicates", "communicated", "beacon", "beacons",
+        "beaconed", "callback", "calls back", "tunnel", "tunnels", "tunneled", "forward", "forwards", "forwarded"}},
+      {"transfer",
+       {"upload", "uploads", "uploaded", "download", "downloads", "downloaded", "send", "sends", "sent", "transfer",
+        "transfers", "transferred", "exfiltrate", "exfiltrates", "exfiltrated", "fetch", "fetches", "fetched"}},
+      {"disable",
+       {"disable", "disables", "disabled", "stops", "stopped", "terminate", "terminates", "terminated", "bypass",
+        "bypasses", "bypassed", "tamper", "tampers", "tampered"}},
       {"encrypt", {"encrypt", "encrypts", "encrypted", "encipher", "enciphers", "enciphered"}},
       {"inject", {"inject", "injects", "injected", "hollow", "hollows", "hollowed", "map into", "mapped into"}},
   };
@@ -34,8 +39,9 @@ const FamilyTable& verb_families() {
 const FamilyTable& object_families() {
   static const FamilyTable table = {
       {"scheduled_task", {"scheduled task", "task scheduler", "task scheduler library", "schtasks"}},
-      {"registry", {"registry key", "registry value", "registry", "hkcu\\", "hklm\\", "hkcr\\", "hkey_current_user",
-                    "hkey_local_machine"}},
+      {"registry",
+       {"registry key", "registry value", "registry", "hkcu\\", "hklm\\", "hkcr\\", "hkey_current_user",
+        "hkey_local_machine"}},
       {"wmi", {"windows management instrumentation", "wmi query", "wmi", "win32_"}},
       {"service", {"windows service", "service control manager", "service name", "sc.exe"}},
       {"process", {"process", "executable", "binary", "powershell", "cmd.exe", "rundll32", "regsvr32"}},
@@ -43,12 +49,12 @@ const FamilyTable& object_families() {
       {"event_log", {"event log", "windows event log", "security log", "system log", "wevutil"}},
       {"firewall", {"firewall rule", "windows firewall", "netsh advfirewall", "firewall"}},
       {"remote_desktop", {"remote desktop", "rdp", "remote desktop users", "termsrv.dll", "local rdp port"}},
-      {"network_connection", {"network connection", "tcp connection", "socket", "command and control",
-                              "command-and-control", "c2", "reverse ssh", "ssh tunnel", "port forwarding"}},
-      {"account", {"user account", "local account", "domain account", "administrator account",
-                   "remote desktop users"}},
-      {"credential", {"credential", "password", "token", "cookie", "authentication data", "wallet", "private key",
-                      "seed phrase"}},
+      {"network_connection",
+       {"network connection", "tcp connection", "socket", "command and control", "command-and-control", "c2",
+        "reverse ssh", "ssh tunnel", "port forwarding"}},
+      {"account", {"user account", "local account", "domain account", "administrator account", "remote desktop users"}},
+      {"credential",
+       {"credential", "password", "token", "cookie", "authentication data", "wallet", "private key", "seed phrase"}},
       {"browser", {"browser", "browser extension", "chromium", "chrome", "edge", "firefox", ".crx"}},
       {"clipboard", {"clipboard", "cf_hdrop", "cf_dib", "cf_unicodetext"}},
       {"screen_capture", {"screenshot", "screen capture", "captures the screen", "desktop image"}},
@@ -60,18 +66,22 @@ const FamilyTable& object_families() {
 
 const FamilyTable& tactic_families() {
   static const FamilyTable table = {
-      {"persistence", {"persistence", "persist", "startup", "system startup", "logon", "every hour", "every minute",
-                       "task scheduler", "maintain a reverse ssh tunnel"}},
-      {"discovery", {"discovery", "enumerate", "enumerates", "system information", "environment information",
-                     "identify"}},
-      {"credential_access", {"credential access", "steal credentials", "steal passwords", "wallet credentials",
-                             "private keys", "seed phrase", "browser cookies"}},
-      {"defense_evasion", {"defense evasion", "avoid detection", "evades", "bypass", "clear logs", "disable security",
-                           "tamper", "patched"}},
-      {"command_and_control", {"command and control", "command-and-control", "c2", "receive commands", "reverse ssh",
-                               "ssh tunnel", "port forwarding"}},
-      {"exfiltration", {"exfiltration", "exfiltrate", "upload stolen", "send collected", "transfer stolen",
-                        "send files"}},
+      {"persistence",
+       {"persistence", "persist", "startup", "system startup", "logon", "every hour", "every minute", "task scheduler",
+        "maintain a reverse ssh tunnel"}},
+      {"discovery",
+       {"discovery", "enumerate", "enumerates", "system information", "environment information", "identify"}},
+      {"credential_access",
+       {"credential access", "steal credentials", "steal passwords", "wallet credentials", "private keys",
+        "seed phrase", "browser cookies"}},
+      {"defense_evasion",
+       {"defense evasion", "avoid detection", "evades", "bypass", "clear logs", "disable security", "tamper",
+        "patched"}},
+      {"command_and_control",
+       {"command and control", "command-and-control", "c2", "receive commands", "reverse ssh", "ssh tunnel",
+        "port forwarding"}},
+      {"exfiltration",
+       {"exfiltration", "exfiltrate", "upload stolen", "send collected", "transfer stolen", "send files"}},
       {"impact", {"destructive", "wipe", "destroy", "overwrite", "encrypt files", "render unusable"}},
   };
   return table;
@@ -141,18 +151,18 @@ const LogSource& log_source(std::string_view object) {
 
 const std::vector<std::string_view>& specific_markers() {
   static const std::vector<std::string_view> markers = {
-      ".exe",   ".dll",     "hkcu\\",         ".sys",       "hklm\\",  "hkey_",
-      "win32_", "select ",  " from win32_",   "scheduled task", "schtasks", "powershell",
-      "cmd.exe", "wevutil", "netsh ",         "reverse ssh", "termsrv.dll", "consolehost_history.txt",
+      ".exe",    ".dll",    "hkcu\\",       ".sys",           "hklm\\",      "hkey_",
+      "win32_",  "select ", " from win32_", "scheduled task", "schtasks",    "powershell",
+      "cmd.exe", "wevutil", "netsh ",       "reverse ssh",    "termsrv.dll", "consolehost_history.txt",
   };
   return markers;
 }
 
 const std::vector<std::string_view>& generic_phrases() {
   static const std::vector<std::string_view> phrases = {
-      "researchers say",     "according to researchers", "the report discusses", "this article provides",
-      "threat actors often", "could allow attackers",    "may allow attackers",  "can potentially",
-      "security teams should", "users are advised",      "the company recommends",
+      "researchers say",       "according to researchers", "the report discusses",   "this article provides",
+      "threat actors often",   "could allow attackers",    "may allow attackers",    "can potentially",
+      "security teams should", "users are advised",        "the company recommends",
   };
   return phrases;
 }

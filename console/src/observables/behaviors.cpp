@@ -44,7 +44,7 @@ constexpr std::array<std::string_view, 10> k_artifact_stop_words = {
 };
 
 constexpr std::array<std::string_view, 13> k_command_prefixes = {
-    "powershell ", "pwsh ",  "cmd ",     "wmic ",     "schtasks ", "reg ",  "sc ",
+    "powershell ", "pwsh ",    "cmd ",      "wmic ",     "schtasks ", "reg ",       "sc ",
     "netsh ",      "wevutil ", "rundll32 ", "regsvr32 ", "curl ",     "bitsadmin ",
 };
 
@@ -52,9 +52,7 @@ constexpr std::array<std::string_view, 7> k_command_markers = {
     " /", " -", "\\", "http://", "https://", ".dll", ".ps1",
 };
 
-bool is_mark(char ch) {
-  return ch == '.' || ch == '!' || ch == '?';
-}
+bool is_mark(char ch) { return ch == '.' || ch == '!' || ch == '?'; }
 
 // The text cut at every ".", "!" and "?", each piece trimmed, empty pieces dropped.
 std::vector<std::string_view> split_sentences(std::string_view text) {
@@ -77,7 +75,8 @@ std::vector<std::string_view> split_sentences(std::string_view text) {
 std::optional<std::size_t> pick_family(const std::vector<std::size_t>& counts, const std::vector<std::size_t>& bytes) {
   std::optional<std::size_t> best;
   for (std::size_t f = 0; f < counts.size(); ++f) {
-    if (counts[f] > 0 && (!best || counts[f] > counts[*best] || (counts[f] == counts[*best] && bytes[f] > bytes[*best]))) {
+    if (counts[f] > 0 &&
+        (!best || counts[f] > counts[*best] || (counts[f] == counts[*best] && bytes[f] > bytes[*best]))) {
       best = f;
     }
   }
@@ -379,9 +378,9 @@ public:
     for (std::size_t index = 0; index < entries_.size(); ++index) {
       const Entry& entry = entries_[index];
       const bool by_value = found[2 * index] && contains_text(lowered_unit, entry.value);
-      const bool by_evidence = !entry.evidence.empty() &&
-                               ((found[2 * index + 1] && contains_text(lowered_unit, entry.evidence)) ||
-                                holds_unit[index]);
+      const bool by_evidence =
+          !entry.evidence.empty() &&
+          ((found[2 * index + 1] && contains_text(lowered_unit, entry.evidence)) || holds_unit[index]);
       if (by_value || by_evidence) {
         add_once(out, taken, entry.observable->kind + "=" + entry.observable->value);
       }

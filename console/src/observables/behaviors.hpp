@@ -18,8 +18,8 @@ struct Behavior {
   std::string logsource_product;  // "windows"
   std::string logsource_category; // by object family
   std::vector<std::string> sigma_fields;
-  std::vector<std::string> attack_tags; // sorted by bytes, no duplicates
-  std::string evidence;                 // the unit of text, at most 900 characters and "..."
+  std::vector<std::string> attack_tags;        // sorted by bytes, no duplicates
+  std::string evidence;                        // the unit of text, at most 900 characters and "..."
   std::vector<std::string> source_observables; // "kind=value", then "artifact=..." entries
   std::vector<std::string> command_lines;
   std::vector<std::string> artifacts;

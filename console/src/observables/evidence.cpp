@@ -12,9 +12,7 @@ namespace {
 constexpr std::size_t k_min_sentence = 30;
 constexpr std::size_t k_max_sentence = 700;
 
-bool is_mark(char ch) {
-  return ch == '.' || ch == '!' || ch == '?';
-}
+bool is_mark(char ch) { return ch == '.' || ch == '!' || ch == '?'; }
 
 } // namespace
 

@@ -9,13 +9,9 @@ namespace cti::observables {
 
 namespace {
 
-bool is_ascii(unsigned char byte) {
-  return byte < 0x80;
-}
+bool is_ascii(unsigned char byte) { return byte < 0x80; }
 
-bool is_ascii_space(unsigned char byte) {
-  return byte == ' ' || (byte >= '\t' && byte <= '\r');
-}
+bool is_ascii_space(unsigned char byte) { return byte == ' ' || (byte >= '\t' && byte <= '\r'); }
 
 char lower_ascii(char ch) {
   if (ch == '\n') {

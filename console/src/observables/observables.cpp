@@ -35,10 +35,10 @@ constexpr float k_dll_confidence = 0.78F;
 constexpr float k_cloud_confidence = 0.88F;
 
 constexpr std::array<std::string_view, 21> k_programs = {
-    "powershell.exe", "pwsh.exe",       "cmd.exe",    "rundll32.exe",    "regsvr32.exe",
-    "mshta.exe",      "wscript.exe",    "cscript.exe", "schtasks.exe",   "reg.exe",
-    "certutil.exe",   "bitsadmin.exe",  "curl.exe",   "wget.exe",        "wmic.exe",
-    "psexec.exe",     "rclone.exe",     "anydesk.exe", "cloudflared.exe", "screenconnect.clientservice.exe",
+    "powershell.exe", "pwsh.exe",      "cmd.exe",     "rundll32.exe",    "regsvr32.exe",
+    "mshta.exe",      "wscript.exe",   "cscript.exe", "schtasks.exe",    "reg.exe",
+    "certutil.exe",   "bitsadmin.exe", "curl.exe",    "wget.exe",        "wmic.exe",
+    "psexec.exe",     "rclone.exe",    "anydesk.exe", "cloudflared.exe", "screenconnect.clientservice.exe",
     "ateragent.exe",
 };
 
@@ -61,9 +61,13 @@ constexpr std::array<CloudService, 10> k_cloud_services = {{
 }};
 
 constexpr std::array<std::string_view, 20> k_cloud_context = {
-    "exfiltrat", "upload", "download", "staged", "hosted", "retrieved", "retrieve",
-    "c2", "command and control", "dead drop", "token", "credential", "phishing", "lure",
-    "tunnel", "beacon", "callback", "payload", "drop", "delivery",
+    "exfiltrat", "upload",   "download",
+    "staged",    "hosted",   "retrieved",
+    "retrieve",  "c2",       "command and control",
+    "dead drop", "token",    "credential",
+    "phishing",  "lure",     "tunnel",
+    "beacon",    "callback", "payload",
+    "drop",      "delivery",
 };
 
 // The two command tests: a tool condition (a substring or a prefix) and a marker condition.
@@ -73,8 +77,8 @@ struct CommandTest {
   std::vector<std::string_view> markers;
 
   bool passes(std::string_view lowered) const {
-    const bool tool = lowered.find(tool_substring) != std::string_view::npos ||
-                      starts_with_any_of(lowered, tool_prefixes);
+    const bool tool =
+        lowered.find(tool_substring) != std::string_view::npos || starts_with_any_of(lowered, tool_prefixes);
     return tool && contains_any_of(lowered, markers);
   }
 };
@@ -98,13 +102,14 @@ const CommandTest& line_command_test() {
 }
 
 // "\b" before a letter: no word character right before.
-std::string after_non_word(std::string_view body) {
-  return std::string(text::k_no_word_before) + std::string(body);
-}
+std::string after_non_word(std::string_view body) { return std::string(text::k_no_word_before) + std::string(body); }
 
 const std::vector<Regex>& command_patterns() {
   static const std::vector<Regex> patterns = {
-      Regex::fixed("(?i)" + after_non_word(R"((powershell(?:\.exe)?\s+[^\r\n]{0,120}(?:-enc|-encodedcommand|-nop|-w hidden|-windowstyle hidden|-executionpolicy bypass)[^\r\n]{0,160}))")),
+      Regex::fixed(
+          "(?i)" +
+          after_non_word(
+              R"((powershell(?:\.exe)?\s+[^\r\n]{0,120}(?:-enc|-encodedcommand|-nop|-w hidden|-windowstyle hidden|-executionpolicy bypass)[^\r\n]{0,160}))")),
       Regex::fixed(R"((?i)(cmd(?:\.exe)?\s+/c\s+[^\r\n]{10,220}))"),
       Regex::fixed(R"((?i)(rundll32(?:\.exe)?\s+[^\r\n]{5,220}))"),
       Regex::fixed(R"((?i)(regsvr32(?:\.exe)?\s+[^\r\n]{5,220}))"),
@@ -141,9 +146,8 @@ const std::vector<Regex>& service_patterns() {
 }
 
 const Regex& dll_pattern() {
-  static const Regex pattern =
-      Regex::fixed("(?i)" + std::string(text::k_word_boundary) + R"(([A-Za-z0-9_\-]{3,80}\.dll))" +
-                   std::string(text::k_no_word_after));
+  static const Regex pattern = Regex::fixed("(?i)" + std::string(text::k_word_boundary) +
+                                            R"(([A-Za-z0-9_\-]{3,80}\.dll))" + std::string(text::k_no_word_after));
   return pattern;
 }
 
@@ -245,8 +249,7 @@ private:
   }
 
   // Calls `take` with group 1 of each of the first `cap` matches of `pattern`.
-  template <class Take>
-  void for_each_capture(const Regex& pattern, std::size_t cap, Take&& take) {
+  template <class Take> void for_each_capture(const Regex& pattern, std::size_t cap, Take&& take) {
     text::MatchCursor cursor(pattern, text_);
     for (std::size_t seen = 0; seen < cap; ++seen) {
       const text::Captures* match = cursor.next();
@@ -278,8 +281,8 @@ void add_observable(std::vector<Observable>& list, std::unordered_set<std::strin
   if (!keys.insert(std::move(key)).second) {
     return;
   }
-  list.push_back({std::string(kind), std::string(trimmed), truncate_with_ellipsis(text::trim(evidence), k_evidence_chars),
-                  confidence});
+  list.push_back({std::string(kind), std::string(trimmed),
+                  truncate_with_ellipsis(text::trim(evidence), k_evidence_chars), confidence});
 }
 
 std::vector<Observable> extract_observables(std::string_view text) {

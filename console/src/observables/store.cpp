@@ -9,10 +9,9 @@ namespace cti::observables {
 
 namespace {
 
-constexpr std::string_view k_insert_observable =
-    "INSERT OR IGNORE INTO item_observables\n"
-    "             (item_id, kind, value, confidence, evidence)\n"
-    "             VALUES (?1, ?2, ?3, ?4, ?5)";
+constexpr std::string_view k_insert_observable = "INSERT OR IGNORE INTO item_observables\n"
+                                                 "             (item_id, kind, value, confidence, evidence)\n"
+                                                 "             VALUES (?1, ?2, ?3, ?4, ?5)";
 
 constexpr std::string_view k_insert_behavior =
     "INSERT OR IGNORE INTO item_behaviors\n"
@@ -49,12 +48,11 @@ Result<std::size_t> insert_item_observables(db::Db& db, std::int64_t item_id, co
   TRY_ASSIGN(auto insert_behavior, db.prepare_cached(k_insert_behavior));
   for (const Behavior& behavior : found.behaviors) {
     insert_behavior->reset();
-    TRY(insert_behavior->bind_all(item_id, behavior.behavior_type, behavior.logsource_product,
-                                  behavior.logsource_category, join(behavior.sigma_fields, ","),
-                                  join(behavior.attack_tags, ","), static_cast<double>(behavior.confidence),
-                                  static_cast<std::int64_t>(behavior.score), behavior.evidence,
-                                  join(behavior.source_observables, " | "), join(behavior.command_lines, " | "),
-                                  join(behavior.artifacts, " | ")));
+    TRY(insert_behavior->bind_all(
+        item_id, behavior.behavior_type, behavior.logsource_product, behavior.logsource_category,
+        join(behavior.sigma_fields, ","), join(behavior.attack_tags, ","), static_cast<double>(behavior.confidence),
+        static_cast<std::int64_t>(behavior.score), behavior.evidence, join(behavior.source_observables, " | "),
+        join(behavior.command_lines, " | "), join(behavior.artifacts, " | ")));
     TRY(insert_behavior->execute());
   }
   return added;

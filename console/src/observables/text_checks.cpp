@@ -31,14 +31,15 @@ std::size_t find_bytes(std::string_view haystack, std::string_view needle, std::
     return std::string_view::npos;
   }
   const void* hit = ::memmem(haystack.data() + from, haystack.size() - from, needle.data(), needle.size());
-  return hit == nullptr ? std::string_view::npos : static_cast<std::size_t>(static_cast<const char*>(hit) - haystack.data());
+  return hit == nullptr ? std::string_view::npos
+                        : static_cast<std::size_t>(static_cast<const char*>(hit) - haystack.data());
 }
 
 const std::vector<std::string_view>& boilerplate_markers() {
   static const std::vector<std::string_view> markers = {
-      "<script", "</script", "<link", "stylesheet", "@type", "schema.org", "speakable", "xpath",
-      "globalconfig", "webdata", "nav-logo", "recaptcha", "polyfill", "function(", "var ", "src=",
-      "href=", "wp-content", "back to top", "related posts", "previous:", "next:",
+      "<script",      "</script",   "<link",       "stylesheet",    "@type",     "schema.org", "speakable", "xpath",
+      "globalconfig", "webdata",    "nav-logo",    "recaptcha",     "polyfill",  "function(",  "var ",      "src=",
+      "href=",        "wp-content", "back to top", "related posts", "previous:", "next:",
   };
   return markers;
 }
@@ -62,21 +63,15 @@ bool contains_text(std::string_view haystack, std::string_view needle) {
   return false;
 }
 
-bool is_boilerplate_sentence(std::string_view text) {
-  return boilerplate_matcher().contains_any(text::to_lower(text));
-}
+bool is_boilerplate_sentence(std::string_view text) { return boilerplate_matcher().contains_any(text::to_lower(text)); }
 
-bool looks_like_code(std::string_view text) {
-  return contains_any_of(text::to_lower(text), k_code_markers);
-}
+bool looks_like_code(std::string_view text) { return contains_any_of(text::to_lower(text), k_code_markers); }
 
 bool reads_like_prose_lowered(std::string_view lowered) {
   return !lowered.empty() && (lowered.back() == '.' || contains_any_of(lowered, k_prose_markers));
 }
 
-bool reads_like_prose(std::string_view text) {
-  return reads_like_prose_lowered(text::to_lower(text));
-}
+bool reads_like_prose(std::string_view text) { return reads_like_prose_lowered(text::to_lower(text)); }
 
 std::string truncate_with_ellipsis(std::string_view text, std::size_t limit) {
   std::size_t pos = 0;

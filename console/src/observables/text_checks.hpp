@@ -42,8 +42,7 @@ inline bool contains_bytes(std::string_view haystack, std::string_view needle) {
 bool contains_text(std::string_view haystack, std::string_view needle);
 
 // True when `text` contains one of `needles`.
-template <class Needles>
-bool contains_any_of(std::string_view text, const Needles& needles) {
+template <class Needles> bool contains_any_of(std::string_view text, const Needles& needles) {
   for (const std::string_view needle : needles) {
     if (contains_bytes(text, needle)) {
       return true;
@@ -53,8 +52,7 @@ bool contains_any_of(std::string_view text, const Needles& needles) {
 }
 
 // True when `text` begins with one of `prefixes`.
-template <class Prefixes>
-bool starts_with_any_of(std::string_view text, const Prefixes& prefixes) {
+template <class Prefixes> bool starts_with_any_of(std::string_view text, const Prefixes& prefixes) {
   for (const std::string_view prefix : prefixes) {
     if (text.starts_with(prefix)) {
       return true;

@@ -50,8 +50,7 @@ std::string import_file_name(const std::filesystem::path& path, std::string_view
 }
 
 Result<std::int64_t> insert_import_item(db::Db& db, const ImportItem& item) {
-  TRY(db.execute(k_insert_item, item.source, item.source_url, item.item_url, item.title, item.timestamp,
-                 item.content));
+  TRY(db.execute(k_insert_item, item.source, item.source_url, item.item_url, item.title, item.timestamp, item.content));
   TRY_ASSIGN(const auto id, store::find_item_id(db, item.item_url));
   if (!id) {
     return fail(std::string(db::k_no_rows));

@@ -74,7 +74,7 @@ Result<TechniqueJson> read_technique(json::Reader& r) {
     if (key == "technique_id") {
       return read_required(r, id);
     }
-    if (key == "technique_name") {  // may be left out (empty text), but never null
+    if (key == "technique_name") { // may be left out (empty text), but never null
       return read_field(r, t.technique_name);
     }
     for (auto [name, field] : {std::pair{"tactic", &t.tactic}, std::pair{"prevalence", &t.prevalence},
@@ -107,9 +107,10 @@ Result<ActorJson> read_actor(json::Reader& r) {
   ActorJson a;
   std::optional<std::string> name;
   const std::pair<std::string_view, std::optional<std::string>*> text_fields[] = {
-      {"mitre_id", &a.mitre_id},         {"short_name", &a.short_name}, {"description", &a.description},
-      {"origin_country", &a.origin_country}, {"motivation", &a.motivation}, {"first_seen", &a.first_seen},
-      {"last_seen", &a.last_seen},       {"confidence", &a.confidence}};
+      {"mitre_id", &a.mitre_id},       {"short_name", &a.short_name},
+      {"description", &a.description}, {"origin_country", &a.origin_country},
+      {"motivation", &a.motivation},   {"first_seen", &a.first_seen},
+      {"last_seen", &a.last_seen},     {"confidence", &a.confidence}};
   TRY(r.object([&](std::string_view key) -> Result<bool> {
     if (key == "canonical_name") {
       return read_required(r, name);
@@ -151,7 +152,8 @@ Result<void> write_actor(db::Db& db, const ActorJson& actor, const std::string& 
   TRY(run_stmt(*upsert, actor.canonical_name, actor.short_name, actor.description, actor.origin_country,
                actor.motivation, actor.first_seen, actor.last_seen, active, actor.confidence, pack_name));
   TRY_ASSIGN(const std::int64_t actor_id,
-             db.query_row(k_actor_id, [](db::Stmt& row) { return row.get_int(0); }, actor.canonical_name));
+             db.query_row(
+                 k_actor_id, [](db::Stmt& row) { return row.get_int(0); }, actor.canonical_name));
 
   TRY_ASSIGN(auto insert_alias, db.prepare_cached(k_insert_alias));
   for (const std::string& alias : actor.aliases) {
@@ -167,7 +169,8 @@ Result<void> write_actor(db::Db& db, const ActorJson& actor, const std::string& 
     TRY_ASSIGN(auto insert_sector, db.prepare_cached(k_insert_sector));
     TRY(run_stmt(*insert_sector, sector.sector_name));
     TRY_ASSIGN(const std::int64_t sector_id,
-               db.query_row(k_sector_id, [](db::Stmt& row) { return row.get_int(0); }, sector.sector_name));
+               db.query_row(
+                   k_sector_id, [](db::Stmt& row) { return row.get_int(0); }, sector.sector_name));
     TRY_ASSIGN(auto link, db.prepare_cached(k_upsert_actor_sector));
     TRY(run_stmt(*link, actor_id, sector_id, sector.confidence, pack_name));
   }

@@ -65,15 +65,13 @@ Result<ImportActorTechnique> read_actor_technique(json::Reader& r) {
 
 Result<ImportActorTechniqueProcedure> read_procedure(json::Reader& r) {
   using T = ImportActorTechniqueProcedure;
-  return read_record<T>(r,
-                        {{"actor_name", &T::actor_name},
-                         {"technique_id", &T::technique_id},
-                         {"procedure_text", &T::procedure_text}},
-                        {{"context_type", &T::context_type},
-                         {"context_name", &T::context_name},
-                         {"reference_name", &T::reference_name},
-                         {"reference_url", &T::reference_url},
-                         {"reference_external_id", &T::reference_external_id}});
+  return read_record<T>(
+      r, {{"actor_name", &T::actor_name}, {"technique_id", &T::technique_id}, {"procedure_text", &T::procedure_text}},
+      {{"context_type", &T::context_type},
+       {"context_name", &T::context_name},
+       {"reference_name", &T::reference_name},
+       {"reference_url", &T::reference_url},
+       {"reference_external_id", &T::reference_external_id}});
 }
 
 Result<std::size_t> write_pack(db::Db& db, const MitreBaselinePack& pack, std::ostream& err) {

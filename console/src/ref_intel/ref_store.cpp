@@ -30,7 +30,8 @@ Result<std::int64_t> upsert_ref_malware(db::Db& db, std::string_view family_name
                                         const std::optional<std::string>& source_pack) {
   TRY_ASSIGN(auto upsert, db.prepare_cached(k_upsert_malware));
   TRY(run_stmt(*upsert, family_name, malware_type, source_pack));
-  return db.query_row(k_malware_id, [](db::Stmt& row) { return row.get_int(0); }, family_name);
+  return db.query_row(
+      k_malware_id, [](db::Stmt& row) { return row.get_int(0); }, family_name);
 }
 
 Result<void> set_ref_metadata(db::Db& db, std::string_view key, std::string_view value) {

@@ -24,8 +24,7 @@ Result<void> set_ref_metadata(db::Db& db, std::string_view key, std::string_view
 // failing statement is undone by the database on its own, the rows written before it stay,
 // as they would with one commit per statement, at a fraction of the cost. Returns the result
 // of `writes`, or the error of beginning or committing.
-template <class Writes>
-auto run_import_writes(db::Db& db, Writes&& writes) -> decltype(writes()) {
+template <class Writes> auto run_import_writes(db::Db& db, Writes&& writes) -> decltype(writes()) {
   if (db.in_transaction()) {
     TRY(db.exec("SAVEPOINT pack_import"));
     auto result = writes();
@@ -47,8 +46,7 @@ auto run_import_writes(db::Db& db, Writes&& writes) -> decltype(writes()) {
 }
 
 // Resets `stmt`, binds `args` to ?1, ?2, ... and runs it; returns the number of rows changed.
-template <class... Args>
-Result<int> run_stmt(db::Stmt& stmt, const Args&... args) {
+template <class... Args> Result<int> run_stmt(db::Stmt& stmt, const Args&... args) {
   stmt.reset();
   TRY(stmt.bind_all(args...));
   return stmt.execute();

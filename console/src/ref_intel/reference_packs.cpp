@@ -42,8 +42,8 @@ std::string packs_fingerprint(const fs::path& dir) {
       fingerprint += " -";
       continue;
     }
-    fingerprint += fmt::format(" {:x}:{:x}:{:x}:{}.{:09}:{}.{:09}", st.st_dev, st.st_ino, st.st_size,
-                               st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+    fingerprint += fmt::format(" {:x}:{:x}:{:x}:{}.{:09}:{}.{:09}", st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec,
+                               st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
   }
   return fingerprint;
 }
@@ -65,8 +65,8 @@ Result<std::string> store_state(db::Db& db, const std::string& fingerprint) {
 }
 
 bool unchanged_since_clean_import(db::Db& db, const std::string& fingerprint) {
-  auto stored = db.query_row(k_stored_fingerprint, [](db::Stmt& row) { return row.get_text(0); },
-                             k_fingerprint_key);
+  auto stored = db.query_row(
+      k_stored_fingerprint, [](db::Stmt& row) { return row.get_text(0); }, k_fingerprint_key);
   auto now = store_state(db, fingerprint);
   return stored && now && *stored == *now;
 }

@@ -17,7 +17,8 @@ namespace {
 
 // The one item every imported rule file is stored under.
 constexpr std::string_view k_rules_item_url = "local://rules";
-constexpr std::string_view k_insert_rules_item = R"sql(INSERT OR IGNORE INTO items (source, source_url, item_url, title, first_seen_at)
+constexpr std::string_view k_insert_rules_item =
+    R"sql(INSERT OR IGNORE INTO items (source, source_url, item_url, title, first_seen_at)
          VALUES ('local-rule-import', 'file:///', ?1, 'Local Rule Imports', datetime('now')))sql";
 constexpr std::string_view k_insert_artifact = R"sql(INSERT OR IGNORE INTO artifacts (item_id, kind, name, content)
              VALUES (?1, ?2, ?3, ?4))sql";
@@ -54,7 +55,7 @@ Result<void> for_each_regular_file(const fs::path& root, const Visit& visit) {
     }
     const fs::directory_entry entry = *listing;
     if (listing.increment(ec); ec) {
-      listing = fs::directory_iterator();  // the rest of this folder cannot be listed
+      listing = fs::directory_iterator(); // the rest of this folder cannot be listed
       ec.clear();
     }
     const fs::file_status status = entry.symlink_status(ec);
@@ -63,7 +64,7 @@ Result<void> for_each_regular_file(const fs::path& root, const Visit& visit) {
     } else if (fs::is_directory(status)) {
       fs::directory_iterator inner(entry.path(), ec);
       if (!ec) {
-        open_folders.push_back(std::move(inner));  // its contents come next
+        open_folders.push_back(std::move(inner)); // its contents come next
       }
       ec.clear();
     } else if (fs::is_regular_file(status)) {
@@ -83,8 +84,7 @@ Result<std::int64_t> rules_item_id(db::Db& db) {
   return *id;
 }
 
-Result<std::uint64_t> ingest_rule_dir(db::Db& db, const std::string& path, const std::string& kind,
-                                      std::ostream& out) {
+Result<std::uint64_t> ingest_rule_dir(db::Db& db, const std::string& path, const std::string& kind, std::ostream& out) {
   TRY(db.execute(k_insert_rules_item, k_rules_item_url));
   TRY_ASSIGN(const std::int64_t item_id, rules_item_id(db));
   TRY_ASSIGN(db::Stmt insert, db.prepare(k_insert_artifact));

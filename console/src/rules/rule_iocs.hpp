@@ -13,7 +13,7 @@
 namespace cti::rules {
 
 struct RuleIoc {
-  std::string_view type;  // "domain", "ip", "url", "md5", "sha1", "sha256", "email" or "cve"
+  std::string_view type; // "domain", "ip", "url", "md5", "sha1", "sha256", "email" or "cve"
   std::string value;
 
   bool operator==(const RuleIoc&) const = default;

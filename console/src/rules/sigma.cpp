@@ -27,7 +27,7 @@ constexpr std::size_t k_min_colons_exclusive = 5;
 // gives up and counts the text as no rule.
 constexpr std::size_t k_max_nodes_visited = 100'000;
 
-constexpr std::array<std::string_view, 6> k_title_block_ends{"\n```",  "\n---",         "\nrule ",
+constexpr std::array<std::string_view, 6> k_title_block_ends{"\n```",    "\n---",           "\nrule ",
                                                              "\nalert ", "\nprivate rule ", "\nglobal rule "};
 
 // The block is trimmed once found, so the white space before the closing fence may stay in it:

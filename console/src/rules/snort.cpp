@@ -13,9 +13,9 @@ namespace {
 
 // From the start of one line: an action, a protocol, and an opening parenthesis after more text.
 const text::Regex& header_pattern() {
-  static const text::Regex pattern = text::Regex::fixed(
-      R"((?i)^\s*(alert|drop|reject|pass|log|sdrop)\s+)"
-      R"((tcp|udp|icmp|ip|http|tls|dns|ftp|smtp|ssh|dcerpc|modbus|enip|sip|dhcp|imap|pop3)\s+.+\()");
+  static const text::Regex pattern =
+      text::Regex::fixed(R"((?i)^\s*(alert|drop|reject|pass|log|sdrop)\s+)"
+                         R"((tcp|udp|icmp|ip|http|tls|dns|ftp|smtp|ssh|dcerpc|modbus|enip|sip|dhcp|imap|pop3)\s+.+\()");
   return pattern;
 }
 
@@ -26,7 +26,8 @@ const text::Regex& msg_pattern() {
 }
 
 const text::Regex& sid_pattern() {
-  static const text::Regex pattern = text::Regex::fixed(std::string(text::k_no_word_before) + R"((?i)sid\s*:\s*(\d+)\s*;)");
+  static const text::Regex pattern =
+      text::Regex::fixed(std::string(text::k_no_word_before) + R"((?i)sid\s*:\s*(\d+)\s*;)");
   return pattern;
 }
 

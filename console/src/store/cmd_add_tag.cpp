@@ -19,7 +19,8 @@ Result<void> run_add_tag(core::Context& ctx, const core::AddTagArgs& args) {
   }
 
   // An existing tag keeps its stored kind; a lookup that finds nothing creates the tag.
-  auto tag_id = db.query_row(k_tag_id_by_name, [](db::Stmt& stmt) { return stmt.get_int(0); }, args.name);
+  auto tag_id = db.query_row(
+      k_tag_id_by_name, [](db::Stmt& stmt) { return stmt.get_int(0); }, args.name);
   if (!tag_id) {
     TRY(db.execute(k_insert_tag, args.name, args.kind));
     tag_id = db.last_insert_rowid();

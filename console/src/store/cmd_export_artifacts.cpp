@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "paths/paths.hpp"
 #include "db/db.hpp"
+#include "paths/paths.hpp"
 #include "store/commands.hpp"
 #include "store/query_support.hpp"
 #include "util/file.hpp"
@@ -25,9 +25,9 @@ LIMIT ?4
 
 // One export line: a compact object of seven strings, keys ascending, then a line feed.
 Result<std::string> export_line(const db::Stmt& stmt) {
-  static constexpr std::string_view k_keys[] = {"kind", "name", "content", "source", "title", "published_at",
-                                                "item_url"};
-  nlohmann::json object = nlohmann::json::object();  // ordered by key
+  static constexpr std::string_view k_keys[] = {"kind",  "name",         "content", "source",
+                                                "title", "published_at", "item_url"};
+  nlohmann::json object = nlohmann::json::object(); // ordered by key
   for (int column = 0; column < 7; ++column) {
     TRY_ASSIGN(auto value, stmt.get_opt_text(column));
     object[std::string(k_keys[column])] = value.value_or("");

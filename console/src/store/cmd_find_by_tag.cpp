@@ -38,8 +38,8 @@ Result<void> run_find_by_tag(core::Context& ctx, const core::FindByTagArgs& args
     TRY_ASSIGN(auto title, stmt.get_opt_text(1));
     TRY_ASSIGN(auto url, stmt.get_text(2));
     TRY_ASSIGN(auto published, stmt.get_opt_text(3));
-    ctx.out << text::terminal_safe(fmt::format(" - [{}] {}  ({})\n   {}\n", source, title.value_or(""),
-                                               published.value_or(""), url));
+    ctx.out << text::terminal_safe(
+        fmt::format(" - [{}] {}  ({})\n   {}\n", source, title.value_or(""), published.value_or(""), url));
   }
 }
 

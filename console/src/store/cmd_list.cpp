@@ -34,8 +34,9 @@ Result<void> run_list(core::Context& ctx, const core::ListArgs& args) {
     TRY_ASSIGN(auto country, text_or(stmt, k_recent_country, ""));
     TRY_ASSIGN(auto confidence, text_or(stmt, k_recent_confidence, "Medium"));
     TRY_ASSIGN(auto url, stmt.get_text(k_recent_item_url));
-    std::vector<std::string> row{std::to_string(rows.size() + 1), std::move(title), std::move(source), std::move(author),
-                                 std::move(published), std::move(confidence), std::move(country), std::move(url)};
+    std::vector<std::string> row{
+        std::to_string(rows.size() + 1), std::move(title),   std::move(source), std::move(author), std::move(published),
+        std::move(confidence),           std::move(country), std::move(url)};
     for (std::string& cell : row) {
       cell = text::terminal_safe(cell);
     }

@@ -68,9 +68,7 @@ bool is_date_or_time(std::string_view token) {
   return false;
 }
 
-bool is_separator(char32_t c) {
-  return c == '-' || c == '.' || c == 0x2022 || c == 0x00B7;
-}
+bool is_separator(char32_t c) { return c == '-' || c == '.' || c == 0x2022 || c == 0x00B7; }
 
 bool is_cjk(char32_t c) {
   return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x3000 && c <= 0x303F) ||

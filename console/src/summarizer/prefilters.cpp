@@ -132,9 +132,7 @@ bool is_meta_furniture(std::string_view line) {
 constexpr std::size_t k_max_byline_bytes = 80;
 constexpr std::size_t k_max_byline_words = 4;
 
-bool is_ascii_digit(char c) {
-  return c >= '0' && c <= '9';
-}
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool is_iso_date(std::string_view line) {
   if (line.size() != 10 || line[4] != '-' || line[7] != '-') {

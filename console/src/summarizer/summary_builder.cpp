@@ -24,22 +24,16 @@ constexpr std::array<std::string_view, 20> k_abbreviations = {"mr",  "ms",  "dr"
 // word can never be one of the abbreviations.
 constexpr std::size_t k_longest_abbreviation_bytes = 12;
 
-bool is_mark(char32_t c) {
-  return c == '.' || c == '!' || c == '?';
-}
+bool is_mark(char32_t c) { return c == '.' || c == '!' || c == '?'; }
 
 bool is_closer(char32_t c) {
   return c == '"' || c == '\'' || c == ')' || c == ']' || c == 0x00BB || c == 0x2019 || c == 0x201D;
 }
 
-bool is_ascii_digit(char32_t c) {
-  return c >= '0' && c <= '9';
-}
+bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
 
 // Characters kept when the word before a mark is stripped at its ends.
-bool is_word_core(char32_t c) {
-  return c == '.' || text::is_alphabetic(c) || text::is_decimal_digit(c);
-}
+bool is_word_core(char32_t c) { return c == '.' || text::is_alphabetic(c) || text::is_decimal_digit(c); }
 
 bool is_abbreviation(std::string_view word) {
   if (word.size() > k_longest_abbreviation_bytes) {

@@ -69,9 +69,7 @@ std::string unicode_words(std::string_view pattern) {
   return out;
 }
 
-text::Regex word_regex(std::string_view pattern) {
-  return text::Regex::fixed(unicode_words(pattern));
-}
+text::Regex word_regex(std::string_view pattern) { return text::Regex::fixed(unicode_words(pattern)); }
 
 std::string replace_nbsp(std::string_view text) {
   std::string out;

@@ -14,13 +14,12 @@ namespace cti::tagging {
 
 // The family names tagging looks for when no malware-family pack gives any, in this order.
 inline constexpr std::array<std::string_view, 37> k_builtin_malware_families{
-    "Emotet",        "QakBot",          "IcedID",     "TrickBot",  "AsyncRAT",       "Remcos",
-    "AgentTesla",    "FormBook",        "Vidar",      "Lumma",     "RedLine",        "SmokeLoader",
-    "Cobalt Strike", "Raspberry Robin", "BlackCat",   "LockBit",   "Cl0p",           "Raccoon",
-    "Gootloader",    "Infostealer",     "Ryuk",       "Conti",     "Hive",           "Mirai",
-    "XWorm",         "DCRat",           "SnakeKeylogger", "PhantomStealer", "DonutLoader", "Rhadamanthys",
-    "Amadey",        "Gafgyt",          "AlphV",      "njRAT",     "RagnarLocker",   "Amaranth",
-    "SystemBC"};
+    "Emotet",      "QakBot",       "IcedID", "TrickBot", "AsyncRAT",    "Remcos",         "AgentTesla",
+    "FormBook",    "Vidar",        "Lumma",  "RedLine",  "SmokeLoader", "Cobalt Strike",  "Raspberry Robin",
+    "BlackCat",    "LockBit",      "Cl0p",   "Raccoon",  "Gootloader",  "Infostealer",    "Ryuk",
+    "Conti",       "Hive",         "Mirai",  "XWorm",    "DCRat",       "SnakeKeylogger", "PhantomStealer",
+    "DonutLoader", "Rhadamanthys", "Amadey", "Gafgyt",   "AlphV",       "njRAT",          "RagnarLocker",
+    "Amaranth",    "SystemBC"};
 
 // The case-insensitive whole-word pattern of `term`: the term taken literally (blanks one for
 // one) between Unicode word boundaries, which apply to the term's own first and last
@@ -51,7 +50,7 @@ private:
   // A one-pass pre-test over the ASCII names (by far the most): only a name whose letters occur
   // in the text, in any case, is tried with its pattern. Names with other characters are
   // always tried.
-  std::vector<std::size_t> ascii_families_;  // literal index -> index in families_
+  std::vector<std::size_t> ascii_families_; // literal index -> index in families_
   std::vector<std::size_t> other_families_;
   text::LiteralSet ascii_names_;
 };

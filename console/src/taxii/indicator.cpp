@@ -15,9 +15,7 @@ namespace {
 constexpr std::array<unsigned char, 16> k_indicator_namespace = {0x9c, 0x35, 0xdb, 0x62, 0x27, 0xf2, 0x4c, 0xbc,
                                                                  0xad, 0x55, 0x58, 0x76, 0x44, 0x15, 0x98, 0x6d};
 
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // "YYYY-MM-DD HH:MM:SS", the form of the database's CURRENT_TIMESTAMP.
 bool is_database_time(std::string_view text) {

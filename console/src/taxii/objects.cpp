@@ -189,9 +189,7 @@ std::uint32_t row_limit(const std::optional<std::uint32_t>& limit) {
   return std::clamp<std::uint32_t>(*limit, 1, k_max_limit);
 }
 
-std::string empty_envelope() {
-  return envelope_of({});
-}
+std::string empty_envelope() { return envelope_of({}); }
 
 std::string stix_raw_rows(std::string_view raw) {
   const nlohmann::json value = nlohmann::json::parse(raw, nullptr, false);

@@ -17,7 +17,7 @@ namespace {
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 constexpr std::string_view k_tweet_fields = "created_at,author_id,lang";
-constexpr unsigned k_transport_sends = 5;   // sends that may end in a transport failure
+constexpr unsigned k_transport_sends = 5; // sends that may end in a transport failure
 constexpr unsigned k_rate_limit_retries = 8;
 constexpr unsigned k_max_backoff_exponent = 6;
 constexpr std::int64_t k_reset_margin_seconds = 2;
@@ -43,8 +43,8 @@ bool is_user_id(std::string_view text) { return !text.empty() && is_digits(text)
 std::string search_url(std::string_view api_base, std::string_view query, std::uint8_t max_results) {
   return fmt::format("{}/2/tweets/search/recent?{}", api_base,
                      net::form_urlencode({{"query", std::string(query)},
-                                     {"max_results", std::to_string(max_results)},
-                                     {"tweet.fields", std::string(k_tweet_fields)}}));
+                                          {"max_results", std::to_string(max_results)},
+                                          {"tweet.fields", std::string(k_tweet_fields)}}));
 }
 
 std::string user_lookup_url(std::string_view api_base, std::string_view user) {
@@ -66,8 +66,7 @@ std::string timeline_url(std::string_view api_base, const TimelineQuery& query) 
   return fmt::format("{}/2/users/{}/tweets?{}", api_base, query.user_id, net::form_urlencode(pairs));
 }
 
-Result<net::Response> get_with_bearer(const net::HttpClient& client, const std::string& url,
-                                      std::string_view bearer) {
+Result<net::Response> get_with_bearer(const net::HttpClient& client, const std::string& url, std::string_view bearer) {
   return client.get(url, {{"Authorization", fmt::format("Bearer {}", bearer)}});
 }
 

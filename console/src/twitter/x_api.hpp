@@ -39,7 +39,7 @@ std::string user_lookup_url(std::string_view api_base, std::string_view user);
 
 // The timeline request of one user.
 struct TimelineQuery {
-  std::string user_id; // passes is_user_id
+  std::string user_id;          // passes is_user_id
   std::uint8_t max_results = 5; // sent clamped to 5..100
   bool exclude_retweets = true;
   bool exclude_replies = true;
@@ -50,8 +50,7 @@ struct TimelineQuery {
 std::string timeline_url(std::string_view api_base, const TimelineQuery& query);
 
 // One GET of `url` with the bearer token.
-Result<net::Response> get_with_bearer(const net::HttpClient& client, const std::string& url,
-                                      std::string_view bearer);
+Result<net::Response> get_with_bearer(const net::HttpClient& client, const std::string& url, std::string_view bearer);
 
 // How the retry loop waits and reads the clock. Tests replace both so that none waits for real.
 struct RetryWaits {

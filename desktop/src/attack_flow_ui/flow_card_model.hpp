@@ -33,11 +33,11 @@ ConfidenceBar confidence_bar(float confidence);
 
 // What one card shows of step `node`, at 0-based position `index` in the flow.
 struct FlowCard {
-  std::string header;                      // icon, blank, number, ". ", label
-  std::optional<std::string> title;        // the title, when it says more than the label
-  std::optional<std::string> terms_line;   // "Matched: " and the specific terms, or the detail
+  std::string header;                    // icon, blank, number, ". ", label
+  std::optional<std::string> title;      // the title, when it says more than the label
+  std::optional<std::string> terms_line; // "Matched: " and the specific terms, or the detail
   std::optional<ConfidenceBar> bar;
-  std::optional<std::string> evidence_id;  // identity of the "Evidence" section, when it has entries
+  std::optional<std::string> evidence_id; // identity of the "Evidence" section, when it has entries
 };
 FlowCard flow_card(const UiFlowNode& node, std::size_t index);
 

@@ -17,17 +17,17 @@ struct StandIn {
 
 // Code points above U+FFFF that the views draw, with the symbol shown in their place.
 constexpr std::array<StandIn, 11> k_stand_ins{{
-    {U'\U0001F310', "⊕"},  // globe
-    {U'\U0001F4A5', "✹"},  // collision
-    {U'\U0001F4C5', "▤"},  // calendar
-    {U'\U0001F4CA', "▦"},  // bar chart
-    {U'\U0001F4E4', "⇧"},  // outbox
-    {U'\U0001F4E6', "▣"},  // package
-    {U'\U0001F4E7', "✉"},  // e-mail
-    {U'\U0001F501', "↺"},  // repeat
-    {U'\U0001F50E', "⚲"},  // magnifier
-    {U'\U0001F511', "⚷"},  // key
-    {U'\U0001F9EC', "☣"},  // DNA
+    {U'\U0001F310', "⊕"}, // globe
+    {U'\U0001F4A5', "✹"}, // collision
+    {U'\U0001F4C5', "▤"}, // calendar
+    {U'\U0001F4CA', "▦"}, // bar chart
+    {U'\U0001F4E4', "⇧"}, // outbox
+    {U'\U0001F4E6', "▣"}, // package
+    {U'\U0001F4E7', "✉"}, // e-mail
+    {U'\U0001F501', "↺"}, // repeat
+    {U'\U0001F50E', "⚲"}, // magnifier
+    {U'\U0001F511', "⚷"}, // key
+    {U'\U0001F9EC', "☣"}, // DNA
 }};
 
 constexpr std::string_view k_replacement = "\xEF\xBF\xBD";
@@ -59,15 +59,15 @@ void append_utf8(std::string& out, char16_t c) {
 }
 
 constexpr std::array<std::uint16_t, 31> k_text_ranges{
-    0x0020, 0x024F,  // Basic Latin, Latin-1, Latin Extended-A and -B
-    0x0370, 0x03FF,  // Greek
-    0x0400, 0x052F,  // Cyrillic
-    0x2000, 0x206F,  // General Punctuation
-    0x20A0, 0x20CF,  // currency signs
-    0x2100, 0x214F,  // letter-like symbols
-    0x2190, 0x23FF,  // arrows, mathematical operators, technical signs
-    0x2500, 0x27BF,  // box drawing, shapes, miscellaneous symbols, dingbats
-    0xFFFD, 0xFFFD,  // replacement character
+    0x0020, 0x024F, // Basic Latin, Latin-1, Latin Extended-A and -B
+    0x0370, 0x03FF, // Greek
+    0x0400, 0x052F, // Cyrillic
+    0x2000, 0x206F, // General Punctuation
+    0x20A0, 0x20CF, // currency signs
+    0x2100, 0x214F, // letter-like symbols
+    0x2190, 0x23FF, // arrows, mathematical operators, technical signs
+    0x2500, 0x27BF, // box drawing, shapes, miscellaneous symbols, dingbats
+    0xFFFD, 0xFFFD, // replacement character
     0,
 };
 
@@ -100,7 +100,8 @@ std::string display_text(std::string_view text) {
       append_utf8(out, emoji_glyph_code(*slot));
       continue;
     }
-    const auto found = std::find_if(k_stand_ins.begin(), k_stand_ins.end(), [&](const StandIn& s) { return s.from == cp; });
+    const auto found =
+        std::find_if(k_stand_ins.begin(), k_stand_ins.end(), [&](const StandIn& s) { return s.from == cp; });
     out += found == k_stand_ins.end() ? k_replacement : found->to;
   }
   return out;

@@ -15,11 +15,11 @@ struct TiApp;
 // One row of the Items list.
 struct ReportRow {
   std::int64_t id = 0;
-  std::string title;  // empty when the item has none
+  std::string title; // empty when the item has none
   std::string url;
   std::optional<std::string> confidence;
   std::string source;
-  std::string pub;  // published (else first seen) time, "YYYY-MM-DDTHH:MM:SSZ"
+  std::string pub; // published (else first seen) time, "YYYY-MM-DDTHH:MM:SSZ"
 };
 
 // One row of the IOC list, with its enrichment when there is one.

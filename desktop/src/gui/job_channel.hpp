@@ -16,12 +16,10 @@ namespace cti::gui {
 // A job thread ended without sending its message.
 struct Disconnected {};
 
-template <class T>
-using Polled = std::variant<T, Disconnected>;
+template <class T> using Polled = std::variant<T, Disconnected>;
 
 // The sending end of a one-message channel; dropping it unsent disconnects the channel.
-template <class T>
-class Sender {
+template <class T> class Sender {
 public:
   explicit Sender(std::promise<T> promise) : promise_(std::move(promise)) {}
 
@@ -33,8 +31,7 @@ private:
 };
 
 // The receiving end, held by the UI thread and polled without waiting.
-template <class T>
-class Receiver {
+template <class T> class Receiver {
 public:
   explicit Receiver(std::future<T> future) : future_(std::move(future)) {}
 
@@ -54,8 +51,7 @@ private:
   std::future<T> future_;
 };
 
-template <class T>
-std::pair<Sender<T>, Receiver<T>> make_channel() {
+template <class T> std::pair<Sender<T>, Receiver<T>> make_channel() {
   std::promise<T> promise;
   Receiver<T> receiver(promise.get_future());
   return {Sender<T>(std::move(promise)), std::move(receiver)};

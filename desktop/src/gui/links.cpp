@@ -1,8 +1,8 @@
 #include "gui/links.hpp"
 
+#include "text/ascii.hpp"
 #include "text/unicode.hpp"
 #include "util/process.hpp"
-#include "text/ascii.hpp"
 
 namespace cti::gui {
 

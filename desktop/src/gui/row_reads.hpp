@@ -16,7 +16,8 @@ Result<std::optional<std::string>> opt_utf8_text(const db::Stmt& stmt, int index
 
 // Steps `stmt` to its end, mapping each row with `read`; the first failure fails the whole read.
 template <class Read>
-auto collect_rows(db::Stmt& stmt, Read&& read) -> Result<std::vector<typename std::invoke_result_t<Read, db::Stmt&>::value_type>> {
+auto collect_rows(db::Stmt& stmt, Read&& read)
+    -> Result<std::vector<typename std::invoke_result_t<Read, db::Stmt&>::value_type>> {
   std::vector<typename std::invoke_result_t<Read, db::Stmt&>::value_type> rows;
   while (true) {
     TRY_ASSIGN(const bool has_row, stmt.step());

@@ -24,7 +24,8 @@ Result<int> save_setting(db::Db& db, std::string_view key, std::string_view valu
 }
 
 const ThemePalette& stored_theme(db::Db& db) {
-  auto name = db.query_row(k_read_setting, [](db::Stmt& row) { return row.get_text(0); }, k_theme_key);
+  auto name = db.query_row(
+      k_read_setting, [](db::Stmt& row) { return row.get_text(0); }, k_theme_key);
   return name ? theme_by_name(*name) : legacy_dark();
 }
 

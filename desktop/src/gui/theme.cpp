@@ -7,8 +7,8 @@ namespace cti::gui {
 namespace {
 
 constexpr Rgba hex(std::uint32_t rgb, std::uint8_t alpha = 255) {
-  return Rgba{static_cast<std::uint8_t>(rgb >> 16), static_cast<std::uint8_t>(rgb >> 8),
-              static_cast<std::uint8_t>(rgb), alpha};
+  return Rgba{static_cast<std::uint8_t>(rgb >> 16), static_cast<std::uint8_t>(rgb >> 8), static_cast<std::uint8_t>(rgb),
+              alpha};
 }
 
 // Slots 1 to 17 of each theme; slot 16 is black with partial alpha.

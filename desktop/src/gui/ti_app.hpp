@@ -34,7 +34,7 @@ struct TiApp {
 
   // Start-up and frame loop.
   std::filesystem::path db_path;
-  db::Db conn;  // the UI thread's connection, with the main schema run on it
+  db::Db conn; // the UI thread's connection, with the main schema run on it
   ThemePalette palette;
   ViewTab tab = ViewTab::items;
   bool first_frame_done = false;
@@ -46,7 +46,7 @@ struct TiApp {
   std::int64_t item_total = 0;
   std::int64_t items_limit = 50;
   std::vector<IocRow> ioc_rows;
-  std::int64_t ioc_limit = 100;  // every reload after start-up; the first load takes 50
+  std::int64_t ioc_limit = 100; // every reload after start-up; the first load takes 50
   std::optional<std::string> status_text;
   std::optional<std::string> ioc_status;
   std::string ioc_filter;
@@ -82,7 +82,7 @@ struct TiApp {
   bool summary_running = false;
 
   // Update check.
-  std::string release_base_url;  // the release host this build asks, fixed at build time
+  std::string release_base_url; // the release host this build asks, fixed at build time
   std::optional<Receiver<UpdateOutcome>> update_rx;
   bool update_checking = false;
   std::optional<std::string> update_message;

@@ -50,11 +50,13 @@ void draw_stats_controls(gui::TiApp& app) {
 bool draw_stats_window(gui::TiApp& app, ImFont* monospace) {
   draw_stats_controls(app);
   ImGui::Separator();
-  return gui::draw_job_output("Running stats…", app.stats_running, app.stats_error, app.stats_output, k_box_rows, monospace);
+  return gui::draw_job_output("Running stats…", app.stats_running, app.stats_error, app.stats_output, k_box_rows,
+                              monospace);
 }
 
 void draw_stats_report_window(gui::TiApp& app, ImFont* monospace) {
-  gui::draw_job_window("TI Stats", ImVec2(600.0f, 360.0f), app.show_stats_window, [&] { return draw_stats_window(app, monospace); });
+  gui::draw_job_window("TI Stats", ImVec2(600.0f, 360.0f), app.show_stats_window,
+                       [&] { return draw_stats_window(app, monospace); });
 }
 
 } // namespace cti::ingest

@@ -71,8 +71,8 @@ void draw_panels(TiApp& app, Frame& frame) {
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   const auto rows = top_bar_layout(viewport->Size.x - k_top_panel_padding.x * 2.0f);
   const float top_height = top_panel_height(rows.back() + 1);
-  if (begin_panel("##top_panel", viewport->Pos, ImVec2(viewport->Size.x, top_height), k_top_panel_padding,
-                  app.palette, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse)) {
+  if (begin_panel("##top_panel", viewport->Pos, ImVec2(viewport->Size.x, top_height), k_top_panel_padding, app.palette,
+                  ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse)) {
     draw_top_bar(app, frame, rows);
   }
   ImGui::End();
@@ -103,10 +103,10 @@ void draw_toast(TiApp& app, Frame& frame) {
   ImGui::PushStyleColor(ImGuiCol_WindowBg, rgba(20, 20, 20, *alpha));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 10.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(16.0f, 10.0f));
-  const ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
-                                 ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoMove |
-                                 ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings |
-                                 ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav;
+  const ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse |
+                                 ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize |
+                                 ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing |
+                                 ImGuiWindowFlags_NoNav;
   if (ImGui::Begin("export_toast_center", nullptr, flags)) {
     // Drawn after the busy overlays, so it stays in front of them.
     ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());

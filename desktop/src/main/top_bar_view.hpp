@@ -6,7 +6,7 @@
 namespace cti::gui {
 struct TiApp;
 struct Frame;
-}
+} // namespace cti::gui
 
 namespace cti::main {
 

@@ -46,7 +46,7 @@ struct ImGuiSession {
   explicit ImGuiSession(GLFWwindow* window) {
     ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;  // nothing is saved between sessions
+    io.IniFilename = nullptr; // nothing is saved between sessions
     io.LogFilename = nullptr;
     install_fonts_and_style(io, ImGui::GetStyle());
     ImGui_ImplGlfw_InitForOpenGL(window, true);

@@ -73,8 +73,7 @@ Result<gui::ActorRow> read_actor(db::Stmt& row) {
 }
 
 // Runs a detail statement for actor `id` and maps every row with `read`.
-template <class Read>
-auto detail_rows(db::Db& db, std::string_view sql, std::int64_t id, Read&& read) {
+template <class Read> auto detail_rows(db::Db& db, std::string_view sql, std::int64_t id, Read&& read) {
   using Rows = decltype(collect_rows(std::declval<db::Stmt&>(), read));
   auto stmt = db.prepare(sql);
   if (!stmt) {

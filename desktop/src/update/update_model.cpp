@@ -101,7 +101,8 @@ Result<gui::UpdateInfo> read_array(json::Reader& reader) {
       TRY_ASSIGN(info.notes, reader.opt_string());
       return {};
     }
-    default: return fail("invalid length, expected 4 elements");
+    default:
+      return fail("invalid length, expected 4 elements");
     }
   }));
   if (count != 4) {

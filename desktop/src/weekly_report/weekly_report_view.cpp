@@ -28,11 +28,13 @@ bool draw_weekly_window(gui::TiApp& app, gui::Frame& frame) {
     export_weekly_report(app, frame, time::now());
   }
   ImGui::Separator();
-  return gui::draw_job_output("Calculating weekly report…", app.weekly_running, app.weekly_error, app.weekly_text, k_box_rows, nullptr);
+  return gui::draw_job_output("Calculating weekly report…", app.weekly_running, app.weekly_error, app.weekly_text,
+                              k_box_rows, nullptr);
 }
 
 void draw_weekly_report_window(gui::TiApp& app, gui::Frame& frame) {
-  gui::draw_job_window("Weekly Report", ImVec2(820.0f, 520.0f), app.weekly_open, [&] { return draw_weekly_window(app, frame); });
+  gui::draw_job_window("Weekly Report", ImVec2(820.0f, 520.0f), app.weekly_open,
+                       [&] { return draw_weekly_window(app, frame); });
 }
 
 } // namespace cti::weekly_report

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "db/ref_schema.hpp"
-#include "stand_in_cli.hpp"
 #include "desktop_window.hpp"
+#include "stand_in_cli.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

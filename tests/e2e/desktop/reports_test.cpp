@@ -204,8 +204,7 @@ TEST_F(DesktopReports, StatsRunOnTheShownDatabaseAndAPressDuringARunQueuesOneRun
   const auto controls = button_row(x11_.capture(window_), window->title_bottom + 1, window->left, window->right, 2);
   ASSERT_TRUE(controls);
   const auto fields =
-      runs(x11_.capture(window_), controls->first, window->left, controls->second[0].left,
-           equals(k_field), 6);
+      runs(x11_.capture(window_), controls->first, window->left, controls->second[0].left, equals(k_field), 6);
   ASSERT_GE(fields.size(), 2u);
   x11_.click(window_, fields.back().centre(), controls->first);
   x11_.click(window_, controls->second[0].centre(), controls->first);
@@ -242,8 +241,8 @@ TEST_F(DesktopReports, WeeklyReportIsExportedBesideTheDatabaseAndNeverReplacedBy
   }
   const auto now = time::now();
   const iso_week::year_weeknum_weekday week(date::floor<date::days>(now));
-  const std::string name = fmt::format("weekly-{}-W{:02}.md", static_cast<int>(week.year()),
-                                       static_cast<unsigned>(week.weeknum()));
+  const std::string name =
+      fmt::format("weekly-{}-W{:02}.md", static_cast<int>(week.year()), static_cast<unsigned>(week.weeknum()));
   const std::set<std::string> files = names_in(reports);
   ASSERT_EQ(files, std::set<std::string>{name});
   const std::string report = weekly_title(now) + weekly_fixture(now).body;
@@ -352,7 +351,8 @@ TEST_F(DesktopReports, RuleExportsWriteEachKindIntoANewFolderAndOpenIt) {
   choose(1);
   const auto sigma = export_folder(exports, "sigma_");
   ASSERT_TRUE(sigma);
-  EXPECT_EQ(names_in(*sigma / "sigma"), (std::set<std::string>{"Proc.yml", "Proc_1.yml", "Net.yml", "sigma_rule_3.yml"}));
+  EXPECT_EQ(names_in(*sigma / "sigma"),
+            (std::set<std::string>{"Proc.yml", "Proc_1.yml", "Net.yml", "sigma_rule_3.yml"}));
   EXPECT_EQ(read_text(*sigma / "sigma_bundle.yml"),
             bundle({"title: Proc", "title: Proc 2", "title: Net", "title: Unnamed"}, "---\n", "\n"));
 

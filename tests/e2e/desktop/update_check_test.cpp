@@ -73,7 +73,7 @@ private:
   int status_ = 200;
   std::string body_;
   bool hold_ = false;
-  HttpStub stub_;  // last: stopped, its handlers done, before the state they use goes
+  HttpStub stub_; // last: stopped, its handlers done, before the state they use goes
 };
 
 // An outcome window as the screen shows it: the title bar's extent, the body's bottom edge, the
@@ -140,8 +140,8 @@ std::optional<OutcomeWindow> find_outcome_window(const Capture& image) {
 class UpdateCheckProgram : public ::testing::Test {
 protected:
   UpdateCheckProgram()
-      : box_(SandboxOptions{.program = "corvane-ti-ui-loopback", .program_dir = CTI_TEST_PROGRAM_DIR,
-                            .with_config = false}) {}
+      : box_(SandboxOptions{
+            .program = "corvane-ti-ui-loopback", .program_dir = CTI_TEST_PROGRAM_DIR, .with_config = false}) {}
 
   void SetUp() override {
     CTI_REQUIRE_DISPLAY(x11_);

@@ -142,7 +142,7 @@ TEST_F(DesktopProgram, StoresTrimmedKeysBesideItself) {
   EXPECT_EQ(run.exit_code, 0) << run.err;
   const fs::path secrets = box_.dir() / "config" / "secrets.json";
   ASSERT_TRUE(fs::exists(secrets));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(secrets.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   const std::string text = read_text(secrets);
@@ -225,7 +225,8 @@ TEST_F(DesktopProgram, ShowsTheStoredThemeAndSwitchesThemesFromTheMenu) {
           x = selected_x;
           selected_top = y;
           selected_bottom = y;
-          while (selected_bottom + 1 < submenu.height && submenu.at(x, selected_bottom + 1) == k_terminal_green_accent) {
+          while (selected_bottom + 1 < submenu.height &&
+                 submenu.at(x, selected_bottom + 1) == k_terminal_green_accent) {
             ++selected_bottom;
           }
           break;
@@ -285,7 +286,7 @@ TEST_F(DesktopProgram, AClickIsDrawnWhicheverFrameItsReleaseLandsIn) {
   for (int hold = 0; hold <= 64; hold += 16) {
     x11.click(*window, (gear_left + gear_right) / 2, bar_y, std::chrono::milliseconds(hold));
     ASSERT_TRUE(wait_until_menu(true)) << "menu not drawn after a click held " << hold << " ms";
-    x11.click(*window, 20, 300);  // outside the menu, which closes it
+    x11.click(*window, 20, 300); // outside the menu, which closes it
     ASSERT_TRUE(wait_until_menu(false)) << "menu still drawn after a click beside it";
   }
   x11.request_close(*window);
@@ -296,7 +297,7 @@ TEST_F(DesktopProgram, StoredThemeNamesMatchExactly) {
   X11Session x11;
   CTI_REQUIRE_DISPLAY(x11);
   const struct {
-    const char* stored;  // null: no row
+    const char* stored; // null: no row
     std::uint32_t panel;
   } cases[] = {
       {"federal dark", 0x181818},

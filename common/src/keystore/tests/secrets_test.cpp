@@ -38,9 +38,7 @@ protected:
     ::unsetenv("URLHAUS_AUTH_KEY");
   }
 
-  void use_config_home(const std::string& name) {
-    ::setenv("XDG_CONFIG_HOME", (temp_.path() / name).c_str(), 1);
-  }
+  void use_config_home(const std::string& name) { ::setenv("XDG_CONFIG_HOME", (temp_.path() / name).c_str(), 1); }
 
   std::string file_text() const { return test::read_text(file_); }
 
@@ -91,7 +89,7 @@ TEST_F(SecretsTest, PlainValueIsReturnedAndProtectedInPlace) {
   ASSERT_TRUE(cfg.vt_api_key);
   EXPECT_TRUE(is_protected(*cfg.vt_api_key));
   EXPECT_EQ(open_protected(*cfg.vt_api_key), "plain-key");
-  EXPECT_EQ(cfg.urlhaus_api_key, "cti-seal-v1:AAAA");  // the other field as it was
+  EXPECT_EQ(cfg.urlhaus_api_key, "cti-seal-v1:AAAA"); // the other field as it was
   EXPECT_EQ(cfg.ver, 3u);
   EXPECT_EQ(get_virustotal_key({}, file_), "plain-key");
 }
@@ -115,8 +113,8 @@ TEST_F(SecretsTest, ValueSealedUnderAnotherMasterKeyReadsAsNoneAndIsKept) {
 }
 
 TEST_F(SecretsTest, DamagedProtectedValueReadsAsNoneAndIsKept) {
-  for (const std::string stored : {"cti-seal-v1:", "cti-seal-v1:not base64!", "cti-seal-v1:AAAA",
-                                   "cti-seal-v1:QUJD="}) {
+  for (const std::string stored :
+       {"cti-seal-v1:", "cti-seal-v1:not base64!", "cti-seal-v1:AAAA", "cti-seal-v1:QUJD="}) {
     const std::string content = R"({"vt_api_key": ")" + stored + R"(", "ver": 1})";
     write(file_, content);
     EXPECT_EQ(get_virustotal_key({}, file_), std::nullopt) << stored;
@@ -176,11 +174,11 @@ TEST_F(SecretsTest, UnparsableFileIsReplacedOnTheNextStore) {
 }
 
 TEST_F(SecretsTest, LoadDistinguishesUnreadableFromUnparsable) {
-  EXPECT_EQ(load_secret_cfg(file_).ver, 1u);  // missing
+  EXPECT_EQ(load_secret_cfg(file_).ver, 1u); // missing
   write(file_, "{\"ver\": 5, \"vt_api_key\": \"\xFF\"}");
-  EXPECT_EQ(load_secret_cfg(file_).ver, 1u);  // not UTF-8
+  EXPECT_EQ(load_secret_cfg(file_).ver, 1u); // not UTF-8
   write(file_, R"({"vt_api_key": null})");
-  EXPECT_EQ(load_secret_cfg(file_).ver, 0u);  // no ver
+  EXPECT_EQ(load_secret_cfg(file_).ver, 0u); // no ver
 }
 
 TEST(SecretCfgParse, AcceptsTheRecordAndRefusesOtherShapes) {
@@ -194,8 +192,7 @@ TEST(SecretCfgParse, AcceptsTheRecordAndRefusesOtherShapes) {
   const std::vector<Case> cases{
       {R"({"vt_api_key": "a", "urlhaus_api_key": "b", "ver": 2})", true, "a", "b", 2},
       {R"({"ver": 0})", true, std::nullopt, std::nullopt, 0},
-      {R"({"vt_api_key": null, "ver": 4294967295, "x": {"ver": "y"}})", true, std::nullopt, std::nullopt,
-       4294967295u},
+      {R"({"vt_api_key": null, "ver": 4294967295, "x": {"ver": "y"}})", true, std::nullopt, std::nullopt, 4294967295u},
       {R"(["a", null, 7])", true, "a", std::nullopt, 7},
       {R"({"vt_api_key": "a"})", false, {}, {}, 0},
       {R"({"ver": 1, "ver": 1})", false, {}, {}, 0},

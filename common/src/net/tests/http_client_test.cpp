@@ -67,9 +67,7 @@ protected:
         res.set_redirect("/hop/" + std::to_string(left - 1));
       }
     });
-    s.Get("/to-file", [](const httplib::Request&, httplib::Response& res) {
-      res.set_redirect("file:///etc/passwd");
-    });
+    s.Get("/to-file", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("file:///etc/passwd"); });
     s.Get(R"(/status/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
       res.status = std::stoi(req.matches[1]);
       res.set_content("status body", "text/plain");
@@ -81,11 +79,12 @@ protected:
       res.set_content("\xf0\xd2\xc9\xd7\xc5\xd4", "text/html; charset=\"KOI8-R\"");
     });
     s.Get("/charset/none", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content("a\xff" "b\xc3\xa9", "text/plain");
+      res.set_content("a\xff"
+                      "b\xc3\xa9",
+                      "text/plain");
     });
-    s.Get("/charset/bom", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content("\xEF\xBB\xBFtext", "text/plain");
-    });
+    s.Get("/charset/bom",
+          [](const httplib::Request&, httplib::Response& res) { res.set_content("\xEF\xBB\xBFtext", "text/plain"); });
     s.Get("/charset/unknown", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("ok\xff", "text/plain; charset=x-no-such-charset");
     });
@@ -234,7 +233,7 @@ TEST_F(HttpClientTest, TheHeadArrivesBeforeTheBodyIsRead) {
 TEST_F(HttpClientTest, BodyFailuresComeAfterTheHead) {
   const struct {
     std::string path;
-    std::string message;  // before " for url (<url>)"
+    std::string message; // before " for url (<url>)"
   } cases[] = {
       {"/cut", "error reading response body"},
       {"/bad-gzip", "error decoding response body"},
@@ -325,7 +324,7 @@ TEST_F(HttpClientTest, StatusErrorNamesStatusReasonAndUrl) {
   const auto c = client();
   struct Case {
     int status;
-    std::string expected;  // empty: no error
+    std::string expected; // empty: no error
   };
   const Case cases[] = {
       {200, ""},
@@ -357,9 +356,10 @@ TEST_F(HttpClientTest, TextIsDecodedByTheResponseCharset) {
     const char* path;
     std::string text;
   } cases[] = {
-      {"/charset/latin1", "caf\xc3\xa9 \xe2\x80\x9cquoted\xe2\x80\x9d"},  // windows-1252 quotes, as browsers read it
+      {"/charset/latin1", "caf\xc3\xa9 \xe2\x80\x9cquoted\xe2\x80\x9d"}, // windows-1252 quotes, as browsers read it
       {"/charset/koi8", "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82"},
-      {"/charset/none", "a\xef\xbf\xbd" "b\xc3\xa9"},
+      {"/charset/none", "a\xef\xbf\xbd"
+                        "b\xc3\xa9"},
       {"/charset/bom", "text"},
       {"/charset/unknown", "ok\xef\xbf\xbd"},
   };
@@ -384,8 +384,7 @@ TEST_F(HttpClientTest, SendsUserAgentAndHeadersAndReadsResponseHeaders) {
 }
 
 TEST_F(HttpClientTest, SendsBodiesWithPostAndPutAndNoneWithHead) {
-  const auto response =
-      client().post(stub_.url("/echo-body"), R"({"a":1})", {{"Content-Type", "application/json"}});
+  const auto response = client().post(stub_.url("/echo-body"), R"({"a":1})", {{"Content-Type", "application/json"}});
   ASSERT_TRUE(response) << response.error().message;
   EXPECT_EQ(response->body, R"({"a":1}|application/json)");
   const auto put = client().send(Request{"PUT", stub_.url("/echo-body"), {}, std::string("data")});
@@ -400,8 +399,8 @@ TEST_F(HttpClientTest, SendsBodiesWithPostAndPutAndNoneWithHead) {
 TEST_F(HttpClientTest, RejectsHeaderInjection) {
   const auto response = client().get(stub_.url("/plain"), {{"X-Evil", "a\r\nHost: other"}});
   ASSERT_FALSE(response);
-  const Headers bad[] = {{{"X Space", "v"}}, {{"X(paren)", "v"}}, {{"", "v"}}, {{"X-Nul", std::string("a\0b", 3)}},
-                         {{"X-Lf", "a\nb"}}};
+  const Headers bad[] = {
+      {{"X Space", "v"}}, {{"X(paren)", "v"}}, {{"", "v"}}, {{"X-Nul", std::string("a\0b", 3)}}, {{"X-Lf", "a\nb"}}};
   for (const auto& headers : bad) {
     const auto refused = client().get(stub_.url("/plain"), headers);
     ASSERT_FALSE(refused) << headers[0].first;

@@ -79,7 +79,8 @@ TEST(Url, EncodesOnePathSegment) {
 }
 
 TEST(Url, FormEncodesFieldsInOrder) {
-  EXPECT_EQ(form_urlencode({{"url", "http://x.example/a?b=1&c=d e"}}), "url=http%3A%2F%2Fx.example%2Fa%3Fb%3D1%26c%3Dd+e");
+  EXPECT_EQ(form_urlencode({{"url", "http://x.example/a?b=1&c=d e"}}),
+            "url=http%3A%2F%2Fx.example%2Fa%3Fb%3D1%26c%3Dd+e");
   EXPECT_EQ(form_urlencode({{"host", "1.2.3.4"}, {"k", "*-._~+"}}), "host=1.2.3.4&k=*-._%7E%2B");
   EXPECT_EQ(form_urlencode({}), "");
 }

@@ -43,9 +43,7 @@ TEST(ReferenceDir, VariableComesFirstAndIsCanonicalised) {
   }
 }
 
-TEST(ConfigDir, FindsOnlyExistingFiles) {
-  EXPECT_EQ(config_dir("surely-not-there.yaml"), std::nullopt);
-}
+TEST(ConfigDir, FindsOnlyExistingFiles) { EXPECT_EQ(config_dir("surely-not-there.yaml"), std::nullopt); }
 
 } // namespace
 } // namespace cti::paths

@@ -10,14 +10,19 @@ TEST(TerminalSafe, ControlCharactersAndBrokenBytesBecomeReplacementCharacters) {
   const std::pair<std::string, std::string> cases[] = {
       {"plain title", "plain title"},
       {"tab\tand\nline feed", "tab\tand\nline feed"},
-      {"caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x94\x92", "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x94\x92"},
+      {"caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x94\x92",
+       "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x94\x92"},
       // Set the window title, clear the screen, recolour; bell, carriage return, NUL, DEL.
       {"\x1B]0;pwned\x07title", r + "]0;pwned" + r + "title"},
       {"\x1B[2J\x1B[31mred", r + "[2J" + r + "[31mred"},
       {std::string("a\rb\0c\x7F", 6), "a" + r + "b" + r + "c" + r},
       // C1 controls, as characters (CSI U+009B, NEL U+0085) and as stray bytes.
-      {"\xC2\x9B" "31m \xC2\x85", r + "31m " + r},
-      {"\x9B" "31m", r + "31m"},
+      {"\xC2\x9B"
+       "31m \xC2\x85",
+       r + "31m " + r},
+      {"\x9B"
+       "31m",
+       r + "31m"},
       {"cut \xE6\x97", "cut " + r},
       {"\xEF\xBF\xBD", r},
       {"", ""},

@@ -34,19 +34,16 @@ TEST(Unicode, TrimRemovesUnicodeWhiteSpaceOnly) {
     std::string_view out;
   };
   for (const Case& c : {
-           Case{"", ""},
-           Case{" \t\r\n", ""},
-           Case{" \u2003 ", ""},
-           Case{"  k1  ", "k1"},
-           Case{"\u00A0\t a b \u3000", "a b"},
-           Case{"\u00A0\u3000 a b\t\u2029\n", "a b"},
-           Case{"\xC2\xA0key\xE3\x80\x80", "key"},       // NO-BREAK SPACE, IDEOGRAPHIC SPACE
-           Case{"\xE2\x80\xA8 a b \xC2\x85", "a b"},     // LINE SEPARATOR, NEXT LINE
-           Case{"\xE2\x80\x8B" "a", "\xE2\x80\x8B" "a"}, // ZERO WIDTH SPACE is not white space
-           Case{"\u200Bx\u200B", "\u200Bx\u200B"},
-           Case{"caf\xC3\xA9", "caf\xC3\xA9"},
-           Case{" \xFF ", "\xFF"},
-           Case{"a\xC2", "a\xC2"},                       // a cut sequence stays
+           Case{"", ""}, Case{" \t\r\n", ""}, Case{" \u2003 ", ""}, Case{"  k1  ", "k1"},
+           Case{"\u00A0\t a b \u3000", "a b"}, Case{"\u00A0\u3000 a b\t\u2029\n", "a b"},
+           Case{"\xC2\xA0key\xE3\x80\x80", "key"},   // NO-BREAK SPACE, IDEOGRAPHIC SPACE
+           Case{"\xE2\x80\xA8 a b \xC2\x85", "a b"}, // LINE SEPARATOR, NEXT LINE
+           Case{"\xE2\x80\x8B"
+                "a",
+                "\xE2\x80\x8B"
+                "a"}, // ZERO WIDTH SPACE is not white space
+           Case{"\u200Bx\u200B", "\u200Bx\u200B"}, Case{"caf\xC3\xA9", "caf\xC3\xA9"}, Case{" \xFF ", "\xFF"},
+           Case{"a\xC2", "a\xC2"}, // a cut sequence stays
        }) {
     EXPECT_EQ(trim(c.in), c.out) << c.in;
   }
@@ -62,14 +59,15 @@ TEST(Unicode, LowerCaseIsTheFullRootMapping) {
     std::string_view out;
   };
   for (const Case& c : {
-           Case{"ABC def", "abc def"},
-           Case{"Cozy BEAR", "cozy bear"},
+           Case{"ABC def", "abc def"}, Case{"Cozy BEAR", "cozy bear"},
            Case{"\u0130", "i\u0307"},                                    // İ becomes two characters, not the Turkish i
            Case{"\u039F\u0394\u039F\u03A3", "\u03BF\u03B4\u03BF\u03C2"}, // final sigma
            Case{"ΟΔΟΣ ΣΑ", "οδος σα"},                                   // final sigma at the end of a word
-           Case{"ÄÖÜ", "äöü"},
-           Case{"\u00C9COLE \u4E2D", "\u00E9cole \u4E2D"},
-           Case{"A\xFF" "B", "a\xFF" "b"},                               // ill-formed bytes are copied
+           Case{"ÄÖÜ", "äöü"}, Case{"\u00C9COLE \u4E2D", "\u00E9cole \u4E2D"},
+           Case{"A\xFF"
+                "B",
+                "a\xFF"
+                "b"}, // ill-formed bytes are copied
        }) {
     EXPECT_EQ(to_lower(c.in), c.out) << c.in;
   }
@@ -102,12 +100,18 @@ TEST(Unicode, LowerCasedMapsOffsetsBackWithoutSplittingCharacters) {
     std::size_t ceil;
   };
   for (const Case& c : {
-           Case{0, 0, 0}, Case{1, 1, 1},    // "a", then the start of "i̇"
-           Case{2, 1, 3}, Case{3, 1, 3},    // inside "i̇": the whole "İ"
-           Case{4, 3, 3}, Case{5, 4, 4},    // "b", then "ß" from "ẞ"
-           Case{6, 4, 7}, Case{7, 7, 7},    // inside "ß", then "c"
-           Case{9, 9, 9}, Case{11, 11, 11}, // "ο", then the final "ς"
-           Case{13, 13, 13}, Case{99, 13, 13},
+           Case{0, 0, 0},
+           Case{1, 1, 1}, // "a", then the start of "i̇"
+           Case{2, 1, 3},
+           Case{3, 1, 3}, // inside "i̇": the whole "İ"
+           Case{4, 3, 3},
+           Case{5, 4, 4}, // "b", then "ß" from "ẞ"
+           Case{6, 4, 7},
+           Case{7, 7, 7}, // inside "ß", then "c"
+           Case{9, 9, 9},
+           Case{11, 11, 11}, // "ο", then the final "ς"
+           Case{13, 13, 13},
+           Case{99, 13, 13},
        }) {
     EXPECT_EQ(lower.source_floor(c.lower), c.floor) << c.lower;
     EXPECT_EQ(lower.source_ceil(c.lower), c.ceil) << c.lower;

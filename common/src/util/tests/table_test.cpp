@@ -13,15 +13,17 @@ TEST(DisplayWidth, CountsTerminalColumns) {
   const Case cases[] = {
       {"", 0},
       {"abc", 3},
-      {"é", 1},                  // one precomposed character, two bytes
-      {"e\u0301", 1},            // combining acute accent takes no column
-      {"日本", 4},               // wide
-      {"ＡＢ", 4},               // fullwidth
-      {"한", 2},                 // Hangul syllable
-      {"a\tb", 2},               // control characters take none
-      {"\u200Bx", 1},            // zero-width space is a format character
-      {"\xff" "a", 2},           // an ill-formed byte counts one
-      {"Ω≈", 2},                 // ambiguous width counts one
+      {"é", 1},       // one precomposed character, two bytes
+      {"e\u0301", 1}, // combining acute accent takes no column
+      {"日本", 4},    // wide
+      {"ＡＢ", 4},    // fullwidth
+      {"한", 2},      // Hangul syllable
+      {"a\tb", 2},    // control characters take none
+      {"\u200Bx", 1}, // zero-width space is a format character
+      {"\xff"
+       "a",
+       2},       // an ill-formed byte counts one
+      {"Ω≈", 2}, // ambiguous width counts one
   };
   for (const auto& c : cases) {
     EXPECT_EQ(display_width(c.text), c.width) << c.text;
@@ -29,30 +31,28 @@ TEST(DisplayWidth, CountsTerminalColumns) {
 }
 
 TEST(Render, HeaderOnly) {
-  EXPECT_EQ(render({"S.no", "Name"}, {}),
-            "┌──────┬──────┐\n"
-            "│ S.no ┆ Name │\n"
-            "╞══════╪══════╡\n"
-            "└──────┴──────┘\n");
+  EXPECT_EQ(render({"S.no", "Name"}, {}), "┌──────┬──────┐\n"
+                                          "│ S.no ┆ Name │\n"
+                                          "╞══════╪══════╡\n"
+                                          "└──────┴──────┘\n");
 }
 
 TEST(Render, PadsByDisplayWidthAndDrawsMultiLineCells) {
   const std::string table = render({"S.no", "Name", "URL"}, {
-                                                              {"1", "日本語", "https://a"},
-                                                              {"2", "two\nlines", ""},
-                                                              {"3"},
-                                                          });
-  EXPECT_EQ(table,
-            "┌──────┬────────┬───────────┐\n"
-            "│ S.no ┆ Name   ┆ URL       │\n"
-            "╞══════╪════════╪═══════════╡\n"
-            "│ 1    ┆ 日本語 ┆ https://a │\n"
-            "├╌╌╌╌╌╌┼╌╌╌╌╌╌╌╌┼╌╌╌╌╌╌╌╌╌╌╌┤\n"
-            "│ 2    ┆ two    ┆           │\n"
-            "│      ┆ lines  ┆           │\n"
-            "├╌╌╌╌╌╌┼╌╌╌╌╌╌╌╌┼╌╌╌╌╌╌╌╌╌╌╌┤\n"
-            "│ 3    ┆        ┆           │\n"
-            "└──────┴────────┴───────────┘\n");
+                                                                {"1", "日本語", "https://a"},
+                                                                {"2", "two\nlines", ""},
+                                                                {"3"},
+                                                            });
+  EXPECT_EQ(table, "┌──────┬────────┬───────────┐\n"
+                   "│ S.no ┆ Name   ┆ URL       │\n"
+                   "╞══════╪════════╪═══════════╡\n"
+                   "│ 1    ┆ 日本語 ┆ https://a │\n"
+                   "├╌╌╌╌╌╌┼╌╌╌╌╌╌╌╌┼╌╌╌╌╌╌╌╌╌╌╌┤\n"
+                   "│ 2    ┆ two    ┆           │\n"
+                   "│      ┆ lines  ┆           │\n"
+                   "├╌╌╌╌╌╌┼╌╌╌╌╌╌╌╌┼╌╌╌╌╌╌╌╌╌╌╌┤\n"
+                   "│ 3    ┆        ┆           │\n"
+                   "└──────┴────────┴───────────┘\n");
 }
 
 } // namespace

@@ -79,9 +79,9 @@ TEST(ParseDatetime, ReadsTheFormsFeedsUse) {
 
 TEST(ParseRfc3339, RefusesFormsRfc3339DoesNotHave) {
   EXPECT_TRUE(parse_rfc3339("2024-05-01T08:30:00+00:00"));
-  EXPECT_FALSE(parse_rfc3339("2024-05-01T08:30:00"));       // no zone
-  EXPECT_FALSE(parse_rfc3339("2024-05-01T08:30Z"));         // no seconds
-  EXPECT_FALSE(parse_rfc3339("2024-05-01T08:30:00+0000"));  // offset without colon
+  EXPECT_FALSE(parse_rfc3339("2024-05-01T08:30:00"));      // no zone
+  EXPECT_FALSE(parse_rfc3339("2024-05-01T08:30Z"));        // no seconds
+  EXPECT_FALSE(parse_rfc3339("2024-05-01T08:30:00+0000")); // offset without colon
   EXPECT_FALSE(parse_rfc3339("Wed, 01 May 2024 08:30:00 GMT"));
 }
 

@@ -32,7 +32,7 @@ TEST(ParseAttackMap, ReadsRulesInFileOrder) {
 TEST(ParseAttackMap, RefusesWhatIsNotAListOfRules) {
   struct Case {
     std::string yaml;
-    std::string error;  // empty: an empty rule list
+    std::string error; // empty: an empty rule list
   };
   const std::string rule = "- {technique_id: T1, technique_name: N, phrases: [p]}\n";
   const std::vector<Case> cases{

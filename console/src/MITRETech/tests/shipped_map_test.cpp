@@ -67,7 +67,8 @@ TEST(ShippedAttackMap, FindsTheTechniquesOfReportPassagesAndNothingInEverydayPro
       continue;
     }
     ++passages;
-    if (std::any_of(found.begin(), found.end(), [&](const TechniqueMatch& m) { return same_family(expected, m.first); })) {
+    if (std::any_of(found.begin(), found.end(),
+                    [&](const TechniqueMatch& m) { return same_family(expected, m.first); })) {
       ++recognised;
     }
   }

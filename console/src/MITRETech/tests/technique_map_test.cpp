@@ -32,7 +32,7 @@ TEST(TechniqueMap, LooksLikeLink) {
   EXPECT_FALSE(looks_like_link("http:/"));
   EXPECT_FALSE(looks_like_link("(https://x)"));
   EXPECT_FALSE(looks_like_link("ftp://x"));
-  EXPECT_FALSE(looks_like_link("\u0130ttps://x"));  // only ASCII letters fold
+  EXPECT_FALSE(looks_like_link("\u0130ttps://x")); // only ASCII letters fold
 }
 
 TEST(TechniqueMap, SearchBodyPipeline) {
@@ -50,8 +50,7 @@ TEST(TechniqueMap, SearchBodyPipeline) {
       {"\u0130STANBUL", "i\u0307stanbul"},
       {numbered(10), "s1. s2. s3. s4. s5. s6. s7. s8. s9. s10."},
       {numbered(11), "s6."},
-      {numbered(30),
-       "s6. s7. s8. s9. s10. s11. s12. s13. s14. s15. s16. s17. s18. s19. s20. s21. s22. s23. s24. s25."},
+      {numbered(30), "s6. s7. s8. s9. s10. s11. s12. s13. s14. s15. s16. s17. s18. s19. s20. s21. s22. s23. s24. s25."},
       {"", std::nullopt},
       {" \n\t ", std::nullopt},
       {"https://a.example www.b.example", std::nullopt},
@@ -61,7 +60,7 @@ TEST(TechniqueMap, SearchBodyPipeline) {
     EXPECT_EQ(search_body(c.content, {5, 5}), c.body) << c.content;
   }
   EXPECT_EQ(search_body(numbered(3), {1, 1}), "s2.");
-  EXPECT_EQ(search_body(numbered(3), {2, 1}), "s1. s2. s3.");  // nothing left between: all kept
+  EXPECT_EQ(search_body(numbered(3), {2, 1}), "s1. s2. s3."); // nothing left between: all kept
 }
 
 TEST(TechniqueMap, PhrasesMatchAsLowerCaseSubstrings) {
@@ -92,9 +91,10 @@ protected:
   MapItem() : db(db::Db::open((dir.path() / "ti.db").string()).value()) {
     EXPECT_TRUE(db::init_schema(db));
     map_path = (dir.path() / "map.yaml").string();
-    std::ofstream(map_path) << "- {technique_id: T1059.001, technique_name: PowerShell, phrases: [powershell]}\n"
-                               "- {technique_id: T1105, technique_name: Ingress Tool Transfer, phrases: [loader]}\n"
-                               "- {technique_id: T1486, technique_name: Data Encrypted for Impact, phrases: [ransom]}\n";
+    std::ofstream(map_path)
+        << "- {technique_id: T1059.001, technique_name: PowerShell, phrases: [powershell]}\n"
+           "- {technique_id: T1105, technique_name: Ingress Tool Transfer, phrases: [loader]}\n"
+           "- {technique_id: T1486, technique_name: Data Encrypted for Impact, phrases: [ransom]}\n";
   }
 
   std::int64_t add_item(const std::optional<std::string>& content) {
@@ -134,7 +134,8 @@ TEST_F(MapItem, FailuresComeBackWithTheirCause) {
 
   const auto no_map = map_item_techniques(db, 1, {5, 5}, (dir.path() / "absent.yaml").string());
   ASSERT_FALSE(no_map);
-  EXPECT_EQ(no_map.error().message, "failed to read attack map yaml at '" + (dir.path() / "absent.yaml").string() + "'");
+  EXPECT_EQ(no_map.error().message,
+            "failed to read attack map yaml at '" + (dir.path() / "absent.yaml").string() + "'");
 
   // The second insert fails: the first one goes back with it.
   ASSERT_TRUE(db.exec("CREATE TRIGGER refuse BEFORE INSERT ON item_techniques WHEN NEW.technique_id = 'T1486' "

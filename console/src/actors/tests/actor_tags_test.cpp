@@ -14,9 +14,7 @@ using Names = std::vector<std::string>;
 
 class ActorTags : public ::testing::Test {
 protected:
-  ActorTags() : db(db::Db::open((dir.path() / "ti.db").string()).value()) {
-    EXPECT_TRUE(db::init_schema(db));
-  }
+  ActorTags() : db(db::Db::open((dir.path() / "ti.db").string()).value()) { EXPECT_TRUE(db::init_schema(db)); }
 
   std::int64_t add_item(const std::string& url) {
     EXPECT_TRUE(db.execute("INSERT INTO items (source, source_url, item_url) VALUES ('s', 'https://s/', ?1)", url));
@@ -51,7 +49,7 @@ TEST_F(ActorTags, NamesAreWholeWordsInAnyCase) {
       {"APT290 and FIN71 are not actors here", {}},
       {"Cozy  Bear with two blanks", {}},
       {"cozy bear, then Midnight Blizzard, then APT29", {"APT29/actor", "Cozy Bear/actor", "Midnight Blizzard/actor"}},
-      {"Lazarus_group and FIN7\u0301", {}},  // connector punctuation and marks continue a word
+      {"Lazarus_group and FIN7\u0301", {}}, // connector punctuation and marks continue a word
       {"nothing to see", {}},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {

@@ -47,14 +47,14 @@ TEST(AttackFlow, KeywordsMatchAsWholeWordsUnlessTheyHoldPunctuation) {
       {"we would rather not", "malware", {}},
       {"a pirate copy", "malware", {}},
       {"two RATs", "malware", {}},
-      {"the rat\u0301 variant", "malware", {}},  // a combining mark continues the word
-      {"rat_tool", "malware", {}},               // so does connector punctuation
+      {"the rat\u0301 variant", "malware", {}}, // a combining mark continues the word
+      {"rat_tool", "malware", {}},              // so does connector punctuation
       {"the (rat) sample", "malware", {"rat"}},
       {"abc&cde", "c2", {"C2"}},
       {"C2 and C&C servers", "c2", {"C2"}},
       {"ran CMD.EXE /c", "execution", {"cmd.exe"}},
       {"POWERSHELL -enc", "execution", {"PowerShell"}},
-      {"POWER\u017FHELL and mimi\u212Aatz", "credential_access", {"Mimikatz"}},  // LONG S and KELVIN SIGN fold
+      {"POWER\u017FHELL and mimi\u212Aatz", "credential_access", {"Mimikatz"}}, // LONG S and KELVIN SIGN fold
       {"POWER\u017FHELL", "execution", {"PowerShell"}},
       {"Cobalt Strike, not cobalt  strike", "malware", {"Cobalt Strike"}},
       {"cobalt strikes", "malware", {}},
@@ -95,9 +95,9 @@ TEST(AttackFlow, EvidenceSentenceLimits) {
     std::size_t evidence;
   };
   const std::vector<Case> cases{
-      {"The malware used powershell a.", 0},        // 29 bytes
-      {"The malware used powershell ab.", 1},       // 30 bytes
-      {" \n The malware used powershell a  .", 0},  // 29 once trimmed
+      {"The malware used powershell a.", 0},       // 29 bytes
+      {"The malware used powershell ab.", 1},      // 30 bytes
+      {" \n The malware used powershell a  .", 0}, // 29 once trimmed
       {"\u00a0The malware used powershell ab\n?", 1},
   };
   for (const Case& c : cases) {
@@ -178,9 +178,8 @@ protected:
 
   std::string row() {
     return db
-        .query_row(
-            "SELECT flow_json || '|' || source || '|' || generated_at FROM item_attack_flows WHERE item_id = 1",
-            [](db::Stmt& stmt) { return stmt.get_text(0); })
+        .query_row("SELECT flow_json || '|' || source || '|' || generated_at FROM item_attack_flows WHERE item_id = 1",
+                   [](db::Stmt& stmt) { return stmt.get_text(0); })
         .value_or("<none>");
   }
 
@@ -206,7 +205,7 @@ TEST_F(StoredFlow, StoresTwoOrMoreStagesAndReplacesTheWholeRow) {
 }
 
 TEST_F(StoredFlow, DatabaseErrorsComeBack) {
-  EXPECT_FALSE(build_attack_flow(db, 99, k_example_text));  // no such item: the foreign key refuses
+  EXPECT_FALSE(build_attack_flow(db, 99, k_example_text)); // no such item: the foreign key refuses
 }
 
 } // namespace

@@ -10,14 +10,15 @@ namespace {
 
 struct FeedsCase {
   std::string yaml;
-  std::vector<std::string> urls;  // when `error` is empty
-  std::string error;              // a part of the expected error
+  std::vector<std::string> urls; // when `error` is empty
+  std::string error;             // a part of the expected error
 };
 
 TEST(ParseFeeds, ReadsTheListStrictly) {
   const std::vector<FeedsCase> cases{
       {"feeds:\n  - https://a.example/feed\n  - https://b.example/rss\n",
-       {"https://a.example/feed", "https://b.example/rss"}, ""},
+       {"https://a.example/feed", "https://b.example/rss"},
+       ""},
       {"feeds: []\n", {}, ""},
       {"feeds:\n", {}, ""},
       {"title: mine\nfeeds: [x, 'y']\n", {"x", "y"}, ""},
@@ -52,8 +53,8 @@ TEST(ReadFeedsFile, TellsAnOpenFailureFromAParseFailure) {
   test::TempDir dir;
   const auto missing = read_feeds_file(dir.path() / "nope.yaml");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message, "cannot open '" + (dir.path() / "nope.yaml").string() +
-                                         "': No such file or directory");
+  EXPECT_EQ(missing.error().message,
+            "cannot open '" + (dir.path() / "nope.yaml").string() + "': No such file or directory");
 
   const auto folder = read_feeds_file(dir.path());
   ASSERT_FALSE(folder);

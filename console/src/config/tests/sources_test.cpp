@@ -15,7 +15,7 @@ namespace {
 TEST(ParseSources, ReadsTheMetaMapStrictly) {
   struct Case {
     std::string yaml;
-    std::size_t entries;  // when `error` is empty
+    std::size_t entries; // when `error` is empty
     std::string error;
   };
   const std::vector<Case> cases{
@@ -33,8 +33,7 @@ TEST(ParseSources, ReadsTheMetaMapStrictly) {
       {"meta:\n  a.example: [x]\n", 0, "expected struct SourceMeta"},
       {"meta:\n  a.example: {publisher: P, publisher: Q}\n", 0, "meta.a.example: duplicate field `publisher`"},
       {"meta:\n  a.example: {}\n  a.example: {}\n", 0, "meta: duplicate entry with key \"a.example\" at line 3"},
-      {"meta:\n  a.example: {country: [x]}\n", 0,
-       "meta.a.example.country: invalid type: sequence, expected a string"},
+      {"meta:\n  a.example: {country: [x]}\n", 0, "meta.a.example.country: invalid type: sequence, expected a string"},
       {"meta: {}\nmeta: {}\n", 0, "duplicate field `meta`"},
   };
   for (const Case& c : cases) {
@@ -54,7 +53,7 @@ TEST(ParseSources, ReadsTheMetaMapStrictly) {
   const SourceMeta& meta = full->meta.at("a.example");
   EXPECT_EQ(meta.publisher, "A");
   EXPECT_EQ(meta.country, "US");
-  EXPECT_EQ(meta.confidence, " hi ");  // normalised only at start-up
+  EXPECT_EQ(meta.confidence, " hi "); // normalised only at start-up
 }
 
 // A base folder with candidate files; each valid file names itself as the publisher of x.example.
@@ -141,9 +140,15 @@ TEST(NormalizeHost, TrimsLowersAndDropsEveryLeadingWww) {
 }
 
 TEST(ConfidenceWord, MapsTheKnownWords) {
-  for (const auto& [in, out] : std::vector<std::pair<std::string, std::string>>{
-           {"hi", "High"}, {" HIGH ", "High"}, {"High", "High"}, {"lo", "Low"}, {"\tLoW\n", "Low"},
-           {"medium", "Medium"}, {"", "Medium"}, {"highest", "Medium"}, {"h i", "Medium"}}) {
+  for (const auto& [in, out] : std::vector<std::pair<std::string, std::string>>{{"hi", "High"},
+                                                                                {" HIGH ", "High"},
+                                                                                {"High", "High"},
+                                                                                {"lo", "Low"},
+                                                                                {"\tLoW\n", "Low"},
+                                                                                {"medium", "Medium"},
+                                                                                {"", "Medium"},
+                                                                                {"highest", "Medium"},
+                                                                                {"h i", "Medium"}}) {
     EXPECT_EQ(confidence_word(in), out) << in;
   }
 }

@@ -21,7 +21,8 @@ TEST(WindowStart, DaysBackAsDatabaseTextWithinTheCalendar) {
   EXPECT_EQ(window_start(now, 8).value(), "2025-03-01 12:00:00");
   EXPECT_EQ(window_start(now, 700000).value().substr(0, 4), "0108");
   const auto start_of_calendar = date::sys_days(date::year{1} / 1 / 1);
-  const auto days_since = static_cast<std::uint64_t>(floor<date::days>(floor<seconds>(now) - start_of_calendar).count());
+  const auto days_since =
+      static_cast<std::uint64_t>(floor<date::days>(floor<seconds>(now) - start_of_calendar).count());
   EXPECT_EQ(window_start(date::sys_days(date::year{2025} / 3 / 9), days_since).value(), "0001-01-01 00:00:00");
   for (const std::uint64_t days : {days_since + 1, std::uint64_t{99999999999}, std::uint64_t{9223372036854775807},
                                    std::uint64_t{18446744073709551615u}}) {
@@ -85,8 +86,9 @@ TEST_F(Backfill, SelectsTheWindowByPublishedTimeElseFirstSeenAndNeverJunk) {
 }
 
 TEST_F(Backfill, AddsItsOwnSpellingsAndKeepsEveryExistingRow) {
-  const auto id = item(ago(1), ago(1), "xworm, XWORM, Cyber-Loader and CVE-2024-1234 twice: CVE-2024-1234; "
-                                       "SnakeKeylogger, QUASAR, DCRat");
+  const auto id = item(ago(1), ago(1),
+                       "xworm, XWORM, Cyber-Loader and CVE-2024-1234 twice: CVE-2024-1234; "
+                       "SnakeKeylogger, QUASAR, DCRat");
   ok(db.execute("INSERT INTO item_malware VALUES (?1, 'FromIngest')", id).map([](int) {}));
   ok(db.execute("INSERT INTO item_cves VALUES (?1, 'CVE-2024-1234')", id).map([](int) {}));
 

@@ -23,9 +23,7 @@ EnrichOutcome urlhaus(std::optional<std::string> first_seen,
   return r;
 }
 
-EnrichOutcome skip(SkipReason reason) {
-  return tl::unexpected(EnrichError::skipped(reason));
-}
+EnrichOutcome skip(SkipReason reason) { return tl::unexpected(EnrichError::skipped(reason)); }
 
 TEST(MergeFirstSeen, TakesTheByteWiseSmallerText) {
   struct Case {

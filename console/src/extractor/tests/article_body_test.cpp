@@ -31,7 +31,8 @@ TEST(ExtractArticleBody, WholeOutputsOfSmallPages) {
       {"li holding a p gives the sentence once",
        std::string("<article><ul><li><p>") + k_long + "</p></li></ul></article>", k_long},
       {"a div with direct text is a block; a wrapping div is not",
-       std::string("<article><div>") + k_long + "</div><div><p>" + k_other + "</p>trailing words here too</div></article>",
+       std::string("<article><div>") + k_long + "</div><div><p>" + k_other +
+           "</p>trailing words here too</div></article>",
        std::string(k_long) + "\n\n" + k_other},
       {"noise lines dropped",
        std::string("<article><pre>window.dataLayer = window.dataLayer || [];\nCookie settings for this site\n"
@@ -52,9 +53,11 @@ TEST(ExtractArticleBody, WholeOutputsOfSmallPages) {
        "</article>",
        "abcd efgh ijkl mnop qrst uvwx yzab cdefg"},
       {"leading short blocks skipped up to the first of seven words",
-       std::string("<article><p>By Janette Doe-Smith, Principal Threat Researcher</p><p>") + k_long + "</p></article>", k_long},
+       std::string("<article><p>By Janette Doe-Smith, Principal Threat Researcher</p><p>") + k_long + "</p></article>",
+       k_long},
       {"all blocks short: all kept",
-       "<article><p>By Janette Doe-Smith, Principal Threat Researcher</p><p>Published Wednesday, September eleventh, 2024</p></article>",
+       "<article><p>By Janette Doe-Smith, Principal Threat Researcher</p><p>Published Wednesday, September eleventh, "
+       "2024</p></article>",
        "By Janette Doe-Smith, Principal Threat Researcher\n\nPublished Wednesday, September eleventh, 2024"},
       {"repeated opening sentence dropped",
        "<article><p>Attackers hit the network. attackers  HIT the network. Then they left quickly.</p></article>",

@@ -23,8 +23,8 @@ std::string nested_page(int depth) {
 
 TEST(HtmlDocument, TheTreeStopsGrowingAtItsBoundAndKeepsEveryText) {
   // html and body take two levels of the 512.
-  for (const auto& [depth, divs] : {std::pair{100, 100}, std::pair{509, 509}, std::pair{510, 510},
-                                    std::pair{511, 510}, std::pair{20000, 510}}) {
+  for (const auto& [depth, divs] :
+       {std::pair{100, 100}, std::pair{509, 509}, std::pair{510, 510}, std::pair{511, 510}, std::pair{20000, 510}}) {
     SCOPED_TRACE(depth);
     const std::string page = nested_page(depth);
     const HtmlDocument doc(page);
@@ -33,9 +33,8 @@ TEST(HtmlDocument, TheTreeStopsGrowingAtItsBoundAndKeepsEveryText) {
     const auto after = doc.select(doc.root(), "body > p");
     ASSERT_EQ(after.size(), 1U);
     EXPECT_EQ(doc.text(after[0], ""), "After the nesting, the operators moved to the backup servers for a week.");
-    EXPECT_EQ(extract_article_body(page),
-              "Deep sentence about the loader and its second stage on every host.\n\n"
-              "After the nesting, the operators moved to the backup servers for a week.");
+    EXPECT_EQ(extract_article_body(page), "Deep sentence about the loader and its second stage on every host.\n\n"
+                                          "After the nesting, the operators moved to the backup servers for a week.");
   }
 }
 

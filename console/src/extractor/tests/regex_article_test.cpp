@@ -39,8 +39,8 @@ void run_cases(const std::vector<Case>& cases) {
 TEST(ExtractArticleText, SummaryMode) {
   run_cases({
       {"a long first paragraph stands alone, blanks collapsed",
-       "<h2>Executive Summary</h2><p>  " + k_long.substr(0, 54) + "\t\t " + k_long.substr(55) +
-           "</p><p>" + k_second + "</p><h2>Details</h2><p>" + k_third + "</p>",
+       "<h2>Executive Summary</h2><p>  " + k_long.substr(0, 54) + "\t\t " + k_long.substr(55) + "</p><p>" + k_second +
+           "</p><h2>Details</h2><p>" + k_third + "</p>",
        k_long},
       {"a short first paragraph takes the next prose one",
        "<h2 id=\"x\">Executive Summary</h2><p>" + k_short + "</p><p>" + k_second + "</p><p>" + k_third + "</p>",
@@ -50,10 +50,11 @@ TEST(ExtractArticleText, SummaryMode) {
        k_second + " " + k_third},
       {"vendor products and the summary noise drop paragraphs in any case",
        "<h2>Executive Summary</h2><p>Customers of PRISMA are protected.</p><p>Read about Cortex now.</p>"
-       "<p>Enter your email to get updates.</p><p>" + k_long + "</p>",
+       "<p>Enter your email to get updates.</p><p>" +
+           k_long + "</p>",
        k_long},
-      {"prismatic is not the product name",
-       "<h2>Executive Summary</h2><p>A prismatic view. " + k_long + "</p>", "A prismatic view. " + k_long},
+      {"prismatic is not the product name", "<h2>Executive Summary</h2><p>A prismatic view. " + k_long + "</p>",
+       "A prismatic view. " + k_long},
       {"a section under 120 letters gives nothing, however long the rest",
        "<h2>Executive Summary</h2><p>" + k_third + "</p><h2>Details</h2><p>" + k_long + "</p>", ""},
       {"the heading words in a strong element, blanks between them",
@@ -61,18 +62,16 @@ TEST(ExtractArticleText, SummaryMode) {
       {"div and br structure goes through the line path",
        "<h2>Executive Summary</h2><div>" + k_short + "<br>" + k_second + "</div><div>\n" + k_third + "\n</div>",
        k_short + " " + k_second},
-      {"the section ends at the next h3", "<h1>Executive Summary</h1><p>" + k_short + "</p><h3>Next</h3><p>" +
-                                              k_second + "</p>",
-       k_short},
+      {"the section ends at the next h3",
+       "<h1>Executive Summary</h1><p>" + k_short + "</p><h3>Next</h3><p>" + k_second + "</p>", k_short},
   });
 }
 
 TEST(ExtractArticleText, HeadingsThatAreNoSummaryHeadingGivePageMode) {
   run_cases({
-      {"Executive Summaries", "<h2>Executive Summaries</h2><p>" + k_long + "</p>",
-       "Executive Summaries\n\n" + k_long},
-      {"a no-break space entity between the words",
-       "<h2>Executive&nbsp;Summary</h2><p>" + k_long + "</p>", "Executive&nbsp;Summary\n\n" + k_long},
+      {"Executive Summaries", "<h2>Executive Summaries</h2><p>" + k_long + "</p>", "Executive Summaries\n\n" + k_long},
+      {"a no-break space entity between the words", "<h2>Executive&nbsp;Summary</h2><p>" + k_long + "</p>",
+       "Executive&nbsp;Summary\n\n" + k_long},
   });
 }
 
@@ -82,7 +81,7 @@ TEST(ExtractArticleText, ASummaryIsCutTo1500BytesOnACharacterBoundary) {
     paragraph += "Lorem ipsum dolor sit amet. ";
   }
   paragraph.resize(1499);
-  paragraph += "éé and more text.";  // byte 1500 falls inside the first "é"
+  paragraph += "éé and more text."; // byte 1500 falls inside the first "é"
   const std::string result = extract_article_text("<h2>Executive Summary</h2><p>" + paragraph + "</p>");
   EXPECT_EQ(result, paragraph.substr(0, 1499));
 }
@@ -104,10 +103,11 @@ TEST(ExtractArticleText, PageMode) {
        "<pre>code sample here</pre><p>" + k_long + "</p>", "code sample here " + k_long},
       {"scripts, styles, comments, noscript and links are stripped first",
        "<script>var x = '<p>not this one at all</p>';</script><style>p{}</style><!-- <p>nor this one</p> -->"
-       "<noscript><p>nor this either</p></noscript><link rel=\"x\"><p>" + k_long + "</p>",
+       "<noscript><p>nor this either</p></noscript><link rel=\"x\"><p>" +
+           k_long + "</p>",
        k_long},
-      {"too few letters in the pieces: the whole text instead",
-       "<div>" + k_long + "</div><p>" + k_third + "</p>", k_long + " " + k_third},
+      {"too few letters in the pieces: the whole text instead", "<div>" + k_long + "</div><p>" + k_third + "</p>",
+       k_long + " " + k_third},
       {"119 letters give nothing", "<div>" + std::string(119, 'a') + " 12345</div>", ""},
       {"120 letters are enough", "<div>" + std::string(120, 'a') + "</div>", std::string(120, 'a')},
       {"an empty page", "", ""},
@@ -125,8 +125,8 @@ TEST(LooksLikeProse, Cases) {
       {"one two three four five six seven eight nine ten eleven twelve", true},
       {"one two three four five six seven eight nine ten eleven", false},
       {"ALL CAPITALS HERE.", false},
-      {"ABC d.", true},    // a quarter of the letters in lower case
-      {"ABCD e.", false},  // a fifth
+      {"ABC d.", true},   // a quarter of the letters in lower case
+      {"ABCD e.", false}, // a fifth
       {"1234.", false},
   };
   for (const ProseCase& c : cases) {

@@ -53,13 +53,14 @@ TEST(ExtractBySelectors, SiteRuleStopsAtTheTagListAndKeepsInnerSpacing) {
   const std::string expected = "Line one\n  and   more " + words(40) + "\n" + words(25, 100);
   EXPECT_EQ(extract_by_selectors(html, k_site), expected);
   // Any other page gets the general rule: normalised, no stop marker.
-  const std::string general = "Line one and more " + words(40) + "\n" + words(25, 100) + "\nTAGS: malware, apt\nafter tags";
+  const std::string general =
+      "Line one and more " + words(40) + "\n" + words(25, 100) + "\nTAGS: malware, apt\nafter tags";
   EXPECT_EQ(extract_by_selectors(html, k_generic), general);
 }
 
 TEST(ExtractBySelectors, ShortSiteRuleFallsBackToTheGeneralRule) {
-  const std::string html = "<div class=\"td-post-content\"><p>" + words(30) + "</p><p>TAGS</p><p>" + words(30, 100) +
-                           "</p></div>";
+  const std::string html =
+      "<div class=\"td-post-content\"><p>" + words(30) + "</p><p>TAGS</p><p>" + words(30, 100) + "</p></div>";
   EXPECT_EQ(extract_by_selectors(html, k_site), words(30) + "\nTAGS\n" + words(30, 100));
 }
 

@@ -95,7 +95,8 @@ TEST(Unit42, AmpCandidatesInOrderAtMostThree) {
   EXPECT_EQ(fake.requested, (std::vector<std::string>{k_amp, k_amp_query, k_amp_output}));
 
   FakeFetcher with_query;
-  EXPECT_EQ(fetch_article_html(with_query.fetcher(), url_of("https://unit42.paloaltonetworks.com/p?id=7")), std::nullopt);
+  EXPECT_EQ(fetch_article_html(with_query.fetcher(), url_of("https://unit42.paloaltonetworks.com/p?id=7")),
+            std::nullopt);
   EXPECT_EQ(with_query.requested, (std::vector<std::string>{"https://unit42.paloaltonetworks.com/p?id=7/amp/",
                                                             "https://unit42.paloaltonetworks.com/p?id=7?amp",
                                                             "https://unit42.paloaltonetworks.com/p?id=7?output=amp"}));
@@ -111,12 +112,17 @@ TEST(Unit42, AmpAcceptance) {
   const std::vector<Case> cases = {
       {"404 then an AMP page", {{k_amp_query, {200, "<html amp><p>x</p></html>"}}}, "<html amp><p>x</p></html>", 2},
       {"a transport failure then an amp- element",
-       {{k_amp, {std::nullopt, ""}}, {k_amp_query, {200, "<amp-img>"}}}, "<amp-img>", 2},
+       {{k_amp, {std::nullopt, ""}}, {k_amp_query, {200, "<amp-img>"}}},
+       "<amp-img>",
+       2},
       {"a 5000-byte page is refused, 5001 bytes are taken",
        {{k_amp, {200, std::string(5000, 'x')}}, {k_amp_query, {200, std::string(5001, 'y')}}},
-       std::string(5001, 'y'), 2},
-      {"a marker in an error page does not count", {{k_amp, {500, "<html amp>"}}, {k_amp_output, {200, "<amp-ad>"}}},
-       "<amp-ad>", 3},
+       std::string(5001, 'y'),
+       2},
+      {"a marker in an error page does not count",
+       {{k_amp, {500, "<html amp>"}}, {k_amp_output, {200, "<amp-ad>"}}},
+       "<amp-ad>",
+       3},
       {"the first accepted page stops the search", {{k_amp, {204, "<amp-x>"}}}, "<amp-x>", 1},
       {"nothing accepted", {{k_amp, {200, "<html>small</html>"}}}, std::nullopt, 3},
   };
@@ -140,21 +146,51 @@ TEST(Unit42, ExtractChoosesTheText) {
     std::size_t requests;
   };
   const std::vector<Case> cases = {
-      {"readable text gives way to the page's summary, no request", k_post, "Readable given text.",
-       summary_page("Page summary."), {}, "Page summary.", 0},
-      {"a script shell is replaced by the AMP summary", k_post, k_shell_text, k_shell_page,
-       {{k_amp, {200, summary_page("AMP summary.")}}}, "AMP summary.", 1},
-      {"blank text asks for the AMP page before the page itself", k_post, "  \n ", summary_page("Page summary."),
-       {{k_amp_query, {200, summary_page("AMP summary.")}}}, "AMP summary.", 2},
-      {"blank text takes the regex text of the AMP page", k_post, "", summary_page("Page summary."),
-       {{k_amp, {200, k_plain_article}}}, k_plain_text, 1},
+      {"readable text gives way to the page's summary, no request",
+       k_post,
+       "Readable given text.",
+       summary_page("Page summary."),
+       {},
+       "Page summary.",
+       0},
+      {"a script shell is replaced by the AMP summary",
+       k_post,
+       k_shell_text,
+       k_shell_page,
+       {{k_amp, {200, summary_page("AMP summary.")}}},
+       "AMP summary.",
+       1},
+      {"blank text asks for the AMP page before the page itself",
+       k_post,
+       "  \n ",
+       summary_page("Page summary."),
+       {{k_amp_query, {200, summary_page("AMP summary.")}}},
+       "AMP summary.",
+       2},
+      {"blank text takes the regex text of the AMP page",
+       k_post,
+       "",
+       summary_page("Page summary."),
+       {{k_amp, {200, k_plain_article}}},
+       k_plain_text,
+       1},
       {"no AMP page: the page's own summary", k_post, "", summary_page("Page summary."), {}, "Page summary.", 3},
       {"no AMP page: the page's regex text", k_post, "", k_plain_article, {}, k_plain_text, 3},
       {"nothing anywhere: the text comes back", k_post, k_shell_text, k_shell_page, {}, k_shell_text, 3},
-      {"readable text and a page without summary: the AMP summary", k_post, "Readable given text.", k_plain_article,
-       {{k_amp, {200, summary_page("AMP summary.")}}}, "AMP summary.", 1},
-      {"readable text never takes regex text", k_post, "Readable given text.", k_plain_article,
-       {{k_amp, {200, k_plain_article}}}, "Readable given text.", 1},
+      {"readable text and a page without summary: the AMP summary",
+       k_post,
+       "Readable given text.",
+       k_plain_article,
+       {{k_amp, {200, summary_page("AMP summary.")}}},
+       "AMP summary.",
+       1},
+      {"readable text never takes regex text",
+       k_post,
+       "Readable given text.",
+       k_plain_article,
+       {{k_amp, {200, k_plain_article}}},
+       "Readable given text.",
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -188,7 +224,9 @@ TEST(Unit42, AScriptShellIsReplacedByItsAmpTextOverHttp) {
   ASSERT_TRUE(client);
   // The article's own address, with the site's origin served by the stand-in.
   const std::string origin = "https://unit42.paloaltonetworks.com";
-  const PageFetcher fetch = [&](const std::string& url) { return client->get(stub.url("") + url.substr(origin.size())); };
+  const PageFetcher fetch = [&](const std::string& url) {
+    return client->get(stub.url("") + url.substr(origin.size()));
+  };
 
   EXPECT_EQ(extract_unit42(k_shell_text, fetch, url_of(k_post), k_shell_page), "Served AMP summary.");
   std::lock_guard lock(mutex);

@@ -96,8 +96,8 @@ TEST(FeedCorpus, MutatedDocumentsNeverCrash) {
   // Deterministic byte-level damage to every corpus document: flips, cuts and the characters
   // that drive the XML and JSON parsers into their error paths.
   std::mt19937 random(20240501);
-  constexpr std::string_view k_hostile[] = {"<", "&", ";", "]]>", "<![CDATA[", "<!--", "\"", "{", "[", "\xff", "&#x",
-                                            "<item>", "</channel>", "<!ENTITY a \"&a;\">"};
+  constexpr std::string_view k_hostile[] = {"<", "&", ";",    "]]>", "<![CDATA[", "<!--",       "\"",
+                                            "{", "[", "\xff", "&#x", "<item>",    "</channel>", "<!ENTITY a \"&a;\">"};
   int parsed = 0;
   for (const auto& file : std::filesystem::directory_iterator(k_data / "corpus")) {
     const std::string original = read_file(file.path());

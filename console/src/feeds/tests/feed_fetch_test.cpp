@@ -80,7 +80,8 @@ TEST_F(FetchAndParse, ParsesAFeed) {
 TEST_F(FetchAndParse, ReportsStatusParseAndClientErrors) {
   const auto missing = fetch_and_parse(client_, stub_.url("/missing"));
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message, "HTTP status client error (404 Not Found) for url (" + stub_.url("/missing") + ")");
+  EXPECT_EQ(missing.error().message,
+            "HTTP status client error (404 Not Found) for url (" + stub_.url("/missing") + ")");
 
   const auto html = fetch_and_parse(client_, stub_.url("/html"));
   ASSERT_FALSE(html);

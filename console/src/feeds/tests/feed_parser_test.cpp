@@ -54,7 +54,7 @@ TEST(FeedParser, ReadsRss2WithExtensions) {
   EXPECT_EQ(first.authors[0].name, "Jane Doe");
   EXPECT_EQ(first.summary, "Short <b>summary</b>\u00a0here\u2019s");
   EXPECT_EQ(first.content, "<p>Full body & more</p>");
-  EXPECT_EQ(feed.entries[1].title, "Second & last");  // double-escaped, as publishers write it
+  EXPECT_EQ(feed.entries[1].title, "Second & last"); // double-escaped, as publishers write it
 }
 
 TEST(FeedParser, ReadsRss1AndRss091) {
@@ -137,7 +137,8 @@ TEST(FeedParser, ReadsJsonFeed10And11) {
   EXPECT_EQ(v11.entries[1].id, "2");
   EXPECT_EQ(v11.entries[1].content, "text only");
 
-  const auto v10 = parsed(R"({"version":"https://jsonfeed.org/version/1","items":[{"id":"x","author":{"name":"Old"}}]})");
+  const auto v10 =
+      parsed(R"({"version":"https://jsonfeed.org/version/1","items":[{"id":"x","author":{"name":"Old"}}]})");
   EXPECT_EQ(v10.title, std::nullopt);
   EXPECT_EQ(v10.entries.at(0).authors.at(0).name, "Old");
 }

@@ -216,8 +216,7 @@ class PacedFetch : public PlainFetch {
 protected:
   void serve_proxy(std::vector<int> statuses, std::optional<std::string> retry_after = std::nullopt,
                    milliseconds hold = milliseconds(0)) {
-    stub_.server().Get(".*", [this, statuses, retry_after, hold](const httplib::Request& req,
-                                                                  httplib::Response& res) {
+    stub_.server().Get(".*", [this, statuses, retry_after, hold](const httplib::Request& req, httplib::Response& res) {
       const int now = ++in_flight_;
       max_in_flight_ = std::max(max_in_flight_.load(), now);
       std::this_thread::sleep_for(hold);
@@ -289,7 +288,8 @@ TEST_F(PacedFetch, ABodyCutShortSkipsTheEntry) {
   use_stub_as_proxy();
   const std::string link = "http://www.bleepingcomputer.com/news/cut";
   EXPECT_EQ(fetch(link), std::nullopt);
-  EXPECT_EQ(err_.str(), "[!] read body (BC) failed: " + link + " -> error reading response body for url (" + link + ")\n");
+  EXPECT_EQ(err_.str(),
+            "[!] read body (BC) failed: " + link + " -> error reading response body for url (" + link + ")\n");
 }
 
 TEST_F(PacedFetch, ThePermitIsFreeWhileTheBodyIsRead) {

@@ -65,7 +65,7 @@ TEST(PdfClient, ATrickleOrAnEndlessBodyIsAbortedASlowLinkCompletes) {
   const ReleaseOnExit release{gate};
   stub.server().Get("/trickle.pdf", [&](const httplib::Request&, httplib::Response& res) {
     res.set_chunked_content_provider("application/pdf", [&](std::size_t, httplib::DataSink& sink) {
-      gate.wait(100ms);  // about 10 bytes per second, for ever
+      gate.wait(100ms); // about 10 bytes per second, for ever
       return !gate.is_open() && sink.write("x", 1);
     });
   });

@@ -16,15 +16,15 @@ TEST(DedupFeeds, ExactRepeatsThenHostAndPathRepeats) {
       "https://a.example/feed",
       "https://a.example/feed",
       "https://a.example/feed",
-      "http://A.EXAMPLE:8080/feed?x=1#top",  // same host and path
-      "https://user@a.example/feed/",        // another path
+      "http://A.EXAMPLE:8080/feed?x=1#top", // same host and path
+      "https://user@a.example/feed/",       // another path
       "not a url",
       "not a url",
       "also not a url",
       "https://b.example/feed",
   });
-  EXPECT_EQ(feeds.urls, (Urls{"https://a.example/feed", "https://user@a.example/feed/", "not a url",
-                              "also not a url", "https://b.example/feed"}));
+  EXPECT_EQ(feeds.urls, (Urls{"https://a.example/feed", "https://user@a.example/feed/", "not a url", "also not a url",
+                              "https://b.example/feed"}));
   EXPECT_EQ(feeds.exact_repeats, (Urls{"https://a.example/feed", "https://a.example/feed", "not a url"}));
   EXPECT_EQ(feeds.host_path_repeats, (Urls{"http://A.EXAMPLE:8080/feed?x=1#top"}));
 }
@@ -42,9 +42,8 @@ TEST(ReportDedup, LoadedLineAndOneListPerPass) {
             "[feeds] loaded: 1 unique | dropped exact dupes: 2 | dropped host/path dupes: 2\n"
             "[feeds] exact duplicates removed:\n  - a\n  - a\n"
             "[feeds] host/path duplicates removed:\n  - b\n  - c\n");
-  EXPECT_EQ(report({{}, {}, {"b"}}),
-            "[feeds] loaded: 0 unique | dropped exact dupes: 0 | dropped host/path dupes: 1\n"
-            "[feeds] host/path duplicates removed:\n  - b\n");
+  EXPECT_EQ(report({{}, {}, {"b"}}), "[feeds] loaded: 0 unique | dropped exact dupes: 0 | dropped host/path dupes: 1\n"
+                                     "[feeds] host/path duplicates removed:\n  - b\n");
 }
 
 TEST(ReadRunSources, AsWrittenOrEmpty) {
@@ -62,7 +61,7 @@ TEST(ReadRunSources, AsWrittenOrEmpty) {
   EXPECT_TRUE(read_run_sources(dir.path() / "missing.yaml").empty());
   EXPECT_TRUE(read_run_sources(write("bad.yaml", "meta: [1, 2]\n")).empty());
   EXPECT_TRUE(read_run_sources(write("empty.yaml", "")).empty());
-  EXPECT_TRUE(read_run_sources(dir.path()).empty());  // a folder cannot be read as a file
+  EXPECT_TRUE(read_run_sources(dir.path()).empty()); // a folder cannot be read as a file
 }
 
 } // namespace

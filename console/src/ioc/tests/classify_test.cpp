@@ -8,9 +8,7 @@
 
 namespace cti::ioc {
 
-void PrintTo(const ParsedIoc& ioc, std::ostream* os) {
-  *os << "(" << ioc.value << ", " << ioc.type << ")";
-}
+void PrintTo(const ParsedIoc& ioc, std::ostream* os) { *os << "(" << ioc.value << ", " << ioc.type << ")"; }
 
 namespace {
 

@@ -39,7 +39,7 @@ TEST(StixPattern, ByTypeWithQuotingOrLowerCase) {
 }
 
 TEST(StixIndicatorParts, ConfidenceAndDescriptionByHitsAndScore) {
-  const std::vector<std::pair<std::int32_t, int>> confidence = {{3, 30}, {4, 30}, {5, 60}, {9, 60},
+  const std::vector<std::pair<std::int32_t, int>> confidence = {{3, 30},  {4, 30},  {5, 60},  {9, 60},
                                                                 {10, 80}, {19, 80}, {20, 100}};
   for (const auto& [hits, expected] : confidence) {
     EXPECT_EQ(stix_confidence(hits), expected) << hits;
@@ -226,13 +226,12 @@ TEST_F(EnrichedExports, CsvOfEveryIocWithItsEnrichment) {
   const auto path = dir.path() / "iocs.csv";
   ASSERT_TRUE(export_iocs_csv(db, path.string(), out));
   EXPECT_EQ(out.str(), "[+] Exported IOC CSV: " + path.string() + "\n");
-  EXPECT_EQ(test::read_text(path),
-            "type,value,vt_score,vt_hits,anyrun_tags,hybrid_tags,first_seen,last_seen\n"
-            "cve,CVE-2024-1234,,,,,,\n"
-            "domain,a.example,7,4,\"tag \"\"x\"\"\",,2023-01-01,last\n"
-            "domain,b.example,,,,,seen,\n"
-            "url,\"http://x.example/a,b\",,,,,2024-02-02T00:00:00+00:00,\n"
-            "url,\"http://x.example/a,b\",,,,,2024-02-03T00:00:00+00:00,\n");
+  EXPECT_EQ(test::read_text(path), "type,value,vt_score,vt_hits,anyrun_tags,hybrid_tags,first_seen,last_seen\n"
+                                   "cve,CVE-2024-1234,,,,,,\n"
+                                   "domain,a.example,7,4,\"tag \"\"x\"\"\",,2023-01-01,last\n"
+                                   "domain,b.example,,,,,seen,\n"
+                                   "url,\"http://x.example/a,b\",,,,,2024-02-02T00:00:00+00:00,\n"
+                                   "url,\"http://x.example/a,b\",,,,,2024-02-03T00:00:00+00:00,\n");
 
   // The folder is not created.
   const auto missing = dir.path() / "exports" / "iocs.csv";

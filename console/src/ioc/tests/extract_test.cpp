@@ -14,9 +14,7 @@
 
 namespace cti::ioc {
 
-void PrintTo(const FoundIoc& ioc, std::ostream* os) {
-  *os << "(" << ioc.type << ", " << ioc.value << ")";
-}
+void PrintTo(const FoundIoc& ioc, std::ostream* os) { *os << "(" << ioc.type << ", " << ioc.value << ")"; }
 
 namespace {
 

@@ -16,8 +16,8 @@ TEST(Confirm, WritesTheLineOnlyAfterSuccess) {
   EXPECT_EQ(out.str(), "[+] done\nInserted 3 x\n");
 
   out.str("");
-  const Result<void> failed = confirm(Result<void>(tl::unexpected(wrap("outer", Error{"inner", {}}))), out,
-                                      [] { return "[+] done"; });
+  const Result<void> failed =
+      confirm(Result<void>(tl::unexpected(wrap("outer", Error{"inner", {}}))), out, [] { return "[+] done"; });
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, "outer");
   EXPECT_EQ(failed.error().causes, std::vector<std::string>{"inner"});

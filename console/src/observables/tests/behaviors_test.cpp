@@ -43,10 +43,10 @@ TEST(BestFamily, CountThenBytesThenOrder) {
   };
   const std::vector<Case> cases = {
       {"nothing", std::nullopt},
-      {"XX yy zzzz", "a"},       // two terms beat one
-      {"xx zzzz", "b"},          // one each: more bytes
-      {"xx ww", "a"},            // the same: the earlier family
-      {"xx ww vv", "c"},         // a repeated term counts once
+      {"XX yy zzzz", "a"}, // two terms beat one
+      {"xx zzzz", "b"},    // one each: more bytes
+      {"xx ww", "a"},      // the same: the earlier family
+      {"xx ww vv", "c"},   // a repeated term counts once
   };
   for (const Case& c : cases) {
     EXPECT_EQ(best_family(c.text, table), c.expected) << c.text;
@@ -123,8 +123,8 @@ TEST(DeriveBehaviors, ScoreLimits) {
   const std::string filler = " and the analysts of the incident team took a long look at the many hosts of the "
                              "company in the months that came after the intrusion of the group";
   // 40, + 15 for one artifact, + 8 for one related observable, + 7 for 250 bytes, - 25 for a generic phrase.
-  const std::string text = "Researchers say the operators changed the registry value \"HarborCfg\" on the hosts" +
-                           filler + filler + ".";
+  const std::string text =
+      "Researchers say the operators changed the registry value \"HarborCfg\" on the hosts" + filler + filler + ".";
   ASSERT_GE(text.size(), 250U);
   const std::vector<Observable> observables = {{"registry_path", "HarborCfg", "", 0.88F}};
   auto list = derive_behaviors(text, observables);
@@ -133,9 +133,11 @@ TEST(DeriveBehaviors, ScoreLimits) {
   EXPECT_EQ(list[0].confidence, 0.45F);
 
   // 40 + 12 + 20 + 12 + 12 + 7 = 103, held at 100.
-  list = derive_behaviors("The loader created a scheduled task \"HarborSync\" that runs C:\\ProgramData\\Harbor\\runner "
-                          "every hour for persistence" + filler + ".",
-                          {{"scheduled_task", "HarborSync", "", 0.84F}, {"process", "Harbor\\runner", "", 0.9F}});
+  list =
+      derive_behaviors("The loader created a scheduled task \"HarborSync\" that runs C:\\ProgramData\\Harbor\\runner "
+                       "every hour for persistence" +
+                           filler + ".",
+                       {{"scheduled_task", "HarborSync", "", 0.84F}, {"process", "Harbor\\runner", "", 0.9F}});
   ASSERT_EQ(list.size(), 1U);
   EXPECT_EQ(list[0].score, 100);
   EXPECT_EQ(list[0].confidence, 0.95F);
@@ -197,7 +199,8 @@ TEST(DeriveBehaviors, ManyBehavioursOfOneTypeMergeAsFew) {
     text += line(n, n == 20 ? words : "") + "\n";
   }
   const std::string holds_3 = line(3, " with \"HarborSync\"");
-  const std::string shares_with_20 = "Hosts created another file C:\\Temp\\other at startup with \"HarborSync\"" + words;
+  const std::string shares_with_20 =
+      "Hosts created another file C:\\Temp\\other at startup with \"HarborSync\"" + words;
   text += holds_3 + "\n" + "created the file C:\\Temp\\drop70 at startup\n" + shares_with_20 + "\n";
 
   const auto list = derive_behaviors(text, {});

@@ -24,10 +24,12 @@ TEST(FindEvidenceSentence, GivesTheQualifyingSentenceThatHoldsTheValue) {
        "harborsvc", "The operators started the HarborSvc service again"},
       {"a line break in the text matches a blank in the value", "The operators started the Harbor\nSvc service again.",
        "harbor svc", "The operators started the Harbor Svc service again"},
-      {"a value holding a mark keeps its sentence whole", "Intro. The attackers ran rundll32.exe to load the dropper. Next.",
-       "RUNDLL32.EXE", "The attackers ran rundll32.exe to load the dropper"},
-      {"a value ending with a mark ends the sentence", "Intro. The scheduled task runs every single hour. It is named Updater.",
-       "hour.", "The scheduled task runs every single hour."},
+      {"a value holding a mark keeps its sentence whole",
+       "Intro. The attackers ran rundll32.exe to load the dropper. Next.", "RUNDLL32.EXE",
+       "The attackers ran rundll32.exe to load the dropper"},
+      {"a value ending with a mark ends the sentence",
+       "Intro. The scheduled task runs every single hour. It is named Updater.", "hour.",
+       "The scheduled task runs every single hour."},
       {"a value starting with a mark begins after the mark before it",
        "The loader drops a component named harbor.dll into the folder. Next.", ".dll into",
        "The loader drops a component named harbor.dll into the folder"},
@@ -52,8 +54,9 @@ TEST(FindEvidenceSentence, GivesTheQualifyingSentenceThatHoldsTheValue) {
        "İİİİİİİİİİ the attackers ran it as rundll32.exe"},
       {"lower case shorter than the text", "ẞẞẞẞ office. The ẞẞ attackers ran rundll32.exe there ẞ. Next.",
        "rundll32.exe", "The ẞẞ attackers ran rundll32.exe there ẞ"},
-      {"a value in capitals with a length-changing letter", "Intro. The operators named the service İZMİR-SVC on the hosts.",
-       "i̇zmi̇r-svc", "The operators named the service İZMİR-SVC on the hosts"},
+      {"a value in capitals with a length-changing letter",
+       "Intro. The operators named the service İZMİR-SVC on the hosts.", "i̇zmi̇r-svc",
+       "The operators named the service İZMİR-SVC on the hosts"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(find_evidence_sentence(c.text, c.value), c.expected) << c.name;

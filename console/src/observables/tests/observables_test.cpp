@@ -24,8 +24,8 @@ std::vector<std::string> summary(const std::vector<Observable>& list, std::strin
 
 TEST(ExtractObservables, IncidentReport) {
   const std::vector<Observable> expected = {
-      {"process", "rundll32.exe",
-       "The attackers ran rundll32.exe to load the dropper from the user's profile folder", 0.90F},
+      {"process", "rundll32.exe", "The attackers ran rundll32.exe to load the dropper from the user's profile folder",
+       0.90F},
       {"command_line", R"(rundll32.exe C:\Users\Public\harbor.dll,Start)",
        R"(rundll32.exe C:\Users\Public\harbor.dll,Start For persistence the operators created a scheduled task named "HarborSync" on every workstation)",
        0.92F},
@@ -78,26 +78,39 @@ TEST(ExtractObservables, SourcesAndTheirTests) {
        "Intro sentence here for the start.\ncmd /c whoami /all > C:\\Users\\Public\\o.txt\nMore text follows here.",
        {"command_line cmd /c whoami /all > C:\\Users\\Public\\o.txt 0.92"}},
       {"an sc line with a backslash is a command line of its own",
-       "sc config HarborSvc binPath= C:\\ProgramData\\svc", {"command_line sc config HarborSvc binPath= C:\\ProgramData\\svc 0.90"}},
-      {"prose is never a command line", "cmd /c echo all of this is prose.\ncmd /c net use \\\\host by threat actors x", {}},
+       "sc config HarborSvc binPath= C:\\ProgramData\\svc",
+       {"command_line sc config HarborSvc binPath= C:\\ProgramData\\svc 0.90"}},
+      {"prose is never a command line",
+       "cmd /c echo all of this is prose.\ncmd /c net use \\\\host by threat actors x",
+       {}},
       {"cloudflared and rclone need .exe in a pattern match",
-       "cloudflared tunnel run --token abcdef\nrclone copy C:\\data remote:bucket", {}},
-      {"with .exe they pass", "cloudflared.exe tunnel run --token abcdef",
+       "cloudflared tunnel run --token abcdef\nrclone copy C:\\data remote:bucket",
+       {}},
+      {"with .exe they pass",
+       "cloudflared.exe tunnel run --token abcdef",
        {"process cloudflared.exe 0.90", "command_line cloudflared.exe tunnel run --token abcdef 0.92"}},
-      {"the twentieth match of a pattern is examined", prose_regs + good_reg,
-       {"command_line reg add HKCU\\Software\\Harbor /v Run /d x 0.92"}, "command_line"},
-      {"the twenty-first is not, even after twenty rejected ones", prose_regs + "reg add this is prose.\n" + good_reg,
-       {"command_line reg add HKCU\\Software\\Harbor /v Run /d x 0.90"}, "command_line"},
+      {"the twentieth match of a pattern is examined",
+       prose_regs + good_reg,
+       {"command_line reg add HKCU\\Software\\Harbor /v Run /d x 0.92"},
+       "command_line"},
+      {"the twenty-first is not, even after twenty rejected ones",
+       prose_regs + "reg add this is prose.\n" + good_reg,
+       {"command_line reg add HKCU\\Software\\Harbor /v Run /d x 0.90"},
+       "command_line"},
       {"code-like task names are skipped",
        "schtasks /create /tn \"www.updates.example\" /tr x\nschtasks /create /tn \"HarborSync\" /tr y",
-       {"scheduled_task HarborSync 0.84"}, "scheduled_task"},
+       {"scheduled_task HarborSync 0.84"},
+       "scheduled_task"},
       {"code-like service names are skipped",
        "The host runs a service named \"javascript-helper\" and a service named \"HarborSvc\" today!",
        {"service_name HarborSvc 0.82"}},
       {"a cloud service without a context word", "The group posts updates in a Telegram channel every day.", {}},
-      {"a cloud service with one", "The payload was staged on Telegram for the victims.", {"cloud_service Telegram 0.88"}},
+      {"a cloud service with one",
+       "The payload was staged on Telegram for the victims.",
+       {"cloud_service Telegram 0.88"}},
       {"only the first sentence that names the service counts",
-       "Telegram is popular with many people around here. The payload was staged on Telegram later.", {}},
+       "Telegram is popular with many people around here. The payload was staged on Telegram later.",
+       {}},
       {"drop lies inside Dropbox", "Files were kept in a Dropbox folder for a while.", {"cloud_service Dropbox 0.88"}},
       {"the MEGA domain", "The stolen data was uploaded to mega.nz by the operators.", {"cloud_service MEGA 0.88"}},
   };
@@ -109,7 +122,7 @@ TEST(ExtractObservables, SourcesAndTheirTests) {
 TEST(AddObservable, TrimsBoundsAndDeduplicates) {
   std::vector<Observable> list;
   std::unordered_set<std::string> keys;
-  const std::string long_evidence = std::string(319, 'e') + "é";  // 320 characters, 321 bytes
+  const std::string long_evidence = std::string(319, 'e') + "é"; // 320 characters, 321 bytes
   add_observable(list, keys, "dll", "  ab  ", 0.78F, "two bytes");
   add_observable(list, keys, "dll", " abc ", 0.78F, "  three bytes  ");
   add_observable(list, keys, "dll", std::string(261, 'x'), 0.78F, "too long");

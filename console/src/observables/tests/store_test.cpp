@@ -18,7 +18,8 @@ class StoreItemObservables : public ::testing::Test {
 protected:
   StoreItemObservables() : db(db::Db::open((dir.path() / "ti.db").string()).value()) {
     EXPECT_TRUE(db::init_schema(db));
-    EXPECT_TRUE(db.execute("INSERT INTO items(source, source_url, item_url) VALUES ('s', 'https://s/', 'https://s/1')"));
+    EXPECT_TRUE(
+        db.execute("INSERT INTO items(source, source_url, item_url) VALUES ('s', 'https://s/', 'https://s/1')"));
     item = db.last_insert_rowid();
   }
 
@@ -44,8 +45,8 @@ protected:
 TEST_F(StoreItemObservables, WritesBothListsOnceWithWidenedConfidences) {
   ASSERT_EQ(store_item_observables(db, item, report), 10U);
   // The single-precision confidences, widened: 0.90 is stored as 0.8999999761581421.
-  auto stmt = db.prepare("SELECT kind, confidence FROM item_observables WHERE kind IN ('process', 'dll') ORDER BY id")
-                  .value();
+  auto stmt =
+      db.prepare("SELECT kind, confidence FROM item_observables WHERE kind IN ('process', 'dll') ORDER BY id").value();
   std::vector<std::string> confidences;
   while (stmt.step().value()) {
     confidences.push_back(stmt.get_text(0).value() + " " + fmt::format("{}", stmt.get_double(1).value()));
@@ -59,12 +60,12 @@ TEST_F(StoreItemObservables, WritesBothListsOnceWithWidenedConfidences) {
                  "FROM item_behaviors WHERE behavior_type = 'create_scheduled_task_persistence'"),
             std::vector<std::string>{"windows|process_creation|Image,CommandLine,ParentImage|"
                                      "attack.persistence,attack.t1053.005"});
-  EXPECT_EQ(rows("SELECT attack_tags || '|' || source_observables || '|' || command_lines || '|' || artifacts "
-                 "FROM item_behaviors WHERE behavior_type = 'modify_registry'"),
-            std::vector<std::string>{
-                "|registry_path=HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\System | "
-                "artifact=HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\System||"
-                "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\System"});
+  EXPECT_EQ(
+      rows("SELECT attack_tags || '|' || source_observables || '|' || command_lines || '|' || artifacts "
+           "FROM item_behaviors WHERE behavior_type = 'modify_registry'"),
+      std::vector<std::string>{"|registry_path=HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\System | "
+                               "artifact=HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\System||"
+                               "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\System"});
   EXPECT_EQ(count("item_behaviors WHERE sigma_fields IS NULL OR attack_tags IS NULL OR source_observables IS NULL "
                   "OR command_lines IS NULL OR artifacts IS NULL OR evidence IS NULL"),
             0);

@@ -18,7 +18,9 @@ TEST(SanitizeImportLabel, KeepsLettersDigitsHyphensAndColonsAndGivesOneUnderscor
       {"bundle--6f1c0b2e-aa01-4c2d-9e1f-0a1b2c3d4e5f", "bundle--6f1c0b2e-aa01-4c2d-9e1f-0a1b2c3d4e5f"},
       {"bundle:C:\\in\\apt 29.json", "bundle:C:_in_apt_29_json"},
       {"bundle:./x/é€😀.json", "bundle:__x_____json"},
-      {"a\xFF\xFE" "b", "a__b"},  // each ill-formed byte is one character
+      {"a\xFF\xFE"
+       "b",
+       "a__b"}, // each ill-formed byte is one character
       {"", ""},
   };
   for (const auto& c : cases) {
@@ -34,7 +36,7 @@ TEST(ImportFileName, IsTheLastNameOrTheFallback) {
       {"feeds/apt.json", "apt.json"},
       {"/abs/dir/apt.json//", "apt.json"},
       {"dir/.", "dir"},
-      {"C:\\feeds\\apt.json", "C:\\feeds\\apt.json"},  // a backslash is part of the name
+      {"C:\\feeds\\apt.json", "C:\\feeds\\apt.json"}, // a backslash is part of the name
       {"", "fallback"},
       {"/", "fallback"},
       {".", "fallback"},
@@ -50,7 +52,7 @@ TEST(InsertImportItem, AddsTheRowOnceAndThenReturnsTheStoredOne) {
   test::TempDir dir;
   auto db = db::Db::open((dir.path() / "ti.db").string()).value();
   ASSERT_TRUE(db::init_schema(db));
-  const ImportItem first{"src", "file://local", "iocs://import/a", "IOC Import: a", "2024-05-01T08:30:00+00:00",
+  const ImportItem first{"src",   "file://local", "iocs://import/a", "IOC Import: a", "2024-05-01T08:30:00+00:00",
                          "text\n"};
   const auto id = insert_import_item(db, first);
   ASSERT_TRUE(id) << id.error().message;

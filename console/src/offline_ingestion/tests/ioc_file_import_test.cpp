@@ -51,10 +51,16 @@ TEST(NormalizeIocValue, TrimsAndLowerCasesOnlyCaseFreeTypes) {
     std::string value;
     std::string expected;
   } cases[] = {
-      {"md5", " ABCDEF ", "abcdef"},      {"sha1", "AB", "ab"},     {"sha256", "AB", "ab"},
-      {"domain", "Evil.COM", "evil.com"}, {"email", "A@B.C", "a@b.c"}, {"ip", " 1.2.3.4\t", "1.2.3.4"},
-      {"url", "http://X/Y", "http://X/Y"}, {"cve", "cve-1", "cve-1"}, {"other", "AB", "AB"},
-      {"SHA256", "AB", "AB"},  // the type is compared as written
+      {"md5", " ABCDEF ", "abcdef"},
+      {"sha1", "AB", "ab"},
+      {"sha256", "AB", "ab"},
+      {"domain", "Evil.COM", "evil.com"},
+      {"email", "A@B.C", "a@b.c"},
+      {"ip", " 1.2.3.4\t", "1.2.3.4"},
+      {"url", "http://X/Y", "http://X/Y"},
+      {"cve", "cve-1", "cve-1"},
+      {"other", "AB", "AB"},
+      {"SHA256", "AB", "AB"}, // the type is compared as written
       {"domain", "ÉVIL.com", "Évil.com"},
   };
   for (const auto& c : cases) {
@@ -67,8 +73,8 @@ TEST(Unquote, StripsOuterDoubleThenSingleQuotes) {
     std::string text;
     std::string expected;
   } cases[] = {
-      {"\"a\"", "a"}, {"'a'", "a"}, {"\"'a'\"", "a"}, {"'\"a\"'", "\"a\""},
-      {"\"\"a", "a"}, {"a'b", "a'b"}, {"\"\"", ""},   {"", ""},
+      {"\"a\"", "a"}, {"'a'", "a"},   {"\"'a'\"", "a"}, {"'\"a\"'", "\"a\""},
+      {"\"\"a", "a"}, {"a'b", "a'b"}, {"\"\"", ""},     {"", ""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(unquote(c.text), c.expected) << c.text;
@@ -85,12 +91,13 @@ TEST(ParseIocText, PlainModeGuessesEachLine) {
       {"", {}},
       {"\n  \r\n\t\n", {}},
       {"1.2.3.4\r\n# note\n  ; x\n", {{"ip", "1.2.3.4"}, {"other", "; x"}}},
-      {"  #indented\n\"evil.COM\"\n'" + std::string(64, 'A') + "'\n", {{"domain", "evil.com"}, {"sha256", std::string(64, 'a')}}},
+      {"  #indented\n\"evil.COM\"\n'" + std::string(64, 'A') + "'\n",
+       {{"domain", "evil.com"}, {"sha256", std::string(64, 'a')}}},
       // No comma on the first value line: a later comma is part of the value.
       {"1.2.3.4\n1.2.3.4,ip", {{"ip", "1.2.3.4"}, {"domain", "1.2.3.4,ip"}}},
-      {"\"\"\n''\nUser@Mail.Example\nuser@host\n",
-       {{"email", "user@mail.example"}, {"other", "user@host"}}},
-      {"hxxp://evil[.]example/x\nevil[.]example\n", {{"other", "hxxp://evil[.]example/x"}, {"domain", "evil[.]example"}}},
+      {"\"\"\n''\nUser@Mail.Example\nuser@host\n", {{"email", "user@mail.example"}, {"other", "user@host"}}},
+      {"hxxp://evil[.]example/x\nevil[.]example\n",
+       {{"other", "hxxp://evil[.]example/x"}, {"domain", "evil[.]example"}}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parse_ioc_text(c.text), c.expected) << c.text;
@@ -108,7 +115,7 @@ TEST(ParseIocText, CsvModeTakesTypeAndValueColumns) {
       {"\ntype,value\nip,1.2.3.4\n", {{"type", "value"}, {"ip", "1.2.3.4"}}},
       {"a,b\n# note\n\"evil.example\"\n", {{"a", "b"}, {"other", "# note"}, {"domain", "evil.example"}}},
       {"ip,\"'1.2.3.4'\"\nip,\"\"\nip,\n", {{"ip", "1.2.3.4"}}},
-      {"ip,\"1.2,3.4\"\n", {{"ip", "1.2"}}},  // no quoting: every comma splits
+      {"ip,\"1.2,3.4\"\n", {{"ip", "1.2"}}}, // no quoting: every comma splits
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parse_ioc_text(c.text), c.expected) << c.text;

@@ -40,7 +40,7 @@ TEST(PatternIocs, EachRuleGivesGroupOneOfEveryMatchRuleByRule) {
       {"[file:hashes.'SHA-1' = '" + k_sha1 + "' AND file:hashes.MD5 = '" + k_md5 + "']",
        {{"sha1", k_sha1}, {"md5", k_md5}}},
       {"[file:hashes.\"MD5\" = '" + k_md5 + "' OR file:hashes.md5='" + k_md5 + "']", {{"md5", k_md5}, {"md5", k_md5}}},
-      {"[file:hashes.'sha-256' = '" + k_sha256 + "']", {}},  // the quoted key is case-sensitive
+      {"[file:hashes.'sha-256' = '" + k_sha256 + "']", {}}, // the quoted key is case-sensitive
       {"[file:name = 'x.exe']", {}},
   };
   for (const auto& c : cases) {

@@ -22,7 +22,7 @@ TEST(ActorPack, ImportsTheEdgeCasesOfTheFixturePack) {
   EXPECT_EQ(*imported, 4u);
   EXPECT_EQ(err.str(), "");
 
-  EXPECT_EQ(count(db, "SELECT count(*) FROM ref_actors"), 3);  // APT28 twice, apt28 apart
+  EXPECT_EQ(count(db, "SELECT count(*) FROM ref_actors"), 3); // APT28 twice, apt28 apart
   EXPECT_EQ(text(db, "SELECT description FROM ref_actors WHERE canonical_name='APT28'"), "second entry wins");
   EXPECT_EQ(text(db, "SELECT short_name FROM ref_actors WHERE canonical_name='APT28'"), "<null>");
   EXPECT_EQ(count(db, "SELECT active FROM ref_actors WHERE canonical_name='APT28'"), 1);

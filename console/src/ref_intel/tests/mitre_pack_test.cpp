@@ -21,11 +21,10 @@ TEST(MitrePack, ImportsTechniquesLinksAndProcedures) {
   std::ostringstream err;
   auto count_run = import_mitre_baseline(db, (data_dir() / "edge/mitre_tech_baseline.json").string(), err);
   ASSERT_TRUE(count_run) << count_run.error().message;
-  EXPECT_EQ(*count_run, 7u);  // 2 techniques + 3 links + 2 procedure inserts
-  EXPECT_EQ(err.str(),
-            "MITRE actor-technique skipped, actor not found: Fancy Bear -> T1566\n"
-            "MITRE actor-technique skipped, actor not found:  APT29 -> T9999\n"
-            "MITRE procedure skipped, actor not found: apt29 -> T1059\n");
+  EXPECT_EQ(*count_run, 7u); // 2 techniques + 3 links + 2 procedure inserts
+  EXPECT_EQ(err.str(), "MITRE actor-technique skipped, actor not found: Fancy Bear -> T1566\n"
+                       "MITRE actor-technique skipped, actor not found:  APT29 -> T9999\n"
+                       "MITRE procedure skipped, actor not found: apt29 -> T1059\n");
   EXPECT_EQ(count(db, "SELECT count(*) FROM ref_techniques WHERE source_pack='baseline'"), 2);
   EXPECT_EQ(count(db, "SELECT count(*) FROM ref_actor_techniques"), 2);
   EXPECT_EQ(text(db, "SELECT prevalence || confidence || note || source_pack FROM ref_actor_techniques "
@@ -69,14 +68,14 @@ TEST(MitrePack, UnknownTechniqueStopsTheImportAndKeepsEarlierRows) {
   EXPECT_EQ(count(db, "SELECT count(*) FROM ref_actor_techniques"), 1);
   EXPECT_EQ(count(db, "SELECT count(*) FROM ref_actor_technique_procedures"), 0);
   EXPECT_EQ(metadata(db, "mitre_pack_version"), "none");
-  EXPECT_EQ(metadata(db, "last_pack_imported_at"), "runtime-import");  // the actor pack's stamp
+  EXPECT_EQ(metadata(db, "last_pack_imported_at"), "runtime-import"); // the actor pack's stamp
 }
 
 TEST(MitrePack, EmptyObjectStampsAndInvalidFilesAreRefused) {
   test::TempDir dir;
   struct Case {
     std::string content;
-    std::string error;  // empty: the file loads
+    std::string error; // empty: the file loads
   };
   const Case cases[] = {
       {R"({})", ""},

@@ -48,8 +48,7 @@ TEST(ReferencePacks, FailingImportIsReportedAndTheNextOneRuns) {
   for (const char* name : {"actors_mitre_baseline.json", "malware_families.json"}) {
     fs::copy_file(data_dir() / "clean" / name, dir.path() / name);
   }
-  write_pack(dir, "mitre_tech_baseline.json",
-             R"({"actor_techniques":[{"actor_name":"APT28","technique_id":"T404"}]})");
+  write_pack(dir, "mitre_tech_baseline.json", R"({"actor_techniques":[{"actor_name":"APT28","technique_id":"T404"}]})");
   ReferenceDir env(dir.path());
   db::Db db = fresh_store();
   EXPECT_EQ(load(db), "mitre tech pack import skipped: FOREIGN KEY constraint failed\n");
@@ -108,10 +107,9 @@ TEST(ReferencePacks, ShippedPacksImportCleanlyAndAgainToTheSameRows) {
   const std::string counts = text(db, counts_sql);
   EXPECT_GT(count(db, "SELECT count(*) FROM ref_actors"), 150);
   EXPECT_GT(count(db, "SELECT count(*) FROM ref_actor_technique_procedures"), 4000);
-  for (const char* name : {"APT29", "Cozy Bear", "Midnight Blizzard", "APT28", "Fancy Bear", "Lazarus", "Kimsuky",
-                           "FIN7", "Carbanak"}) {
-    EXPECT_EQ(count(db, std::string("SELECT count(*) FROM ref_actor_aliases WHERE alias_norm = lower('") + name +
-                            "')"),
+  for (const char* name :
+       {"APT29", "Cozy Bear", "Midnight Blizzard", "APT28", "Fancy Bear", "Lazarus", "Kimsuky", "FIN7", "Carbanak"}) {
+    EXPECT_EQ(count(db, std::string("SELECT count(*) FROM ref_actor_aliases WHERE alias_norm = lower('") + name + "')"),
               1)
         << name;
   }

@@ -76,7 +76,7 @@ TEST_F(RuleImport, AFileThatIsNotUtf8EndsTheImport) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, "stream did not contain valid UTF-8");
   EXPECT_EQ(out.str(), "");
-  EXPECT_EQ(count("SELECT COUNT(*) FROM items"), 1);  // the rule-import item stays
+  EXPECT_EQ(count("SELECT COUNT(*) FROM items"), 1); // the rule-import item stays
 }
 
 TEST_F(RuleImport, NoRuleImportItemBeforeTheFirstImport) {

@@ -28,8 +28,7 @@ TEST(ExtractRuleIocs, EachTypeByItsOwnPatternSortedAndWithoutRepeats) {
       {"", {}},
       {"condition: any of them", {}},
       // A URL gives its host as a domain too; values keep their own case.
-      {"url: 'https://Evil.example/a?b=1', then",
-       {{"domain", "Evil.example"}, {"url", "https://Evil.example/a?b=1"}}},
+      {"url: 'https://Evil.example/a?b=1', then", {{"domain", "Evil.example"}, {"url", "https://Evil.example/a?b=1"}}},
       {"Image|endswith: '\\cmd.exe'", {{"domain", "cmd.exe"}}},
       {"evil[.]example hxxp://bad.example", {{"domain", "bad.example"}}},
       {"dst 300.1.2.3 and 10.0.0.1 and 1.2.3.4.5", {{"ip", "1.2.3.4"}, {"ip", "10.0.0.1"}, {"ip", "300.1.2.3"}}},
@@ -39,11 +38,9 @@ TEST(ExtractRuleIocs, EachTypeByItsOwnPatternSortedAndWithoutRepeats) {
       {k_sha256 + "x " + k_sha256, {{"sha256", k_sha256}}},
       {"From: Admin@Evil.EXAMPLE and admin@evil.example",
        {{"domain", "Evil.EXAMPLE"}, {"domain", "evil.example"}, {"email", "admin@evil.example"}}},
-      {"cve-2021-44228, CVE-2024-123 and CVE-2024-12345678",
-       {{"cve", "CVE-2021-44228"}, {"cve", "CVE-2024-123"}}},
-      {"b.example a.example B.example",
-       {{"domain", "a.example"}, {"domain", "b.example"}, {"domain", "B.example"}}},
-      {std::string(250, 'a') + ".example", {}},  // longer than a domain name can be
+      {"cve-2021-44228, CVE-2024-123 and CVE-2024-12345678", {{"cve", "CVE-2021-44228"}, {"cve", "CVE-2024-123"}}},
+      {"b.example a.example B.example", {{"domain", "a.example"}, {"domain", "b.example"}, {"domain", "B.example"}}},
+      {std::string(250, 'a') + ".example", {}}, // longer than a domain name can be
   };
   for (const Case& c : cases) {
     EXPECT_EQ(extract_rule_iocs(c.text), c.expected) << c.text;
@@ -83,7 +80,7 @@ TEST_F(RuleIocsStore, StoresTheIocsOfTheSevenRuleKindsOnce) {
   EXPECT_EQ(extract_iocs_from_rules(db, out).value(), 7u);
   EXPECT_EQ(extract_iocs_from_rules(db, out).value(), 0u);
   EXPECT_EQ(out.str(), "[+] Extracted 7 IOCs from rules\n[+] Extracted 0 IOCs from rules\n");
-  EXPECT_EQ(count("SELECT COUNT(*) FROM iocs WHERE item_id = 1 AND type = 'ip'"), 5);  // one per kind-name length
+  EXPECT_EQ(count("SELECT COUNT(*) FROM iocs WHERE item_id = 1 AND type = 'ip'"), 5); // one per kind-name length
   EXPECT_EQ(count("SELECT COUNT(*) FROM iocs WHERE item_id = 2"), 2);
   EXPECT_EQ(count("SELECT COUNT(*) FROM iocs WHERE value IN ('10.9.9.9', '10.8.8.8')"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM iocs WHERE first_seen_at = datetime(first_seen_at) AND ingested_at IS NULL"),

@@ -76,14 +76,14 @@ TEST(LooksLikeSigma, OneYamlMappingWithDetectionAndTitleOrLogsource) {
       {"title: t\ndetection:\n  sel: x", true},
       {"detection:\n  sel: x\nlogsource: {}", true},
       {"\n  detection: x\n  \"title\": t", true},
-      {"title: t\nDetection: x", false},        // the line test is case-sensitive
-      {"title: t\n detection: x", false},       // nested under title: not a top-level key
-      {"title: t\ndetection: x\ntitle: u", false},  // a repeated key is not YAML
+      {"title: t\nDetection: x", false},           // the line test is case-sensitive
+      {"title: t\n detection: x", false},          // nested under title: not a top-level key
+      {"title: t\ndetection: x\ntitle: u", false}, // a repeated key is not YAML
       {"title: t\ndetection: x\n---\ntitle: u", false},
       {"title: [t\ndetection: x", false},
       {"- title: t\ndetection: x", false},
       {"other: t\ndetection: x", false},
-      {"1: t\ndetection: x\n\"1\": u\nlogsource: {}", true},  // an integer key and a string key
+      {"1: t\ndetection: x\n\"1\": u\nlogsource: {}", true}, // an integer key and a string key
   };
   for (const auto& [text, expected] : cases) {
     EXPECT_EQ(looks_like_sigma(text), expected) << text;
@@ -110,8 +110,7 @@ TEST(FindSigmaBlocks, FencesTitleBlocksAndDetectionWindows) {
       {k_sigma + "\nalert tcp any any", {k_sigma, k_sigma + "\nalert tcp any any"}},
       {k_sigma + "\r\n", {k_sigma}},
       // A block that starts with another key gives the whole block and its title block.
-      {"```yaml\nid: 1\n" + k_sigma + "\n```",
-       {"id: 1\n" + k_sigma, k_sigma}},
+      {"```yaml\nid: 1\n" + k_sigma + "\n```", {"id: 1\n" + k_sigma, k_sigma}},
       {"```yaml\nlogsource: {}\ndetection:\n  a: b\n```", {"logsource: {}\ndetection:\n  a: b"}},
   };
   for (const Case& c : cases) {
@@ -147,11 +146,11 @@ TEST(FindSnortRules, ActionProtocolAndBalancedParentheses) {
       {one + "\n" + one, {one}},
       {"alert http any any -> any any (\n  content:\"a\";\n  sid:2;)\nalert udp x (sid:3;)",
        {"alert http any any -> any any (\n  content:\"a\";\n  sid:2;)", "alert udp x (sid:3;)"}},
-      {"alert tcp a b (msg:\"x\"))\n" + one, {one}},  // more ")" than "(": the scan goes on
+      {"alert tcp a b (msg:\"x\"))\n" + one, {one}}, // more ")" than "(": the scan goes on
       {"alert tcp a b (no options here)", {}},
       {"alert tcp a b (x;)", {"alert tcp a b (x;)"}},
       {"alert tcp a b (never closed;\nmore", {}},
-      {"alert ftp (sid:4;)", {}},                       // no text before the "("
+      {"alert ftp (sid:4;)", {}}, // no text before the "("
       {"ALERT SMTP any any (sid:5;)", {"ALERT SMTP any any (sid:5;)"}},
       {"warn tcp a b (sid:6;)", {}},
   };

@@ -29,8 +29,8 @@ const std::string k_sixty_words = k_lead + "<p>" + words(40) + "</p>";
 const std::string k_fifty_nine_words = k_lead + "<p>" + words(39) + "</p>";
 const std::string k_short_generic = k_lead + "<div class=\"entry-content\"><p>" + words(20) + "</p></div>";
 const std::string k_short_site = k_lead + "<div class=\"td-post-content\"><p>" + words(20) + "</p></div>";
-const std::string k_long_site = k_lead + "<div class=\"td-post-content\"><p>" + words(70) +
-                                "</p><p>TAGS: apt</p><p>after the tags</p></div>";
+const std::string k_long_site =
+    k_lead + "<div class=\"td-post-content\"><p>" + words(70) + "</p><p>TAGS: apt</p><p>after the tags</p></div>";
 const std::string k_unit42 = "<html><body><main><p>" + words(70) +
                              "</p></main><h2>Executive Summary</h2><p>Page summary.</p><p>Additional "
                              "Resources</p></body></html>";
@@ -87,8 +87,7 @@ TEST(ArticleText, EachHostPageAndModeTakesItsText) {
       {"under 60 words the body text wins", "https://news.example/1", k_short_generic, feed, body},
       {"under 60 words in the window run too", "https://news.example/1", k_short_generic, feed_window, body},
       {"an unreadable URL takes the body text", "not a url", k_long_generic, feed, body},
-      {"the paced site has no text rule", "https://www.bleepingcomputer.com/n", k_long_generic, feed,
-       selector_generic},
+      {"the paced site has no text rule", "https://www.bleepingcomputer.com/n", k_long_generic, feed, selector_generic},
       {"the selector site's own container", site_url, k_long_site, feed, selector_site},
       {"its container in the window run", site_url, k_long_site, feed_window, selector_site},
       {"a single page on it takes the body text", site_url, k_long_site, single_page, body},
@@ -103,8 +102,7 @@ TEST(ArticleText, EachHostPageAndModeTakesItsText) {
       {"a Unit 42 subdomain", "https://www.unit42.paloaltonetworks.com/x/", k_unit42, feed, unit42_summary},
       {"the vendor's other hosts keep their text", "https://www.paloaltonetworks.com/blog/x", k_unit42, feed,
        selector_generic},
-      {"a look-alike of Unit 42 keeps its text", "https://xunit42.paloaltonetworks.com/x", k_unit42, single_page,
-       body},
+      {"a look-alike of Unit 42 keeps its text", "https://xunit42.paloaltonetworks.com/x", k_unit42, single_page, body},
   };
   // The fixture pages give different candidates, or a wrong choice could pass unseen.
   ASSERT_EQ(extractor::count_words(expected_text(selector_generic, k_sixty_words)), 60u);
@@ -123,7 +121,7 @@ TEST(ArticleText, EachHostPageAndModeTakesItsText) {
       return net::Response{404, url, {}, ""};
     };
     EXPECT_EQ(text_for(c.road, c.page, c.url, fetch), expected_text(c.source, c.page)) << c.name;
-    EXPECT_TRUE(requested.empty()) << c.name;  // readable text and a page summary need no AMP page
+    EXPECT_TRUE(requested.empty()) << c.name; // readable text and a page summary need no AMP page
   }
 }
 
@@ -134,8 +132,8 @@ TEST(ArticleText, AUnit42ScriptShellAsksForItsAmpPage) {
     std::vector<std::string> requested;
     const extractor::PageFetcher fetch = [&](const std::string& url) -> Result<net::Response> {
       requested.push_back(url);
-      return net::Response{200, url, {},
-                           "<html amp><h2>Executive Summary</h2><p>AMP summary.</p><p>Additional Resources</p></html>"};
+      return net::Response{
+          200, url, {}, "<html amp><h2>Executive Summary</h2><p>AMP summary.</p><p>Additional Resources</p></html>"};
     };
     EXPECT_EQ(text_for(road, shell, "https://unit42.paloaltonetworks.com/new-loader/", fetch), "AMP summary.");
     EXPECT_EQ(requested, std::vector<std::string>{"https://unit42.paloaltonetworks.com/new-loader/amp/"});

@@ -12,13 +12,18 @@ class Artifacts : public SeededStore {
 protected:
   core::AddArtifactArgs add(std::string kind, std::string name, std::optional<std::string> content,
                             std::optional<std::string> file = {}) {
-    return {.item_url = "https://c.example/3", .kind = std::move(kind), .name = std::move(name),
-            .file = std::move(file), .content = std::move(content)};
+    return {.item_url = "https://c.example/3",
+            .kind = std::move(kind),
+            .name = std::move(name),
+            .file = std::move(file),
+            .content = std::move(content)};
   }
 
   std::string stored(std::string_view kind) {
-    return db.query_row("SELECT name || '|' || content FROM artifacts WHERE item_id = ?1 AND kind = ?2",
-                        [](db::Stmt& stmt) { return stmt.get_text(0); }, c, kind)
+    return db
+        .query_row(
+            "SELECT name || '|' || content FROM artifacts WHERE item_id = ?1 AND kind = ?2",
+            [](db::Stmt& stmt) { return stmt.get_text(0); }, c, kind)
         .value();
   }
 
@@ -40,7 +45,7 @@ TEST_F(Artifacts, AddStoresContentAsGivenAndTheKindAsDefaultName) {
   EXPECT_EQ(stored("yara"), "r1|rule from_file {}\n");
   EXPECT_EQ(stored("sigma"), "sigma| padded ");
   EXPECT_EQ(count("SELECT COUNT(*) FROM artifacts WHERE item_id = " + std::to_string(c)), 3);
-  EXPECT_EQ(out.str(), "");  // the dispatcher prints the confirmation
+  EXPECT_EQ(out.str(), ""); // the dispatcher prints the confirmation
 }
 
 TEST_F(Artifacts, AddRefusesBadInputAndWritesNothing) {
@@ -81,43 +86,47 @@ TEST_F(Artifacts, ListReportsByteSizesSortedByKindAndName) {
   ASSERT_TRUE(run_add_artifact(ctx, add("sigma", "z", "日本")));
   ASSERT_TRUE(run_list_artifacts(ctx, {.item_url = "https://c.example/3"}));
   ASSERT_TRUE(run_list_artifacts(ctx, {.item_url = "https://nowhere.example"}));
-  EXPECT_EQ(out.str(),
-            "Artifacts for https://c.example/3\n"
-            " - sigma: z (6 bytes)\n"
-            " - yara: a (4 bytes)\n"
-            " - yara: b (6 bytes)\n"
-            "Artifacts for https://nowhere.example\n");
+  EXPECT_EQ(out.str(), "Artifacts for https://c.example/3\n"
+                       " - sigma: z (6 bytes)\n"
+                       " - yara: a (4 bytes)\n"
+                       " - yara: b (6 bytes)\n"
+                       "Artifacts for https://nowhere.example\n");
 }
 
 TEST_F(Artifacts, ExportWritesOneCompactSortedObjectPerLine) {
   const std::string tricky = "rule q {\n  strings: $a = \"C:\\\\x\" \u00e9\n}";
   ASSERT_TRUE(run_add_artifact(ctx, add("yara", "tricky", tricky)));
   const auto path = dir.path() / "out.ndjson";
-  ASSERT_TRUE(run_export_artifacts(ctx, {.kind = "yara", .out = path.string(), .days = 0, .include_junk = false,
-                                         .limit = 100000}));
-  EXPECT_EQ(out.str(), "");  // the dispatcher prints the confirmation
+  ASSERT_TRUE(run_export_artifacts(
+      ctx, {.kind = "yara", .out = path.string(), .days = 0, .include_junk = false, .limit = 100000}));
+  EXPECT_EQ(out.str(), ""); // the dispatcher prints the confirmation
 
   // Newest item first: a (1 day), then c (3 days). "YARA" and the junk item's rule stay out.
   const std::string text = test::read_text(path);
-  EXPECT_EQ(text,
-            R"({"content":"rule a { condition: true }","item_url":"https://a.example/1","kind":"yara","name":"rule_a",)"
-            R"("published_at":")" + ago(1, 2) + R"(","source":"Vendor A","title":"Alpha report"})" "\n"
-            R"({"content":"rule q {\n  strings: $a = \"C:\\\\x\" é\n}","item_url":"https://c.example/3","kind":"yara",)"
-            R"("name":"tricky","published_at":"","source":"Blog C","title":"Beta, with comma"})" "\n");
+  EXPECT_EQ(
+      text,
+      R"({"content":"rule a { condition: true }","item_url":"https://a.example/1","kind":"yara","name":"rule_a",)"
+      R"("published_at":")" +
+          ago(1, 2) +
+          R"(","source":"Vendor A","title":"Alpha report"})"
+          "\n"
+          R"({"content":"rule q {\n  strings: $a = \"C:\\\\x\" é\n}","item_url":"https://c.example/3","kind":"yara",)"
+          R"("name":"tricky","published_at":"","source":"Blog C","title":"Beta, with comma"})"
+          "\n");
   const auto second = nlohmann::json::parse(text.substr(text.find('\n') + 1));
   EXPECT_EQ(second["content"], tricky);
 }
 
 TEST_F(Artifacts, ExportWindowJunkAndNoMatch) {
   const auto path = dir.path() / "out.ndjson";
-  ASSERT_TRUE(run_export_artifacts(ctx, {.kind = "yara", .out = path.string(), .days = 1, .include_junk = true,
-                                         .limit = 100000}));
+  ASSERT_TRUE(run_export_artifacts(
+      ctx, {.kind = "yara", .out = path.string(), .days = 1, .include_junk = true, .limit = 100000}));
   const std::string text = test::read_text(path);
   ASSERT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
   EXPECT_EQ(nlohmann::json::parse(text)["name"], "junk_rule");
 
-  ASSERT_TRUE(run_export_artifacts(ctx, {.kind = "none", .out = path.string(), .days = 0, .include_junk = false,
-                                         .limit = 100000}));
+  ASSERT_TRUE(run_export_artifacts(
+      ctx, {.kind = "none", .out = path.string(), .days = 0, .include_junk = false, .limit = 100000}));
   EXPECT_EQ(test::read_text(path), "");
 }
 

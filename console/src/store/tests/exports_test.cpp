@@ -27,11 +27,11 @@ TEST_F(SeededStore, ExportWritesTheItemsFile) {
   ASSERT_TRUE(run_export(ctx, {.out = path.string(), .limit = 1000, .include_junk = false}));
   EXPECT_EQ(out.str(), "[+] Exported to " + path.string() + "\n");
   EXPECT_EQ(test::read_text(path),
-            "published_at,source,title,author,country,confidence,item_url,summary\n" +
-                ago(1, 2) + ",Vendor A,Alpha report,Ann,US,High,https://a.example/1,\"First line\nsays \"\"hi\"\", ok\"\n" +
+            "published_at,source,title,author,country,confidence,item_url,summary\n" + ago(1, 2) +
+                ",Vendor A,Alpha report,Ann,US,High,https://a.example/1,\"First line\nsays \"\"hi\"\", ok\"\n" +
                 ago(2, 2) + ",JP CERT,日本語の報告,,,,https://jp.example/2,\n" +
-                ",Blog C,\"Beta, with comma\",Bo,DE,Low,https://c.example/3,\n" +
-                ago(5, 2) + ",Feed G,\"Two\nlines\",Gus,FR,Medium,https://g.example/7,\n");
+                ",Blog C,\"Beta, with comma\",Bo,DE,Low,https://c.example/3,\n" + ago(5, 2) +
+                ",Feed G,\"Two\nlines\",Gus,FR,Medium,https://g.example/7,\n");
 }
 
 TEST_F(SeededStore, ExportLimitAndEmptyWindowStillWriteTheHeader) {
@@ -53,10 +53,17 @@ TEST_F(SeededStore, ExportIocsTakesOnlyAddressesAndHashesOfRecentItems) {
   const std::string text = test::read_text(path);
   ASSERT_EQ(text.rfind("type,value,source,title,published_at,country,confidence\n", 0), 0u) << text;
   EXPECT_EQ(sorted_lines(text), (sorted_lines("type,value,source,title,published_at,country,confidence\n"
-                                              "ip,1.2.3.4,Vendor A,Alpha report," + ago(1, 2) + ",US,High\n"
-                                              "ip,5.6.7.8,Vendor A,Alpha report," + ago(1, 2) + ",US,High\n"
-                                              "sha256,e3b0c442,Vendor A,Alpha report," + ago(1, 2) + ",US,High\n"
-                                              "md5,d41d8cd9,JP CERT,日本語の報告," + ago(2, 2) + ",,\n")));
+                                              "ip,1.2.3.4,Vendor A,Alpha report," +
+                                              ago(1, 2) +
+                                              ",US,High\n"
+                                              "ip,5.6.7.8,Vendor A,Alpha report," +
+                                              ago(1, 2) +
+                                              ",US,High\n"
+                                              "sha256,e3b0c442,Vendor A,Alpha report," +
+                                              ago(1, 2) +
+                                              ",US,High\n"
+                                              "md5,d41d8cd9,JP CERT,日本語の報告," +
+                                              ago(2, 2) + ",,\n")));
 }
 
 TEST_F(SeededStore, AFailingQueryLeavesAnExistingFileUntouched) {
@@ -82,10 +89,10 @@ TEST_F(SeededStore, ExportToAMissingFolderFailsWithTheSystemError) {
 TEST_F(SeededStore, RecentItemsCsvCarriesFirstSeenAndHonoursTheWindow) {
   const auto path = dir.path() / "recent.csv";
   ASSERT_TRUE(export_recent_items_csv(db, path, 100000, false, 3));
-  EXPECT_EQ(test::read_text(path),
-            "published_at,first_seen_at,source,title,author,country,confidence,item_url\n" + ago(1, 2) + "," + ago(1, 2) +
-                ",Vendor A,Alpha report,Ann,US,High,https://a.example/1\n" + ago(2, 2) + "," + ago(2, 2) +
-                ",JP CERT,日本語の報告,,,,https://jp.example/2\n");
+  EXPECT_EQ(test::read_text(path), "published_at,first_seen_at,source,title,author,country,confidence,item_url\n" +
+                                       ago(1, 2) + "," + ago(1, 2) +
+                                       ",Vendor A,Alpha report,Ann,US,High,https://a.example/1\n" + ago(2, 2) + "," +
+                                       ago(2, 2) + ",JP CERT,日本語の報告,,,,https://jp.example/2\n");
 
   ASSERT_TRUE(export_recent_items_csv(db, path, 100000, true, -3));
   EXPECT_EQ(test::read_text(path), "published_at,first_seen_at,source,title,author,country,confidence,item_url\n");
@@ -96,7 +103,8 @@ TEST_F(SeededStore, RecentIocsCsvAndDocumentAgree) {
   ASSERT_TRUE(export_recent_iocs_csv(db, path, 100000, true, 1));
   EXPECT_EQ(sorted_lines(test::read_text(path)),
             sorted_lines("type,value,source,title,published_at,country,confidence\n"
-                         "ip,9.9.9.9,Vendor A,Junk item," + ago(0, 1) + ",,\n"));
+                         "ip,9.9.9.9,Vendor A,Junk item," +
+                         ago(0, 1) + ",,\n"));
 
   const auto document = recent_iocs_json(db, true, 1, 100000);
   ASSERT_TRUE(document);
@@ -114,7 +122,8 @@ TEST_F(SeededStore, RecentIocsDocumentWritesNullsAsEmptyStrings) {
   add_ioc(item, "domain", "skipped.example");
   const auto document = recent_iocs_json(db, false, 0, 10);
   ASSERT_TRUE(document);
-  EXPECT_EQ(document->dump(), R"({"iocs":[{"published_at":"","source":"Src","title":"","type":"md5","value":"0123"}]})");
+  EXPECT_EQ(document->dump(),
+            R"({"iocs":[{"published_at":"","source":"Src","title":"","type":"md5","value":"0123"}]})");
 }
 
 } // namespace

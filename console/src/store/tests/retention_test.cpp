@@ -15,7 +15,8 @@ struct Row {
 class Retention : public EmptyStore {
 protected:
   Row row(std::int64_t id) {
-    auto junk = db.query_row("SELECT is_junk FROM items WHERE id = ?1", [](db::Stmt& s) { return s.get_int(0); }, id);
+    auto junk = db.query_row(
+        "SELECT is_junk FROM items WHERE id = ?1", [](db::Stmt& s) { return s.get_int(0); }, id);
     return junk ? Row{*junk, true} : Row{-1, false};
   }
 };
@@ -45,7 +46,7 @@ TEST_F(Retention, MarksAfterSevenDaysAndDeletesAfterThirty) {
   EXPECT_EQ(row(no_time).is_junk, 0);
   EXPECT_EQ(row(bad_time).is_junk, 0);
   EXPECT_FALSE(row(sql_form).exists);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM iocs"), 1);  // the 8-day item keeps its IOC
+  EXPECT_EQ(count("SELECT COUNT(*) FROM iocs"), 1); // the 8-day item keeps its IOC
   EXPECT_EQ(count("SELECT COUNT(*) FROM artifacts"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM ioc_enrichment"), 1);
   EXPECT_FALSE(db.in_transaction());
@@ -81,7 +82,7 @@ TEST_F(SeededStore, ResetDbRemovesItemsWithAllTheirRowsAndKeepsTheRest) {
   )sql"));
 
   ASSERT_TRUE(run_reset_db(ctx, {}));
-  EXPECT_EQ(out.str(), "");  // the dispatcher prints the confirmation
+  EXPECT_EQ(out.str(), ""); // the dispatcher prints the confirmation
   EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_schema WHERE name IN ('items', 'iocs')"), 0);
   EXPECT_EQ(count("PRAGMA foreign_keys"), 1);
 

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "core/context.hpp"
@@ -36,12 +36,9 @@ struct ItemSeed {
 class EmptyStore : public ::testing::Test {
 protected:
   EmptyStore()
-      : db(open(dir.path() / "ti.db")), ctx{.out = out,
-            .err = err,
-            .db_path = (dir.path() / "ti.db").string(),
-            .db = &db,
-            .feeds = {},
-            .sources = {}} {}
+      : db(open(dir.path() / "ti.db")),
+        ctx{.out = out, .err = err, .db_path = (dir.path() / "ti.db").string(), .db = &db, .feeds = {}, .sources = {}} {
+  }
 
   // Seeding steps cannot fail in a sound test; a failure ends the test with its message.
   static void ok(const Result<void>& result) {
@@ -65,8 +62,8 @@ protected:
     ok(db.execute(R"sql(INSERT INTO items(source, source_url, item_url, title, author, published_at, first_seen_at,
                                        is_junk, country, confidence, summary)
                      VALUES (?1, 'https://feed.example/rss', ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10))sql",
-               item.source, item.url, item.title, item.author, item.published, item.first_seen, item.junk,
-               item.country, item.confidence, item.summary)
+                  item.source, item.url, item.title, item.author, item.published, item.first_seen, item.junk,
+                  item.country, item.confidence, item.summary)
            .map([](int) {}));
     return db.last_insert_rowid();
   }

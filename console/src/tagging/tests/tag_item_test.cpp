@@ -26,7 +26,9 @@ TEST(FindCves, WholeUpperCaseIdentifiersOnceEach) {
       // Any decimal digit counts, and is stored as written.
       {"CVE-\xD9\xA2\xD9\xA0\xD9\xA2\xD9\xA4-1234", {"CVE-\xD9\xA2\xD9\xA0\xD9\xA2\xD9\xA4-1234"}},
       // "\b" is the Unicode word boundary: a combining mark is part of the word.
-      {"CVE-2024-1234\xCC\x81 \xC3\xA9" "CVE-2024-5678", {}},
+      {"CVE-2024-1234\xCC\x81 \xC3\xA9"
+       "CVE-2024-5678",
+       {}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(find_cves(c.text), c.expected) << c.text;
@@ -34,8 +36,8 @@ TEST(FindCves, WholeUpperCaseIdentifiersOnceEach) {
 }
 
 TEST(FindFamilies, ListedNamesAsWholeWordsAndStemsWithAFamilySuffix) {
-  const FamilyMatcher builtin(std::vector<std::string>(k_builtin_malware_families.begin(),
-                                                       k_builtin_malware_families.end()));
+  const FamilyMatcher builtin(
+      std::vector<std::string>(k_builtin_malware_families.begin(), k_builtin_malware_families.end()));
   struct Case {
     std::string text;
     Set expected;

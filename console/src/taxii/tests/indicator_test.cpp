@@ -8,9 +8,7 @@ namespace {
 
 using namespace std::chrono;
 
-time::TimePoint at(sys_days day, microseconds since_midnight = {}) {
-  return time::TimePoint(day) + since_midnight;
-}
+time::TimePoint at(sys_days day, microseconds since_midnight = {}) { return time::TimePoint(day) + since_midnight; }
 
 TEST(StixTimestamp, UtcWithMillisecondsAndZ) {
   EXPECT_EQ(stix_timestamp(at(2024y / 3 / 5, 10h + 20min + 30s)), "2024-03-05T10:20:30.000Z");

@@ -19,7 +19,7 @@ TEST(PostTitle, IsTheFirstLineWithoutItsBreak) {
     std::string text;
     std::string title;
   } cases[] = {
-      {"one line", "one line"}, {"first\nsecond", "first"}, {"first\r\nsecond", "first"},
+      {"one line", "one line"}, {"first\nsecond", "first"},       {"first\r\nsecond", "first"},
       {"\r\nsecond", ""},       {"ends in cr\r", "ends in cr\r"}, {"a\r\r\nb", "a\r"},
   };
   for (const auto& c : cases) {
@@ -91,7 +91,8 @@ TEST_F(StorePosts, AFailedCommitIsRolledBackAndLaterPostsAreStillStored) {
 TEST_F(StorePosts, CheckpointIsReplaced) {
   ASSERT_TRUE(write_checkpoint(db, "twitter:@a", "10"));
   ASSERT_TRUE(write_checkpoint(db, "twitter:@a", "20"));
-  EXPECT_EQ(rows("SELECT label || '=' || since_id FROM twitter_checkpoints"), std::vector<std::string>{"twitter:@a=20"});
+  EXPECT_EQ(rows("SELECT label || '=' || since_id FROM twitter_checkpoints"),
+            std::vector<std::string>{"twitter:@a=20"});
 }
 
 } // namespace

@@ -87,12 +87,9 @@ TEST(TwitterBearer, OptionThenFileThenEnvironment) {
     std::optional<std::string> env;
     std::optional<std::string> expected;
   } cases[] = {
-      {"cli", "yaml", "env", "cli"},
-      {"", "yaml", "env", ""},
-      {std::nullopt, "yaml", "env", "yaml"},
-      {std::nullopt, std::nullopt, "env", "env"},
-      {std::nullopt, std::nullopt, "", ""},
-      {std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {"cli", "yaml", "env", "cli"},         {"", "yaml", "env", ""},
+      {std::nullopt, "yaml", "env", "yaml"}, {std::nullopt, std::nullopt, "env", "env"},
+      {std::nullopt, std::nullopt, "", ""},  {std::nullopt, std::nullopt, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
     TwitterFile file;

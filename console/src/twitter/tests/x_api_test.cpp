@@ -46,7 +46,7 @@ TEST(XApiIds, DigitsRule) {
   EXPECT_TRUE(is_digits("0123"));
   EXPECT_TRUE(is_digits(""));
   EXPECT_FALSE(is_digits("12/3"));
-  EXPECT_FALSE(is_digits("١٢"));  // Arabic-Indic digits are no ASCII digits
+  EXPECT_FALSE(is_digits("١٢")); // Arabic-Indic digits are no ASCII digits
   EXPECT_TRUE(is_user_id("7"));
   EXPECT_FALSE(is_user_id(""));
   EXPECT_FALSE(is_user_id("7?x=1"));
@@ -69,10 +69,18 @@ TEST(RateLimitWait, UsesTheResetTimeElseDoublesUpToSixtyFourSeconds) {
     std::int64_t wait;
     bool from_reset;
   } cases[] = {
-      {std::nullopt, 1, 2, false},       {std::nullopt, 2, 4, false},      {std::nullopt, 3, 8, false},
-      {std::nullopt, 4, 16, false},      {std::nullopt, 6, 64, false},     {std::nullopt, 40, 64, false},
-      {"1700000010", 1, 12, true},       {"+1700000010", 9, 12, true},     {"1700000000", 1, 5, true},
-      {"1", 1, 5, true},                 {"soon", 3, 8, false},            {"-5", 1, 2, false},
+      {std::nullopt, 1, 2, false},
+      {std::nullopt, 2, 4, false},
+      {std::nullopt, 3, 8, false},
+      {std::nullopt, 4, 16, false},
+      {std::nullopt, 6, 64, false},
+      {std::nullopt, 40, 64, false},
+      {"1700000010", 1, 12, true},
+      {"+1700000010", 9, 12, true},
+      {"1700000000", 1, 5, true},
+      {"1", 1, 5, true},
+      {"soon", 3, 8, false},
+      {"-5", 1, 2, false},
       {"99999999999999999999", 1, 2, false},
   };
   for (const auto& c : cases) {
@@ -155,7 +163,7 @@ TEST_F(RetryLoop, EndsAtTheFirstOtherAnswer) {
 TEST_F(RetryLoop, RetriesTransportFailuresFourTimes) {
   stub.start();
   const std::string url = stub.url("/t");
-  stub.server().stop();  // nothing listens on the port any more
+  stub.server().stop(); // nothing listens on the port any more
   const auto result = get(url);
   ASSERT_FALSE(result);
   EXPECT_EQ(slept, (std::vector<std::int64_t>{2, 4, 8, 16}));

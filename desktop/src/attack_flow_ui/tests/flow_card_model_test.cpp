@@ -13,10 +13,11 @@ UiFlowNode node(std::string label) {
 
 TEST(FlowCard, IconsByExactKind) {
   const std::pair<std::optional<std::string>, std::string_view> cases[] = {
-      {"delivery", "📧"},     {"execution", "⚡"},         {"payload", "📦"},   {"malware", "🧬"},
-      {"c2", "🌐"},           {"persistence", "🔁"},       {"credential_access", "🔑"},
-      {"discovery", "🔎"},    {"lateral_movement", "↔"},   {"exfiltration", "📤"}, {"impact", "💥"},
-      {"Delivery", "◆"},      {"delivery ", "◆"},          {"", "◆"},           {std::nullopt, "◆"},
+      {"delivery", "📧"},          {"execution", "⚡"}, {"payload", "📦"},
+      {"malware", "🧬"},        {"c2", "🌐"},        {"persistence", "🔁"},
+      {"credential_access", "🔑"}, {"discovery", "🔎"}, {"lateral_movement", "↔"},
+      {"exfiltration", "📤"},      {"impact", "💥"},    {"Delivery", "◆"},
+      {"delivery ", "◆"},         {"", "◆"},          {std::nullopt, "◆"},
   };
   for (const auto& [kind, icon] : cases) {
     EXPECT_EQ(flow_icon(kind), icon) << kind.value_or("(none)");
@@ -40,7 +41,7 @@ TEST(FlowCard, ConfidenceIsClampedAndRoundedHalfToEven) {
     float fraction;
     std::string_view text;
   } cases[] = {
-      {0.82f, 0.82f, "Confidence: 82%"}, {1.5f, 1.0f, "Confidence: 100%"}, {-0.2f, 0.0f, "Confidence: 0%"},
+      {0.82f, 0.82f, "Confidence: 82%"},   {1.5f, 1.0f, "Confidence: 100%"},    {-0.2f, 0.0f, "Confidence: 0%"},
       {0.125f, 0.125f, "Confidence: 12%"}, {0.375f, 0.375f, "Confidence: 38%"}, {0.5f, 0.5f, "Confidence: 50%"},
       {0.004f, 0.004f, "Confidence: 0%"},
   };
@@ -96,7 +97,7 @@ TEST(FlowCard, HeaderNumberTitleAndTermsLine) {
   UiFlowNode generic = node("Payload Retrieval");
   generic.detail = "Observed: payload";
   generic.matched_terms = std::vector<std::string>{"c2", "payload"};
-  EXPECT_EQ(flow_card(generic, 0).terms_line, std::nullopt);  // and the detail is not shown either
+  EXPECT_EQ(flow_card(generic, 0).terms_line, std::nullopt); // and the detail is not shown either
   generic.matched_terms.reset();
   EXPECT_EQ(flow_card(generic, 0).terms_line, "Observed: payload");
 }
@@ -132,8 +133,8 @@ TEST(FlowCard, HighlightRuns) {
     std::string_view marked;
   } cases[] = {
       {"Cobalt Strike beacons and COBALT strike", {"cobalt strike"}, "[Cobalt Strike] beacons and [COBALT strike]"},
-      {"Loaded Cobalt Strike.", {"cobalt", "cobalt strike"}, "Loaded [Cobalt] Strike."},  // same start: first term
-      {"Loaded Cobalt Strike.", {"strike", "cobalt strike"}, "Loaded [Cobalt Strike]."},  // earlier start wins
+      {"Loaded Cobalt Strike.", {"cobalt", "cobalt strike"}, "Loaded [Cobalt] Strike."}, // same start: first term
+      {"Loaded Cobalt Strike.", {"strike", "cobalt strike"}, "Loaded [Cobalt Strike]."}, // earlier start wins
       {"PowerShell ran", {"", "powershell"}, "[PowerShell] ran"},
       {"Nothing here", {"cobalt"}, "Nothing here"},
       {"abab", {"ab"}, "[ab][ab]"},
@@ -141,7 +142,7 @@ TEST(FlowCard, HighlightRuns) {
       // "İ" lower-cases to three bytes, "ẞ" to two: the highlight still covers whole characters.
       {"İstanbul GROẞ loader İ", {"stanbul", "groß", "i̇"}, "[İ][stanbul] [GROẞ] loader [İ]"},
       {"İİ ran", {"ran"}, "İİ [ran]"},
-      {"ΟΔΟΣ", {"ος"}, "ΟΔ[ΟΣ]"},  // the final sigma of the whole lower-cased sentence
+      {"ΟΔΟΣ", {"ος"}, "ΟΔ[ΟΣ]"}, // the final sigma of the whole lower-cased sentence
   };
   for (const auto& c : cases) {
     EXPECT_EQ(marked(c.sentence, c.terms), c.marked) << c.sentence;

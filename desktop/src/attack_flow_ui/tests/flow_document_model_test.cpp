@@ -51,7 +51,7 @@ TEST(AttackFlowDocument, OptionalValuesMayBeMissingOrNull) {
   EXPECT_EQ((*nodes)[1].confidence, 1.0f);
   EXPECT_EQ((*nodes)[1].matched_terms, std::nullopt);
   EXPECT_TRUE((*nodes)[1].evidence && (*nodes)[1].evidence->empty());
-  EXPECT_EQ((*nodes)[2].confidence, 1.7f);  // no clamping here
+  EXPECT_EQ((*nodes)[2].confidence, 1.7f); // no clamping here
   EXPECT_TRUE((*nodes)[2].matched_terms && (*nodes)[2].matched_terms->empty());
 }
 
@@ -75,16 +75,16 @@ TEST(AttackFlowDocument, ArrayFormsAreReadLikeObjects) {
 TEST(AttackFlowDocument, AcceptedAndRefusedDocuments) {
   struct Case {
     std::string text;
-    std::optional<std::size_t> steps;  // none: unreadable
+    std::optional<std::size_t> steps; // none: unreadable
   };
   const std::string evidence_without_terms = step(R"("evidence":[{"sentence":"s"}])");
   const Case cases[] = {
       {"[]", 0},
       {" \t\r\n[]\n ", 0},
       {doc(step()), 1},
-      {doc(step(R"("label":"again")")), std::nullopt},              // a field given twice
+      {doc(step(R"("label":"again")")), std::nullopt}, // a field given twice
       {doc(step(R"("kind":"a","kind":"b")")), std::nullopt},
-      {doc(step() + R"(,{"kind":"c2"})"), std::nullopt},             // a step without label
+      {doc(step() + R"(,{"kind":"c2"})"), std::nullopt}, // a step without label
       {doc(R"({"label":null})"), std::nullopt},
       {doc(step(R"("order":-1)")), std::nullopt},
       {doc(step(R"("order":1.0)")), std::nullopt},
@@ -103,13 +103,13 @@ TEST(AttackFlowDocument, AcceptedAndRefusedDocuments) {
       {doc(step(R"("evidence":[{"sentence":"s","matched_terms":[],"score":1}])")), 1},
       {doc(step(R"("evidence":[["s"]])")), std::nullopt},
       {doc(step(R"("evidence":[["s",[],1]])")), std::nullopt},
-      {R"([[1,"Execution",null,null,null,null,null]])", std::nullopt},  // seven values
+      {R"([[1,"Execution",null,null,null,null,null]])", std::nullopt}, // seven values
       {R"([[1,"Execution",null,null,null,null,null,null,null]])", std::nullopt},
       {R"([[null,"Execution",null,null,null,null,null,null]])", 1},
       {R"([[1,null,null,null,null,null,null,null]])", std::nullopt},
       {doc(step()) + " x", std::nullopt},
       {doc(step()) + "[]", std::nullopt},
-      {step(), std::nullopt},                                        // an object, not an array
+      {step(), std::nullopt}, // an object, not an array
       {R"("[]")", std::nullopt},
       {"1", std::nullopt},
       {"", std::nullopt},
@@ -145,7 +145,8 @@ TEST(AttackFlowDocument, LoadsTheItemsDocumentAnew) {
   EXPECT_FALSE(load_attack_flow(*db, 3));
   EXPECT_FALSE(load_attack_flow(*db, 4));
 
-  ASSERT_TRUE(db->exec(R"sql(UPDATE item_attack_flows SET flow_json = '[{"label":"A"},{"label":"B"}]' WHERE item_id = 1)sql"));
+  ASSERT_TRUE(
+      db->exec(R"sql(UPDATE item_attack_flows SET flow_json = '[{"label":"A"},{"label":"B"}]' WHERE item_id = 1)sql"));
   EXPECT_EQ(load_attack_flow(*db, 1)->size(), 2u);
   ASSERT_TRUE(db->exec("DROP TABLE item_attack_flows"));
   EXPECT_FALSE(load_attack_flow(*db, 1));

@@ -17,7 +17,8 @@ TEST(Toast, HoldsThenFadesOverTheLastFourTenths) {
     int elapsed_ms;
     std::optional<int> alpha;
   } cases[] = {
-      {0, 220}, {2600, 220}, {2750, 137}, {2800, 110}, {2900, 55}, {2999, 0}, {3000, std::nullopt}, {5000, std::nullopt},
+      {0, 220},   {2600, 220}, {2750, 137},          {2800, 110},
+      {2900, 55}, {2999, 0},   {3000, std::nullopt}, {5000, std::nullopt},
   };
   for (const auto& c : cases) {
     const auto alpha = toast_alpha(milliseconds(c.elapsed_ms));

@@ -83,17 +83,18 @@ TEST(RecentIocs, LeavesOutUrlsAndJoinsEnrichmentExactly) {
 
 TEST(RecentIocs, RefreshUsesTheLimitAndAFailureKeepsTheRows) {
   TiApp app = make_app();
-  ASSERT_TRUE(app.conn.exec(
-      "INSERT INTO items (source, source_url, item_url) VALUES ('A', 'https://a/', 'https://a/1');"
-      "WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < 120) "
-      "INSERT INTO iocs (item_id, type, value) SELECT 1, 'md5', printf('%032d', k) FROM n;"));
+  ASSERT_TRUE(
+      app.conn.exec("INSERT INTO items (source, source_url, item_url) VALUES ('A', 'https://a/', 'https://a/1');"
+                    "WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < 120) "
+                    "INSERT INTO iocs (item_id, type, value) SELECT 1, 'md5', printf('%032d', k) FROM n;"));
   app.ioc_rows = *query_recent_iocs(app.conn, 50);
   EXPECT_EQ(app.ioc_rows.size(), 50u);
   refresh_iocs(app);
   EXPECT_EQ(app.ioc_rows.size(), 100u);
   EXPECT_EQ(app.ioc_status, std::nullopt);
 
-  ASSERT_TRUE(app.conn.exec("INSERT INTO ioc_enrichment (ioc, ioc_type, vt_hits) VALUES (printf('%032d', 120), 'md5', 'x')"));
+  ASSERT_TRUE(
+      app.conn.exec("INSERT INTO ioc_enrichment (ioc, ioc_type, vt_hits) VALUES (printf('%032d', 120), 'md5', 'x')"));
   refresh_iocs(app);
   EXPECT_EQ(app.ioc_rows.size(), 100u);
   EXPECT_EQ(app.ioc_status, "Invalid column type Text at index: 3, name: vt_hits");
@@ -113,7 +114,8 @@ TEST(ReportList, StrictColumnsFailTheWholeRead) {
   };
   for (const auto& c : cases) {
     TiApp app = make_app();
-    ASSERT_TRUE(app.conn.exec("INSERT INTO items (source, source_url, item_url) VALUES ('A', 'https://a/', 'https://a/1')"));
+    ASSERT_TRUE(
+        app.conn.exec("INSERT INTO items (source, source_url, item_url) VALUES ('A', 'https://a/', 'https://a/1')"));
     reload_items(app);
     ASSERT_EQ(app.item_rows.size(), 1u);
     ASSERT_TRUE(app.conn.exec(c.update));

@@ -23,14 +23,14 @@ TEST(Themes, MenuOrderAndSpotChecksAgainstTheTable) {
     int slot;
     Rgba colour;
   } cases[] = {
-      {"Corvane Dark", 8, rgb(0xE5421C)},      {"Corvane Dark", 15, rgb(0xDC5050)},
-      {"Corvane Ember", 1, rgb(0x161210)},     {"Corvane Midnight", 11, rgb(0x37465A)},
-      {"Terminal Green", 2, rgb(0x0C120C)},    {"Terminal Green", 5, rgb(0xAAFFAA)},
-      {"High Contrast", 9, rgb(0xFFA032)},     {"High Contrast", 10, rgb(0xDC5A00)},
-      {"High Contrast", 16, rgb(0, 200)},      {"Legacy Dark", 8, rgb(0x606060)},
-      {"Legacy Dark", 15, rgb(0xDC4242)},      {"Legacy Dark", 13, rgb(0xE5421C)},
-      {"Federal Dark", 2, rgb(0x0C1220)},      {"Federal Dark", 17, rgb(0x0E1626)},
-      {"Corvane Ember", 16, rgb(0, 170)},      {"Federal Dark", 16, rgb(0, 180)},
+      {"Corvane Dark", 8, rgb(0xE5421C)},   {"Corvane Dark", 15, rgb(0xDC5050)},
+      {"Corvane Ember", 1, rgb(0x161210)},  {"Corvane Midnight", 11, rgb(0x37465A)},
+      {"Terminal Green", 2, rgb(0x0C120C)}, {"Terminal Green", 5, rgb(0xAAFFAA)},
+      {"High Contrast", 9, rgb(0xFFA032)},  {"High Contrast", 10, rgb(0xDC5A00)},
+      {"High Contrast", 16, rgb(0, 200)},   {"Legacy Dark", 8, rgb(0x606060)},
+      {"Legacy Dark", 15, rgb(0xDC4242)},   {"Legacy Dark", 13, rgb(0xE5421C)},
+      {"Federal Dark", 2, rgb(0x0C1220)},   {"Federal Dark", 17, rgb(0x0E1626)},
+      {"Corvane Ember", 16, rgb(0, 170)},   {"Federal Dark", 16, rgb(0, 180)},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(theme_by_name(c.theme).slot(c.slot), c.colour) << c.theme << " slot " << c.slot;

@@ -90,7 +90,7 @@ TEST_F(HeadlessFrames, RowButtonsActOnTheirOwnRow) {
   EXPECT_EQ(app.summary_item_id, 42);
   EXPECT_TRUE(app.show_summary_window);
   EXPECT_FALSE(app.flow_open || app.techniques_open);
-  app.show_summary_window = false;  // it would cover the table
+  app.show_summary_window = false; // it would cover the table
   frame(app, away);
 
   // The cut source of the second row shows itself whole while the pointer is over it; the

@@ -57,10 +57,12 @@ TEST_F(GuiMain, OpenFailureNamesThePathBeforeAnyWindow) {
   const fs::path db = dir_.path() / "missing" / "ti.db";
   use_db(db);
   std::ostringstream err;
-  const int status = run_gui_main([](const WindowOptions&, TiApp&) -> Result<void> {
-    ADD_FAILURE() << "the window must not open";
-    return {};
-  }, err, "https://releases.test.invalid");
+  const int status = run_gui_main(
+      [](const WindowOptions&, TiApp&) -> Result<void> {
+        ADD_FAILURE() << "the window must not open";
+        return {};
+      },
+      err, "https://releases.test.invalid");
   EXPECT_EQ(status, 1);
   EXPECT_EQ(err.str(), "Error: open " + db.string() + "\n\nCaused by:\n    unable to open database file\n");
 }

@@ -59,8 +59,9 @@ TEST_F(TechniquesJob, WithoutRowsTheOutputIsRead) {
 
 TEST_F(TechniquesJob, FailureTexts) {
   cli_.on("update-techniques", test::StandInBehaviour().prints("out \xff\n").complains("Error: boom\n").exits(2));
-  EXPECT_EQ(std::get<std::string>(run(1)),
-            "update-techniques failed (exit: exit code: 2).\n--- stdout ---\nout \uFFFD\n\n--- stderr ---\nError: boom\n");
+  EXPECT_EQ(
+      std::get<std::string>(run(1)),
+      "update-techniques failed (exit: exit code: 2).\n--- stdout ---\nout \uFFFD\n\n--- stderr ---\nError: boom\n");
 
   env_.set("CORVANE_TI_DB", (dir_.path() / "missing.db").string());
   EXPECT_EQ(std::get<std::string>(run(1)),
@@ -86,7 +87,8 @@ void wait_until_done(gui::TiApp& app) {
 }
 
 TEST_F(TechniquesJob, ASecondRequestDiscardsTheFirstJobsResult) {
-  seed("INSERT INTO item_techniques (item_id, technique_id, technique_name) VALUES (1, 'T1003', ''), (2, 'T1566', '');");
+  seed(
+      "INSERT INTO item_techniques (item_id, technique_id, technique_name) VALUES (1, 'T1003', ''), (2, 'T1566', '');");
   auto db = db::Db::open(db_path().string());
   ASSERT_TRUE(db);
   gui::TiApp app(db_path(), std::move(*db), gui::legacy_dark());

@@ -49,7 +49,7 @@ TEST(ActorsTab, FilterSearchesFourFieldsInLowerCase) {
       {"hacktivism", {"ΣΙΓΜΑ"}},
       {"σιγμα", {"ΣΙΓΜΑ"}},
       {"ολυμπος", {"ΣΙΓΜΑ"}},
-      {"description", {}},  // description, confidence and aliases are not searched
+      {"description", {}}, // description, confidence and aliases are not searched
   };
   for (const auto& c : cases) {
     EXPECT_EQ(names(matching_actors(rows, c.filter)), c.listed) << c.filter;

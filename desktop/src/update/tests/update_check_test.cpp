@@ -42,9 +42,8 @@ protected:
         res.set_redirect("/hop/" + std::to_string(left - 1));
       }
     });
-    s.Get("/body", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_content(body_, "application/json");
-    });
+    s.Get("/body",
+          [this](const httplib::Request&, httplib::Response& res) { res.set_content(body_, "application/json"); });
     s.Get("/cut", [](const httplib::Request&, httplib::Response& res) {
       // Promises the whole document, sends its first ten bytes and drops the connection.
       res.set_content_provider(std::strlen(k_document), "application/json",

@@ -23,10 +23,10 @@ TEST(VersionIsNewer, AgainstTheOwnVersion) {
     const char* received;
     bool newer;
   } cases[] = {
-      {"1.4.2", false},   {"1.4.2.0", false}, {"1.4.02", false}, {"+1.4.2", false},         {"1.4.1", false},
-      {"1.3.99", false},  {"V1.5.0", false},  {"1..5", false},   {"1.4.3-rc1", false},      {"4294967296.0.0", false},
-      {"", false},        {"1.4.", false},    {"1.-4.9", false}, {"++1.5", false},          {" 1.5", false},
-      {"1.4.10", true},   {"1.5", true},      {"1.4.2.1", true}, {"2", true},               {"2.0.0-beta", true},
+      {"1.4.2", false},     {"1.4.2.0", false}, {"1.4.02", false}, {"+1.4.2", false},    {"1.4.1", false},
+      {"1.3.99", false},    {"V1.5.0", false},  {"1..5", false},   {"1.4.3-rc1", false}, {"4294967296.0.0", false},
+      {"", false},          {"1.4.", false},    {"1.-4.9", false}, {"++1.5", false},     {" 1.5", false},
+      {"1.4.10", true},     {"1.5", true},      {"1.4.2.1", true}, {"2", true},          {"2.0.0-beta", true},
       {"4294967295", true}, {"1.4.+3", true},
   };
   for (const auto& c : cases) {
@@ -122,7 +122,7 @@ TEST(StartUpdateCheck, NoThreadOpensTheFailureWindow) {
 
 struct PollCase {
   const char* name;
-  std::optional<gui::UpdateOutcome> sent;  // none: the worker ends without sending
+  std::optional<gui::UpdateOutcome> sent; // none: the worker ends without sending
   bool available;
   bool up_to_date;
   bool failed;
