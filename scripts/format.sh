@@ -26,10 +26,18 @@ case "${1:-}" in
     exec clang-format -i --style=file "$@"
     ;;
   --check)
-    # Each file is formatted in memory and compared, several at once; the tree is left as it is.
-    unformatted="$(git ls-files -z -- '*.cpp' '*.hpp' |
-      xargs -0 -n 16 -P "$(nproc)" sh -c \
-        'for f; do clang-format --style=file "$f" | cmp -s - "$f" || echo "$f"; done' sh | sort)"
+    # clang-format names every line it would change; those lines' files are the unformatted ones.
+    # The tree is left as it is.
+    status=0
+    report="$(git ls-files -z -- '*.cpp' '*.hpp' |
+      xargs -0 -n 100 -P "$(nproc)" clang-format --dry-run --Werror --style=file 2>&1)" || status=$?
+    unformatted="$(grep -E '^[^:]+:[0-9]+:[0-9]+: error: code should be clang-formatted' <<<"$report" |
+      cut -d: -f1 | sort -u || true)"
+    if [ "$status" -ne 0 ] && [ -z "$unformatted" ]; then
+      printf '%s\n' "$report" >&2
+      echo "format: clang-format failed" >&2
+      exit 1
+    fi
     if [ -n "$unformatted" ]; then
       # What would change is shown for the first few files; the rest are named.
       shown=0
