@@ -155,8 +155,10 @@ std::size_t word_count(std::string_view text, std::size_t limit) {
     if (text.size() - pos >= k_ascii_block && is_ascii_block(bytes + pos)) {
       std::size_t starts = !in_word && !is_ascii_white_space(bytes[pos]) ? 1 : 0;
       for (std::size_t i = 1; i < k_ascii_block; ++i) {
-        starts += static_cast<unsigned char>(!is_ascii_white_space(bytes[pos + i]) &
-                                             is_ascii_white_space(bytes[pos + i - 1]));
+        // A word starts where a blank is followed by a non-blank; `&` on the two as numbers
+        // keeps the loop free of branches.
+        starts += static_cast<std::size_t>(!is_ascii_white_space(bytes[pos + i])) &
+                  static_cast<std::size_t>(is_ascii_white_space(bytes[pos + i - 1]));
       }
       words += starts;
       in_word = !is_ascii_white_space(bytes[pos + k_ascii_block - 1]);
