@@ -47,9 +47,12 @@ run_step() {
       ;;
     asan)
       sanitizer_build "$build_dir-asan" "address;undefined"
+      # At most four tests at once: instrumented programs start several times slower, and eight
+      # of them importing the reference packs together on a crowded machine outlast the
+      # database's 5 s lock wait.
       ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1" \
         UBSAN_OPTIONS="print_stacktrace=1" \
-        ctest --test-dir "$build_dir-asan" --output-on-failure -j "$jobs" --timeout 1200
+        ctest --test-dir "$build_dir-asan" --output-on-failure -j "$((jobs < 4 ? jobs : 4))" --timeout 1200
       ;;
     tsan)
       sanitizer_build "$build_dir-tsan" thread --target common_tests console_tests desktop_tests
