@@ -28,35 +28,31 @@ public:
       : db_(&db), item_(item), analysis_(analysis), lines_(lines) {}
 
   Result<WrittenItem> run() {
-    if (item_.turns != nullptr) {
-      return item_.turns->take(*db_, [this](db::Db& writer) {
-        db_ = &writer;
-        return transaction();
-      });
+    const SharedWrite write = [this](db::Db& db) {
+      db_ = &db;
+      outcome_.reset();
+      auto written = attempt();
+      if (!db.in_transaction()) {
+        return false; // a failure cost the transaction, which is made again
+      }
+      // An attempt gives no item only when the transaction was lost.
+      outcome_ = written.map([](std::optional<WrittenItem>& item) { return std::move(*item); });
+      return true;
+    };
+    const SharedWrite* const writes[] = {&write};
+    const auto committed = item_.turns != nullptr ? item_.turns->take(*db_, write) : write_together(*db_, writes);
+    if (outcome_ && !*outcome_) {
+      return std::move(*outcome_); // the item's own failure comes first
     }
-    return transaction();
+    if (!committed) {
+      return write_failed(committed.error());
+    }
+    return std::move(*outcome_);
   }
 
 private:
-  Result<WrittenItem> transaction() {
-    while (true) {
-      auto tx = db::Tx::begin_immediate(*db_);
-      if (!tx) {
-        return write_failed(tx.error());
-      }
-      TRY_ASSIGN(auto written, attempt(*tx));
-      if (!written) {
-        continue;
-      }
-      if (auto committed = tx->commit(); !committed) {
-        return write_failed(committed.error());
-      }
-      return std::move(*written);
-    }
-  }
-
-  // The parts in order, in `tx`; none when a failure cost the transaction.
-  Result<std::optional<WrittenItem>> attempt(db::Tx& tx) {
+  // The parts in order, in the open transaction; none when a failure cost the transaction.
+  Result<std::optional<WrittenItem>> attempt() {
     const Outcome stored = run_part(
         k_item, [&] { return item_.write(*db_); },
         [&](const Error& error) {
@@ -74,8 +70,7 @@ private:
     }
     const auto found = store::find_item_id(*db_, item_.url);
     if (!found) {
-      (void)tx.commit();
-      return tl::unexpected(found.error());
+      return tl::unexpected(found.error()); // what came before it is committed
     }
     WrittenItem written;
     if (!*found) {
@@ -163,6 +158,7 @@ private:
   const ItemAnalysis& analysis_;
   Lines& lines_;
   std::array<bool, k_parts> failed_{};
+  std::optional<Result<WrittenItem>> outcome_; // of the last attempt that kept the transaction
   std::optional<Error> write_error_;
   std::optional<Error> rules_error_;
 };

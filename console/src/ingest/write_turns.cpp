@@ -1,5 +1,8 @@
 #include "ingest/write_turns.hpp"
 
+#include <algorithm>
+#include <utility>
+
 #include "db/schema.hpp"
 
 namespace cti::ingest {
@@ -25,6 +28,67 @@ db::Db& as_writer(db::Db& db) {
 }
 
 } // namespace
+
+Result<void> write_together(db::Db& db, std::span<const SharedWrite* const> writes) {
+  while (true) {
+    TRY_ASSIGN(db::Tx tx, db::Tx::begin_immediate(db));
+    if (std::all_of(writes.begin(), writes.end(), [&db](const SharedWrite* write) { return (*write)(db); })) {
+      return tx.commit();
+    }
+  }
+}
+
+Result<void> WriteTurns::take(db::Db& own, const SharedWrite& write) {
+  Waiting mine{&write, std::nullopt, nullptr};
+  std::optional<db::WalCheckpoint> due;
+  {
+    std::unique_lock lock(mutex_);
+    waiting_.push_back(&mine);
+    turn_ended_.wait(lock, [&] { return mine.ended() || !writing_; });
+    if (!mine.ended()) {
+      due = write_turn(own, lock);
+    }
+  }
+  if (due) {
+    own.checkpoint_wal(*due);
+  }
+  if (mine.thrown) {
+    std::rethrow_exception(mine.thrown);
+  }
+  return std::move(*mine.committed);
+}
+
+std::optional<db::WalCheckpoint> WriteTurns::write_turn(db::Db& own, std::unique_lock<std::mutex>& lock) {
+  writing_ = true;
+  const std::vector<Waiting*> turn = std::exchange(waiting_, {});
+  lock.unlock();
+  std::optional<Result<void>> committed;
+  std::exception_ptr thrown;
+  std::optional<db::WalCheckpoint> due;
+  try {
+    std::vector<const SharedWrite*> writes;
+    writes.reserve(turn.size());
+    for (const Waiting* waiting : turn) {
+      writes.push_back(waiting->write);
+    }
+    db::Db& writer = writer_or(own);
+    committed = write_together(writer, writes);
+    due = checkpoint_due(writer.wal_pages());
+  } catch (...) {
+    thrown = std::current_exception();
+  }
+  lock.lock();
+  for (Waiting* waiting : turn) {
+    if (thrown) {
+      waiting->thrown = thrown;
+    } else {
+      waiting->committed = *committed;
+    }
+  }
+  writing_ = false;
+  turn_ended_.notify_all();
+  return due;
+}
 
 db::Db& WriteTurns::writer_or(db::Db& own) {
   if (writer_) {

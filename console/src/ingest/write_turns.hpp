@@ -1,12 +1,27 @@
 #pragma once
 
+#include <condition_variable>
+#include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "db/db.hpp"
 
 namespace cti::ingest {
+
+// One task's writes in a write transaction that it may share with other tasks' writes: makes
+// its rows on `db`, in the transaction, and says whether the transaction is still open (false
+// when a failure cost it: the engine rolled it back, and every write of it is made again).
+using SharedWrite = std::function<bool(db::Db&)>;
+
+// Begins a write transaction on `db`, makes `writes` in it in their order and commits; a write
+// that loses the transaction has it begun again and every write made again. Gives the error of
+// beginning or of the commit.
+Result<void> write_together(db::Db& db, std::span<const SharedWrite* const> writes);
 
 // The turns that the per-feed tasks of one run take at writing the database, and the checkpoints
 // of its write-ahead log between their writes. The writes go through one connection of the run,
@@ -14,43 +29,54 @@ namespace cti::ingest {
 // polling the database's lock as a connection's busy handler does (writers of other processes
 // still meet that), and the pages the writes go through stay in that connection's cache from one
 // item to the next, where a connection of each task would read them all again after every other
-// task's write. The log is checkpointed by one task at a time, on its own connection, after its
-// turn, each time the log has grown by 4000 pages (16 MB), and from 16000 pages on it is started
-// again from its beginning: the tasks write all run long, and a log that keeps growing makes
-// every read search more of it.
+// task's write.
+//
+// The writes of the tasks that came while another turn was being written are made together in
+// the next turn, one transaction with one commit: an item's rows touch some 200 pages of the
+// indexes, mostly the same pages as the next item's, and each commit writes every page it
+// touched to the log, so a commit shared by the tasks waiting writes each page once for all of
+// them. Each task's write still succeeds or fails by itself.
+//
+// The log is checkpointed by one task at a time, on its own connection, after its turn, each
+// time the log has grown by 4000 pages (16 MB), and from 16000 pages on it is started again from
+// its beginning: the tasks write all run long, and a log that keeps growing makes every read
+// search more of it.
 class WriteTurns {
 public:
   // The turns of a run on the database at `db_path`.
   explicit WriteTurns(std::string db_path) : db_path_(std::move(db_path)) {}
 
-  // Runs `write` with the run's connection (else `own`, when that cannot be opened), one write
-  // transaction, in turn with the other tasks, then the checkpoint that has become due, if any,
-  // on `own`, the calling task's connection to the same database.
-  template <class Write> auto take(db::Db& own, const Write& write) {
-    std::optional<db::WalCheckpoint> due;
-    auto written = [&] {
-      std::lock_guard turn(mutex_);
-      db::Db& writer = writer_or(own);
-      auto result = write(writer);
-      due = checkpoint_due(writer.wal_pages());
-      return result;
-    }();
-    if (due) {
-      own.checkpoint_wal(*due);
-    }
-    return written;
-  }
+  // Makes `write` in a write transaction on the run's connection (else `own`, when that cannot
+  // be opened), together with the writes of the tasks that are waiting for the same turn, then
+  // the checkpoint that has become due, if any, on `own`, the calling task's connection to the
+  // same database. Gives the error of beginning or committing the transaction. An exception
+  // thrown by any write of the turn is thrown to each task of it.
+  Result<void> take(db::Db& own, const SharedWrite& write);
 
   // The checkpoint a log of `pages` pages calls for, given those made before (take asks it in turn).
   std::optional<db::WalCheckpoint> checkpoint_due(int pages);
 
 private:
+  // A task's write waiting for its turn, and how the turn ended for it.
+  struct Waiting {
+    const SharedWrite* write;
+    std::optional<Result<void>> committed;
+    std::exception_ptr thrown;
+    bool ended() const { return committed || thrown; }
+  };
+
+  // Writes the waiting tasks' writes in one turn; called by the task whose write leads it.
+  std::optional<db::WalCheckpoint> write_turn(db::Db& own, std::unique_lock<std::mutex>& lock);
+
   // The run's connection, opened on the first call; `own` when it cannot be opened or given the
   // schema. Called in turn.
   db::Db& writer_or(db::Db& own);
 
   std::string db_path_;
   std::mutex mutex_;
+  std::condition_variable turn_ended_;
+  std::vector<Waiting*> waiting_; // guarded by mutex_
+  bool writing_ = false;          // guarded by mutex_
   std::optional<db::Db> writer_;
   bool writer_failed_ = false;
   int checkpointed_at_ = 0; // the log's size at the last checkpoint

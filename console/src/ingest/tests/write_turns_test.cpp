@@ -4,6 +4,8 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,7 +50,7 @@ TEST(WriteTurns, EveryTurnWritesThroughTheRunsOneConnectionElseTheTasksOwn) {
   for (db::Db* own : {&first_task, &second_task, &first_task}) {
     ASSERT_TRUE(turns.take(*own, [&](db::Db& writer) {
       writers.push_back(&writer);
-      return writer.exec("INSERT INTO t VALUES (1)");
+      return writer.exec("INSERT INTO t VALUES (1)").has_value();
     }));
   }
   EXPECT_NE(writers[0], &first_task);
@@ -60,7 +62,7 @@ TEST(WriteTurns, EveryTurnWritesThroughTheRunsOneConnectionElseTheTasksOwn) {
   WriteTurns unopened((dir.path() / "missing" / "x.db").string());
   ASSERT_TRUE(unopened.take(second_task, [&](db::Db& writer) {
     EXPECT_EQ(&writer, &second_task);
-    return writer.exec("INSERT INTO t VALUES (2)");
+    return writer.exec("INSERT INTO t VALUES (2)").has_value();
   }));
   EXPECT_EQ(db::query_single_int(first_task, "SELECT count(*) FROM t")->value_or(-1), 4);
 }
@@ -88,8 +90,10 @@ TEST(WriteTurns, AWriterTakingTurnsKeepsItsLogShort) {
   std::uintmax_t largest_log = 0;
   for (int batch = 0; batch < 640; ++batch) {
     ASSERT_TRUE(turns.take(writer, [&](db::Db& turn) {
-      return turn.exec("BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50) "
-                       "INSERT INTO t SELECT randomblob(4000) FROM n; COMMIT");
+      return turn
+          .exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50) "
+                "INSERT INTO t SELECT randomblob(4000) FROM n")
+          .has_value();
     }));
     largest_log = std::max(largest_log, std::filesystem::file_size(path + "-wal"));
   }
@@ -99,6 +103,116 @@ TEST(WriteTurns, AWriterTakingTurnsKeepsItsLogShort) {
   EXPECT_EQ(writer.query_row("SELECT COUNT(*) FROM t", [](db::Stmt& s) { return s.get_int(0); }), 32000);
   // 16000 pages and the batch that reached them; 32000 pages (128 MB) went through the log.
   EXPECT_LT(largest_log, 80u * 1024 * 1024);
+}
+
+// Tasks that come while a turn is being written wait for it, and their writes are then made
+// together, in one transaction with one commit.
+class SharedTurn : public ::testing::Test {
+protected:
+  void SetUp() override {
+    db::Db setup = *db::Db::open(path);
+    ASSERT_TRUE(setup.exec("PRAGMA journal_mode=WAL; CREATE TABLE t(v INTEGER)"));
+  }
+
+  // Starts `tasks` tasks that each insert their number, while the first turn is held until
+  // they all wait for the next; `second` is what each task's write does after its insert.
+  void run_held_turn(int tasks, const std::function<bool(db::Db&, int)>& second) {
+    db::Db first_own = *db::Db::open(path);
+    std::thread first([&] {
+      results.push_back(turns.take(first_own, [&](db::Db& writer) {
+        held = true;
+        // The others are all waiting for their turn before this one ends.
+        while (waiting < tasks) {
+          std::this_thread::yield();
+        }
+        // A task's wait begins just after it counts itself in; let those waits begin.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return writer.exec("INSERT INTO t VALUES (0)").has_value();
+      }));
+    });
+    std::vector<std::thread> others;
+    std::vector<Result<void>> their(static_cast<std::size_t>(tasks));
+    for (int task = 1; task <= tasks; ++task) {
+      others.emplace_back([&, task] {
+        db::Db own = *db::Db::open(path);
+        while (!held) {
+          std::this_thread::yield();
+        }
+        ++waiting;
+        their[static_cast<std::size_t>(task - 1)] = turns.take(own, [&, task](db::Db& writer) {
+          return writer.exec("INSERT INTO t VALUES (" + std::to_string(task) + ")").has_value() && second(writer, task);
+        });
+      });
+    }
+    for (auto& other : others) {
+      other.join();
+    }
+    first.join();
+    results.insert(results.end(), their.begin(), their.end());
+  }
+
+  std::string values() {
+    db::Db db = *db::Db::open(path);
+    return *db.query_row("SELECT group_concat(v, ',') FROM (SELECT v FROM t ORDER BY rowid)",
+                         [](db::Stmt& row) { return row.get_text(0); });
+  }
+
+  test::TempDir dir;
+  const std::string path = (dir.path() / "x.db").string();
+  WriteTurns turns{path};
+  std::atomic<bool> held = false;
+  std::atomic<int> waiting = 0;
+  std::vector<Result<void>> results;
+};
+
+TEST_F(SharedTurn, TasksWaitingForATurnShareOneCommit) {
+  int commits = 0;
+  run_held_turn(4, [&](db::Db& writer, int task) {
+    if (task == 1) {
+      sqlite3_commit_hook(
+          writer.raw(),
+          [](void* count) {
+            ++*static_cast<int*>(count);
+            return 0;
+          },
+          &commits);
+    }
+    return true;
+  });
+  EXPECT_EQ(commits, 1); // the hook was set in the shared turn, whose commit it saw
+  EXPECT_EQ(results.size(), 5u);
+  for (const auto& result : results) {
+    EXPECT_TRUE(result);
+  }
+  const std::string stored = values();
+  EXPECT_EQ(stored.substr(0, 2), "0,");
+  EXPECT_EQ(stored.size(), std::string("0,1,2,3,4").size());
+}
+
+TEST_F(SharedTurn, AWriteThatLosesTheTransactionHasEveryWriteOfTheTurnMadeAgain) {
+  bool lost_once = false;
+  run_held_turn(3, [&](db::Db& writer, int task) {
+    if (task == 2 && !lost_once) {
+      lost_once = true;
+      (void)writer.exec("ROLLBACK"); // as the engine does on an I/O error
+      return false;
+    }
+    return true;
+  });
+  for (const auto& result : results) {
+    EXPECT_TRUE(result);
+  }
+  std::string stored = values();
+  std::sort(stored.begin(), stored.end());
+  EXPECT_EQ(stored, ",,,0123"); // each task's row once
+}
+
+TEST_F(SharedTurn, AnExceptionInATurnIsThrownToEachTaskOfIt) {
+  db::Db own = *db::Db::open(path);
+  EXPECT_THROW((void)turns.take(own, [](db::Db&) -> bool { throw std::bad_alloc(); }), std::bad_alloc);
+  // The turn is free again, and what the failed turn began is rolled back.
+  ASSERT_TRUE(turns.take(own, [](db::Db& writer) { return writer.exec("INSERT INTO t VALUES (9)").has_value(); }));
+  EXPECT_EQ(values(), "9");
 }
 
 } // namespace
