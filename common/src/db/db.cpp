@@ -187,13 +187,13 @@ Db::Db(sqlite3* db)
     : lock_wait_(std::make_unique<detail::LockWait>()), wal_pages_(std::make_unique<int>(0)), db_(db),
       cache_(std::make_unique<StmtCache>()) {}
 
-Result<Db> Db::open(const std::string& path) {
+Result<Db> Db::open(const std::string& path, const char* vfs) {
   if (path.find('\0') != std::string::npos) {
     return fail("path contains a NUL character: " + path);
   }
   sqlite3* raw = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-  const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+  const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, vfs);
   Db db(raw); // owns the handle even when the open failed
   if (rc != SQLITE_OK) {
     return tl::unexpected(error_of(raw));

@@ -133,7 +133,8 @@ enum class WalCheckpoint { passive, restart };
 // busy timeout of 5000 ms; the file is opened read-write and created when missing.
 class Db {
 public:
-  static Result<Db> open(const std::string& path);
+  // Opens `path` through the file layer named `vfs` (SQLite's default when null).
+  static Result<Db> open(const std::string& path, const char* vfs = nullptr);
 
   // Runs a batch of statements separated by semicolons; rows they return are ignored.
   Result<void> exec(std::string_view sql);

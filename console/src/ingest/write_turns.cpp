@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "db/schema.hpp"
+#include "db/wal_batch_vfs.hpp"
 
 namespace cti::ingest {
 
@@ -14,6 +15,9 @@ namespace {
 // disk syncs per hundred items, and the log is started again from 64 MB on.
 constexpr int k_checkpoint_pages = 4000;
 constexpr int k_restart_pages = 16000;
+// A restart that found readers in the log is tried again 1000 pages later: each try holds off
+// the writers while it waits for the readers.
+constexpr int k_restart_retry_pages = 1000;
 
 // The run's connection's cache, 32 MB at most: the index pages the items' rows go to are spread
 // over the whole file, and each page read again costs the turn its time.
@@ -95,8 +99,9 @@ db::Db& WriteTurns::writer_or(db::Db& own) {
     return *writer_;
   }
   if (!writer_failed_) {
-    // With the pragmas of the tasks' connections (a commit waits for no disk sync).
-    if (auto opened = db::Db::open(db_path_); opened && db::init_schema(*opened)) {
+    // With the pragmas of the tasks' connections (a commit waits for no disk sync), and its
+    // writes to the log gathered (db::wal_batch_vfs): a turn's commit writes hundreds of frames.
+    if (auto opened = db::Db::open(db_path_, db::wal_batch_vfs()); opened && db::init_schema(*opened)) {
       return as_writer(writer_.emplace(std::move(*opened)));
     }
     writer_failed_ = true;
@@ -108,8 +113,8 @@ std::optional<db::WalCheckpoint> WriteTurns::checkpoint_due(int pages) {
   if (pages < checkpointed_at_) {
     checkpointed_at_ = 0; // the log was started again
   }
-  if (pages >= k_restart_pages) {
-    // A restart that finds readers still in the log leaves it as it is; the next commit tries again.
+  if (pages >= k_restart_pages && pages - checkpointed_at_ >= k_restart_retry_pages) {
+    // A restart that finds readers still in the log leaves it as it is, to be tried again later.
     checkpointed_at_ = pages;
     return db::WalCheckpoint::restart;
   }

@@ -30,7 +30,8 @@ TEST(WriteTurns, CheckpointsEveryFourThousandPagesAndStartsTheLogAgainFromSixtee
       {7900, std::nullopt}, {8100, WalCheckpoint::passive}, // 4000 pages since the last one
       {1200, std::nullopt},                                 // the log was started again
       {5200, WalCheckpoint::passive}, {16000, WalCheckpoint::restart},
-      {16400, WalCheckpoint::restart},                      // readers kept the last one from starting it again
+      {16400, std::nullopt},                                // readers kept the last one from starting it again
+      {17000, WalCheckpoint::restart},                      // tried again 1000 pages on
       {480, std::nullopt},
   };
   // clang-format on
