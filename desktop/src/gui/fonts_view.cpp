@@ -92,8 +92,7 @@ SizedFont add_style(ImFontAtlas& atlas, const Primary& own, float px, const Fall
 
 } // namespace
 
-void install_fonts_and_style(ImGuiIO& io, ImGuiStyle& style) {
-  ImFontAtlas& atlas = *io.Fonts;
+Fonts build_fonts(ImFontAtlas& atlas) {
   const Fallbacks regular = fallbacks(k_hebrew, k_arabic);
   const Fallbacks bold = fallbacks(k_hebrew_bold, k_arabic_bold);
   const Primary sans = primary(k_sans);
@@ -106,15 +105,23 @@ void install_fonts_and_style(ImGuiIO& io, ImGuiStyle& style) {
       add_style(atlas, primary(k_mono), k_monospace_px, regular),
   };
   build_atlas_with_emoji(atlas, styles, k_emoji);
-  Fonts installed;
-  installed.body = styles[0].font;
-  installed.heading = styles[1].font;
-  installed.strong = styles[2].font;
-  installed.small = styles[3].font;
-  installed.monospace = styles[4].font;
-  io.FontDefault = installed.body;
-  set_fonts(installed);
+  Fonts built;
+  built.body = styles[0].font;
+  built.heading = styles[1].font;
+  built.strong = styles[2].font;
+  built.small = styles[3].font;
+  built.monospace = styles[4].font;
+  return built;
+}
+
+void install_fonts_and_style(ImGuiIO& io, ImGuiStyle& style, const Fonts& built) {
+  io.FontDefault = built.body;
+  set_fonts(built);
   style.ItemSpacing = ImVec2(6.0f, 8.0f);
+}
+
+void install_fonts_and_style(ImGuiIO& io, ImGuiStyle& style) {
+  install_fonts_and_style(io, style, build_fonts(*io.Fonts));
 }
 
 } // namespace cti::gui
