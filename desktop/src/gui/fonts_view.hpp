@@ -1,5 +1,9 @@
 #pragma once
 
+#include <filesystem>
+#include <optional>
+#include <string>
+
 #include <imgui.h>
 
 #include "gui/text_style_view.hpp"
@@ -13,6 +17,22 @@ namespace cti::gui {
 // style, or leaves the script it would add without glyphs. Touches no toolkit context, so it
 // may run on a thread of its own while no context exists.
 Fonts build_fonts(ImFontAtlas& atlas);
+
+// Where the built atlas is kept between runs, and the key it is kept under.
+struct KeptAtlas {
+  std::filesystem::path file;
+  std::string key;
+};
+
+// The place of the kept atlas in the user's cache folder, with the key naming this build, its
+// libraries and the font files as they are now; none without a cache folder or a build id. The
+// key names the libraries loaded when it is made: made before the window system loads more, it
+// is the same from run to run.
+std::optional<KeptAtlas> kept_atlas();
+
+// The text styles of build_fonts() in `atlas`: loaded from `kept` when it holds them under its
+// key, else built, and kept there for the next run.
+Fonts load_or_build_fonts(ImFontAtlas& atlas, const std::optional<KeptAtlas>& kept);
 
 // Installs `built`, built into `io`'s atlas, as fonts() and the default font, and sets the item
 // spacing of `style` to 6 × 8.

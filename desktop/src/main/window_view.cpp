@@ -50,13 +50,13 @@ struct BuiltFonts {
   Fonts styles;
 };
 
-// Builds the fonts on a thread of their own: the window system takes about as long to open the
+// Loads or builds the fonts on a thread of their own: the window system takes about as long to open the
 // window. No toolkit context may exist until it is done (the toolkit counts its allocations in
 // the current context).
-std::future<BuiltFonts> build_fonts_aside() {
-  return std::async(std::launch::async, [] {
+std::future<BuiltFonts> build_fonts_aside(std::optional<KeptAtlas> kept) {
+  return std::async(std::launch::async, [kept = std::move(kept)] {
     BuiltFonts built{std::make_unique<ImFontAtlas>(), {}};
-    built.styles = build_fonts(*built.atlas);
+    built.styles = load_or_build_fonts(*built.atlas, kept);
     // The renderer takes the texture as RGBA: converted here rather than in the first frame.
     unsigned char* pixels = nullptr;
     int width = 0;
@@ -143,12 +143,13 @@ void draw_one_frame(GLFWwindow* window, TiApp& app, Frame& frame) {
 } // namespace
 
 Result<void> run_window(const WindowOptions& options, TiApp& app) {
+  auto kept = kept_atlas();
   glfwSetErrorCallback(record_glfw_error);
   if (!glfwInit()) {
     return tl::unexpected(glfw_failure("no display: the window system cannot be initialised"));
   }
   GlfwSession glfw;
-  auto fonts = build_fonts_aside();
+  auto fonts = build_fonts_aside(std::move(kept));
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
   const std::string title(options.title);

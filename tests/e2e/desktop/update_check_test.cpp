@@ -155,6 +155,8 @@ protected:
     fs::permissions(opener, fs::perms::owner_all);
 
     auto env = display_env();
+    // A build of its own: its atlas is kept apart, or each program would replace the other's.
+    env["XDG_CACHE_HOME"] = CTI_E2E_OUTPUT_DIR "/cache-loopback";
     env["PATH"] = (work_.path() / "bin").string() + ":/usr/bin:/bin";
     program_ = box_.start({server_.base_url()}, env, work_.path(), work_.path() / "ui.log");
     window_ = x11_.wait_for_window("Corvane CTI", 20s);
