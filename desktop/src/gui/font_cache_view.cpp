@@ -1,5 +1,6 @@
 #include "gui/font_cache_view.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -132,6 +133,11 @@ bool read_font(Reader& in, ImFont& font) {
   font.DotChar = m.dot;
   font.Glyphs.resize(static_cast<int>(glyphs));
   std::memcpy(static_cast<void*>(font.Glyphs.Data), data, glyphs * sizeof(ImFontGlyph));
+  // The lookup tables are as long as the highest code point: a damaged one must not size them.
+  if (std::any_of(font.Glyphs.begin(), font.Glyphs.end(),
+                  [](const ImFontGlyph& g) { return g.Codepoint > IM_UNICODE_CODEPOINT_MAX; })) {
+    return false;
+  }
   font.BuildLookupTable();
   return font.FindGlyphNoFallback(font.FallbackChar) != nullptr;
 }
