@@ -119,7 +119,7 @@ std::optional<unsigned long> X11Session::wait_for_window(const std::string& titl
     if (std::chrono::steady_clock::now() > deadline) {
       return std::nullopt;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
 
@@ -199,7 +199,7 @@ bool X11Session::wait_for_pixel(unsigned long window, int x, int y, std::uint32_
     if (std::chrono::steady_clock::now() > deadline) {
       return false;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
 

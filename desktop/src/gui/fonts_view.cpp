@@ -1,11 +1,14 @@
 #include "gui/fonts_view.hpp"
 
+#include <array>
 #include <fstream>
 #include <optional>
 
 #include "gui/display_text.hpp"
 #include "gui/emoji_font_view.hpp"
+#include "gui/font_cache_view.hpp"
 #include "gui/font_metrics.hpp"
+#include "paths/paths.hpp"
 
 namespace cti::gui {
 
@@ -20,6 +23,10 @@ constexpr const char* k_hebrew_bold = "/usr/share/fonts/truetype/noto/NotoSansHe
 constexpr const char* k_arabic = "/usr/share/fonts/truetype/noto/NotoSansArabic-Regular.ttf";
 constexpr const char* k_arabic_bold = "/usr/share/fonts/truetype/noto/NotoSansArabic-Bold.ttf";
 constexpr const char* k_emoji = "/usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf";
+
+// Every file the atlas is built from.
+constexpr std::array<const char*, 9> k_font_files{k_sans,        k_sans_bold, k_mono,        k_cjk_fallback, k_hebrew,
+                                                  k_hebrew_bold, k_arabic,    k_arabic_bold, k_emoji};
 
 // The blocks taken from the Hebrew and Arabic fonts: the letters with their points and marks.
 constexpr ImWchar k_hebrew_ranges[] = {0x0590, 0x05FF, 0};
@@ -92,8 +99,7 @@ SizedFont add_style(ImFontAtlas& atlas, const Primary& own, float px, const Fall
 
 } // namespace
 
-void install_fonts_and_style(ImGuiIO& io, ImGuiStyle& style) {
-  ImFontAtlas& atlas = *io.Fonts;
+Fonts build_fonts(ImFontAtlas& atlas) {
   const Fallbacks regular = fallbacks(k_hebrew, k_arabic);
   const Fallbacks bold = fallbacks(k_hebrew_bold, k_arabic_bold);
   const Primary sans = primary(k_sans);
@@ -106,15 +112,44 @@ void install_fonts_and_style(ImGuiIO& io, ImGuiStyle& style) {
       add_style(atlas, primary(k_mono), k_monospace_px, regular),
   };
   build_atlas_with_emoji(atlas, styles, k_emoji);
-  Fonts installed;
-  installed.body = styles[0].font;
-  installed.heading = styles[1].font;
-  installed.strong = styles[2].font;
-  installed.small = styles[3].font;
-  installed.monospace = styles[4].font;
-  io.FontDefault = installed.body;
-  set_fonts(installed);
+  Fonts built;
+  built.body = styles[0].font;
+  built.heading = styles[1].font;
+  built.strong = styles[2].font;
+  built.small = styles[3].font;
+  built.monospace = styles[4].font;
+  return built;
+}
+
+std::optional<KeptAtlas> kept_atlas() {
+  const auto cache = paths::user_dir("XDG_CACHE_HOME", ".cache");
+  auto key = cache ? font_cache::key_for(k_font_files) : std::nullopt;
+  if (!key) {
+    return std::nullopt;
+  }
+  return KeptAtlas{*cache / "font_atlas", std::move(*key)};
+}
+
+Fonts load_or_build_fonts(ImFontAtlas& atlas, const std::optional<KeptAtlas>& kept) {
+  if (!kept) {
+    return build_fonts(atlas);
+  }
+  if (auto loaded = font_cache::load(kept->file, kept->key, atlas)) {
+    return *loaded;
+  }
+  const Fonts built = build_fonts(atlas);
+  font_cache::save(kept->file, kept->key, atlas, built);
+  return built;
+}
+
+void install_fonts_and_style(ImGuiIO& io, ImGuiStyle& style, const Fonts& built) {
+  io.FontDefault = built.body;
+  set_fonts(built);
   style.ItemSpacing = ImVec2(6.0f, 8.0f);
+}
+
+void install_fonts_and_style(ImGuiIO& io, ImGuiStyle& style) {
+  install_fonts_and_style(io, style, build_fonts(*io.Fonts));
 }
 
 } // namespace cti::gui

@@ -1,17 +1,43 @@
 #pragma once
 
+#include <filesystem>
+#include <optional>
+#include <string>
+
 #include <imgui.h>
 
 #include "gui/text_style_view.hpp"
 
 namespace cti::gui {
 
-// Builds the text styles into `io`'s font atlas and installs them as fonts() (DejaVu Sans for
-// Body at 12 px, Heading and Small; DejaVu Sans Bold for Strong at 12 px; DejaVu Sans Mono for
-// Monospace; merged into each: Droid Sans Fallback for common simplified Chinese, Noto Sans
-// Hebrew and Arabic, regular or bold, and the emoji of Symbola) and sets the item spacing of
-// `style` to 6 × 8. A missing font file gives the toolkit's own font for that style, or leaves
-// the script it would add without glyphs.
+// Builds the text styles into `atlas` and returns them (DejaVu Sans for Body at 12 px, Heading
+// and Small; DejaVu Sans Bold for Strong at 12 px; DejaVu Sans Mono for Monospace; merged into
+// each: Droid Sans Fallback for common simplified Chinese, Noto Sans Hebrew and Arabic, regular
+// or bold, and the emoji of Symbola). A missing font file gives the toolkit's own font for that
+// style, or leaves the script it would add without glyphs. Touches no toolkit context, so it
+// may run on a thread of its own while no context exists.
+Fonts build_fonts(ImFontAtlas& atlas);
+
+// Where the built atlas is kept between runs, and the key it is kept under.
+struct KeptAtlas {
+  std::filesystem::path file;
+  std::string key;
+};
+
+// The place of the kept atlas in the user's cache folder, with the key naming this build, its
+// libraries and the font files as they are now; none without a cache folder or a build id. The
+// key names the libraries loaded when it is made: made before the window system loads more, it
+// is the same from run to run.
+std::optional<KeptAtlas> kept_atlas();
+
+// The text styles of build_fonts() in `atlas`: loaded from `kept` when it holds them under its
+// key, else built, and kept there for the next run.
+Fonts load_or_build_fonts(ImFontAtlas& atlas, const std::optional<KeptAtlas>& kept);
+
+// Installs `built`, built into `io`'s atlas, as fonts() and the default font, and sets the item
+// spacing of `style` to 6 × 8.
+void install_fonts_and_style(ImGuiIO& io, ImGuiStyle& style, const Fonts& built);
+// Both in one: builds the text styles into `io`'s atlas and installs them.
 void install_fonts_and_style(ImGuiIO& io, ImGuiStyle& style);
 
 } // namespace cti::gui

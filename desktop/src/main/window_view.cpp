@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -42,13 +44,35 @@ struct GlfwSession {
   ~GlfwSession() { glfwTerminate(); }
 };
 
+// The text styles on an atlas of their own, ready for the renderer.
+struct BuiltFonts {
+  std::unique_ptr<ImFontAtlas> atlas;
+  Fonts styles;
+};
+
+// Loads or builds the fonts on a thread of their own: the window system takes about as long to open the
+// window. No toolkit context may exist until it is done (the toolkit counts its allocations in
+// the current context).
+std::future<BuiltFonts> build_fonts_aside(std::optional<KeptAtlas> kept) {
+  return std::async(std::launch::async, [kept = std::move(kept)] {
+    BuiltFonts built{std::make_unique<ImFontAtlas>(), {}};
+    built.styles = load_or_build_fonts(*built.atlas, kept);
+    // The renderer takes the texture as RGBA: converted here rather than in the first frame.
+    unsigned char* pixels = nullptr;
+    int width = 0;
+    int height = 0;
+    built.atlas->GetTexDataAsRGBA32(&pixels, &width, &height);
+    return built;
+  });
+}
+
 struct ImGuiSession {
-  explicit ImGuiSession(GLFWwindow* window) {
-    ImGui::CreateContext();
+  ImGuiSession(GLFWwindow* window, BuiltFonts fonts) : atlas_(std::move(fonts.atlas)) {
+    ImGui::CreateContext(atlas_.get());
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr; // nothing is saved between sessions
     io.LogFilename = nullptr;
-    install_fonts_and_style(io, ImGui::GetStyle());
+    install_fonts_and_style(io, ImGui::GetStyle(), fonts.styles);
     ImGui_ImplGlfw_InitForOpenGL(window, true);
     ImGui_ImplOpenGL3_Init("#version 130");
   }
@@ -59,6 +83,10 @@ struct ImGuiSession {
     ImGui_ImplGlfw_Shutdown();
     ImGui::DestroyContext();
   }
+
+private:
+  // Lent to the context, not owned by it: destroyed after it.
+  std::unique_ptr<ImFontAtlas> atlas_;
 };
 
 // The refresh rate of the monitor the window is on, else of the primary one; 0 when unknown.
@@ -115,11 +143,13 @@ void draw_one_frame(GLFWwindow* window, TiApp& app, Frame& frame) {
 } // namespace
 
 Result<void> run_window(const WindowOptions& options, TiApp& app) {
+  auto kept = kept_atlas();
   glfwSetErrorCallback(record_glfw_error);
   if (!glfwInit()) {
     return tl::unexpected(glfw_failure("no display: the window system cannot be initialised"));
   }
   GlfwSession glfw;
+  auto fonts = build_fonts_aside(std::move(kept));
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
   const std::string title(options.title);
@@ -137,7 +167,7 @@ Result<void> run_window(const WindowOptions& options, TiApp& app) {
   bool seen = false;
   watch_input(window, seen);
   {
-    ImGuiSession imgui(window);
+    ImGuiSession imgui(window, fonts.get());
     FramePacer pacer(display_period(refresh_rate(window)));
     int frames_left = k_frames_per_wake;
     bool animating = false;

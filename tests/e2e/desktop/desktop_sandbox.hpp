@@ -27,9 +27,12 @@
 
 namespace cti::test {
 
-// The variables that let the program reach the test's X display.
+// The variables that let the program reach the test's X display, and a cache folder shared by
+// the desktop tests: the font atlas the first start of a build keeps there spares the others
+// building it, as it spares a user's later starts.
 inline std::map<std::string, std::string> display_env() {
-  std::map<std::string, std::string> vars{{"DISPLAY", env::raw("DISPLAY").value_or("")}};
+  std::map<std::string, std::string> vars{{"DISPLAY", env::raw("DISPLAY").value_or("")},
+                                          {"XDG_CACHE_HOME", CTI_E2E_OUTPUT_DIR "/cache"}};
   if (const auto auth = env::raw("XAUTHORITY")) {
     vars["XAUTHORITY"] = *auth;
   }

@@ -295,8 +295,8 @@ protected:
   void let_frames_pass(int frames = 3) { x11_.wait_for_frames(window_, frames, std::chrono::seconds(2)); }
 
   std::vector<std::string> wait_for_opener(std::size_t lines) {
-    for (int attempt = 0; attempt < 50 && opener_lines(opener_log()).size() < lines; ++attempt) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int attempt = 0; attempt < 500 && opener_lines(opener_log()).size() < lines; ++attempt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return opener_lines(opener_log());
   }

@@ -236,8 +236,8 @@ TEST_F(DesktopReports, WeeklyReportIsExportedBesideTheDatabaseAndNeverReplacedBy
   capture_when([&](const Capture& c) { return box_shows_text(c, *window, y); }, "weekly report");
   x11_.click(window_, export_md.centre(), y);
   park_pointer();
-  for (int attempt = 0; attempt < 50 && names_in(reports).empty(); ++attempt) {
-    std::this_thread::sleep_for(100ms);
+  for (int attempt = 0; attempt < 500 && names_in(reports).empty(); ++attempt) {
+    std::this_thread::sleep_for(10ms);
   }
   const auto now = time::now();
   const iso_week::year_weeknum_weekday week(date::floor<date::days>(now));
@@ -271,13 +271,13 @@ TEST_F(DesktopReports, WeeklyReportIsExportedBesideTheDatabaseAndNeverReplacedBy
 
 // The folder under `exports` whose name begins with `prefix`, once there is one.
 std::optional<fs::path> export_folder(const fs::path& exports, const std::string& prefix) {
-  for (int attempt = 0; attempt < 50; ++attempt) {
+  for (int attempt = 0; attempt < 500; ++attempt) {
     for (const std::string& name : names_in(exports)) {
       if (name.starts_with(prefix)) {
         return exports / name;
       }
     }
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(10ms);
   }
   return std::nullopt;
 }

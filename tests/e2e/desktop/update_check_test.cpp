@@ -155,6 +155,8 @@ protected:
     fs::permissions(opener, fs::perms::owner_all);
 
     auto env = display_env();
+    // A build of its own: its atlas is kept apart, or each program would replace the other's.
+    env["XDG_CACHE_HOME"] = CTI_E2E_OUTPUT_DIR "/cache-loopback";
     env["PATH"] = (work_.path() / "bin").string() + ":/usr/bin:/bin";
     program_ = box_.start({server_.base_url()}, env, work_.path(), work_.path() / "ui.log");
     window_ = x11_.wait_for_window("Corvane CTI", 20s);
@@ -188,7 +190,9 @@ protected:
     const int column = gear_right - 4;
     int popup_top = 0;
     for (int attempt = 0; attempt < 50 && popup_top == 0; ++attempt) {
-      std::this_thread::sleep_for(50ms);
+      if (attempt > 0) {
+        x11_.wait_for_frames(*window_, 1, 100ms);
+      }
       const Capture menu = x11_.capture(*window_);
       for (int y = bar_y; y < 80 && popup_top == 0; ++y) {
         if (before_menu_.at(column, y) == k_panel && menu.at(column, y) != k_panel) {
@@ -278,8 +282,8 @@ TEST_F(UpdateCheckProgram, OffersANewerReleaseAndOpensItsAddress) {
 
   press(*w, 0);
   EXPECT_TRUE(wait_until_closed());
-  for (int attempt = 0; attempt < 50 && read_text(opened_log()).empty(); ++attempt) {
-    std::this_thread::sleep_for(100ms);
+  for (int attempt = 0; attempt < 500 && read_text(opened_log()).empty(); ++attempt) {
+    std::this_thread::sleep_for(10ms);
   }
   EXPECT_EQ(read_text(opened_log()), "1\n" + download + "\n");
 }

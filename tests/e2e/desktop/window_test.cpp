@@ -211,7 +211,9 @@ TEST_F(DesktopProgram, ShowsTheStoredThemeAndSwitchesThemesFromTheMenu) {
   int selected_bottom = -1;
   int selected_x = -1;
   for (int attempt = 0; attempt < 50 && selected_top < 0; ++attempt) {
-    std::this_thread::sleep_for(100ms);
+    if (attempt > 0) {
+      x11.wait_for_frames(*window, 1, 100ms);
+    }
     const Capture submenu = x11.capture(*window);
     for (int x = 0; x < submenu.width && selected_top < 0; x += 4) {
       for (int y = 0; y < 400; ++y) {
