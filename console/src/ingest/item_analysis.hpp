@@ -60,7 +60,8 @@ struct WrittenItem {
   Result<std::size_t> rules = 0;       // detection rules added, or the error of their storage
 };
 
-// Writes `item` and `analysis` in one write transaction, in this order: the item, its lookup by
+// Writes `item` and `analysis` in one write transaction (a turn of `item.turns`, when given, whose
+// transaction holds the items of other tasks too), in this order: the item, its lookup by
 // URL, the CVE and family tags, the actor tags, host observables and behaviours, the attack flow,
 // the detection rules. A failure of an analyser leaves the others' rows and the item: the actor
 // tags, observables and flow report theirs on `lines` ("[analysis] actor tagging failed
