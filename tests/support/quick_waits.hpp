@@ -9,9 +9,11 @@ namespace cti::test::quick {
 using namespace std::chrono_literals;
 
 inline constexpr std::chrono::milliseconds enrich_pause = 100ms;
-inline constexpr std::chrono::milliseconds virustotal_limit = 2s;
-inline constexpr std::chrono::milliseconds urlhaus_limit = 3s;
-inline constexpr std::chrono::seconds pdf_stall = 2s;
-inline constexpr std::chrono::seconds taxii_stall = 2s;
+// Long enough for a stand-in's answer on a loaded machine under the sanitizers.
+inline constexpr std::chrono::milliseconds virustotal_limit = 1s;
+inline constexpr std::chrono::milliseconds urlhaus_limit = 1500ms;
+// The download speed is judged a second at a time: one second is the shortest stall.
+inline constexpr std::chrono::seconds pdf_stall = 1s;
+inline constexpr std::chrono::seconds taxii_stall = 1s;
 
 } // namespace cti::test::quick
