@@ -106,7 +106,7 @@ TEST(ReferenceStore, FailingPackIsReportedAndTheCommandRuns) {
 
 TEST(ReferenceStore, EightProcessesStartingTogetherAllStart) {
   for (const bool fresh : {true, false}) {
-    Sandbox box({.with_config = true, .with_reference = true});
+    Sandbox box({.with_config = true, .with_reference = true, .attack_map_noted = false});
     if (!fresh) {
       ASSERT_EQ(box.run({"stats"}).exit_code, 0);
       // Touching a pack makes every process import it again, all at once.

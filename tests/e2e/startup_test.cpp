@@ -54,7 +54,7 @@ protected:
     return keystore::get_virustotal_key({}, box_.dir() / "config" / "secrets.json");
   }
 
-  Sandbox box_;
+  Sandbox box_{{.attack_map_noted = false}};
   TempDir work_;
 };
 

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <latch>
+#include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -30,6 +32,32 @@ fs::path make_temp_dir() {
   return fs::path(pattern);
 }
 
+// Where the console program notes that it accepted config/attack_map.yaml, below HOME.
+const fs::path k_attack_map_note = fs::path("home") / ".cache" / "corvane-ti" / "attack_map_accepted";
+
+bool is_console_program(const std::string& program) { return program == "corvane-ti" || program == "corvane-ti-quick"; }
+
+// The note of `options`' program for the shipped attack map, from one start of it in a sandbox
+// of its own; made once per program in this process.
+const std::string& attack_map_note(SandboxOptions options) {
+  static std::mutex mutex;
+  static std::map<fs::path, std::string> notes;
+  const std::lock_guard lock(mutex);
+  const fs::path program = options.program_dir / options.program;
+  if (const auto found = notes.find(program); found != notes.end()) {
+    return found->second;
+  }
+  options.with_reference = false;
+  options.attack_map_noted = false;
+  const Sandbox first(options);
+  const RunResult run = first.run({"stats"});
+  const std::string note = read_text(first.dir() / k_attack_map_note);
+  if (run.exit_code != 0 || note.empty()) {
+    throw std::runtime_error("the first start of " + program.string() + " noted no accepted attack map: " + run.err);
+  }
+  return notes.emplace(program, note).first->second;
+}
+
 } // namespace
 
 TempDir::TempDir() : path_(make_temp_dir()) {}
@@ -50,6 +78,12 @@ Sandbox::Sandbox(SandboxOptions options) : dir_(make_temp_dir()), program_(optio
     fs::copy(stage / "assets" / "reference", dir_ / "assets" / "reference", fs::copy_options::recursive);
   }
   fs::create_directories(dir_ / "home");
+  if (options.attack_map_noted && options.with_config && is_console_program(program_)) {
+    const fs::path note = dir_ / k_attack_map_note;
+    fs::create_directories(note.parent_path());
+    std::ofstream(note, std::ios::binary) << attack_map_note(options);
+    fs::permissions(note, fs::perms::owner_read | fs::perms::owner_write);
+  }
 }
 
 Sandbox::~Sandbox() {

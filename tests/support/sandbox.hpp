@@ -22,6 +22,12 @@ struct SandboxOptions {
   std::filesystem::path program_dir = CTI_STAGE_DIR; // where `program` is taken from
   bool with_config = true;                           // copy the staged config/ beside the program
   bool with_reference = false;                       // copy the staged assets/reference/ beside the program
+  // For the console program (corvane-ti, corvane-ti-quick) with config/: its note that this build
+  // accepted the shipped config/attack_map.yaml, taken from a first start of the same build in a
+  // sandbox of its own (once per test process) and put in the sandbox's cache folder. The first
+  // run then skips that costly check, as every later start does; a changed map is checked again.
+  // Off for tests of the first start itself.
+  bool attack_map_noted = true;
 };
 
 // corvane-ti-quick in place of corvane-ti: the console program with the short pauses and time
