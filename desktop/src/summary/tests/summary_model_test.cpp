@@ -147,9 +147,10 @@ TEST_F(SummaryWindow, ASummaryIsNeverShownUnderAnotherItem) {
 }
 
 TEST_F(SummaryWindow, FailuresAndDisconnectsGoToTheErrorLine) {
+  // Set before the job starts: the job reads it on its own thread.
+  env_.set("CORVANE_TI_DB", "/no/such.db");
   app_.summary_item_id = 1;
   start_summary_job(app_);
-  env_.set("CORVANE_TI_DB", "/no/such.db");
   finish();
   EXPECT_TRUE(app_.summary_text.empty());
   EXPECT_TRUE(app_.summary_error);
