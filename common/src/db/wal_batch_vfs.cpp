@@ -122,32 +122,28 @@ int wal_close(sqlite3_file* file) {
   return written != SQLITE_OK ? written : closed;
 }
 
-int wal_read(sqlite3_file* file, void* data, int amount, sqlite3_int64 offset) {
+// Calls the system layer's `method` of `file` after writing out what is gathered for it.
+template <class... Params, class... Args>
+int written_then(sqlite3_file* file, int (*sqlite3_io_methods::*method)(sqlite3_file*, Params...), Args... args) {
   if (const int rc = write_out(wal_of(file)); rc != SQLITE_OK) {
     return rc;
   }
-  return real_of(file)->pMethods->xRead(real_of(file), data, amount, offset);
+  sqlite3_file* real = real_of(file);
+  return (real->pMethods->*method)(real, args...);
+}
+
+int wal_read(sqlite3_file* file, void* data, int amount, sqlite3_int64 offset) {
+  return written_then(file, &sqlite3_io_methods::xRead, data, amount, offset);
 }
 
 int wal_truncate(sqlite3_file* file, sqlite3_int64 size) {
-  if (const int rc = write_out(wal_of(file)); rc != SQLITE_OK) {
-    return rc;
-  }
-  return real_of(file)->pMethods->xTruncate(real_of(file), size);
+  return written_then(file, &sqlite3_io_methods::xTruncate, size);
 }
 
-int wal_sync(sqlite3_file* file, int flags) {
-  if (const int rc = write_out(wal_of(file)); rc != SQLITE_OK) {
-    return rc;
-  }
-  return real_of(file)->pMethods->xSync(real_of(file), flags);
-}
+int wal_sync(sqlite3_file* file, int flags) { return written_then(file, &sqlite3_io_methods::xSync, flags); }
 
 int wal_file_size(sqlite3_file* file, sqlite3_int64* size) {
-  if (const int rc = write_out(wal_of(file)); rc != SQLITE_OK) {
-    return rc;
-  }
-  return real_of(file)->pMethods->xFileSize(real_of(file), size);
+  return written_then(file, &sqlite3_io_methods::xFileSize, size);
 }
 
 int wal_lock(sqlite3_file* file, int level) { return real_of(file)->pMethods->xLock(real_of(file), level); }
@@ -159,10 +155,7 @@ int wal_check_reserved_lock(sqlite3_file* file, int* out) {
 }
 
 int wal_file_control(sqlite3_file* file, int op, void* arg) {
-  if (const int rc = write_out(wal_of(file)); rc != SQLITE_OK) {
-    return rc;
-  }
-  return real_of(file)->pMethods->xFileControl(real_of(file), op, arg);
+  return written_then(file, &sqlite3_io_methods::xFileControl, op, arg);
 }
 
 int wal_sector_size(sqlite3_file* file) { return real_of(file)->pMethods->xSectorSize(real_of(file)); }
@@ -219,42 +212,48 @@ int batch_open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags
   return SQLITE_OK;
 }
 
+// Calls the system layer's `method` for `vfs`.
+template <class Method, class... Args> auto on_root(sqlite3_vfs* vfs, Method sqlite3_vfs::*method, Args... args) {
+  sqlite3_vfs* root = root_of(vfs);
+  return (root->*method)(root, args...);
+}
+
 int batch_delete(sqlite3_vfs* vfs, const char* name, int sync_dir) {
-  return root_of(vfs)->xDelete(root_of(vfs), name, sync_dir);
+  return on_root(vfs, &sqlite3_vfs::xDelete, name, sync_dir);
 }
 
 int batch_access(sqlite3_vfs* vfs, const char* name, int flags, int* out) {
-  return root_of(vfs)->xAccess(root_of(vfs), name, flags, out);
+  return on_root(vfs, &sqlite3_vfs::xAccess, name, flags, out);
 }
 
 int batch_full_pathname(sqlite3_vfs* vfs, const char* name, int size, char* out) {
-  return root_of(vfs)->xFullPathname(root_of(vfs), name, size, out);
+  return on_root(vfs, &sqlite3_vfs::xFullPathname, name, size, out);
 }
 
-void* batch_dl_open(sqlite3_vfs* vfs, const char* name) { return root_of(vfs)->xDlOpen(root_of(vfs), name); }
+void* batch_dl_open(sqlite3_vfs* vfs, const char* name) { return on_root(vfs, &sqlite3_vfs::xDlOpen, name); }
 
-void batch_dl_error(sqlite3_vfs* vfs, int size, char* out) { root_of(vfs)->xDlError(root_of(vfs), size, out); }
+void batch_dl_error(sqlite3_vfs* vfs, int size, char* out) { on_root(vfs, &sqlite3_vfs::xDlError, size, out); }
 
 void (*batch_dl_sym(sqlite3_vfs* vfs, void* library, const char* symbol))() {
-  return root_of(vfs)->xDlSym(root_of(vfs), library, symbol);
+  return on_root(vfs, &sqlite3_vfs::xDlSym, library, symbol);
 }
 
-void batch_dl_close(sqlite3_vfs* vfs, void* library) { root_of(vfs)->xDlClose(root_of(vfs), library); }
+void batch_dl_close(sqlite3_vfs* vfs, void* library) { on_root(vfs, &sqlite3_vfs::xDlClose, library); }
 
 int batch_randomness(sqlite3_vfs* vfs, int size, char* out) {
-  return root_of(vfs)->xRandomness(root_of(vfs), size, out);
+  return on_root(vfs, &sqlite3_vfs::xRandomness, size, out);
 }
 
-int batch_sleep(sqlite3_vfs* vfs, int microseconds) { return root_of(vfs)->xSleep(root_of(vfs), microseconds); }
+int batch_sleep(sqlite3_vfs* vfs, int microseconds) { return on_root(vfs, &sqlite3_vfs::xSleep, microseconds); }
 
-int batch_current_time(sqlite3_vfs* vfs, double* out) { return root_of(vfs)->xCurrentTime(root_of(vfs), out); }
+int batch_current_time(sqlite3_vfs* vfs, double* out) { return on_root(vfs, &sqlite3_vfs::xCurrentTime, out); }
 
 int batch_last_error(sqlite3_vfs* vfs, int size, char* out) {
-  return root_of(vfs)->xGetLastError(root_of(vfs), size, out);
+  return on_root(vfs, &sqlite3_vfs::xGetLastError, size, out);
 }
 
 int batch_current_time_int64(sqlite3_vfs* vfs, sqlite3_int64* out) {
-  return root_of(vfs)->xCurrentTimeInt64(root_of(vfs), out);
+  return on_root(vfs, &sqlite3_vfs::xCurrentTimeInt64, out);
 }
 
 const char* register_vfs() {
@@ -264,8 +263,7 @@ const char* register_vfs() {
   }
   static sqlite3_vfs batch = {};
   batch.iVersion = 2;
-  batch.szOsFile = static_cast<int>(std::max<std::size_t>(static_cast<std::size_t>(root->szOsFile),
-                                                          k_real_offset + static_cast<std::size_t>(root->szOsFile)));
+  batch.szOsFile = static_cast<int>(k_real_offset) + root->szOsFile; // a log's WalFile, then its file
   batch.mxPathname = root->mxPathname;
   batch.zName = k_name;
   batch.pAppData = root;

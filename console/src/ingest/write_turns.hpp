@@ -33,9 +33,10 @@ Result<void> write_together(db::Db& db, std::span<const SharedWrite* const> writ
 //
 // The writes of the tasks that came while another turn was being written are made together in
 // the next turn, one transaction with one commit: an item's rows touch some 200 pages of the
-// indexes, mostly the same pages as the next item's, and each commit writes every page it
-// touched to the log, so a commit shared by the tasks waiting writes each page once for all of
-// them. Each task's write still succeeds or fails by itself.
+// indexes, many of them the same pages as the next item's (the ends of the time and kind
+// indexes, the tree interiors), and each commit writes every page it touched to the log, so a
+// commit shared by the tasks waiting writes such a page once for all of them. Each task's write
+// still succeeds or fails by itself.
 //
 // The log is checkpointed by one task at a time, on its own connection, after its turn, each
 // time the log has grown by 4000 pages (16 MB), and from 16000 pages on it is started again from
