@@ -61,7 +61,7 @@ gui::JobResult run_summary_job(std::int64_t item_id, std::ostream& diagnostics) 
     return JobResult::failure(std::string(k_read_failed) + "query summary: " + summary.error().message);
   }
   if (text::is_blank(*summary)) {
-    return JobResult::success(std::string(k_summary_not_available));
+    return JobResult::success(std::string(k_summary_unavailable));
   }
   return JobResult::success(std::move(*summary));
 }

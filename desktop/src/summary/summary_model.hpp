@@ -15,7 +15,7 @@ struct TiApp;
 namespace cti::summary {
 
 // Shown for an item whose stored summary is missing or blank.
-inline constexpr std::string_view k_summary_not_available = "Summary not available.";
+inline constexpr std::string_view k_summary_unavailable = "Summary not available.";
 // Shown when the console program could not summarise the item.
 inline constexpr std::string_view k_summary_failed = "Summary not available";
 
