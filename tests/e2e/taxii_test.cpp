@@ -27,10 +27,11 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* k_media_type = "application/taxii+json;version=2.1";
 
-// A socket listening on a free port of 127.0.0.1, which it holds until destroyed.
-class PortHolder {
+// A port of 127.0.0.1 taken by a listening socket for as long as this lives: the system picks
+// it (port 0) and it is never let go before the test is done with it.
+class TakenPort {
 public:
-  PortHolder() {
+  TakenPort() {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -41,9 +42,9 @@ public:
       port_ = ntohs(address.sin_port);
     }
   }
-  PortHolder(const PortHolder&) = delete;
-  PortHolder& operator=(const PortHolder&) = delete;
-  ~PortHolder() {
+  TakenPort(const TakenPort&) = delete;
+  TakenPort& operator=(const TakenPort&) = delete;
+  ~TakenPort() {
     if (fd_ >= 0) {
       ::close(fd_);
     }
@@ -227,7 +228,7 @@ TEST_F(Taxii, StartUpRefusesWhatCannotBeServed) {
 }
 
 TEST_F(Taxii, ATakenPortFailsAfterTheListeningLine) {
-  PortHolder taken;
+  TakenPort taken;
   const std::string bind = "127.0.0.1:" + std::to_string(taken.port());
   const RunResult run = box_.run({"taxii-serve", "--db-path", "x.db", "--bind", bind});
   EXPECT_EQ(run.exit_code, 1);
