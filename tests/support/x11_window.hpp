@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,8 @@ struct WindowFacts {
   int icon_width = 0; // the first icon image of _NET_WM_ICON, 0 when none
   int icon_height = 0;
 };
+
+class SharedImage;
 
 // A connection to the X display named by DISPLAY, for black-box tests of the desktop program.
 class X11Session {
@@ -86,6 +89,8 @@ private:
   int damage_event_base_ = -1; // -1: the server has no DAMAGE extension
   // Per window: its damage object and the frames counted.
   std::map<unsigned long, std::pair<unsigned long, long>> damage_;
+  // Where captures are read, kept while they have the same size.
+  std::unique_ptr<SharedImage> shared_;
 };
 
 } // namespace cti::test
