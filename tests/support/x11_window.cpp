@@ -377,18 +377,19 @@ void send_key(Display* d, KeySym sym, bool press) {
 
 } // namespace
 
-void X11Session::type_text(std::string_view text) {
+void X11Session::type_text(unsigned long window, std::string_view text) {
   Display* d = as_display(display_);
+  // The toolkit queues typed characters: a frame reads all that came before it.
   for (const char c : text) {
     // Printable ASCII characters are their own keysyms.
     const KeySym sym = static_cast<KeySym>(static_cast<unsigned char>(c));
     send_key(d, sym, true);
     send_key(d, sym, false);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  let_input_land(window);
 }
 
-void X11Session::press_keys(std::initializer_list<std::string_view> keysyms) {
+void X11Session::press_keys(unsigned long window, std::initializer_list<std::string_view> keysyms) {
   Display* d = as_display(display_);
   std::vector<KeySym> syms;
   for (const std::string_view name : keysyms) {
@@ -397,11 +398,12 @@ void X11Session::press_keys(std::initializer_list<std::string_view> keysyms) {
   for (const KeySym sym : syms) {
     send_key(d, sym, true);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The toolkit reads which keys are down once a frame: they stay down until a frame has read them.
+  let_input_land(window);
   for (auto it = syms.rbegin(); it != syms.rend(); ++it) {
     send_key(d, *it, false);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  let_input_land(window);
 }
 
 std::optional<std::string> X11Session::clipboard_text(std::chrono::milliseconds limit) {
