@@ -152,7 +152,7 @@ public:
     }
     void* at = shmat(segment_.shmid, nullptr, 0);
     shmctl(segment_.shmid, IPC_RMID, nullptr);
-    if (at == reinterpret_cast<void*>(-1)) {
+    if (reinterpret_cast<std::intptr_t>(at) == -1) { // shmat's failure
       return;
     }
     segment_.shmaddr = image_->data = static_cast<char*>(at);
