@@ -12,7 +12,7 @@ packages=(
   fonts-noto-core fonts-symbola
   libgtest-dev libgmock-dev libbenchmark-dev time
   python3-feedparser python3-requests python3-lxml
-  xvfb xauth libx11-dev libxtst-dev libxdamage-dev sqlite3 strace
+  xvfb xauth libx11-dev libxau-dev libxext-dev libxtst-dev libxdamage-dev sqlite3 strace
   clang-format clang-tidy
 )
 

@@ -52,6 +52,12 @@ std::string gzip_of_zeros(std::size_t size) {
   return out;
 }
 
+// 64 MiB once decoded, four times the page limit; compressed at its first use only.
+const std::string& bomb() {
+  static const std::string compressed = gzip_of_zeros(std::size_t{64} << 20);
+  return compressed;
+}
+
 std::string article_page(int n) {
   return "<html><head><title>Article " + std::to_string(n) +
          "</title></head><body><article><p>Researchers saw "
@@ -88,9 +94,9 @@ protected:
       res.set_content(article_page(std::stoi(req.matches[1])), "text/html");
     });
     for (const std::string path : {"/bomb", "/bomb.xml"}) {
-      s.Get(path, [this](const httplib::Request&, httplib::Response& res) {
+      s.Get(path, [](const httplib::Request&, httplib::Response& res) {
         res.set_header("Content-Encoding", "gzip");
-        res.set_content(bomb_, "text/html");
+        res.set_content(bomb(), "text/html");
       });
     }
     s.Get("/feed.xml", [this](const httplib::Request&, httplib::Response& res) {
@@ -107,7 +113,7 @@ protected:
     });
     s.Get("/trickle.pdf", [this](const httplib::Request&, httplib::Response& res) {
       res.set_chunked_content_provider("application/pdf", [this](std::size_t, httplib::DataSink& sink) {
-        std::this_thread::sleep_for(500ms); // about 2 bytes a second
+        std::this_thread::sleep_for(100ms); // ten bytes a second, far below the least speed kept
         return !stopping_ && sink.write("%", 1);
       });
     });
@@ -120,8 +126,6 @@ protected:
     return db->query_row(sql, [](db::Stmt& s) { return s.get_text(0); }).value_or("<none>");
   }
 
-  // 64 MiB once decoded, four times the page limit.
-  const std::string bomb_ = gzip_of_zeros(std::size_t{64} << 20);
   std::atomic<bool> stopping_{false};
   Sandbox sandbox_;
   HttpStub stub_;

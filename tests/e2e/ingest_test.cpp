@@ -171,7 +171,7 @@ TEST_F(Ingest, FailedFetchesAreReportedAndTheRunGoesOn) {
     count_request(req.path);
     if (requests(req.path) == 1) {
       res.status = 429;
-      res.set_header("Retry-After", "1");
+      res.set_header("Retry-After", "0");
       return;
     }
     res.set_content(article_page(7), "text/html");

@@ -260,7 +260,7 @@ TEST_F(TwitterCommands, UserTasksRespectTheConcurrencyLimit) {
     const int now = ++in_flight;
     for (int seen_most = most; now > seen_most && !most.compare_exchange_weak(seen_most, now);) {
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
     const std::string name = req.path.substr(req.path.rfind('/') + 1);
     if (req.path.starts_with("/2/users/by/username/")) {
       res.set_content(R"({"data":{"id":")" + name.substr(1) + R"("}})", "application/json"); // u7 -> 7

@@ -5,7 +5,16 @@
 
 namespace cti::test {
 
-HttpStub::HttpStub() : server_(std::make_unique<httplib::Server>()) {}
+HttpStub::HttpStub() : server_(std::make_unique<httplib::Server>()) {
+  // Answers go out as the handlers wrote them. The library would compress every text answer to
+  // a client that accepts it, with brotli at its slowest setting, which costs a test more than
+  // what it checks, and would wrap an answer naming its own encoding once more. A request is
+  // the library's own object, not a constant one: only the handlers' view of it is const.
+  server_->set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+    const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+}
 
 HttpStub::~HttpStub() {
   server_->stop();

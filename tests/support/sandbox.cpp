@@ -13,9 +13,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "util/file.hpp"
 #include "util/process.hpp"
 
 namespace fs = std::filesystem;
@@ -37,8 +39,20 @@ const fs::path k_attack_map_note = fs::path("home") / ".cache" / "corvane-ti" / 
 
 bool is_console_program(const std::string& program) { return program == "corvane-ti" || program == "corvane-ti-quick"; }
 
+// How a file is found on disk: a rebuilt or changed file differs in one of these.
+std::string identity(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    return path.string() + " missing";
+  }
+  return path.string() + ' ' + std::to_string(st.st_size) + ' ' + std::to_string(st.st_mtim.tv_sec) + '.' +
+         std::to_string(st.st_mtim.tv_nsec) + ' ' + std::to_string(st.st_ino);
+}
+
 // The note of `options`' program for the shipped attack map, from one start of it in a sandbox
-// of its own; made once per program in this process.
+// of its own; made once per program in this process, and kept in the build folder for the
+// later test processes under the program's and the map's identity, so that a rebuilt program or
+// a changed map takes its first start again.
 const std::string& attack_map_note(SandboxOptions options) {
   static std::mutex mutex;
   static std::map<fs::path, std::string> notes;
@@ -46,6 +60,11 @@ const std::string& attack_map_note(SandboxOptions options) {
   const fs::path program = options.program_dir / options.program;
   if (const auto found = notes.find(program); found != notes.end()) {
     return found->second;
+  }
+  const fs::path kept = fs::path(CTI_TEST_NOTES_DIR) / (options.program + ".attack_map_note");
+  const std::string key = identity(program) + '\n' + identity(fs::path(CTI_STAGE_DIR) / "config" / "attack_map.yaml");
+  if (const std::string text = read_text(kept); text.starts_with(key + '\n')) {
+    return notes.emplace(program, text.substr(key.size() + 1)).first->second;
   }
   options.with_reference = false;
   options.attack_map_noted = false;
@@ -55,6 +74,10 @@ const std::string& attack_map_note(SandboxOptions options) {
   if (run.exit_code != 0 || note.empty()) {
     throw std::runtime_error("the first start of " + program.string() + " noted no accepted attack map: " + run.err);
   }
+  // Test processes running at once may each write it: the file is replaced whole.
+  std::error_code ec;
+  fs::create_directories(kept.parent_path(), ec);
+  (void)file::write_file_atomic(kept, key + '\n' + note, 0600);
   return notes.emplace(program, note).first->second;
 }
 

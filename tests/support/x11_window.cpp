@@ -1,13 +1,19 @@
 #include "x11_window.hpp"
 
+#include <bit>
+#include <cstring>
+#include <memory>
 #include <thread>
 
 #include <poll.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/keysym.h>
@@ -78,7 +84,120 @@ std::optional<Window> find_titled(Display* d, Window root, const std::string& ti
   return found;
 }
 
+// 32-bit pixels 0x..RRGGBB in this machine's byte order, as a 24-bit TrueColor screen gives.
+bool xrgb32(const XImage& image) {
+  constexpr bool little_endian = std::endian::native == std::endian::little;
+  return image.bits_per_pixel == 32 && image.red_mask == 0xFF0000 && image.green_mask == 0xFF00 &&
+         image.blue_mask == 0xFF && image.byte_order == (little_endian ? LSBFirst : MSBFirst);
+}
+
+struct ImageFree {
+  void operator()(XImage* image) const { XDestroyImage(image); }
+};
+
+bool g_shm_refused = false;
+
+int note_shm_refused(Display*, XErrorEvent*) {
+  g_shm_refused = true;
+  return 0;
+}
+
+// `image` as 8-bit red, green, blue. Whole rows are read straight from the image where its
+// layout allows: a pixel at a time through XGetPixel takes tens of milliseconds a window.
+Capture to_capture(XImage& image) {
+  Capture out;
+  out.width = image.width;
+  out.height = image.height;
+  out.rgb.resize(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height) * 3);
+  std::uint8_t* to = out.rgb.data();
+  const bool packed = xrgb32(image);
+  for (int y = 0; y < out.height; ++y) {
+    const char* row = image.data + static_cast<std::ptrdiff_t>(y) * image.bytes_per_line;
+    for (int x = 0; x < out.width; ++x) {
+      unsigned long p = 0;
+      if (packed) {
+        std::uint32_t word = 0;
+        std::memcpy(&word, row + static_cast<std::ptrdiff_t>(x) * 4, sizeof word);
+        p = word;
+      } else {
+        const unsigned long raw = XGetPixel(&image, x, y);
+        p = (raw & image.red_mask) | (raw & image.green_mask) | (raw & image.blue_mask);
+      }
+      *to++ = static_cast<std::uint8_t>(p >> 16);
+      *to++ = static_cast<std::uint8_t>(p >> 8);
+      *to++ = static_cast<std::uint8_t>(p);
+    }
+  }
+  return out;
+}
+
 } // namespace
+
+// A shared-memory segment the server writes window images into: an image needs no copy through
+// the connection, and a segment kept from one capture to the next no fresh pages, each of which
+// costs a fault on first touch. Marked for removal once attached, so it goes with the last
+// detach.
+class SharedImage {
+public:
+  SharedImage(Display* d, const XWindowAttributes& attrs) : d_(d), width_(attrs.width), height_(attrs.height) {
+    image_ = XShmCreateImage(d, attrs.visual, static_cast<unsigned>(attrs.depth), ZPixmap, nullptr, &segment_,
+                             static_cast<unsigned>(attrs.width), static_cast<unsigned>(attrs.height));
+    if (image_ == nullptr) {
+      return;
+    }
+    segment_.shmid =
+        shmget(IPC_PRIVATE, static_cast<std::size_t>(image_->bytes_per_line) * attrs.height, IPC_CREAT | 0600);
+    if (segment_.shmid < 0) {
+      return;
+    }
+    void* at = shmat(segment_.shmid, nullptr, 0);
+    shmctl(segment_.shmid, IPC_RMID, nullptr);
+    if (reinterpret_cast<std::intptr_t>(at) == -1) { // shmat's failure
+      return;
+    }
+    segment_.shmaddr = image_->data = static_cast<char*>(at);
+    segment_.readOnly = False;
+    // A server that cannot reach the segment (a display elsewhere) refuses it with an error.
+    g_shm_refused = false;
+    const XErrorHandler previous = XSetErrorHandler(note_shm_refused);
+    attached_ = XShmAttach(d, &segment_) != 0;
+    XSync(d, False);
+    XSetErrorHandler(previous);
+    attached_ = attached_ && !g_shm_refused;
+  }
+  SharedImage(const SharedImage&) = delete;
+  SharedImage& operator=(const SharedImage&) = delete;
+  ~SharedImage() {
+    if (attached_) {
+      XShmDetach(d_, &segment_);
+      XSync(d_, False);
+    }
+    if (segment_.shmaddr != nullptr) {
+      shmdt(segment_.shmaddr);
+    }
+    if (image_ != nullptr) {
+      // The pixels are the segment's and the segment's facts this object's.
+      image_->data = nullptr;
+      image_->obdata = nullptr;
+      XDestroyImage(image_);
+    }
+  }
+
+  bool fits(const XWindowAttributes& attrs) const { return attrs.width == width_ && attrs.height == height_; }
+
+  // The window's pixels now, or null when the server could not give them this way.
+  XImage* read(unsigned long window) {
+    return attached_ && XShmGetImage(d_, window, image_, 0, 0, AllPlanes) ? image_ : nullptr;
+  }
+
+private:
+  Display* d_;
+  int width_;
+  int height_;
+  XShmSegmentInfo segment_{};
+  XImage* image_ = nullptr;
+  bool attached_ = false;
+};
 
 std::uint32_t Capture::at(int x, int y) const {
   const std::size_t i =
@@ -103,6 +222,7 @@ X11Session::X11Session() : display_(XOpenDisplay(nullptr)) {
 }
 
 X11Session::~X11Session() {
+  shared_.reset();
   if (display_ != nullptr) {
     XCloseDisplay(as_display(display_));
   }
@@ -160,28 +280,21 @@ WindowFacts X11Session::facts(unsigned long window) {
 Capture X11Session::capture(unsigned long window) {
   Display* d = as_display(display_);
   XWindowAttributes attrs;
-  Capture out;
   if (!XGetWindowAttributes(d, window, &attrs)) {
-    return out;
+    return {};
   }
-  XImage* image = XGetImage(d, window, 0, 0, static_cast<unsigned>(attrs.width), static_cast<unsigned>(attrs.height),
-                            AllPlanes, ZPixmap);
-  if (image == nullptr) {
-    return out;
-  }
-  out.width = attrs.width;
-  out.height = attrs.height;
-  out.rgb.reserve(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height) * 3);
-  for (int y = 0; y < out.height; ++y) {
-    for (int x = 0; x < out.width; ++x) {
-      const unsigned long p = XGetPixel(image, x, y);
-      out.rgb.push_back(static_cast<std::uint8_t>((p & image->red_mask) >> 16));
-      out.rgb.push_back(static_cast<std::uint8_t>((p & image->green_mask) >> 8));
-      out.rgb.push_back(static_cast<std::uint8_t>(p & image->blue_mask));
+  if (XShmQueryExtension(d)) {
+    if (!shared_ || !shared_->fits(attrs)) {
+      shared_.reset(); // detached before the next is attached
+      shared_ = std::make_unique<SharedImage>(d, attrs);
+    }
+    if (XImage* image = shared_->read(window)) {
+      return to_capture(*image);
     }
   }
-  XDestroyImage(image);
-  return out;
+  const std::unique_ptr<XImage, ImageFree> image(XGetImage(d, window, 0, 0, static_cast<unsigned>(attrs.width),
+                                                           static_cast<unsigned>(attrs.height), AllPlanes, ZPixmap));
+  return image ? to_capture(*image) : Capture{};
 }
 
 bool X11Session::wait_for_pixel(unsigned long window, int x, int y, std::uint32_t rgb,
@@ -264,18 +377,19 @@ void send_key(Display* d, KeySym sym, bool press) {
 
 } // namespace
 
-void X11Session::type_text(std::string_view text) {
+void X11Session::type_text(unsigned long window, std::string_view text) {
   Display* d = as_display(display_);
+  // The toolkit queues typed characters: a frame reads all that came before it.
   for (const char c : text) {
     // Printable ASCII characters are their own keysyms.
     const KeySym sym = static_cast<KeySym>(static_cast<unsigned char>(c));
     send_key(d, sym, true);
     send_key(d, sym, false);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  let_input_land(window);
 }
 
-void X11Session::press_keys(std::initializer_list<std::string_view> keysyms) {
+void X11Session::press_keys(unsigned long window, std::initializer_list<std::string_view> keysyms) {
   Display* d = as_display(display_);
   std::vector<KeySym> syms;
   for (const std::string_view name : keysyms) {
@@ -284,11 +398,12 @@ void X11Session::press_keys(std::initializer_list<std::string_view> keysyms) {
   for (const KeySym sym : syms) {
     send_key(d, sym, true);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The toolkit reads which keys are down once a frame: they stay down until a frame has read them.
+  let_input_land(window);
   for (auto it = syms.rbegin(); it != syms.rend(); ++it) {
     send_key(d, *it, false);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  let_input_land(window);
 }
 
 std::optional<std::string> X11Session::clipboard_text(std::chrono::milliseconds limit) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,8 @@ struct WindowFacts {
   int icon_height = 0;
 };
 
+class SharedImage;
+
 // A connection to the X display named by DISPLAY, for black-box tests of the desktop program.
 class X11Session {
 public:
@@ -57,10 +60,12 @@ public:
   // Moves the pointer to (`x`, `y`) in `window` without clicking, returning once the program has
   // read the move.
   void move_pointer(unsigned long window, int x, int y);
-  // Types `text` (printable ASCII) on the keyboard, with Shift where a character needs it.
-  void type_text(std::string_view text);
-  // Presses the keys named by X keysym names (e.g. "Control_L", "a") together, then lets go.
-  void press_keys(std::initializer_list<std::string_view> keysyms);
+  // Types `text` (printable ASCII) on the keyboard, with Shift where a character needs it,
+  // returning once the program owning `window` has read it.
+  void type_text(unsigned long window, std::string_view text);
+  // Presses the keys named by X keysym names (e.g. "Control_L", "a") together, then lets go
+  // once the program owning `window` has read the press, returning once it has read the release.
+  void press_keys(unsigned long window, std::initializer_list<std::string_view> keysyms);
   // The text of the CLIPBOARD selection as UTF-8, asking its owner for up to `limit`.
   std::optional<std::string> clipboard_text(std::chrono::milliseconds limit);
   // Resizes `window` to `width` × `height` (no window manager holds it to its size hints) and
@@ -86,6 +91,8 @@ private:
   int damage_event_base_ = -1; // -1: the server has no DAMAGE extension
   // Per window: its damage object and the frames counted.
   std::map<unsigned long, std::pair<unsigned long, long>> damage_;
+  // Where captures are read, kept while they have the same size.
+  std::unique_ptr<SharedImage> shared_;
 };
 
 } // namespace cti::test

@@ -19,9 +19,9 @@
   do {                                                                                                                 \
     if (!(x11).connected()) {                                                                                          \
       if (::cti::env::non_empty("CI")) {                                                                               \
-        FAIL() << "no X display, and CI is set: this desktop test cannot run (is xvfb-run there?)";                    \
+        FAIL() << "no X display, and CI is set: this desktop test cannot run (is Xvfb there?)";                        \
       }                                                                                                                \
-      GTEST_SKIP() << "no X display: the desktop tests run under xvfb-run or on a desktop session";                    \
+      GTEST_SKIP() << "no X display: the desktop tests run under Xvfb or on a desktop session";                        \
     }                                                                                                                  \
   } while (false)
 

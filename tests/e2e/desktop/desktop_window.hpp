@@ -303,8 +303,8 @@ protected:
 
   void type_into(const Rect& field, std::string_view text) {
     x11_.click(window_, field.centre_x(), field.centre_y());
-    x11_.press_keys({"Control_L", "a"});
-    x11_.type_text(text);
+    x11_.press_keys(window_, {"Control_L", "a"});
+    x11_.type_text(window_, text);
   }
 
   X11Session x11_;

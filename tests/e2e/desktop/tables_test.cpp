@@ -101,7 +101,7 @@ TEST_F(DesktopTables, ItemsTabShowsTheListLinksCopiesAndSearches) {
 
   // Part of an IOC value of the second item, in other capitals: that item alone.
   type_into(*field, "EVIL-DOMAIN");
-  x11_.press_keys({"Return"});
+  x11_.press_keys(window_, {"Return"});
   park_pointer();
   Capture found = capture_when([](const Capture& c) { return row_count(c) == 1; }, "search-ioc");
   auto found_rows = button_rows(found, *header_of(found));
@@ -111,7 +111,7 @@ TEST_F(DesktopTables, ItemsTabShowsTheListLinksCopiesAndSearches) {
 
   // "_" matches any one character: "post_one" finds the address with "post one".
   type_into(*field, "post_one");
-  x11_.press_keys({"Return"});
+  x11_.press_keys(window_, {"Return"});
   park_pointer();
   found = capture_when(
       [](const Capture& c) {
@@ -123,7 +123,7 @@ TEST_F(DesktopTables, ItemsTabShowsTheListLinksCopiesAndSearches) {
 
   // Nothing found: an empty table.
   type_into(*field, "zzz-none");
-  x11_.press_keys({"Return"});
+  x11_.press_keys(window_, {"Return"});
   park_pointer();
   capture_when([](const Capture& c) { return header_of(c) && row_count(c) == 0; }, "search-nothing");
 

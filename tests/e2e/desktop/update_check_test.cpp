@@ -329,7 +329,10 @@ TEST_F(UpdateCheckProgram, ASecondRequestWhileOneIsPendingSendsNothing) {
   check_for_updates();
   ASSERT_TRUE(server_.wait_for_requests(1, 10s));
   check_for_updates();
-  EXPECT_FALSE(server_.wait_for_requests(2, 1s));
+  // The click has been read (`click` returns after its frames); a request it started would be
+  // on its way within a few frames more.
+  x11_.wait_for_frames(*window_, 3, 2s);
+  EXPECT_FALSE(server_.wait_for_requests(2, 300ms));
   server_.release();
   const auto w = wait_for_outcome_window();
   ASSERT_TRUE(w) << "no window";
