@@ -10,15 +10,6 @@ namespace cti::ingest {
 
 namespace {
 
-// An item's write adds some 200 pages to the log, and every checkpoint syncs the log and the
-// database and holds up the writers meanwhile: a checkpoint every 4000 pages (16 MB) costs a few
-// disk syncs per hundred items, and the log is started again from 64 MB on.
-constexpr int k_checkpoint_pages = 4000;
-constexpr int k_restart_pages = 16000;
-// A restart that found readers in the log is tried again 1000 pages later: each try holds off
-// the writers while it waits for the readers.
-constexpr int k_restart_retry_pages = 1000;
-
 // The run's connection's cache, 32 MB at most: the index pages the items' rows go to are spread
 // over the whole file, and each page read again costs the turn its time.
 constexpr std::string_view k_writer_setup = "PRAGMA cache_size = -32768; PRAGMA temp_store = MEMORY";
@@ -113,12 +104,12 @@ std::optional<db::WalCheckpoint> WriteTurns::checkpoint_due(int pages) {
   if (pages < checkpointed_at_) {
     checkpointed_at_ = 0; // the log was started again
   }
-  if (pages >= k_restart_pages && pages - checkpointed_at_ >= k_restart_retry_pages) {
+  if (pages >= limits_.restart && pages - checkpointed_at_ >= limits_.restart_retry) {
     // A restart that finds readers still in the log leaves it as it is, to be tried again later.
     checkpointed_at_ = pages;
     return db::WalCheckpoint::restart;
   }
-  if (pages - checkpointed_at_ >= k_checkpoint_pages) {
+  if (pages - checkpointed_at_ >= limits_.checkpoint) {
     checkpointed_at_ = pages;
     return db::WalCheckpoint::passive;
   }

@@ -23,6 +23,17 @@ using SharedWrite = std::function<bool(db::Db&)>;
 // beginning or of the commit.
 Result<void> write_together(db::Db& db, std::span<const SharedWrite* const> writes);
 
+// When the log is checkpointed, in pages: each time it has grown by `checkpoint` pages, and
+// from `restart` pages on it is started again; a restart that found readers still in the log
+// is tried again `restart_retry` pages later, since each try holds off the writers while it
+// waits for the readers. An item's write adds some 200 pages to the log, and every checkpoint
+// syncs the log and the database: the defaults cost a few disk syncs per hundred items.
+struct WalLimits {
+  int checkpoint = 4000;
+  int restart = 16000;
+  int restart_retry = 1000;
+};
+
 // The turns that the per-feed tasks of one run take at writing the database, and the checkpoints
 // of its write-ahead log between their writes. The writes go through one connection of the run,
 // opened at the first turn: a task waiting for its turn sleeps until the turn is free, instead of
@@ -45,7 +56,7 @@ Result<void> write_together(db::Db& db, std::span<const SharedWrite* const> writ
 class WriteTurns {
 public:
   // The turns of a run on the database at `db_path`.
-  explicit WriteTurns(std::string db_path) : db_path_(std::move(db_path)) {}
+  explicit WriteTurns(std::string db_path, WalLimits limits = {}) : db_path_(std::move(db_path)), limits_(limits) {}
 
   // Makes `write` in a write transaction on the run's connection (else `own`, when that cannot
   // be opened), together with the writes of the tasks that are waiting for the same turn, then
@@ -74,6 +85,7 @@ private:
   db::Db& writer_or(db::Db& own);
 
   std::string db_path_;
+  WalLimits limits_;
   std::mutex mutex_;
   std::condition_variable turn_ended_;
   std::vector<Waiting*> waiting_; // guarded by mutex_

@@ -87,9 +87,10 @@ TEST(WriteTurns, AWriterTakingTurnsKeepsItsLogShort) {
   };
   std::thread first(read);
   std::thread second(read);
-  WriteTurns turns(path);
+  // A tenth of a run's limits: the log is started again from 1600 pages on.
+  WriteTurns turns(path, {.checkpoint = 400, .restart = 1600, .restart_retry = 100});
   std::uintmax_t largest_log = 0;
-  for (int batch = 0; batch < 640; ++batch) {
+  for (int batch = 0; batch < 64; ++batch) {
     ASSERT_TRUE(turns.take(writer, [&](db::Db& turn) {
       return turn
           .exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50) "
@@ -101,9 +102,9 @@ TEST(WriteTurns, AWriterTakingTurnsKeepsItsLogShort) {
   done = true;
   first.join();
   second.join();
-  EXPECT_EQ(writer.query_row("SELECT COUNT(*) FROM t", [](db::Stmt& s) { return s.get_int(0); }), 32000);
-  // 16000 pages and the batch that reached them; 32000 pages (128 MB) went through the log.
-  EXPECT_LT(largest_log, 80u * 1024 * 1024);
+  EXPECT_EQ(writer.query_row("SELECT COUNT(*) FROM t", [](db::Stmt& s) { return s.get_int(0); }), 3200);
+  // 1600 pages and the batch that reached them; 3200 pages (12.8 MB) went through the log.
+  EXPECT_LT(largest_log, 8u * 1024 * 1024);
 }
 
 // Tasks that come while a turn is being written wait for it, and their writes are then made
