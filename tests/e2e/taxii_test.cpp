@@ -27,8 +27,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* k_media_type = "application/taxii+json;version=2.1";
 
-// A port of 127.0.0.1 taken by a listening socket for as long as this lives: the system picks
-// it (port 0) and it is never let go before the test is done with it.
+// A port of 127.0.0.1 that this object's listening socket keeps for as long as it lives, so no
+// other socket can take it while a test uses the number. The socket binds to any free port and
+// the number is read back from it.
 class TakenPort {
 public:
   TakenPort() {

@@ -25,9 +25,8 @@ struct SandboxOptions {
   // For the console program (corvane-ti, corvane-ti-quick) with config/: its note that this build
   // accepted the shipped config/attack_map.yaml, taken from a first start of the same build in a
   // sandbox of its own (once per build and map, kept in the build folder) and put in the
-  // sandbox's cache folder. The first
-  // run then skips that costly check, as every later start does; a changed map is checked again.
-  // Off for tests of the first start itself.
+  // sandbox's cache folder. The first run then skips that costly check, as every later start
+  // does; a changed map is checked again. Off for tests of the first start itself.
   bool attack_map_noted = true;
 };
 

@@ -49,10 +49,9 @@ struct WalLimits {
 // commit shared by the tasks waiting writes such a page once for all of them. Each task's write
 // still succeeds or fails by itself.
 //
-// The log is checkpointed by one task at a time, on its own connection, after its turn, each
-// time the log has grown by 4000 pages (16 MB), and from 16000 pages on it is started again from
-// its beginning: the tasks write all run long, and a log that keeps growing makes every read
-// search more of it.
+// The log is checkpointed by one task at a time, on its own connection, after its turn, as the
+// run's `WalLimits` say, and from their restart size on it is started again from its beginning:
+// the tasks write all run long, and a log that keeps growing makes every read search more of it.
 class WriteTurns {
 public:
   // The turns of a run on the database at `db_path`.
