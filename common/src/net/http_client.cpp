@@ -6,13 +6,14 @@
 #include <climits>
 #include <cstdio>
 #include <exception>
-#include <mutex>
+#include <memory>
 #include <new>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
 #include <unicode/ucnv.h>
 
+#include "net/curl_library.hpp"
 #include "text/utf8.hpp"
 #include "util/handle.hpp"
 
@@ -20,10 +21,11 @@ namespace cti::net {
 
 namespace {
 
-using CurlEasy = Handle<CURL, curl_easy_cleanup>;
-using CurlMulti = Handle<CURLM, curl_multi_cleanup>;
-using CurlSlist = Handle<curl_slist, curl_slist_free_all>;
-using CurlUrl = Handle<CURLU, curl_url_cleanup>;
+using CurlEasy = std::unique_ptr<CURL, curl::EasyCleanup>;
+using CurlMulti = std::unique_ptr<CURLM, curl::MultiCleanup>;
+using CurlSlist = std::unique_ptr<curl_slist, curl::SlistFree>;
+using CurlUrl = std::unique_ptr<CURLU, curl::UrlCleanup>;
+using CurlText = std::unique_ptr<char, curl::Free>;
 using IcuConverter = Handle<UConverter, ucnv_close>;
 
 std::string lower(std::string_view s) {
@@ -56,16 +58,17 @@ bool is_valid_header(std::string_view name, std::string_view value) {
 }
 
 bool scheme_allowed(std::string_view url) {
-  CurlUrl parsed(curl_url());
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) {
+  const curl::Library& lib = curl::library();
+  CurlUrl parsed(lib.url());
+  if (!parsed || lib.url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) {
     return false;
   }
   char* scheme = nullptr;
-  if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) {
+  if (lib.url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) {
     return false;
   }
   const std::string value = lower(scheme);
-  curl_free(scheme);
+  lib.free(scheme);
   return value == "http" || value == "https";
 }
 
@@ -88,8 +91,9 @@ std::string transport_message(CURLcode code, std::string_view url, bool redirect
 
 // The client's message with libcurl's own detail as its cause.
 Error transport_error(CURLcode code, std::string_view url, const char* detail, bool redirecting) {
+  const curl::Library& lib = curl::library();
   Error error{transport_message(code, url, redirecting), {}};
-  error.causes.emplace_back(detail != nullptr && detail[0] != '\0' ? detail : curl_easy_strerror(code));
+  error.causes.emplace_back(detail != nullptr && detail[0] != '\0' ? detail : lib.easy_strerror(code));
   return error;
 }
 
@@ -171,7 +175,7 @@ struct Transfer {
   Transfer& operator=(const Transfer&) = delete;
   ~Transfer() {
     if (multi && easy) {
-      curl_multi_remove_handle(multi.get(), easy.get());
+      curl::library().multi_remove_handle(multi.get(), easy.get());
     }
   }
 };
@@ -248,13 +252,14 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 // Moves the transfer on until the response head is complete (when `until_head`) or the
 // transfer has ended, whose result is then kept in `transfer.result`.
 void drive(Transfer& transfer, bool until_head) {
+  const curl::Library& lib = curl::library();
   CURLM* multi = transfer.multi.get();
   while (!transfer.result) {
     int running = 0;
-    CURLMcode state = curl_multi_perform(multi, &running);
+    CURLMcode state = lib.multi_perform(multi, &running);
     if (state == CURLM_OK && running == 0) {
       int queued = 0;
-      const CURLMsg* message = curl_multi_info_read(multi, &queued);
+      const CURLMsg* message = lib.multi_info_read(multi, &queued);
       transfer.result = message != nullptr && message->msg == CURLMSG_DONE ? message->data.result : CURLE_OK;
       return;
     }
@@ -276,10 +281,10 @@ void drive(Transfer& transfer, bool until_head) {
     }
     if (state == CURLM_OK) {
       // libcurl shortens the wait to its own next deadline (time-outs, the speed check).
-      state = curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait_ms), nullptr);
+      state = lib.multi_poll(multi, nullptr, 0, static_cast<int>(wait_ms), nullptr);
     }
     if (state != CURLM_OK) {
-      std::snprintf(transfer.detail, sizeof transfer.detail, "%s", curl_multi_strerror(state));
+      std::snprintf(transfer.detail, sizeof transfer.detail, "%s", lib.multi_strerror(state));
       transfer.result = CURLE_SEND_ERROR;
     }
   }
@@ -287,10 +292,11 @@ void drive(Transfer& transfer, bool until_head) {
 
 // The status, final URL and headers of the response whose head has arrived.
 Response head_of(const Transfer& transfer) {
+  const curl::Library& lib = curl::library();
   Response head;
-  curl_easy_getinfo(transfer.easy.get(), CURLINFO_RESPONSE_CODE, &head.status);
+  lib.easy_getinfo(transfer.easy.get(), CURLINFO_RESPONSE_CODE, &head.status);
   char* effective = nullptr;
-  curl_easy_getinfo(transfer.easy.get(), CURLINFO_EFFECTIVE_URL, &effective);
+  lib.easy_getinfo(transfer.easy.get(), CURLINFO_EFFECTIVE_URL, &effective);
   head.url = normalize_url(effective ? effective : transfer.request_url);
   head.headers = transfer.headers;
   return head;
@@ -304,7 +310,7 @@ Error body_error(const Transfer& transfer, const std::string& url) {
   Error error{fmt::format("{} response body for url ({})",
                           code == CURLE_BAD_CONTENT_ENCODING ? "error decoding" : "error reading", url),
               {}};
-  error.causes.emplace_back(transfer.detail[0] != '\0' ? transfer.detail : curl_easy_strerror(code));
+  error.causes.emplace_back(transfer.detail[0] != '\0' ? transfer.detail : curl::library().easy_strerror(code));
   return error;
 }
 
@@ -327,11 +333,6 @@ Result<Response> PendingResponse::read_body() && {
   Response response = head_of(transfer);
   response.body = std::move(transfer.body);
   return response;
-}
-
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 std::string_view reason_phrase(long status) {
@@ -464,23 +465,27 @@ std::string_view reason_phrase(long status) {
 std::string status_text(long status) { return fmt::format("{} {}", status, reason_phrase(status)); }
 
 std::string normalize_url(std::string_view url) {
-  CurlUrl parsed(curl_url());
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) {
+  if (!curl::load()) {
+    return std::string(url);
+  }
+  const curl::Library& lib = curl::library();
+  CurlUrl parsed(lib.url());
+  if (!parsed || lib.url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) {
     return std::string(url);
   }
   // Host names compare without case; the normalised form writes them in lower case.
   char* host = nullptr;
-  if (curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+  if (lib.url_get(parsed.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK) {
     const std::string lowered = lower(host);
-    curl_free(host);
-    curl_url_set(parsed.get(), CURLUPART_HOST, lowered.c_str(), 0);
+    lib.free(host);
+    lib.url_set(parsed.get(), CURLUPART_HOST, lowered.c_str(), 0);
   }
   char* out = nullptr;
-  if (curl_url_get(parsed.get(), CURLUPART_URL, &out, 0) != CURLUE_OK) {
+  if (lib.url_get(parsed.get(), CURLUPART_URL, &out, 0) != CURLUE_OK) {
     return std::string(url);
   }
   std::string text(out);
-  curl_free(out);
+  lib.free(out);
   return text;
 }
 
@@ -527,18 +532,22 @@ std::optional<std::string> Response::redirect_url() const {
   if (status < 300 || status > 399 || !location) {
     return std::nullopt;
   }
+  if (!curl::load()) {
+    return std::nullopt;
+  }
+  const curl::Library& lib = curl::library();
   // A URL handle holding the base resolves a relative reference set on it.
-  CurlUrl resolved(curl_url());
-  if (!resolved || curl_url_set(resolved.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
-      curl_url_set(resolved.get(), CURLUPART_URL, location->c_str(), 0) != CURLUE_OK) {
+  CurlUrl resolved(lib.url());
+  if (!resolved || lib.url_set(resolved.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
+      lib.url_set(resolved.get(), CURLUPART_URL, location->c_str(), 0) != CURLUE_OK) {
     return std::nullopt;
   }
   char* out = nullptr;
-  if (curl_url_get(resolved.get(), CURLUPART_URL, &out, 0) != CURLUE_OK) {
+  if (lib.url_get(resolved.get(), CURLUPART_URL, &out, 0) != CURLUE_OK) {
     return std::nullopt;
   }
   std::string text(out);
-  curl_free(out);
+  lib.free(out);
   return text;
 }
 
@@ -553,7 +562,6 @@ Result<void> Response::error_for_status() const {
 }
 
 Result<HttpClient> HttpClient::create(ClientSettings settings) {
-  global_init();
   for (const auto& [name, value] : settings.default_headers) {
     if (!is_valid_header(name, value)) {
       return fail("builder error");
@@ -571,12 +579,14 @@ Result<Response> HttpClient::post(std::string url, std::string body, Headers hea
 }
 
 Result<PendingResponse> HttpClient::open(const Request& request) const {
+  TRY(curl::load());
+  const curl::Library& lib = curl::library();
   if (!scheme_allowed(request.url)) {
     return fail(fmt::format("builder error for url ({})", request.url));
   }
   auto transfer = std::make_unique<Transfer>();
-  transfer->easy.reset(curl_easy_init());
-  transfer->multi.reset(curl_multi_init());
+  transfer->easy.reset(lib.easy_init());
+  transfer->multi.reset(lib.multi_init());
   if (!transfer->easy || !transfer->multi) {
     return fail("builder error");
   }
@@ -594,7 +604,7 @@ Result<PendingResponse> HttpClient::open(const Request& request) const {
       return fail(fmt::format("builder error for url ({})", request.url));
     }
     const std::string line = value.empty() ? name + ";" : fmt::format("{}: {}", name, value);
-    curl_slist* appended = curl_slist_append(transfer->header_list.get(), line.c_str());
+    curl_slist* appended = lib.slist_append(transfer->header_list.get(), line.c_str());
     if (!appended) {
       return fail("builder error");
     }
@@ -602,58 +612,58 @@ Result<PendingResponse> HttpClient::open(const Request& request) const {
     transfer->header_list.reset(appended);
   }
 
-  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, settings_.follow_redirects ? 1L : 0L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, settings_.max_redirects);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  lib.easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  lib.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  lib.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  lib.easy_setopt(h, CURLOPT_FOLLOWLOCATION, settings_.follow_redirects ? 1L : 0L);
+  lib.easy_setopt(h, CURLOPT_MAXREDIRS, settings_.max_redirects);
+  lib.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  lib.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  lib.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   // A proxy's answer to CONNECT is not the response head.
-  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, transfer->detail);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, transfer.get());
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, transfer.get());
+  lib.easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  lib.easy_setopt(h, CURLOPT_ERRORBUFFER, transfer->detail);
+  lib.easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  lib.easy_setopt(h, CURLOPT_WRITEDATA, transfer.get());
+  lib.easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  lib.easy_setopt(h, CURLOPT_HEADERDATA, transfer.get());
   if (!settings_.user_agent.empty()) {
-    curl_easy_setopt(h, CURLOPT_USERAGENT, settings_.user_agent.c_str());
+    lib.easy_setopt(h, CURLOPT_USERAGENT, settings_.user_agent.c_str());
   }
   if (settings_.decompress) {
-    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, ""); // every encoding this libcurl decodes
+    lib.easy_setopt(h, CURLOPT_ACCEPT_ENCODING, ""); // every encoding this libcurl decodes
   }
   if (settings_.timeout) {
     // libcurl reads 0 as "no limit"; a zero time-out must fail at once, so it becomes 1 ms.
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(settings_.timeout->count())));
+    lib.easy_setopt(h, CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(settings_.timeout->count())));
   }
   if (settings_.connect_timeout) {
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
-                     std::max<long>(1, static_cast<long>(settings_.connect_timeout->count())));
+    lib.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                    std::max<long>(1, static_cast<long>(settings_.connect_timeout->count())));
   }
   if (settings_.low_speed) {
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, settings_.low_speed->first);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings_.low_speed->second.count()));
+    lib.easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, settings_.low_speed->first);
+    lib.easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings_.low_speed->second.count()));
   }
   if (transfer->header_list) {
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, transfer->header_list.get());
+    lib.easy_setopt(h, CURLOPT_HTTPHEADER, transfer->header_list.get());
   }
   if (request.method == "POST" || request.body) {
-    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    lib.easy_setopt(h, CURLOPT_POST, 1L);
     // The transfer owns its copy of the body, so libcurl may read it in place.
     const std::optional<std::string>& body = transfer->request_body;
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body ? body->size() : 0));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body ? body->data() : "");
+    lib.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body ? body->size() : 0));
+    lib.easy_setopt(h, CURLOPT_POSTFIELDS, body ? body->data() : "");
     if (request.method != "POST") {
-      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str()); // PUT, PATCH with a body
+      lib.easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str()); // PUT, PATCH with a body
     }
   } else if (request.method == "HEAD") {
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    lib.easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else if (request.method != "GET") {
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    lib.easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
 
-  if (curl_multi_add_handle(transfer->multi.get(), h) != CURLM_OK) {
+  if (lib.multi_add_handle(transfer->multi.get(), h) != CURLM_OK) {
     return fail("builder error");
   }
   transfer->allow(settings_.head_timeout);

@@ -21,9 +21,6 @@ inline constexpr std::size_t k_page_body_limit = std::size_t{16} << 20;    // fe
 inline constexpr std::size_t k_report_body_limit = std::size_t{256} << 20; // PDF reports
 inline constexpr std::size_t k_reply_body_limit = std::size_t{1} << 20;    // webhook and API replies
 
-// Initialises libcurl once; call from main before any thread starts.
-void global_init();
-
 // The standard reason phrase of `status`, or "<unknown status code>".
 std::string_view reason_phrase(long status);
 

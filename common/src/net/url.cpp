@@ -4,12 +4,14 @@
 #include <array>
 #include <climits>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
 #include <unicode/uidna.h>
 
+#include "net/curl_library.hpp"
 #include "text/ascii.hpp"
 #include "util/handle.hpp"
 
@@ -17,8 +19,8 @@ namespace cti::net {
 
 namespace {
 
-using CurlUrl = Handle<CURLU, curl_url_cleanup>;
-using CurlText = Handle<char, curl_free>;
+using CurlUrl = std::unique_ptr<CURLU, curl::UrlCleanup>;
+using CurlText = std::unique_ptr<char, curl::Free>;
 
 bool is_special_scheme(std::string_view scheme) {
   static constexpr std::array<std::string_view, 6> k_special = {"http", "https", "ftp", "ws", "wss", "file"};
@@ -53,7 +55,7 @@ std::string prepare_input(std::string_view text) {
 
 std::optional<std::string> get_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
   char* raw = nullptr;
-  if (curl_url_get(url, part, &raw, flags) != CURLUE_OK || !raw) {
+  if (curl::library().url_get(url, part, &raw, flags) != CURLUE_OK || !raw) {
     return std::nullopt;
   }
   CurlText owned(raw);
@@ -248,15 +250,17 @@ std::string Url::href() const {
 }
 
 Result<Url> parse_url(std::string_view text) {
+  TRY(curl::load());
+  const curl::Library& lib = curl::library();
   const std::string input = prepare_input(text);
-  CurlUrl handle(curl_url());
+  CurlUrl handle(lib.url());
   if (!handle) {
     return fail("out of memory parsing a URL");
   }
   const CURLUcode rc =
-      curl_url_set(handle.get(), CURLUPART_URL, input.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE);
+      lib.url_set(handle.get(), CURLUPART_URL, input.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE);
   if (rc != CURLUE_OK) {
-    return fail(curl_url_strerror(rc));
+    return fail(lib.url_strerror(rc));
   }
   if (get_part(handle.get(), CURLUPART_ZONEID)) {
     return fail("invalid IPv6 address");

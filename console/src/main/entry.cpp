@@ -9,7 +9,6 @@
 #include "main/cli.hpp"
 #include "main/dispatch.hpp"
 #include "main/startup.hpp"
-#include "net/http_client.hpp"
 #include "text/terminal.hpp"
 
 namespace cti::main {
@@ -62,7 +61,6 @@ Result<void> main_body(core::Runtime& runtime, int argc, char** argv, const core
 } // namespace
 
 int run_cli_entry(int argc, char** argv, const core::Waits& waits) {
-  net::global_init();
   auto runtime = core::Runtime::create();
   if (!runtime) {
     // No command can run without the worker runtime. The status is none of success (0), a

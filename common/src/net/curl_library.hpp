@@ -1,0 +1,61 @@
+#pragma once
+
+#include <curl/curl.h>
+
+#include "util/error.hpp"
+
+// libcurl, loaded when the first client or URL needs it rather than when a program starts: the
+// library and the thirty libraries it stands on add about 10 ms to every start, and most
+// commands fetch nothing and parse no URL.
+namespace cti::net::curl {
+
+// Loads and initialises libcurl once; later calls return the first call's outcome. Every other
+// function here may be called only after a load succeeded.
+Result<void> load();
+
+// The entry points this code calls, as the loaded library has them.
+struct Library {
+  decltype(&::curl_easy_init) easy_init;
+  decltype(&::curl_easy_cleanup) easy_cleanup;
+  decltype(&::curl_easy_setopt) easy_setopt;
+  decltype(&::curl_easy_getinfo) easy_getinfo;
+  decltype(&::curl_easy_strerror) easy_strerror;
+  decltype(&::curl_multi_init) multi_init;
+  decltype(&::curl_multi_cleanup) multi_cleanup;
+  decltype(&::curl_multi_add_handle) multi_add_handle;
+  decltype(&::curl_multi_remove_handle) multi_remove_handle;
+  decltype(&::curl_multi_perform) multi_perform;
+  decltype(&::curl_multi_poll) multi_poll;
+  decltype(&::curl_multi_info_read) multi_info_read;
+  decltype(&::curl_multi_strerror) multi_strerror;
+  decltype(&::curl_slist_append) slist_append;
+  decltype(&::curl_slist_free_all) slist_free_all;
+  decltype(&::curl_url) url;
+  decltype(&::curl_url_cleanup) url_cleanup;
+  decltype(&::curl_url_set) url_set;
+  decltype(&::curl_url_get) url_get;
+  decltype(&::curl_url_strerror) url_strerror;
+  decltype(&::curl_free) free;
+};
+
+// The loaded library.
+const Library& library() noexcept;
+
+// Deleters for the handles the library makes.
+struct EasyCleanup {
+  void operator()(CURL* handle) const noexcept { library().easy_cleanup(handle); }
+};
+struct MultiCleanup {
+  void operator()(CURLM* handle) const noexcept { library().multi_cleanup(handle); }
+};
+struct SlistFree {
+  void operator()(curl_slist* list) const noexcept { library().slist_free_all(list); }
+};
+struct UrlCleanup {
+  void operator()(CURLU* handle) const noexcept { library().url_cleanup(handle); }
+};
+struct Free {
+  void operator()(char* text) const noexcept { library().free(text); }
+};
+
+} // namespace cti::net::curl
