@@ -95,6 +95,11 @@ void BM_PdfToText(benchmark::State& state) {
     state.SkipWithError("report.pdf not found");
     return;
   }
+  // A failed extraction (no PDF reader beside the program) would time nothing but the failure.
+  if (const auto text = cti::extractor::pdf_to_text(*pdf); !text) {
+    state.SkipWithError(text.error().causes.empty() ? text.error().message.c_str() : text.error().causes[0].c_str());
+    return;
+  }
   for (auto _ : state) {
     benchmark::DoNotOptimize(cti::extractor::pdf_to_text(*pdf));
   }

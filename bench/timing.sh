@@ -55,13 +55,15 @@ summarize_runs() {
 }
 
 #   make_work BUILD
-# makes $work, a temporary folder holding a copy of the staged program and config/, removed
-# (after the stand-in server, when one was started) when the script exits.
+# makes $work, a temporary folder holding a copy of the staged program, its PDF reader (when
+# the build has one) and config/, removed (after the stand-in server, when one was started) when
+# the script exits.
 make_work() {
   work="$(mktemp -d)"
   server_pid=""
   trap 'if [[ -n "$server_pid" ]]; then kill "$server_pid" 2>/dev/null || true; fi; rm -rf "$work"' EXIT
   cp -r "$1/stage/corvane-ti" "$1/stage/config" "$work/"
+  if [[ -f "$1/stage/corvane-ti-pdf.so" ]]; then cp "$1/stage/corvane-ti-pdf.so" "$work/"; fi
 }
 
 #   start_stand_in BUILD COMMAND [ARG ...]

@@ -18,7 +18,7 @@ fi
 if [ $# -gt 0 ]; then
   files=("$@")
 else
-  mapfile -t files < <(git ls-files -- 'common/src/*.cpp' 'console/src/*.cpp' 'desktop/src/*.cpp' | grep -v '/tests/')
+  mapfile -t files < <(git ls-files -- 'common/src/*.cpp' 'console/src/*.cpp' 'console/pdf_reader/*.cpp' 'desktop/src/*.cpp' | grep -v '/tests/')
 fi
 # GCC's build enables Boost.Asio's coroutines by itself; clang-tidy's clang has to be told that
 # the standard library it is given has them.

@@ -173,6 +173,18 @@ TEST_F(IngestSingle, PdfUrlEndingInASlashHasAnEmptyTitle) {
   EXPECT_EQ(text("SELECT source || '|' || title || '|' || source_url FROM items"), "CERT||http://127.0.0.1/");
 }
 
+TEST_F(IngestSingle, WithoutThePdfReaderBesideTheProgramAPdfFailsClearlyAndLeavesNothing) {
+  const fs::path reader = fs::canonical(sandbox_.dir()) / "corvane-ti-pdf.so";
+  ASSERT_TRUE(fs::remove(reader));
+  const auto result = run({"ingest-pdf-url", "--url", stub_.url("/files/report.pdf")});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.err, "Error: PDF text extraction failed\n\nCaused by:\n    cannot load " + reader.string() + ": " +
+                            reader.string() + ": cannot open shared object file: No such file or directory\n");
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(text("SELECT count(*) || '' FROM items"), "0");
+  EXPECT_TRUE(temp_files().empty());
+}
+
 TEST_F(IngestSingle, ABodyThatIsNoPdfFailsAndKeepsItsPrivateTemporaryFile) {
   const auto result = run({"ingest-pdf-url", "--url", stub_.url("/error.pdf")});
   EXPECT_EQ(result.exit_code, 1);

@@ -93,6 +93,11 @@ TempDir::~TempDir() {
 Sandbox::Sandbox(SandboxOptions options) : dir_(make_temp_dir()), program_(options.program) {
   const fs::path stage(CTI_STAGE_DIR);
   fs::copy_file(options.program_dir / program_, exe());
+  // The console programs load their PDF reader from beside themselves.
+  if (const fs::path reader = options.program_dir / "corvane-ti-pdf.so";
+      is_console_program(program_) && fs::exists(reader)) {
+    fs::copy_file(reader, dir_ / reader.filename());
+  }
   if (options.with_config) {
     fs::copy(stage / "config", dir_ / "config", fs::copy_options::recursive);
   }

@@ -1,18 +1,12 @@
 #include "extractor/pdf_text.hpp"
 
 #include <cerrno>
-#include <memory>
-#include <mutex>
 #include <system_error>
 
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
-#include <poppler-document.h>
-#include <poppler-global.h>
-#include <poppler-page.h>
-
+#include "extractor/pdf_reader_module.hpp"
 #include "util/handle.hpp"
 #include "util/uuid.hpp"
 
@@ -59,36 +53,6 @@ Result<std::filesystem::path> write_temp_pdf(std::string_view bytes, const std::
   }
 }
 
-void ignore_poppler_message(const std::string&, void*) {}
-
-Result<std::string> extract_text(const std::filesystem::path& path) {
-  // Poppler writes its parser complaints to standard error unless a handler takes them.
-  static std::once_flag quiet;
-  std::call_once(quiet, [] { poppler::set_debug_error_function(ignore_poppler_message, nullptr); });
-
-  const std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(path.string()));
-  if (!doc) {
-    return fail("the file is not a readable PDF document");
-  }
-  if (doc->is_locked()) {
-    return fail("the PDF document is encrypted");
-  }
-  std::string text;
-  const int pages = doc->pages();
-  for (int index = 0; index < pages; ++index) {
-    const std::unique_ptr<poppler::page> page(doc->create_page(index));
-    if (!page) {
-      return fail(fmt::format("page {} cannot be read", index + 1));
-    }
-    if (index > 0) {
-      text += "\n\n";
-    }
-    const poppler::byte_array utf8 = page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
-    text.append(utf8.data(), utf8.size());
-  }
-  return text;
-}
-
 } // namespace
 
 Result<std::string> pdf_to_text(std::string_view bytes) {
@@ -101,9 +65,15 @@ Result<std::string> pdf_to_text(std::string_view bytes) {
 }
 
 Result<std::string> pdf_to_text(std::string_view bytes, const std::filesystem::path& temp_dir) {
+  constexpr const char* k_failed = "PDF text extraction failed";
+  // Loaded before the bytes are written, so that a missing reader leaves no file behind.
+  const Result<PdfReaderModule>& reader = program_pdf_reader();
+  if (!reader) {
+    return tl::unexpected(wrap(k_failed, reader.error()));
+  }
   TRY_ASSIGN(const std::filesystem::path path, write_temp_pdf(bytes, temp_dir));
   // A file that poppler cannot read is left in place for a look at what was downloaded.
-  TRY_ASSIGN(std::string text, extract_text(path).map_error(context("PDF text extraction failed")));
+  TRY_ASSIGN(std::string text, reader->text(path).map_error(context(k_failed)));
   std::error_code ignored;
   std::filesystem::remove(path, ignored);
   return text;
