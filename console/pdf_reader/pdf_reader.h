@@ -34,5 +34,4 @@ typedef int (*cti_pdf_extract_text_fn)(const char* path, cti_pdf_sink sink, void
 }
 #endif
 
-#define CTI_PDF_READER_FILE "corvane-ti-pdf.so"
 #define CTI_PDF_READER_ENTRY "cti_pdf_extract_text"

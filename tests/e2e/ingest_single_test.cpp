@@ -174,7 +174,7 @@ TEST_F(IngestSingle, PdfUrlEndingInASlashHasAnEmptyTitle) {
 }
 
 TEST_F(IngestSingle, WithoutThePdfReaderBesideTheProgramAPdfFailsClearlyAndLeavesNothing) {
-  const fs::path reader = fs::canonical(sandbox_.dir()) / "corvane-ti-pdf.so";
+  const fs::path reader = fs::canonical(sandbox_.dir()) / CTI_PDF_READER_FILE;
   ASSERT_TRUE(fs::remove(reader));
   const auto result = run({"ingest-pdf-url", "--url", stub_.url("/files/report.pdf")});
   EXPECT_EQ(result.exit_code, 1);

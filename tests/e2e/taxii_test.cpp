@@ -27,34 +27,26 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* k_media_type = "application/taxii+json;version=2.1";
 
-// A port of 127.0.0.1 that this object's listening socket keeps for as long as it lives, so no
+// A loopback TCP port that this object's listening socket holds for as long as it lives, so no
 // other socket can take it while a test uses the number. The socket binds to any free port and
 // the number is read back from it.
 class TakenPort {
 public:
-  TakenPort() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  TakenPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof(address);
     auto* raw = reinterpret_cast<sockaddr*>(&address);
-    if (fd_ >= 0 && ::bind(fd_, raw, size) == 0 && ::listen(fd_, 4) == 0 && ::getsockname(fd_, raw, &size) == 0) {
+    if (fd_ && ::bind(fd_.get(), raw, size) == 0 && ::listen(fd_.get(), 4) == 0 &&
+        ::getsockname(fd_.get(), raw, &size) == 0) {
       port_ = ntohs(address.sin_port);
     }
   }
-  TakenPort(const TakenPort&) = delete;
-  TakenPort& operator=(const TakenPort&) = delete;
-  ~TakenPort() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
-
   int port() const { return port_; }
 
 private:
-  int fd_ = -1;
+  Fd fd_;
   int port_ = 0;
 };
 

@@ -94,7 +94,7 @@ Sandbox::Sandbox(SandboxOptions options) : dir_(make_temp_dir()), program_(optio
   const fs::path stage(CTI_STAGE_DIR);
   fs::copy_file(options.program_dir / program_, exe());
   // The console programs load their PDF reader from beside themselves.
-  if (const fs::path reader = options.program_dir / "corvane-ti-pdf.so";
+  if (const fs::path reader = options.program_dir / CTI_PDF_READER_FILE;
       is_console_program(program_) && fs::exists(reader)) {
     fs::copy_file(reader, dir_ / reader.filename());
   }
