@@ -13,6 +13,8 @@
 #include <sstream>
 #include <string>
 
+#include <sys/socket.h>
+
 #include <httplib.h>
 
 #include "article_page.hpp"
@@ -60,8 +62,20 @@ int main(int argc, char** argv) {
     const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
     return httplib::Server::HandlerResponse::Unhandled;
   });
+  // Room for every client the benchmarks run at once. The library listens with a backlog of 5,
+  // which drops some connection attempts when eight tasks open theirs together, and each such
+  // client then waits a whole second to try again; the listening socket is made to take more (a
+  // second listen changes only the backlog). Its pool of 8 threads would make a ninth client
+  // wait for a free one.
+  int listening = -1;
+  server.set_socket_options([&listening](socket_t sock) {
+    const int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    listening = sock;
+  });
+  server.new_task_queue = [] { return new httplib::ThreadPool(64); };
   const int port = server.bind_to_any_port("127.0.0.1");
-  if (port <= 0) {
+  if (port <= 0 || listen(listening, 1024) != 0) {
     return 1;
   }
   server.Get(R"(/feed/(\d+)\.xml)", [&](const httplib::Request& req, httplib::Response& res) {

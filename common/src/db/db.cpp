@@ -191,6 +191,11 @@ Result<Db> Db::open(const std::string& path, const char* vfs) {
   if (path.find('\0') != std::string::npos) {
     return fail("path contains a NUL character: " + path);
   }
+  // Before the engine's first use: no count of the memory it holds, which it keeps under a
+  // process-wide lock taken on every allocation, so that connections on other threads wait on
+  // each other's allocations. Nothing reads those counts.
+  static const bool configured = [] { return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK; }();
+  (void)configured;
   sqlite3* raw = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, vfs);

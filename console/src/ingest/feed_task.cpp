@@ -1,5 +1,7 @@
 #include "ingest/feed_task.hpp"
 
+#include <deque>
+#include <memory>
 #include <optional>
 
 #include <fmt/format.h>
@@ -24,6 +26,11 @@ struct Voice {
 };
 constexpr Voice k_all_voice{"[ingest-all] ", "[rules] extraction failed item_id="};
 constexpr Voice k_window_voice{"[ingest] ", "[rules] extract failed item_id="};
+
+// How many of a task's entries may wait for their write while it works on the next one. The
+// writes of all tasks go through one connection, one turn at a time: while a turn is written,
+// the others' entries gather for the next, whose commit writes the pages they share once.
+constexpr std::size_t k_writes_ahead = 2;
 
 bool in_window(const feeds::FeedEntry& entry, const Window& window) {
   const auto& when = entry.published ? entry.published : entry.updated;
@@ -53,25 +60,49 @@ public:
       run_.lines.err(
           fmt::format("{}schema setup failed for {}: {}", voice_.prefix, task_.db_path, schema.error().message));
     }
+    // Each entry's write is handed to its turn, and the task goes on with its next entries while
+    // the write waits; the outcomes are taken in the entries' order.
+    std::deque<std::unique_ptr<EntryWrite>> handed;
     for (const feeds::FeedEntry& entry : feed->entries) {
       if (window_ && !in_window(entry, *window_)) {
         continue;
       }
-      ingest_entry(*db, label, entry);
+      if (auto work = hand_entry(*db, label, entry)) {
+        handed.push_back(std::move(work));
+      }
+      if (handed.size() > k_writes_ahead) {
+        finish_entry(*handed.front());
+        handed.pop_front();
+      }
+    }
+    for (const auto& work : handed) {
+      finish_entry(*work);
     }
     run_.lines.out(fmt::format("{}{}", voice_.prefix, label));
   }
 
 private:
-  void ingest_entry(db::Db& db, const std::string& label, const feeds::FeedEntry& entry) {
+  // An entry's write handed to its turn, with what the write reads until it has ended.
+  struct EntryWrite {
+    Result<FeedItem> prepared;
+    ItemAnalysis analysis;
+    tagging::ScannedItemText tags;
+    std::string link;
+    std::optional<ItemWrite> write;
+    std::optional<HandedItem> handed; // last: it is ended before the rest goes
+  };
+
+  // Fetches the entry's article, analyses it and hands its write to its turn; none when the
+  // entry has no link or its page could not be fetched.
+  std::unique_ptr<EntryWrite> hand_entry(db::Db& db, const std::string& label, const feeds::FeedEntry& entry) {
     const auto link = feeds::entry_link(entry);
     if (!link) {
       run_.lines.err(fmt::format("[!] entry without link in {}", task_.feed_url));
-      return;
+      return nullptr;
     }
     const auto page = fetch_entry_page(run_.client, *link, run_.lines, run_.waits);
     if (!page) {
-      return;
+      return nullptr;
     }
     const std::string content =
         sites::choose_article_text(*page, *link, extractor::fetcher_of(run_.client),
@@ -80,22 +111,32 @@ private:
     // Everything is found before the write lock is taken: the item's indicators, what the
     // analysers find in the article text, and the CVE and family tags of the text a new item
     // holds (its title, no summary yet, the article text).
-    const auto prepared = prepare_feed_item(db, label, task_.feed_url, entry, task_.sources, task_.run_start, content);
-    const ItemAnalysis analysis = analyse_text(content, content);
-    const tagging::ScannedItemText tags =
-        tagging::scan_item_text(tagging::ItemText{entry.title.value_or(""), "", content}.joined());
-
-    const auto upsert_failed = [&](const Error& error) {
+    auto work = std::unique_ptr<EntryWrite>(new EntryWrite{
+        prepare_feed_item(db, label, task_.feed_url, entry, task_.sources, task_.run_start, content),
+        analyse_text(content, content),
+        tagging::scan_item_text(tagging::ItemText{entry.title.value_or(""), "", content}.joined()),
+        std::string(*link),
+        std::nullopt,
+        std::nullopt,
+    });
+    const auto upsert_failed = [this](const Error& error) {
       // An item stored by an earlier run is still analysed.
       run_.lines.err(fmt::format("{}upsert failed: {}", voice_.prefix, error.message));
     };
-    const ItemWrite write{*link,
-                          [&](db::Db& writer) -> Result<void> {
-                            return prepared.and_then(
-                                [&](const FeedItem& item) { return upsert_feed_item(writer, item, run_.lines); });
-                          },
-                          upsert_failed, &tags, &run_.turns};
-    const auto written = write_item(db, write, analysis, run_.lines);
+    EntryWrite& w = *work;
+    w.write.emplace(ItemWrite{w.link,
+                              [this, &w](db::Db& writer) -> Result<void> {
+                                return w.prepared.and_then(
+                                    [&](const FeedItem& item) { return upsert_feed_item(writer, item, run_.lines); });
+                              },
+                              upsert_failed, &w.tags, &run_.turns});
+    w.handed.emplace(db, *w.write, w.analysis, run_.lines);
+    return work;
+  }
+
+  // Takes how the entry's write ended and reports it.
+  void finish_entry(EntryWrite& work) {
+    const auto written = work.handed->finish();
     if (!written) {
       run_.lines.err(fmt::format("{}item lookup failed: {}", voice_.prefix, written.error().message));
       return;

@@ -10,7 +10,7 @@
 
 namespace cti::ingest {
 
-namespace {
+namespace detail {
 
 // The parts of an item's write that fail on their own.
 enum Part : std::size_t { k_item, k_tags, k_actors, k_observables, k_flow, k_rules, k_parts };
@@ -27,8 +27,12 @@ public:
   ItemWriter(db::Db& db, const ItemWrite& item, const ItemAnalysis& analysis, Lines& lines)
       : db_(&db), item_(item), analysis_(analysis), lines_(lines) {}
 
-  Result<WrittenItem> run() {
-    const SharedWrite write = [this](db::Db& db) {
+  ItemWriter(const ItemWriter&) = delete;
+  ItemWriter& operator=(const ItemWriter&) = delete;
+
+  // Hands the write to its turn, or makes it when there are no turns.
+  void hand() {
+    write_ = [this](db::Db& db) {
       db_ = &db;
       outcome_.reset();
       auto written = attempt();
@@ -39,8 +43,17 @@ public:
       outcome_ = written.map([](std::optional<WrittenItem>& item) { return std::move(*item); });
       return true;
     };
-    const SharedWrite* const writes[] = {&write};
-    const auto committed = item_.turns != nullptr ? item_.turns->take(*db_, write) : write_together(*db_, writes);
+    if (item_.turns != nullptr) {
+      item_.turns->hand(handed_, *db_, write_);
+    } else {
+      const SharedWrite* const writes[] = {&write_};
+      committed_ = write_together(*db_, writes);
+    }
+  }
+
+  // Waits for the turn of the write and gives how it ended.
+  Result<WrittenItem> finish() {
+    const Result<void> committed = item_.turns != nullptr ? item_.turns->wait(handed_) : std::move(*committed_);
     if (outcome_ && !*outcome_) {
       return std::move(*outcome_); // the item's own failure comes first
     }
@@ -161,9 +174,12 @@ private:
   std::optional<Result<WrittenItem>> outcome_; // of the last attempt that kept the transaction
   std::optional<Error> write_error_;
   std::optional<Error> rules_error_;
+  SharedWrite write_;
+  std::optional<Result<void>> committed_; // of the write made without turns
+  WriteTurns::Handed handed_;             // last: its destructor waits for the turn that reads the rest
 };
 
-} // namespace
+} // namespace detail
 
 ItemAnalysis analyse_text(std::string_view text, std::string_view rule_text, Observables observables) {
   ItemAnalysis analysis{actors::actors_in_text(text), std::nullopt, attack_flow::stored_flow(text),
@@ -175,7 +191,16 @@ ItemAnalysis analyse_text(std::string_view text, std::string_view rule_text, Obs
 }
 
 Result<WrittenItem> write_item(db::Db& db, const ItemWrite& item, const ItemAnalysis& analysis, Lines& lines) {
-  return ItemWriter(db, item, analysis, lines).run();
+  return HandedItem(db, item, analysis, lines).finish();
 }
+
+HandedItem::HandedItem(db::Db& db, const ItemWrite& item, const ItemAnalysis& analysis, Lines& lines)
+    : writer_(std::make_unique<detail::ItemWriter>(db, item, analysis, lines)) {
+  writer_->hand();
+}
+
+HandedItem::~HandedItem() = default;
+
+Result<WrittenItem> HandedItem::finish() { return writer_->finish(); }
 
 } // namespace cti::ingest

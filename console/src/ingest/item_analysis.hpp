@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -68,5 +69,26 @@ struct WrittenItem {
 // item_id=7: ...") and the rules' is given back. Fails with the error of the lookup (after
 // committing what came before it) or, without `item.write_failed`, of the item's write.
 Result<WrittenItem> write_item(db::Db& db, const ItemWrite& item, const ItemAnalysis& analysis, Lines& lines);
+
+namespace detail {
+class ItemWriter;
+}
+
+// write_item in two halves, so that a task can go on with its next item while this one waits
+// for its turn: the constructor hands the write to its turn (or, without `item.turns`, makes
+// it), and `finish` waits for the turn and gives what write_item gives. `item`, `analysis` and
+// `lines` must outlive it; the destructor waits for the turn when `finish` was not called.
+class HandedItem {
+public:
+  HandedItem(db::Db& db, const ItemWrite& item, const ItemAnalysis& analysis, Lines& lines);
+  HandedItem(const HandedItem&) = delete;
+  HandedItem& operator=(const HandedItem&) = delete;
+  ~HandedItem();
+
+  Result<WrittenItem> finish();
+
+private:
+  std::unique_ptr<detail::ItemWriter> writer_; // stays where it is: the turn holds its write
+};
 
 } // namespace cti::ingest

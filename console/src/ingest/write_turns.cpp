@@ -33,29 +33,63 @@ Result<void> write_together(db::Db& db, std::span<const SharedWrite* const> writ
   }
 }
 
-Result<void> WriteTurns::take(db::Db& own, const SharedWrite& write) {
-  Waiting mine{&write, std::nullopt, nullptr};
-  std::optional<db::WalCheckpoint> due;
-  {
-    std::unique_lock lock(mutex_);
-    waiting_.push_back(&mine);
-    turn_ended_.wait(lock, [&] { return mine.ended() || !writing_; });
-    if (!mine.ended()) {
-      due = write_turn(own, lock);
+WriteTurns::Handed::~Handed() {
+  if (turns != nullptr) {
+    try {
+      (void)turns->wait(*this);
+    } catch (...) { // the task is ending already; the turn told every other task of it
     }
   }
+}
+
+Result<void> WriteTurns::take(db::Db& own, const SharedWrite& write) {
+  Handed handed;
+  hand(handed, own, write);
+  return wait(handed);
+}
+
+void WriteTurns::hand(Handed& handed, db::Db& own, const SharedWrite& write) {
+  handed.turns = this;
+  handed.own = &own;
+  handed.write = &write;
+  std::unique_lock lock(mutex_);
+  waiting_.push_back(&handed);
+  if (!writing_) {
+    lead(own, lock);
+  }
+}
+
+Result<void> WriteTurns::wait(Handed& handed) {
+  std::unique_lock lock(mutex_);
+  while (!handed.ended()) {
+    if (!writing_) {
+      lead(*handed.own, lock); // its write is still waiting, so the turn writes it
+      continue;
+    }
+    ++blocked_;
+    turn_ended_.wait(lock);
+    --blocked_;
+  }
+  lock.unlock();
+  handed.turns = nullptr;
+  if (handed.thrown) {
+    std::rethrow_exception(handed.thrown);
+  }
+  return std::move(*handed.committed);
+}
+
+void WriteTurns::lead(db::Db& own, std::unique_lock<std::mutex>& lock) {
+  const std::optional<db::WalCheckpoint> due = write_turn(own, lock);
   if (due) {
+    lock.unlock();
     own.checkpoint_wal(*due);
+    lock.lock();
   }
-  if (mine.thrown) {
-    std::rethrow_exception(mine.thrown);
-  }
-  return std::move(*mine.committed);
 }
 
 std::optional<db::WalCheckpoint> WriteTurns::write_turn(db::Db& own, std::unique_lock<std::mutex>& lock) {
   writing_ = true;
-  const std::vector<Waiting*> turn = std::exchange(waiting_, {});
+  const std::vector<Handed*> turn = std::exchange(waiting_, {});
   lock.unlock();
   std::optional<Result<void>> committed;
   std::exception_ptr thrown;
@@ -63,8 +97,8 @@ std::optional<db::WalCheckpoint> WriteTurns::write_turn(db::Db& own, std::unique
   try {
     std::vector<const SharedWrite*> writes;
     writes.reserve(turn.size());
-    for (const Waiting* waiting : turn) {
-      writes.push_back(waiting->write);
+    for (const Handed* handed : turn) {
+      writes.push_back(handed->write);
     }
     db::Db& writer = writer_or(own);
     committed = write_together(writer, writes);
@@ -73,11 +107,11 @@ std::optional<db::WalCheckpoint> WriteTurns::write_turn(db::Db& own, std::unique
     thrown = std::current_exception();
   }
   lock.lock();
-  for (Waiting* waiting : turn) {
+  for (Handed* handed : turn) {
     if (thrown) {
-      waiting->thrown = thrown;
+      handed->thrown = thrown;
     } else {
-      waiting->committed = *committed;
+      handed->committed = *committed;
     }
   }
   writing_ = false;

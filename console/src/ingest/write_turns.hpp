@@ -47,7 +47,10 @@ struct WalLimits {
 // indexes, many of them the same pages as the next item's (the ends of the time and kind
 // indexes, the tree interiors), and each commit writes every page it touched to the log, so a
 // commit shared by the tasks waiting writes such a page once for all of them. Each task's write
-// still succeeds or fails by itself.
+// still succeeds or fails by itself. A task need not wait for its write: it can hand it over
+// (`hand`), go on with its next item and take the outcome later (`wait`). No thread of its own
+// writes the turns: a task that hands a write while no turn is being written, or that waits for
+// one whose turn has not come, writes the next turn itself.
 //
 // The log is checkpointed by one task at a time, on its own connection, after its turn, as the
 // run's `WalLimits` say, and from their restart size on it is started again from its beginning:
@@ -57,6 +60,26 @@ public:
   // The turns of a run on the database at `db_path`.
   explicit WriteTurns(std::string db_path, WalLimits limits = {}) : db_path_(std::move(db_path)), limits_(limits) {}
 
+  // A task's write handed to the turns, and how its turn ended. It stays where it is, and so does
+  // the write, until `wait` has given the outcome (its destructor waits for that).
+  class Handed {
+  public:
+    Handed() = default;
+    Handed(const Handed&) = delete;
+    Handed& operator=(const Handed&) = delete;
+    ~Handed();
+
+  private:
+    friend class WriteTurns;
+    bool ended() const { return committed || thrown; }
+
+    WriteTurns* turns = nullptr; // set while the write is handed and its outcome not yet taken
+    db::Db* own = nullptr;
+    const SharedWrite* write = nullptr;
+    std::optional<Result<void>> committed;
+    std::exception_ptr thrown;
+  };
+
   // Makes `write` in a write transaction on the run's connection (else `own`, when that cannot
   // be opened), together with the writes of the tasks that are waiting for the same turn, then
   // the checkpoint that has become due, if any, on `own`, the calling task's connection to the
@@ -64,19 +87,25 @@ public:
   // thrown by any write of the turn is thrown to each task of it.
   Result<void> take(db::Db& own, const SharedWrite& write);
 
+  // The first half of `take`: hands `write` to the turns and returns without waiting for its
+  // turn when another task is writing one, so that the task can go on with its next item; when
+  // none is, the caller writes the turn now. `handed` is the write's place until `wait`.
+  void hand(Handed& handed, db::Db& own, const SharedWrite& write);
+
+  // The second half of `take`: waits for the turn of the write in `handed`, writing turns itself
+  // while no other task does, and gives how it ended (or throws what the turn threw).
+  Result<void> wait(Handed& handed);
+
   // The checkpoint a log of `pages` pages calls for, given those made before (take asks it in turn).
   std::optional<db::WalCheckpoint> checkpoint_due(int pages);
 
 private:
-  // A task's write waiting for its turn, and how the turn ended for it.
-  struct Waiting {
-    const SharedWrite* write;
-    std::optional<Result<void>> committed;
-    std::exception_ptr thrown;
-    bool ended() const { return committed || thrown; }
-  };
+  // Writes the waiting tasks' writes in one turn, and then the next ones while they are waiting
+  // and no task is blocked in `wait` to write them itself; then the checkpoint that has become
+  // due, on `own`. Called with `lock` held and no turn being written; returns with it held.
+  void lead(db::Db& own, std::unique_lock<std::mutex>& lock);
 
-  // Writes the waiting tasks' writes in one turn; called by the task whose write leads it.
+  // Writes the waiting tasks' writes in one turn; gives the checkpoint that has become due.
   std::optional<db::WalCheckpoint> write_turn(db::Db& own, std::unique_lock<std::mutex>& lock);
 
   // The run's connection, opened on the first call; `own` when it cannot be opened or given the
@@ -87,8 +116,9 @@ private:
   WalLimits limits_;
   std::mutex mutex_;
   std::condition_variable turn_ended_;
-  std::vector<Waiting*> waiting_; // guarded by mutex_
-  bool writing_ = false;          // guarded by mutex_
+  std::vector<Handed*> waiting_; // guarded by mutex_
+  bool writing_ = false;         // guarded by mutex_
+  int blocked_ = 0;              // tasks blocked in `wait`; guarded by mutex_
   std::optional<db::Db> writer_;
   bool writer_failed_ = false;
   int checkpointed_at_ = 0; // the log's size at the last checkpoint

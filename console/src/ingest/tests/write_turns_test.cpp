@@ -209,6 +209,42 @@ TEST_F(SharedTurn, AWriteThatLosesTheTransactionHasEveryWriteOfTheTurnMadeAgain)
   EXPECT_EQ(stored, ",,,0123"); // each task's row once
 }
 
+// A task hands its writes over while another task's turn is being written and goes on; they are
+// made together in the next turn, which the task writes itself when it waits for the outcome.
+TEST_F(SharedTurn, AHandedWriteLetsTheTaskGoOnUntilItWaits) {
+  db::Db first_own = *db::Db::open(path);
+  std::atomic<bool> release = false;
+  std::thread first([&] {
+    results.push_back(turns.take(first_own, [&](db::Db& writer) {
+      held = true;
+      while (!release) {
+        std::this_thread::yield();
+      }
+      return writer.exec("INSERT INTO t VALUES (0)").has_value();
+    }));
+  });
+  while (!held) {
+    std::this_thread::yield();
+  }
+  db::Db own = *db::Db::open(path);
+  const SharedWrite second = [](db::Db& writer) { return writer.exec("INSERT INTO t VALUES (1)").has_value(); };
+  const SharedWrite third = [](db::Db& writer) { return writer.exec("INSERT INTO t VALUES (2)").has_value(); };
+  {
+    WriteTurns::Handed handed;
+    turns.hand(handed, own, second); // returns while the first turn is still held
+    WriteTurns::Handed dropped;
+    turns.hand(dropped, own, third);
+    EXPECT_EQ(db::query_single_int(own, "SELECT count(*) FROM t")->value_or(-1), 0);
+    release = true;
+    EXPECT_TRUE(turns.wait(handed));
+    // `dropped` is never waited for: leaving the scope waits for its turn.
+  }
+  first.join();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_TRUE(results.front());
+  EXPECT_EQ(values(), "0,1,2");
+}
+
 TEST_F(SharedTurn, AnExceptionInATurnIsThrownToEachTaskOfIt) {
   db::Db own = *db::Db::open(path);
   EXPECT_THROW((void)turns.take(own, [](db::Db&) -> bool { throw std::bad_alloc(); }), std::bad_alloc);
