@@ -111,19 +111,16 @@ private:
     // Everything is found before the write lock is taken: the item's indicators, what the
     // analysers find in the article text, and the CVE and family tags of the text a new item
     // holds (its title, no summary yet, the article text).
-    auto work = std::unique_ptr<EntryWrite>(new EntryWrite{
-        prepare_feed_item(db, label, task_.feed_url, entry, task_.sources, task_.run_start, content),
-        analyse_text(content, content),
-        tagging::scan_item_text(tagging::ItemText{entry.title.value_or(""), "", content}.joined()),
-        std::string(*link),
-        std::nullopt,
-        std::nullopt,
-    });
+    auto work = std::make_unique<EntryWrite>();
+    EntryWrite& w = *work;
+    w.prepared = prepare_feed_item(db, label, task_.feed_url, entry, task_.sources, task_.run_start, content);
+    w.analysis = analyse_text(content, content);
+    w.tags = tagging::scan_item_text(tagging::ItemText{entry.title.value_or(""), "", content}.joined());
+    w.link = *link;
     const auto upsert_failed = [this](const Error& error) {
       // An item stored by an earlier run is still analysed.
       run_.lines.err(fmt::format("{}upsert failed: {}", voice_.prefix, error.message));
     };
-    EntryWrite& w = *work;
     w.write.emplace(ItemWrite{w.link,
                               [this, &w](db::Db& writer) -> Result<void> {
                                 return w.prepared.and_then(
