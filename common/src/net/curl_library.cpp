@@ -74,4 +74,13 @@ Result<void> load() {
 
 const Library& library() noexcept { return g_library; }
 
+std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned flags) {
+  char* raw = nullptr;
+  if (library().url_get(url, part, &raw, flags) != CURLUE_OK || raw == nullptr) {
+    return std::nullopt;
+  }
+  const std::unique_ptr<char, Free> owned(raw);
+  return std::string(owned.get());
+}
+
 } // namespace cti::net::curl

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <memory>
+#include <optional>
+#include <string>
+
 #include <curl/curl.h>
 
 #include "util/error.hpp"
@@ -57,5 +61,13 @@ struct UrlCleanup {
 struct Free {
   void operator()(char* text) const noexcept { library().free(text); }
 };
+
+using Easy = std::unique_ptr<CURL, EasyCleanup>;
+using Multi = std::unique_ptr<CURLM, MultiCleanup>;
+using Slist = std::unique_ptr<curl_slist, SlistFree>;
+using Url = std::unique_ptr<CURLU, UrlCleanup>;
+
+// Part `part` of the parsed URL `url` (curl_url_get with `flags`), or none when it has none.
+std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned flags = 0);
 
 } // namespace cti::net::curl

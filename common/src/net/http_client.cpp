@@ -21,11 +21,6 @@ namespace cti::net {
 
 namespace {
 
-using CurlEasy = std::unique_ptr<CURL, curl::EasyCleanup>;
-using CurlMulti = std::unique_ptr<CURLM, curl::MultiCleanup>;
-using CurlSlist = std::unique_ptr<curl_slist, curl::SlistFree>;
-using CurlUrl = std::unique_ptr<CURLU, curl::UrlCleanup>;
-using CurlText = std::unique_ptr<char, curl::Free>;
 using IcuConverter = Handle<UConverter, ucnv_close>;
 
 std::string lower(std::string_view s) {
@@ -59,16 +54,15 @@ bool is_valid_header(std::string_view name, std::string_view value) {
 
 bool scheme_allowed(std::string_view url) {
   const curl::Library& lib = curl::library();
-  CurlUrl parsed(lib.url());
+  curl::Url parsed(lib.url());
   if (!parsed || lib.url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) {
     return false;
   }
-  char* scheme = nullptr;
-  if (lib.url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) {
+  const auto scheme = curl::url_part(parsed.get(), CURLUPART_SCHEME);
+  if (!scheme) {
     return false;
   }
-  const std::string value = lower(scheme);
-  lib.free(scheme);
+  const std::string value = lower(*scheme);
   return value == "http" || value == "https";
 }
 
@@ -140,9 +134,9 @@ std::optional<std::string> charset_of(const std::optional<std::string>& content_
 // One request on its way: the handles, the parts libcurl reads in place, and what the
 // callbacks have received so far. Lives on the heap, where the callbacks find it.
 struct Transfer {
-  CurlMulti multi;
-  CurlEasy easy;
-  CurlSlist header_list;
+  curl::Multi multi;
+  curl::Easy easy;
+  curl::Slist header_list;
   std::optional<std::string> request_body;
   std::string request_url;
   char detail[CURL_ERROR_SIZE] = {};
@@ -469,24 +463,15 @@ std::string normalize_url(std::string_view url) {
     return std::string(url);
   }
   const curl::Library& lib = curl::library();
-  CurlUrl parsed(lib.url());
+  curl::Url parsed(lib.url());
   if (!parsed || lib.url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) {
     return std::string(url);
   }
   // Host names compare without case; the normalised form writes them in lower case.
-  char* host = nullptr;
-  if (lib.url_get(parsed.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK) {
-    const std::string lowered = lower(host);
-    lib.free(host);
-    lib.url_set(parsed.get(), CURLUPART_HOST, lowered.c_str(), 0);
+  if (const auto host = curl::url_part(parsed.get(), CURLUPART_HOST)) {
+    lib.url_set(parsed.get(), CURLUPART_HOST, lower(*host).c_str(), 0);
   }
-  char* out = nullptr;
-  if (lib.url_get(parsed.get(), CURLUPART_URL, &out, 0) != CURLUE_OK) {
-    return std::string(url);
-  }
-  std::string text(out);
-  lib.free(out);
-  return text;
+  return curl::url_part(parsed.get(), CURLUPART_URL).value_or(std::string(url));
 }
 
 std::optional<std::string> Response::header(std::string_view name) const {
@@ -537,18 +522,12 @@ std::optional<std::string> Response::redirect_url() const {
   }
   const curl::Library& lib = curl::library();
   // A URL handle holding the base resolves a relative reference set on it.
-  CurlUrl resolved(lib.url());
+  curl::Url resolved(lib.url());
   if (!resolved || lib.url_set(resolved.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
       lib.url_set(resolved.get(), CURLUPART_URL, location->c_str(), 0) != CURLUE_OK) {
     return std::nullopt;
   }
-  char* out = nullptr;
-  if (lib.url_get(resolved.get(), CURLUPART_URL, &out, 0) != CURLUE_OK) {
-    return std::nullopt;
-  }
-  std::string text(out);
-  lib.free(out);
-  return text;
+  return curl::url_part(resolved.get(), CURLUPART_URL);
 }
 
 Result<void> Response::error_for_status() const {

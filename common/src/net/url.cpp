@@ -4,7 +4,6 @@
 #include <array>
 #include <climits>
 #include <cstdlib>
-#include <memory>
 #include <vector>
 
 #include <curl/curl.h>
@@ -18,9 +17,6 @@
 namespace cti::net {
 
 namespace {
-
-using CurlUrl = std::unique_ptr<CURLU, curl::UrlCleanup>;
-using CurlText = std::unique_ptr<char, curl::Free>;
 
 bool is_special_scheme(std::string_view scheme) {
   static constexpr std::array<std::string_view, 6> k_special = {"http", "https", "ftp", "ws", "wss", "file"};
@@ -51,15 +47,6 @@ std::string prepare_input(std::string_view text) {
                  '\\', '/');
   }
   return out;
-}
-
-std::optional<std::string> get_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
-  char* raw = nullptr;
-  if (curl::library().url_get(url, part, &raw, flags) != CURLUE_OK || !raw) {
-    return std::nullopt;
-  }
-  CurlText owned(raw);
-  return std::string(owned.get());
 }
 
 // An IPv4 number part: decimal, "0x" hexadecimal or "0" octal; nothing when it is not one.
@@ -253,7 +240,7 @@ Result<Url> parse_url(std::string_view text) {
   TRY(curl::load());
   const curl::Library& lib = curl::library();
   const std::string input = prepare_input(text);
-  CurlUrl handle(lib.url());
+  curl::Url handle(lib.url());
   if (!handle) {
     return fail("out of memory parsing a URL");
   }
@@ -262,22 +249,22 @@ Result<Url> parse_url(std::string_view text) {
   if (rc != CURLUE_OK) {
     return fail(lib.url_strerror(rc));
   }
-  if (get_part(handle.get(), CURLUPART_ZONEID)) {
+  if (curl::url_part(handle.get(), CURLUPART_ZONEID)) {
     return fail("invalid IPv6 address");
   }
   Url url;
-  url.scheme = text::to_lower_ascii(get_part(handle.get(), CURLUPART_SCHEME).value_or(""));
-  url.username = get_part(handle.get(), CURLUPART_USER).value_or("");
-  url.password = get_part(handle.get(), CURLUPART_PASSWORD).value_or("");
-  TRY(set_host(url, get_part(handle.get(), CURLUPART_HOST).value_or("")));
-  if (auto port = get_part(handle.get(), CURLUPART_PORT, CURLU_NO_DEFAULT_PORT)) {
+  url.scheme = text::to_lower_ascii(curl::url_part(handle.get(), CURLUPART_SCHEME).value_or(""));
+  url.username = curl::url_part(handle.get(), CURLUPART_USER).value_or("");
+  url.password = curl::url_part(handle.get(), CURLUPART_PASSWORD).value_or("");
+  TRY(set_host(url, curl::url_part(handle.get(), CURLUPART_HOST).value_or("")));
+  if (auto port = curl::url_part(handle.get(), CURLUPART_PORT, CURLU_NO_DEFAULT_PORT)) {
     url.port = static_cast<std::uint16_t>(std::strtoul(port->c_str(), nullptr, 10));
   }
-  url.path = percent_encode(get_part(handle.get(), CURLUPART_PATH).value_or(""), " \"<>`{}");
-  if (auto query = get_part(handle.get(), CURLUPART_QUERY)) {
+  url.path = percent_encode(curl::url_part(handle.get(), CURLUPART_PATH).value_or(""), " \"<>`{}");
+  if (auto query = curl::url_part(handle.get(), CURLUPART_QUERY)) {
     url.query = percent_encode(*query, is_special_scheme(url.scheme) ? " \"<>'" : " \"<>");
   }
-  if (auto fragment = get_part(handle.get(), CURLUPART_FRAGMENT)) {
+  if (auto fragment = curl::url_part(handle.get(), CURLUPART_FRAGMENT)) {
     url.fragment = percent_encode(*fragment, " \"<>`");
   }
   return url;

@@ -66,9 +66,7 @@ Result<void> WriteTurns::wait(Handed& handed) {
       lead(*handed.own, lock); // its write is still waiting, so the turn writes it
       continue;
     }
-    ++blocked_;
     turn_ended_.wait(lock);
-    --blocked_;
   }
   lock.unlock();
   handed.turns = nullptr;

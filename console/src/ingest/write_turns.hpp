@@ -100,9 +100,8 @@ public:
   std::optional<db::WalCheckpoint> checkpoint_due(int pages);
 
 private:
-  // Writes the waiting tasks' writes in one turn, and then the next ones while they are waiting
-  // and no task is blocked in `wait` to write them itself; then the checkpoint that has become
-  // due, on `own`. Called with `lock` held and no turn being written; returns with it held.
+  // Writes the waiting tasks' writes in one turn, then the checkpoint that has become due, on
+  // `own`. Called with `lock` held and no turn being written; returns with it held.
   void lead(db::Db& own, std::unique_lock<std::mutex>& lock);
 
   // Writes the waiting tasks' writes in one turn; gives the checkpoint that has become due.
@@ -118,7 +117,6 @@ private:
   std::condition_variable turn_ended_;
   std::vector<Handed*> waiting_; // guarded by mutex_
   bool writing_ = false;         // guarded by mutex_
-  int blocked_ = 0;              // tasks blocked in `wait`; guarded by mutex_
   std::optional<db::Db> writer_;
   bool writer_failed_ = false;
   int checkpointed_at_ = 0; // the log's size at the last checkpoint
