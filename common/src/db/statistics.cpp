@@ -40,6 +40,10 @@ Result<std::int64_t> estimated_rows(Db& db, std::string_view table) {
   return low && high ? *high - *low + 1 : 0;
 }
 
+// Rows of each index that ANALYZE reads.
+constexpr std::string_view k_sampled = "PRAGMA analysis_limit = 1000";
+constexpr std::string_view k_unsampled = "PRAGMA analysis_limit = 0";
+
 bool is_stale(std::optional<std::int64_t> recorded, std::int64_t rows) {
   if (!recorded) {
     return rows > 0;
@@ -47,15 +51,8 @@ bool is_stale(std::optional<std::int64_t> recorded, std::int64_t rows) {
   return rows > 2 * *recorded || 2 * rows < *recorded;
 }
 
-} // namespace
-
-Result<std::int64_t> data_version(Db& db) {
-  TRY_ASSIGN(const auto version, query_single_int(db, "PRAGMA data_version"));
-  return version.value_or(0);
-}
-
-Result<void> refresh_statistics(Db& db) {
-  TRY_ASSIGN(const auto has_statistics, query_single_int(db, k_table_exists, "sqlite_stat1"));
+// ANALYZE of each table whose row count has doubled or halved since it was last analysed.
+Result<void> refresh_stale(Db& db, bool has_statistics) {
   for (const std::string_view table : k_tables) {
     // reset-db leaves the item tables to the next start-up to create.
     TRY_ASSIGN(const auto exists, query_single_int(db, k_table_exists, table));
@@ -73,6 +70,23 @@ Result<void> refresh_statistics(Db& db) {
     }
   }
   return {};
+}
+
+} // namespace
+
+Result<std::int64_t> data_version(Db& db) {
+  TRY_ASSIGN(const auto version, query_single_int(db, "PRAGMA data_version"));
+  return version.value_or(0);
+}
+
+Result<void> refresh_statistics(Db& db) {
+  TRY_ASSIGN(const auto has_statistics, query_single_int(db, k_table_exists, "sqlite_stat1"));
+  // A sample of each index is enough for the shape of its keys, and a run that filled the
+  // tables is not kept waiting while every index is read.
+  TRY(db.exec(k_sampled));
+  Result<void> refreshed = refresh_stale(db, has_statistics.has_value());
+  TRY(db.exec(k_unsampled));
+  return refreshed;
 }
 
 } // namespace cti::db

@@ -1,6 +1,7 @@
 #include "ingest/write_turns.hpp"
 
 #include <algorithm>
+#include <system_error>
 #include <utility>
 
 #include "db/schema.hpp"
@@ -14,14 +15,6 @@ namespace {
 // over the whole file, and each page read again costs the turn its time.
 constexpr std::string_view k_writer_setup = "PRAGMA cache_size = -32768; PRAGMA temp_store = MEMORY";
 
-// Makes `db` the connection the turns write on. An item's write keeps the earlier content of the
-// pages it changes, to undo one part of it alone: in memory, not in a temporary file per item.
-db::Db& as_writer(db::Db& db) {
-  db.track_wal();
-  (void)db.exec(k_writer_setup);
-  return db;
-}
-
 } // namespace
 
 Result<void> write_together(db::Db& db, std::span<const SharedWrite* const> writes) {
@@ -30,6 +23,21 @@ Result<void> write_together(db::Db& db, std::span<const SharedWrite* const> writ
     if (std::all_of(writes.begin(), writes.end(), [&db](const SharedWrite* write) { return (*write)(db); })) {
       return tx.commit();
     }
+  }
+}
+
+WriteTurns::~WriteTurns() {
+  {
+    const std::lock_guard lock(mutex_);
+    ending_ = true;
+  }
+  turn_wanted_.notify_all();
+  checkpoint_wanted_.notify_all();
+  if (writer_thread_.joinable()) {
+    writer_thread_.join();
+  }
+  if (checkpointer_thread_.joinable()) {
+    checkpointer_thread_.join();
   }
 }
 
@@ -50,24 +58,25 @@ Result<void> WriteTurns::take(db::Db& own, const SharedWrite& write) {
 
 void WriteTurns::hand(Handed& handed, db::Db& own, const SharedWrite& write) {
   handed.turns = this;
-  handed.own = &own;
   handed.write = &write;
   std::unique_lock lock(mutex_);
-  waiting_.push_back(&handed);
-  if (!writing_) {
-    lead(own, lock);
+  if (!started_) {
+    start(lock);
   }
+  if (writer_thread_.joinable()) {
+    waiting_.push_back(&handed);
+    turn_wanted_.notify_one();
+    return;
+  }
+  // Without the run's connections, each task writes its turns on its own, one turn at a time,
+  // and the engine checkpoints the log as it does by default.
+  turn_ended_.wait(lock, [this] { return !writing_; });
+  (void)write_turn(own, {&handed}, lock);
 }
 
 Result<void> WriteTurns::wait(Handed& handed) {
   std::unique_lock lock(mutex_);
-  while (!handed.ended()) {
-    if (!writing_) {
-      lead(*handed.own, lock); // its write is still waiting, so the turn writes it
-      continue;
-    }
-    turn_ended_.wait(lock);
-  }
+  turn_ended_.wait(lock, [&handed] { return handed.ended(); });
   lock.unlock();
   handed.turns = nullptr;
   if (handed.thrown) {
@@ -76,18 +85,78 @@ Result<void> WriteTurns::wait(Handed& handed) {
   return std::move(*handed.committed);
 }
 
-void WriteTurns::lead(db::Db& own, std::unique_lock<std::mutex>& lock) {
-  const std::optional<db::WalCheckpoint> due = write_turn(own, lock);
-  if (due) {
-    lock.unlock();
-    own.checkpoint_wal(*due);
-    lock.lock();
+void WriteTurns::start(std::unique_lock<std::mutex>& lock) {
+  started_ = true;
+  lock.unlock();
+  // With the pragmas of the tasks' connections (a commit waits for no disk sync), and its writes
+  // to the log gathered (db::wal_batch_vfs): a turn's commit writes hundreds of frames. A
+  // connection checkpoints the log only once it has read the database, which the schema does.
+  auto writer = db::Db::open(db_path_, db::wal_batch_vfs());
+  auto checkpointer = db::Db::open(db_path_);
+  const bool opened = writer && db::init_schema(*writer) && checkpointer && db::init_schema(*checkpointer);
+  lock.lock();
+  if (!opened) {
+    return;
+  }
+  writer_.emplace(std::move(*writer));
+  checkpointer_.emplace(std::move(*checkpointer));
+  writer_->track_wal();
+  // An item's write keeps the earlier content of the pages it changes, to undo one part of it
+  // alone: in memory, not in a temporary file per item.
+  (void)writer_->exec(k_writer_setup);
+  try {
+    checkpointer_thread_ = std::thread([this] { checkpoint_log(); });
+    writer_thread_ = std::thread([this] { write_turns(); });
+  } catch (const std::system_error&) {
+    // The tasks write their turns themselves; a checkpointer that started has nothing to do.
   }
 }
 
-std::optional<db::WalCheckpoint> WriteTurns::write_turn(db::Db& own, std::unique_lock<std::mutex>& lock) {
+void WriteTurns::write_turns() {
+  std::unique_lock lock(mutex_);
+  while (true) {
+    turn_wanted_.wait(lock, [this] { return !waiting_.empty() || ending_; });
+    if (waiting_.empty()) {
+      return;
+    }
+    const std::vector<Handed*> turn = std::exchange(waiting_, {});
+    const auto due = write_turn(*writer_, turn, lock);
+    if (due == db::WalCheckpoint::restart) {
+      // The log is started again before the next turn, so that it stays within its size
+      // however far the checkpointer has got; a checkpoint being made would keep it from
+      // starting, and one not yet begun is part of it.
+      checkpoint_.reset();
+      checkpoint_ended_.wait(lock, [this] { return !checkpointing_; });
+      lock.unlock();
+      writer_->checkpoint_wal(*due);
+      lock.lock();
+    } else if (due) {
+      checkpoint_ = due;
+      checkpoint_wanted_.notify_one();
+    }
+  }
+}
+
+void WriteTurns::checkpoint_log() {
+  std::unique_lock lock(mutex_);
+  while (true) {
+    checkpoint_wanted_.wait(lock, [this] { return checkpoint_ || ending_; });
+    if (ending_) {
+      return; // the last connection to close checkpoints what is left
+    }
+    const db::WalCheckpoint mode = *std::exchange(checkpoint_, std::nullopt);
+    checkpointing_ = true;
+    lock.unlock();
+    checkpointer_->checkpoint_wal(mode);
+    lock.lock();
+    checkpointing_ = false;
+    checkpoint_ended_.notify_all();
+  }
+}
+
+std::optional<db::WalCheckpoint> WriteTurns::write_turn(db::Db& writer, const std::vector<Handed*>& turn,
+                                                        std::unique_lock<std::mutex>& lock) {
   writing_ = true;
-  const std::vector<Handed*> turn = std::exchange(waiting_, {});
   lock.unlock();
   std::optional<Result<void>> committed;
   std::exception_ptr thrown;
@@ -98,7 +167,6 @@ std::optional<db::WalCheckpoint> WriteTurns::write_turn(db::Db& own, std::unique
     for (const Handed* handed : turn) {
       writes.push_back(handed->write);
     }
-    db::Db& writer = writer_or(own);
     committed = write_together(writer, writes);
     due = checkpoint_due(writer.wal_pages());
   } catch (...) {
@@ -115,21 +183,6 @@ std::optional<db::WalCheckpoint> WriteTurns::write_turn(db::Db& own, std::unique
   writing_ = false;
   turn_ended_.notify_all();
   return due;
-}
-
-db::Db& WriteTurns::writer_or(db::Db& own) {
-  if (writer_) {
-    return *writer_;
-  }
-  if (!writer_failed_) {
-    // With the pragmas of the tasks' connections (a commit waits for no disk sync), and its
-    // writes to the log gathered (db::wal_batch_vfs): a turn's commit writes hundreds of frames.
-    if (auto opened = db::Db::open(db_path_, db::wal_batch_vfs()); opened && db::init_schema(*opened)) {
-      return as_writer(writer_.emplace(std::move(*opened)));
-    }
-    writer_failed_ = true;
-  }
-  return as_writer(own);
 }
 
 std::optional<db::WalCheckpoint> WriteTurns::checkpoint_due(int pages) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "db/db.hpp"
@@ -36,29 +37,34 @@ struct WalLimits {
 
 // The turns that the per-feed tasks of one run take at writing the database, and the checkpoints
 // of its write-ahead log between their writes. The writes go through one connection of the run,
-// opened at the first turn: a task waiting for its turn sleeps until the turn is free, instead of
-// polling the database's lock as a connection's busy handler does (writers of other processes
-// still meet that), and the pages the writes go through stay in that connection's cache from one
-// item to the next, where a connection of each task would read them all again after every other
-// task's write.
+// opened at the first write, on a thread of the run's own that writes one turn after another: a
+// task hands its write over and goes on with its next item, so no task spends its time writing
+// the others' items while its own wait, and the next turn begins as soon as the last one ends
+// when writes are waiting. The pages the writes go through stay in that connection's cache from
+// one item to the next, where a connection of each task would read them all again after every
+// other task's write. Writers of other processes still meet the database's lock as a
+// connection's busy handler does.
 //
-// The writes of the tasks that came while another turn was being written are made together in
-// the next turn, one transaction with one commit: an item's rows touch some 200 pages of the
-// indexes, many of them the same pages as the next item's (the ends of the time and kind
-// indexes, the tree interiors), and each commit writes every page it touched to the log, so a
-// commit shared by the tasks waiting writes such a page once for all of them. Each task's write
-// still succeeds or fails by itself. A task need not wait for its write: it can hand it over
-// (`hand`), go on with its next item and take the outcome later (`wait`). No thread of its own
-// writes the turns: a task that hands a write while no turn is being written, or that waits for
-// one whose turn has not come, writes the next turn itself.
+// The writes handed over while a turn is being written are made together in the next turn, one
+// transaction with one commit: an item's rows touch some 200 pages of the indexes, many of them
+// the same pages as the next item's (the ends of the time and kind indexes, the tree interiors),
+// and each commit writes every page it touched to the log, so a commit shared by the waiting
+// writes writes such a page once for all of them. Each task's write still succeeds or fails by
+// itself.
 //
-// The log is checkpointed by one task at a time, on its own connection, after its turn, as the
-// run's `WalLimits` say, and from their restart size on it is started again from its beginning:
-// the tasks write all run long, and a log that keeps growing makes every read search more of it.
+// The log is checkpointed as the run's `WalLimits` say: on another thread of the run, on a
+// connection of its own, while the next turns are written; and from their restart size on, it is
+// started again from its beginning by the writer thread between two turns: the tasks write all
+// run long, and a log that keeps growing makes every read search more of it. When the run's connections cannot be
+// opened, each task writes its own turns on its own connection, one at a time.
 class WriteTurns {
 public:
   // The turns of a run on the database at `db_path`.
   explicit WriteTurns(std::string db_path, WalLimits limits = {}) : db_path_(std::move(db_path)), limits_(limits) {}
+  WriteTurns(const WriteTurns&) = delete;
+  WriteTurns& operator=(const WriteTurns&) = delete;
+  // Every handed write has been waited for: ends the run's threads.
+  ~WriteTurns();
 
   // A task's write handed to the turns, and how its turn ended. It stays where it is, and so does
   // the write, until `wait` has given the outcome (its destructor waits for that).
@@ -74,52 +80,64 @@ public:
     bool ended() const { return committed || thrown; }
 
     WriteTurns* turns = nullptr; // set while the write is handed and its outcome not yet taken
-    db::Db* own = nullptr;
     const SharedWrite* write = nullptr;
     std::optional<Result<void>> committed;
     std::exception_ptr thrown;
   };
 
-  // Makes `write` in a write transaction on the run's connection (else `own`, when that cannot
-  // be opened), together with the writes of the tasks that are waiting for the same turn, then
-  // the checkpoint that has become due, if any, on `own`, the calling task's connection to the
-  // same database. Gives the error of beginning or committing the transaction. An exception
-  // thrown by any write of the turn is thrown to each task of it.
+  // Makes `write` in a write transaction on the run's connection (else `own`, the calling task's
+  // connection to the same database, when that cannot be opened), together with the writes
+  // handed over while the turn before it was written. Gives the error of beginning or committing
+  // the transaction. An exception thrown by any write of the turn is thrown to each task of it.
   Result<void> take(db::Db& own, const SharedWrite& write);
 
   // The first half of `take`: hands `write` to the turns and returns without waiting for its
-  // turn when another task is writing one, so that the task can go on with its next item; when
-  // none is, the caller writes the turn now. `handed` is the write's place until `wait`.
+  // turn, so that the task can go on with its next item (when the run has no connection of its
+  // own, the write is made on `own` first). `handed` is the write's place until `wait`.
   void hand(Handed& handed, db::Db& own, const SharedWrite& write);
 
-  // The second half of `take`: waits for the turn of the write in `handed`, writing turns itself
-  // while no other task does, and gives how it ended (or throws what the turn threw).
+  // The second half of `take`: waits for the turn of the write in `handed` and gives how it
+  // ended (or throws what the turn threw).
   Result<void> wait(Handed& handed);
 
-  // The checkpoint a log of `pages` pages calls for, given those made before (take asks it in turn).
+  // The checkpoint a log of `pages` pages calls for, given those made before (asked after each turn).
   std::optional<db::WalCheckpoint> checkpoint_due(int pages);
 
 private:
-  // Writes the waiting tasks' writes in one turn, then the checkpoint that has become due, on
-  // `own`. Called with `lock` held and no turn being written; returns with it held.
-  void lead(db::Db& own, std::unique_lock<std::mutex>& lock);
+  // Opens the run's connections and starts its threads, at the first write; on failure the
+  // tasks write on their own connections. Called with `lock` held.
+  void start(std::unique_lock<std::mutex>& lock);
 
-  // Writes the waiting tasks' writes in one turn; gives the checkpoint that has become due.
-  std::optional<db::WalCheckpoint> write_turn(db::Db& own, std::unique_lock<std::mutex>& lock);
+  // The writer thread: writes the handed writes, a turn at a time, until the run ends.
+  void write_turns();
 
-  // The run's connection, opened on the first call; `own` when it cannot be opened or given the
-  // schema. Called in turn.
-  db::Db& writer_or(db::Db& own);
+  // The checkpointer thread: makes the plain checkpoints that the turns found due.
+  void checkpoint_log();
+
+  // Writes `turn` on `writer` and gives each write its outcome; gives the checkpoint that has
+  // become due. Called with `lock` held and no turn being written; returns with it held.
+  std::optional<db::WalCheckpoint> write_turn(db::Db& writer, const std::vector<Handed*>& turn,
+                                              std::unique_lock<std::mutex>& lock);
 
   std::string db_path_;
   WalLimits limits_;
   std::mutex mutex_;
-  std::condition_variable turn_ended_;
-  std::vector<Handed*> waiting_; // guarded by mutex_
-  bool writing_ = false;         // guarded by mutex_
-  std::optional<db::Db> writer_;
-  bool writer_failed_ = false;
-  int checkpointed_at_ = 0; // the log's size at the last checkpoint
+  std::condition_variable turn_wanted_;         // a write was handed, or the run ends
+  std::condition_variable turn_ended_;          // a write has its outcome, or the turn is free
+  std::condition_variable checkpoint_wanted_;   // a checkpoint is due, or the run ends
+  std::condition_variable checkpoint_ended_;    // the checkpointer is free again
+  std::vector<Handed*> waiting_;                // guarded by mutex_
+  bool writing_ = false;                        // guarded by mutex_
+  bool started_ = false;                        // guarded by mutex_
+  bool ending_ = false;                         // guarded by mutex_
+  std::optional<db::WalCheckpoint> checkpoint_; // a plain one due, guarded by mutex_
+  bool checkpointing_ = false;                  // guarded by mutex_
+  std::optional<db::Db> writer_;                // the writer thread's
+  std::optional<db::Db> checkpointer_;          // the checkpointer thread's
+  int checkpointed_at_ = 0;                     // the log's size at the last checkpoint
+  // Last: ended before the connections they use.
+  std::thread writer_thread_;
+  std::thread checkpointer_thread_;
 };
 
 } // namespace cti::ingest

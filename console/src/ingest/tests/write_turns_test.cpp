@@ -210,7 +210,7 @@ TEST_F(SharedTurn, AWriteThatLosesTheTransactionHasEveryWriteOfTheTurnMadeAgain)
 }
 
 // A task hands its writes over while another task's turn is being written and goes on; they are
-// made together in the next turn, which the task writes itself when it waits for the outcome.
+// made together in the next turn.
 TEST_F(SharedTurn, AHandedWriteLetsTheTaskGoOnUntilItWaits) {
   db::Db first_own = *db::Db::open(path);
   std::atomic<bool> release = false;
@@ -243,6 +243,21 @@ TEST_F(SharedTurn, AHandedWriteLetsTheTaskGoOnUntilItWaits) {
   ASSERT_EQ(results.size(), 1u);
   EXPECT_TRUE(results.front());
   EXPECT_EQ(values(), "0,1,2");
+}
+
+// The run's writer makes a handed write while the task is busy with something else.
+TEST_F(SharedTurn, AHandedWriteIsMadeWithoutTheTaskWaiting) {
+  db::Db own = *db::Db::open(path);
+  const SharedWrite write = [](db::Db& writer) { return writer.exec("INSERT INTO t VALUES (5)").has_value(); };
+  WriteTurns::Handed handed;
+  turns.hand(handed, own, write);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (db::query_single_int(own, "SELECT count(*) FROM t")->value_or(-1) == 0 &&
+         std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(values(), "5");
+  EXPECT_TRUE(turns.wait(handed));
 }
 
 TEST_F(SharedTurn, AnExceptionInATurnIsThrownToEachTaskOfIt) {
