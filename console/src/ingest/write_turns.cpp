@@ -61,7 +61,7 @@ void WriteTurns::hand(Handed& handed, db::Db& own, const SharedWrite& write) {
   handed.write = &write;
   std::unique_lock lock(mutex_);
   if (!started_) {
-    start(lock);
+    start();
   }
   if (writer_thread_.joinable()) {
     waiting_.push_back(&handed);
@@ -85,16 +85,15 @@ Result<void> WriteTurns::wait(Handed& handed) {
   return std::move(*handed.committed);
 }
 
-void WriteTurns::start(std::unique_lock<std::mutex>& lock) {
+void WriteTurns::start() {
   started_ = true;
-  lock.unlock();
+  // The other tasks' first writes wait for this, and go to the run's thread as well.
   // With the pragmas of the tasks' connections (a commit waits for no disk sync), and its writes
   // to the log gathered (db::wal_batch_vfs): a turn's commit writes hundreds of frames. A
   // connection checkpoints the log only once it has read the database, which the schema does.
   auto writer = db::Db::open(db_path_, db::wal_batch_vfs());
   auto checkpointer = db::Db::open(db_path_);
   const bool opened = writer && db::init_schema(*writer) && checkpointer && db::init_schema(*checkpointer);
-  lock.lock();
   if (!opened) {
     return;
   }

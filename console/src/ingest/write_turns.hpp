@@ -105,8 +105,8 @@ public:
 
 private:
   // Opens the run's connections and starts its threads, at the first write; on failure the
-  // tasks write on their own connections. Called with `lock` held.
-  void start(std::unique_lock<std::mutex>& lock);
+  // tasks write on their own connections. Called with `mutex_` held.
+  void start();
 
   // The writer thread: writes the handed writes, a turn at a time, until the run ends.
   void write_turns();
