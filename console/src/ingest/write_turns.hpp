@@ -55,8 +55,9 @@ struct WalLimits {
 // The log is checkpointed as the run's `WalLimits` say: on another thread of the run, on a
 // connection of its own, while the next turns are written; and from their restart size on, it is
 // started again from its beginning by the writer thread between two turns: the tasks write all
-// run long, and a log that keeps growing makes every read search more of it. When the run's connections cannot be
-// opened, each task writes its own turns on its own connection, one at a time.
+// run long, and a log that keeps growing makes every read search more of it. When the run's
+// connections cannot be opened, each task writes its own turns on its own connection, one at a
+// time.
 class WriteTurns {
 public:
   // The turns of a run on the database at `db_path`.
