@@ -1,6 +1,7 @@
 #include "tagging/families.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 #include "ref_intel/malware_pack.hpp"
 
@@ -12,34 +13,29 @@ bool is_ascii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
+std::vector<std::string> ascii_names(const std::vector<std::string>& names) {
+  std::vector<std::string> ascii;
+  std::copy_if(names.begin(), names.end(), std::back_inserter(ascii), is_ascii);
+  return ascii;
+}
+
 } // namespace
 
 Result<text::Regex> word_regex(std::string_view term) { return text::Regex::compile(text::word_pattern(term)); }
 
-std::vector<FamilyMatcher::Family> FamilyMatcher::compile(const std::vector<std::string>& names) {
-  std::vector<Family> families;
+bool FamilyMatcher::Family::is_match(std::string_view text) const {
+  std::call_once(built, [this] {
+    if (auto compiled = word_regex(name)) {
+      pattern.emplace(std::move(*compiled));
+    }
+  });
+  return pattern && pattern->is_match(text);
+}
+
+FamilyMatcher::FamilyMatcher(const std::vector<std::string>& names) : ascii_names_(ascii_names(names)) {
   for (const std::string& name : names) {
-    if (auto pattern = word_regex(name)) {
-      families.push_back(Family{name, std::move(*pattern)});
-    }
-  }
-  return families;
-}
-
-std::vector<std::string> FamilyMatcher::ascii_names(const std::vector<Family>& families) {
-  std::vector<std::string> names;
-  for (const Family& family : families) {
-    if (is_ascii(family.name)) {
-      names.push_back(family.name);
-    }
-  }
-  return names;
-}
-
-FamilyMatcher::FamilyMatcher(const std::vector<std::string>& names)
-    : families_(compile(names)), ascii_names_(ascii_names(families_)) {
-  for (std::size_t i = 0; i < families_.size(); ++i) {
-    (is_ascii(families_[i].name) ? ascii_families_ : other_families_).push_back(i);
+    (is_ascii(name) ? ascii_families_ : other_families_).push_back(families_.size());
+    families_.emplace_back(name);
   }
 }
 
@@ -51,7 +47,7 @@ std::vector<std::string> FamilyMatcher::found_in(std::string_view text) const {
   std::sort(candidates.begin(), candidates.end());
   std::vector<std::string> found;
   for (const std::size_t i : candidates) {
-    if (families_[i].pattern.is_match(text)) {
+    if (families_[i].is_match(text)) {
       found.push_back(families_[i].name);
     }
   }

@@ -2,6 +2,9 @@
 
 #include <array>
 #include <cstddef>
+#include <deque>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,7 +32,7 @@ Result<text::Regex> word_regex(std::string_view term);
 // Family names, each with its whole-word pattern, searched in a text together.
 class FamilyMatcher {
 public:
-  // Names whose pattern cannot be built (see word_regex) are left out.
+  // A name whose pattern cannot be built (see word_regex) is never found.
   explicit FamilyMatcher(const std::vector<std::string>& names);
 
   // The names, in the given order, whose whole-word pattern matches anywhere in `text`,
@@ -39,14 +42,18 @@ public:
   std::size_t size() const { return families_.size(); }
 
 private:
+  // A name and its pattern, built the first time the name is tried: most names never occur in
+  // the texts of a run, and building every pattern would be the bulk of building the matcher.
   struct Family {
-    std::string name;
-    text::Regex pattern;
-  };
-  static std::vector<Family> compile(const std::vector<std::string>& names);
-  static std::vector<std::string> ascii_names(const std::vector<Family>& families);
+    explicit Family(std::string family_name) : name(std::move(family_name)) {}
+    bool is_match(std::string_view text) const;
 
-  std::vector<Family> families_;
+    std::string name;
+    mutable std::once_flag built;
+    mutable std::optional<text::Regex> pattern; // none when it cannot be built
+  };
+
+  std::deque<Family> families_; // stay where they are: each is built in place
   // A one-pass pre-test over the ASCII names (by far the most): only a name whose letters occur
   // in the text, in any case, is tried with its pattern. Names with other characters are
   // always tried.
