@@ -2,6 +2,9 @@
 
 #include <chrono>
 #include <limits>
+#include <system_error>
+#include <thread>
+#include <variant>
 
 #include "MITRETech/attack_map.hpp"
 #include "check_note/check_note.hpp"
@@ -12,6 +15,7 @@
 #include "db/schema.hpp"
 #include "env/env.hpp"
 #include "keystore/secrets.hpp"
+#include "net/curl_library.hpp"
 #include "paths/paths.hpp"
 #include "ref_intel/reference_packs.hpp"
 
@@ -69,9 +73,31 @@ Result<void> check_attack_map() {
   return {};
 }
 
+// The commands whose run begins with the configured feeds, read as URLs and then fetched.
+bool begins_with_feeds(const core::Commands& command) {
+  return std::holds_alternative<core::IngestArgs>(command) || std::holds_alternative<core::AutoExportArgs>(command) ||
+         std::holds_alternative<core::IngestYesterdayOnlyArgs>(command);
+}
+
+// Loads the HTTP library on a thread of its own, for a command that needs it first thing: the
+// load takes about as long as the database's set-up, beside which it then runs. Empty for the
+// other commands (most fetch nothing), or when no thread can be started; the first use loads
+// it then.
+std::jthread load_http_library_early(const core::Commands& command) {
+  if (!begins_with_feeds(command)) {
+    return {};
+  }
+  try {
+    return std::jthread([] { (void)net::curl::load(); });
+  } catch (const std::system_error&) {
+    return {};
+  }
+}
+
 } // namespace
 
 Result<StartupState> run_startup(const core::Cli& cli, std::ostream& err) {
+  const std::jthread http_library = load_http_library_early(cli.command);
   TRY_ASSIGN(const fs::path db_path, database_path(cli.db));
   std::string db_path_text = paths::path_text(db_path);
   TRY_ASSIGN(db::Db first, db::Db::open(db_path.native()));
