@@ -79,6 +79,14 @@ Result<void> Stmt::bind(int index, std::string_view value) {
   return {};
 }
 
+Result<void> Stmt::bind(int index, TextInPlace value) {
+  if (sqlite3_bind_text64(stmt_.get(), index, value.text.data(), value.text.size(), SQLITE_STATIC, SQLITE_UTF8) !=
+      SQLITE_OK) {
+    return tl::unexpected(last_error());
+  }
+  return {};
+}
+
 Result<void> Stmt::bind(int index, std::nullopt_t) {
   if (sqlite3_bind_null(stmt_.get(), index) != SQLITE_OK) {
     return tl::unexpected(last_error());
@@ -267,7 +275,9 @@ void Db::checkpoint_wal(WalCheckpoint mode) {
   // them, and the wait is brief.
   (void)sqlite3_wal_checkpoint_v2(db_.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
   lock_wait_->limit = std::chrono::milliseconds(20);
-  (void)sqlite3_wal_checkpoint_v2(db_.get(), nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
+  (void)sqlite3_wal_checkpoint_v2(
+      db_.get(), nullptr, mode == WalCheckpoint::truncate ? SQLITE_CHECKPOINT_TRUNCATE : SQLITE_CHECKPOINT_RESTART,
+      nullptr, nullptr);
   lock_wait_->limit = std::chrono::milliseconds(k_busy_timeout_ms);
 }
 

@@ -22,6 +22,13 @@ using RawStmt = Handle<sqlite3_stmt, sqlite3_finalize>;
 // The error text of a lookup that expected a row and found none.
 inline constexpr std::string_view k_no_rows = "Query returned no rows";
 
+// Text that a statement reads where it lies instead of copying it, for large values: the caller
+// keeps it unchanged until the statement is reset (a cached statement is, when it goes back to
+// the cache).
+struct TextInPlace {
+  std::string_view text;
+};
+
 // A prepared statement: bind by index (?1 is index 1), step, typed column reads.
 // Column reads refuse a value of another storage class instead of converting it.
 class Stmt {
@@ -35,6 +42,7 @@ public:
   Result<void> bind(int index, std::string_view value);
   Result<void> bind(int index, const std::string& value) { return bind(index, std::string_view(value)); }
   Result<void> bind(int index, const char* value) { return bind(index, std::string_view(value)); }
+  Result<void> bind(int index, TextInPlace value);
   Result<void> bind(int index, std::nullopt_t);
   template <class T> Result<void> bind(int index, const std::optional<T>& value) {
     if (!value) {
@@ -126,8 +134,8 @@ private:
   Stmt stmt_;
 };
 
-// The two checkpoints of the write-ahead log that Db::checkpoint_wal makes.
-enum class WalCheckpoint { passive, restart };
+// The checkpoints of the write-ahead log that Db::checkpoint_wal makes.
+enum class WalCheckpoint { passive, restart, truncate };
 
 // One connection. Every open turns foreign keys on, extended result codes on and sets a
 // busy timeout of 5000 ms; the file is opened read-write and created when missing.
@@ -171,9 +179,10 @@ public:
   int wal_pages() const { return *wal_pages_; }
   // Copies the write-ahead log into the database as far as no reader needs it; with
   // `WalCheckpoint::restart`, then also waits (at most 20 ms) for the other connections' reads to
-  // be done with it, so that the next commit writes it from its beginning. While some connection
-  // always reads or writes, the plain checkpoint never finishes and the log grows. For use
-  // outside a transaction; a checkpoint that cannot be made now is left for the next.
+  // be done with it, so that the next commit writes it from its beginning; `truncate` then also
+  // empties the log file. While some connection always reads or writes, the plain checkpoint
+  // never finishes and the log grows. For use outside a transaction; a checkpoint that cannot be
+  // made now is left for the next.
   void checkpoint_wal(WalCheckpoint mode);
 
   std::int64_t last_insert_rowid() const;

@@ -3,6 +3,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -12,6 +13,7 @@
 #include "feeds/feed_fetch.hpp"
 #include "ingest/item_analysis.hpp"
 #include "ingest/item_writer.hpp"
+#include "ioc/extract.hpp"
 #include "sites/article_text.hpp"
 #include "tagging/tag_item.hpp"
 
@@ -29,8 +31,11 @@ constexpr Voice k_window_voice{"[ingest] ", "[rules] extract failed item_id="};
 
 // How many of a task's entries may wait for their write while it works on the next one. The
 // writes of all tasks go through one connection, one turn at a time: while a turn is written,
-// the others' entries gather for the next, whose commit writes the pages they share once.
-constexpr std::size_t k_writes_ahead = 2;
+// the others' entries gather for the next, whose commit writes the pages they share once. An
+// entry's rows go to some 70 pages spread over the value indexes, and the more entries a turn
+// holds, the more of those pages they share: with eight ahead, a turn of a busy run writes about
+// half the log pages per entry that it does with two, at a few MB more of entries held.
+constexpr std::size_t k_writes_ahead = 8;
 
 bool in_window(const feeds::FeedEntry& entry, const Window& window) {
   const auto& when = entry.published ? entry.published : entry.updated;
@@ -121,12 +126,16 @@ private:
       // An item stored by an earlier run is still analysed.
       run_.lines.err(fmt::format("{}upsert failed: {}", voice_.prefix, error.message));
     };
-    w.write.emplace(ItemWrite{w.link,
-                              [this, &w](db::Db& writer) -> Result<void> {
-                                return w.prepared.and_then(
-                                    [&](const FeedItem& item) { return upsert_feed_item(writer, item, run_.lines); });
-                              },
-                              upsert_failed, &w.tags, &run_.turns});
+    w.write.emplace(ItemWrite{
+        w.link,
+        [this, &w](db::Db& writer) -> Result<StoredText> {
+          // A new item holds the title and article text its tags were scanned from.
+          return w.prepared.and_then([&](const FeedItem& item) { return upsert_feed_item(writer, item, run_.lines); })
+              .map([](Upserted upserted) {
+                return upserted == Upserted::new_item ? StoredText::as_scanned : StoredText::other;
+              });
+        },
+        upsert_failed, &w.tags, &run_.turns});
     w.handed.emplace(db, *w.write, w.analysis, run_.lines);
     return work;
   }
@@ -155,6 +164,23 @@ private:
 };
 
 } // namespace
+
+std::jthread warm_up_feed_tasks() {
+  try {
+    return std::jthread([] {
+      try {
+        constexpr std::string_view sample = "APT29 ran cmd.exe /c whoami on 203.0.113.7 and fetched "
+                                            "http://example.com/a.exe (Emotet, CVE-2024-1234).";
+        (void)ioc::find_article_iocs(sample);
+        (void)analyse_text(sample, sample);
+        (void)tagging::scan_item_text(std::string(sample));
+      } catch (...) { // what is not built yet, the first entry that needs it builds
+      }
+    });
+  } catch (const std::system_error&) {
+    return {};
+  }
+}
 
 void ingest_all_feed_task(FeedTask task, const RunShared& run) { TaskRun(task, run, k_all_voice, std::nullopt)(); }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <thread>
 
 #include "config/sources.hpp"
 #include "core/semaphore.hpp"
@@ -40,6 +41,12 @@ struct Window {
   time::TimePoint start;
   time::TimePoint end;
 };
+
+// Builds, on a thread of its own, what the analysers of a task build on first use (their patterns
+// and matchers, the malware family names), while the tasks fetch their feeds: else every task's
+// first entry waits for one task to build each. The thread ends (is joined) with the result,
+// which is empty when no thread could be started.
+std::jthread warm_up_feed_tasks();
 
 // The task of `ingest` and `auto-export`; its own lines begin "[ingest-all] ".
 void ingest_all_feed_task(FeedTask task, const RunShared& run);

@@ -66,8 +66,9 @@ public:
 private:
   // The parts in order, in the open transaction; none when a failure cost the transaction.
   Result<std::optional<WrittenItem>> attempt() {
+    stored_text_ = StoredText::other;
     const Outcome stored = run_part(
-        k_item, [&] { return item_.write(*db_); },
+        k_item, [&] { return item_.write(*db_).map([&](StoredText text) { stored_text_ = text; }); },
         [&](const Error& error) {
           if (item_.write_failed) {
             item_.write_failed(error);
@@ -92,10 +93,13 @@ private:
     const std::int64_t id = **found;
     written.item_id = id;
 
+    const auto tag = [&] {
+      return stored_text_ == StoredText::as_scanned ? tagging::tag_item_as_scanned(*db_, id, *item_.tags)
+                                                    : tagging::tag_item(*db_, id, item_.tags);
+    };
     if (item_.tags != nullptr &&
         run_part(
-            k_tags, [&] { return tagging::tag_item(*db_, id, item_.tags).map([](std::uint64_t) {}); },
-            [](const Error&) {}) == Outcome::lost) {
+            k_tags, [&] { return tag().map([](std::uint64_t) {}); }, [](const Error&) {}) == Outcome::lost) {
       return std::nullopt;
     }
     if (run_part(
@@ -172,6 +176,7 @@ private:
   Lines& lines_;
   std::array<bool, k_parts> failed_{};
   std::optional<Result<WrittenItem>> outcome_; // of the last attempt that kept the transaction
+  StoredText stored_text_ = StoredText::other; // of the item's write in this attempt
   std::optional<Error> write_error_;
   std::optional<Error> rules_error_;
   SharedWrite write_;

@@ -38,12 +38,16 @@ struct ItemAnalysis {
 ItemAnalysis analyse_text(std::string_view text, std::string_view rule_text,
                           Observables observables = Observables::store);
 
+// What an item's write left stored: `as_scanned` when the item holds the very text its tags were
+// scanned from (a new item written from it), which the tags then need not read back.
+enum class StoredText { other, as_scanned };
+
 // One item of an ingest road.
 struct ItemWrite {
   std::string_view url; // the item is looked up by it once `write` has run
   // Stores or refreshes the item on the connection it is given, the one of the write
   // transaction; a failure leaves nothing.
-  std::function<Result<void>(db::Db&)> write;
+  std::function<Result<StoredText>(db::Db&)> write;
   // Takes a failure of `write` (or of the item's transaction itself); the analysis then still goes
   // to an item stored under `url` earlier. Without it such a failure ends the call.
   std::function<void(const Error&)> write_failed;

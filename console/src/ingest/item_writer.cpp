@@ -144,24 +144,27 @@ Result<void> refresh_existing_item(db::Db& db, const StoredItem& stored, const F
 }
 
 // upsert_feed_item with the failed indicator inserts reported on `err`.
-Result<void> write_feed_item(db::Db& db, const FeedItem& item, std::ostream& err) {
+Result<Upserted> write_feed_item(db::Db& db, const FeedItem& item, std::ostream& err) {
   TRY_ASSIGN(db::Savepoint savepoint, db::Savepoint::begin(db));
   // The caller holds the write lock: a process storing the same URL at the same time has either
   // stored it already, and this becomes the update of its row, or waits for this insert.
   TRY_ASSIGN(const auto stored, find_stored_item(db, *item.url));
   if (stored) {
     TRY(refresh_existing_item(db, *stored, item, err));
-    return savepoint.release();
+    TRY(savepoint.release());
+    return Upserted::refreshed;
   }
   {
     TRY_ASSIGN(auto insert, db.prepare_cached(k_insert_feed_item));
+    // The article text is the bulk of the row: read in place, not copied first.
     TRY(insert->bind_all(item.source, item.source_url, *item.url, item.title, item.author, item.published,
-                         item.first_seen, item.country, item.confidence, item.content));
+                         item.first_seen, item.country, item.confidence, db::TextInPlace{item.content}));
     TRY(insert->execute());
   }
   std::optional<std::vector<ioc::FoundIoc>> own;
   ioc::store_article_iocs(db, db.last_insert_rowid(), item_iocs(item, own), item.first_seen, err);
-  return savepoint.release();
+  TRY(savepoint.release());
+  return Upserted::new_item;
 }
 
 } // namespace
@@ -199,12 +202,12 @@ Result<FeedItem> prepare_feed_item(db::Db& db, std::string_view source_label, st
   return item;
 }
 
-Result<void> upsert_feed_item(db::Db& db, const FeedItem& item, Lines& lines) {
+Result<Upserted> upsert_feed_item(db::Db& db, const FeedItem& item, Lines& lines) {
   if (!item.url) {
-    return {};
+    return Upserted::nothing;
   }
   std::ostringstream ioc_report;
-  Result<void> stored = write_feed_item(db, item, ioc_report);
+  Result<Upserted> stored = write_feed_item(db, item, ioc_report);
   lines.err_each(ioc_report.str());
   return stored;
 }

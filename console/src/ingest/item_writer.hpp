@@ -40,12 +40,16 @@ Result<FeedItem> prepare_feed_item(db::Db& db, std::string_view source_label, st
                                    const feeds::FeedEntry& entry, const config::SourceMap& sources,
                                    time::TimePoint ingest_time, std::string_view article_text);
 
+// What upsert_feed_item did: nothing (an item without a URL), store a new item, or refresh the
+// one stored under its URL.
+enum class Upserted { nothing, new_item, refreshed };
+
 // Stores `item` with its indicators, or refreshes the item stored under its URL: that keeps the
 // earlier published time and gets the new content (and its indicators) only when its own content
 // is under 400 characters and the new text is not blank. Runs in the caller's write transaction,
 // under a savepoint: a failure leaves nothing of it. Failed indicator inserts are reported on the
 // standard error of `lines`.
-Result<void> upsert_feed_item(db::Db& db, const FeedItem& item, Lines& lines);
+Result<Upserted> upsert_feed_item(db::Db& db, const FeedItem& item, Lines& lines);
 
 // Stores one page as an item, or updates the title, author, content and (when given) the
 // published time of the item stored under `item_url`. Stores no IOCs. Runs under a savepoint of

@@ -8,8 +8,11 @@ Result<AnalysedItem> store_and_analyse(db::Db& db, std::string_view url, std::st
                                        std::string_view rule_text, const std::function<Result<void>()>& write,
                                        Lines& lines, Observables observables) {
   const ItemAnalysis analysis = analyse_text(text, rule_text, observables);
-  TRY_ASSIGN(const WrittenItem written,
-             write_item(db, ItemWrite{url, [&](db::Db&) { return write(); }, {}, nullptr}, analysis, lines));
+  TRY_ASSIGN(
+      const WrittenItem written,
+      write_item(db,
+                 ItemWrite{url, [&](db::Db&) { return write().map([] { return StoredText::other; }); }, {}, nullptr},
+                 analysis, lines));
   if (!written.item_id) {
     return fail(std::string(db::k_no_rows));
   }

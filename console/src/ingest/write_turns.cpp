@@ -11,9 +11,11 @@ namespace cti::ingest {
 
 namespace {
 
-// The run's connection's cache, 32 MB at most: the index pages the items' rows go to are spread
-// over the whole file, and each page read again costs the turn its time.
-constexpr std::string_view k_writer_setup = "PRAGMA cache_size = -32768; PRAGMA temp_store = MEMORY";
+// The run's connection's cache, 8 MB at most. The index pages the items' rows go to are spread
+// over the whole file, and a page read again from the system's file cache costs the turn a read;
+// but each page of cache memory costs a fault when first touched, which a larger cache pays for
+// most of its pages and does not win back: at 32 MB the writer took a tenth longer.
+constexpr std::string_view k_writer_setup = "PRAGMA cache_size = -8192; PRAGMA temp_store = MEMORY";
 
 } // namespace
 
@@ -111,29 +113,66 @@ void WriteTurns::start() {
   }
 }
 
+void WriteTurns::finish() {
+  std::unique_lock lock(mutex_);
+  if (!writer_thread_.joinable()) {
+    return; // no write went through the run's connection
+  }
+  finish_ = Finish::asked;
+  turn_wanted_.notify_one();
+  turn_ended_.wait(lock, [this] { return finish_ >= Finish::log_copied; });
+}
+
 void WriteTurns::write_turns() {
   std::unique_lock lock(mutex_);
   while (true) {
-    turn_wanted_.wait(lock, [this] { return !waiting_.empty() || ending_; });
+    turn_wanted_.wait(lock, [this] { return !waiting_.empty() || ending_ || finish_ == Finish::asked; });
     if (waiting_.empty()) {
-      return;
+      if (ending_) {
+        return;
+      }
+      empty_log(lock);
+      continue;
     }
     const std::vector<Handed*> turn = std::exchange(waiting_, {});
     const auto due = write_turn(*writer_, turn, lock);
-    if (due == db::WalCheckpoint::restart) {
-      // The log is started again before the next turn, so that it stays within its size
-      // however far the checkpointer has got; a checkpoint being made would keep it from
-      // starting, and one not yet begun is part of it.
-      checkpoint_.reset();
-      checkpoint_ended_.wait(lock, [this] { return !checkpointing_; });
-      lock.unlock();
-      writer_->checkpoint_wal(*due);
-      lock.lock();
-    } else if (due) {
+    if (due == db::WalCheckpoint::restart && !restart_after_) {
+      // The writes go on while the checkpointer copies what the log holds now; the restart,
+      // which they wait for, then has only the turns written meanwhile left to copy.
+      restart_after_ = checkpoints_made_ + (checkpointing_ ? 2 : 1);
+      checkpoint_ = db::WalCheckpoint::passive;
+      checkpoint_wanted_.notify_one();
+    } else if (due == db::WalCheckpoint::restart || (restart_after_ && checkpoints_made_ >= *restart_after_)) {
+      // The log is started again before the next turn: at once when it has grown on by the
+      // retry size while the checkpointer was still at it, so that it stays within its size
+      // however far the checkpointer has got.
+      restart_after_.reset();
+      checkpoint_between_turns(db::WalCheckpoint::restart, lock);
+    } else if (due && !restart_after_) {
       checkpoint_ = due;
       checkpoint_wanted_.notify_one();
     }
   }
+}
+
+void WriteTurns::empty_log(std::unique_lock<std::mutex>& lock) {
+  restart_after_.reset(); // the log is emptied instead
+  checkpoint_between_turns(db::WalCheckpoint::passive, lock);
+  finish_ = Finish::log_copied;
+  turn_ended_.notify_all();
+  // Nothing is left to copy: the restart that empties the file holds up no one.
+  checkpoint_between_turns(db::WalCheckpoint::truncate, lock);
+  finish_ = Finish::log_emptied;
+}
+
+void WriteTurns::checkpoint_between_turns(db::WalCheckpoint mode, std::unique_lock<std::mutex>& lock) {
+  // A checkpoint being made would keep this one from being made, and one not yet begun is
+  // part of it.
+  checkpoint_.reset();
+  checkpoint_ended_.wait(lock, [this] { return !checkpointing_; });
+  lock.unlock();
+  writer_->checkpoint_wal(mode);
+  lock.lock();
 }
 
 void WriteTurns::checkpoint_log() {
@@ -149,6 +188,7 @@ void WriteTurns::checkpoint_log() {
     checkpointer_->checkpoint_wal(mode);
     lock.lock();
     checkpointing_ = false;
+    ++checkpoints_made_;
     checkpoint_ended_.notify_all();
   }
 }
@@ -187,10 +227,12 @@ std::optional<db::WalCheckpoint> WriteTurns::write_turn(db::Db& writer, const st
 std::optional<db::WalCheckpoint> WriteTurns::checkpoint_due(int pages) {
   if (pages < checkpointed_at_) {
     checkpointed_at_ = 0; // the log was started again
+    restart_tried_at_ = 0;
   }
-  if (pages >= limits_.restart && pages - checkpointed_at_ >= limits_.restart_retry) {
+  if (pages >= limits_.restart && (restart_tried_at_ == 0 || pages - restart_tried_at_ >= limits_.restart_retry)) {
     // A restart that finds readers still in the log leaves it as it is, to be tried again later.
     checkpointed_at_ = pages;
+    restart_tried_at_ = pages;
     return db::WalCheckpoint::restart;
   }
   if (pages - checkpointed_at_ >= limits_.checkpoint) {

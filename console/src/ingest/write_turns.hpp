@@ -1,6 +1,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -27,10 +28,12 @@ Result<void> write_together(db::Db& db, std::span<const SharedWrite* const> writ
 // When the log is checkpointed, in pages: each time it has grown by `checkpoint` pages, and
 // from `restart` pages on it is started again; a restart that found readers still in the log
 // is tried again `restart_retry` pages later, since each try holds off the writers while it
-// waits for the readers. An item's write adds some 200 pages to the log, and every checkpoint
-// syncs the log and the database: the defaults cost a few disk syncs per hundred items.
+// waits for the readers. The plain checkpoints are made beside the writes, and often: a restart,
+// which the writes wait for, first copies and syncs what the last of them left, and the syncs
+// take time in proportion to what they write. Every checkpoint syncs the log and the database;
+// an item's write adds some 50 pages to the log.
 struct WalLimits {
-  int checkpoint = 4000;
+  int checkpoint = 500;
   int restart = 16000;
   int restart_retry = 1000;
 };
@@ -101,6 +104,13 @@ public:
   // ended (or throws what the turn threw).
   Result<void> wait(Handed& handed);
 
+  // Every write of the run has been made: copies the whole log into the database and returns,
+  // and then empties the log file on the writer thread while the caller goes on (the destructor
+  // waits for that). Reads begun after the return read the database file alone and do not hold
+  // it up; so the connection closed last finds next to nothing to copy, and no large log file to
+  // delete, which costs as much time as the file is large.
+  void finish();
+
   // The checkpoint a log of `pages` pages calls for, given those made before (asked after each turn).
   std::optional<db::WalCheckpoint> checkpoint_due(int pages);
 
@@ -111,6 +121,14 @@ private:
 
   // The writer thread: writes the handed writes, a turn at a time, until the run ends.
   void write_turns();
+
+  // The writer thread's part of finish(). Called with `lock` held and no turn waiting; returns
+  // with it held.
+  void empty_log(std::unique_lock<std::mutex>& lock);
+
+  // Waits for the checkpointer to be free and makes `mode` on the writer's connection, whose
+  // writes wait meanwhile. Called with `lock` held; returns with it held.
+  void checkpoint_between_turns(db::WalCheckpoint mode, std::unique_lock<std::mutex>& lock);
 
   // The checkpointer thread: makes the plain checkpoints that the turns found due.
   void checkpoint_log();
@@ -123,19 +141,25 @@ private:
   std::string db_path_;
   WalLimits limits_;
   std::mutex mutex_;
-  std::condition_variable turn_wanted_;         // a write was handed, or the run ends
-  std::condition_variable turn_ended_;          // a write has its outcome, or the turn is free
-  std::condition_variable checkpoint_wanted_;   // a checkpoint is due, or the run ends
-  std::condition_variable checkpoint_ended_;    // the checkpointer is free again
-  std::vector<Handed*> waiting_;                // guarded by mutex_
-  bool writing_ = false;                        // guarded by mutex_
-  bool started_ = false;                        // guarded by mutex_
-  bool ending_ = false;                         // guarded by mutex_
+  std::condition_variable turn_wanted_;       // a write was handed, or the run ends
+  std::condition_variable turn_ended_;        // a write has its outcome, the turn is free, or the log copied
+  std::condition_variable checkpoint_wanted_; // a checkpoint is due, or the run ends
+  std::condition_variable checkpoint_ended_;  // the checkpointer is free again
+  std::vector<Handed*> waiting_;              // guarded by mutex_
+  bool writing_ = false;                      // guarded by mutex_
+  bool started_ = false;                      // guarded by mutex_
+  bool ending_ = false;                       // guarded by mutex_
+  // How far finish() has got, in order: guarded by mutex_.
+  enum class Finish { not_asked, asked, log_copied, log_emptied } finish_ = Finish::not_asked;
   std::optional<db::WalCheckpoint> checkpoint_; // a plain one due, guarded by mutex_
   bool checkpointing_ = false;                  // guarded by mutex_
-  std::optional<db::Db> writer_;                // the writer thread's
-  std::optional<db::Db> checkpointer_;          // the checkpointer thread's
-  int checkpointed_at_ = 0;                     // the log's size at the last checkpoint
+  std::uint64_t checkpoints_made_ = 0;          // by the checkpointer, guarded by mutex_
+  // A restart is due once the checkpointer has made this many: guarded by mutex_.
+  std::optional<std::uint64_t> restart_after_;
+  std::optional<db::Db> writer_;       // the writer thread's
+  std::optional<db::Db> checkpointer_; // the checkpointer thread's
+  int checkpointed_at_ = 0;            // the log's size at the last checkpoint
+  int restart_tried_at_ = 0;           // and at the last restart, 0 since the log started
   // Last: ended before the connections they use.
   std::thread writer_thread_;
   std::thread checkpointer_thread_;

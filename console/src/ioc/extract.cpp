@@ -395,7 +395,8 @@ std::uint64_t store_article_iocs(db::Db& db, std::int64_t item_id, const std::ve
     ++attempts;
     auto inserted = [&]() -> Result<void> {
       TRY_ASSIGN(auto stmt, db.prepare_cached(k_insert_ioc));
-      TRY(stmt->bind_all(item_id, ioc.type, ioc.value, first_seen));
+      // Read in place: the statement is reset as it goes back to the cache, below.
+      TRY(stmt->bind_all(item_id, db::TextInPlace{ioc.type}, db::TextInPlace{ioc.value}, db::TextInPlace{first_seen}));
       TRY(stmt->execute());
       return {};
     }();

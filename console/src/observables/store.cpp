@@ -3,8 +3,6 @@
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
-
 namespace cti::observables {
 
 namespace {
@@ -20,9 +18,16 @@ constexpr std::string_view k_insert_behavior =
     "artifacts)\n"
     "             VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)";
 
-// `items` joined with `separator`; an empty list gives "", never NULL.
-std::string join(const std::vector<std::string>& items, std::string_view separator) {
-  return fmt::to_string(fmt::join(items, separator));
+// `items` joined with `separator` into `out`, in place of its text; an empty list gives "",
+// never NULL. `out` keeps its room from one row to the next.
+void join_into(std::string& out, const std::vector<std::string>& items, std::string_view separator) {
+  out.clear();
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) {
+      out += separator;
+    }
+    out += items[i];
+  }
 }
 
 } // namespace
@@ -35,12 +40,16 @@ ItemObservables find_item_observables(std::string_view text) {
 }
 
 Result<std::size_t> insert_item_observables(db::Db& db, std::int64_t item_id, const ItemObservables& found) {
+  // The texts are read in place (db::TextInPlace): each lives until its statement is reset,
+  // the joined lists here until the statement is back in the cache.
+  using db::TextInPlace;
+  std::string sigma_fields, attack_tags, source_observables, command_lines, artifacts;
   std::size_t added = 0;
   TRY_ASSIGN(auto insert_observable, db.prepare_cached(k_insert_observable));
   for (const Observable& observable : found.observables) {
     insert_observable->reset();
-    TRY(insert_observable->bind_all(item_id, observable.kind, observable.value,
-                                    static_cast<double>(observable.confidence), observable.evidence));
+    TRY(insert_observable->bind_all(item_id, TextInPlace{observable.kind}, TextInPlace{observable.value},
+                                    static_cast<double>(observable.confidence), TextInPlace{observable.evidence}));
     TRY_ASSIGN(const int changed, insert_observable->execute());
     added += changed > 0 ? 1 : 0;
   }
@@ -48,11 +57,16 @@ Result<std::size_t> insert_item_observables(db::Db& db, std::int64_t item_id, co
   TRY_ASSIGN(auto insert_behavior, db.prepare_cached(k_insert_behavior));
   for (const Behavior& behavior : found.behaviors) {
     insert_behavior->reset();
-    TRY(insert_behavior->bind_all(
-        item_id, behavior.behavior_type, behavior.logsource_product, behavior.logsource_category,
-        join(behavior.sigma_fields, ","), join(behavior.attack_tags, ","), static_cast<double>(behavior.confidence),
-        static_cast<std::int64_t>(behavior.score), behavior.evidence, join(behavior.source_observables, " | "),
-        join(behavior.command_lines, " | "), join(behavior.artifacts, " | ")));
+    join_into(sigma_fields, behavior.sigma_fields, ",");
+    join_into(attack_tags, behavior.attack_tags, ",");
+    join_into(source_observables, behavior.source_observables, " | ");
+    join_into(command_lines, behavior.command_lines, " | ");
+    join_into(artifacts, behavior.artifacts, " | ");
+    TRY(insert_behavior->bind_all(item_id, TextInPlace{behavior.behavior_type}, TextInPlace{behavior.logsource_product},
+                                  TextInPlace{behavior.logsource_category}, TextInPlace{sigma_fields},
+                                  TextInPlace{attack_tags}, static_cast<double>(behavior.confidence),
+                                  static_cast<std::int64_t>(behavior.score), TextInPlace{behavior.evidence},
+                                  TextInPlace{source_observables}, TextInPlace{command_lines}, TextInPlace{artifacts}));
     TRY(insert_behavior->execute());
   }
   return added;

@@ -110,12 +110,15 @@ Result<std::uint64_t> tag_item(db::Db& db, std::int64_t item_id, const ScannedIt
     own = scan_item_text(std::move(text));
     scanned = &*own;
   }
+  return tag_item_as_scanned(db, item_id, *scanned);
+}
 
+Result<std::uint64_t> tag_item_as_scanned(db::Db& db, std::int64_t item_id, const ScannedItemText& scanned) {
   TRY_ASSIGN(db::Savepoint savepoint, db::Savepoint::begin(db));
   TRY(delete_rows(db, k_delete_cves, item_id));
   TRY(delete_rows(db, k_delete_malware, item_id));
-  TRY_ASSIGN(const std::uint64_t cve_rows, insert_each(db, k_insert_cve, item_id, scanned->tags.cves));
-  TRY_ASSIGN(const std::uint64_t family_rows, insert_each(db, k_insert_malware, item_id, scanned->tags.families));
+  TRY_ASSIGN(const std::uint64_t cve_rows, insert_each(db, k_insert_cve, item_id, scanned.tags.cves));
+  TRY_ASSIGN(const std::uint64_t family_rows, insert_each(db, k_insert_malware, item_id, scanned.tags.families));
   TRY(savepoint.release());
   return cve_rows + family_rows;
 }

@@ -60,4 +60,8 @@ ScannedItemText scan_item_text(std::string text);
 // rows inserted. On any error nothing changes. `scanned` serves when its text is the item's.
 Result<std::uint64_t> tag_item(db::Db& db, std::int64_t item_id, const ScannedItemText* scanned = nullptr);
 
+// tag_item for an item known to hold the text `scanned` was scanned from (one just stored from
+// it in the same transaction), which is then not read back.
+Result<std::uint64_t> tag_item_as_scanned(db::Db& db, std::int64_t item_id, const ScannedItemText& scanned);
+
 } // namespace cti::tagging

@@ -42,7 +42,9 @@ protected:
 
   Result<WrittenItem> write(std::function<Result<void>()> write_fn,
                             std::function<void(const Error&)> write_failed = nullptr) {
-    return write_item(db, ItemWrite{"https://s/1", [&](db::Db&) { return write_fn(); }, std::move(write_failed), &tags},
+    return write_item(db,
+                      ItemWrite{"https://s/1", [&](db::Db&) { return write_fn().map([&] { return stored_text; }); },
+                                std::move(write_failed), &tags},
                       analysis, lines);
   }
 
@@ -67,6 +69,7 @@ protected:
   }
 
   db::Db db = *db::Db::open(":memory:");
+  StoredText stored_text = StoredText::other; // what the item's write says it stored
   int commits = 0;
   const std::string text = report();
   const ItemAnalysis analysis = analyse_text(text, text);
@@ -93,6 +96,29 @@ TEST_F(WriteItem, WritesTheItemAndEveryAnalysersRowsInOneCommit) {
                           "FROM item_cves",
                           [](db::Stmt& row) { return row.get_text(0); }),
             "CVE-2024-1234 Emotet");
+}
+
+// A write that says it stored the scanned text has its tags from that text: a stored text that
+// differs shows that the item is not read back, a write that says nothing that it is.
+TEST_F(WriteItem, TheTagsComeFromTheScannedTextOnlyWhenTheWriteStoredIt) {
+  const auto stored_families = [this] {
+    return *db.query_row("SELECT COALESCE(group_concat(family), '') FROM item_malware",
+                         [](db::Stmt& row) { return row.get_text(0); });
+  };
+  const auto insert_other_text = [this] {
+    return db
+        .execute("INSERT INTO items(source, source_url, item_url, title, content) VALUES "
+                 "('s', 'https://s/', 'https://s/1', 'Title', 'A Ryuk report')")
+        .map([](int) {});
+  };
+  stored_text = StoredText::as_scanned;
+  ASSERT_TRUE(write(insert_other_text));
+  EXPECT_EQ(stored_families(), "Emotet");
+
+  ASSERT_TRUE(db.exec("DELETE FROM items"));
+  stored_text = StoredText::other;
+  ASSERT_TRUE(write(insert_other_text));
+  EXPECT_EQ(stored_families(), "Ryuk");
 }
 
 TEST_F(WriteItem, AFailedAnalyserIsReportedAndTheOthersAndTheItemAreKept) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <new>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -18,7 +19,21 @@ namespace {
 
 using db::WalCheckpoint;
 
-TEST(WriteTurns, CheckpointsEveryFourThousandPagesAndStartsTheLogAgainFromSixteenThousand) {
+// A database file of a test's own, in WAL mode, with the table t(v), and the first connection to it.
+struct WalFile {
+  WalFile() { EXPECT_TRUE(first.exec("PRAGMA journal_mode=WAL; CREATE TABLE t(v)")); }
+
+  test::TempDir dir;
+  std::string path = (dir.path() / "x.db").string();
+  db::Db first = *db::Db::open(path);
+};
+
+// Adds 50 rows of 4000 random bytes to t: some 50 pages of the log.
+constexpr std::string_view k_insert_fifty_pages =
+    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50) "
+    "INSERT INTO t SELECT randomblob(4000) FROM n";
+
+TEST(WriteTurns, CheckpointsEveryFiveHundredPagesAndStartsTheLogAgainFromSixteenThousand) {
   WriteTurns turns(":memory:");
   struct Step {
     int pages;
@@ -26,12 +41,13 @@ TEST(WriteTurns, CheckpointsEveryFourThousandPagesAndStartsTheLogAgainFromSixtee
   };
   // clang-format off
   const std::vector<Step> steps = {
-      {600, std::nullopt}, {3999, std::nullopt}, {4000, WalCheckpoint::passive},
-      {7900, std::nullopt}, {8100, WalCheckpoint::passive}, // 4000 pages since the last one
-      {1200, std::nullopt},                                 // the log was started again
-      {5200, WalCheckpoint::passive}, {16000, WalCheckpoint::restart},
-      {16400, std::nullopt},                                // readers kept the last one from starting it again
-      {17000, WalCheckpoint::restart},                      // tried again 1000 pages on
+      {300, std::nullopt}, {499, std::nullopt}, {500, WalCheckpoint::passive},
+      {990, std::nullopt}, {1010, WalCheckpoint::passive}, // 500 pages since the last one
+      {120, std::nullopt},                                 // the log was started again
+      {650, WalCheckpoint::passive}, {15900, WalCheckpoint::passive}, {16000, WalCheckpoint::restart},
+      {16400, std::nullopt},                               // readers kept the last one from starting it again
+      {16500, WalCheckpoint::passive},                     // plain checkpoints go on meanwhile
+      {17000, WalCheckpoint::restart},                     // tried again 1000 pages on
       {480, std::nullopt},
   };
   // clang-format on
@@ -41,10 +57,9 @@ TEST(WriteTurns, CheckpointsEveryFourThousandPagesAndStartsTheLogAgainFromSixtee
 }
 
 TEST(WriteTurns, EveryTurnWritesThroughTheRunsOneConnectionElseTheTasksOwn) {
-  test::TempDir dir;
-  const std::string path = (dir.path() / "x.db").string();
-  db::Db first_task = *db::Db::open(path);
-  ASSERT_TRUE(first_task.exec("PRAGMA journal_mode=WAL; CREATE TABLE t(v)"));
+  WalFile file;
+  const std::string& path = file.path;
+  db::Db& first_task = file.first;
   db::Db second_task = *db::Db::open(path);
   WriteTurns turns(path);
   std::vector<const db::Db*> writers;
@@ -60,7 +75,7 @@ TEST(WriteTurns, EveryTurnWritesThroughTheRunsOneConnectionElseTheTasksOwn) {
   EXPECT_EQ(db::query_single_int(second_task, "SELECT count(*) FROM t")->value_or(-1), 3);
 
   // A run whose connection cannot be opened writes on each task's own.
-  WriteTurns unopened((dir.path() / "missing" / "x.db").string());
+  WriteTurns unopened((file.dir.path() / "missing" / "x.db").string());
   ASSERT_TRUE(unopened.take(second_task, [&](db::Db& writer) {
     EXPECT_EQ(&writer, &second_task);
     return writer.exec("INSERT INTO t VALUES (2)").has_value();
@@ -72,10 +87,9 @@ TEST(WriteTurns, EveryTurnWritesThroughTheRunsOneConnectionElseTheTasksOwn) {
 // keep the plain checkpoint from finishing, and a writer's log would grow all along unless it is
 // started again.
 TEST(WriteTurns, AWriterTakingTurnsKeepsItsLogShort) {
-  test::TempDir dir;
-  const std::string path = (dir.path() / "x.db").string();
-  db::Db writer = *db::Db::open(path);
-  ASSERT_TRUE(writer.exec("PRAGMA journal_mode=WAL; CREATE TABLE t(v BLOB)"));
+  WalFile file;
+  const std::string& path = file.path;
+  db::Db& writer = file.first;
   std::atomic<bool> done = false;
   const auto read = [&path, &done] {
     db::Db db = *db::Db::open(path);
@@ -91,12 +105,7 @@ TEST(WriteTurns, AWriterTakingTurnsKeepsItsLogShort) {
   WriteTurns turns(path, {.checkpoint = 400, .restart = 1600, .restart_retry = 100});
   std::uintmax_t largest_log = 0;
   for (int batch = 0; batch < 64; ++batch) {
-    ASSERT_TRUE(turns.take(writer, [&](db::Db& turn) {
-      return turn
-          .exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50) "
-                "INSERT INTO t SELECT randomblob(4000) FROM n")
-          .has_value();
-    }));
+    ASSERT_TRUE(turns.take(writer, [&](db::Db& turn) { return turn.exec(k_insert_fifty_pages).has_value(); }));
     largest_log = std::max(largest_log, std::filesystem::file_size(path + "-wal"));
   }
   done = true;
@@ -105,6 +114,28 @@ TEST(WriteTurns, AWriterTakingTurnsKeepsItsLogShort) {
   EXPECT_EQ(writer.query_row("SELECT COUNT(*) FROM t", [](db::Stmt& s) { return s.get_int(0); }), 3200);
   // 1600 pages and the batch that reached them; 3200 pages (12.8 MB) went through the log.
   EXPECT_LT(largest_log, 8u * 1024 * 1024);
+}
+
+// A finished run leaves its rows in the database file and an empty log, even while a read
+// begun after finish() is still open.
+TEST(WriteTurns, FinishingCopiesTheLogAndEmptiesItsFile) {
+  WalFile file;
+  const std::string& path = file.path;
+  db::Db reader = *db::Db::open(path);
+  {
+    // No checkpoint on the way: the whole log is left to finish().
+    WriteTurns turns(path, {.checkpoint = 1'000'000, .restart = 1'000'000, .restart_retry = 1'000'000});
+    for (int batch = 0; batch < 4; ++batch) {
+      ASSERT_TRUE(turns.take(file.first, [](db::Db& writer) { return writer.exec(k_insert_fifty_pages).has_value(); }));
+    }
+    EXPECT_GT(std::filesystem::file_size(path + "-wal"), 200u * 4000);
+    turns.finish();
+    ASSERT_TRUE(reader.exec("BEGIN"));
+    EXPECT_EQ(reader.query_row("SELECT COUNT(*) FROM t", [](db::Stmt& s) { return s.get_int(0); }), 200);
+  }
+  EXPECT_EQ(std::filesystem::file_size(path + "-wal"), 0u);
+  ASSERT_TRUE(reader.exec("COMMIT"));
+  EXPECT_GT(std::filesystem::file_size(path), 200u * 4000);
 }
 
 // Tasks that come while a turn is being written wait for it, and their writes are then made
