@@ -66,9 +66,9 @@ public:
 private:
   // The parts in order, in the open transaction; none when a failure cost the transaction.
   Result<std::optional<WrittenItem>> attempt() {
-    stored_text_ = StoredText::other;
+    StoredText stored_text = StoredText::other; // what the item's write left stored
     const Outcome stored = run_part(
-        k_item, [&] { return item_.write(*db_).map([&](StoredText text) { stored_text_ = text; }); },
+        k_item, [&] { return item_.write(*db_).map([&](StoredText text) { stored_text = text; }); },
         [&](const Error& error) {
           if (item_.write_failed) {
             item_.write_failed(error);
@@ -94,8 +94,8 @@ private:
     written.item_id = id;
 
     const auto tag = [&] {
-      return stored_text_ == StoredText::as_scanned ? tagging::tag_item_as_scanned(*db_, id, *item_.tags)
-                                                    : tagging::tag_item(*db_, id, item_.tags);
+      return stored_text == StoredText::as_scanned ? tagging::tag_item_as_scanned(*db_, id, *item_.tags)
+                                                   : tagging::tag_item(*db_, id, item_.tags);
     };
     if (item_.tags != nullptr &&
         run_part(
@@ -176,7 +176,6 @@ private:
   Lines& lines_;
   std::array<bool, k_parts> failed_{};
   std::optional<Result<WrittenItem>> outcome_; // of the last attempt that kept the transaction
-  StoredText stored_text_ = StoredText::other; // of the item's write in this attempt
   std::optional<Error> write_error_;
   std::optional<Error> rules_error_;
   SharedWrite write_;

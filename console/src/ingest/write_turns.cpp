@@ -162,7 +162,6 @@ void WriteTurns::empty_log(std::unique_lock<std::mutex>& lock) {
   turn_ended_.notify_all();
   // Nothing is left to copy: the restart that empties the file holds up no one.
   checkpoint_between_turns(db::WalCheckpoint::truncate, lock);
-  finish_ = Finish::log_emptied;
 }
 
 void WriteTurns::checkpoint_between_turns(db::WalCheckpoint mode, std::unique_lock<std::mutex>& lock) {

@@ -150,7 +150,7 @@ private:
   bool started_ = false;                      // guarded by mutex_
   bool ending_ = false;                       // guarded by mutex_
   // How far finish() has got, in order: guarded by mutex_.
-  enum class Finish { not_asked, asked, log_copied, log_emptied } finish_ = Finish::not_asked;
+  enum class Finish { not_asked, asked, log_copied } finish_ = Finish::not_asked;
   std::optional<db::WalCheckpoint> checkpoint_; // a plain one due, guarded by mutex_
   bool checkpointing_ = false;                  // guarded by mutex_
   std::uint64_t checkpoints_made_ = 0;          // by the checkpointer, guarded by mutex_
