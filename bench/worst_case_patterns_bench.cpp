@@ -1,9 +1,11 @@
 // Every function that runs patterns over outside text (rules, pages, IOCs, observables, tags,
 // attack flows, summaries), timed on generated worst cases at 64 KB, 256 KB and 1 MB. Each case
 // is one text shape that once made a pattern rescan the text from every start position: a piece
-// repeated up to the size, between an optional head and tail. Linear time shows as a growth of
-// about 16 from 64 KB to 1 MB; 256 would be quadratic. A size is skipped once the one before it
-// took more than 20 s. Run by hand after a build:
+// repeated up to the size, between an optional head and tail. Every function also runs on an
+// indicator appendix (bench_text.hpp), whose paragraphs share their wording, which makes an
+// analyser that compares each finding with every kept one of its kind quadratic. Linear time
+// shows as a growth of about 16 from 64 KB to 1 MB; 256 would be quadratic. A size is skipped
+// once the one before it took more than 20 s. Run by hand after a build:
 //   build/bench/worst_case_patterns_bench [--filter TEXT] [--sizes KB,KB,...] [--shapes]
 // --shapes crosses every function with every piece (a search for new worst cases) instead of
 // running the listed cases.
@@ -123,9 +125,13 @@ struct Shape {
   std::string_view piece;
   std::string_view head = {};
   std::string_view tail = {};
+  std::string (*generate)(std::size_t bytes) = nullptr; // a text made whole instead of the piece
 };
 
 std::string make_text(const Shape& shape, std::size_t bytes) {
+  if (shape.generate != nullptr) {
+    return shape.generate(bytes);
+  }
   std::string text(shape.head);
   text += bench::repeated(shape.piece, bytes - std::min(bytes, shape.head.size() + shape.tail.size()));
   text += shape.tail;
@@ -219,7 +225,8 @@ std::string shown(std::string_view piece) {
 }
 
 void run_case(const Options& options, const Function& function, const Shape& shape) {
-  std::string label = fmt::format("{} | {}", function.name, shown(shape.piece));
+  std::string label =
+      fmt::format("{} | {}", function.name, shape.generate != nullptr ? "(indicator appendix)" : shown(shape.piece));
   if (!shape.head.empty() || !shape.tail.empty()) {
     label += fmt::format(" (head \"{}\", tail \"{}\")", shown(shape.head), shown(shape.tail));
   }
@@ -288,6 +295,9 @@ int main(int argc, char** argv) {
     if (function != functions().end()) {
       run_case(options, *function, c.shape);
     }
+  }
+  for (const Function& function : functions()) {
+    run_case(options, function, Shape{.piece = {}, .generate = bench::ioc_appendix});
   }
   return 0;
 }
