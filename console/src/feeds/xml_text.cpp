@@ -132,16 +132,16 @@ bool starts_with_ci(std::string_view s, std::size_t i, std::string_view prefix) 
 }
 
 // Eight bytes at a time, the tests that let a run of plain text go by whole.
-constexpr std::uint64_t k_each_byte = 0x0101'0101'0101'0101ULL;
-constexpr std::uint64_t k_high_bits = 0x8080'8080'8080'8080ULL;
+constexpr std::uint64_t k_xml_chunk_ones = 0x0101'0101'0101'0101ULL;
+constexpr std::uint64_t k_xml_chunk_high_bits = 0x8080'8080'8080'8080ULL;
 
 // Whether `chunk` has a byte below `n` (at most 0x80); bytes from 0x80 up never count.
-constexpr bool has_byte_below(std::uint64_t chunk, std::uint64_t n) {
-  return ((chunk - k_each_byte * n) & ~chunk & k_high_bits) != 0;
+constexpr bool chunk_has_byte_below(std::uint64_t chunk, std::uint64_t n) {
+  return ((chunk - k_xml_chunk_ones * n) & ~chunk & k_xml_chunk_high_bits) != 0;
 }
 
-constexpr bool has_byte(std::uint64_t chunk, char c) {
-  return has_byte_below(chunk ^ (k_each_byte * static_cast<unsigned char>(c)), 1);
+constexpr bool chunk_has_byte(std::uint64_t chunk, char c) {
+  return chunk_has_byte_below(chunk ^ (k_xml_chunk_ones * static_cast<unsigned char>(c)), 1);
 }
 
 // One pass over a document that makes the rewrites of normalize_references, copying the
@@ -185,8 +185,9 @@ private:
       if (end - i >= sizeof(std::uint64_t)) {
         std::uint64_t chunk = 0;
         std::memcpy(&chunk, s_.data() + i, sizeof chunk);
-        const bool plain_chunk = !has_byte_below(chunk, 0x20) && (!repair_utf8_ || (chunk & k_high_bits) == 0) &&
-                                 (!stop_at_markup || (!has_byte(chunk, '<') && !has_byte(chunk, '&')));
+        const bool plain_chunk = !chunk_has_byte_below(chunk, 0x20) &&
+                                 (!repair_utf8_ || (chunk & k_xml_chunk_high_bits) == 0) &&
+                                 (!stop_at_markup || (!chunk_has_byte(chunk, '<') && !chunk_has_byte(chunk, '&')));
         if (plain_chunk) {
           i += sizeof chunk;
           continue;

@@ -28,11 +28,11 @@ constexpr std::size_t k_indexed_from = 32;
 // evidence is filed under the rarest gram of each run of 8 grams in it, so that it is found by
 // the rarest gram of any evidence of at least 15 bytes that it holds: every run of that
 // evidence is a run of the kept one, and that rarest gram is the rarest of each run it is in.
-constexpr std::size_t k_gram = 8;
-constexpr std::size_t k_run = 8;
-constexpr std::size_t k_found_by_gram = k_gram + k_run - 1;
+constexpr std::size_t k_merge_gram = 8;
+constexpr std::size_t k_merge_run = 8;
+constexpr std::size_t k_merge_found_by_gram = k_merge_gram + k_merge_run - 1;
 // The rarity tables hold at most this many counters (4 MB each).
-constexpr std::size_t k_max_counters = std::size_t{1} << 20;
+constexpr std::size_t k_merge_max_counters = std::size_t{1} << 20;
 
 // A bijection of the 64-bit numbers that spreads their bits (splitmix64's finaliser): mixed grams
 // stay as distinct as the grams and can be used as hash keys as they are.
@@ -45,18 +45,18 @@ std::uint64_t mix_merge_gram(std::uint64_t x) {
 // Each gram of `normalized`, by position, mixed.
 std::vector<std::uint64_t> evidence_grams(std::string_view normalized) {
   std::vector<std::uint64_t> grams;
-  if (normalized.size() >= k_gram) {
-    grams.reserve(normalized.size() - k_gram + 1);
-    for (std::size_t pos = 0; pos + k_gram <= normalized.size(); ++pos) {
+  if (normalized.size() >= k_merge_gram) {
+    grams.reserve(normalized.size() - k_merge_gram + 1);
+    for (std::size_t pos = 0; pos + k_merge_gram <= normalized.size(); ++pos) {
       std::uint64_t gram = 0;
-      std::memcpy(&gram, normalized.data() + pos, k_gram);
+      std::memcpy(&gram, normalized.data() + pos, k_merge_gram);
       grams.push_back(mix_merge_gram(gram));
     }
   }
   return grams;
 }
 
-std::uint64_t word_key(std::string_view word) { return std::hash<std::string_view>{}(word); }
+std::uint64_t merge_word_key(std::string_view word) { return std::hash<std::string_view>{}(word); }
 
 // How often the grams and the words occur in the candidates of one merge, counted in tables of
 // a fixed size where keys that share a counter add up. Only the order matters: it is one order
@@ -81,7 +81,7 @@ public:
         add(grams_, gram);
       }
       for (const std::string_view word : candidate.words) {
-        add(words_, word_key(word));
+        add(words_, merge_word_key(word));
       }
     }
   }
@@ -98,7 +98,7 @@ public:
     std::vector<Ranked> ranked;
     ranked.reserve(words.size());
     for (const std::string_view word : words) {
-      const std::uint64_t key = word_key(word);
+      const std::uint64_t key = merge_word_key(word);
       ranked.emplace_back(count(words_, key), key, word);
     }
     const auto rarest = ranked.begin() + static_cast<std::ptrdiff_t>(words.size() - k_near_shared_words);
@@ -113,7 +113,7 @@ public:
 
 private:
   static std::size_t counters_for(std::size_t keys) {
-    return std::bit_ceil(std::clamp<std::size_t>(keys, 64, k_max_counters));
+    return std::bit_ceil(std::clamp<std::size_t>(keys, 64, k_merge_max_counters));
   }
   static void add(std::vector<std::uint32_t>& table, std::uint64_t key) {
     std::uint32_t& counter = table[key & (table.size() - 1)];
@@ -204,7 +204,7 @@ private:
 };
 
 // What the indexes read of one evidence.
-struct Probe {
+struct MergeProbe {
   std::vector<std::uint64_t> grams;         // by position
   std::optional<std::uint64_t> rarest_gram; // none when the evidence is shorter than a gram
   std::vector<std::uint64_t> rarest_words;  // see MergeRarity::rarest_words
@@ -218,7 +218,7 @@ struct Probe {
 // (its values), and only those are compared:
 // - more than seven shared words: each is filed under its words but the seven most frequent, and
 //   a candidate shares one of its own such words with each behaviour it is near so;
-// - a kept evidence holding the candidate's: see k_run;
+// - a kept evidence holding the candidate's: see k_merge_run;
 // - the candidate's evidence holding a kept one: each is filed under its rarest gram, which the
 //   candidate then has.
 // An index may still list a behaviour that was replaced since: every listed one is checked in
@@ -236,7 +236,7 @@ public:
         file(group, slot, probe_of(kept(slot)));
       }
     }
-    const std::optional<Probe> probe = group.indexed ? std::optional(probe_of(candidate)) : std::nullopt;
+    const std::optional<MergeProbe> probe = group.indexed ? std::optional(probe_of(candidate)) : std::nullopt;
     const std::optional<std::size_t> match =
         probe ? first_listed_near(group, candidate, *probe) : first_member_near(group, candidate);
     if (!match) {
@@ -279,9 +279,9 @@ private:
     return *rarity_;
   }
 
-  Probe probe_of(const Candidate& candidate) {
+  MergeProbe probe_of(const Candidate& candidate) {
     const MergeRarity& counts = rarity();
-    Probe probe{evidence_grams(candidate.normalized), std::nullopt, counts.rarest_words(candidate.words)};
+    MergeProbe probe{evidence_grams(candidate.normalized), std::nullopt, counts.rarest_words(candidate.words)};
     if (!probe.grams.empty()) {
       probe.rarest_gram =
           *std::min_element(probe.grams.begin(), probe.grams.end(), [&](std::uint64_t a, std::uint64_t b) {
@@ -291,7 +291,7 @@ private:
     return probe;
   }
 
-  void file(Group& group, std::size_t slot, const Probe& probe) {
+  void file(Group& group, std::size_t slot, const MergeProbe& probe) {
     for (const std::uint64_t word : probe.rarest_words) {
       group.words.add(word, slot);
     }
@@ -303,9 +303,9 @@ private:
     // The rarest gram of each run, each once.
     const MergeRarity& counts = rarity();
     std::vector<std::uint64_t> filed;
-    for (std::size_t start = 0; start + k_run <= probe.grams.size(); ++start) {
+    for (std::size_t start = 0; start + k_merge_run <= probe.grams.size(); ++start) {
       const auto run = probe.grams.begin() + static_cast<std::ptrdiff_t>(start);
-      filed.push_back(*std::min_element(run, run + k_run, [&](std::uint64_t a, std::uint64_t b) {
+      filed.push_back(*std::min_element(run, run + k_merge_run, [&](std::uint64_t a, std::uint64_t b) {
         return counts.gram_rank(a) < counts.gram_rank(b);
       }));
     }
@@ -327,12 +327,12 @@ private:
   }
 
   std::optional<std::size_t> first_listed_near(const Group& group, const Candidate& candidate,
-                                               const Probe& probe) const {
+                                               const MergeProbe& probe) const {
     Slots maybe;
     for (const std::uint64_t word : probe.rarest_words) {
       group.words.append(word, maybe);
     }
-    if (candidate.normalized.size() >= k_found_by_gram) {
+    if (candidate.normalized.size() >= k_merge_found_by_gram) {
       group.runs.append(*probe.rarest_gram, maybe);
     } else {
       // Only white space folded away makes a unit this short: rare enough to compare with all.
