@@ -335,7 +335,7 @@ private:
     if (candidate.normalized.size() >= k_merge_found_by_gram) {
       group.runs.append(*probe.rarest_gram, maybe);
     } else {
-      // Only white space folded away makes a unit this short: rare enough to compare with all.
+      // Only folded white space and quotes make a unit this short: rare enough to compare with all.
       maybe.insert(maybe.end(), group.members.begin(), group.members.end());
     }
     for (const std::uint64_t gram : probe.grams) {
