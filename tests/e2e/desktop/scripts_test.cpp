@@ -183,10 +183,12 @@ TEST_F(DesktopScripts, EveryScriptIsDrawnWithoutBoxesAndRightToLeftInReadingOrde
   // drawn; no line of a script holds it.
   const Mask box = trimmed(row_text(shown, *header, rows[0]));
   ASSERT_GT(box.width, 4);
-  EXPECT_GT(best_match(box, row_text(shown, *header, rows[1])), 0.9);
+  // (Drawn at another fraction of a pixel, the box matches itself at about 0.85; the densest
+  // ideographs match it at about 0.5.)
+  EXPECT_GT(best_match(box, row_text(shown, *header, rows[1])), 0.8);
   for (std::size_t i = 0; i < std::size(k_script_titles); ++i) {
     const double match = best_match(box, row_text(shown, *header, rows[2 + i]));
-    EXPECT_LT(match, 0.75) << k_script_titles[i];
+    EXPECT_LT(match, 0.7) << k_script_titles[i];
   }
 
   // Each right-to-left title is drawn as ICU's display form of it.
@@ -199,7 +201,7 @@ TEST_F(DesktopScripts, EveryScriptIsDrawnWithoutBoxesAndRightToLeftInReadingOrde
     const int height = std::min(stored.bottom - stored.top, icu.bottom - icu.top) + 1;
     const Mask a = link_text(shown, *header, stored.tinted->left, stored.top, width, height);
     const Mask b = link_text(shown, *header, icu.tinted->left, icu.top, width, height);
-    EXPECT_EQ(a.on, b.on) << k_rtl_titles[i];
+    EXPECT_TRUE(a.on == b.on) << k_rtl_titles[i];
   }
 }
 
