@@ -4,8 +4,8 @@
 #include <array>
 #include <utility>
 
-#include <unicode/uchar.h>
 #include <unicode/ubidi.h>
+#include <unicode/uchar.h>
 #include <unicode/unorm2.h>
 #include <unicode/ushape.h>
 #include <unicode/ustring.h>
@@ -85,7 +85,8 @@ void append_swapped(std::u16string& out, char32_t c) {
     out += emoji_glyph_code(*slot);
     return;
   }
-  const auto found = std::find_if(k_stand_ins.begin(), k_stand_ins.end(), [&](const StandIn& s) { return s.from == c; });
+  const auto found =
+      std::find_if(k_stand_ins.begin(), k_stand_ins.end(), [&](const StandIn& s) { return s.from == c; });
   if (found == k_stand_ins.end()) {
     out += u'\uFFFD';
     return;

@@ -35,8 +35,8 @@ constexpr const char* k_emoji = "/usr/share/fonts/truetype/ancient-scripts/Symbo
 
 // Every file the atlas is built from. The pooled glyphs' files are read later, as needed.
 constexpr std::array<const char*, 14> k_font_files{
-    k_sans,          k_sans_bold, k_mono,        k_cjk_fallback, k_hangul,     k_hebrew,          k_hebrew_bold,
-    k_arabic,        k_arabic_bold, k_thai,      k_thai_bold,    k_devanagari, k_devanagari_bold, k_emoji};
+    k_sans,   k_sans_bold,   k_mono, k_cjk_fallback, k_hangul,     k_hebrew,          k_hebrew_bold,
+    k_arabic, k_arabic_bold, k_thai, k_thai_bold,    k_devanagari, k_devanagari_bold, k_emoji};
 
 // The blocks taken from each script's font. Hebrew and Arabic with their presentation forms:
 // the Arabic forms are those its letters are joined into for drawing (display_text).

@@ -95,8 +95,8 @@ std::optional<std::pair<PoolFace*, int>> find_glyph(PooledBlock block, bool bold
 void write_texels(int x, int y, int width, int height, const std::vector<unsigned char>& alpha) {
   ImFontAtlas& atlas = *g_pool.atlas;
   for (int row = 0; row < height; ++row) {
-    const std::size_t at = static_cast<std::size_t>(y + row) * static_cast<std::size_t>(atlas.TexWidth) +
-                           static_cast<std::size_t>(x);
+    const std::size_t at =
+        static_cast<std::size_t>(y + row) * static_cast<std::size_t>(atlas.TexWidth) + static_cast<std::size_t>(x);
     const unsigned char* src = alpha.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(width);
     if (atlas.TexPixelsAlpha8 != nullptr) {
       std::copy(src, src + width, atlas.TexPixelsAlpha8 + at);
@@ -241,8 +241,8 @@ void ensure_glyphs(ImFont* font, std::string_view text) {
   if (g_pool.atlas == nullptr || font == nullptr || !may_hold_pooled(text)) {
     return;
   }
-  const auto state = std::find_if(g_pool.fonts.begin(), g_pool.fonts.end(),
-                                  [&](const FontState& s) { return s.source.font == font; });
+  const auto state =
+      std::find_if(g_pool.fonts.begin(), g_pool.fonts.end(), [&](const FontState& s) { return s.source.font == font; });
   if (state == g_pool.fonts.end()) {
     return;
   }
@@ -271,8 +271,8 @@ bool flush_glyphs() {
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, g_pool.dirty_top, atlas.TexWidth, g_pool.dirty_bottom - g_pool.dirty_top + 1,
                     GL_RGBA, GL_UNSIGNED_BYTE,
-                    atlas.TexPixelsRGBA32 + static_cast<std::size_t>(g_pool.dirty_top) *
-                                                static_cast<std::size_t>(atlas.TexWidth));
+                    atlas.TexPixelsRGBA32 +
+                        static_cast<std::size_t>(g_pool.dirty_top) * static_cast<std::size_t>(atlas.TexWidth));
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
   }
   g_pool.dirty_top = INT_MAX;

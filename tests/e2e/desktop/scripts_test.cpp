@@ -17,15 +17,15 @@ constexpr std::uint32_t k_panel = 0x0C120C; // Terminal Green
 
 // The lines of the scripts analysts read, one item title each.
 constexpr const char* k_script_titles[] = {
-    "日本語の脅威レポート：カタカナ",      // Japanese
-    "資訊安全 網路 語言 國家 霾 鑫",       // traditional Chinese and rarer hanzi
-    "한국어 보안 보고서: 랜섬웨어",        // Korean
-    "Tiếng Việt: tấn công mạng ế ộ ấ",     // Vietnamese
+    "日本語の脅威レポート：カタカナ",    // Japanese
+    "資訊安全 網路 語言 國家 霾 鑫",     // traditional Chinese and rarer hanzi
+    "한국어 보안 보고서: 랜섬웨어",      // Korean
+    "Tiếng Việt: tấn công mạng ế ộ ấ",   // Vietnamese
     "ภาษาไทย: การโจมตีทางไซเบอร์",         // Thai
-    "हिन्दी: साइबर हमला",                    // Hindi
-    "שלום עולם: מתקפת כופרה",              // Hebrew
-    "مرحبا بالعالم: هجوم فدية",            // Arabic
-    "⚠\uFE0F Alert 🦠 🧬 e\u0301",         // emoji with a variation selector, decomposed accent
+    "हिन्दी: साइबर हमला",                 // Hindi
+    "שלום עולם: מתקפת כופרה",            // Hebrew
+    "مرحبا بالعالم: هجوم فدية",          // Arabic
+    "⚠\uFE0F Alert 🦠 🧬 e\u0301", // emoji with a variation selector, decomposed accent
 };
 
 // Titles drawn right to left: each is stored as written, and again as ICU orders and joins it
@@ -52,15 +52,15 @@ std::string icu_visual(std::string_view text) {
   const std::u16string logical = utf16(text);
   UErrorCode status = U_ZERO_ERROR;
   std::u16string shaped(logical.size(), u'\0');
-  shaped.resize(static_cast<std::size_t>(
-      u_shapeArabic(logical.data(), static_cast<int32_t>(logical.size()), shaped.data(),
-                    static_cast<int32_t>(shaped.size()),
-                    U_SHAPE_LETTERS_SHAPE | U_SHAPE_LENGTH_GROW_SHRINK | U_SHAPE_TEXT_DIRECTION_LOGICAL, &status)));
+  shaped.resize(static_cast<std::size_t>(u_shapeArabic(
+      logical.data(), static_cast<int32_t>(logical.size()), shaped.data(), static_cast<int32_t>(shaped.size()),
+      U_SHAPE_LETTERS_SHAPE | U_SHAPE_LENGTH_GROW_SHRINK | U_SHAPE_TEXT_DIRECTION_LOGICAL, &status)));
   UBiDi* bidi = ubidi_open();
   ubidi_setPara(bidi, shaped.data(), static_cast<int32_t>(shaped.size()), UBIDI_DEFAULT_LTR, nullptr, &status);
   std::u16string visual(shaped.size(), u'\0');
-  visual.resize(static_cast<std::size_t>(ubidi_writeReordered(
-      bidi, visual.data(), static_cast<int32_t>(visual.size()), UBIDI_DO_MIRRORING | UBIDI_KEEP_BASE_COMBINING, &status)));
+  visual.resize(
+      static_cast<std::size_t>(ubidi_writeReordered(bidi, visual.data(), static_cast<int32_t>(visual.size()),
+                                                    UBIDI_DO_MIRRORING | UBIDI_KEEP_BASE_COMBINING, &status)));
   ubidi_close(bidi);
   EXPECT_TRUE(U_SUCCESS(status)) << u_errorName(status);
   std::string out(visual.size() * 3 + 8, '\0');

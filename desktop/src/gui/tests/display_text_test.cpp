@@ -104,7 +104,8 @@ TEST(DisplayText, ComposesLettersAndDropsWhatDrawsNothing) {
     EXPECT_EQ(display_text(c.stored), c.shown) << c.stored;
   }
   // Text the fonts draw as it is stored is passed by.
-  for (const char* stored : {"plain ASCII", "Việt Nam", "勒索软件 攻擊", "한글", "Привет", "ภาษาไทย", "हिन्दी", "Ελληνικά"}) {
+  for (const char* stored :
+       {"plain ASCII", "Việt Nam", "勒索软件 攻擊", "한글", "Привет", "ภาษาไทย", "हिन्दी", "Ελληνικά"}) {
     EXPECT_FALSE(needs_display_swap(stored)) << stored;
     EXPECT_EQ(display_text(stored), stored);
   }

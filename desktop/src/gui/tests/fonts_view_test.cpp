@@ -70,15 +70,15 @@ TEST(Fonts, HebrewArabicAndEmojiAreDrawnWithGlyphs) {
 
 // One line per script an analyst reads, as the views draw it.
 constexpr const char* k_script_lines[] = {
-    "日本語の報告：カタカナ、ひらがな",          // Japanese
-    "資訊安全 網路 語言 國家 霾 鑫",             // traditional Chinese and rarer hanzi
-    "한국어 보안 보고서",                        // Korean
-    "Tiếng Việt: ế ộ ấ, Vie\u0323\u0302t",       // Vietnamese, composed and not
-    "ภาษาไทย: การโจมตีทางไซเบอร์",               // Thai
-    "हिन्दी: साइबर हमला",                          // Hindi
-    "שלום עולם: מתקפת כופרה",                    // Hebrew
-    "مرحبا بالعالم: هجوم فدية، پژوهش",           // Arabic and Persian
-    "Ἀθῆναι, Ѳѳ Ґґ Ꙍ, ⚠\uFE0F, a\u200Db",        // Greek and Cyrillic supplements, zero width
+    "日本語の報告：カタカナ、ひらがな",    // Japanese
+    "資訊安全 網路 語言 國家 霾 鑫",       // traditional Chinese and rarer hanzi
+    "한국어 보안 보고서",                  // Korean
+    "Tiếng Việt: ế ộ ấ, Vie\u0323\u0302t", // Vietnamese, composed and not
+    "ภาษาไทย: การโจมตีทางไซเบอร์",           // Thai
+    "हिन्दी: साइबर हमला",                   // Hindi
+    "שלום עולם: מתקפת כופרה",              // Hebrew
+    "مرحبا بالعالم: هجوم فدية، پژوهش",     // Arabic and Persian
+    "Ἀθῆναι, Ѳѳ Ґґ Ꙍ, ⚠\uFE0F, a\u200Db",  // Greek and Cyrillic supplements, zero width
 };
 
 TEST(Fonts, EveryScriptIsDrawnWithGlyphs) {

@@ -12,9 +12,9 @@ TEST(GlyphPool, TheLargeBlocksArePooled) {
     char32_t c;
     PooledBlock block;
   } cases[] = {
-      {U'語', PooledBlock::cjk},    {0x3400, PooledBlock::cjk},   {0x9FFF, PooledBlock::cjk},
-      {0xF900, PooledBlock::cjk},   {0xAC00, PooledBlock::hangul}, {0xD7A3, PooledBlock::hangul},
-      {U'カ', PooledBlock::none},   {0x33FF, PooledBlock::none},  {0xD7B0, PooledBlock::none},
+      {U'語', PooledBlock::cjk},  {0x3400, PooledBlock::cjk},    {0x9FFF, PooledBlock::cjk},
+      {0xF900, PooledBlock::cjk}, {0xAC00, PooledBlock::hangul}, {0xD7A3, PooledBlock::hangul},
+      {U'カ', PooledBlock::none}, {0x33FF, PooledBlock::none},   {0xD7B0, PooledBlock::none},
       {U'a', PooledBlock::none},
   };
   for (const auto& c : cases) {
