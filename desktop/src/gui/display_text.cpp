@@ -38,8 +38,6 @@ constexpr std::array<StandIn, 12> k_stand_ins{{
     {U'\U0001F9EC', "☣"}, // DNA
 }};
 
-constexpr std::string_view k_replacement = "\xEF\xBF\xBD";
-
 struct EmojiBlock {
   char32_t first;
   char32_t last;
