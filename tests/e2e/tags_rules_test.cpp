@@ -12,12 +12,8 @@
 namespace cti::test {
 namespace {
 
-bool contains(const std::string& haystack, const std::string& needle) {
-  return haystack.find(needle) != std::string::npos;
-}
-
 // Sixty words and more, so that the selector text of an <article> is kept.
-std::string article_page(const std::string& paragraphs) {
+std::string rules_article_page(const std::string& paragraphs) {
   std::string words;
   for (int i = 0; i < 70; ++i) {
     words += "word" + std::to_string(i) + " ";
@@ -39,10 +35,10 @@ class TagsRules : public ::testing::Test {
 protected:
   void SetUp() override {
     stub_.server().Get("/rules.html", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(article_page("<p>" + k_yara + "</p><p>" + k_snort + "</p>"), "text/html");
+      res.set_content(rules_article_page("<p>" + k_yara + "</p><p>" + k_snort + "</p>"), "text/html");
     });
     stub_.server().Get("/tagged.html", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(article_page(k_tagged_paragraph), "text/html");
+      res.set_content(rules_article_page(k_tagged_paragraph), "text/html");
     });
   }
 
@@ -205,7 +201,8 @@ TEST_F(TagsRules, OnlyTheFeedIngestTags) {
 // Many tagging jobs and feed tasks write at once; none may lose its rows to a busy database.
 TEST_F(TagsRules, EveryItemOfAConcurrentRunIsTagged) {
   stub_.server().Get(R"(/cve/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
-    res.set_content(article_page("<p>Emotet exploits CVE-2024-" + std::string(req.matches[1]) + ".</p>"), "text/html");
+    res.set_content(rules_article_page("<p>Emotet exploits CVE-2024-" + std::string(req.matches[1]) + ".</p>"),
+                    "text/html");
   });
   stub_.start();
   constexpr int k_feeds = 8;

@@ -19,7 +19,7 @@ const std::string k_header_tail =
 
 // Only where a header starts matters, so the identifier needs no closing boundary: it takes
 // every word character there is.
-const text::Regex& header_pattern() {
+const text::Regex& yara_header_pattern() {
   static const text::Regex pattern = text::Regex::fixed(R"((?mi)^[^\S\n]*)" + k_header_tail);
   return pattern;
 }
@@ -60,7 +60,7 @@ bool has_content(std::string_view segment) {
 
 std::vector<std::string> find_yara_blocks(std::string_view text) {
   std::vector<std::size_t> starts;
-  for (const text::Match& header : header_pattern().find_all(text)) {
+  for (const text::Match& header : yara_header_pattern().find_all(text)) {
     starts.push_back(header.start);
   }
   std::vector<std::string> rules;

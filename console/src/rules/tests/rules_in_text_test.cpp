@@ -123,7 +123,10 @@ TEST(FindSigmaBlocks, DetectionWindowReachesFortyLinesBackAndStopsAtTwoBlankLine
   const auto rule_with_gap = [](int gap) {
     std::string text = "logsource: {}\n";
     for (int i = 1; i < gap; ++i) {
-      text += "k" + std::to_string(i) + ": v\n";
+      // Appended piece by piece: GCC 12 warns falsely of an overlapping copy in "k" + std::string.
+      text += 'k';
+      text += std::to_string(i);
+      text += ": v\n";
     }
     return text + "detection:\n  a: b\n  c: d\n\n\nafter: x";
   };
