@@ -293,34 +293,48 @@ bool encoding_supported(const std::string& name) {
 void silent(void*, const char*, ...) {}
 void silent_structured(void*, xmlErrorPtr) {}
 
-// Counts every error and warning of one parse; the context's user data is the context itself.
-void count_report(void* context, xmlErrorPtr) {
-  ++*static_cast<int*>(static_cast<xmlParserCtxtPtr>(context)->_private);
+// Ends a trial parse at the first error or warning libxml2 reports (the context's user data is
+// the context itself): the document will be read again from its rewrite. The parser is told it
+// has reached the end, and it stops at its next check; xmlStopParser would also free the input
+// that the code reporting may still read.
+void end_trial_at_report(void* context, xmlErrorPtr) {
+  auto* ctxt = static_cast<xmlParserCtxtPtr>(context);
+  *static_cast<bool*>(ctxt->_private) = true;
+  ctxt->instate = XML_PARSER_EOF;
+  ctxt->disableSAX = 1;
 }
 
-// `input` parsed by libxml2; `clean` tells whether it reported nothing on the way.
-XmlDoc read_document(std::string_view input, const char* encoding, bool& clean) {
+struct ReadDocument {
+  XmlDoc doc;
+  bool clean = false; // libxml2 reported nothing
+};
+
+// `input` parsed by libxml2; a `trial` parse ends at the first report.
+ReadDocument read_document(std::string_view input, const char* encoding, bool trial) {
   // Both handlers are per thread in libxml2, so this touches no other thread's parsing.
   xmlSetGenericErrorFunc(nullptr, silent);
   xmlSetStructuredErrorFunc(nullptr, silent_structured);
-  clean = false;
   XmlParserCtxt ctxt(xmlNewParserCtxt());
   if (!ctxt || ctxt->sax == nullptr) {
-    return nullptr;
+    return {};
   }
   ctxt->sax->getEntity = no_entity;
   ctxt->sax->getParameterEntity = no_entity;
   ctxt->sax->entityDecl = ignore_entity_decl;
-  int reports = 0;
-  ctxt->_private = &reports;
-  ctxt->sax->serror = count_report;
+  bool reported = false;
+  if (trial) {
+    ctxt->_private = &reported;
+    ctxt->sax->serror = end_trial_at_report;
+  }
   int options = XML_PARSE_RECOVER | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA;
   if (encoding != nullptr) {
     options |= XML_PARSE_IGNORE_ENC;
   }
-  XmlDoc doc(xmlCtxtReadMemory(ctxt.get(), input.data(), static_cast<int>(input.size()), nullptr, encoding, options));
-  clean = ctxt->wellFormed != 0 && reports == 0;
-  return doc;
+  ReadDocument read;
+  read.doc.reset(
+      xmlCtxtReadMemory(ctxt.get(), input.data(), static_cast<int>(input.size()), nullptr, encoding, options));
+  read.clean = ctxt->wellFormed != 0 && !reported;
+  return read;
 }
 
 // `bytes` parsed by libxml2: as UTF-8, ill-formed sequences becoming U+FFFD, when `encoding` is
@@ -328,19 +342,15 @@ XmlDoc read_document(std::string_view input, const char* encoding, bool& clean) 
 // document that needs nothing of normalize_references just as it reads its rewrite, and reports
 // what would need it (a byte or a character it refuses, a reference it does not know, or an
 // error after which it drops references to the XML entities): the bytes are read as they are
-// first, and rewritten only after a report.
+// first, until a report, and then read again from their rewrite.
 XmlDoc read_normalized(std::string_view bytes, const char* encoding) {
-  bool clean = false;
-  XmlDoc doc = read_document(bytes, encoding, clean);
-  if (clean) {
-    return doc;
+  ReadDocument trial = read_document(bytes, encoding, true);
+  if (trial.clean) {
+    return std::move(trial.doc);
   }
+  trial.doc.reset();
   const auto rewritten = normalize_references(bytes, encoding != nullptr);
-  if (!rewritten) {
-    return doc; // the rewrite would be these very bytes
-  }
-  doc.reset();
-  return read_document(*rewritten, encoding, clean);
+  return read_document(rewritten ? std::string_view(*rewritten) : bytes, encoding, false).doc;
 }
 
 } // namespace
@@ -361,8 +371,7 @@ Result<ParsedFeed> parse_xml_feed(std::string_view bytes, Charset charset) {
     charset = Charset::utf8;
   }
   if (charset == Charset::from_document && is_utf16_or_32(bytes)) {
-    bool clean = false;
-    doc = read_document(bytes, nullptr, clean); // libxml2 reads the BOM; references are left to it
+    doc = read_document(bytes, nullptr, false).doc; // libxml2 reads the BOM; references are left to it
   } else {
     const std::string declared = charset == Charset::utf8 ? std::string() : declared_encoding(bytes);
     const bool known = !declared.empty() && encoding_supported(declared);
