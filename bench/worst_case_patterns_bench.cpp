@@ -1,5 +1,5 @@
 // Every function that runs patterns over outside text (rules, pages, IOCs, observables, tags,
-// attack flows, summaries), timed on generated worst cases at 64 KB, 256 KB and 1 MB. Each case
+// ATT&CK phrases, attack flows, summaries), timed on generated worst cases at 64 KB, 256 KB and 1 MB. Each case
 // is one text shape that once made a pattern rescan the text from every start position: a piece
 // repeated up to the size, between an optional head and tail. Every function also runs on an
 // indicator appendix (bench_text.hpp), whose paragraphs share their wording, which makes an
@@ -19,6 +19,8 @@
 
 #include <fmt/format.h>
 
+#include "MITRETech/attack_map.hpp"
+#include "MITRETech/technique_map.hpp"
 #include "actors/actor_tags.hpp"
 #include "attack_flow/attack_flow.hpp"
 #include "bench_text.hpp"
@@ -104,6 +106,12 @@ const std::vector<Function>& functions() {
          ItemDb item;
          (void)item.db.execute("UPDATE items SET content = ?1", t);
          return static_cast<std::size_t>(cvebackfill::backfill_tags(item.db, std::nullopt).value_or(0));
+       }},
+      {"attack: technique phrases",
+       [](std::string_view t) {
+         static const auto rules = mitretech::load_attack_map(CTI_SOURCE_DIR "/config/attack_map.yaml").value();
+         const auto body = mitretech::search_body(t, {});
+         return body ? mitretech::match_techniques(rules, *body).size() : 0;
        }},
       {"attack flow: stages", [](std::string_view t) { return attack_flow::flow_nodes(t).size(); }},
       {"summary: any site", [](std::string_view t) { return summary_of("https://example.com/a", t); }},
