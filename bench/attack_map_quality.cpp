@@ -267,6 +267,7 @@ void score_procedures(const std::vector<TechRule>& rules, const std::vector<Exam
               ratio(top_found, top_examples));
 
   std::vector<std::pair<std::size_t, std::pair<std::string, std::string>>> worst;
+  worst.reserve(false_hits.size());
   for (const auto& [pair, count] : false_hits) {
     worst.emplace_back(count, pair);
   }
