@@ -504,7 +504,7 @@ std::vector<AnnotatedReport> annoctr_reports(const fs::path& folder) {
   return reports;
 }
 
-// Micro figures by exact id and at the parent level per split, the mean per-report F1 (a report
+// Micro figures by exact id and at the parent level per split, the mean per-report P, R and F1 (a report
 // without ids scores 1 when nothing is found), and the ids most often missed and found wrongly.
 void score_annoctr(const std::vector<TechRule>& rules, const fs::path& folder) {
   const std::vector<AnnotatedReport> reports = annoctr_reports(folder);
@@ -514,8 +514,8 @@ void score_annoctr(const std::vector<TechRule>& rules, const fs::path& folder) {
   }
   std::printf("AnnoCTR (%s): reports scored with the command's text preparation, window (5, 5)\n",
               folder.string().c_str());
-  std::printf("  %-6s %7s %-6s %7s %7s %7s %8s %8s\n", "split", "reports", "level", "micro P", "micro R", "micro F1",
-              "mean P", "mean F1");
+  std::printf("  %-6s %7s %-6s %7s %7s %7s %8s %8s %8s\n", "split", "reports", "level", "micro P", "micro R",
+              "micro F1", "mean P", "mean R", "mean F1");
   for (const char* split : {"train", "dev"}) {
     std::array<Tally3, 2> micro_tally{};
     std::array<Prf, 2> mean{};
@@ -553,14 +553,15 @@ void score_annoctr(const std::vector<TechRule>& rules, const fs::path& folder) {
           one = got.empty() ? Prf{1, 1, 1} : Prf{0, 1, 0};
         }
         mean[level].precision += one.precision;
+        mean[level].recall += one.recall;
         mean[level].f1 += one.f1;
       }
     }
     for (std::size_t level = 0; level < 2; ++level) {
       const Prf m = micro(micro_tally[level]);
       const double n = count == 0 ? 1.0 : double(count);
-      std::printf("  %-6s %7zu %-6s %7.3f %7.3f %8.3f %8.3f %8.3f\n", split, count, level == 0 ? "exact" : "parent",
-                  m.precision, m.recall, m.f1, mean[level].precision / n, mean[level].f1 / n);
+      std::printf("  %-6s %7zu %-6s %7.3f %7.3f %8.3f %8.3f %8.3f %8.3f\n", split, count, level == 0 ? "exact" : "parent",
+                  m.precision, m.recall, m.f1, mean[level].precision / n, mean[level].recall / n, mean[level].f1 / n);
     }
     for (const auto& [what, tally] : {std::pair{"missed", &missed}, std::pair{"found wrongly", &wrong}}) {
       std::vector<std::pair<std::size_t, std::string>> ranked;

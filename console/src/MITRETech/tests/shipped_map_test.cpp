@@ -161,6 +161,8 @@ TEST(ShippedAttackMap, FindsIdsRevokedIdsAndParentsOfGeneralWording) {
       {"The group ran a phishing campaign against hotel staff.",       "T1566",     false},
       {"The implant executes commands received from its C2 server.",   "T1059",     false},
       {"Strings in the loader are obfuscated.",                        "T1027",     false},
+      {"The loader keeps its strings encrypted with a rolling key.",   "T1027",     false},
+      {"The lure tricks users into executing the next stage.",         "T1204",     false},
   };
   // clang-format on
   const std::vector<TechRule>& rules = shipped_rules();
