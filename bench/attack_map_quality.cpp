@@ -560,8 +560,9 @@ void score_annoctr(const std::vector<TechRule>& rules, const fs::path& folder) {
     for (std::size_t level = 0; level < 2; ++level) {
       const Prf m = micro(micro_tally[level]);
       const double n = count == 0 ? 1.0 : double(count);
-      std::printf("  %-6s %7zu %-6s %7.3f %7.3f %8.3f %8.3f %8.3f %8.3f\n", split, count, level == 0 ? "exact" : "parent",
-                  m.precision, m.recall, m.f1, mean[level].precision / n, mean[level].recall / n, mean[level].f1 / n);
+      std::printf("  %-6s %7zu %-6s %7.3f %7.3f %8.3f %8.3f %8.3f %8.3f\n", split, count,
+                  level == 0 ? "exact" : "parent", m.precision, m.recall, m.f1, mean[level].precision / n,
+                  mean[level].recall / n, mean[level].f1 / n);
     }
     for (const auto& [what, tally] : {std::pair{"missed", &missed}, std::pair{"found wrongly", &wrong}}) {
       std::vector<std::pair<std::size_t, std::string>> ranked;
