@@ -25,5 +25,5 @@ sqlite3 "$work/ti.db" "INSERT INTO items (id, source, source_url, item_url, cont
   VALUES (1, 'bench', 'bench', 'https://bench/1', CAST(readfile('$work/item.txt') AS TEXT));"
 
 time_runs "$runs" "map read from the cache" "$exe" update-techniques 1
-time_runs "$runs" "no cache: start-up and command both parse" env XDG_CACHE_HOME="$work/none" HOME="$work/none" \
+time_runs "$runs" "no cache, two parses" env XDG_CACHE_HOME="$work/none" HOME="$work/none" \
   sh -c 'rm -rf "$0" && exec "$1" update-techniques 1' "$work/none" "$exe"
