@@ -80,6 +80,10 @@ Result<void> run_ingest_single_feed(core::Context& ctx, const core::IngestSingle
                                                 return upsert_feed_item(db, ready, lines);
                                               });
                                               if (!stored) {
+                                                // Nor could any later item be stored.
+                                                if (stored.error().fault == Fault::storage) {
+                                                  return tl::unexpected(stored.error());
+                                                }
                                                 lines.err(fmt::format("[!] upsert failed: {}", stored.error().message));
                                               }
                                               return {};

@@ -48,6 +48,9 @@ public:
       : task_(task), run_(run), voice_(voice), window_(window) {}
 
   void operator()() {
+    if (run_.storage.happened()) {
+      return;
+    }
     auto feed = feeds::fetch_and_parse(run_.client, task_.feed_url);
     if (!feed) {
       run_.lines.err(
@@ -69,6 +72,9 @@ public:
     // the write waits; the outcomes are taken in the entries' order.
     std::deque<std::unique_ptr<EntryWrite>> handed;
     for (const feeds::FeedEntry& entry : feed->entries) {
+      if (run_.storage.happened()) {
+        break; // nothing more can be stored
+      }
       if (window_ && !in_window(entry, *window_)) {
         continue;
       }
@@ -123,6 +129,10 @@ private:
     w.tags = tagging::scan_item_text(tagging::ItemText{entry.title.value_or(""), "", content}.joined());
     w.link = *link;
     const auto upsert_failed = [this](const Error& error) {
+      if (error.fault == Fault::storage) {
+        run_.storage.note(error); // the run tells it once
+        return;
+      }
       // An item stored by an earlier run is still analysed.
       run_.lines.err(fmt::format("{}upsert failed: {}", voice_.prefix, error.message));
     };
@@ -144,6 +154,10 @@ private:
   void finish_entry(EntryWrite& work) {
     const auto written = work.handed->finish();
     if (!written) {
+      if (written.error().fault == Fault::storage) {
+        run_.storage.note(written.error());
+        return;
+      }
       run_.lines.err(fmt::format("{}item lookup failed: {}", voice_.prefix, written.error().message));
       return;
     }
