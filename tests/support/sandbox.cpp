@@ -145,6 +145,27 @@ RunResult Sandbox::run(const std::vector<std::string>& args, const std::map<std:
   return RunResult{output->exit_code, std::move(output->out), std::move(output->err)};
 }
 
+RunResult Sandbox::run_limited(const RunLimits& limits, const std::vector<std::string>& args,
+                               const std::map<std::string, std::string>& env) const {
+  // The shell sets the limits on itself and becomes the program. With SIGXFSZ ignored, a write
+  // past the size limit fails instead of ending the program.
+  std::string script = "trap '' XFSZ;";
+  if (limits.file_bytes) {
+    script += " ulimit -f " + std::to_string((*limits.file_bytes + 511) / 512) + ";";
+  }
+  if (limits.memory_bytes) {
+    script += " ulimit -v " + std::to_string((*limits.memory_bytes + 1023) / 1024) + ";";
+  }
+  script += " exec \"$0\" \"$@\"";
+  std::vector<std::string> argv{"/bin/sh", "-c", script, exe().string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto output = run_child(argv, ChildEnv{EnvBase::empty, environment(env)}, dir_);
+  if (!output) {
+    throw std::runtime_error(output.error().message);
+  }
+  return RunResult{output->exit_code, std::move(output->out), std::move(output->err)};
+}
+
 std::vector<RunResult> Sandbox::run_together(int count, const std::vector<std::string>& args) const {
   std::vector<RunResult> results(static_cast<std::size_t>(count));
   std::latch start(count);
