@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "extractor/article_body.hpp"
+#include "extractor/html_budget.hpp"
 #include "feeds/feed_fetch.hpp"
 #include "feeds/feed_parser.hpp"
 #include "ingest/commands.hpp"
@@ -64,6 +65,10 @@ Result<void> run_ingest_single_feed(core::Context& ctx, const core::IngestSingle
     const std::string page = fetch_page(client, *link, lines);
     if (page.empty()) {
       lines.err(fmt::format("[!] empty html, skipping: {}", *link));
+      continue;
+    }
+    if (auto within = extractor::check_html_budget(page); !within) {
+      lines.err(fmt::format("[!] page not read, skipping: {} -> {}", *link, within.error().message));
       continue;
     }
     const std::string text = extractor::extract_article_body(page);

@@ -9,6 +9,7 @@
 
 #include "db/db.hpp"
 #include "db/schema.hpp"
+#include "extractor/html_budget.hpp"
 #include "extractor/unit42.hpp"
 #include "feeds/feed_fetch.hpp"
 #include "ingest/item_analysis.hpp"
@@ -111,9 +112,14 @@ private:
       run_.lines.err(fmt::format("[!] entry without link in {}", task_.feed_url));
       return nullptr;
     }
-    const auto page = fetch_entry_page(run_.client, *link, run_.lines, run_.waits);
+    auto page = fetch_entry_page(run_.client, *link, run_.lines, run_.waits);
     if (!page) {
       return nullptr;
+    }
+    if (auto within = extractor::check_html_budget(*page); !within) {
+      // Stored without the page's text, as after a failed fetch.
+      run_.lines.err(fmt::format("[!] page not read: {} -> {}", *link, within.error().message));
+      page->clear();
     }
     const std::string content =
         sites::choose_article_text(*page, *link, extractor::fetcher_of(run_.client),
