@@ -123,8 +123,7 @@ Result<std::filesystem::path> bundle_rules(db::Db& db, const std::filesystem::pa
   }
 
   const std::filesystem::path bundle_path = folder / k.bundle_file;
-  TRY(write_context(file::write_file_atomic(bundle_path, bundle, std::nullopt, file::OsErrorText::with_code),
-                    bundle_path));
+  TRY(file::write_file_atomic(bundle_path, bundle, std::nullopt, file::OsErrorText::with_code));
   return bundle_path;
 }
 
