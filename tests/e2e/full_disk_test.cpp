@@ -25,7 +25,7 @@ constexpr std::array<const char*, 9> k_reference_tables = {
     "ref_actors",  "ref_actor_aliases", "ref_techniques", "ref_actor_techniques", "ref_actor_technique_procedures",
     "ref_malware", "ref_actor_malware", "ref_sectors",    "ref_actor_sectors"};
 
-std::int64_t count(const fs::path& db_path, const std::string& sql) {
+std::int64_t rows_of(const fs::path& db_path, const std::string& sql) {
   auto db = db::Db::open(db_path.string());
   return db->query_row(sql, [](db::Stmt& s) { return s.get_int(0); }).value_or(-1);
 }
@@ -33,12 +33,10 @@ std::int64_t count(const fs::path& db_path, const std::string& sql) {
 std::map<std::string, std::int64_t> reference_counts(const fs::path& db_path) {
   std::map<std::string, std::int64_t> counts;
   for (const char* table : k_reference_tables) {
-    counts[table] = count(db_path, std::string("SELECT count(*) FROM ") + table);
+    counts[table] = rows_of(db_path, std::string("SELECT count(*) FROM ") + table);
   }
   return counts;
 }
-
-bool contains(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
 
 // The files in `dir` whose names begin with `prefix`.
 std::vector<std::string> files_starting(const fs::path& dir, const std::string& prefix) {
@@ -121,8 +119,8 @@ TEST_F(FullDisk, AnImportThatFillsTheDiskStoresNothing) {
     const RunResult run = disk.run(box, {"bulk-import-iocs", "digests.txt"}, store_on(disk));
     EXPECT_EQ(run.exit_code, 1) << run.err;
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(count(disk.dir() / "ti.db", "SELECT count(*) FROM items"), 0);
-    EXPECT_EQ(count(disk.dir() / "ti.db", "SELECT count(*) FROM iocs"), 0);
+    EXPECT_EQ(rows_of(disk.dir() / "ti.db", "SELECT count(*) FROM items"), 0);
+    EXPECT_EQ(rows_of(disk.dir() / "ti.db", "SELECT count(*) FROM iocs"), 0);
   });
 }
 
@@ -161,8 +159,8 @@ TEST_F(FullDisk, AnIngestWhoseWritesAllFailEndsSayingSoOnce) {
       EXPECT_FALSE(contains(run.err, "[analysis]")) << run.err;
       const std::string told = command.front() == "ingest" ? "Error: the items could not be stored in " : "Error: ";
       EXPECT_TRUE(contains(run.err, told)) << run.err;
-      EXPECT_EQ(count(db_path, "SELECT count(*) FROM items"), 0);
-      EXPECT_EQ(count(db_path, "SELECT count(*) FROM item_behaviors"), 0);
+      EXPECT_EQ(rows_of(db_path, "SELECT count(*) FROM items"), 0);
+      EXPECT_EQ(rows_of(db_path, "SELECT count(*) FROM item_behaviors"), 0);
     }
   });
 }

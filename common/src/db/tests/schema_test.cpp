@@ -21,7 +21,7 @@ std::set<std::string> names_of(Db& db, std::string_view type) {
   return names;
 }
 
-std::int64_t count(Db& db, const std::string& table) {
+std::int64_t count_rows_of_table(Db& db, const std::string& table) {
   return *db.query_row("SELECT count(*) FROM " + table, [](Stmt& s) { return s.get_int(0); });
 }
 
@@ -90,10 +90,10 @@ TEST_F(SchemaTest, DeletingAnItemCascadesOnAConnectionWithoutTheBatch) {
 
   ASSERT_TRUE(db.exec("DELETE FROM items WHERE id = 1"));
   for (std::string_view child : test::k_item_child_tables) {
-    EXPECT_EQ(count(db, std::string(child)), 0) << child;
+    EXPECT_EQ(count_rows_of_table(db, std::string(child)), 0) << child;
   }
-  EXPECT_EQ(count(db, "tags"), 1);
-  EXPECT_EQ(count(db, "ioc_enrichment"), 1);
+  EXPECT_EQ(count_rows_of_table(db, "tags"), 1);
+  EXPECT_EQ(count_rows_of_table(db, "ioc_enrichment"), 1);
 }
 
 TEST_F(SchemaTest, ACompleteStoreIsSetUpWithoutTheWriteLock) {
@@ -111,14 +111,14 @@ TEST_F(SchemaTest, ACompleteStoreIsSetUpWithoutTheWriteLock) {
   EXPECT_TRUE(main_schema) << main_schema.error().message;
   const auto reference_schema = init_ref_schema(reader);
   EXPECT_TRUE(reference_schema) << reference_schema.error().message;
-  EXPECT_EQ(count(reader, "items"), 0);
+  EXPECT_EQ(count_rows_of_table(reader, "items"), 0);
 
   // What is missing is written, and that takes the lock.
   ASSERT_TRUE(writer.exec("COMMIT; DELETE FROM ref_metadata WHERE key = 'actor_pack_version'; BEGIN IMMEDIATE"));
   EXPECT_FALSE(init_ref_schema(reader));
   ASSERT_TRUE(writer.exec("COMMIT"));
   ASSERT_TRUE(init_ref_schema(reader));
-  EXPECT_EQ(count(reader, "ref_metadata"), 4);
+  EXPECT_EQ(count_rows_of_table(reader, "ref_metadata"), 4);
 }
 
 } // namespace
