@@ -53,12 +53,6 @@ private:
 // The whole content of the file at `path`, opened as InputFile::open does.
 Result<std::string> read_input(const std::filesystem::path& path, std::uint64_t max_bytes);
 
-// A file written whole under a temporary name beside `path` and put in its place by commit(),
-// so that `path` holds the earlier file or the complete new one, never a part of it: a write the
-// disk refuses leaves the earlier file as it was. Dropped without commit(), the temporary file is
-// removed. A `path` that exists and is not a regular file (a device, a pipe) is written in place.
-// A failure to create the file carries the system's error text alone; a failure to write or to
-// commit it is "writing <path> failed" over that text.
 namespace detail {
 // Removes the file it names when dropped.
 struct RemoveFile {
