@@ -26,14 +26,6 @@ namespace cti::test {
 
 namespace {
 
-fs::path make_temp_dir() {
-  std::string pattern = (fs::temp_directory_path() / "cti-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    throw std::runtime_error("mkdtemp failed");
-  }
-  return fs::path(pattern);
-}
-
 // Where the console program notes that it accepted config/attack_map.yaml, below HOME.
 const fs::path k_attack_map_note = fs::path("home") / ".cache" / "corvane-ti" / "attack_map_accepted";
 
@@ -82,6 +74,14 @@ const std::string& attack_map_note(SandboxOptions options) {
 }
 
 } // namespace
+
+fs::path make_temp_dir(const std::string& prefix) {
+  std::string pattern = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    throw std::runtime_error("mkdtemp failed");
+  }
+  return fs::path(pattern);
+}
 
 TempDir::TempDir() : path_(make_temp_dir()) {}
 

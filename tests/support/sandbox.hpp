@@ -114,6 +114,9 @@ private:
   std::string program_;
 };
 
+// A new folder of its own under the system's temporary folder, named "<prefix>-XXXXXX".
+std::filesystem::path make_temp_dir(const std::string& prefix = "cti-test");
+
 // A fresh temporary folder, removed on destruction.
 class TempDir {
 public:

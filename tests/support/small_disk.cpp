@@ -18,14 +18,6 @@ namespace cti::test {
 
 namespace {
 
-fs::path make_disk_dir() {
-  std::string pattern = (fs::temp_directory_path() / "cti-disk-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    throw std::runtime_error("mkdtemp failed");
-  }
-  return fs::path(pattern);
-}
-
 bool mount_tmpfs(const fs::path& dir, std::uint64_t capacity) {
   const std::string options = "size=" + std::to_string(capacity) + ",mode=0700";
   return ::mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
@@ -61,7 +53,7 @@ void fill_up_to(const fs::path& dir, std::uint64_t room) {
 
 std::vector<SmallDisk::Kind> SmallDisk::available() {
   static const bool can_mount = [] {
-    const fs::path probe = make_disk_dir();
+    const fs::path probe = make_temp_dir("cti-disk");
     const bool mounted = mount_tmpfs(probe, 1024 * 1024);
     if (mounted) {
       ::umount2(probe.c_str(), MNT_DETACH);
@@ -76,7 +68,8 @@ std::vector<SmallDisk::Kind> SmallDisk::available() {
   return {Kind::file_size_limit};
 }
 
-SmallDisk::SmallDisk(Kind kind, std::uint64_t capacity) : kind_(kind), dir_(make_disk_dir()), room_(capacity) {
+SmallDisk::SmallDisk(Kind kind, std::uint64_t capacity)
+    : kind_(kind), dir_(make_temp_dir("cti-disk")), room_(capacity) {
   if (kind_ == Kind::file_system && !mount_tmpfs(dir_, capacity)) {
     throw std::runtime_error("cannot mount a tmpfs at " + dir_.string());
   }

@@ -54,13 +54,19 @@ TEST(Db, EveryOpenTurnsOnForeignKeysAndExtendedCodes) {
   EXPECT_EQ(with_nul.error().message.rfind("path contains a NUL character", 0), 0u);
 }
 
-TEST(Db, AWriterWaitsForTheLockAndGoesOnAsSoonAsItIsFree) {
+// Two connections to a new store, the first holding its write lock.
+struct LockedStore {
+  LockedStore() { EXPECT_TRUE(holder.exec("PRAGMA journal_mode=WAL; CREATE TABLE t(v); BEGIN IMMEDIATE")); }
   test::TempDir dir;
-  const std::string path = (dir.path() / "x.db").string();
+  std::string path = (dir.path() / "x.db").string();
   Db holder = *Db::open(path);
   Db waiter = *Db::open(path);
-  ASSERT_TRUE(holder.exec("PRAGMA journal_mode=WAL; CREATE TABLE t(v)"));
-  ASSERT_TRUE(holder.exec("BEGIN IMMEDIATE"));
+};
+
+TEST(Db, AWriterWaitsForTheLockAndGoesOnAsSoonAsItIsFree) {
+  LockedStore store;
+  Db& holder = store.holder;
+  Db& waiter = store.waiter;
   std::thread release([&holder] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_TRUE(holder.exec("COMMIT"));
@@ -125,12 +131,8 @@ TEST(Db, ALongWaitForTheLockIsToldOnceAndItsLimitNamedWhenReached) {
   using namespace std::chrono_literals;
   int notices = 0;
   const ScopedLockWaitPolicy policy({.limit = 300ms, .notice_after = 50ms, .notice = [&notices] { ++notices; }});
-  test::TempDir dir;
-  const std::string path = (dir.path() / "x.db").string();
-  Db holder = *Db::open(path);
-  Db waiter = *Db::open(path);
-  ASSERT_TRUE(holder.exec("PRAGMA journal_mode=WAL; CREATE TABLE t(v)"));
-  ASSERT_TRUE(holder.exec("BEGIN IMMEDIATE"));
+  LockedStore store;
+  Db& waiter = store.waiter;
   for (int round = 0; round < 2; ++round) {
     const auto start = std::chrono::steady_clock::now();
     const auto written = waiter.exec("INSERT INTO t VALUES (1)");
@@ -143,7 +145,7 @@ TEST(Db, ALongWaitForTheLockIsToldOnceAndItsLimitNamedWhenReached) {
   EXPECT_EQ(notices, 1);
   // A wait that ends before the notice's time tells nothing, though a new policy could tell again.
   set_lock_wait_policy({.limit = 30ms, .notice_after = 1s, .notice = [&notices] { ++notices; }});
-  Db brief = *Db::open(path);
+  Db brief = *Db::open(store.path);
   EXPECT_FALSE(brief.exec("INSERT INTO t VALUES (1)"));
   EXPECT_EQ(notices, 1);
 }
