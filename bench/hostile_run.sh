@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Wall time and peak memory of corvane-ti against hostile answers from a stand-in server on
 # 127.0.0.1 (bench/hostile/hostile_server.cpp): a gzip bomb (1 GiB decoded) as a page, as eight
-# feeds and as an article of eight feeds, a page of 200,000 nested elements, an endless PDF.
+# feeds and as an article of eight feeds, a page of 200,000 nested elements (just beyond the HTML
+# parser's budget), pages of nearly 16 MiB of nothing but markup (refused: beyond the budget), one
+# of them also under an 800 MB address-space limit, a page just within the budget, also under 400 MB
+# (out of memory, before the parser is reached), an endless PDF.
 # Each case runs on a fresh database, timed as whole processes with /usr/bin/time
 # (bench/timing.sh: median, minimum and maximum wall time, the largest peak memory), then once
 # more for its exit code and last error line. Run by hand after a build:
@@ -24,8 +27,10 @@ feeds_file articles.yaml articles
 
 export CORVANE_TI_DB="$work/bench.db"
 cd "$work"
-# corvane-ti with the arguments that follow, on a fresh database.
-fresh=(sh -c 'rm -f "$0"/bench.db* && exec "$0"/corvane-ti "$@"' "$work")
+# corvane-ti with the arguments that follow, on a fresh database; under an address-space limit of
+# LIMIT_KB when set.
+fresh=(sh -c 'rm -f "$0"/bench.db* && { [ -z "${LIMIT_KB:-}" ] || ulimit -v "$LIMIT_KB"; } && exec "$0"/corvane-ti "$@"'
+  "$work")
 measure() {  # measure LABEL ARGS...: the timed runs, then one run's exit code and last error line
   local label="$1"
   shift
@@ -38,4 +43,14 @@ measure "ingest-single, gzip bomb page" ingest-single "$base/bomb.html"
 measure "ingest, 8 gzip bomb feeds, c=8" ingest --feeds bombs.yaml --sources none.yaml --concurrency 8
 measure "ingest, 8 feeds with a bomb entry" ingest --feeds articles.yaml --sources none.yaml --concurrency 8
 measure "ingest-single, 200,000-deep page" ingest-single "$base/deep.html"
+for shape in nested tags attributes; do
+  measure "ingest-single, 16 MiB $shape" ingest-single "$base/markup/$shape"
+done
+export LIMIT_KB=819200
+measure "ingest-single, 16 MiB nested, 800 MB" ingest-single "$base/markup/nested"
+unset LIMIT_KB
+measure "ingest-single, within the budget" ingest-single "$base/markup/within"
+export LIMIT_KB=409600
+measure "ingest-single, within, 400 MB" ingest-single "$base/markup/within"
+unset LIMIT_KB
 measure "ingest-pdf-url, endless body" ingest-pdf-url --url "$base/endless.pdf"

@@ -1,6 +1,8 @@
 // A stand-in server on 127.0.0.1 with the answers an attacker's site may give, for
 // bench/hostile_run.sh: a gzip bomb (1 MB on the wire, 1 GiB decoded) as a page, as a feed and as
-// an article of a feed; a page of 200,000 nested elements; an endless PDF body. For
+// an article of a feed; a page of 200,000 nested elements; pages that cost the HTML parser the
+// most per byte, nearly 16 MiB each (/markup/nested, /markup/tags, /markup/attributes), and one just
+// within its budget (/markup/within); an endless PDF body. For
 // bench/rule_scans_run.sh: /detection/<KiB>, a page of that size made of paragraphs that each
 // start with "detection:". Prints its port.
 #include <zlib.h>
@@ -72,6 +74,16 @@ std::string nested_page(int depth) {
   return html + "</body></html>";
 }
 
+// Nothing but `piece` again and again, in a body: a page just under the 16 MiB a page may have.
+std::string markup_page(std::string_view open, std::string_view piece, std::string_view close) {
+  std::string html = "<html><body>";
+  html += open;
+  while (html.size() + piece.size() < (std::size_t{16} << 20) - 64) {
+    html += piece;
+  }
+  return html + std::string(close) + "</body></html>";
+}
+
 std::string article(int n) {
   return "<html><head><title>Article " + std::to_string(n) +
          "</title></head><body><article><p>Researchers saw the "
@@ -84,6 +96,10 @@ std::string article(int n) {
 int main() {
   const std::string bomb = gzip_of_zeros(std::size_t{1} << 30);
   const std::string deep = nested_page(200000);
+  const std::string nested_markup = markup_page("", "<div>", "");
+  const std::string tag_markup = markup_page("", "<br>x", "");
+  const std::string attribute_markup = markup_page("<a", " a", ">");
+  const std::string within = nested_page(195000);
   httplib::Server server;
   const int port = server.bind_to_any_port("127.0.0.1");
   if (port <= 0) {
@@ -111,6 +127,11 @@ int main() {
   });
   server.Get("/deep.html",
              [&](const httplib::Request&, httplib::Response& res) { res.set_content(deep, "text/html"); });
+  for (const auto& [path, page] :
+       {std::pair{"/markup/nested", &nested_markup}, std::pair{"/markup/tags", &tag_markup},
+        std::pair{"/markup/attributes", &attribute_markup}, std::pair{"/markup/within", &within}}) {
+    server.Get(path, [page](const httplib::Request&, httplib::Response& res) { res.set_content(*page, "text/html"); });
+  }
   // Sent compressed, as a server does, but fast: left to itself the server would compress the
   // page at a slow setting on every request.
   server.Get(R"(/detection/(\d+))", [](const httplib::Request& req, httplib::Response& res) {

@@ -101,6 +101,18 @@ protected:
                           "</link></item></channel></rss>",
                       "application/rss+xml");
     });
+    s.Get("/nested.html", [](const httplib::Request&, httplib::Response& res) {
+      std::string page = "<html><body>";
+      while (page.size() < (std::size_t{16} << 20) - 100) {
+        page += "<div>";
+      }
+      res.set_content(page + "<p>The loader reached 45.77.1.2 on every host.</p></body></html>", "text/html");
+    });
+    s.Get("/nested.xml", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<rss version=\"2.0\"><channel><title>Deep Lab</title><item><title>Deep</title><link>" +
+                          stub_.url("/nested.html") + "</link></item></channel></rss>",
+                      "application/rss+xml");
+    });
     s.Get("/endless.pdf", [](const httplib::Request&, httplib::Response& res) {
       res.set_chunked_content_provider("application/pdf", [](std::size_t, httplib::DataSink& sink) {
         const std::string chunk(1 << 16, '%');
@@ -126,6 +138,30 @@ protected:
   Sandbox sandbox_;
   HttpStub stub_;
 };
+
+TEST_F(HostileInput, APageBeyondTheHtmlParsersBudgetIsRefused) {
+  // 16 MiB of nested elements: 3.3 million, where the parser reads 400,000 (about 220 MB of tree).
+  const std::string refused = "Error: the page holds more than 400000 tags and attributes, more than the HTML "
+                              "parser reads\n";
+  const RunResult page = sandbox_.run({"ingest-single", stub_.url("/nested.html")});
+  EXPECT_EQ(page.exit_code, 1);
+  EXPECT_TRUE(page.err.ends_with(refused)) << page.err;
+#if !defined(__SANITIZE_ADDRESS__) // an address-space limit leaves no room for the sanitizer's shadow
+  const RunResult limited = sandbox_.run_limited({.file_bytes = std::nullopt, .memory_bytes = std::uint64_t{800} << 20},
+                                                 {"ingest-single", stub_.url("/nested.html")});
+  EXPECT_EQ(limited.exit_code, 1); // never a signal
+  EXPECT_TRUE(limited.err.ends_with(refused)) << limited.err;
+#endif
+  EXPECT_EQ(text("SELECT CAST(count(*) AS TEXT) FROM items"), "0");
+
+  // On a feed, the page is told and its entry stored without it.
+  sandbox_.write_file("nested.yaml", "feeds:\n  - \"" + stub_.url("/nested.xml") + "\"\n");
+  const RunResult feed = sandbox_.run({"ingest", "--feeds", "nested.yaml"});
+  EXPECT_EQ(feed.exit_code, 0) << feed.err;
+  EXPECT_TRUE(contains(feed.err, "[!] page not read: " + stub_.url("/nested.html") + " -> the page holds more than"))
+      << feed.err;
+  EXPECT_EQ(text("SELECT title || '|' || content FROM items"), "Deep|");
+}
 
 TEST_F(HostileInput, ABodyBeyondItsLimitFailsItsFetchAndTheRestGoesOn) {
   const std::string bomb = stub_.url("/bomb");

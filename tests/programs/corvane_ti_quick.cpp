@@ -10,5 +10,6 @@ int main(int argc, char** argv) {
                                                    .virustotal_limit = quick::virustotal_limit,
                                                    .urlhaus_limit = quick::urlhaus_limit,
                                                    .pdf_stall = quick::pdf_stall,
-                                                   .taxii_stall = quick::taxii_stall});
+                                                   .taxii_stall = quick::taxii_stall,
+                                                   .write_lock_limit = quick::write_lock_limit});
 }

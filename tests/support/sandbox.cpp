@@ -26,14 +26,6 @@ namespace cti::test {
 
 namespace {
 
-fs::path make_temp_dir() {
-  std::string pattern = (fs::temp_directory_path() / "cti-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    throw std::runtime_error("mkdtemp failed");
-  }
-  return fs::path(pattern);
-}
-
 // Where the console program notes that it accepted config/attack_map.yaml, below HOME.
 const fs::path k_attack_map_note = fs::path("home") / ".cache" / "corvane-ti" / "attack_map_accepted";
 
@@ -82,6 +74,14 @@ const std::string& attack_map_note(SandboxOptions options) {
 }
 
 } // namespace
+
+fs::path make_temp_dir(const std::string& prefix) {
+  std::string pattern = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    throw std::runtime_error("mkdtemp failed");
+  }
+  return fs::path(pattern);
+}
 
 TempDir::TempDir() : path_(make_temp_dir()) {}
 
@@ -139,6 +139,27 @@ RunResult Sandbox::run(const std::vector<std::string>& args, const std::map<std:
   std::vector<std::string> argv{exe().string()};
   argv.insert(argv.end(), args.begin(), args.end());
   auto output = run_child(argv, ChildEnv{EnvBase::empty, environment(env)}, cwd ? *cwd : dir_);
+  if (!output) {
+    throw std::runtime_error(output.error().message);
+  }
+  return RunResult{output->exit_code, std::move(output->out), std::move(output->err)};
+}
+
+RunResult Sandbox::run_limited(const RunLimits& limits, const std::vector<std::string>& args,
+                               const std::map<std::string, std::string>& env) const {
+  // The shell sets the limits on itself and becomes the program. With SIGXFSZ ignored, a write
+  // past the size limit fails instead of ending the program.
+  std::string script = "trap '' XFSZ;";
+  if (limits.file_bytes) {
+    script += " ulimit -f " + std::to_string((*limits.file_bytes + 511) / 512) + ";";
+  }
+  if (limits.memory_bytes) {
+    script += " ulimit -v " + std::to_string((*limits.memory_bytes + 1023) / 1024) + ";";
+  }
+  script += " exec \"$0\" \"$@\"";
+  std::vector<std::string> argv{"/bin/sh", "-c", script, exe().string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto output = run_child(argv, ChildEnv{EnvBase::empty, environment(env)}, dir_);
   if (!output) {
     throw std::runtime_error(output.error().message);
   }

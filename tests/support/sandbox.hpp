@@ -41,6 +41,15 @@ inline SandboxOptions quick_console() {
   return SandboxOptions{.program = "corvane-ti-quick", .program_dir = CTI_TEST_PROGRAM_DIR};
 }
 
+// Limits that a run of the program gets from the system.
+struct RunLimits {
+  // The size a file it writes may reach (rounded up to 512 bytes): a write past it fails with
+  // "File too large".
+  std::optional<std::uint64_t> file_bytes;
+  // Its address space (rounded up to a KiB): an allocation past it fails.
+  std::optional<std::uint64_t> memory_bytes;
+};
+
 // A program started in the background; killed on destruction when still running.
 class Background {
 public:
@@ -83,6 +92,10 @@ public:
   RunResult run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
                 const std::optional<std::filesystem::path>& cwd = std::nullopt) const;
 
+  // Runs the program as run() does, under `limits`.
+  RunResult run_limited(const RunLimits& limits, const std::vector<std::string>& args,
+                        const std::map<std::string, std::string>& env = {}) const;
+
   // Runs the program `count` times at the same moment, each with `args`; the results in order.
   std::vector<RunResult> run_together(int count, const std::vector<std::string>& args) const;
 
@@ -100,6 +113,9 @@ private:
   std::filesystem::path dir_;
   std::string program_;
 };
+
+// A new folder of its own under the system's temporary folder, named "<prefix>-XXXXXX".
+std::filesystem::path make_temp_dir(const std::string& prefix = "cti-test");
 
 // A fresh temporary folder, removed on destruction.
 class TempDir {

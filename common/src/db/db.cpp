@@ -1,6 +1,7 @@
 #include "db/db.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include <fmt/format.h>
@@ -26,31 +27,101 @@ const char* type_name(int type) {
   }
 }
 
-Error error_of(sqlite3* db) { return Error{db ? sqlite3_errmsg(db) : "out of memory", {}}; }
+LockWaitPolicy& process_policy() {
+  static LockWaitPolicy policy;
+  return policy;
+}
+
+std::atomic<bool>& lock_wait_noticed() {
+  static std::atomic<bool> noticed{false};
+  return noticed;
+}
+
+// Failures of the disk or the file under the database, as against those of a statement.
+bool is_storage_code(int code) {
+  switch (code & 0xFF) {
+  case SQLITE_FULL:
+  case SQLITE_IOERR:
+  case SQLITE_READONLY:
+  case SQLITE_CANTOPEN:
+  case SQLITE_CORRUPT:
+  case SQLITE_NOTADB:
+  case SQLITE_NOLFS:
+  case SQLITE_PERM:
+    return true;
+  default:
+    return false;
+  }
+}
+
+// "30 minutes", "5 s", "20 ms".
+std::string lock_wait_text(std::chrono::milliseconds wait) {
+  const auto count = wait.count();
+  if (count % 60000 == 0) {
+    return fmt::format("{} minute{}", count / 60000, count == 60000 ? "" : "s");
+  }
+  if (count % 1000 == 0) {
+    return fmt::format("{} s", count / 1000);
+  }
+  return fmt::format("{} ms", count);
+}
+
+// The error of the last call on `db` that failed, `message` (else the engine's) as its text.
+Error error_of(sqlite3* db, detail::Connection* connection, const char* message = nullptr) {
+  if (db == nullptr) {
+    return Error{"out of memory", {}};
+  }
+  const int code = sqlite3_extended_errcode(db);
+  Error error{
+      message != nullptr ? message : sqlite3_errmsg(db), {}, is_storage_code(code) ? Fault::storage : Fault::other};
+  if (connection != nullptr && (code & 0xFF) == SQLITE_BUSY && std::exchange(connection->lock_wait.gave_up, false)) {
+    error.message += fmt::format(": another program held the write lock past the wait limit of {}",
+                                 lock_wait_text(connection->lock_wait.limit));
+  }
+  return error;
+}
+
+// After a failed statement: a transaction that the engine rolled back is lost to its Tx.
+void note_lost_transaction(sqlite3* db, detail::Connection* connection, const Error& error) {
+  if (connection != nullptr && connection->owns_transaction && !connection->lost && sqlite3_get_autocommit(db) != 0) {
+    connection->lost = error;
+  }
+}
 
 // The busy handler of every connection. SQLite's own timeout handler sleeps a millisecond, then
 // ever longer, up to 100 ms at a time; the writers of an ingest run hold the lock for well under
 // a millisecond each, so a waiter would mostly sleep while the lock is free. This one tries again
-// after short pauses for as long as the busy timeout.
+// after short pauses for as long as the policy's limit.
 int wait_for_lock(void* state, int attempts) {
   auto& wait = *static_cast<detail::LockWait*>(state);
   const auto now = std::chrono::steady_clock::now();
   if (attempts == 0) {
     wait.since = now;
+    wait.gave_up = false;
   }
-  const auto pause = detail::lock_wait_pause(attempts, now - wait.since, wait.limit);
+  const auto waited = now - wait.since;
+  const auto pause = detail::lock_wait_pause(attempts, waited, wait.limit);
   if (!pause) {
+    wait.gave_up = true;
     return 0;
   }
+  detail::notice_lock_wait(waited);
   std::this_thread::sleep_for(*pause);
   return 1;
 }
 
 } // namespace
 
+void set_lock_wait_policy(LockWaitPolicy policy) {
+  process_policy() = std::move(policy);
+  lock_wait_noticed() = false;
+}
+
+const LockWaitPolicy& lock_wait_policy() { return process_policy(); }
+
 // ---- Stmt ----
 
-Error Stmt::last_error() const { return error_of(db_); }
+Error Stmt::last_error() const { return error_of(db_, connection_); }
 
 Error Stmt::type_error(int index) const {
   return Error{fmt::format("Invalid column type {} at index: {}, name: {}", type_name(column_type(index)), index,
@@ -95,6 +166,9 @@ Result<void> Stmt::bind(int index, std::nullopt_t) {
 }
 
 Result<bool> Stmt::step() {
+  if (connection_ != nullptr && connection_->lost) {
+    return tl::unexpected(*connection_->lost);
+  }
   const int rc = sqlite3_step(stmt_.get());
   if (rc == SQLITE_ROW) {
     return true;
@@ -104,6 +178,7 @@ Result<bool> Stmt::step() {
   }
   Error error = last_error();
   sqlite3_reset(stmt_.get());
+  note_lost_transaction(db_, connection_, error);
   return tl::unexpected(std::move(error));
 }
 
@@ -192,8 +267,9 @@ CachedStmt::~CachedStmt() {
 // ---- Db ----
 
 Db::Db(sqlite3* db)
-    : lock_wait_(std::make_unique<detail::LockWait>()), wal_pages_(std::make_unique<int>(0)), db_(db),
-      cache_(std::make_unique<StmtCache>()) {}
+    : connection_(std::make_unique<detail::Connection>()), db_(db), cache_(std::make_unique<StmtCache>()) {
+  connection_->lock_wait.limit = process_policy().limit;
+}
 
 Result<Db> Db::open(const std::string& path, const char* vfs) {
   if (path.find('\0') != std::string::npos) {
@@ -209,22 +285,26 @@ Result<Db> Db::open(const std::string& path, const char* vfs) {
   const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, vfs);
   Db db(raw); // owns the handle even when the open failed
   if (rc != SQLITE_OK) {
-    return tl::unexpected(error_of(raw));
+    return tl::unexpected(error_of(raw, nullptr));
   }
   sqlite3_extended_result_codes(raw, 1);
-  sqlite3_busy_handler(raw, wait_for_lock, db.lock_wait_.get());
+  sqlite3_busy_handler(raw, wait_for_lock, &db.connection_->lock_wait);
   // Debian's engine leaves foreign keys off by default; every connection turns them on.
   TRY(db.exec("PRAGMA foreign_keys = ON"));
   return db;
 }
 
 Result<void> Db::exec(std::string_view sql) {
+  if (connection_->lost) {
+    return tl::unexpected(*connection_->lost);
+  }
   const std::string text(sql);
   char* message = nullptr;
   const int rc = sqlite3_exec(db_.get(), text.c_str(), nullptr, nullptr, &message);
   if (rc != SQLITE_OK) {
-    Error error{message ? message : sqlite3_errmsg(db_.get()), {}};
+    Error error = error_of(db_.get(), connection_.get(), message);
     sqlite3_free(message);
+    note_lost_transaction(db_.get(), connection_.get(), error);
     return tl::unexpected(std::move(error));
   }
   return {};
@@ -240,7 +320,7 @@ Result<Stmt> Db::prepare(std::string_view sql) {
   if (!stmt) {
     return fail("empty SQL statement");
   }
-  return Stmt(db_.get(), std::move(stmt));
+  return Stmt(db_.get(), std::move(stmt), connection_.get());
 }
 
 Result<CachedStmt> Db::prepare_cached(std::string_view sql) {
@@ -262,7 +342,7 @@ void Db::track_wal() {
         *static_cast<int*>(pages) = size;
         return SQLITE_OK;
       },
-      wal_pages_.get());
+      &connection_->wal_pages);
 }
 
 void Db::checkpoint_wal(WalCheckpoint mode) {
@@ -274,11 +354,16 @@ void Db::checkpoint_wal(WalCheckpoint mode) {
   // waits for the readers: the plain checkpoint first copies and syncs the bulk without holding
   // them, and the wait is brief.
   (void)sqlite3_wal_checkpoint_v2(db_.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-  lock_wait_->limit = std::chrono::milliseconds(20);
+  const auto usual = exchange_lock_wait_limit(std::chrono::milliseconds(20));
   (void)sqlite3_wal_checkpoint_v2(
       db_.get(), nullptr, mode == WalCheckpoint::truncate ? SQLITE_CHECKPOINT_TRUNCATE : SQLITE_CHECKPOINT_RESTART,
       nullptr, nullptr);
-  lock_wait_->limit = std::chrono::milliseconds(k_busy_timeout_ms);
+  exchange_lock_wait_limit(usual);
+  connection_->lock_wait.gave_up = false;
+}
+
+std::chrono::milliseconds Db::exchange_lock_wait_limit(std::chrono::milliseconds limit) {
+  return std::exchange(connection_->lock_wait.limit, limit);
 }
 
 std::int64_t Db::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_.get()); }
@@ -289,37 +374,47 @@ std::int64_t Db::total_changes() const { return sqlite3_total_changes64(db_.get(
 
 bool Db::in_transaction() const { return sqlite3_get_autocommit(db_.get()) == 0; }
 
-Error Db::last_error() const { return error_of(db_.get()); }
+Error Db::last_error() const { return error_of(db_.get(), connection_.get()); }
 
 int Db::last_error_code() const { return sqlite3_extended_errcode(db_.get()); }
+
+void Db::own_transaction(bool owned) {
+  connection_->owns_transaction = owned;
+  connection_->lost.reset();
+}
 
 // ---- Tx ----
 
 Result<Tx> Tx::begin_deferred(Db& db) {
   TRY(db.exec("BEGIN DEFERRED"));
+  db.own_transaction(true);
   return Tx(&db);
 }
 
 Result<Tx> Tx::begin_immediate(Db& db) {
   TRY(db.exec("BEGIN IMMEDIATE"));
+  db.own_transaction(true);
   return Tx(&db);
 }
 
 Tx::~Tx() {
-  if (db_ && db_->in_transaction()) {
+  if (db_ == nullptr) {
+    return;
+  }
+  if (db_->in_transaction()) {
     (void)db_->exec("ROLLBACK");
   }
+  db_->own_transaction(false);
 }
 
 Result<void> Tx::commit() {
   Db* db = std::exchange(db_, nullptr);
-  if (auto committed = db->exec("COMMIT"); !committed) {
-    if (db->in_transaction()) {
-      (void)db->exec("ROLLBACK");
-    }
-    return committed;
+  auto committed = db->exec("COMMIT");
+  if (!committed && db->in_transaction()) {
+    (void)db->exec("ROLLBACK");
   }
-  return {};
+  db->own_transaction(false);
+  return committed;
 }
 
 // ---- Savepoint ----
@@ -332,13 +427,24 @@ constexpr std::string_view k_release = "RELEASE cti_part";
 } // namespace
 
 Result<Savepoint> Savepoint::begin(Db& db) {
+  const bool owner = !db.in_transaction();
   TRY(db.exec(k_savepoint));
-  return Savepoint(&db);
+  if (owner) {
+    db.own_transaction(true);
+  }
+  return Savepoint(&db, owner);
 }
 
 Savepoint::~Savepoint() {
   if (db_ != nullptr) {
     roll_back();
+    end();
+  }
+}
+
+void Savepoint::end() {
+  if (owner_) {
+    db_->own_transaction(false);
   }
 }
 
@@ -355,6 +461,7 @@ Result<void> Savepoint::release() {
   if (!released) {
     roll_back();
   }
+  end();
   db_ = nullptr;
   return released;
 }
@@ -366,8 +473,20 @@ std::optional<std::chrono::microseconds> lock_wait_pause(int attempts, std::chro
   if (waited >= limit) {
     return std::nullopt;
   }
+  // A wait past the usual busy timeout is for another program's long write (an import), not for
+  // the short turns of the writers beside it: tried a hundred times a second, not a thousand.
+  if (waited >= std::chrono::milliseconds(k_busy_timeout_ms)) {
+    return std::chrono::microseconds(10000);
+  }
   // 20 µs, doubling up to a millisecond.
   return std::chrono::microseconds(std::min(20 << std::min(attempts, 6), 1000));
+}
+
+void notice_lock_wait(std::chrono::steady_clock::duration waited) {
+  const LockWaitPolicy& policy = process_policy();
+  if (waited >= policy.notice_after && policy.notice && !lock_wait_noticed().exchange(true)) {
+    policy.notice();
+  }
 }
 
 Result<CachedStmt> prepare_single_value(Db& db, std::string_view sql, int parameter_count) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <optional>
@@ -19,6 +20,54 @@ namespace cti::db {
 
 using RawStmt = Handle<sqlite3_stmt, sqlite3_finalize>;
 
+// How long a connection waits by default for a lock another one holds before it reports
+// "database is locked".
+inline constexpr int k_busy_timeout_ms = 5000;
+
+// How the connections of the process wait for a lock that another connection holds.
+struct LockWaitPolicy {
+  // The longest wait; then the statement fails with "database is locked" and the limit.
+  std::chrono::milliseconds limit{k_busy_timeout_ms};
+  // A wait that lasts this long calls `notice`, once in the life of the process.
+  std::chrono::milliseconds notice_after{1000};
+  std::function<void()> notice;
+};
+
+// Sets how the connections opened from now on wait for locks, and lets the next long wait call
+// its notice. For a program's entry, before any connection is opened.
+void set_lock_wait_policy(LockWaitPolicy policy);
+const LockWaitPolicy& lock_wait_policy();
+
+namespace detail {
+// A connection's wait for a lock another connection holds: when it began, how long it may last,
+// and whether the last one ended at that limit.
+struct LockWait {
+  std::chrono::steady_clock::time_point since;
+  std::chrono::milliseconds limit{k_busy_timeout_ms};
+  bool gave_up = false;
+};
+
+// What a connection keeps beside its handle: the wait for a lock, the log's size, and the
+// transaction that a Tx (or an outermost Savepoint) began, with the failure that made the engine
+// roll it back (a full disk, an I/O error). Until that Tx ends, every statement on the connection
+// fails with that failure: run outside any transaction, the rest of a write would be stored in
+// parts.
+struct Connection {
+  LockWait lock_wait;
+  int wal_pages = 0;
+  bool owns_transaction = false;
+  std::optional<Error> lost;
+};
+
+// The pause before the next try for a lock, after `attempts` tries and `waited` since the first;
+// none once the wait has lasted `limit`.
+std::optional<std::chrono::microseconds> lock_wait_pause(int attempts, std::chrono::steady_clock::duration waited,
+                                                         std::chrono::milliseconds limit);
+
+// Calls the policy's notice when `waited` has reached its time, unless it was called before.
+void notice_lock_wait(std::chrono::steady_clock::duration waited);
+} // namespace detail
+
 // The error text of a lookup that expected a row and found none.
 inline constexpr std::string_view k_no_rows = "Query returned no rows";
 
@@ -34,7 +83,8 @@ struct TextInPlace {
 class Stmt {
 public:
   Stmt() = default;
-  Stmt(sqlite3* db, RawStmt stmt) : db_(db), stmt_(std::move(stmt)) {}
+  Stmt(sqlite3* db, RawStmt stmt, detail::Connection* connection)
+      : db_(db), connection_(connection), stmt_(std::move(stmt)) {}
 
   Result<void> bind(int index, std::int64_t value);
   Result<void> bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }
@@ -91,6 +141,7 @@ private:
   Error last_error() const;
 
   sqlite3* db_ = nullptr;
+  detail::Connection* connection_ = nullptr;
   RawStmt stmt_;
 };
 
@@ -99,22 +150,6 @@ struct CachedEntry {
   Stmt stmt;
 };
 using StmtCache = std::list<CachedEntry>;
-
-// How long a connection waits for a lock another one holds before it reports "database is locked".
-inline constexpr int k_busy_timeout_ms = 5000;
-
-namespace detail {
-// A connection's wait for a lock another connection holds: when it began, and how long it may last.
-struct LockWait {
-  std::chrono::steady_clock::time_point since;
-  std::chrono::milliseconds limit{k_busy_timeout_ms};
-};
-
-// The pause before the next try for a lock, after `attempts` tries and `waited` since the first;
-// none once the wait has lasted `limit`.
-std::optional<std::chrono::microseconds> lock_wait_pause(int attempts, std::chrono::steady_clock::duration waited,
-                                                         std::chrono::milliseconds limit);
-} // namespace detail
 
 // A statement borrowed from a connection's cache; it goes back to the cache when destroyed.
 class CachedStmt {
@@ -137,8 +172,10 @@ private:
 // The checkpoints of the write-ahead log that Db::checkpoint_wal makes.
 enum class WalCheckpoint { passive, restart, truncate };
 
-// One connection. Every open turns foreign keys on, extended result codes on and sets a
-// busy timeout of 5000 ms; the file is opened read-write and created when missing.
+// One connection. Every open turns foreign keys on, extended result codes on and waits for locks
+// as the process's LockWaitPolicy says; the file is opened read-write and created when missing.
+// A failure of the disk or the file (full, read-only, an I/O error) is an error of the fault
+// `Fault::storage`.
 class Db {
 public:
   // Opens `path` through the file layer named `vfs` (SQLite's default when null).
@@ -176,7 +213,7 @@ public:
   void track_wal();
   // The size in pages of the write-ahead log after this connection's last commit since
   // track_wal; 0 before any.
-  int wal_pages() const { return *wal_pages_; }
+  int wal_pages() const { return connection_->wal_pages; }
   // Copies the write-ahead log into the database as far as no reader needs it; with
   // `WalCheckpoint::restart`, then also waits (at most 20 ms) for the other connections' reads to
   // be done with it, so that the next commit writes it from its beginning; `truncate` then also
@@ -184,6 +221,9 @@ public:
   // never finishes and the log grows. For use outside a transaction; a checkpoint that cannot be
   // made now is left for the next.
   void checkpoint_wal(WalCheckpoint mode);
+
+  // Makes this connection wait at most `limit` for a lock from now on; returns the limit before.
+  std::chrono::milliseconds exchange_lock_wait_limit(std::chrono::milliseconds limit);
 
   std::int64_t last_insert_rowid() const;
   int changes() const;
@@ -196,18 +236,24 @@ public:
   sqlite3* raw() const { return db_.get(); }
 
 private:
+  friend class Tx;
+  friend class Savepoint;
   explicit Db(sqlite3* db);
 
-  // Declared before db_ so that they outlive the connection, whose busy handler and commit hook
-  // point at them.
-  std::unique_ptr<detail::LockWait> lock_wait_;
-  std::unique_ptr<int> wal_pages_;
+  // A transaction that a Tx or an outermost Savepoint began, or its end.
+  void own_transaction(bool owned);
+
+  // Declared before db_ so that it outlives the connection, whose busy handler and commit hook
+  // point into it.
+  std::unique_ptr<detail::Connection> connection_;
   Handle<sqlite3, sqlite3_close_v2> db_;
   // Declared after db_ so that cached statements are finalized before the connection closes.
   std::unique_ptr<StmtCache> cache_;
 };
 
-// A transaction that rolls back when destroyed before commit().
+// A transaction that rolls back when destroyed before commit(). When the engine rolls it back by
+// itself after a failure, every statement on the connection fails with that failure until the Tx
+// ends (see detail::Connection).
 class Tx {
 public:
   static Result<Tx> begin_deferred(Db& db);
@@ -235,7 +281,7 @@ class Savepoint {
 public:
   static Result<Savepoint> begin(Db& db);
 
-  Savepoint(Savepoint&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+  Savepoint(Savepoint&& other) noexcept : db_(std::exchange(other.db_, nullptr)), owner_(other.owner_) {}
   Savepoint& operator=(Savepoint&&) = delete;
   Savepoint(const Savepoint&) = delete;
   ~Savepoint();
@@ -245,9 +291,11 @@ public:
   Result<void> release();
 
 private:
-  explicit Savepoint(Db* db) : db_(db) {}
+  Savepoint(Db* db, bool owner) : db_(db), owner_(owner) {}
   void roll_back();
+  void end();
   Db* db_;
+  bool owner_; // it began the transaction
 };
 
 namespace detail {

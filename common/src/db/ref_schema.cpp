@@ -1,6 +1,7 @@
 #include "db/ref_schema.hpp"
 
 #include <utility>
+#include <vector>
 
 namespace cti::db {
 
@@ -135,6 +136,7 @@ CREATE TABLE IF NOT EXISTS ref_metadata (
 constexpr std::string_view k_seed_metadata = R"sql(
 INSERT OR IGNORE INTO ref_metadata(key, value) VALUES (?1, ?2)
 )sql";
+constexpr std::string_view k_has_metadata = R"sql(SELECT 1 FROM ref_metadata WHERE key = ?1)sql";
 
 constexpr std::pair<std::string_view, std::string_view> k_seeds[] = {
     {"ref_schema_version", "1"},
@@ -147,10 +149,23 @@ constexpr std::pair<std::string_view, std::string_view> k_seeds[] = {
 
 Result<void> init_ref_schema(Db& db) {
   TRY(db.exec(k_ref_schema));
-  for (const auto& [key, value] : k_seeds) {
+  // A store that has its seeds is only read: even an insert that is ignored takes the write
+  // lock, and would keep a command that only reads waiting for another program's write.
+  std::vector<std::pair<std::string_view, std::string_view>> missing;
+  for (const auto& seed : k_seeds) {
+    TRY_ASSIGN(const auto present, query_single_int(db, k_has_metadata, seed.first));
+    if (!present) {
+      missing.push_back(seed);
+    }
+  }
+  if (missing.empty()) {
+    return {};
+  }
+  TRY_ASSIGN(Tx tx, Tx::begin_immediate(db));
+  for (const auto& [key, value] : missing) {
     TRY(db.execute(k_seed_metadata, key, value));
   }
-  return {};
+  return tx.commit();
 }
 
 } // namespace cti::db

@@ -11,20 +11,26 @@ constexpr std::string_view k_use_wal = "PRAGMA journal_mode=WAL";
 
 // Turning a new file to WAL needs it to itself. While another connection writes it, or turns it
 // to WAL at the same moment, SQLite answers "database is locked" (or, once the other one has
-// switched it, "database schema has changed") at once instead of waiting out the busy timeout.
+// switched it, "database schema has changed") at once instead of calling the busy handler.
 // Programs started together on a new database meet exactly that, in the switch and in the batch
-// that repeats it, so both are tried again for as long as the busy timeout would have waited;
+// that repeats it, so both are tried again for as long as the busy handler would have waited;
 // every statement of either can run again.
 Result<void> exec_while_contended(Db& db, std::string_view sql) {
-  using namespace std::chrono_literals;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(k_busy_timeout_ms);
-  while (true) {
+  const auto start = std::chrono::steady_clock::now();
+  const std::chrono::milliseconds limit = lock_wait_policy().limit;
+  for (int attempts = 0;; ++attempts) {
     auto done = db.exec(sql);
     const int code = db.last_error_code() & 0xFF;
-    if (done || (code != SQLITE_BUSY && code != SQLITE_SCHEMA) || std::chrono::steady_clock::now() >= deadline) {
+    if (done || (code != SQLITE_BUSY && code != SQLITE_SCHEMA)) {
       return done;
     }
-    std::this_thread::sleep_for(5ms);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    const auto pause = detail::lock_wait_pause(attempts, waited, limit);
+    if (!pause) {
+      return done;
+    }
+    detail::notice_lock_wait(waited);
+    std::this_thread::sleep_for(*pause);
   }
 }
 

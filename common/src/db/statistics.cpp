@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -84,7 +85,10 @@ Result<void> refresh_statistics(Db& db) {
   // A sample of each index is enough for the shape of its keys, and a run that filled the
   // tables is not kept waiting while every index is read.
   TRY(db.exec(k_sampled));
+  // Nor for another program's write: the refresh is left to a later command then.
+  const auto usual_wait = db.exchange_lock_wait_limit(std::chrono::milliseconds(0));
   Result<void> refreshed = refresh_stale(db, has_statistics.has_value());
+  db.exchange_lock_wait_limit(usual_wait);
   TRY(db.exec(k_unsampled));
   return refreshed;
 }

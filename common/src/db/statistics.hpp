@@ -18,6 +18,7 @@ Result<std::int64_t> data_version(Db& db);
 // Runs ANALYZE on each table of the store that has no recorded statistics while holding rows,
 // or whose row count has since doubled or halved. Analysing the whole table is what makes the
 // counts of a column with few values (an IOC type) right; a sampled analysis gets them wrong.
+// Fails at once, changing nothing, while another connection holds the write lock.
 Result<void> refresh_statistics(Db& db);
 
 } // namespace cti::db

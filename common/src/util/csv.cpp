@@ -37,13 +37,11 @@ std::string format_record(std::span<const std::string_view> fields) {
 
 Result<Writer> Writer::create(const std::filesystem::path& path) {
   TRY_ASSIGN(auto file, file::OutFile::create(path));
-  return Writer(std::move(file));
+  return Writer(std::move(file), path);
 }
 
-Writer::~Writer() {
-  if (!finished_) {
-    (void)flush();
-  }
+Error Writer::write_failed(Error error) const {
+  return wrap("writing " + path_.string() + " failed", std::move(error));
 }
 
 Result<void> Writer::write_record(std::span<const std::string_view> fields) {
@@ -63,9 +61,8 @@ Result<void> Writer::write_record(std::span<const std::optional<std::string>> fi
 }
 
 Result<void> Writer::finish() {
-  finished_ = true;
   TRY(flush());
-  return file_.close();
+  return file_.commit().map_error([this](Error error) { return write_failed(std::move(error)); });
 }
 
 Result<void> Writer::flush_if_full() {
@@ -81,7 +78,7 @@ Result<void> Writer::flush() {
   }
   auto written = file_.write(buffer_);
   buffer_.clear();
-  return written;
+  return written.map_error([this](Error error) { return write_failed(std::move(error)); });
 }
 
 } // namespace cti::csv

@@ -19,32 +19,34 @@ void append_field(std::string& out, std::string_view field);
 std::string format_record(std::span<const std::string_view> fields);
 
 // Writes CSV records to a file: UTF-8 as given, no byte-order mark, LF after every record,
-// through an 8 KiB buffer. Whatever is buffered is written out also when the writer is
-// dropped after a failure, so the file keeps the records written before it.
+// through an 8 KiB buffer. The file takes the place of an earlier one only when finish()
+// succeeds (file::OutFile): a writer dropped after a failure leaves the earlier file as it was.
+// A failure to write is "writing <path> failed" over the system's error text.
 class Writer {
 public:
-  // Creates `path`, truncating an existing file.
+  // Begins the file that will replace `path`; a failure carries the system's error text alone.
   static Result<Writer> create(const std::filesystem::path& path);
 
   Writer(Writer&&) noexcept = default;
   Writer& operator=(Writer&&) = delete;
   Writer(const Writer&) = delete;
-  ~Writer();
 
   Result<void> write_record(std::span<const std::string_view> fields);
   // A NULL field (std::nullopt) is written as an empty field.
   Result<void> write_record(std::span<const std::optional<std::string>> fields);
-  // Writes out the buffer and closes the file.
+  // Writes out the buffer and puts the file in the place of `path`.
   Result<void> finish();
 
 private:
-  explicit Writer(file::OutFile file) : file_(std::move(file)) {}
+  Writer(file::OutFile file, std::filesystem::path path) : file_(std::move(file)), path_(std::move(path)) {}
   Result<void> flush_if_full();
   Result<void> flush();
 
+  Error write_failed(Error error) const;
+
   file::OutFile file_;
+  std::filesystem::path path_;
   std::string buffer_;
-  bool finished_ = false;
 };
 
 } // namespace cti::csv

@@ -9,10 +9,16 @@
 
 namespace cti {
 
+// What kind of failure an error is, where the caller acts on it: `storage` when the disk or the
+// file refused a write (full, read-only, an I/O error), so that every later write would fail the
+// same way.
+enum class Fault { other, storage };
+
 // A failure: its own message plus the chain of causes beneath it, outermost first.
 struct Error {
   std::string message;
   std::vector<std::string> causes;
+  Fault fault = Fault::other; // kept by `wrap`, so context does not hide it
 };
 
 // A value of T (nothing for void) or the Error that kept it from being made. It is marked
@@ -28,7 +34,8 @@ public:
 // An unexpected value carrying a new error with `message` and no causes.
 inline tl::unexpected<Error> fail(std::string message) { return tl::unexpected<Error>(Error{std::move(message), {}}); }
 
-// Wraps `inner` under the outer `message`: the inner message becomes the first cause.
+// Wraps `inner` under the outer `message`: the inner message becomes the first cause, and its
+// fault stays the error's.
 Error wrap(std::string message, Error inner);
 
 // A callable for `map_error` that wraps the error under `message`.

@@ -2,12 +2,17 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <random>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "util/process.hpp"
 
 namespace cti::file {
 
@@ -126,47 +131,91 @@ Result<std::string> read_input(const std::filesystem::path& path, std::uint64_t 
   return file.read_rest();
 }
 
-Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view content, mode_t mode) {
-  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  std::string name = path.filename().string();
-  name.insert(0, 1, '.');
-  name += ".XXXXXX";
-  std::string temp = (folder / name).string();
-  Fd fd(::mkstemp(temp.data())); // mode 0600 until fchmod
-  if (!fd) {
-    return os_error(errno);
-  }
-  auto replaced = [&]() -> Result<void> {
-    if (::fchmod(fd.get(), mode) != 0) {
-      return os_error(errno);
-    }
-    for (std::string_view rest = content; !rest.empty();) {
-      const ssize_t n = ::write(fd.get(), rest.data(), rest.size());
-      if (n < 0 && errno != EINTR) {
-        return os_error(errno);
-      }
-      rest.remove_prefix(n < 0 ? 0 : static_cast<std::size_t>(n));
-    }
-    if (::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) {
-      return os_error(errno);
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-      return os_error(errno);
-    }
-    return {};
-  }();
-  if (!replaced) {
-    ::unlink(temp.c_str());
-  }
-  return replaced;
+namespace detail {
+
+void RemoveFile::operator()(std::filesystem::path* path) const noexcept {
+  ::unlink(path->c_str());
+  delete path; // NOLINT(cppcoreguidelines-owning-memory): the deleter of the unique_ptr that owns it
 }
 
-Result<OutFile> OutFile::create(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd) {
-    return os_error(errno);
+} // namespace detail
+
+namespace {
+
+tl::unexpected<Error> out_file_error(int error_number, OsErrorText text) {
+  const bool storage = error_number == ENOSPC || error_number == EDQUOT || error_number == EIO ||
+                       error_number == EROFS || error_number == EFBIG;
+  return tl::unexpected(
+      Error{text == OsErrorText::with_code ? os_error_text(error_number) : std::strerror(error_number),
+            {},
+            storage ? Fault::storage : Fault::other});
+}
+
+// A file of its own beside `target`, for the file that will replace it: ".<name>.<six letters>";
+// else the error number.
+tl::expected<std::pair<Fd, std::filesystem::path>, int> create_beside(const std::filesystem::path& target,
+                                                                      mode_t mode) {
+  static constexpr std::string_view k_letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+  const std::string file_name = target.filename().native();
+  std::random_device entropy;
+  for (int attempt = 0;; ++attempt) {
+    std::string name(1, '.');
+    name.append(file_name).append(1, '.');
+    for (int i = 0; i < 6; ++i) {
+      name += k_letters[entropy() % k_letters.size()];
+    }
+    std::filesystem::path temp = folder / name;
+    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (fd) {
+      return std::pair{std::move(fd), std::move(temp)};
+    }
+    if (errno != EEXIST || attempt == 100) {
+      return tl::unexpected(errno);
+    }
   }
-  return OutFile(std::move(fd));
+}
+
+// The file a write to `path` replaces: a symbolic link's target (the link stays).
+std::filesystem::path replaced_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (std::filesystem::is_symlink(path, ec)) {
+    if (auto target = std::filesystem::canonical(path, ec); !ec) {
+      return target;
+    }
+  }
+  return path;
+}
+
+} // namespace
+
+Result<OutFile> OutFile::create(const std::filesystem::path& path, std::optional<mode_t> mode, OsErrorText text) {
+  const auto failed = [text](int error_number) { return out_file_error(error_number, text); };
+  std::filesystem::path target = replaced_file(path);
+  struct stat existing {};
+  const bool exists = ::stat(target.c_str(), &existing) == 0;
+  if (exists && !S_ISREG(existing.st_mode)) {
+    Fd fd(::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+    if (!fd) {
+      return failed(errno);
+    }
+    return OutFile(std::move(fd), std::move(target), nullptr, text);
+  }
+  // A new file gets what the umask leaves of 0666 from the system; one that replaces a file keeps
+  // that file's permissions.
+  auto created = create_beside(target, mode.value_or(0666));
+  if (!created) {
+    return failed(created.error());
+  }
+  auto& [fd, temp] = *created;
+  TempName name(new std::filesystem::path(std::move(temp))); // NOLINT(cppcoreguidelines-owning-memory)
+  if (!mode && exists) {
+    mode = existing.st_mode & 07777;
+  }
+  if (mode && ::fchmod(fd.get(), *mode) != 0) {
+    return failed(errno);
+  }
+  return OutFile(std::move(fd), std::move(target), std::move(name), text);
 }
 
 Result<void> OutFile::write(std::string_view data) {
@@ -179,21 +228,39 @@ Result<void> OutFile::write(std::string_view data) {
       if (errno == EINTR) {
         continue;
       }
-      return os_error(errno);
+      return out_file_error(errno, text_);
     }
     data.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
 }
 
-Result<void> OutFile::close() {
+Result<void> OutFile::commit() {
   if (!fd_) {
-    return {};
+    return fail("commit of a closed file");
+  }
+  // On disk before it takes the earlier file's place, so that a crash leaves one or the other.
+  if (temp_ && ::fsync(fd_.get()) != 0) {
+    return out_file_error(errno, text_);
   }
   if (::close(fd_.release()) != 0 && errno != EINTR) {
-    return os_error(errno);
+    return out_file_error(errno, text_);
   }
+  if (!temp_) {
+    return {};
+  }
+  if (::rename(temp_->c_str(), target_.c_str()) != 0) {
+    return out_file_error(errno, text_);
+  }
+  delete temp_.release(); // NOLINT(cppcoreguidelines-owning-memory): renamed, nothing to remove
   return {};
+}
+
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view content, std::optional<mode_t> mode,
+                               OsErrorText text) {
+  TRY_ASSIGN(OutFile file, OutFile::create(path, mode, text));
+  TRY(file.write(content));
+  return file.commit();
 }
 
 } // namespace cti::file

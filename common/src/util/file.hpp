@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,24 +53,48 @@ private:
 // The whole content of the file at `path`, opened as InputFile::open does.
 Result<std::string> read_input(const std::filesystem::path& path, std::uint64_t max_bytes);
 
-// Replaces `path` with `content` through a temporary file in the same folder that is renamed
-// over it, so a reader sees the old or the new content, never a mix; the file gets `mode`.
-Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view content, mode_t mode);
+namespace detail {
+// Removes the file it names when dropped.
+struct RemoveFile {
+  void operator()(std::filesystem::path* path) const noexcept;
+};
+} // namespace detail
 
-// A file opened for writing, created or truncated. Writes go straight to the descriptor.
+// How a failure of the system is told: its message alone ("No space left on device"), or with
+// the number after it ("No space left on device (os error 28)").
+enum class OsErrorText { plain, with_code };
+
+// A file written whole under a temporary name beside `path` and put in its place by commit(),
+// so that `path` holds the earlier file or the complete new one, never a part of it: a write the
+// disk refuses leaves the earlier file as it was. Dropped without commit(), the temporary file is
+// removed. A `path` that exists and is not a regular file (a device, a pipe) is written in place.
+// Failures carry the system's error text as `text` says; a full disk and the like are of the
+// fault `Fault::storage`. The caller names the file.
 class OutFile {
 public:
-  // Creates `path` (mode 0666 before the umask), truncating an existing file.
-  static Result<OutFile> create(const std::filesystem::path& path);
+  // For `path`, to get the permissions of the file it replaces (else 0666 less the umask), or
+  // `mode` when given.
+  static Result<OutFile> create(const std::filesystem::path& path, std::optional<mode_t> mode = std::nullopt,
+                                OsErrorText text = OsErrorText::plain);
 
   // Writes all of `data`, retrying short writes.
   Result<void> write(std::string_view data);
-  // Closes the file, reporting a failed close (a late write error on some file systems).
-  Result<void> close();
+  // Makes the file durable and puts it in the place of `path`.
+  Result<void> commit();
 
 private:
-  explicit OutFile(Fd fd) : fd_(std::move(fd)) {}
+  using TempName = std::unique_ptr<std::filesystem::path, detail::RemoveFile>;
+  OutFile(Fd fd, std::filesystem::path target, TempName temp, OsErrorText text)
+      : fd_(std::move(fd)), target_(std::move(target)), temp_(std::move(temp)), text_(text) {}
+
   Fd fd_;
+  std::filesystem::path target_; // the file replaced: `path`, or the file a symbolic link names
+  TempName temp_;                // the temporary file until it is renamed; none when writing in place
+  OsErrorText text_;
 };
+
+// Replaces `path` with `content` as OutFile does.
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view content,
+                               std::optional<mode_t> mode = std::nullopt, OsErrorText text = OsErrorText::plain);
 
 } // namespace cti::file

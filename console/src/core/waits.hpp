@@ -15,6 +15,9 @@ struct Waits {
   // ingest-pdf-url, a TAXII answer at taxii-ingest.
   std::chrono::seconds pdf_stall = std::chrono::seconds(60);
   std::chrono::seconds taxii_stall = std::chrono::seconds(60);
+  // The longest wait for another program's write to the database (an import is one
+  // transaction, however long); beyond it the lock is taken for one never released.
+  std::chrono::milliseconds write_lock_limit = std::chrono::minutes(30);
 };
 
 } // namespace cti::core

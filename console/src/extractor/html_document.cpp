@@ -1,13 +1,17 @@
 #include "extractor/html_document.hpp"
 
 #include <algorithm>
+#include <new>
 #include <vector>
+
+#include <sys/mman.h>
 
 #include <modest/finder/finder.h>
 #include <mycss/mycss.h>
 #include <mycss/selectors/init.h>
 #include <myhtml/tree.h>
 
+#include "extractor/html_budget.hpp"
 #include "util/handle.hpp"
 
 namespace cti::extractor {
@@ -150,6 +154,25 @@ struct DepthBound {
   }
 };
 
+// The most the parser's tree costs for each tag or attribute (html_budget.hpp).
+constexpr std::size_t k_max_tree_bytes_per_item = 600;
+
+// The parser does not survive an allocation that fails (it goes on with the null it got), so the
+// room for the most a page of `items` tags and attributes in `size` bytes can cost is made sure of
+// first: a process without it ends with std::bad_alloc, as it would on any other road, instead of
+// a crash inside the parser.
+void ensure_room_for_tree(std::size_t items, std::size_t size) {
+  const std::size_t bytes = items * k_max_tree_bytes_per_item + size;
+  if (bytes == 0) {
+    return;
+  }
+  void* room = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (room == MAP_FAILED) {
+    throw std::bad_alloc();
+  }
+  ::munmap(room, bytes);
+}
+
 } // namespace
 
 struct HtmlDocument::Parser {
@@ -165,9 +188,13 @@ HtmlDocument::HtmlDocument(std::string_view html) : parser_(std::make_unique<Par
   if (!tree || myhtml_tree_init(tree.get(), engine) != MyHTML_STATUS_OK) {
     return;
   }
+  // Beyond its budget, the rest of the page is not read: the tree holds what came before.
+  const HtmlItems items = count_html_items(html, k_max_html_items);
+  const std::string_view read = html.substr(0, items.end);
+  ensure_room_for_tree(items.count, read.size());
   DepthBound bound;
   myhtml_callback_before_token_done_set(tree.get(), &DepthBound::before_token, &bound);
-  const mystatus_t parsed = myhtml_parse(tree.get(), MyENCODING_UTF_8, html.data(), html.size());
+  const mystatus_t parsed = myhtml_parse(tree.get(), MyENCODING_UTF_8, read.data(), read.size());
   myhtml_callback_before_token_done_set(tree.get(), nullptr, nullptr);
   if (parsed != MyHTML_STATUS_OK) {
     return;

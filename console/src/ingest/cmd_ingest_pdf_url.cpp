@@ -42,7 +42,8 @@ Result<void> run_ingest_pdf_url(core::Context& ctx, const core::IngestPdfUrlArgs
                                                                       start, text);
                                           },
                                           lines, Observables::skip));
-  const std::uint64_t iocs = ioc::extract_and_store_iocs(db, item.item_id, text, time::now_rfc3339(), ctx.err);
+  TRY_ASSIGN(const std::uint64_t iocs,
+             ioc::extract_and_store_iocs(db, item.item_id, text, time::now_rfc3339(), ctx.err));
   ctx.out << "[ingest:pdf] item_id=" << item.item_id << " extracted_rules=" << item.rules << " extracted_iocs=" << iocs
           << " url=" << text::terminal_safe(args.url) << '\n';
   return {};

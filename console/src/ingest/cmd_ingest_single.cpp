@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "extractor/article_meta.hpp"
+#include "extractor/html_budget.hpp"
 #include "extractor/unit42.hpp"
 #include "ingest/commands.hpp"
 #include "ingest/item_writer.hpp"
@@ -21,6 +22,7 @@ Result<void> run_ingest_single(core::Context& ctx, const core::IngestSingleArgs&
              client.get(args.url, {{"Accept", "text/html,application/xhtml+xml;q=0.9,*/*;q=0.1"}}));
   TRY(response.error_for_status());
   const std::string page = response.text();
+  TRY(extractor::check_html_budget(page));
 
   const extractor::ArticleMeta meta = extractor::extract_article_meta(page);
   const extractor::ArticleBody body = sites::single_page_texts(page, args.url, extractor::fetcher_of(client));

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "extractor/article_body.hpp"
+#include "extractor/html_budget.hpp"
 #include "feeds/feed_fetch.hpp"
 #include "feeds/feed_parser.hpp"
 #include "ingest/commands.hpp"
@@ -66,6 +67,10 @@ Result<void> run_ingest_single_feed(core::Context& ctx, const core::IngestSingle
       lines.err(fmt::format("[!] empty html, skipping: {}", *link));
       continue;
     }
+    if (auto within = extractor::check_html_budget(page); !within) {
+      lines.err(fmt::format("[!] page not read, skipping: {} -> {}", *link, within.error().message));
+      continue;
+    }
     const extractor::ArticleBody body = extractor::extract_article_body_and_code(page);
     const std::string& text = body.text;
     if (text::is_blank(text)) {
@@ -81,6 +86,10 @@ Result<void> run_ingest_single_feed(core::Context& ctx, const core::IngestSingle
                                                 return upsert_feed_item(db, ready, lines);
                                               });
                                               if (!stored) {
+                                                // Nor could any later item be stored.
+                                                if (stored.error().fault == Fault::storage) {
+                                                  return tl::unexpected(stored.error());
+                                                }
                                                 lines.err(fmt::format("[!] upsert failed: {}", stored.error().message));
                                               }
                                               return {};

@@ -27,13 +27,15 @@ Result<void> run_ingest_yesterday_only(core::Context& ctx, const core::IngestYes
                         window_time(window.end)));
 
   WriteTurns turns(ctx.db_path);
+  StorageFailure storage;
   const std::jthread warm_up = warm_up_feed_tasks();
-  const RunShared shared{*ctx.http, lines, {}, turns};
+  const RunShared shared{*ctx.http, lines, {}, turns, storage};
   run_feed_tasks(*ctx.runtime, ctx.feeds, ctx.concurrency, lines, [&](std::string feed_url, core::Permit permit) {
     ingest_window_feed_task(FeedTask{std::move(feed_url), ctx.db_path, std::move(permit), ctx.sources, run_start},
                             window, shared);
   });
   turns.finish();
+  TRY(stored_or_failed(storage, ctx.db_path));
   return print_run_stats(*ctx.db, ctx.out);
 }
 

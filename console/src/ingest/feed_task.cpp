@@ -9,6 +9,7 @@
 
 #include "db/db.hpp"
 #include "db/schema.hpp"
+#include "extractor/html_budget.hpp"
 #include "extractor/unit42.hpp"
 #include "feeds/feed_fetch.hpp"
 #include "ingest/item_analysis.hpp"
@@ -48,6 +49,9 @@ public:
       : task_(task), run_(run), voice_(voice), window_(window) {}
 
   void operator()() {
+    if (run_.storage.happened()) {
+      return;
+    }
     auto feed = feeds::fetch_and_parse(run_.client, task_.feed_url);
     if (!feed) {
       run_.lines.err(
@@ -69,6 +73,9 @@ public:
     // the write waits; the outcomes are taken in the entries' order.
     std::deque<std::unique_ptr<EntryWrite>> handed;
     for (const feeds::FeedEntry& entry : feed->entries) {
+      if (run_.storage.happened()) {
+        break; // nothing more can be stored
+      }
       if (window_ && !in_window(entry, *window_)) {
         continue;
       }
@@ -105,9 +112,14 @@ private:
       run_.lines.err(fmt::format("[!] entry without link in {}", task_.feed_url));
       return nullptr;
     }
-    const auto page = fetch_entry_page(run_.client, *link, run_.lines, run_.waits);
+    auto page = fetch_entry_page(run_.client, *link, run_.lines, run_.waits);
     if (!page) {
       return nullptr;
+    }
+    if (auto within = extractor::check_html_budget(*page); !within) {
+      // Stored without the page's text, as after a failed fetch.
+      run_.lines.err(fmt::format("[!] page not read: {} -> {}", *link, within.error().message));
+      page->clear();
     }
     const extractor::ArticleBody texts =
         sites::feed_page_texts(*page, *link, extractor::fetcher_of(run_.client),
@@ -124,6 +136,10 @@ private:
     w.tags = tagging::scan_item_text(tagging::ItemText{entry.title.value_or(""), "", content}.joined());
     w.link = *link;
     const auto upsert_failed = [this](const Error& error) {
+      if (error.fault == Fault::storage) {
+        run_.storage.note(error); // the run tells it once
+        return;
+      }
       // An item stored by an earlier run is still analysed.
       run_.lines.err(fmt::format("{}upsert failed: {}", voice_.prefix, error.message));
     };
@@ -145,6 +161,10 @@ private:
   void finish_entry(EntryWrite& work) {
     const auto written = work.handed->finish();
     if (!written) {
+      if (written.error().fault == Fault::storage) {
+        run_.storage.note(written.error());
+        return;
+      }
       run_.lines.err(fmt::format("{}item lookup failed: {}", voice_.prefix, written.error().message));
       return;
     }

@@ -7,6 +7,7 @@
 #include "core/semaphore.hpp"
 #include "ingest/article_fetch.hpp"
 #include "ingest/lines.hpp"
+#include "ingest/storage_failure.hpp"
 #include "ingest/write_turns.hpp"
 #include "net/http_client.hpp"
 #include "util/time.hpp"
@@ -15,7 +16,7 @@
 // of its own for its reads, then for each entry fetch the article page, extract its text, run
 // the item analysers and write the item with its IOCs and what they found in its turn
 // (WriteTurns). It reports only through console lines; nothing that fails inside it stops the
-// run or another task.
+// run or another task, but a write that the disk or the file refused (StorageFailure).
 namespace cti::ingest {
 
 // What the tasks of one run share; it outlives every task.
@@ -24,6 +25,7 @@ struct RunShared {
   Lines& lines;
   FetchWaits waits;
   WriteTurns& turns;
+  StorageFailure& storage;
 };
 
 // What one task owns until it ends; the permit goes back to the run's semaphore then.

@@ -59,12 +59,14 @@ Result<void> ingest_all(core::Context& ctx, const std::vector<std::string>& feed
   const time::TimePoint run_start = time::now();
   Lines lines(ctx.out, ctx.err);
   WriteTurns turns(ctx.db_path);
+  StorageFailure storage;
   const std::jthread warm_up = warm_up_feed_tasks();
-  const RunShared shared{client, lines, {}, turns};
+  const RunShared shared{client, lines, {}, turns, storage};
   run_feed_tasks(*ctx.runtime, feeds, concurrency, lines, [&](std::string feed_url, core::Permit permit) {
     ingest_all_feed_task(FeedTask{std::move(feed_url), ctx.db_path, std::move(permit), sources, run_start}, shared);
   });
   turns.finish();
+  TRY(stored_or_failed(storage, ctx.db_path));
   return print_run_stats(*ctx.db, ctx.out);
 }
 

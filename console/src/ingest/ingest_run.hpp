@@ -27,7 +27,8 @@ void run_feed_tasks(core::Runtime& runtime, const std::vector<std::string>& feed
 Result<void> print_run_stats(db::Db& db, std::ostream& out);
 
 // The run of `ingest` and `auto-export`: `ingest_all_feed_task` for each of `feeds` with
-// `client` and a copy of `sources`, then the statistics. Only the statistics can fail it.
+// `client` and a copy of `sources`, then the statistics. A write that the disk or the file
+// refused fails it (stored_or_failed), and so can the statistics.
 Result<void> ingest_all(core::Context& ctx, const std::vector<std::string>& feeds, std::uint64_t concurrency,
                         const net::HttpClient& client, const config::SourceMap& sources);
 

@@ -21,7 +21,10 @@ enum class Outcome { done, failed, lost };
 
 // One item's writes. A part that fails is reported once and left out from then on: when its
 // failure cost the transaction, the transaction is begun again and the parts before it are
-// written again without it, so that no part's failure takes another part's rows with it.
+// written again without it, so that no part's failure takes another part's rows with it. A part
+// that the disk or the file refused (Fault::storage) fails the whole item instead: what was
+// written of it goes with the transaction, which is made again without the item, and nothing of
+// it is stored.
 class ItemWriter {
 public:
   ItemWriter(db::Db& db, const ItemWrite& item, const ItemAnalysis& analysis, Lines& lines)
@@ -35,9 +38,12 @@ public:
     write_ = [this](db::Db& db) {
       db_ = &db;
       outcome_.reset();
+      if (storage_error_) {
+        return true; // the item writes nothing more
+      }
       auto written = attempt();
-      if (!db.in_transaction()) {
-        return false; // a failure cost the transaction, which is made again
+      if (!db.in_transaction() || storage_error_) {
+        return false; // a failure cost the transaction, or left rows of the item in it: made again
       }
       // An attempt gives no item only when the transaction was lost.
       outcome_ = written.map([](std::optional<WrittenItem>& item) { return std::move(*item); });
@@ -54,6 +60,9 @@ public:
   // Waits for the turn of the write and gives how it ended.
   Result<WrittenItem> finish() {
     const Result<void> committed = item_.turns != nullptr ? item_.turns->wait(handed_) : std::move(*committed_);
+    if (storage_error_) {
+      return write_failed(*storage_error_);
+    }
     if (outcome_ && !*outcome_) {
       return std::move(*outcome_); // the item's own failure comes first
     }
@@ -84,6 +93,10 @@ private:
     }
     const auto found = store::find_item_id(*db_, item_.url);
     if (!found) {
+      if (found.error().fault == Fault::storage) {
+        storage_error_ = found.error();
+        return std::nullopt;
+      }
       return tl::unexpected(found.error()); // what came before it is committed
     }
     WrittenItem written;
@@ -152,6 +165,10 @@ private:
       return Outcome::done;
     }
     failed_[part] = true;
+    if (done.error().fault == Fault::storage) {
+      storage_error_ = done.error();
+      return Outcome::lost;
+    }
     failed(done.error());
     return db_->in_transaction() ? Outcome::failed : Outcome::lost;
   }
@@ -178,6 +195,7 @@ private:
   std::optional<Result<WrittenItem>> outcome_; // of the last attempt that kept the transaction
   std::optional<Error> write_error_;
   std::optional<Error> rules_error_;
+  std::optional<Error> storage_error_; // what the disk or the file refused: the item is not stored
   SharedWrite write_;
   std::optional<Result<void>> committed_; // of the write made without turns
   WriteTurns::Handed handed_;             // last: its destructor waits for the turn that reads the rest

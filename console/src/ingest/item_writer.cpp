@@ -134,7 +134,7 @@ Result<void> refresh_existing_item(db::Db& db, const StoredItem& stored, const F
     TRY(update->execute());
     // A text that is not blank is its own indicator text.
     std::optional<std::vector<ioc::FoundIoc>> own;
-    ioc::store_article_iocs(db, id, item_iocs(item, own), item.first_seen, err);
+    TRY(ioc::store_article_iocs(db, id, item_iocs(item, own), item.first_seen, err));
     return {};
   }
   TRY_ASSIGN(auto update, db.prepare_cached(k_update_published));
@@ -162,7 +162,7 @@ Result<Upserted> write_feed_item(db::Db& db, const FeedItem& item, std::ostream&
     TRY(insert->execute());
   }
   std::optional<std::vector<ioc::FoundIoc>> own;
-  ioc::store_article_iocs(db, db.last_insert_rowid(), item_iocs(item, own), item.first_seen, err);
+  TRY(ioc::store_article_iocs(db, db.last_insert_rowid(), item_iocs(item, own), item.first_seen, err));
   TRY(savepoint.release());
   return Upserted::new_item;
 }

@@ -16,8 +16,9 @@
 namespace cti::ingest {
 
 // One task's writes in a write transaction that it may share with other tasks' writes: makes
-// its rows on `db`, in the transaction, and says whether the transaction is still open (false
-// when a failure cost it: the engine rolled it back, and every write of it is made again).
+// its rows on `db`, in the transaction, and says whether the transaction may be committed (false
+// when a failure cost it, the engine having rolled it back, or left rows in it that must not stay:
+// it is rolled back, and every write of it is made again).
 using SharedWrite = std::function<bool(db::Db&)>;
 
 // Begins a write transaction on `db`, makes `writes` in it in their order and commits; a write

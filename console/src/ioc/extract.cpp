@@ -381,13 +381,13 @@ std::vector<FoundIoc> find_article_iocs(std::string_view original) {
   return found;
 }
 
-std::uint64_t extract_and_store_iocs(db::Db& db, std::int64_t item_id, std::string_view text,
-                                     std::string_view first_seen, std::ostream& err) {
+Result<std::uint64_t> extract_and_store_iocs(db::Db& db, std::int64_t item_id, std::string_view text,
+                                             std::string_view first_seen, std::ostream& err) {
   return store_article_iocs(db, item_id, find_article_iocs(text), first_seen, err);
 }
 
-std::uint64_t store_article_iocs(db::Db& db, std::int64_t item_id, const std::vector<FoundIoc>& found,
-                                 std::string_view first_seen, std::ostream& err) {
+Result<std::uint64_t> store_article_iocs(db::Db& db, std::int64_t item_id, const std::vector<FoundIoc>& found,
+                                         std::string_view first_seen, std::ostream& err) {
   std::uint64_t attempts = 0;
   std::uint64_t failures = 0;
   std::optional<Error> first_error;
@@ -401,6 +401,9 @@ std::uint64_t store_article_iocs(db::Db& db, std::int64_t item_id, const std::ve
       return {};
     }();
     if (!inserted) {
+      if (inserted.error().fault == Fault::storage) {
+        return tl::unexpected(std::move(inserted.error()));
+      }
       ++failures;
       if (!first_error) {
         first_error = std::move(inserted.error());

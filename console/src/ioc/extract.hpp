@@ -31,14 +31,15 @@ std::vector<FoundIoc> find_article_iocs(std::string_view text);
 // Stores the indicators of `text` for `item_id` one row at a time on `db` (which may be inside
 // the caller's transaction), with `first_seen` as `first_seen_at`. Returns the number of insert
 // attempts. A failed insert does not stop the others; the failures of the call are reported as
-// one "[!] " line on `err`.
-std::uint64_t extract_and_store_iocs(db::Db& db, std::int64_t item_id, std::string_view text,
-                                     std::string_view first_seen, std::ostream& err);
+// one "[!] " line on `err`. An insert that the disk or the file refused (Fault::storage) ends the
+// call with its error instead, as no later one could be stored.
+Result<std::uint64_t> extract_and_store_iocs(db::Db& db, std::int64_t item_id, std::string_view text,
+                                             std::string_view first_seen, std::ostream& err);
 
 // The storing half of extract_and_store_iocs, for indicators found beforehand: a writer finds
 // them before its transaction opens, so the transaction holds only the writes.
-std::uint64_t store_article_iocs(db::Db& db, std::int64_t item_id, const std::vector<FoundIoc>& found,
-                                 std::string_view first_seen, std::ostream& err);
+Result<std::uint64_t> store_article_iocs(db::Db& db, std::int64_t item_id, const std::vector<FoundIoc>& found,
+                                         std::string_view first_seen, std::ostream& err);
 
 // The address of `text` in strict dotted-decimal form (four numbers 0-255 of ASCII digits, no
 // leading zeros), or nothing.

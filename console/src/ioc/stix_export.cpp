@@ -113,7 +113,7 @@ Result<void> write_text(const std::filesystem::path& path, std::string_view text
   const auto failed = context(fmt::format("cannot write {}", path.string()));
   TRY_ASSIGN(file::OutFile file, file::OutFile::create(path).map_error(failed));
   TRY(file.write(text).map_error(failed));
-  return file.close().map_error(failed);
+  return file.commit().map_error(failed);
 }
 
 } // namespace

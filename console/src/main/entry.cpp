@@ -5,6 +5,7 @@
 
 #include "core/context.hpp"
 #include "core/runtime.hpp"
+#include "db/db.hpp"
 #include "db/statistics.hpp"
 #include "main/cli.hpp"
 #include "main/dispatch.hpp"
@@ -61,6 +62,14 @@ Result<void> main_body(core::Runtime& runtime, int argc, char** argv, const core
 } // namespace
 
 int run_cli_entry(int argc, char** argv, const core::Waits& waits) {
+  // A write waits for another program's, an import whole in one transaction, rather than failing
+  // after the usual five seconds; the user hears why the command stands still.
+  db::set_lock_wait_policy(db::LockWaitPolicy{
+      .limit = waits.write_lock_limit,
+      .notice_after = std::chrono::seconds(1),
+      .notice = [] { std::cerr << "[db] waiting for another program's write to the database to end\n"
+                               << std::flush; },
+  });
   auto runtime = core::Runtime::create();
   if (!runtime) {
     // No command can run without the worker runtime. The status is none of success (0), a

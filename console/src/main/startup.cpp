@@ -103,9 +103,9 @@ Result<StartupState> run_startup(const core::Cli& cli, std::ostream& err) {
   TRY_ASSIGN(db::Db first, db::Db::open(db_path.native()));
   TRY(db::init_schema(first));
   // A missing reference folder or a failed pack is reported on `err` and the start-up goes on;
-  // only a schema failure ends the run.
+  // packs that could not be stored at all end the run, and the next start imports them.
   TRY(db::init_ref_schema(first));
-  ref_intel::load_reference_packs(first, err);
+  TRY(ref_intel::load_reference_packs(first, err));
   config::load_dotenv();
   core::ServiceEnv env = core::read_service_env();
   keystore::sync_env_api_keys(env.api_keys);

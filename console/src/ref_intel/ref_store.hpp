@@ -22,20 +22,21 @@ Result<void> set_ref_metadata(db::Db& db, std::string_view key, std::string_view
 // Runs the statements of one pack import with `writes()` inside one write transaction (a
 // savepoint when the caller holds one). It is committed whether `writes` succeeds or not: a
 // failing statement is undone by the database on its own, the rows written before it stay,
-// as they would with one commit per statement, at a fraction of the cost. Returns the result
-// of `writes`, or the error of beginning or committing.
+// as they would with one commit per statement, at a fraction of the cost. A failure that cost the
+// transaction (a full disk) takes every row of it. Returns the result of `writes`, or the error
+// of beginning or committing.
 template <class Writes> auto run_import_writes(db::Db& db, Writes&& writes) -> decltype(writes()) {
   if (db.in_transaction()) {
-    TRY(db.exec("SAVEPOINT pack_import"));
+    TRY_ASSIGN(db::Savepoint savepoint, db::Savepoint::begin(db));
     auto result = writes();
-    auto released = db.exec("RELEASE pack_import");
+    auto released = savepoint.release();
     if (result && !released) {
       return tl::unexpected(std::move(released).error());
     }
     return result;
   }
-  // IMMEDIATE takes the write lock up front (waiting out the busy timeout), so a concurrent
-  // start-up can never fail half-way through on a lock upgrade.
+  // IMMEDIATE takes the write lock up front, so a concurrent start-up can never fail half-way
+  // through on a lock upgrade.
   TRY_ASSIGN(auto tx, db::Tx::begin_immediate(db));
   auto result = writes();
   auto committed = tx.commit();

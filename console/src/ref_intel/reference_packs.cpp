@@ -24,8 +24,10 @@ constexpr std::string_view k_mitre_file = "mitre_tech_baseline.json";
 constexpr std::string_view k_malware_file = "malware_families.json";
 
 constexpr std::string_view k_fingerprint_key = "reference_packs_fingerprint";
+// What the import that the fingerprint describes printed, printed again at every start it holds.
+constexpr std::string_view k_messages_key = "reference_packs_messages";
 
-constexpr std::string_view k_stored_fingerprint = R"sql(
+constexpr std::string_view k_stored_metadata = R"sql(
 SELECT value FROM ref_metadata WHERE key = ?1
 )sql";
 
@@ -64,63 +66,77 @@ Result<std::string> store_state(db::Db& db, const std::string& fingerprint) {
   return fingerprint + " rows " + rows;
 }
 
-bool unchanged_since_clean_import(db::Db& db, const std::string& fingerprint) {
-  auto stored = db.query_row(
-      k_stored_fingerprint, [](db::Stmt& row) { return row.get_text(0); }, k_fingerprint_key);
-  auto now = store_state(db, fingerprint);
-  return stored && now && *stored == *now;
+// What the import printed, when the packs and the store are as that import left them.
+std::optional<std::string> unchanged_since_import(db::Db& db, const std::string& fingerprint) {
+  const auto stored = db::query_single_text(db, k_stored_metadata, k_fingerprint_key);
+  const auto now = store_state(db, fingerprint);
+  if (!stored || !*stored || !now || **stored != *now) {
+    return std::nullopt;
+  }
+  const auto messages = db::query_single_text(db, k_stored_metadata, k_messages_key);
+  if (!messages) {
+    return std::nullopt;
+  }
+  return messages->value_or("");
 }
 
 } // namespace
 
-void load_reference_packs(db::Db& db, std::ostream& err) {
+Result<void> load_reference_packs(db::Db& db, std::ostream& err) {
   const auto dir = paths::reference_dir();
   if (!dir) {
     err << "reference packs skipped: " << dir.error().message << '\n';
-    return;
+    return {};
   }
   // The desktop program starts this program for every job, so re-importing the same packs
-  // row by row at every start would dominate its start-up. Packs identical to those of the
-  // last import that ran without a single message would write the same rows again (only
-  // the updated_at stamps of actors and families would move), so that work is skipped.
+  // row by row at every start would dominate its start-up; and a store that needs no write lets
+  // a command that only reads run while another program writes. Packs identical to those of the
+  // last import would write the same rows again (only the updated_at stamps of actors and
+  // families would move), so that work is skipped and its messages are printed again.
   const std::string fingerprint = packs_fingerprint(*dir);
-  if (unchanged_since_clean_import(db, fingerprint)) {
-    return;
+  if (const auto messages = unchanged_since_import(db, fingerprint)) {
+    err << *messages;
+    return {};
   }
-  // Several processes often start together (desktop jobs); the first to get the write lock
-  // imports while the others wait, then find the packs imported and skip them. Without the
-  // lock within the busy timeout, each import still tries on its own and reports its error.
-  auto lock = db::Tx::begin_immediate(db);
-  if (lock && unchanged_since_clean_import(db, fingerprint)) {
-    (void)lock->commit();
-    return;
+  // The three packs are one transaction. Several processes often start together (desktop
+  // jobs): the first to get the write lock imports while the others wait, then find the packs
+  // imported and skip them.
+  const auto not_stored = context("reference packs not stored");
+  TRY_ASSIGN(db::Tx tx, db::Tx::begin_immediate(db).map_error(not_stored));
+  if (const auto messages = unchanged_since_import(db, fingerprint)) {
+    TRY(tx.commit().map_error(not_stored));
+    err << *messages;
+    return {};
   }
-
   std::ostringstream messages;
+  // A pack that fails is reported and the next one is imported; but one that the disk or the file
+  // refused, or whose failure cost the transaction, ends the import, which the next start makes
+  // again: the transaction is gone, and with it every row the packs wrote.
+  const auto note = [&](Result<std::size_t> imported, std::string_view failed) -> Result<void> {
+    if (imported) {
+      return {};
+    }
+    if (imported.error().fault == Fault::storage || !db.in_transaction()) {
+      err << std::move(messages).str();
+      return tl::unexpected(not_stored(std::move(imported.error())));
+    }
+    messages << failed << imported.error().message << '\n';
+    return {};
+  };
   // The technique pack finds actors by canonical name, so the actor pack goes first.
-  if (auto imported = import_actor_pack(db, paths::path_text(*dir / k_actor_file), messages); !imported) {
-    messages << "actor pack import skipped: " << imported.error().message << '\n';
-  }
-  if (auto imported = import_mitre_baseline(db, paths::path_text(*dir / k_mitre_file), messages); !imported) {
-    messages << "mitre tech pack import skipped: " << imported.error().message << '\n';
-  }
-  if (auto imported = import_malware_pack(db, *dir / k_malware_file); !imported) {
-    messages << "malware pack import failed: " << imported.error().message << '\n';
-  }
+  TRY(note(import_actor_pack(db, paths::path_text(*dir / k_actor_file), messages), "actor pack import skipped: "));
+  TRY(note(import_mitre_baseline(db, paths::path_text(*dir / k_mitre_file), messages),
+           "mitre tech pack import skipped: "));
+  TRY(note(import_malware_pack(db, *dir / k_malware_file), "malware pack import failed: "));
   const std::string printed = std::move(messages).str();
-  if (printed.empty()) {
-    // A failure to record the state only means the next start imports again.
-    if (auto state = store_state(db, fingerprint)) {
-      (void)set_ref_metadata(db, k_fingerprint_key, *state);
-    }
-  }
-  if (lock) {
-    if (auto committed = lock->commit(); !committed) {
-      err << printed << "reference packs not saved: " << committed.error().message << '\n';
-      return;
-    }
-  }
+  const auto recorded = [&]() -> Result<void> {
+    TRY_ASSIGN(const std::string state, store_state(db, fingerprint));
+    TRY(set_ref_metadata(db, k_fingerprint_key, state));
+    TRY(set_ref_metadata(db, k_messages_key, printed));
+    return tx.commit();
+  }();
   err << printed;
+  return recorded.map_error(not_stored);
 }
 
 } // namespace cti::ref_intel

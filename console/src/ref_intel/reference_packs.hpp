@@ -3,12 +3,16 @@
 #include <ostream>
 
 #include "db/db.hpp"
+#include "util/error.hpp"
 
 namespace cti::ref_intel {
 
 // The reference step of start-up: finds the pack folder (reference_dir) and imports the
-// actor, technique and malware packs in that order. Every failure is reported on `err` as
-// one line and the next import still runs; it never fails.
-void load_reference_packs(db::Db& db, std::ostream& err);
+// actor, technique and malware packs in that order, in one transaction. A pack that fails is
+// reported on `err` as one line and the next import still runs. Fails when the packs could not
+// be stored (the disk or the file refused them, or the write lock was not had): then none of them
+// is. Packs and a store as the last import left them are not imported again: its messages are
+// printed again.
+Result<void> load_reference_packs(db::Db& db, std::ostream& err);
 
 } // namespace cti::ref_intel

@@ -44,15 +44,16 @@ Result<void> run_export_artifacts(core::Context& ctx, const core::ExportArtifact
 
   const std::filesystem::path path(args.out);
   TRY_ASSIGN(auto out, file::OutFile::create(path).map_error(context("creating file " + paths::path_text(path))));
+  const auto write_failed = context("writing " + paths::path_text(path) + " failed");
   while (true) {
     TRY_ASSIGN(bool has_row, stmt.step());
     if (!has_row) {
       break;
     }
     TRY_ASSIGN(auto line, export_line(stmt));
-    TRY(out.write(line));
+    TRY(out.write(line).map_error(write_failed));
   }
-  return out.close();
+  return out.commit().map_error(write_failed);
 }
 
 } // namespace cti::store

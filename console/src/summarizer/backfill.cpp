@@ -53,7 +53,9 @@ Result<std::uint64_t> write_summaries(db::Db& db, const SummaryLimits& limits, s
 
 Result<std::uint64_t> backfill_summaries(db::Db& db, const SummaryLimits& limits, std::int64_t limit,
                                          std::ostream& err) {
-  TRY_ASSIGN(db::Tx tx, db::Tx::begin_deferred(db));
+  // The items are read before the first update: a deferred transaction could not take the write
+  // lock then while another program writes, where this one waits for it.
+  TRY_ASSIGN(db::Tx tx, db::Tx::begin_immediate(db));
   TRY_ASSIGN(const std::uint64_t updated, write_summaries(db, limits, limit, err));
   TRY(tx.commit());
   return updated;

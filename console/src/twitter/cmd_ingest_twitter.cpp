@@ -3,6 +3,7 @@
 #include "core/runtime.hpp"
 #include "ingest/ingest_run.hpp"
 #include "ingest/run_inputs.hpp"
+#include "ingest/storage_failure.hpp"
 #include "twitter/commands.hpp"
 #include "twitter/tasks.hpp"
 #include "twitter/twitter_file.hpp"
@@ -41,11 +42,13 @@ Result<void> run_ingest_twitter(core::Context& ctx, const core::IngestTwitterArg
     labels.push_back(fmt::format("{}@{}", k_label_prefix, account));
   }
   ingest::Lines lines(ctx.out, ctx.err);
-  const TaskShared shared{client, api_base(ctx.env.twitter_api_base), std::move(bearer), ctx.db_path, lines, {}};
+  ingest::StorageFailure storage;
+  const TaskShared shared{client, api_base(ctx.env.twitter_api_base), std::move(bearer), ctx.db_path, lines, {},
+                          storage};
   ingest::run_feed_tasks(*ctx.runtime, labels, args.concurrency, lines, [&](const std::string& label, core::Permit) {
     twitter_search_recent(shared, SearchJob{label, search_query(label, lang), max_results});
   });
-  return {};
+  return ingest::stored_or_failed(storage, ctx.db_path);
 }
 
 } // namespace cti::twitter

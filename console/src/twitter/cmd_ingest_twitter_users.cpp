@@ -1,6 +1,7 @@
 #include "core/runtime.hpp"
 #include "ingest/ingest_run.hpp"
 #include "ingest/run_inputs.hpp"
+#include "ingest/storage_failure.hpp"
 #include "twitter/commands.hpp"
 #include "twitter/tasks.hpp"
 #include "twitter/twitter_file.hpp"
@@ -26,13 +27,15 @@ Result<void> run_ingest_twitter_users(core::Context& ctx, const core::IngestTwit
   TRY_ASSIGN(const net::HttpClient client, ingest::build_ingest_client(args.timeout, k_users_user_agent));
 
   ingest::Lines lines(ctx.out, ctx.err);
-  const TaskShared shared{client, api_base(ctx.env.twitter_api_base), std::move(bearer), ctx.db_path, lines, waits};
+  ingest::StorageFailure storage;
+  const TaskShared shared{client, api_base(ctx.env.twitter_api_base), std::move(bearer), ctx.db_path, lines, waits,
+                          storage};
   ingest::run_feed_tasks(*ctx.runtime, file.users, args.concurrency, lines, [&](std::string user, core::Permit) {
     UserJob job = settings;
     job.user = std::move(user);
     twitter_user_timelines(shared, job);
   });
-  return {};
+  return ingest::stored_or_failed(storage, ctx.db_path);
 }
 
 } // namespace cti::twitter

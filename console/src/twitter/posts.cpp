@@ -35,27 +35,43 @@ struct Post {
   std::string created_at;
 };
 
-// True when the post is stored now (not before, and its transaction committed).
-bool store_post(db::Db& db, std::string_view label, const Post& post, const std::string& first_seen,
-                ingest::Lines& lines) {
+// The error of a step that the disk or the file refused; none for any other failure.
+std::optional<Error> storage_fault(const Error& error) {
+  return error.fault == Fault::storage ? std::optional<Error>(error) : std::nullopt;
+}
+
+// True when the post is stored now (not before, and its transaction committed). Fails only when
+// the disk or the file refused a write, which no later post could escape either.
+Result<bool> store_post(db::Db& db, std::string_view label, const Post& post, const std::string& first_seen,
+                        ingest::Lines& lines) {
   const std::string item_url = fmt::format("{}/i/web/status/{}", k_web_root, post.id);
   // A failed lookup counts as no item: the insert then settles it.
   if (const auto stored = store::find_item_id(db, item_url); stored && *stored) {
     return false;
   }
-  auto tx = db::Tx::begin_deferred(db);
+  auto tx = db::Tx::begin_immediate(db);
   if (!tx) {
+    if (auto fault = storage_fault(tx.error())) {
+      return tl::unexpected(std::move(*fault));
+    }
     return false;
   }
   // A failed insert (another task stored the post meanwhile) is rolled back with the transaction.
-  if (!db.execute(k_insert_post, label, k_web_root, item_url, post_title(post.text), post.author_id, post.created_at,
-                  first_seen, "", "Medium")) {
+  if (auto inserted = db.execute(k_insert_post, label, k_web_root, item_url, post_title(post.text), post.author_id,
+                                 post.created_at, first_seen, "", "Medium");
+      !inserted) {
+    if (auto fault = storage_fault(inserted.error())) {
+      return tl::unexpected(std::move(*fault));
+    }
     return false;
   }
   std::ostringstream report;
-  ioc::extract_and_store_iocs(db, db.last_insert_rowid(), post.text, first_seen, report);
+  TRY(ioc::extract_and_store_iocs(db, db.last_insert_rowid(), post.text, first_seen, report));
   lines.err_each(report.str());
   if (auto committed = tx->commit(); !committed) {
+    if (auto fault = storage_fault(committed.error())) {
+      return tl::unexpected(std::move(*fault));
+    }
     lines.err(fmt::format("[!] Twitter {}: post {} not stored: {}", label, post.id, committed.error().message));
     return false;
   }
@@ -84,13 +100,17 @@ std::string post_title(std::string_view text) {
   return std::string(line);
 }
 
-std::size_t store_posts(db::Db& db, std::string_view label, const nlohmann::json& data,
-                        const std::function<std::string()>& first_seen, ingest::Lines& lines) {
+Result<std::size_t> store_posts(db::Db& db, std::string_view label, const nlohmann::json& data,
+                                const std::function<std::string()>& first_seen, ingest::Lines& lines) {
   std::size_t stored = 0;
   for (const nlohmann::json& element : data) {
     Post post{string_member(element, "id"), string_member(element, "text"), string_member(element, "author_id"),
               string_member(element, "created_at")};
-    if (!post.id.empty() && !post.text.empty() && store_post(db, label, post, first_seen(), lines)) {
+    if (post.id.empty() || post.text.empty()) {
+      continue;
+    }
+    TRY_ASSIGN(const bool now_stored, store_post(db, label, post, first_seen(), lines));
+    if (now_stored) {
       ++stored;
     }
   }

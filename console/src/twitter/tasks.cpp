@@ -69,6 +69,9 @@ void set_up_schema(const TaskShared& shared, db::Db& db) {
 } // namespace
 
 void twitter_search_recent(const TaskShared& shared, const SearchJob& job) {
+  if (shared.storage.happened()) {
+    return; // nothing more can be stored
+  }
   const auto response =
       get_with_bearer(shared.client, search_url(shared.api_base, job.query, job.max_results), shared.bearer);
   if (!response) {
@@ -91,12 +94,19 @@ void twitter_search_recent(const TaskShared& shared, const SearchJob& job) {
     return;
   }
   set_up_schema(shared, *db);
-  const std::size_t stored = store_posts(
+  const auto stored = store_posts(
       *db, job.label, *data, [] { return time::now_rfc3339(); }, shared.lines);
-  shared.lines.out(fmt::format("[+] Twitter {}: {} tweets stored", job.label, stored));
+  if (!stored) {
+    shared.storage.note(stored.error());
+    return;
+  }
+  shared.lines.out(fmt::format("[+] Twitter {}: {} tweets stored", job.label, *stored));
 }
 
 void twitter_user_timelines(const TaskShared& shared, const UserJob& job) {
+  if (shared.storage.happened()) {
+    return; // nothing more can be stored
+  }
   auto db = db::Db::open(shared.db_path);
   if (!db) {
     shared.lines.err(fmt::format("[twitter] db open err: {}", db.error().message));
@@ -128,12 +138,16 @@ void twitter_user_timelines(const TaskShared& shared, const UserJob& job) {
   }
   const json* newest_id = json_member(json_member(&*answer, "meta"), "newest_id");
   std::string first_seen = time::now_rfc3339();
-  const std::size_t stored = store_posts(
+  const auto stored = store_posts(
       *db, label, *data, [&] { return first_seen; }, shared.lines);
+  if (!stored) {
+    shared.storage.note(stored.error()); // and the checkpoint stays, so that the posts are asked for again
+    return;
+  }
   if (newest_id != nullptr && newest_id->is_string()) {
     (void)write_checkpoint(*db, label, newest_id->get_ref<const std::string&>());
   }
-  shared.lines.out(fmt::format("[+] Twitter @{}: {} tweets stored", job.user, stored));
+  shared.lines.out(fmt::format("[+] Twitter @{}: {} tweets stored", job.user, *stored));
 }
 
 } // namespace cti::twitter

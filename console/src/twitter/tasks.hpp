@@ -4,11 +4,12 @@
 #include <string>
 
 #include "ingest/lines.hpp"
+#include "ingest/storage_failure.hpp"
 #include "net/http_client.hpp"
 #include "twitter/x_api.hpp"
 
-// The per-label tasks of the X commands. Each opens its own connection, reports only by the
-// lines it prints, and never fails the command.
+// The per-label tasks of the X commands. Each opens its own connection and reports by the lines
+// it prints; only a write that the disk or the file refused fails the command (`storage`).
 namespace cti::twitter {
 
 // What every task of one run shares.
@@ -19,6 +20,7 @@ struct TaskShared {
   std::string db_path; // the run's database
   ingest::Lines& lines;
   RetryWaits waits;
+  ingest::StorageFailure& storage;
 };
 
 // One recent search: `label` ("twitter:#tag" or "twitter:@account") becomes the items' source.

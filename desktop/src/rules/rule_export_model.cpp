@@ -10,6 +10,7 @@
 #include "gui/links.hpp"
 #include "gui/ti_app.hpp"
 #include "text/utf8.hpp"
+#include "util/file.hpp"
 
 namespace cti::rules {
 
@@ -117,12 +118,12 @@ Result<std::filesystem::path> bundle_rules(db::Db& db, const std::filesystem::pa
     const std::string given = name ? *name : fmt::format("{}{}", k.unnamed_prefix, written);
     const std::string stem = unique_stem(sanitize_rule_name(given, k.fallback_stem), used_rule_names);
     const std::filesystem::path file = rule_dir / (stem + std::string(k.extension));
-    TRY(write_context(gui::write_whole_file(file, content), file));
+    TRY(write_context(file::write_file_atomic(file, content, std::nullopt, file::OsErrorText::with_code), file));
     bundle.append(k.entry_prefix).append(content).append(k.entry_suffix);
   }
 
   const std::filesystem::path bundle_path = folder / k.bundle_file;
-  TRY(gui::write_whole_file(bundle_path, bundle));
+  TRY(file::write_file_atomic(bundle_path, bundle, std::nullopt, file::OsErrorText::with_code));
   return bundle_path;
 }
 

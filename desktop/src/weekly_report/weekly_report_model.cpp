@@ -10,6 +10,7 @@
 #include "gui/row_reads.hpp"
 #include "gui/ti_app.hpp"
 #include "text/unicode.hpp"
+#include "util/file.hpp"
 #include "util/process.hpp"
 
 namespace cti::weekly_report {
@@ -297,7 +298,7 @@ Result<std::filesystem::path> write_weekly_report(const std::filesystem::path& d
     return fail("mkdir reports: " + made.error().message);
   }
   const std::filesystem::path file = folder / weekly_report_file_name(date::floor<date::days>(now));
-  if (auto written = gui::write_whole_file(file, text); !written) {
+  if (auto written = file::write_file_atomic(file, text, std::nullopt, file::OsErrorText::with_code); !written) {
     return fail(fmt::format("write {}: {}", file.string(), written.error().message));
   }
   return file;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -233,7 +234,11 @@ TEST_F(DesktopReports, WeeklyReportIsExportedBesideTheDatabaseAndNeverReplacedBy
   capture_when([&](const Capture& c) { return box_shows_text(c, *window, y); }, "weekly report");
   x11_.click(window_, export_md.centre(), y);
   park_pointer();
-  for (int attempt = 0; attempt < 500 && names_in(reports).empty(); ++attempt) {
+  // Written under a temporary name beside it first: the export is done once a file of its own name shows.
+  const auto exported = [&reports] {
+    return std::ranges::any_of(names_in(reports), [](const std::string& file) { return !file.starts_with('.'); });
+  };
+  for (int attempt = 0; attempt < 500 && !exported(); ++attempt) {
     std::this_thread::sleep_for(10ms);
   }
   const auto now = time::now();
@@ -266,11 +271,14 @@ TEST_F(DesktopReports, WeeklyReportIsExportedBesideTheDatabaseAndNeverReplacedBy
   EXPECT_EQ(names_in(reports), files);
 }
 
-// The folder under `exports` whose name begins with `prefix`, once there is one.
+// The folder under `exports` whose name begins with `prefix`, once its bundle, written last, is in
+// place.
 std::optional<fs::path> export_folder(const fs::path& exports, const std::string& prefix) {
   for (int attempt = 0; attempt < 500; ++attempt) {
     for (const std::string& name : names_in(exports)) {
-      if (name.starts_with(prefix)) {
+      if (name.starts_with(prefix) && std::ranges::any_of(names_in(exports / name), [&prefix](const std::string& file) {
+            return file.starts_with(prefix + "bundle.");
+          })) {
         return exports / name;
       }
     }

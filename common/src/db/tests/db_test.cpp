@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -53,13 +54,19 @@ TEST(Db, EveryOpenTurnsOnForeignKeysAndExtendedCodes) {
   EXPECT_EQ(with_nul.error().message.rfind("path contains a NUL character", 0), 0u);
 }
 
-TEST(Db, AWriterWaitsForTheLockAndGoesOnAsSoonAsItIsFree) {
+// Two connections to a new store, the first holding its write lock.
+struct LockedStore {
+  LockedStore() { EXPECT_TRUE(holder.exec("PRAGMA journal_mode=WAL; CREATE TABLE t(v); BEGIN IMMEDIATE")); }
   test::TempDir dir;
-  const std::string path = (dir.path() / "x.db").string();
+  std::string path = (dir.path() / "x.db").string();
   Db holder = *Db::open(path);
   Db waiter = *Db::open(path);
-  ASSERT_TRUE(holder.exec("PRAGMA journal_mode=WAL; CREATE TABLE t(v)"));
-  ASSERT_TRUE(holder.exec("BEGIN IMMEDIATE"));
+};
+
+TEST(Db, AWriterWaitsForTheLockAndGoesOnAsSoonAsItIsFree) {
+  LockedStore store;
+  Db& holder = store.holder;
+  Db& waiter = store.waiter;
   std::thread release([&holder] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_TRUE(holder.exec("COMMIT"));
@@ -98,7 +105,7 @@ TEST(Db, ATrackedLogIsCheckpointedOnlyWhenAsked) {
   }
 }
 
-TEST(Db, LockWaitsPauseBrieflyAndEndAtTheBusyTimeout) {
+TEST(Db, LockWaitsPauseBrieflyThenLongerAndEndAtTheLimit) {
   using std::chrono::microseconds;
   using std::chrono::milliseconds;
   const milliseconds limit(k_busy_timeout_ms);
@@ -106,7 +113,105 @@ TEST(Db, LockWaitsPauseBrieflyAndEndAtTheBusyTimeout) {
   EXPECT_EQ(detail::lock_wait_pause(3, milliseconds(1), limit), microseconds(160));
   EXPECT_EQ(detail::lock_wait_pause(500, milliseconds(4999), limit), microseconds(1000));
   EXPECT_EQ(detail::lock_wait_pause(500, limit, limit), std::nullopt);
+  // A wait past the usual busy timeout is for a long write: tried every 10 ms.
+  EXPECT_EQ(detail::lock_wait_pause(5000, limit, std::chrono::minutes(30)), microseconds(10000));
   EXPECT_EQ(detail::lock_wait_pause(2, milliseconds(20), milliseconds(20)), std::nullopt);
+}
+
+// Sets the process's lock-wait policy for the life of the object, then the default again.
+class ScopedLockWaitPolicy {
+public:
+  explicit ScopedLockWaitPolicy(LockWaitPolicy policy) { set_lock_wait_policy(std::move(policy)); }
+  ~ScopedLockWaitPolicy() { set_lock_wait_policy({}); }
+  ScopedLockWaitPolicy(const ScopedLockWaitPolicy&) = delete;
+  ScopedLockWaitPolicy& operator=(const ScopedLockWaitPolicy&) = delete;
+};
+
+TEST(Db, ALongWaitForTheLockIsToldOnceAndItsLimitNamedWhenReached) {
+  using namespace std::chrono_literals;
+  int notices = 0;
+  const ScopedLockWaitPolicy policy({.limit = 300ms, .notice_after = 50ms, .notice = [&notices] { ++notices; }});
+  LockedStore store;
+  Db& waiter = store.waiter;
+  for (int round = 0; round < 2; ++round) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto written = waiter.exec("INSERT INTO t VALUES (1)");
+    ASSERT_FALSE(written);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+    EXPECT_EQ(written.error().message,
+              "database is locked: another program held the write lock past the wait limit of 300 ms");
+    EXPECT_EQ(written.error().fault, Fault::other);
+  }
+  EXPECT_EQ(notices, 1);
+  // A wait that ends before the notice's time tells nothing, though a new policy could tell again.
+  set_lock_wait_policy({.limit = 30ms, .notice_after = 1s, .notice = [&notices] { ++notices; }});
+  Db brief = *Db::open(store.path);
+  EXPECT_FALSE(brief.exec("INSERT INTO t VALUES (1)"));
+  EXPECT_EQ(notices, 1);
+}
+
+// A database file whose writes fail as on a full disk once it holds the pages it has now.
+Db full_store(const std::string& path) {
+  Db db = *Db::open(path);
+  EXPECT_TRUE(db.exec("PRAGMA journal_mode=WAL; CREATE TABLE t(v BLOB); INSERT INTO t VALUES (1)"));
+  const std::int64_t pages = pragma(db, "page_count");
+  EXPECT_TRUE(db.exec("PRAGMA max_page_count = " + std::to_string(pages)));
+  return db;
+}
+
+TEST(Db, FailuresOfTheDiskOrTheFileAreStorageFaults) {
+  test::TempDir dir;
+  const std::string path = (dir.path() / "x.db").string();
+  Db db = full_store(path);
+  const auto full = db.exec("INSERT INTO t VALUES (randomblob(100000))");
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error().message, "database or disk is full");
+  EXPECT_EQ(full.error().fault, Fault::storage);
+  // Kept through the context a caller adds.
+  EXPECT_EQ(wrap("storing x", full.error()).fault, Fault::storage);
+
+  Db read_only = *Db::open("file:" + path + "?mode=ro");
+  const auto refused = read_only.exec("INSERT INTO t VALUES (2)");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().fault, Fault::storage) << refused.error().message;
+
+  const auto unknown = db.exec("INSERT INTO missing VALUES (1)");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().fault, Fault::other);
+}
+
+TEST(Db, ATransactionTheEngineRolledBackFailsEveryStatementUntilItsOwnerEnds) {
+  test::TempDir dir;
+  const std::string path = (dir.path() / "x.db").string();
+  Db db = full_store(path);
+  const auto rows = [&db] { return *db.query_row("SELECT count(*) FROM t", [](Stmt& s) { return s.get_int(0); }); };
+  for (const bool savepoint : {false, true}) {
+    SCOPED_TRACE(savepoint ? "savepoint" : "tx");
+    std::optional<Tx> tx;
+    std::optional<Savepoint> part;
+    if (savepoint) {
+      part.emplace(*Savepoint::begin(db));
+    } else {
+      tx.emplace(*Tx::begin_immediate(db));
+    }
+    ASSERT_TRUE(db.exec("INSERT INTO t VALUES (2)"));
+    ASSERT_FALSE(db.exec("INSERT INTO t VALUES (randomblob(100000))"));
+    ASSERT_FALSE(db.in_transaction()); // the engine rolled it back
+    // Run alone, this small write would be stored outside any transaction: half of what was meant.
+    const auto after = db.exec("INSERT INTO t VALUES (3)");
+    ASSERT_FALSE(after);
+    EXPECT_EQ(after.error().message, "database or disk is full");
+    auto stmt = db.prepare("SELECT count(*) FROM t");
+    ASSERT_TRUE(stmt);
+    EXPECT_FALSE(stmt->step());
+    const auto ended = savepoint ? part->release() : tx->commit();
+    ASSERT_FALSE(ended);
+    EXPECT_EQ(ended.error().message, "database or disk is full");
+    // Its owner gone, the connection works again.
+    EXPECT_EQ(rows(), 1);
+  }
+  ASSERT_TRUE(db.exec("INSERT INTO t VALUES (4)"));
+  EXPECT_EQ(rows(), 2);
 }
 
 TEST(Db, TypedReadsRefuseAnotherStorageClass) {

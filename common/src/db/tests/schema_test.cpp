@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "db/ref_schema.hpp"
 #include "db/schema.hpp"
 #include "sandbox.hpp"
 #include "seed.hpp"
@@ -93,6 +94,31 @@ TEST_F(SchemaTest, DeletingAnItemCascadesOnAConnectionWithoutTheBatch) {
   }
   EXPECT_EQ(count_rows_of_table(db, "tags"), 1);
   EXPECT_EQ(count_rows_of_table(db, "ioc_enrichment"), 1);
+}
+
+TEST_F(SchemaTest, ACompleteStoreIsSetUpWithoutTheWriteLock) {
+  {
+    Db first = open();
+    ASSERT_TRUE(init_schema(first));
+    ASSERT_TRUE(init_ref_schema(first));
+  }
+  Db writer = open();
+  ASSERT_TRUE(writer.exec("BEGIN IMMEDIATE; INSERT INTO tags(name, kind) VALUES ('held', 'custom')"));
+  // Another program's write holds the lock: a start that waited for it at all would fail here.
+  Db reader = open();
+  reader.exchange_lock_wait_limit(std::chrono::milliseconds(0));
+  const auto main_schema = init_schema(reader);
+  EXPECT_TRUE(main_schema) << main_schema.error().message;
+  const auto reference_schema = init_ref_schema(reader);
+  EXPECT_TRUE(reference_schema) << reference_schema.error().message;
+  EXPECT_EQ(count_rows_of_table(reader, "items"), 0);
+
+  // What is missing is written, and that takes the lock.
+  ASSERT_TRUE(writer.exec("COMMIT; DELETE FROM ref_metadata WHERE key = 'actor_pack_version'; BEGIN IMMEDIATE"));
+  EXPECT_FALSE(init_ref_schema(reader));
+  ASSERT_TRUE(writer.exec("COMMIT"));
+  ASSERT_TRUE(init_ref_schema(reader));
+  EXPECT_EQ(count_rows_of_table(reader, "ref_metadata"), 4);
 }
 
 } // namespace

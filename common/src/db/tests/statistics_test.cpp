@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "db/db.hpp"
@@ -65,6 +66,24 @@ TEST_F(StatisticsTest, TablesAreAnalysedWhenTheirRowCountHasDoubledOrHalved) {
   // After reset-db the item tables are missing until the next start-up.
   ASSERT_TRUE(db.exec("DROP TABLE iocs; DROP TABLE items;"));
   EXPECT_TRUE(refresh_statistics(db));
+}
+
+TEST_F(StatisticsTest, AnotherProgramsWriteLeavesTheRefreshToALaterCommand) {
+  Db db = open();
+  ASSERT_TRUE(init_schema(db));
+  add_items(db, 10);
+  Db other = open();
+  ASSERT_TRUE(other.exec("BEGIN IMMEDIATE; INSERT INTO tags(name, kind) VALUES ('held', 'custom')"));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(refresh_statistics(db));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(k_busy_timeout_ms));
+  EXPECT_EQ(recorded_items(db), "none");
+  // The connection's other writes wait for the lock as before.
+  const std::chrono::milliseconds usual(k_busy_timeout_ms);
+  EXPECT_EQ(db.exchange_lock_wait_limit(usual), usual);
+  ASSERT_TRUE(other.exec("COMMIT"));
+  ASSERT_TRUE(refresh_statistics(db));
+  EXPECT_EQ(recorded_items(db), "10");
 }
 
 TEST_F(StatisticsTest, DataVersionMovesWhenAnotherConnectionCommits) {

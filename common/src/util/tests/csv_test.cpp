@@ -48,18 +48,33 @@ TEST(CsvWriter, WritesRecordsWithLineFeedsAndNoBom) {
   EXPECT_EQ(test::read_text(path), "a,b\n,\"x,y\"\n");
 }
 
-TEST(CsvWriter, TruncatesAndKeepsBufferedRecordsWhenDroppedEarly) {
+TEST(CsvWriter, ReplacesTheEarlierFileOnlyWhenFinished) {
   test::TempDir dir;
   const auto path = dir.path() / "out.csv";
+  std::ofstream(path) << "old content that is longer\n";
+  const std::string_view header[] = {"only"};
   {
-    std::ofstream(path) << "old content that is longer\n";
     auto writer = Writer::create(path);
     ASSERT_TRUE(writer);
-    const std::string_view header[] = {"only"};
     ASSERT_TRUE(writer->write_record(header));
     // dropped without finish(), as after a failed read
   }
+  EXPECT_EQ(test::read_text(path), "old content that is longer\n");
+  auto writer = Writer::create(path);
+  ASSERT_TRUE(writer->write_record(header));
+  ASSERT_TRUE(writer->finish());
   EXPECT_EQ(test::read_text(path), "only\n");
+}
+
+TEST(CsvWriter, AFailedWriteNamesTheFile) {
+  auto writer = Writer::create("/dev/full");
+  ASSERT_TRUE(writer);
+  const std::string_view record[] = {"x"};
+  ASSERT_TRUE(writer->write_record(record)); // still in the buffer
+  const auto finished = writer->finish();
+  ASSERT_FALSE(finished);
+  EXPECT_EQ(finished.error().message, "writing /dev/full failed");
+  EXPECT_EQ(finished.error().causes, std::vector<std::string>{"No space left on device"});
 }
 
 TEST(CsvWriter, LargeOutputPassesThroughTheBuffer) {

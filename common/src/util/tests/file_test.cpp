@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -73,6 +75,79 @@ TEST_F(InputFileTest, ReadsAPipeWithAWriterUpToTheLimit) {
   const auto rest = limited->read_rest();
   ASSERT_FALSE(rest);
   EXPECT_EQ(rest.error().message, path.string() + " is larger than the limit of 10 bytes");
+}
+
+// The names in `dir`, to see that no temporary file is left.
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(OutFile, ReplacesTheEarlierFileOnlyAtCommit) {
+  test::TempDir dir;
+  const fs::path path = dir.path() / "out.txt";
+  std::ofstream(path) << "earlier";
+  {
+    auto file = OutFile::create(path);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->write("new, but never committed"));
+    EXPECT_EQ(test::read_text(path), "earlier");
+  }
+  EXPECT_EQ(test::read_text(path), "earlier");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.txt"});
+
+  auto file = OutFile::create(path);
+  ASSERT_TRUE(file->write("new"));
+  ASSERT_TRUE(file->commit());
+  EXPECT_EQ(test::read_text(path), "new");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.txt"});
+
+  const auto missing = OutFile::create(dir.path() / "missing" / "out.txt");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "No such file or directory");
+  const auto coded = write_file_atomic(dir.path() / "missing" / "out.txt", "x", std::nullopt, OsErrorText::with_code);
+  ASSERT_FALSE(coded);
+  EXPECT_EQ(coded.error().message, "No such file or directory (os error 2)");
+}
+
+TEST(OutFile, KeepsThePermissionsOfTheFileItReplacesAndTheLinkToIt) {
+  test::TempDir dir;
+  const fs::path kept = dir.path() / "kept.txt";
+  std::ofstream(kept) << "earlier";
+  ASSERT_EQ(::chmod(kept.c_str(), 0640), 0);
+  ASSERT_TRUE(write_file_atomic(kept, "new"));
+  struct stat info {};
+  ASSERT_EQ(::stat(kept.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+
+  const mode_t mask = ::umask(022);
+  ASSERT_TRUE(write_file_atomic(dir.path() / "fresh.txt", "new"));
+  ::umask(mask);
+  ASSERT_EQ(::stat((dir.path() / "fresh.txt").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0644u);
+  ASSERT_TRUE(write_file_atomic(dir.path() / "secret.txt", "new", 0600));
+  ASSERT_EQ(::stat((dir.path() / "secret.txt").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+
+  const fs::path link = dir.path() / "link.txt";
+  fs::create_symlink(kept, link);
+  ASSERT_TRUE(write_file_atomic(link, "through the link"));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(test::read_text(kept), "through the link");
+}
+
+TEST(OutFile, WritesADeviceInPlaceAndTellsAFullDisk) {
+  EXPECT_TRUE(write_file_atomic("/dev/null", "gone"));
+  auto full = OutFile::create("/dev/full");
+  ASSERT_TRUE(full);
+  const auto written = full->write("x");
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().message, "No space left on device");
+  EXPECT_EQ(written.error().fault, Fault::storage);
 }
 
 } // namespace

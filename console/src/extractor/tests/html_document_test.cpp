@@ -1,8 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <new>
 #include <string>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include "extractor/article_body.hpp"
+#include "extractor/html_budget.hpp"
 #include "extractor/html_document.hpp"
 
 namespace cti::extractor {
@@ -50,6 +58,81 @@ TEST(HtmlDocument, VoidAndRawTextElementsBeyondTheBoundStayAsTheyAre) {
   ASSERT_EQ(script.size(), 1U);
   EXPECT_EQ(doc.text(script[0], ""), "var x = '<p>not markup</p>';");
   EXPECT_EQ(doc.text(doc.first("body"), "|"), "a|b|var x = '<p>not markup</p>';|Kept");
+}
+
+TEST(HtmlDocument, APageBeyondTheBudgetIsReadUpToIt) {
+  std::string page = "<html><body>";
+  for (std::size_t i = 0; i < k_max_html_items + 100'000; ++i) {
+    page += "<br>";
+  }
+  page += "<p>Never read</p></body></html>";
+  const HtmlDocument doc(page);
+  EXPECT_EQ(doc.select(doc.root(), "br").size(), k_max_html_items - 2); // after <html> and <body>
+  EXPECT_TRUE(doc.select(doc.root(), "p").empty());
+}
+
+// The address space the process holds now, in bytes.
+std::uint64_t address_space_now() {
+  std::ifstream statm("/proc/self/statm");
+  std::uint64_t pages = 0;
+  statm >> pages;
+  return pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+TEST(HtmlDocument, APageWithoutRoomForItsTreeIsAnAllocationFailure) {
+  std::string page = "<html><body>";
+  for (int i = 0; i < 300'000; ++i) {
+    page += "<div>";
+  }
+  (void)HtmlDocument("<p>x</p>"); // the parser engine of the thread, built beforehand
+  // With 32 MB of room left, the parser would crash on the null of a failed allocation.
+  const auto parse_with_little_room = [&page] {
+    const rlimit limit{address_space_now() + (32 << 20), RLIM_INFINITY};
+    ::setrlimit(RLIMIT_AS, &limit);
+    try {
+      const HtmlDocument doc(page);
+    } catch (const std::bad_alloc&) {
+      std::_Exit(0);
+    }
+    std::_Exit(1);
+  };
+  EXPECT_EXIT(parse_with_little_room(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(HtmlBudget, CountsTheTagsAndAttributesOfTheMarkup) {
+  // clang-format off
+  const struct { std::string_view html; std::size_t items; } cases[] = {
+      {"plain text, 1 < 2 and 3 > 2", 0},
+      {"<p>x</p>", 2},
+      {"<a href=\"x\" title=y>t</a>", 4},
+      {"<a b c d>", 4},
+      {"<br/><BR />", 2},
+      {"<!DOCTYPE html><?xml?>", 2},
+      {"<!-- <a b c> <p> -->", 1},
+      {"<script src=x>if (a<b && c<d) {}</script><STYLE>p<b {}</Style><p>", 6},
+      {"<script>never closed <a b c>", 1},
+      {"<a title=\"x > y\" b c>", 4},
+      {"<a b=\"\"c=''d=e f>", 5},
+  };
+  // clang-format on
+  for (const auto& c : cases) {
+    const HtmlItems items = count_html_items(c.html);
+    EXPECT_EQ(items.count, c.items) << c.html;
+    EXPECT_EQ(items.end, c.html.size()) << c.html;
+  }
+  // Where the items that fit end: before the first one too many, be it a tag or an attribute.
+  EXPECT_EQ(count_html_items("<p>x</p><p>y</p>", 3).end, 12U);
+  EXPECT_EQ(count_html_items("<a b c d>", 2).end, 5U);
+  std::string page;
+  for (std::size_t i = 0; i < k_max_html_items; ++i) {
+    page += "<i>";
+  }
+  EXPECT_TRUE(check_html_budget(page));
+  page += "<i>";
+  const auto refused = check_html_budget(page);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "the page holds more than 400000 tags and attributes, more than the HTML parser "
+                                     "reads");
 }
 
 } // namespace

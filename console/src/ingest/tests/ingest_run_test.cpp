@@ -83,7 +83,8 @@ TEST(RunFeedTasks, TasksStoreEveryEntryOnceInTheirFeedsOrder) {
   std::ostringstream err;
   Lines lines(out, err);
   WriteTurns turns(path);
-  const RunShared shared{client, lines, {}, turns};
+  StorageFailure storage;
+  const RunShared shared{client, lines, {}, turns, storage};
   std::vector<std::string> feeds;
   feeds.reserve(k_feeds);
   for (int f = 0; f < k_feeds; ++f) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -180,6 +181,41 @@ TEST_F(WriteItem, AFailedWriteEndsTheCallOrIsHandedOn) {
   EXPECT_EQ(reported, "disk full");
   EXPECT_EQ(handed->item_id, 1);
   EXPECT_GT(counts().at("item_behaviors"), 0);
+}
+
+TEST_F(WriteItem, APartTheDiskRefusesLeavesNothingOfTheItem) {
+  // Another item's behaviour fills the page the behaviours go to, and the store may take no page
+  // more: the item's row fits in the pages it has, its behaviours do not.
+  ASSERT_TRUE(db.exec("INSERT INTO items(source, source_url, item_url) VALUES ('s', 'https://s/', 'https://s/other');"
+                      "INSERT INTO item_behaviors(item_id, behavior_type, logsource_category, sigma_fields, "
+                      "confidence, evidence) VALUES (last_insert_rowid(), 'b', 'c', '{}', 0.5, "
+                      "printf('%.3900c', 'x'))"));
+  const auto pages = *db.query_row("PRAGMA page_count", [](db::Stmt& row) { return row.get_int(0); });
+  ASSERT_TRUE(db.exec("PRAGMA max_page_count = " + std::to_string(pages)));
+  const auto before = counts();
+  bool item_written = false;
+  const auto insert = [&] {
+    auto inserted = insert_item();
+    item_written = item_written || inserted.has_value();
+    return inserted;
+  };
+  const auto failed = write(insert);
+  ASSERT_TRUE(item_written); // a later part met the full disk
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "database or disk is full");
+  EXPECT_EQ(failed.error().fault, Fault::storage);
+  EXPECT_EQ(err.str(), ""); // the caller tells it, once
+  EXPECT_EQ(counts(), before);
+
+  // Handed on, the failure goes to the caller's report, and still nothing is stored.
+  std::optional<Error> reported;
+  const auto handed = write(insert, [&](const Error& error) { reported = error; });
+  ASSERT_TRUE(handed);
+  EXPECT_FALSE(handed->item_id);
+  ASSERT_TRUE(reported);
+  EXPECT_EQ(reported->fault, Fault::storage);
+  EXPECT_EQ(counts(), before);
+  EXPECT_FALSE(db.in_transaction());
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <string>
 #include <vector>
 
@@ -247,8 +249,13 @@ TEST_F(EnrichedExports, ANonIntegerScoreFailsBothExports) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "x"));
   ok(db.exec("UPDATE ioc_enrichment SET vt_score = 3000000000"));
   const auto csv = dir.path() / "c.csv";
+  std::ofstream(csv) << "earlier\n";
   EXPECT_FALSE(export_iocs_csv(db, csv.string(), out));
-  EXPECT_EQ(test::read_text(csv), "type,value,vt_score,vt_hits,anyrun_tags,hybrid_tags,first_seen,last_seen\n");
+  // The file is replaced only by a whole export.
+  EXPECT_EQ(test::read_text(csv), "earlier\n");
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".c.csv")) << entry.path(); // no half-written file
+  }
   EXPECT_EQ(out.str(), "");
 }
 

@@ -19,8 +19,15 @@ public:
 
 std::string load(db::Db& db) {
   std::ostringstream err;
-  load_reference_packs(db, err);
+  const auto loaded = load_reference_packs(db, err);
+  EXPECT_TRUE(loaded) << loaded.error().message;
   return err.str();
+}
+
+void copy_packs(const fs::path& from, const test::TempDir& to) {
+  for (const char* name : {"actors_mitre_baseline.json", "mitre_tech_baseline.json", "malware_families.json"}) {
+    fs::copy_file(from / name, to.path() / name);
+  }
 }
 
 TEST(ReferencePacks, MissingFolderSkipsEveryPack) {
@@ -48,10 +55,12 @@ TEST(ReferencePacks, FailingImportIsReportedAndTheNextOneRuns) {
   for (const char* name : {"actors_mitre_baseline.json", "malware_families.json"}) {
     fs::copy_file(data_dir() / "clean" / name, dir.path() / name);
   }
-  write_pack(dir, "mitre_tech_baseline.json", R"({"actor_techniques":[{"actor_name":"APT28","technique_id":"T404"}]})");
+  write_pack(dir, "mitre_tech_baseline.json", R"({"techniques":[{"technique_id":"T1","technique_name":"t"}],
+      "actor_techniques":[{"actor_name":"APT28","technique_id":"T404"}]})");
   ReferenceDir env(dir.path());
   db::Db db = fresh_store();
   EXPECT_EQ(load(db), "mitre tech pack import skipped: FOREIGN KEY constraint failed\n");
+  EXPECT_EQ(count(db, "SELECT count(*) FROM ref_techniques"), 1); // written before the failure
   EXPECT_EQ(metadata(db, "actor_pack_version"), "clean-pack");
   EXPECT_EQ(metadata(db, "mitre_pack_version"), "none");
   EXPECT_EQ(metadata(db, "last_pack_imported_at"), "runtime-seed");
@@ -59,9 +68,7 @@ TEST(ReferencePacks, FailingImportIsReportedAndTheNextOneRuns) {
 
 TEST(ReferencePacks, UnchangedPacksAreNotImportedAgainAfterACleanImport) {
   test::TempDir dir;
-  for (const char* name : {"actors_mitre_baseline.json", "mitre_tech_baseline.json", "malware_families.json"}) {
-    fs::copy_file(data_dir() / "clean" / name, dir.path() / name);
-  }
+  copy_packs(data_dir() / "clean", dir);
   ReferenceDir env(dir.path());
   db::Db db = fresh_store();
   EXPECT_EQ(load(db), "");
@@ -87,12 +94,41 @@ TEST(ReferencePacks, UnchangedPacksAreNotImportedAgainAfterACleanImport) {
   EXPECT_NE(text(db, "SELECT updated_at FROM ref_actors"), "kept");
 }
 
-TEST(ReferencePacks, PacksThatPrintMessagesAreImportedAtEveryStart) {
+TEST(ReferencePacks, PacksThatPrintMessagesPrintThemAgainAtEveryStartWithoutAnImport) {
   ReferenceDir env(data_dir() / "edge");
   db::Db db = fresh_store();
   const std::string first = load(db);
   EXPECT_NE(first.find("MITRE procedure skipped, actor not found: apt29 -> T1059"), std::string::npos) << first;
+  ASSERT_TRUE(db.exec("UPDATE ref_malware SET updated_at = 'kept'"));
   EXPECT_EQ(load(db), first);
+  EXPECT_EQ(text(db, "SELECT DISTINCT updated_at FROM ref_malware"), "kept");
+}
+
+TEST(ReferencePacks, PacksTheDiskCannotTakeAreNotStoredAndAreImportedAtTheNextStart) {
+  test::TempDir dir;
+  copy_packs(fs::path(CTI_SOURCE_DIR) / "assets/reference", dir);
+  ReferenceDir env(dir.path());
+  db::Db db = fresh_store();
+  const std::int64_t pages = count(db, "PRAGMA page_count");
+  ASSERT_TRUE(db.exec("PRAGMA max_page_count = " + std::to_string(pages + 40)));
+  std::ostringstream err;
+  const auto loaded = load_reference_packs(db, err);
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().message, "reference packs not stored");
+  EXPECT_EQ(loaded.error().causes, std::vector<std::string>{"database or disk is full"});
+  EXPECT_EQ(loaded.error().fault, Fault::storage);
+  EXPECT_EQ(err.str(), "");
+  for (const char* table :
+       {"ref_actors", "ref_actor_aliases", "ref_techniques", "ref_actor_techniques", "ref_actor_technique_procedures",
+        "ref_malware", "ref_actor_malware", "ref_sectors", "ref_actor_sectors"}) {
+    EXPECT_EQ(count(db, std::string("SELECT count(*) FROM ") + table), 0) << table;
+  }
+  EXPECT_EQ(metadata(db, "actor_pack_version"), "none");
+  EXPECT_FALSE(db.in_transaction());
+
+  ASSERT_TRUE(db.exec("PRAGMA max_page_count = 1000000"));
+  EXPECT_EQ(load(db), "");
+  EXPECT_GT(count(db, "SELECT count(*) FROM ref_actor_technique_procedures"), 4000);
 }
 
 TEST(ReferencePacks, ShippedPacksImportCleanlyAndAgainToTheSameRows) {

@@ -33,7 +33,8 @@ protected:
 
   std::size_t store(const json& data) {
     return store_posts(
-        db, "twitter:#cti", data, [] { return std::string("2024-05-01T08:30:00+00:00"); }, lines);
+               db, "twitter:#cti", data, [] { return std::string("2024-05-01T08:30:00+00:00"); }, lines)
+        .value();
   }
 
   std::vector<std::string> rows(const std::string& sql) {

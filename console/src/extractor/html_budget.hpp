@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstddef>
+#include <limits>
+#include <string_view>
+
+#include "util/error.hpp"
+
+// What the HTML parser may spend on one page. Its tree costs up to some 550 bytes for each tag
+// (start or end tag, comment, declaration) with the text after it, and some 160 for each
+// attribute, while text itself costs next to nothing: a page of markup alone costs the parser 70
+// to 110 times its size. So the parser reads no more of a page than its first k_max_html_items
+// tags and attributes (HtmlDocument), which keeps any page under about 220 MB.
+namespace cti::extractor {
+
+inline constexpr std::size_t k_max_html_items = 400'000;
+
+// The tags and attributes of a page, as a scan of its markup counts them without parsing it.
+struct HtmlItems {
+  std::size_t count = 0; // at most the `max_items` asked for
+  std::size_t end = 0;   // where the page's first `count` items end: its size when all of them fit
+};
+
+// Counts every "<" of `html` that opens a tag, an end tag, a comment or a declaration, and each
+// attribute of a tag, reading names and values (quoted or not) as the parser does; the contents of
+// comments, scripts and styles are skipped. Stops at `max_items`.
+HtmlItems count_html_items(std::string_view html, std::size_t max_items = std::numeric_limits<std::size_t>::max());
+
+// Refuses a page of more than k_max_html_items tags and attributes, saying so.
+Result<void> check_html_budget(std::string_view html);
+
+} // namespace cti::extractor
