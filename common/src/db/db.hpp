@@ -138,11 +138,14 @@ private:
 enum class WalCheckpoint { passive, restart, truncate };
 
 // One connection. Every open turns foreign keys on, extended result codes on and sets a
-// busy timeout of 5000 ms; the file is opened read-write and created when missing.
+// busy timeout of 5000 ms; the file is opened read-write.
 class Db {
 public:
-  // Opens `path` through the file layer named `vfs` (SQLite's default when null).
+  // Opens `path` through the file layer named `vfs` (SQLite's default when null), creating the
+  // file when it is missing.
   static Result<Db> open(const std::string& path, const char* vfs = nullptr);
+  // Opens the database file at `path`, which must exist: a missing file fails and is not made.
+  static Result<Db> open_existing(const std::string& path);
 
   // Runs a batch of statements separated by semicolons; rows they return are ignored.
   Result<void> exec(std::string_view sql);
@@ -197,6 +200,8 @@ public:
 
 private:
   explicit Db(sqlite3* db);
+  // `create_flag` is SQLITE_OPEN_CREATE or 0.
+  static Result<Db> open_with(const std::string& path, int create_flag, const char* vfs);
 
   // Declared before db_ so that they outlive the connection, whose busy handler and commit hook
   // point at them.
