@@ -3,6 +3,8 @@
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
+#include "gui/spinner_view.hpp"
+#include "gui/text_view.hpp"
 #include "gui/ti_app.hpp"
 #include "search/search_model.hpp"
 
@@ -12,6 +14,7 @@ namespace {
 
 constexpr float k_field_width = 260.0f;
 constexpr float k_field_height = 24.0f;
+constexpr const char* k_searching = "Searching…";
 
 } // namespace
 
@@ -31,6 +34,12 @@ void draw_search_box(gui::TiApp& app) {
   ImGui::PopStyleVar();
   if (entered || clicked) {
     run_search(app);
+  }
+  if (app.search_rx) {
+    ImGui::SameLine();
+    gui::draw_spinner(ImGui::GetTextLineHeight());
+    ImGui::SameLine();
+    gui::text_label(k_searching);
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include "db/schema.hpp"
 #include "gui/tests/headless_context.hpp"
+#include "gui/tests/load_lists_here.hpp"
 #include "gui/ti_app.hpp"
 #include "main/frame_view.hpp"
 
@@ -73,6 +74,7 @@ TEST_F(HeadlessFrames, RowButtonsActOnTheirOwnRow) {
       (5, 'Feed C', 'https://c/', 'https://c/5', NULL, '2024-05-01T00:00:00Z');
   )sql"));
   TiApp app("ti.db", std::move(*db), legacy_dark());
+  load_lists_here(app);
   const ImVec2 away(1.0f, 660.0f);
   frame(app, away);
   frame(app, away);
