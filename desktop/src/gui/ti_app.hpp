@@ -55,6 +55,7 @@ struct TiApp {
   std::string search_text;
   std::vector<Item> search_results;
   bool search_active = false;
+  bool search_focus_requested = false; // the search field takes the keyboard in the next frame
   // The list reads and the search in flight, off the frame loop. An Items read that reports its
   // outcome replaces only the status text shown when it began, never a newer message.
   std::optional<Receiver<ItemsRead>> items_rx;

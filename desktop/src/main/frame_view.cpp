@@ -17,6 +17,7 @@
 #include "ingest/ingest_model.hpp"
 #include "ingest/stats_model.hpp"
 #include "ingest/stats_view.hpp"
+#include "main/keyboard_view.hpp"
 #include "main/menu_view.hpp"
 #include "main/top_bar_view.hpp"
 #include "mitretech/techniques_model.hpp"
@@ -166,6 +167,7 @@ void draw_busy_overlay(std::string_view word) {
 }
 
 void update_frame(TiApp& app, Frame& frame) {
+  begin_keyboard_frame(app, frame);
   run_first_frame(app, frame);
   apply_theme_visuals(app.palette, ImGui::GetStyle());
   update::poll_update_check(app, frame);
@@ -199,6 +201,7 @@ void update_frame(TiApp& app, Frame& frame) {
   update::draw_update_windows(app);
   attack_flow_ui::show_attack_flow_window(app);
   mitretech::show_techniques_window(app);
+  end_keyboard_frame(frame);
 }
 
 } // namespace cti::main

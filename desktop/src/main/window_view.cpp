@@ -82,6 +82,7 @@ struct ImGuiSession {
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr; // nothing is saved between sessions
     io.LogFilename = nullptr;
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
     install_fonts_and_style(io, ImGui::GetStyle(), fonts.styles);
     ImGui_ImplGlfw_InitForOpenGL(window, true);
     ImGui_ImplOpenGL3_Init("#version 130");

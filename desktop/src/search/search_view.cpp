@@ -1,5 +1,7 @@
 #include "search/search_view.hpp"
 
+#include <utility>
+
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
@@ -26,6 +28,9 @@ void draw_search_box(gui::TiApp& app) {
   ImGui::TextUnformatted("Search:");
   ImGui::SameLine();
   ImGui::SetNextItemWidth(k_field_width);
+  if (std::exchange(app.search_focus_requested, false)) {
+    ImGui::SetKeyboardFocusHere();
+  }
   // Enter ends editing and returns true: the field loses focus in that frame.
   const bool entered =
       ImGui::InputTextWithHint("##search", "keyword / IOC", &app.search_text, ImGuiInputTextFlags_EnterReturnsTrue);
