@@ -55,13 +55,15 @@ run_step() {
         ctest --test-dir "$build_dir-asan" --output-on-failure -j "$((jobs < 4 ? jobs : 4))" --timeout 1200
       ;;
     tsan)
-      sanitizer_build "$build_dir-tsan" thread --target common_tests console_tests desktop_tests
+      sanitizer_build "$build_dir-tsan" thread --target common_tests console_tests desktop_tests desktop_view_tests
       export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
       # common's and the desktop's unit tests are quick enough to run whole; of the console's,
       # those of the runtime, feed tasks and fetches, item writes, enrichment, the X client and
       # the TAXII server.
       "$build_dir-tsan/common/common_tests" --gtest_brief=1
       "$build_dir-tsan/desktop/desktop_tests" --gtest_brief=1
+      # The frames drawn while a search reads on its own thread.
+      "$build_dir-tsan/desktop/desktop_view_tests" --gtest_brief=1 --gtest_filter='SearchFrames.*'
       "$build_dir-tsan/console/console_tests" --gtest_brief=1 --gtest_filter="$(printf '%s.*:' \
         Runtime Waits HostSemaphore RetryAfter PlainFetch PlainFetchWait PacedFetch RunFeedTasks \
         ItemWriterTest ItemWriterRace WriteItem WriteTurns SharedTurn StoreAndAnalyse TagItem PdfClient EnrichRun \

@@ -1,7 +1,7 @@
 // The desktop program's frames during a search that finds nothing on a large store: the longest
 // gap between two frames from the press of Enter until the empty result shows, and the time to
 // that result, beside the search query alone on the same file. The store (ITEMS items with two
-// IOCs each and about 2 KB of text) is made at DB_PATH when missing and kept for later runs. Run
+// IOCs each and about 700 bytes of text) is made at DB_PATH when missing and kept for later runs. Run
 // by hand under an X server, e.g.:
 //   xvfb-run -a -s "-screen 0 1600x1000x24" build/bench/desktop_search_frames 1000000 /tmp/corvane-1m.db [STAGE_DIR]
 // STAGE_DIR names another build's stage folder, to compare two builds of the program.
@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "db/db.hpp"
 #include "db/schema.hpp"
@@ -36,7 +37,7 @@ WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < ?1)
 INSERT INTO items (source, source_url, item_url, title, content, published_at)
   SELECT 'Feed ' || (k % 40), 'https://feed' || (k % 40) || '.example/', 'https://news.example/' || k || '/report',
          'Threat report ' || k,
-         'Operators of campaign ' || k || ' deployed loaders; observed artefacts follow. ' || hex(randomblob(1000)),
+         'Operators of campaign ' || k || ' deployed loaders, observed artefacts follow. ' || hex(randomblob(300)),
          strftime('%Y-%m-%dT%H:%M:%SZ', '2024-01-01', '+' || (k % 525600) || ' minutes')
   FROM n;
 INSERT INTO iocs (item_id, type, value) SELECT id, 'sha256', lower(hex(randomblob(32))) FROM items;
@@ -51,9 +52,14 @@ bool make_store(const std::filesystem::path& path, long items) {
     return false;
   }
   const std::string sql(k_fill);
-  const auto first = sql.find(';', sql.find("FROM n")) + 1;
+  const auto first = sql.find("FROM n;") + std::string_view("FROM n;").size();
   auto filled = db->execute(sql.substr(0, first), static_cast<std::int64_t>(items));
-  return filled && db->exec(sql.substr(first));
+  auto rest = filled ? db->exec(sql.substr(first)) : cti::Result<void>{};
+  if (!filled || !rest) {
+    std::fprintf(stderr, "%s\n", (filled ? rest.error() : filled.error()).message.c_str());
+    return false;
+  }
+  return true;
 }
 
 // True when a text field of the search row and no row button below it show: the empty result.
@@ -127,7 +133,7 @@ int main(int argc, char** argv) {
   env["CORVANE_TI_DB"] = std::filesystem::absolute(db_path).string();
   auto program = box.start({}, env, box.dir(), box.dir() / "ui.log");
   const auto window = x11.wait_for_window("Corvane CTI", 120s);
-  if (!window || !x11.wait_for_pixel(*window, 700, 600, k_panel, 120s)) {
+  if (!window || !x11.wait_for_pixel(*window, 1450, 2, k_panel, 120s)) {
     std::fprintf(stderr, "no frame: %s\n", cti::test::read_text(box.dir() / "ui.log").c_str());
     return 1;
   }
@@ -143,38 +149,60 @@ int main(int argc, char** argv) {
   x11.click(*window, (field->left + field->right) / 2, (field->top + field->bottom) / 2);
   x11.type_text(*window, k_no_match);
 
-  long frames = x11.frames_drawn(*window);
+  // Frames are watched on a connection of their own, on a thread of their own, while this one
+  // presses Enter (held until the program has read it: the toolkit reads which keys are down once
+  // a frame) and looks for the result.
+  std::atomic<bool> done{false};
+  std::vector<steady_clock::time_point> frame_times;
   const auto pressed = steady_clock::now();
-  x11.press_keys(*window, {"Return"});
-  auto last_frame = pressed;
-  duration<double> longest_gap{0};
-  long frames_during = 0;
-  auto next_look = pressed;
-  std::optional<steady_clock::time_point> shown;
-  while (!shown && steady_clock::now() - pressed < 300s) {
-    std::this_thread::sleep_for(2ms);
-    const auto now = steady_clock::now();
-    if (const long drawn = x11.frames_drawn(*window); drawn != frames) {
-      longest_gap = std::max(longest_gap, duration<double>(now - last_frame));
-      frames_during += drawn - frames;
-      frames = drawn;
-      last_frame = now;
-    }
-    if (now >= next_look) {
-      if (result_empty(x11.capture(*window), field->bottom)) {
-        shown = now;
+  std::thread watch([&, target = *window] {
+    cti::test::X11Session watcher;
+    long frames = watcher.frames_drawn(target);
+    while (!done.load()) {
+      std::this_thread::sleep_for(2ms);
+      if (const long drawn = watcher.frames_drawn(target); drawn != frames) {
+        frames = drawn;
+        frame_times.push_back(steady_clock::now());
       }
-      next_look = now + 20ms;
     }
+  });
+  x11.press_keys(*window, {"Return"});
+  std::optional<steady_clock::time_point> shown;
+  while (!shown && steady_clock::now() - pressed < 120s) {
+    if (result_empty(x11.capture(*window), field->bottom)) {
+      shown = steady_clock::now();
+    }
+    std::this_thread::sleep_for(20ms);
   }
-  longest_gap = std::max(longest_gap, duration<double>(steady_clock::now() - last_frame));
+  done = true;
+  watch.join();
+  duration<double> longest_gap{0};
+  duration<double> gap_ends{0};
+  auto last_frame = pressed;
+  long frames_during = 0;
+  for (const auto at : frame_times) {
+    if (shown && at > *shown) {
+      break;
+    }
+    if (at - last_frame > longest_gap) {
+      longest_gap = at - last_frame;
+      gap_ends = at - pressed;
+    }
+    last_frame = at;
+    ++frames_during;
+  }
+  if (!shown) {
+    x11.capture(*window).save_png("/tmp/corvane-search-frames.png");
+  }
   x11.request_close(*window);
   program->wait_exit(10s);
   if (!shown) {
-    std::fprintf(stderr, "the empty result never showed\n");
+    std::fprintf(stderr, "the empty result never showed: /tmp/corvane-search-frames.png\n");
     return 1;
   }
-  std::printf("search on %ld items: result shown after %.2f s, %ld frames meanwhile, longest gap %.0f ms\n", items,
-              duration<double>(*shown - pressed).count(), frames_during, longest_gap.count() * 1000.0);
+  std::printf("search on %ld items: result shown after %.2f s, %ld frames meanwhile, longest gap %.0f ms (ending "
+              "%.2f s after Enter)\n",
+              items, duration<double>(*shown - pressed).count(), frames_during, longest_gap.count() * 1000.0,
+              gap_ends.count());
   return 0;
 }

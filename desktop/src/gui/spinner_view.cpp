@@ -8,17 +8,19 @@ namespace cti::gui {
 
 namespace {
 
-struct MarksOfFrame {
+struct SpinnerMarksOfFrame {
+  const ImGuiContext* context = nullptr;
   int frame = -1;
   std::vector<SpinnerMark> marks;
 };
 
-// The marks of the toolkit's frame `frame`, begun afresh when that frame is new.
-std::vector<SpinnerMark>& marks_of(int frame) {
-  static MarksOfFrame kept;
-  if (kept.frame != frame) {
-    kept.frame = frame;
-    kept.marks.clear();
+// The marks of the current toolkit context's current frame, begun afresh when that frame is new.
+std::vector<SpinnerMark>& frame_spinner_marks() {
+  static SpinnerMarksOfFrame kept;
+  const ImGuiContext* context = ImGui::GetCurrentContext();
+  const int frame = ImGui::GetFrameCount();
+  if (kept.context != context || kept.frame != frame) {
+    kept = SpinnerMarksOfFrame{context, frame, {}};
   }
   return kept.marks;
 }
@@ -34,11 +36,11 @@ void draw_spinner(float size) {
   const int first_vertex = draw->VtxBuffer.Size;
   draw->PathArcTo(centre, radius, start, start + IM_PI * 1.5f, 24);
   draw->PathStroke(ImGui::GetColorU32(ImGuiCol_Text), false, 3.0f);
-  marks_of(ImGui::GetFrameCount()).push_back(SpinnerMark{draw, first_vertex, draw->VtxBuffer.Size, centre});
+  frame_spinner_marks().push_back(SpinnerMark{draw, first_vertex, draw->VtxBuffer.Size, centre});
   ImGui::Dummy(ImVec2(size, size));
 }
 
-std::vector<SpinnerMark> spinner_marks() { return marks_of(ImGui::GetFrameCount()); }
+std::vector<SpinnerMark> spinner_marks() { return frame_spinner_marks(); }
 
 void turn_spinner(const SpinnerMark& mark, const ImDrawVert* from, ImDrawVert* to, float radians) {
   const float c = std::cos(radians);

@@ -87,7 +87,8 @@ void SpinnerBackdrop::draw_full(ImDrawData& data, int width, int height, ImVec4 
   render_lists(0, first_spinning_list_);
   copy_kept(Area{0, 0, width, height});
   render_lists(first_spinning_list_, data.CmdListsCount);
-  changed_ = area_of_lists(first_spinning_list_, data.CmdListsCount);
+  find_spin_area();
+  clipped_ = false;
 }
 
 void SpinnerBackdrop::prepare(ImDrawData& data, int width, int height) {
@@ -107,29 +108,36 @@ void SpinnerBackdrop::prepare(ImDrawData& data, int width, int height) {
   data_ = nullptr;
 }
 
-SpinnerBackdrop::Area SpinnerBackdrop::area_of_lists(int first, int end) const {
-  // The spinners turn inside the bounds of their own drawing, which their windows' drawing holds.
-  ImVec2 low(FLT_MAX, FLT_MAX);
-  ImVec2 high(-FLT_MAX, -FLT_MAX);
-  for (int i = first; i < end; ++i) {
-    for (const ImDrawVert& v : data_->CmdLists[i]->VtxBuffer) {
-      low = ImVec2(std::min(low.x, v.pos.x), std::min(low.y, v.pos.y));
-      high = ImVec2(std::max(high.x, v.pos.x), std::max(high.y, v.pos.y));
+void SpinnerBackdrop::find_spin_area() {
+  // A spinner turns about its centre inside the circle through its farthest vertex.
+  ImRect area(FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX);
+  for (const Turning& t : turning_) {
+    float radius = 0.0f;
+    for (const ImDrawVert& v : t.drawn) {
+      radius = std::max(radius, std::hypot(v.pos.x - t.mark.centre.x, v.pos.y - t.mark.centre.y));
+    }
+    area.Add(
+        ImRect(t.mark.centre.x - radius, t.mark.centre.y - radius, t.mark.centre.x + radius, t.mark.centre.y + radius));
+  }
+  area.Expand(1.0f);
+  spin_area_ = area;
+  const ImVec2 scale = data_->FramebufferScale;
+  const ImVec2 origin = data_->DisplayPos;
+  const int x0 = std::clamp(static_cast<int>(std::floor((area.Min.x - origin.x) * scale.x)), 0, width_);
+  const int y0 = std::clamp(static_cast<int>(std::floor((area.Min.y - origin.y) * scale.y)), 0, height_);
+  const int x1 = std::clamp(static_cast<int>(std::ceil((area.Max.x - origin.x) * scale.x)), 0, width_);
+  const int y1 = std::clamp(static_cast<int>(std::ceil((area.Max.y - origin.y) * scale.y)), 0, height_);
+  changed_ = Area{x0, height_ - y1, x1 - x0, y1 - y0};
+}
+
+void SpinnerBackdrop::clip_to_spin_area() {
+  for (int i = first_spinning_list_; i < data_->CmdListsCount; ++i) {
+    for (ImDrawCmd& cmd : data_->CmdLists[i]->CmdBuffer) {
+      cmd.ClipRect = ImVec4(std::max(cmd.ClipRect.x, spin_area_.Min.x), std::max(cmd.ClipRect.y, spin_area_.Min.y),
+                            std::min(cmd.ClipRect.z, spin_area_.Max.x), std::min(cmd.ClipRect.w, spin_area_.Max.y));
     }
   }
-  if (low.x > high.x) {
-    return {};
-  }
-  const ImVec2 scale = data_->FramebufferScale;
-  const auto left = static_cast<int>(std::floor((low.x - data_->DisplayPos.x) * scale.x)) - 1;
-  const auto top = static_cast<int>(std::floor((low.y - data_->DisplayPos.y) * scale.y)) - 1;
-  const auto right = static_cast<int>(std::ceil((high.x - data_->DisplayPos.x) * scale.x)) + 1;
-  const auto bottom = static_cast<int>(std::ceil((high.y - data_->DisplayPos.y) * scale.y)) + 1;
-  const int x0 = std::clamp(left, 0, width_);
-  const int x1 = std::clamp(right, 0, width_);
-  const int y0 = std::clamp(top, 0, height_);
-  const int y1 = std::clamp(bottom, 0, height_);
-  return Area{x0, height_ - y1, x1 - x0, y1 - y0};
+  clipped_ = true;
 }
 
 bool SpinnerBackdrop::kept(int width, int height) const {
@@ -137,7 +145,15 @@ bool SpinnerBackdrop::kept(int width, int height) const {
 }
 
 void SpinnerBackdrop::draw_animation(std::chrono::duration<float> since_full, Part part) {
-  copy_kept(part == Part::whole ? Area{0, 0, width_, height_} : changed_);
+  if (part == Part::whole) {
+    copy_kept(Area{0, 0, width_, height_});
+  } else {
+    // Only the spinners' squares change: the windows over the kept picture are drawn there alone.
+    copy_kept(changed_);
+    if (!clipped_) {
+      clip_to_spin_area();
+    }
+  }
   const float radians = since_full.count() * gui::k_spinner_speed;
   for (Turning& t : turning_) {
     gui::turn_spinner(t.mark, t.drawn.data(), t.list->VtxBuffer.Data + t.mark.first_vertex, radians);

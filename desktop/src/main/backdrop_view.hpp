@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "gui/spinner_view.hpp"
 
@@ -41,13 +42,13 @@ public:
     int height = 0;
   };
 
-  // What an animation frame changes: the windows from the lowest spinner's on.
+  // What an animation frame changes: the squares the spinners turn in.
   Area changed_area() const { return changed_; }
 
   // Draws the kept picture and the windows over it, the spinners turned as `since_full` after
   // the full frame: into the whole back buffer, or into `changed_area` alone (`Part::changed`)
-  // when only that part is put on screen. The full frame's drawing must be untouched: no
-  // toolkit frame begun since.
+  // when only that part is put on screen. The full frame's drawing must be untouched (no
+  // toolkit frame begun since); Part::changed clips it to the changed area for good.
   enum class Part { whole, changed };
   void draw_animation(std::chrono::duration<float> since_full, Part part);
 
@@ -57,7 +58,10 @@ private:
   // Puts `area` of the kept picture into the window's back buffer.
   void copy_kept(const Area& area) const;
   void render_lists(int first, int end) const;
-  Area area_of_lists(int first, int end) const;
+  // Finds the squares the spinners turn in, in points and in pixels.
+  void find_spin_area();
+  // Clips the drawing of the windows from the lowest spinner's on to those squares.
+  void clip_to_spin_area();
 
   unsigned int texture_ = 0;
   unsigned int framebuffer_ = 0;
@@ -67,7 +71,9 @@ private:
   // spinners and their vertices as drawn.
   ImDrawData* data_ = nullptr;
   int first_spinning_list_ = -1;
+  ImRect spin_area_;
   Area changed_;
+  bool clipped_ = false;
   struct Turning {
     gui::SpinnerMark mark;
     ImDrawList* list;

@@ -20,7 +20,8 @@ namespace {
 // stop, not only its text fields; the request applies in the next frame.
 enum class MoveKind { none, user, into_window };
 
-struct KeyboardFrames {
+struct KeyboardState {
+  const ImGuiContext* context = nullptr; // the toolkit context whose frames these are
   MoveKind move = MoveKind::none;
   int direction = 0; // +1 forward, -1 back
   // The window a move that ran out of its window goes on in, from the next frame.
@@ -32,19 +33,19 @@ struct KeyboardFrames {
   std::string focused_title;
 };
 
-KeyboardFrames g_keyboard;
+KeyboardState g_keyboard;
 
-bool pressed(int key) { return key >= 0 && ImGui::IsKeyPressed(key, true); }
+bool key_pressed(int key) { return key >= 0 && ImGui::IsKeyPressed(key, true); }
 
-bool is_panel(const ImGuiWindow* window) {
+bool is_main_panel(const ImGuiWindow* window) {
   const std::string_view name = window->RootWindow->Name;
   return name == k_top_panel_window || name == k_central_panel_window;
 }
 
 // The window a move goes on in when it runs out of `window`: the other panel, or the window
 // itself (round again).
-ImGuiWindow* next_window(ImGuiWindow* window) {
-  if (!is_panel(window)) {
+ImGuiWindow* window_after(ImGuiWindow* window) {
+  if (!is_main_panel(window)) {
     return window->RootWindowForNav;
   }
   const std::string_view name = window->RootWindow->Name;
@@ -92,7 +93,7 @@ void move_focus(int direction) {
   if (g.NavWindow == nullptr || (g.NavDisableHighlight && g.ActiveId == 0)) {
     // No focus shown (at the start, or after the pointer was used): the window's first control,
     // or its last one backwards; the main window's run from the top bar to the central panel.
-    ImGuiWindow* start = g.NavWindow != nullptr && !is_panel(g.NavWindow)
+    ImGuiWindow* start = g.NavWindow != nullptr && !is_main_panel(g.NavWindow)
                              ? g.NavWindow->RootWindowForNav
                              : ImGui::FindWindowByName(direction > 0 ? k_top_panel_window : k_central_panel_window);
     if (start != nullptr) {
@@ -124,6 +125,10 @@ void press_focused() {
 void begin_keyboard_frame(gui::TiApp& app, gui::Frame& frame) {
   ImGuiContext& g = *GImGui;
   const ImGuiIO& io = g.IO;
+  if (g_keyboard.context != &g) {
+    g_keyboard = KeyboardState{};
+    g_keyboard.context = &g;
+  }
   g_keyboard.move = MoveKind::none;
   if (g_keyboard.show_focus) {
     g_keyboard.show_focus = false;
@@ -140,17 +145,18 @@ void begin_keyboard_frame(gui::TiApp& app, gui::Frame& frame) {
   }
   const bool plain = !io.KeyCtrl && !io.KeyAlt && !io.KeySuper;
   // The platform layer names keys by their GLFW codes.
-  if (io.KeyCtrl && !io.KeyAlt && pressed(GLFW_KEY_F)) {
+  if (io.KeyCtrl && !io.KeyAlt && key_pressed(GLFW_KEY_F)) {
     request_search_focus(app);
     frame.request_repaint();
-  } else if (plain && pressed(ImGui::GetKeyIndex(ImGuiKey_Tab))) {
+  } else if (plain && key_pressed(ImGui::GetKeyIndex(ImGuiKey_Tab))) {
     move_focus(io.KeyShift ? -1 : +1);
     frame.request_repaint();
   } else if (plain && !io.KeyShift &&
-             (pressed(ImGui::GetKeyIndex(ImGuiKey_Enter)) || pressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter)))) {
+             (key_pressed(ImGui::GetKeyIndex(ImGuiKey_Enter)) ||
+              key_pressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter)))) {
     press_focused();
     frame.request_repaint();
-  } else if (plain && pressed(ImGui::GetKeyIndex(ImGuiKey_Escape)) && g.ActiveId == 0) {
+  } else if (plain && key_pressed(ImGui::GetKeyIndex(ImGuiKey_Escape)) && g.ActiveId == 0) {
     // A text field takes Escape itself, and the toolkit closes a popup before this frame.
     if (close_window_titled(app, g_keyboard.focused_title)) {
       frame.request_repaint();
@@ -165,7 +171,7 @@ void end_keyboard_frame(gui::Frame& frame) {
     // Still looking at the frame's end: no control came after the focused one (or before it).
     if (g_keyboard.move == MoveKind::user && g.NavMoveSubmitted && g.NavMoveScoringItems && g.NavWindow != nullptr) {
       ImGui::NavMoveRequestCancel();
-      g_keyboard.go_on_in = next_window(g.NavWindow);
+      g_keyboard.go_on_in = window_after(g.NavWindow);
       g_keyboard.go_on_direction = g_keyboard.direction;
     }
     frame.request_repaint();
