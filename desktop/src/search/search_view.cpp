@@ -5,6 +5,7 @@
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
+#include "gui/glyph_pool_view.hpp"
 #include "gui/spinner_view.hpp"
 #include "gui/text_view.hpp"
 #include "gui/ti_app.hpp"
@@ -31,6 +32,7 @@ void draw_search_box(gui::TiApp& app) {
   if (std::exchange(app.search_focus_requested, false)) {
     ImGui::SetKeyboardFocusHere();
   }
+  gui::ensure_glyphs(ImGui::GetFont(), app.search_text);
   // Enter ends editing and returns true: the field loses focus in that frame.
   const bool entered =
       ImGui::InputTextWithHint("##search", "keyword / IOC", &app.search_text, ImGuiInputTextFlags_EnterReturnsTrue);
