@@ -2,7 +2,8 @@
 // the overlay (desktop_bare_overlay, built beside this program) in the same minute: the program
 // is started with a stand-in console program that holds its run, its window is sized, "↓ Ingest
 // (yesterday)" is clicked, and the process's CPU time is sampled once a second; then the bare
-// window is sampled the same way. Prints the median share of one core of each. Run by hand under
+// window is sampled the same way. Prints the median share of one core of each and the frames it
+// drew a second, counted from the X server's damage reports. Run by hand under
 // an X server without vertical sync, e.g.:
 //   xvfb-run -a -s "-screen 0 1920x1080x24" build/bench/desktop_overlay_cpu 10 1920x1080 [STAGE_DIR]
 // STAGE_DIR names another build's stage folder, to compare two builds of the program.
@@ -73,32 +74,49 @@ std::vector<int> top_bar_buttons(const cti::test::Capture& image) {
   return lefts;
 }
 
-// The median, lowest and highest shares of one core that process `pid` takes over `seconds`
-// one-second samples.
-std::vector<double> sample_cpu(int pid, int seconds) {
+// What process `pid` took over `seconds` one-second samples: its shares of one core, sorted, and
+// the frames its `window` drew a second.
+struct CpuSamples {
   std::vector<double> shares;
+  double frames_per_second = 0;
+};
+
+CpuSamples sample_cpu(unsigned long window, int pid, int seconds) {
+  CpuSamples samples;
   double cpu = cpu_seconds(pid);
-  auto at = steady_clock::now();
+  // Frames are counted on a connection of their own: one that watched an earlier window, since
+  // closed, hears no more of a later one's. The server reports a window's drawing once until the
+  // report is read: read often, so that each frame counts.
+  cti::test::X11Session x11;
+  const long frames = x11.frames_drawn(window);
+  const auto began = steady_clock::now();
+  auto at = began;
   for (int i = 0; i < seconds; ++i) {
-    std::this_thread::sleep_for(1s);
+    while (steady_clock::now() < at + 1s) {
+      std::this_thread::sleep_for(2ms);
+      x11.frames_drawn(window);
+    }
     const double cpu_now = cpu_seconds(pid);
     const auto now = steady_clock::now();
-    shares.push_back(100.0 * (cpu_now - cpu) / duration<double>(now - at).count());
+    samples.shares.push_back(100.0 * (cpu_now - cpu) / duration<double>(now - at).count());
     cpu = cpu_now;
     at = now;
   }
-  std::sort(shares.begin(), shares.end());
-  return shares;
+  samples.frames_per_second =
+      static_cast<double>(x11.frames_drawn(window) - frames) / duration<double>(at - began).count();
+  std::sort(samples.shares.begin(), samples.shares.end());
+  return samples;
 }
 
-void print_shares(const char* what, const std::vector<double>& shares) {
-  std::printf("%s, %zu one-second samples: median %.0f %%, min %.0f %%, max %.0f %%\n", what, shares.size(),
-              shares[shares.size() / 2], shares.front(), shares.back());
+void print_samples(const char* what, const CpuSamples& samples) {
+  const auto& shares = samples.shares;
+  std::printf("%s, %zu one-second samples: median %.0f %%, min %.0f %%, max %.0f %%, %.1f frames/s\n", what,
+              shares.size(), shares[shares.size() / 2], shares.front(), shares.back(), samples.frames_per_second);
 }
 
 // The program's CPU while its ingest overlay spins in a window of `width` × `height`.
-std::optional<std::vector<double>> program_shares(cti::test::X11Session& x11, const cti::test::Sandbox& box, int width,
-                                                  int height, int seconds) {
+std::optional<CpuSamples> program_shares(cti::test::X11Session& x11, const cti::test::Sandbox& box, int width,
+                                         int height, int seconds) {
   cti::test::StandInCli cli(box.dir() / "cli");
   cli.on("ingest-yesterday-only", cti::test::StandInBehaviour().held());
   auto env = cti::bench::display_env();
@@ -124,7 +142,7 @@ std::optional<std::vector<double>> program_shares(cti::test::X11Session& x11, co
     return std::nullopt;
   }
   std::this_thread::sleep_for(1s); // the overlay settles
-  auto shares = sample_cpu(program->pid(), seconds);
+  auto shares = sample_cpu(*window, program->pid(), seconds);
   cli.release();
   x11.request_close(*window);
   program->wait_exit(10s);
@@ -132,7 +150,7 @@ std::optional<std::vector<double>> program_shares(cti::test::X11Session& x11, co
 }
 
 // The bare overlay window's CPU at `width` × `height`.
-std::optional<std::vector<double>> bare_shares(cti::test::X11Session& x11, int width, int height, int seconds) {
+std::optional<CpuSamples> bare_shares(cti::test::X11Session& x11, int width, int height, int seconds) {
   std::error_code ec;
   const auto own_folder = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
   const cti::test::Sandbox box(
@@ -145,7 +163,7 @@ std::optional<std::vector<double>> bare_shares(cti::test::X11Session& x11, int w
     return std::nullopt;
   }
   std::this_thread::sleep_for(1s);
-  auto shares = sample_cpu(program->pid(), seconds);
+  auto shares = sample_cpu(*window, program->pid(), seconds);
   x11.request_close(*window);
   program->wait_exit(10s);
   return shares;
@@ -177,7 +195,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("%dx%d\n", width, height);
-  print_shares("program while the ingest overlay spins", *program);
-  print_shares("bare window drawing the overlay", *bare);
+  print_samples("program while the ingest overlay spins", *program);
+  print_samples("bare window drawing the overlay", *bare);
   return 0;
 }

@@ -7,24 +7,23 @@ using namespace std::chrono_literals;
 namespace cti::test {
 namespace {
 
-constexpr std::string_view k_seed = R"sql(
+constexpr std::string_view k_keyboard_seed = R"sql(
   INSERT INTO app_settings (key, value) VALUES ('theme', 'Terminal Green');
   INSERT INTO items (source, source_url, item_url, title, published_at) VALUES
     ('Feed A', 'https://a.example/', 'https://a.example/1', 'First', '2024-05-02T10:00:00Z'),
     ('Feed B', 'https://b.example/', 'https://b.example/2', 'Second', '2024-05-03T10:00:00Z');
 )sql";
 
-// Terminal Green's panel; the toolkit's frame around the focused control; the About window.
-constexpr std::uint32_t k_panel = 0x0C120C;
-constexpr std::uint32_t k_focus = 0x4296FA;
-constexpr std::uint32_t k_about_fill = 0x16161A;
+// The toolkit's frame around the focused control; the About window.
+constexpr std::uint32_t k_focus_frame_colour = 0x4296FA;
+constexpr std::uint32_t k_about_window_fill = 0x16161A;
 
 // The bounds of the focus frame on screen; none when no control shows the focus.
 std::optional<Rect> focus_frame(const Capture& image) {
   std::optional<Rect> frame;
   int pixels = 0;
   for (int y = 0; y < image.height; ++y) {
-    for (const Span& run : runs(image, y, 0, image.width - 1, equals(k_focus))) {
+    for (const Span& run : runs(image, y, 0, image.width - 1, equals(k_focus_frame_colour))) {
       pixels += run.width();
       if (!frame) {
         frame = Rect{run.left, y, run.right, y};
@@ -41,7 +40,7 @@ class DesktopKeyboard : public DesktopWindow {
 protected:
   void SetUp() override {
     CTI_REQUIRE_DISPLAY(x11_);
-    create_db(k_seed);
+    create_db(k_keyboard_seed);
     start_program(k_panel);
     first_ = capture_when([](const Capture& c) { return row_count(c) == 2; }, "first-screen");
   }
@@ -96,7 +95,7 @@ TEST_F(DesktopKeyboard, TabWalksTheControlsInOrderEnterPressesEscapeCloses) {
   // Enter presses "?": the About window opens; Escape closes it.
   x11_.press_keys(window_, {"Return"});
   // The About window stands 12 points from the right edge and 44 from the top.
-  const auto about_shown = [](const Capture& c) { return c.at(c.width - 16, 74) == k_about_fill; };
+  const auto about_shown = [](const Capture& c) { return c.at(c.width - 16, 74) == k_about_window_fill; };
   capture_when(about_shown, "about-open");
   x11_.press_keys(window_, {"Escape"});
   capture_when([&](const Capture& c) { return !about_shown(c); }, "about-closed");
