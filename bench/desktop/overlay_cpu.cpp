@@ -184,11 +184,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no X display\n");
     return 1;
   }
-  cti::test::SandboxOptions options{.program = "corvane-ti-ui", .with_config = false};
-  if (argc > 3) {
-    options.program_dir = argv[3];
-  }
-  const cti::test::Sandbox box(options);
+  const cti::test::Sandbox box = cti::bench::desktop_sandbox(argc, argv, 3);
   const auto program = program_shares(x11, box, width, height, seconds);
   const auto bare = bare_shares(x11, width, height, seconds);
   if (!program || !bare) {

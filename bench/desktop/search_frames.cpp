@@ -124,11 +124,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no X display\n");
     return 1;
   }
-  cti::test::SandboxOptions options{.program = "corvane-ti-ui", .with_config = false};
-  if (argc > 3) {
-    options.program_dir = argv[3];
-  }
-  const cti::test::Sandbox box(options);
+  const cti::test::Sandbox box = cti::bench::desktop_sandbox(argc, argv, 3);
   auto env = cti::bench::display_env();
   env["CORVANE_TI_DB"] = std::filesystem::absolute(db_path).string();
   auto program = box.start({}, env, box.dir(), box.dir() / "ui.log");
