@@ -4,8 +4,9 @@
 #   build   the Release build with warnings as errors and the benchmarks, and every test
 #   tidy    clang-tidy over the programs' sources, on the Release build's compile commands
 #   asan    an AddressSanitizer and UndefinedBehaviorSanitizer build, and every test again
-#   tsan    a ThreadSanitizer build of the unit test programs of common, console and desktop,
-#           each run whole, so a new test of concurrent code is in without a list to keep
+#   tsan    a ThreadSanitizer build of the unit test programs of common, console and desktop
+#           (its drawn views too), each run whole, so a new test of concurrent code is in
+#           without a list to keep
 #   scripts/run-tests.sh [STEP...]   runs the given steps only (default: all, in this order)
 # JOBS (default: the cores) compile jobs run at once. CI is set as CI systems set it, so a
 # desktop test that finds no X display fails instead of being skipped.
@@ -55,11 +56,11 @@ run_step() {
         ctest --test-dir "$build_dir-asan" --output-on-failure -j "$test_jobs" --timeout 1200
       ;;
     tsan)
-      BUILD_TARGETS="common_tests console_tests desktop_tests" \
+      BUILD_TARGETS="common_tests console_tests desktop_tests desktop_view_tests" \
         sanitizer_build "$build_dir-tsan" thread -O1
       TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
         ctest --test-dir "$build_dir-tsan" --output-on-failure -j "$test_jobs" --timeout 1200 \
-        -R '^(common|console|desktop)_tests/'
+        -R '^(common|console|desktop|desktop_view)_tests/'
       ;;
     *)
       echo "run-tests: no step '$1' (format, build, tidy, asan, tsan)" >&2

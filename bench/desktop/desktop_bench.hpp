@@ -10,11 +10,11 @@
 namespace cti::bench {
 
 // A sandbox with the staged desktop program, or with the one of the stage folder named by the
-// second argument, to compare another build with this one.
-inline test::Sandbox desktop_sandbox(int argc, char** argv) {
+// argument at `stage_arg`, to compare another build with this one.
+inline test::Sandbox desktop_sandbox(int argc, char** argv, int stage_arg = 2) {
   test::SandboxOptions options{.program = "corvane-ti-ui", .with_config = false};
-  if (argc > 2) {
-    options.program_dir = argv[2];
+  if (argc > stage_arg) {
+    options.program_dir = argv[stage_arg];
   }
   return test::Sandbox(options);
 }

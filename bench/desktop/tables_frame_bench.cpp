@@ -10,6 +10,7 @@
 #include "db/schema.hpp"
 #include "gui/item_reads.hpp"
 #include "gui/tests/headless_context.hpp"
+#include "gui/tests/load_lists_here.hpp"
 #include "gui/ti_app.hpp"
 #include "main/frame_view.hpp"
 #include "ref_intel_ui/actors_tab_model.hpp"
@@ -34,9 +35,7 @@ gui::TiApp full_app() {
   gui::TiApp app("ti.db", std::move(*db), gui::legacy_dark());
   app.items_limit = 250;
   app.ioc_limit = 1000;
-  gui::reload_items(app);
-  gui::refresh_iocs(app);
-  app.first_frame_done = true;
+  gui::load_lists_here(app);
   return app;
 }
 

@@ -78,14 +78,14 @@ public:
   // passed. Frames are seen through the X damage their drawing leaves; without the DAMAGE
   // extension this waits the moment.
   void wait_for_frames(unsigned long window, int count, std::chrono::milliseconds limit);
+  // The frames drawn into `window` so far (from the first call on), reading what the server has
+  // reported.
+  long frames_drawn(unsigned long window);
 
 private:
   // Returns once the program owning `window` has read the input sent before: two frames drawn
   // since, or none for a moment (a program that draws nothing waits for input).
   void let_input_land(unsigned long window);
-  // The frames drawn into `window` so far (from the first call on), reading what the server has
-  // reported.
-  long frames_drawn(unsigned long window);
 
   void* display_ = nullptr;
   int damage_event_base_ = -1; // -1: the server has no DAMAGE extension

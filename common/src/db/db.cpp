@@ -271,7 +271,11 @@ Db::Db(sqlite3* db)
   connection_->lock_wait.limit = process_policy().limit;
 }
 
-Result<Db> Db::open(const std::string& path, const char* vfs) {
+Result<Db> Db::open(const std::string& path, const char* vfs) { return open_with(path, SQLITE_OPEN_CREATE, vfs); }
+
+Result<Db> Db::open_existing(const std::string& path) { return open_with(path, 0, nullptr); }
+
+Result<Db> Db::open_with(const std::string& path, int create_flag, const char* vfs) {
   if (path.find('\0') != std::string::npos) {
     return fail("path contains a NUL character: " + path);
   }
@@ -281,7 +285,7 @@ Result<Db> Db::open(const std::string& path, const char* vfs) {
   static const bool configured = [] { return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK; }();
   (void)configured;
   sqlite3* raw = nullptr;
-  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  const int flags = SQLITE_OPEN_READWRITE | create_flag | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, vfs);
   Db db(raw); // owns the handle even when the open failed
   if (rc != SQLITE_OK) {

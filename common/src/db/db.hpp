@@ -173,13 +173,15 @@ private:
 enum class WalCheckpoint { passive, restart, truncate };
 
 // One connection. Every open turns foreign keys on, extended result codes on and waits for locks
-// as the process's LockWaitPolicy says; the file is opened read-write and created when missing.
-// A failure of the disk or the file (full, read-only, an I/O error) is an error of the fault
-// `Fault::storage`.
+// as the process's LockWaitPolicy says; the file is opened read-write. A failure of the disk or
+// the file (full, read-only, an I/O error) is an error of the fault `Fault::storage`.
 class Db {
 public:
-  // Opens `path` through the file layer named `vfs` (SQLite's default when null).
+  // Opens `path` through the file layer named `vfs` (SQLite's default when null), creating the
+  // file when it is missing.
   static Result<Db> open(const std::string& path, const char* vfs = nullptr);
+  // Opens the database file at `path`, which must exist: a missing file fails and is not made.
+  static Result<Db> open_existing(const std::string& path);
 
   // Runs a batch of statements separated by semicolons; rows they return are ignored.
   Result<void> exec(std::string_view sql);
@@ -239,6 +241,8 @@ private:
   friend class Tx;
   friend class Savepoint;
   explicit Db(sqlite3* db);
+  // `create_flag` is SQLITE_OPEN_CREATE or 0.
+  static Result<Db> open_with(const std::string& path, int create_flag, const char* vfs);
 
   // A transaction that a Tx or an outermost Savepoint began, or its end.
   void own_transaction(bool owned);

@@ -48,7 +48,31 @@ std::optional<std::uint8_t> age_toast(TiApp& app, const Frame& frame) {
 
 bool wants_timed_redraw(const TiApp& app) {
   return app.toast || app.ingest_rx || app.enrich_rx || app.stats_rx || app.summary_rx || app.update_rx ||
-         app.techniques_rx || app.weekly_rx;
+         app.techniques_rx || app.weekly_rx || app.items_rx || app.iocs_rx || app.search_rx;
+}
+
+namespace {
+
+template <class T> bool receiver_has_message(const std::optional<Receiver<T>>& rx) { return rx && rx->has_message(); }
+
+} // namespace
+
+bool message_waiting(const TiApp& app) {
+  return receiver_has_message(app.ingest_rx) || receiver_has_message(app.enrich_rx) ||
+         receiver_has_message(app.stats_rx) || receiver_has_message(app.summary_rx) ||
+         receiver_has_message(app.update_rx) || receiver_has_message(app.techniques_rx) ||
+         receiver_has_message(app.weekly_rx) || receiver_has_message(app.items_rx) ||
+         receiver_has_message(app.iocs_rx) || receiver_has_message(app.search_rx);
+}
+
+FrameKind frame_kind(const FrameNeeds& needs) {
+  if (needs.frames_owed || needs.repaint_asked || needs.message_waiting) {
+    return FrameKind::full;
+  }
+  if (needs.spinning) {
+    return needs.backdrop_kept ? FrameKind::animation : FrameKind::full;
+  }
+  return FrameKind::none;
 }
 
 Clock::duration display_period(int refresh_hz) {

@@ -32,8 +32,29 @@ void run_first_frame(TiApp& app, Frame& frame);
 std::optional<std::uint8_t> age_toast(TiApp& app, const Frame& frame);
 
 // True while something may change without input: a job or check in flight, or a toast fading.
-// The window then keeps drawing at a short interval instead of waiting for input.
+// The window then wakes at a short interval to look for its outcome instead of waiting for
+// input.
 bool wants_timed_redraw(const TiApp& app);
+
+// True when the outcome of a job, check or read in flight has come and waits to be taken.
+bool message_waiting(const TiApp& app);
+
+// What the window draws now. A full frame lays out and draws the whole window; an animation
+// frame only turns the spinners over the picture that the last full frame left beneath them.
+enum class FrameKind { none, full, animation };
+
+// What decides the kind of the next frame.
+struct FrameNeeds {
+  bool frames_owed = false;     // input came, or the window woke for it: the toolkit settles over a few frames
+  bool repaint_asked = false;   // the last frame changed what the window shows
+  bool message_waiting = false; // an outcome waits to be taken, which only a full frame does
+  bool spinning = false;        // the last frame drew spinners
+  bool backdrop_kept = false;   // the picture beneath its spinners is kept
+};
+
+// Full when input, a changed frame or a waiting outcome asks for one; else an animation frame
+// while spinners turn over a kept picture (a full one when it is not kept); else none.
+FrameKind frame_kind(const FrameNeeds& needs);
 
 // The time between two refreshes of a display of `refresh_hz`; that of 60 Hz when the rate is
 // not known (0 or less).

@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "util/error.hpp"
 
 namespace cti::gui {
 
@@ -23,5 +26,8 @@ struct Item {
   std::optional<std::string> content;
   std::optional<std::string> summary;
 };
+
+// What a search sends: the items found, or the failure of the search.
+using SearchOutcome = Result<std::vector<Item>>;
 
 } // namespace cti::gui

@@ -1,5 +1,6 @@
 #include "gui/item_reads.hpp"
 
+#include "gui/database.hpp"
 #include "gui/row_reads.hpp"
 #include "gui/ti_app.hpp"
 
@@ -74,23 +75,71 @@ Result<std::int64_t> query_item_count(db::Db& db) {
   return db.query_row(k_item_count, [](db::Stmt& row) { return row.get_int(0); });
 }
 
-void reload_items(TiApp& app) {
-  app.item_total = query_item_count(app.conn).value_or(0);
-  if (auto rows = query_report_list(app.conn, app.items_limit)) {
-    app.item_rows = std::move(*rows);
-    app.status_text.reset();
-  } else {
-    app.status_text = rows.error().message;
-  }
+ItemsRead read_items(db::Db& db, std::int64_t limit) {
+  ItemsRead read{query_item_count(db).value_or(0), query_report_list(db, limit)};
+  return read;
+}
+
+void reload_items(TiApp& app, ReadStatus status) {
+  app.items_status_reported = status == ReadStatus::report;
+  app.items_status_at_start = app.status_text;
+  start_job(app.items_rx, [path = app.db_path, limit = app.items_limit] {
+    auto db = open_database(path);
+    return db ? read_items(*db, limit) : ItemsRead{0, tl::unexpected(db.error())};
+  });
 }
 
 void refresh_iocs(TiApp& app) {
-  if (auto rows = query_recent_iocs(app.conn, app.ioc_limit)) {
-    app.ioc_rows = std::move(*rows);
-    app.ioc_status.reset();
+  start_job(app.iocs_rx, [path = app.db_path, limit = app.ioc_limit]() -> IocsRead {
+    TRY_ASSIGN(auto db, open_database(path));
+    return query_recent_iocs(db, limit);
+  });
+}
+
+namespace {
+
+void apply_items_read(TiApp& app, Polled<ItemsRead> polled) {
+  std::optional<std::string> message;
+  if (auto* read = std::get_if<ItemsRead>(&polled)) {
+    app.item_total = read->total;
+    if (read->rows) {
+      app.item_rows = std::move(*read->rows);
+    } else {
+      message = read->rows.error().message;
+    }
   } else {
-    app.ioc_status = rows.error().message;
+    message = "Items read worker disconnected";
   }
+  if (app.items_status_reported && app.status_text == app.items_status_at_start) {
+    app.status_text = std::move(message);
+  }
+}
+
+void apply_iocs_read(TiApp& app, Polled<IocsRead> polled) {
+  if (auto* read = std::get_if<IocsRead>(&polled)) {
+    if (*read) {
+      app.ioc_rows = std::move(**read);
+      app.ioc_status.reset();
+    } else {
+      app.ioc_status = read->error().message;
+    }
+  } else {
+    app.ioc_status = "IOC read worker disconnected";
+  }
+}
+
+} // namespace
+
+bool poll_list_reads(TiApp& app) {
+  auto items = take_message(app.items_rx);
+  if (items) {
+    apply_items_read(app, std::move(*items));
+  }
+  auto iocs = take_message(app.iocs_rx);
+  if (iocs) {
+    apply_iocs_read(app, std::move(*iocs));
+  }
+  return items || iocs;
 }
 
 } // namespace cti::gui

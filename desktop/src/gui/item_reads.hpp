@@ -47,11 +47,36 @@ Result<std::vector<IocRow>> query_recent_iocs(db::Db& db, std::int64_t limit);
 // The number of all items.
 Result<std::int64_t> query_item_count(db::Db& db);
 
-// Re-reads the item count (0 on failure) and the Items list with `items_limit`. A failed list
-// read keeps the rows and shows the database's text in `status_text`; a good one clears it.
-void reload_items(TiApp& app);
+// What a read of the Items list sends: the number of all items (0 when the count failed) and
+// the rows, or the failure of their read.
+struct ItemsRead {
+  std::int64_t total = 0;
+  Result<std::vector<ReportRow>> rows;
+};
 
-// Re-reads the IOC list with `ioc_limit`; a failure keeps the rows and sets `ioc_status`.
+// What a read of the IOC list sends.
+using IocsRead = Result<std::vector<IocRow>>;
+
+// The item count and the `limit` newest items on `db`.
+ItemsRead read_items(db::Db& db, std::int64_t limit);
+
+// Whether an Items read reports its outcome in `status_text`, or leaves it to a message the
+// caller sets.
+enum class ReadStatus { report, keep };
+
+// Re-reads the item count and the Items list with `items_limit` off the frame loop, on a
+// connection of its own; a read of the list still in flight is dropped. When the outcome comes
+// (poll_list_reads), `item_total` takes the count (0 on failure) and a good read replaces the
+// rows, while a failed one keeps them. With ReadStatus::report a good read clears
+// `status_text` and a failed one shows the database's text there, unless another message has
+// replaced the status since the read began.
+void reload_items(TiApp& app, ReadStatus status = ReadStatus::report);
+
+// Re-reads the IOC list with `ioc_limit` off the frame loop, as reload_items; a failure keeps
+// the rows and sets `ioc_status`, a good read clears it.
 void refresh_iocs(TiApp& app);
+
+// Applies the outcome of each list read that has come; true when one did.
+bool poll_list_reads(TiApp& app);
 
 } // namespace cti::gui

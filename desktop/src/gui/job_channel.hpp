@@ -35,9 +35,12 @@ template <class T> class Receiver {
 public:
   explicit Receiver(std::future<T> future) : future_(std::move(future)) {}
 
+  // True once the message, or the sender's end, has come: try_receive then gives it.
+  bool has_message() const { return future_.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
+
   // None while nothing has arrived; else the message, or Disconnected when the sender is gone.
   std::optional<Polled<T>> try_receive() {
-    if (future_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    if (!has_message()) {
       return std::nullopt;
     }
     try {
@@ -58,15 +61,22 @@ template <class T> std::pair<Sender<T>, Receiver<T>> make_channel() {
 }
 
 // The outcome of the job watched through `rx` once it has come (its message, or Disconnected):
-// the receiver is then dropped and `running` cleared. None while nothing has come or nothing is
-// watched.
-template <class T> std::optional<Polled<T>> take_outcome(std::optional<Receiver<T>>& rx, bool& running) {
+// the receiver is then dropped. None while nothing has come or nothing is watched.
+template <class T> std::optional<Polled<T>> take_message(std::optional<Receiver<T>>& rx) {
   if (!rx) {
     return std::nullopt;
   }
   auto polled = rx->try_receive();
   if (polled) {
     rx.reset();
+  }
+  return polled;
+}
+
+// take_message, which also clears `running` once the outcome has come.
+template <class T> std::optional<Polled<T>> take_outcome(std::optional<Receiver<T>>& rx, bool& running) {
+  auto polled = take_message(rx);
+  if (polled) {
     running = false;
   }
   return polled;

@@ -20,15 +20,25 @@ bool draw_link(std::string_view text) {
   ImGui::PushStyleColor(ImGuiCol_Text, k_link_colour);
   text_label(text);
   ImGui::PopStyleColor();
-  if (!ImGui::IsItemHovered()) {
+  if (text.empty()) {
     return false;
   }
-  const ImVec2 min = ImGui::GetItemRectMin();
-  const ImVec2 max = ImGui::GetItemRectMax();
-  ImGui::GetWindowDrawList()->AddLine(ImVec2(min.x, max.y - 1.0f), ImVec2(max.x, max.y - 1.0f),
-                                      ImGui::GetColorU32(k_link_colour));
-  ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-  return ImGui::IsMouseClicked(ImGuiMouseButton_Left);
+  // The text just laid out becomes a control of its own, so that the keyboard reaches it too.
+  const ImRect bb(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+  const ImGuiID id = ImGui::GetID(text.data(), text.data() + text.size());
+  if (!ImGui::ItemAdd(bb, id)) {
+    return false;
+  }
+  bool hovered = false;
+  bool held = false;
+  const bool pressed = ImGui::ButtonBehavior(bb, id, &hovered, &held, ImGuiButtonFlags_PressedOnClick);
+  ImGui::RenderNavHighlight(bb, id);
+  if (hovered) {
+    ImGui::GetWindowDrawList()->AddLine(ImVec2(bb.Min.x, bb.Max.y - 1.0f), ImVec2(bb.Max.x, bb.Max.y - 1.0f),
+                                        ImGui::GetColorU32(k_link_colour));
+    ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+  }
+  return pressed;
 }
 
 void draw_clipped_text(std::string_view text, float width) {

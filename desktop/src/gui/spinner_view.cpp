@@ -1,19 +1,56 @@
 #include "gui/spinner_view.hpp"
 
-#include <imgui.h>
+#include <cmath>
+
 #include <imgui_internal.h>
 
 namespace cti::gui {
+
+namespace {
+
+struct SpinnerMarksOfFrame {
+  const ImGuiContext* context = nullptr;
+  int frame = -1;
+  std::vector<SpinnerMark> marks;
+};
+
+// The marks of the current toolkit context's current frame, begun afresh when that frame is new.
+std::vector<SpinnerMark>& frame_spinner_marks() {
+  static SpinnerMarksOfFrame kept;
+  const ImGuiContext* context = ImGui::GetCurrentContext();
+  const int frame = ImGui::GetFrameCount();
+  if (kept.context != context || kept.frame != frame) {
+    kept = SpinnerMarksOfFrame{context, frame, {}};
+  }
+  return kept.marks;
+}
+
+} // namespace
 
 void draw_spinner(float size) {
   const ImVec2 pos = ImGui::GetCursorScreenPos();
   const float radius = size * 0.5f - 2.0f;
   const ImVec2 centre(pos.x + size * 0.5f, pos.y + size * 0.5f);
-  const float start = static_cast<float>(ImGui::GetTime()) * 6.0f;
+  const float start = static_cast<float>(ImGui::GetTime()) * k_spinner_speed;
   ImDrawList* draw = ImGui::GetWindowDrawList();
+  const int first_vertex = draw->VtxBuffer.Size;
   draw->PathArcTo(centre, radius, start, start + IM_PI * 1.5f, 24);
   draw->PathStroke(ImGui::GetColorU32(ImGuiCol_Text), false, 3.0f);
+  frame_spinner_marks().push_back(SpinnerMark{draw, first_vertex, draw->VtxBuffer.Size, centre});
   ImGui::Dummy(ImVec2(size, size));
+}
+
+std::vector<SpinnerMark> spinner_marks() { return frame_spinner_marks(); }
+
+void turn_spinner(const SpinnerMark& mark, const ImDrawVert* from, ImDrawVert* to, float radians) {
+  const float c = std::cos(radians);
+  const float s = std::sin(radians);
+  for (int i = 0; i < mark.end_vertex - mark.first_vertex; ++i) {
+    const float x = from[i].pos.x - mark.centre.x;
+    const float y = from[i].pos.y - mark.centre.y;
+    to[i] = from[i];
+    to[i].pos = ImVec2(mark.centre.x + x * c - y * s, mark.centre.y + x * s + y * c);
+  }
 }
 
 } // namespace cti::gui

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -53,6 +55,15 @@ struct TiApp {
   std::string search_text;
   std::vector<Item> search_results;
   bool search_active = false;
+  bool search_focus_requested = false; // the search field takes the keyboard in the next frame
+  // The list reads and the search in flight, off the frame loop. An Items read that reports its
+  // outcome replaces only the status text shown when it began, never a newer message.
+  std::optional<Receiver<ItemsRead>> items_rx;
+  bool items_status_reported = false;
+  std::optional<std::string> items_status_at_start;
+  std::optional<Receiver<IocsRead>> iocs_rx;
+  std::optional<Receiver<SearchOutcome>> search_rx;
+  std::shared_ptr<std::atomic<bool>> search_cancel; // set to stop the search in flight
 
   // Console-program jobs.
   std::optional<Receiver<JobResult>> ingest_rx;

@@ -80,16 +80,16 @@ void start_enrich_job(gui::TiApp& app) {
 }
 
 bool poll_ingest(gui::TiApp& app) {
-  const bool watched = app.ingest_rx.has_value();
   auto polled = gui::take_outcome(app.ingest_rx, app.ingest_running);
   if (!polled) {
-    return watched;
+    return false;
   }
   app.ingest_busy = false;
   if (const auto* result = std::get_if<JobResult>(&*polled)) {
     if (result->ok) {
       app.ingest_error.reset();
-      gui::reload_items(app);
+      // The job's text is the message, whatever the reload's outcome.
+      gui::reload_items(app, gui::ReadStatus::keep);
       gui::refresh_iocs(app);
       app.status_text = result->text;
     } else {

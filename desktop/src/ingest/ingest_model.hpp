@@ -27,8 +27,8 @@ void start_ingest_job(gui::TiApp& app);
 void start_enrich_job(gui::TiApp& app);
 
 // Takes the ingest job's message when one waits: a success reloads the Items then the IOC list
-// and shows its text; a failure shows "Ingest failed: " and the text. True when an ingest was
-// watched, so the frame asks for another while it runs.
+// and shows its text; a failure shows "Ingest failed: " and the text. True when it handled an
+// outcome.
 bool poll_ingest(gui::TiApp& app);
 
 // Takes the enrichment job's message when one waits: a success reloads the IOC list. True when

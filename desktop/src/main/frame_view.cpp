@@ -9,6 +9,7 @@
 
 #include "attack_flow_ui/attack_flow_view.hpp"
 #include "gui/fonts_view.hpp"
+#include "gui/item_reads.hpp"
 #include "gui/spinner_view.hpp"
 #include "gui/text_view.hpp"
 #include "gui/theme_view.hpp"
@@ -16,11 +17,13 @@
 #include "ingest/ingest_model.hpp"
 #include "ingest/stats_model.hpp"
 #include "ingest/stats_view.hpp"
+#include "main/keyboard_view.hpp"
 #include "main/menu_view.hpp"
 #include "main/top_bar_view.hpp"
 #include "mitretech/techniques_model.hpp"
 #include "mitretech/techniques_view.hpp"
 #include "panel/central_panel_view.hpp"
+#include "search/search_model.hpp"
 #include "summary/summary_model.hpp"
 #include "summary/summary_view.hpp"
 #include "update/update_model.hpp"
@@ -71,14 +74,14 @@ void draw_panels(TiApp& app, Frame& frame) {
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   const auto rows = top_bar_layout(viewport->Size.x - k_top_panel_padding.x * 2.0f);
   const float top_height = top_panel_height(rows.back() + 1);
-  if (begin_panel("##top_panel", viewport->Pos, ImVec2(viewport->Size.x, top_height), k_top_panel_padding, app.palette,
-                  ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse)) {
+  if (begin_panel(k_top_panel_window, viewport->Pos, ImVec2(viewport->Size.x, top_height), k_top_panel_padding,
+                  app.palette, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse)) {
     draw_top_bar(app, frame, rows);
   }
   ImGui::End();
   const ImVec2 central_pos(viewport->Pos.x, viewport->Pos.y + top_height);
   const ImVec2 central_size(viewport->Size.x, std::max(0.0f, viewport->Size.y - top_height));
-  if (begin_panel("##central_panel", central_pos, central_size, ImGui::GetStyle().WindowPadding, app.palette,
+  if (begin_panel(k_central_panel_window, central_pos, central_size, ImGui::GetStyle().WindowPadding, app.palette,
                   ImGuiWindowFlags_HorizontalScrollbar)) {
     panel::draw_central_panel(app);
   }
@@ -164,12 +167,18 @@ void draw_busy_overlay(std::string_view word) {
 }
 
 void update_frame(TiApp& app, Frame& frame) {
+  begin_keyboard_frame(app, frame);
   run_first_frame(app, frame);
   apply_theme_visuals(app.palette, ImGui::GetStyle());
   update::poll_update_check(app, frame);
+  // The list reads and the search come before the panels, which show their outcome at once.
+  poll_list_reads(app);
+  search::poll_search(app);
   draw_panels(app, frame);
-  const bool ingest_watched = ingest::poll_ingest(app);
-  if (ingest::poll_enrich(app) || ingest_watched) {
+  // An outcome asks for a frame that shows it; while a job runs, its overlay's spinner keeps
+  // the window drawing and the loop takes the outcome as soon as it has come.
+  const bool ingest_done = ingest::poll_ingest(app);
+  if (ingest::poll_enrich(app) || ingest_done) {
     frame.request_repaint();
   }
   if (app.ingest_running) {
@@ -177,7 +186,6 @@ void update_frame(TiApp& app, Frame& frame) {
   }
   if (app.enrich_running) {
     draw_busy_overlay("Enriching…");
-    frame.request_repaint();
   }
   weekly_report::poll_weekly(app);
   weekly_report::draw_weekly_report_window(app, frame);
@@ -193,6 +201,7 @@ void update_frame(TiApp& app, Frame& frame) {
   update::draw_update_windows(app);
   attack_flow_ui::show_attack_flow_window(app);
   mitretech::show_techniques_window(app);
+  end_keyboard_frame(frame);
 }
 
 } // namespace cti::main

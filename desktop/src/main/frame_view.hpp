@@ -10,6 +10,10 @@ struct TiApp;
 
 namespace cti::main {
 
+// The toolkit's names of the two panels that fill the window.
+inline constexpr const char* k_top_panel_window = "##top_panel";
+inline constexpr const char* k_central_panel_window = "##central_panel";
+
 // One frame: the theme, the top and central panels, the overlays, the toast and every open
 // window, in the fixed order that decides which job results a frame already shows.
 void update_frame(gui::TiApp& app, gui::Frame& frame);

@@ -14,7 +14,17 @@
 
 #include "gui/fonts_view.hpp"
 #include "gui/glyph_pool_view.hpp"
+#include "gui/spinner_view.hpp"
+#include "main/backdrop_view.hpp"
 #include "main/frame_view.hpp"
+
+// GLFW's native handles, declared here rather than through glfw3native.h, whose X11 headers would
+// bring their macros into this file.
+extern "C" {
+struct _XDisplay;
+_XDisplay* glfwGetX11Display();
+unsigned long glfwGetGLXWindow(GLFWwindow* window);
+}
 
 namespace cti::main {
 
@@ -73,6 +83,7 @@ struct ImGuiSession {
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr; // nothing is saved between sessions
     io.LogFilename = nullptr;
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
     install_fonts_and_style(io, ImGui::GetStyle(), fonts.styles);
     ImGui_ImplGlfw_InitForOpenGL(window, true);
     ImGui_ImplOpenGL3_Init("#version 130");
@@ -125,7 +136,8 @@ void wait_until(Clock::time_point due) {
   glfwPollEvents();
 }
 
-void draw_one_frame(GLFWwindow* window, TiApp& app, Frame& frame) {
+// Lays out and draws the whole window; true when it drew spinners.
+bool draw_full_frame(GLFWwindow* window, TiApp& app, Frame& frame, SpinnerBackdrop& backdrop) {
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplGlfw_NewFrame();
   ImGui::NewFrame();
@@ -138,11 +150,49 @@ void draw_one_frame(GLFWwindow* window, TiApp& app, Frame& frame) {
   int width = 0;
   int height = 0;
   glfwGetFramebufferSize(window, &width, &height);
+  const auto spinners = spinner_marks();
+  backdrop.draw_full(*ImGui::GetDrawData(), width, height, ImGui::GetStyle().Colors[ImGuiCol_WindowBg], spinners);
+  glfwSwapBuffers(window);
+  backdrop.prepare(*ImGui::GetDrawData(), width, height);
+  return !spinners.empty();
+}
+
+// Puts a part of the back buffer on screen without a swap, so that an animation frame costs what
+// it changes rather than the whole window; GLX_MESA_copy_sub_buffer, where the GLX layer offers
+// it.
+class PartPresenter {
+public:
+  explicit PartPresenter(GLFWwindow* window) : window_(window) {
+    if (glfwExtensionSupported("GLX_MESA_copy_sub_buffer") == GLFW_TRUE) {
+      copy_ = reinterpret_cast<CopySubBuffer>(glfwGetProcAddress("glXCopySubBufferMESA"));
+    }
+  }
+
+  bool available() const { return copy_ != nullptr; }
+
+  void present(const SpinnerBackdrop::Area& area) const {
+    copy_(glfwGetX11Display(), glfwGetGLXWindow(window_), area.x, area.y, area.width, area.height);
+  }
+
+private:
+  using CopySubBuffer = void (*)(_XDisplay*, unsigned long, int, int, int, int);
+  GLFWwindow* window_;
+  CopySubBuffer copy_ = nullptr;
+};
+
+void draw_animation_frame(GLFWwindow* window, SpinnerBackdrop& backdrop, const PartPresenter& presenter,
+                          Clock::duration since_full) {
+  int width = 0;
+  int height = 0;
+  glfwGetFramebufferSize(window, &width, &height);
   glViewport(0, 0, width, height);
-  const ImVec4 clear = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
-  glClearColor(clear.x, clear.y, clear.z, 1.0f);
-  glClear(GL_COLOR_BUFFER_BIT);
-  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  // The screen keeps the last full frame: only the changed part is drawn and put there.
+  if (presenter.available()) {
+    backdrop.draw_animation(since_full, SpinnerBackdrop::Part::changed);
+    presenter.present(backdrop.changed_area());
+    return;
+  }
+  backdrop.draw_animation(since_full, SpinnerBackdrop::Part::whole);
   glfwSwapBuffers(window);
 }
 
@@ -174,30 +224,51 @@ Result<void> run_window(const WindowOptions& options, TiApp& app) {
   watch_input(window, seen);
   {
     ImGuiSession imgui(window, fonts.get());
+    SpinnerBackdrop backdrop;
+    const PartPresenter presenter(window);
     FramePacer pacer(display_period(refresh_rate(window)));
     int frames_left = k_frames_per_wake;
-    bool animating = false;
+    bool repaint = false;  // the last full frame asked for another
+    bool spinning = false; // the last full frame drew spinners
+    Clock::time_point full_at;
     while (!glfwWindowShouldClose(window)) {
-      if (frames_left > 0 || animating) {
+      if (frames_left > 0 || repaint || spinning) {
         wait_until(pacer.next_frame(frames_left == 0));
+      } else if (wants_timed_redraw(app)) {
+        // Wakes to look for an outcome; only one that has come, or input, draws a frame.
+        glfwWaitEventsTimeout(k_timed_redraw_seconds);
       } else {
-        if (wants_timed_redraw(app)) {
-          glfwWaitEventsTimeout(k_timed_redraw_seconds);
-        } else {
-          glfwWaitEvents();
-        }
+        glfwWaitEvents();
         frames_left = k_frames_per_wake;
       }
       // Input handled while the owed frames were drawn (a release in the last of them, say)
-      // is owed its own frames, or what it opens would wait for the next input to be drawn.
-      if (std::exchange(seen, false)) {
+      // is owed its own frames, or what it opens would wait for the next input to be drawn; an
+      // outcome that has come may open a window, which the toolkit sizes in its second frame.
+      const bool waiting = message_waiting(app);
+      if (std::exchange(seen, false) || waiting) {
         frames_left = k_frames_per_wake;
+      }
+      int width = 0;
+      int height = 0;
+      glfwGetFramebufferSize(window, &width, &height);
+      const FrameKind kind = frame_kind(FrameNeeds{.frames_owed = frames_left > 0,
+                                                   .repaint_asked = repaint,
+                                                   .message_waiting = waiting,
+                                                   .spinning = spinning,
+                                                   .backdrop_kept = backdrop.kept(width, height)});
+      if (kind == FrameKind::none) {
+        continue;
       }
       Frame frame{Clock::now()};
       pacer.frame_started(frame.now);
-      draw_one_frame(window, app, frame);
+      if (kind == FrameKind::animation) {
+        draw_animation_frame(window, backdrop, presenter, frame.now - full_at);
+        continue;
+      }
+      full_at = frame.now;
+      spinning = draw_full_frame(window, app, frame, backdrop);
       frames_left = std::max(frames_left - 1, 0);
-      animating = frame.repaint;
+      repaint = frame.repaint;
     }
   }
   glfwDestroyWindow(window);

@@ -64,7 +64,7 @@ void choose_limit(gui::TiApp& app, std::int64_t limit) {
   switch (app.tab) {
   case gui::ViewTab::items:
     app.items_limit = limit;
-    if (app.search_active) {
+    if (app.search_active || app.search_rx) {
       search::run_search(app);
     } else {
       gui::reload_items(app);

@@ -28,7 +28,7 @@ std::span<const std::int64_t> limit_choices(gui::ViewTab tab);
 std::optional<std::int64_t> current_limit(const gui::TiApp& app);
 
 // Sets the current tab's limit to `limit` and reloads at once: the IOC list, the search while
-// one is active, else the Items list.
+// one is active or running, else the Items list.
 void choose_limit(gui::TiApp& app, std::int64_t limit);
 
 // "↻ Refresh": ends any search, then reloads the current tab's list.

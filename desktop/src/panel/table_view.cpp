@@ -53,7 +53,15 @@ template <std::size_t N> bool begin_table(const char* id, const std::array<const
   for (const char* header : headers) {
     ImGui::TableSetupColumn(header);
   }
-  ImGui::TableHeadersRow();
+  // The header labels are text on the header colour rather than the toolkit's header controls:
+  // they sort and size nothing, so the keyboard passes them by. A row of the body, so that the
+  // columns fit the labels as they fit the cells.
+  ImGui::TableNextRow(ImGuiTableRowFlags_None, ImGui::TableGetHeaderRowHeight());
+  ImGui::TableSetBgColor(ImGuiTableBgTarget_RowBg0, ImGui::GetColorU32(ImGuiCol_TableHeaderBg));
+  for (const char* header : headers) {
+    ImGui::TableNextColumn();
+    ImGui::TextUnformatted(header);
+  }
   return true;
 }
 
@@ -110,10 +118,13 @@ void draw_ioc_table(const std::vector<gui::IocRow>& rows, const std::string& key
   if (!begin_table("##iocs", k_ioc_headers)) {
     return;
   }
-  for (const gui::IocRow& row : rows) {
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const gui::IocRow& row = rows[i];
     if (!ioc_passes_filter(row, key)) {
       continue;
     }
+    // Each row has its own ID, so equal values of different rows stay apart.
+    ImGui::PushID(static_cast<int>(i));
     ImGui::TableNextRow();
     ImGui::TableNextColumn();
     gui::text_label(std::to_string(row.item_id));
@@ -140,6 +151,7 @@ void draw_ioc_table(const std::vector<gui::IocRow>& rows, const std::string& key
     gui::text_label(cells.first_seen);
     ImGui::TableNextColumn();
     gui::text_label(cells.enriched_at);
+    ImGui::PopID();
   }
   ImGui::EndTable();
 }

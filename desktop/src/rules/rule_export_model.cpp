@@ -6,6 +6,7 @@
 #include <date/date.h>
 #include <fmt/format.h>
 
+#include "gui/database.hpp"
 #include "gui/files.hpp"
 #include "gui/links.hpp"
 #include "gui/ti_app.hpp"
@@ -156,7 +157,7 @@ std::filesystem::path rule_export_folder(RuleKind kind, time::TimePoint now) {
 std::string run_rule_export(const std::filesystem::path& db_path, RuleKind kind, const std::filesystem::path& folder,
                             const std::function<void(const std::filesystem::path&)>& open_folder) {
   const std::string_view label = spec(kind).label;
-  auto db = db::Db::open(db_path.string());
+  auto db = gui::open_database(db_path);
   if (!db) {
     return fmt::format("{} export failed: DB open error: {}", label, db.error().message);
   }

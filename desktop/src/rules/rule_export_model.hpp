@@ -43,8 +43,8 @@ std::size_t count_rule_files(const std::filesystem::path& folder, RuleKind kind)
 std::filesystem::path rule_export_folder(RuleKind kind, time::TimePoint now);
 
 // One export of `kind` from the database file at `db_path` into `folder`, on a connection of its
-// own; `open_folder` is given the folder after a successful bundle. Returns the status text:
-// "✔ YARA export completed (N rules) : <folder>" or "YARA export failed: " and the failure.
+// own that never creates the file; `open_folder` is given the folder after a successful bundle. Returns the status
+// text: "✔ YARA export completed (N rules) : <folder>" or "YARA export failed: " and the failure.
 std::string run_rule_export(const std::filesystem::path& db_path, RuleKind kind, const std::filesystem::path& folder,
                             const std::function<void(const std::filesystem::path&)>& open_folder);
 

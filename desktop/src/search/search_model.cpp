@@ -1,7 +1,9 @@
 #include "search/search_model.hpp"
 
+#include <memory>
 #include <string>
 
+#include "gui/database.hpp"
 #include "gui/row_reads.hpp"
 #include "gui/ti_app.hpp"
 #include "text/unicode.hpp"
@@ -60,27 +62,64 @@ Result<std::vector<gui::Item>> search_items(db::Db& db, std::string_view text, s
   return gui::collect_rows(stmt, read_item);
 }
 
+gui::SearchOutcome search_database(const std::filesystem::path& db_path, std::string_view text, std::int64_t limit,
+                                   std::atomic<bool>& stop) {
+  TRY_ASSIGN(auto db, gui::open_database(db_path));
+  gui::interrupt_when_set(db, stop);
+  return search_items(db, text, limit);
+}
+
+namespace {
+
+// Stops the search in flight, whose outcome is then never taken.
+void drop_search(gui::TiApp& app) {
+  if (app.search_cancel) {
+    app.search_cancel->store(true, std::memory_order_relaxed);
+    app.search_cancel.reset();
+  }
+  app.search_rx.reset();
+}
+
+void leave_search_mode(gui::TiApp& app) {
+  app.search_results.clear();
+  app.search_active = false;
+}
+
+} // namespace
+
 void run_search(gui::TiApp& app) {
+  drop_search(app);
   const std::string_view text = text::trim(app.search_text);
   if (text.empty()) {
-    app.search_results.clear();
-    app.search_active = false;
+    leave_search_mode(app);
     return;
   }
-  if (auto found = search_items(app.conn, text, app.items_limit)) {
-    app.search_results = std::move(*found);
-    app.search_active = true;
-  } else {
-    app.status_text = "Search failed: " + found.error().message;
-    app.search_results.clear();
-    app.search_active = false;
+  app.search_cancel = std::make_shared<std::atomic<bool>>(false);
+  gui::start_job(app.search_rx, [path = app.db_path, text = std::string(text), limit = app.items_limit,
+                                 stop = app.search_cancel] { return search_database(path, text, limit, *stop); });
+}
+
+bool poll_search(gui::TiApp& app) {
+  auto polled = gui::take_message(app.search_rx);
+  if (!polled) {
+    return false;
   }
+  app.search_cancel.reset();
+  auto* found = std::get_if<gui::SearchOutcome>(&*polled);
+  if (found && *found) {
+    app.search_results = std::move(**found);
+    app.search_active = true;
+    return true;
+  }
+  app.status_text = "Search failed: " + (found ? found->error().message : std::string("search worker disconnected"));
+  leave_search_mode(app);
+  return true;
 }
 
 void end_search(gui::TiApp& app) {
+  drop_search(app);
   app.search_text.clear();
-  app.search_results.clear();
-  app.search_active = false;
+  leave_search_mode(app);
 }
 
 } // namespace cti::search

@@ -1,9 +1,13 @@
 #include "search/search_view.hpp"
 
+#include <utility>
+
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
 #include "gui/glyph_pool_view.hpp"
+#include "gui/spinner_view.hpp"
+#include "gui/text_view.hpp"
 #include "gui/ti_app.hpp"
 #include "search/search_model.hpp"
 
@@ -13,6 +17,7 @@ namespace {
 
 constexpr float k_field_width = 260.0f;
 constexpr float k_field_height = 24.0f;
+constexpr const char* k_searching = "Searching…";
 
 } // namespace
 
@@ -24,6 +29,9 @@ void draw_search_box(gui::TiApp& app) {
   ImGui::TextUnformatted("Search:");
   ImGui::SameLine();
   ImGui::SetNextItemWidth(k_field_width);
+  if (std::exchange(app.search_focus_requested, false)) {
+    ImGui::SetKeyboardFocusHere();
+  }
   gui::ensure_glyphs(ImGui::GetFont(), app.search_text);
   // Enter ends editing and returns true: the field loses focus in that frame.
   const bool entered =
@@ -33,6 +41,12 @@ void draw_search_box(gui::TiApp& app) {
   ImGui::PopStyleVar();
   if (entered || clicked) {
     run_search(app);
+  }
+  if (app.search_rx) {
+    ImGui::SameLine();
+    gui::draw_spinner(ImGui::GetTextLineHeight());
+    ImGui::SameLine();
+    gui::text_label(k_searching);
   }
 }
 

@@ -71,6 +71,26 @@ int message_pixels(const Capture& image, std::uint32_t colour) {
   return count;
 }
 
+// The bounds of the pixels that differ between two captures of one size; none when none do.
+std::optional<Rect> changed_area(const Capture& a, const Capture& b) {
+  std::optional<Rect> area;
+  for (int y = 0; y < a.height; ++y) {
+    for (int x = 0; x < a.width; ++x) {
+      if (a.at(x, y) == b.at(x, y)) {
+        continue;
+      }
+      if (!area) {
+        area = Rect{x, y, x, y};
+      }
+      area->left = std::min(area->left, x);
+      area->right = std::max(area->right, x);
+      area->top = std::min(area->top, y);
+      area->bottom = std::max(area->bottom, y);
+    }
+  }
+  return area;
+}
+
 class DesktopJobs : public DesktopWindow {
 protected:
   DesktopJobs() : cli_(work_.path()) {}
@@ -123,7 +143,15 @@ TEST_F(DesktopJobs, IngestRunsOnceInTheDatabaseFolderWhileTheWindowIsDimmed) {
   EXPECT_EQ(seen[0].cwd, canonical(work_.path()));
   EXPECT_EQ(seen[0].db, canonical(db_path()));
 
-  capture_when([&](const Capture& c) { return overlays_shown(c, 1); }, "ingest-overlay");
+  const Capture dimmed_screen = capture_when([&](const Capture& c) { return overlays_shown(c, 1); }, "ingest-overlay");
+  // The spinner turns on its own, and nothing outside the card changes meanwhile.
+  x11_.wait_for_frames(window_, 4, 2s);
+  const auto changed = changed_area(dimmed_screen, x11_.capture(window_));
+  ASSERT_TRUE(changed) << "the spinner stood still";
+  EXPECT_LT(std::abs(changed->centre_x() - dimmed_screen.width / 2), 30);
+  EXPECT_LT(changed->width(), 60);
+  EXPECT_LT(changed->height(), 60);
+
   press(k_ingest); // a second click while it runs starts nothing
   let_frames_pass();
   EXPECT_EQ(cli_.runs().size(), 1u);

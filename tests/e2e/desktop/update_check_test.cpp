@@ -22,7 +22,7 @@ namespace {
 // High Contrast: its window fill differs from the panels, its text is white.
 constexpr std::uint32_t k_update_panel = 0x0A0A0A;
 constexpr std::uint32_t k_window_fill = 0x141414;
-constexpr std::uint32_t k_focused_title = 0x294A7A;
+constexpr std::uint32_t k_update_window_title = 0x294A7A;
 
 // The release server of the program built for this test, on a port the system gives it.
 class ReleaseServer {
@@ -97,7 +97,7 @@ std::optional<OutcomeWindow> find_outcome_window(const Capture& image) {
   OutcomeWindow w{image.width, -1, image.height, -1, -1, {}, {}};
   for (int y = 0; y < image.height; ++y) {
     for (int x = 0; x < image.width; ++x) {
-      if (image.at(x, y) == k_focused_title) {
+      if (image.at(x, y) == k_update_window_title) {
         w.left = std::min(w.left, x);
         w.right = std::max(w.right, x);
         w.title_top = std::min(w.title_top, y);

@@ -38,8 +38,10 @@ std::int64_t pragma(Db& db, std::string_view name) {
 TEST(Db, EveryOpenTurnsOnForeignKeysAndExtendedCodes) {
   test::TempDir dir;
   const std::string path = (dir.path() / "x.db").string();
-  for (int round = 0; round < 2; ++round) { // creating the file, then opening it again
-    Db db = *Db::open(path);
+  EXPECT_FALSE(Db::open_existing(path));
+  EXPECT_FALSE(std::filesystem::exists(path));
+  for (int round = 0; round < 3; ++round) { // creating the file, then opening it again, then as existing
+    Db db = round < 2 ? *Db::open(path) : *Db::open_existing(path);
     EXPECT_EQ(pragma(db, "foreign_keys"), 1);
     ASSERT_TRUE(db.exec("CREATE TABLE IF NOT EXISTS t(v TEXT UNIQUE)"));
     ASSERT_TRUE(db.exec("DELETE FROM t; INSERT INTO t VALUES ('a')"));

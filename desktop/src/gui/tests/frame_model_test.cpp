@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <tuple>
 
 #include "db/schema.hpp"
 #include "gui/frame_model.hpp"
 #include "gui/job_channel.hpp"
+#include "gui/tests/app_on_file.hpp"
 #include "gui/ti_app.hpp"
 
 namespace cti::gui {
@@ -65,18 +67,45 @@ TEST(FramePacer, SpacesInputFramesByTheDisplayAndAnimationsByAThirtieth) {
 }
 
 TEST(FirstFrame, ReloadsTheItemsOnceAndAsksForAnotherFrame) {
-  auto db = db::Db::open(":memory:");
-  ASSERT_TRUE(db::init_schema(*db));
-  ASSERT_TRUE(db->exec("INSERT INTO items (source, source_url, item_url) VALUES ('A', 'https://a/', 'https://a/1')"));
-  TiApp app("ti.db", std::move(*db), legacy_dark());
+  AppOnFile on_file("INSERT INTO items (source, source_url, item_url) VALUES ('A', 'https://a/', 'https://a/1')");
+  TiApp& app = on_file.app;
   Frame first{Clock::now()};
   run_first_frame(app, first);
   EXPECT_TRUE(app.first_frame_done && first.repaint);
+  EXPECT_TRUE(app.items_rx && wants_timed_redraw(app));
+  settle_list_reads(app);
   EXPECT_EQ(app.item_total, 1);
   EXPECT_EQ(app.item_rows.size(), 1u);
   Frame second{Clock::now()};
   run_first_frame(app, second);
   EXPECT_FALSE(second.repaint);
+  EXPECT_FALSE(app.items_rx);
+}
+
+// While nothing but spinners changes, the window only turns them over the kept picture; input,
+// a changed frame or an outcome waiting to be taken need the whole window drawn again.
+TEST(FrameKind, AnimatesOnlyWhileNothingButSpinnersChanges) {
+  const auto kind = [](bool owed, bool repaint, bool waiting, bool spinning, bool kept) {
+    return frame_kind(FrameNeeds{owed, repaint, waiting, spinning, kept});
+  };
+  EXPECT_EQ(kind(false, false, false, true, true), FrameKind::animation);
+  EXPECT_EQ(kind(false, false, false, true, false), FrameKind::full); // nothing kept yet, or resized
+  EXPECT_EQ(kind(false, false, false, false, true), FrameKind::none);
+  for (const auto& [owed, repaint, waiting] :
+       {std::tuple{true, false, false}, {false, true, false}, {false, false, true}}) {
+    EXPECT_EQ(kind(owed, repaint, waiting, true, true), FrameKind::full) << owed << repaint << waiting;
+    EXPECT_EQ(kind(owed, repaint, waiting, false, false), FrameKind::full) << owed << repaint << waiting;
+  }
+
+  AppOnFile on_file;
+  TiApp& app = on_file.app;
+  EXPECT_FALSE(message_waiting(app));
+  auto [tx, rx] = make_channel<JobResult>();
+  app.stats_rx.emplace(std::move(rx));
+  EXPECT_FALSE(message_waiting(app));
+  tx.send(JobResult::success("done"));
+  EXPECT_TRUE(message_waiting(app));
+  EXPECT_TRUE(app.stats_rx->try_receive());
 }
 
 TEST(JobChannel, DeliversOneMessageOrReportsTheSenderGone) {

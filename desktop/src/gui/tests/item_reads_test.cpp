@@ -1,17 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "db/schema.hpp"
+#include <filesystem>
+
 #include "gui/item_reads.hpp"
-#include "gui/ti_app.hpp"
+#include "gui/tests/app_on_file.hpp"
 
 namespace cti::gui {
 namespace {
-
-TiApp make_app() {
-  auto db = db::Db::open(":memory:");
-  EXPECT_TRUE(db::init_schema(*db));
-  return TiApp("ti.db", std::move(*db), legacy_dark());
-}
 
 std::vector<std::string> ioc_values(const std::vector<IocRow>& rows) {
   std::vector<std::string> values;
@@ -39,7 +34,8 @@ TEST(FormatPub, WritesUtcWholeSecondsOrTheTimeOfTheRead) {
 }
 
 TEST(ReportList, NewestFirstWithFallbacksAndLimit) {
-  TiApp app = make_app();
+  AppOnFile on_file;
+  TiApp& app = on_file.app;
   ASSERT_TRUE(app.conn.exec(R"sql(
     INSERT INTO items (source, source_url, item_url, title, published_at, confidence)
       VALUES ('A', 'https://a/', 'https://a/1', 'old', '2024-01-01T00:00:00Z', 'High');
@@ -58,12 +54,14 @@ TEST(ReportList, NewestFirstWithFallbacksAndLimit) {
   EXPECT_EQ((*rows)[1].title, "mid");
 
   reload_items(app);
+  settle_list_reads(app);
   EXPECT_EQ(app.item_total, 3);
   EXPECT_EQ(app.item_rows.size(), 3u);
 }
 
 TEST(RecentIocs, LeavesOutUrlsAndJoinsEnrichmentExactly) {
-  TiApp app = make_app();
+  AppOnFile on_file;
+  TiApp& app = on_file.app;
   ASSERT_TRUE(app.conn.exec(R"sql(
     INSERT INTO items (source, source_url, item_url) VALUES ('A', 'https://a/', 'https://a/1');
     INSERT INTO iocs (item_id, type, value) VALUES
@@ -82,7 +80,8 @@ TEST(RecentIocs, LeavesOutUrlsAndJoinsEnrichmentExactly) {
 }
 
 TEST(RecentIocs, RefreshUsesTheLimitAndAFailureKeepsTheRows) {
-  TiApp app = make_app();
+  AppOnFile on_file;
+  TiApp& app = on_file.app;
   ASSERT_TRUE(
       app.conn.exec("INSERT INTO items (source, source_url, item_url) VALUES ('A', 'https://a/', 'https://a/1');"
                     "WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < 120) "
@@ -90,17 +89,20 @@ TEST(RecentIocs, RefreshUsesTheLimitAndAFailureKeepsTheRows) {
   app.ioc_rows = *query_recent_iocs(app.conn, 50);
   EXPECT_EQ(app.ioc_rows.size(), 50u);
   refresh_iocs(app);
+  settle_list_reads(app);
   EXPECT_EQ(app.ioc_rows.size(), 100u);
   EXPECT_EQ(app.ioc_status, std::nullopt);
 
   ASSERT_TRUE(
       app.conn.exec("INSERT INTO ioc_enrichment (ioc, ioc_type, vt_hits) VALUES (printf('%032d', 120), 'md5', 'x')"));
   refresh_iocs(app);
+  settle_list_reads(app);
   EXPECT_EQ(app.ioc_rows.size(), 100u);
   EXPECT_EQ(app.ioc_status, "Invalid column type Text at index: 3, name: vt_hits");
 
   ASSERT_TRUE(app.conn.exec("DELETE FROM ioc_enrichment"));
   refresh_iocs(app);
+  settle_list_reads(app);
   EXPECT_EQ(app.ioc_status, std::nullopt);
 }
 
@@ -113,13 +115,14 @@ TEST(ReportList, StrictColumnsFailTheWholeRead) {
       {"UPDATE items SET confidence = 0.5, source = x'00'", "Invalid column type Blob at index: 4, name: source"},
   };
   for (const auto& c : cases) {
-    TiApp app = make_app();
-    ASSERT_TRUE(
-        app.conn.exec("INSERT INTO items (source, source_url, item_url) VALUES ('A', 'https://a/', 'https://a/1')"));
+    AppOnFile on_file("INSERT INTO items (source, source_url, item_url) VALUES ('A', 'https://a/', 'https://a/1')");
+    TiApp& app = on_file.app;
     reload_items(app);
+    settle_list_reads(app);
     ASSERT_EQ(app.item_rows.size(), 1u);
     ASSERT_TRUE(app.conn.exec(c.update));
     reload_items(app);
+    settle_list_reads(app);
     EXPECT_EQ(app.item_rows.size(), 1u) << c.update;
     EXPECT_EQ(app.status_text, c.error);
     EXPECT_EQ(app.item_total, 1);
@@ -127,7 +130,8 @@ TEST(ReportList, StrictColumnsFailTheWholeRead) {
 }
 
 TEST(ReportList, ShowsTextThatIsNotUtf8WithReplacementsAndKeepsItStored) {
-  TiApp app = make_app();
+  AppOnFile on_file;
+  TiApp& app = on_file.app;
   ASSERT_TRUE(app.conn.exec("INSERT INTO items (source, source_url, item_url, title, confidence) VALUES "
                             "(CAST(x'41ff' AS TEXT), 'https://a/', 'https://a/1', CAST(x'ff41e282' AS TEXT), "
                             "CAST(x'c0af' AS TEXT))"));
@@ -135,6 +139,7 @@ TEST(ReportList, ShowsTextThatIsNotUtf8WithReplacementsAndKeepsItStored) {
                             "(1, 'domain', CAST(x'61ff2e6578' AS TEXT), '2024-05-01')"));
   reload_items(app);
   refresh_iocs(app);
+  settle_list_reads(app);
   EXPECT_EQ(app.status_text, std::nullopt);
   EXPECT_EQ(app.ioc_status, std::nullopt);
   ASSERT_EQ(app.item_rows.size(), 1u);
@@ -148,6 +153,47 @@ TEST(ReportList, ShowsTextThatIsNotUtf8WithReplacementsAndKeepsItStored) {
                                          [](db::Stmt& row) { return row.get_text(0); });
   ASSERT_TRUE(stored);
   EXPECT_EQ(*stored, "FF41E28261FF2E6578");
+}
+
+// The reads run off the frame loop, so a message written while one is in flight is newer than
+// its outcome: the outcome replaces only the status text shown when it began.
+TEST(ListReads, AnOutcomeReplacesOnlyTheStatusShownWhenItBegan) {
+  AppOnFile on_file("INSERT INTO items (source, source_url, item_url) VALUES ('A', 'https://a/', 'https://a/1')");
+  TiApp& app = on_file.app;
+  app.status_text = "old message";
+  reload_items(app);
+  settle_list_reads(app);
+  EXPECT_EQ(app.status_text, std::nullopt);
+  EXPECT_EQ(app.item_rows.size(), 1u);
+
+  reload_items(app);
+  app.status_text = "✔ STIX export completed to /data";
+  settle_list_reads(app);
+  EXPECT_EQ(app.status_text, "✔ STIX export completed to /data");
+
+  // An ingest's text stays whatever the reload after it finds.
+  app.status_text = " ✔ Ingest completed";
+  reload_items(app, ReadStatus::keep);
+  settle_list_reads(app);
+  EXPECT_EQ(app.status_text, " ✔ Ingest completed");
+}
+
+TEST(ListReads, ADeletedDatabaseIsReportedAndNotMadeAgain) {
+  AppOnFile on_file("INSERT INTO items (source, source_url, item_url) VALUES ('A', 'https://a/', 'https://a/1')");
+  TiApp& app = on_file.app;
+  reload_items(app);
+  settle_list_reads(app);
+  ASSERT_EQ(app.item_total, 1);
+  std::filesystem::remove(app.db_path);
+  reload_items(app);
+  refresh_iocs(app);
+  settle_list_reads(app);
+  const std::string missing = "DB not found at " + app.db_path.string();
+  EXPECT_EQ(app.status_text, missing);
+  EXPECT_EQ(app.ioc_status, missing);
+  EXPECT_EQ(app.item_rows.size(), 1u);
+  EXPECT_EQ(app.item_total, 0);
+  EXPECT_FALSE(std::filesystem::exists(app.db_path));
 }
 
 } // namespace

@@ -126,11 +126,16 @@ TEST_F(IngestJobs, IngestStartsOnceAndReloadsBothListsOnSuccess) {
   EXPECT_FALSE(app.ingest_error);
   start_ingest_job(app); // a second click while it runs
   ASSERT_EQ(cli_.wait_for_runs(1, 10s).size(), 1u);
-  EXPECT_TRUE(poll_ingest(app)); // still running: watched, nothing applied
+  EXPECT_FALSE(poll_ingest(app)); // still running: nothing applied
   EXPECT_TRUE(app.ingest_running);
 
   cli_.release();
-  run_frames([&] { poll_ingest(app); }, [&] { return !app.ingest_running; });
+  run_frames(
+      [&] {
+        poll_ingest(app);
+        gui::poll_list_reads(app);
+      },
+      [&] { return !app.ingest_running && !app.items_rx && !app.iocs_rx; });
   EXPECT_EQ(cli_.runs().size(), 1u);
   EXPECT_FALSE(app.ingest_busy || app.ingest_rx || app.ingest_error);
   EXPECT_EQ(app.status_text, " ✔ Ingest completed");
@@ -167,7 +172,12 @@ TEST_F(IngestJobs, EnrichmentStartsOnceAndReloadsTheIocList) {
   EXPECT_FALSE(poll_enrich(app));
 
   cli_.release();
-  run_frames([&] { poll_enrich(app); }, [&] { return !app.enrich_rx; });
+  run_frames(
+      [&] {
+        poll_enrich(app);
+        gui::poll_list_reads(app);
+      },
+      [&] { return !app.enrich_rx && !app.iocs_rx; });
   EXPECT_EQ(cli_.runs().size(), 1u);
   EXPECT_FALSE(app.enrich_running || app.enrich_busy);
   EXPECT_TRUE(app.enrich_result && app.enrich_result->ok);

@@ -4,9 +4,13 @@
 #include <imgui_internal.h>
 
 #include "db/schema.hpp"
+#include "gui/spinner_view.hpp"
 #include "gui/tests/headless_context.hpp"
+#include "gui/tests/load_lists_here.hpp"
 #include "gui/ti_app.hpp"
 #include "main/frame_view.hpp"
+#include "main/tests/keyboard_frames.hpp"
+#include "search/search_model.hpp"
 
 namespace cti::main {
 
@@ -73,17 +77,18 @@ TEST_F(HeadlessFrames, RowButtonsActOnTheirOwnRow) {
       (5, 'Feed C', 'https://c/', 'https://c/5', NULL, '2024-05-01T00:00:00Z');
   )sql"));
   TiApp app("ti.db", std::move(*db), legacy_dark());
+  load_lists_here(app);
   const ImVec2 away(1.0f, 660.0f);
   frame(app, away);
   frame(app, away);
   const ImGuiTable* table = table_with(9);
   ASSERT_NE(table, nullptr);
 
-  // Along the "Summary" column: the header, then one button per row.
+  // Along the "Summary" column: one button per row (the header is text).
   const auto& summary = table->Columns[5];
   const auto middles = hovered_items_along(app, *table, (summary.MinX + summary.MaxX) * 0.5f);
-  ASSERT_EQ(middles.size(), 4u);
-  const ImVec2 second_button((summary.MinX + summary.MaxX) * 0.5f, middles[2]);
+  ASSERT_EQ(middles.size(), 3u);
+  const ImVec2 second_button((summary.MinX + summary.MaxX) * 0.5f, middles[1]);
   frame(app, second_button);
   frame(app, second_button, true);
   frame(app, second_button);
@@ -101,8 +106,47 @@ TEST_F(HeadlessFrames, RowButtonsActOnTheirOwnRow) {
     const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
     return tip != nullptr && tip->Active;
   };
-  EXPECT_TRUE(tooltip_over(middles[2]));
-  EXPECT_FALSE(tooltip_over(middles[1]));
+  EXPECT_TRUE(tooltip_over(middles[1]));
+  EXPECT_FALSE(tooltip_over(middles[0]));
+}
+
+using SearchFrames = KeyboardFrames;
+
+// The search reads off the frame loop: while its read waits for the database, frames keep
+// coming and show that a search runs, and what is typed meanwhile goes into the field and
+// starts nothing; the results are then those of the query.
+TEST_F(SearchFrames, ASearchRunsWhileFramesKeepComing) {
+  // In the rollback journal a writer's exclusive lock holds every reader off.
+  ASSERT_TRUE(app().conn.exec("PRAGMA journal_mode=DELETE"));
+  frames(3);
+  auto writer = db::Db::open(app().db_path.string());
+  ASSERT_TRUE(writer && writer->exec("BEGIN EXCLUSIVE"));
+  press(GLFW_KEY_F, false, true);
+  type("https");
+  press(GLFW_KEY_ENTER);
+  ASSERT_TRUE(app().search_rx);
+  for (int i = 0; i < 30; ++i) {
+    frames();
+    ASSERT_TRUE(app().search_rx) << "frame " << i;
+    EXPECT_EQ(gui::spinner_marks().size(), 1u) << "frame " << i; // "Searching…" and its spinner
+  }
+  type("zzz"); // the field has let go of the keyboard: nothing takes these
+  press(GLFW_KEY_F, false, true);
+  type("/8");
+  EXPECT_EQ(app().search_text, "https/8");
+  EXPECT_FALSE(app().search_active);
+
+  ASSERT_TRUE(writer->exec("COMMIT"));
+  ASSERT_TRUE(poll_until([&] { frames(); }, [&] { return !app().search_rx; }));
+  ASSERT_TRUE(app().search_active);
+  const auto expected = search::search_items(app().conn, "https", app().items_limit);
+  ASSERT_TRUE(expected);
+  ASSERT_EQ(app().search_results.size(), 2u);
+  for (std::size_t i = 0; i < expected->size(); ++i) {
+    EXPECT_EQ(app().search_results[i].id, (*expected)[i].id);
+  }
+  EXPECT_EQ(app().search_text, "https/8"); // for the next search, as typed
+  EXPECT_TRUE(gui::spinner_marks().empty());
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "db/ref_schema.hpp"
 #include "db/schema.hpp"
 #include "gui/tests/headless_context.hpp"
+#include "gui/tests/load_lists_here.hpp"
 #include "gui/text_view.hpp"
 #include "gui/ti_app.hpp"
 #include "main/frame_view.hpp"
@@ -43,7 +44,7 @@ TiApp seeded_app() {
   EXPECT_TRUE(db::init_schema(*db));
   EXPECT_TRUE(db->exec(k_seed));
   TiApp app("ti.db", std::move(*db), legacy_dark());
-  gui::refresh_iocs(app);
+  load_lists_here(app);
   return app;
 }
 
@@ -138,7 +139,7 @@ TEST(PanelLayout, OrdinaryRowsFitTheWindowWithoutAScrollBar) {
   HeadlessContext context(ImVec2(1460.0f, 670.0f));
   TiApp app = seeded_app();
   ASSERT_TRUE(app.conn.exec("UPDATE items SET title = 'Ransomware wave' WHERE id = 1"));
-  gui::reload_items(app);
+  load_lists_here(app);
   draw_frames(app);
   const ImGuiTable* table = table_with(9);
   ASSERT_NE(table, nullptr);
@@ -210,6 +211,7 @@ TEST(TopBarLayout, AtTheMinimumSizeEveryControlStaysWholeAndApart) {
   auto db = db::Db::open(":memory:");
   ASSERT_TRUE(db::init_schema(*db));
   TiApp app("ti.db", std::move(*db), legacy_dark());
+  load_lists_here(app);
   draw_frames(app);
   const ImGuiWindow* bar = ImGui::FindWindowByName("##top_panel");
   ASSERT_NE(bar, nullptr);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "db/schema.hpp"
+#include "gui/tests/app_on_file.hpp"
 #include "gui/ti_app.hpp"
 #include "panel/panel_model.hpp"
 #include "search/search_model.hpp"
@@ -14,15 +15,19 @@ constexpr std::string_view k_items_with_iocs =
     "INSERT INTO items (source, source_url, item_url) SELECT 's', 'https://s/', 'https://s.example/' || k FROM n;"
     "INSERT INTO iocs (item_id, type, value) SELECT id, 'md5', printf('%032d', id) FROM items;";
 
-gui::TiApp make_app(std::string_view seed = k_items_with_iocs) {
-  auto db = db::Db::open(":memory:");
-  EXPECT_TRUE(db::init_schema(*db));
-  EXPECT_TRUE(db->exec(seed));
-  return gui::TiApp("ti.db", std::move(*db), gui::legacy_dark());
+// Waits for the reads and the search in flight and applies their outcomes.
+void settle(gui::TiApp& app) {
+  EXPECT_TRUE(gui::poll_until(
+      [&] {
+        gui::poll_list_reads(app);
+        search::poll_search(app);
+      },
+      [&] { return !app.items_rx && !app.iocs_rx && !app.search_rx; }));
 }
 
 TEST(StatusLine, CountsTheCurrentTabsRows) {
-  gui::TiApp app = make_app();
+  gui::AppOnFile on_file;
+  gui::TiApp& app = on_file.app;
   app.item_rows.resize(3);
   app.item_total = 80;
   app.ioc_rows.resize(7);
@@ -55,7 +60,8 @@ TEST(MessageSlot, OnlyALeadingCheckMarkIsSuccess) {
 }
 
 TEST(Limits, EachTabOffersItsOwnAndAClickReloadsAtOnce) {
-  gui::TiApp app = make_app();
+  gui::AppOnFile on_file(k_items_with_iocs);
+  gui::TiApp& app = on_file.app;
   EXPECT_EQ(
       std::vector<std::int64_t>(limit_choices(gui::ViewTab::items).begin(), limit_choices(gui::ViewTab::items).end()),
       (std::vector<std::int64_t>{50, 100, 250}));
@@ -66,12 +72,14 @@ TEST(Limits, EachTabOffersItsOwnAndAClickReloadsAtOnce) {
 
   EXPECT_EQ(current_limit(app), 50);
   choose_limit(app, 250);
+  settle(app);
   EXPECT_EQ(app.item_rows.size(), 250u);
   EXPECT_EQ(app.item_total, 300);
 
   app.tab = gui::ViewTab::iocs;
   EXPECT_EQ(current_limit(app), 100); // matches none of the offered limits
   choose_limit(app, 250);
+  settle(app);
   EXPECT_EQ(app.ioc_limit, 250);
   EXPECT_EQ(app.ioc_rows.size(), 250u);
   EXPECT_EQ(app.items_limit, 250);
@@ -82,20 +90,33 @@ TEST(Limits, EachTabOffersItsOwnAndAClickReloadsAtOnce) {
 
 // The search follows the items limit, and a click on another limit runs it again.
 TEST(Limits, AClickDuringASearchRunsItAgain) {
-  gui::TiApp app = make_app(
+  gui::AppOnFile on_file(
       "WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < 80) "
       "INSERT INTO items (source, source_url, item_url) SELECT 's', 'https://s/', 'https://s.example/hit/' || k FROM n;"
       "INSERT INTO items (source, source_url, item_url) VALUES ('s', 'https://s/', 'https://s.example/other');");
+  gui::TiApp& app = on_file.app;
   app.search_text = "hit";
   search::run_search(app);
+  settle(app);
   EXPECT_EQ(status_line(app), "Showing 50 of 50 items");
   choose_limit(app, 100);
   EXPECT_EQ(app.items_limit, 100);
+  settle(app);
   EXPECT_EQ(status_line(app), "Showing 80 of 80 items");
+
+  // A click while the first search still runs starts it again with the new limit.
+  search::end_search(app);
+  app.search_text = "hit";
+  search::run_search(app);
+  choose_limit(app, 50);
+  EXPECT_FALSE(app.items_rx);
+  settle(app);
+  EXPECT_EQ(status_line(app), "Showing 50 of 50 items");
 }
 
 TEST(Refresh, EndsTheSearchOnEveryTabThenReloadsTheTabsList) {
-  gui::TiApp app = make_app();
+  gui::AppOnFile on_file(k_items_with_iocs);
+  gui::TiApp& app = on_file.app;
   const auto search = [&] {
     app.search_text = "x";
     app.search_results.resize(1);
@@ -105,10 +126,17 @@ TEST(Refresh, EndsTheSearchOnEveryTabThenReloadsTheTabsList) {
   refresh_current_tab(app);
   EXPECT_FALSE(app.search_active);
   EXPECT_TRUE(app.search_text.empty() && app.search_results.empty());
+  settle(app);
   EXPECT_EQ(app.item_rows.size(), 50u);
 
+  // A search still running is dropped too.
+  app.search_text = "s.example";
+  search::run_search(app);
   app.tab = gui::ViewTab::iocs;
   refresh_current_tab(app);
+  EXPECT_FALSE(app.search_rx);
+  settle(app);
+  EXPECT_FALSE(app.search_active);
   EXPECT_EQ(app.ioc_rows.size(), 100u);
 
   // The reference tables were never created here, so the actor refresh reports its failure.
@@ -121,7 +149,8 @@ TEST(Refresh, EndsTheSearchOnEveryTabThenReloadsTheTabsList) {
 }
 
 TEST(RowRequests, OpenTheirWindowsOnTheRequestedItem) {
-  gui::TiApp app = make_app();
+  gui::AppOnFile on_file;
+  gui::TiApp& app = on_file.app;
   app.summary_text = "old summary";
   app.summary_error = "old error";
   app.technique_lines = {"T1566 Phishing"};

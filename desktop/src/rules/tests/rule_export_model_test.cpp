@@ -4,6 +4,7 @@
 #include <set>
 
 #include "db/schema.hpp"
+#include "gui/ti_app.hpp"
 #include "rules/rule_export_model.hpp"
 #include "sandbox.hpp"
 
@@ -185,6 +186,20 @@ TEST_F(RuleExport, FailuresAreReportedAndOpenNothing) {
   const std::string no_db = run_rule_export(dir_.path(), RuleKind::snort, folder(), [](const fs::path&) {});
   EXPECT_EQ(no_db, "SNORT export failed: DB open error: unable to open database file");
   EXPECT_TRUE(opened_.empty());
+}
+
+// The database file deleted while the window holds its connection: the export reports it
+// missing and leaves no empty database in its place.
+TEST_F(RuleExport, ADeletedDatabaseIsReportedNotCreated) {
+  gui::TiApp app(db_path(), *db::Db::open(db_path().string()), gui::legacy_dark());
+  fs::remove(db_path());
+  const fs::path work = fs::current_path();
+  fs::current_path(dir_.path());
+  export_rules(app, RuleKind::yara);
+  fs::current_path(work);
+  EXPECT_EQ(app.status_text, "YARA export failed: DB open error: DB not found at " + db_path().string());
+  EXPECT_FALSE(fs::exists(db_path()));
+  EXPECT_FALSE(fs::exists(dir_.path() / "exports"));
 }
 
 } // namespace

@@ -1,17 +1,16 @@
 #include <gtest/gtest.h>
 
 #include "db/schema.hpp"
+#include "gui/tests/app_on_file.hpp"
 #include "gui/ti_app.hpp"
 #include "search/search_model.hpp"
 
 namespace cti::search {
 namespace {
 
-gui::TiApp make_app(std::string_view seed) {
-  auto db = db::Db::open(":memory:");
-  EXPECT_TRUE(db::init_schema(*db));
-  EXPECT_TRUE(db->exec(seed));
-  return gui::TiApp("ti.db", std::move(*db), gui::legacy_dark());
+// Waits for the search in flight and applies its outcome.
+void settle_search(gui::TiApp& app) {
+  EXPECT_TRUE(gui::poll_until([&] { poll_search(app); }, [&] { return !app.search_rx; }));
 }
 
 std::vector<std::int64_t> ids(const std::vector<gui::Item>& items) {
@@ -39,7 +38,8 @@ constexpr std::string_view k_seed = R"sql(
 )sql";
 
 TEST(SearchItems, MatchesUrlTextAndIocValuesNewestFirst) {
-  gui::TiApp app = make_app(k_seed);
+  gui::AppOnFile on_file(k_seed);
+  gui::TiApp& app = on_file.app;
   const struct {
     const char* text;
     std::vector<std::int64_t> ids;
@@ -69,11 +69,14 @@ TEST(SearchItems, MatchesUrlTextAndIocValuesNewestFirst) {
   EXPECT_EQ(ids(*search_items(app.conn, "example", 2)), (std::vector<std::int64_t>{4, 3}));
 }
 
-TEST(RunSearch, EntersSearchModeAndKeepsTheStatus) {
-  gui::TiApp app = make_app(k_seed);
+TEST(RunSearch, EntersSearchModeWhenItsOutcomeComesAndKeepsTheStatus) {
+  gui::AppOnFile on_file(k_seed);
+  gui::TiApp& app = on_file.app;
   app.status_text = "older message";
   app.search_text = "  evil ";
   run_search(app);
+  EXPECT_TRUE(app.search_rx && !app.search_active);
+  settle_search(app);
   EXPECT_TRUE(app.search_active);
   EXPECT_EQ(ids(app.search_results), (std::vector<std::int64_t>{1}));
   EXPECT_EQ(app.status_text, "older message");
@@ -81,8 +84,39 @@ TEST(RunSearch, EntersSearchModeAndKeepsTheStatus) {
   // Nothing found is still a search.
   app.search_text = "nowhere";
   run_search(app);
+  settle_search(app);
   EXPECT_TRUE(app.search_active);
   EXPECT_TRUE(app.search_results.empty());
+}
+
+// A search started while one runs stops that one, whose outcome is never shown; a blank text or
+// leaving search mode drops it too.
+TEST(RunSearch, ANewerSearchOrTheEndOfSearchModeStopsTheOneInFlight) {
+  gui::AppOnFile on_file(k_seed);
+  gui::TiApp& app = on_file.app;
+  app.search_text = "evil";
+  run_search(app);
+  const auto first_stop = app.search_cancel;
+  app.search_text = "ransom";
+  run_search(app);
+  EXPECT_TRUE(first_stop->load());
+  settle_search(app);
+  EXPECT_EQ(ids(app.search_results), (std::vector<std::int64_t>{1, 2}));
+
+  for (const bool blank_text : {true, false}) {
+    app.search_text = "evil";
+    run_search(app);
+    const auto stop = app.search_cancel;
+    if (blank_text) {
+      app.search_text = " ";
+      run_search(app);
+    } else {
+      end_search(app);
+    }
+    EXPECT_TRUE(stop->load());
+    EXPECT_FALSE(app.search_rx || app.search_active) << blank_text;
+    EXPECT_TRUE(app.search_results.empty());
+  }
 }
 
 // On a database without tables every query fails: a blank text ends search mode without one,
@@ -96,12 +130,15 @@ TEST(RunSearch, ABlankTextOrAFailureEndsTheSearch) {
       {"evil", "Search failed: no such table: items"},
   };
   for (const auto& c : cases) {
-    gui::TiApp app("ti.db", *db::Db::open(":memory:"), gui::legacy_dark());
+    test::TempDir dir;
+    const auto path = dir.path() / "ti.db";
+    gui::TiApp app(path, *db::Db::open(path.string()), gui::legacy_dark());
     app.item_rows.resize(3);
     app.search_active = true;
     app.search_results.resize(1);
     app.search_text = c.text;
     run_search(app);
+    settle_search(app);
     EXPECT_FALSE(app.search_active) << c.text;
     EXPECT_TRUE(app.search_results.empty()) << c.text;
     EXPECT_EQ(app.item_rows.size(), 3u) << c.text;

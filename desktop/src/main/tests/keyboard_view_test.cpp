@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "gui/text_view.hpp"
+#include "main/frame_view.hpp"
+#include "main/tests/keyboard_frames.hpp"
+
+namespace cti::main {
+
+// The shell draws over the shared GUI state and views of gui/, one layer down.
+using namespace cti::gui;
+namespace {
+
+TEST_F(KeyboardFrames, TabVisitsEveryControlInOrderAndComesRound) {
+  frames(3);
+  std::vector<std::pair<std::string, ImGuiID>> visited;
+  for (int i = 0; i < 60; ++i) {
+    press(GLFW_KEY_TAB);
+    if (!visited.empty() && focused() == visited.front()) {
+      break;
+    }
+    visited.push_back(focused());
+  }
+  const std::vector<std::string> top_bar{"Items",
+                                         "IOCs",
+                                         "Actors",
+                                         label("↻ Refresh"),
+                                         label("↓ Ingest (yesterday)"),
+                                         "Enrich IOCs",
+                                         label("⇩ Export STIX"),
+                                         label("🧬 Export Rules"),
+                                         label("📊 Show Stats"),
+                                         label("📅 Weekly Report"),
+                                         "⚙",
+                                         "?"};
+  ASSERT_GT(visited.size(), top_bar.size() + 3);
+  for (std::size_t i = 0; i < top_bar.size(); ++i) {
+    EXPECT_EQ(visited[i], std::pair(std::string(k_top_panel_window), id_in(k_top_panel_window, top_bar[i]))) << i;
+  }
+  // Then the central panel: the limits 50, 100 and 250, the search field and its button, and the
+  // rows' controls: a title link and four buttons each.
+  const std::vector<std::string> central{"50", "100", "250", "##search", "Search"};
+  for (std::size_t i = 0; i < central.size(); ++i) {
+    EXPECT_EQ(visited[top_bar.size() + i],
+              std::pair(std::string(k_central_panel_window), id_in(k_central_panel_window, central[i])))
+        << central[i];
+  }
+  EXPECT_EQ(visited.size(), top_bar.size() + central.size() + 2 * 5);
+  EXPECT_EQ(focused(), visited.front()) << "round to the first control";
+  // Focusing a control presses nothing.
+  EXPECT_FALSE(app().ingest_rx || app().enrich_rx || app().stats_rx || app().weekly_rx || app().show_about ||
+               app().show_summary_window || app().techniques_open || app().flow_open);
+
+  // Shift+Tab goes back: from the first control to the central panel's last, and back again.
+  press(GLFW_KEY_TAB, true);
+  EXPECT_EQ(focused(), visited.back());
+  press(GLFW_KEY_TAB, true);
+  EXPECT_EQ(focused(), visited[visited.size() - 2]);
+  press(GLFW_KEY_TAB);
+  press(GLFW_KEY_TAB);
+  EXPECT_EQ(focused(), visited.front());
+}
+
+TEST_F(KeyboardFrames, EnterPressesTheFocusedControlAndEscapeClosesTheFocusedWindow) {
+  frames(3);
+  // "?" is the top bar's last control: back from the central panel's first.
+  for (int i = 0; i < 13; ++i) {
+    press(GLFW_KEY_TAB);
+  }
+  press(GLFW_KEY_TAB, true);
+  ASSERT_EQ(focused().second, id_in(k_top_panel_window, "?"));
+  press(GLFW_KEY_ENTER);
+  EXPECT_TRUE(app().show_about);
+  EXPECT_EQ(focused().first, "About");
+  press(GLFW_KEY_ESCAPE);
+  EXPECT_FALSE(app().show_about);
+
+  // Escape closes only the focused window: nothing while a panel has the focus.
+  app().flow_item = 7;
+  app().flow_open = true;
+  frames(3);
+  ImGui::FocusWindow(ImGui::FindWindowByName(k_central_panel_window));
+  frames();
+  press(GLFW_KEY_ESCAPE);
+  EXPECT_TRUE(app().flow_open);
+  ImGui::FocusWindow(ImGui::FindWindowByName("Attack Flow"));
+  frames();
+  press(GLFW_KEY_ESCAPE);
+  EXPECT_FALSE(app().flow_open);
+}
+
+TEST_F(KeyboardFrames, CtrlFTakesTheKeyboardToTheSearchFieldFromAnyTab) {
+  frames(3);
+  app().tab = ViewTab::iocs;
+  frames();
+  press(GLFW_KEY_F, false, true);
+  EXPECT_EQ(app().tab, ViewTab::items);
+  EXPECT_EQ(ImGui::GetCurrentContext()->ActiveId, id_in(k_central_panel_window, "##search"));
+  type("First");
+  EXPECT_EQ(app().search_text, "First");
+  press(GLFW_KEY_ENTER);
+  EXPECT_TRUE(app().search_rx || app().search_active);
+}
+
+} // namespace
+} // namespace cti::main
