@@ -52,15 +52,15 @@ WriteTurns::Handed::~Handed() {
   }
 }
 
-Result<void> WriteTurns::take(db::Db& own, const SharedWrite& write) {
+Result<void> WriteTurns::take(db::Db& own, SharedWrite write) {
   Handed handed;
-  hand(handed, own, write);
+  hand(handed, own, std::move(write));
   return wait(handed);
 }
 
-void WriteTurns::hand(Handed& handed, db::Db& own, const SharedWrite& write) {
+void WriteTurns::hand(Handed& handed, db::Db& own, SharedWrite write) {
   handed.turns = this;
-  handed.write = &write;
+  handed.write = std::move(write);
   std::unique_lock lock(mutex_);
   if (!started_) {
     start();
@@ -203,7 +203,7 @@ std::optional<db::WalCheckpoint> WriteTurns::write_turn(db::Db& writer, const st
     std::vector<const SharedWrite*> writes;
     writes.reserve(turn.size());
     for (const Handed* handed : turn) {
-      writes.push_back(handed->write);
+      writes.push_back(&handed->write);
     }
     committed = write_together(writer, writes);
     due = checkpoint_due(writer.wal_pages());

@@ -34,15 +34,14 @@ bool is_unit42_link(const net::Url& url) {
 
 } // namespace
 
-std::string choose_article_text(std::string_view page, std::string_view url, const extractor::PageFetcher& fetch,
+std::string choose_article_text(std::string_view page, const net::ParsedUrl& url, const extractor::PageFetcher& fetch,
                                 ArticleTextMode mode) {
-  const auto parsed = net::parse_url(url);
-  if (!parsed) {
+  if (!url.parts) {
     return extractor::extract_article_body(page);
   }
-  std::string text = feed_text(page, parsed->host, mode);
-  if (is_unit42_link(*parsed)) {
-    text = extractor::extract_unit42(std::move(text), fetch, *parsed, page);
+  std::string text = feed_text(page, url.parts->host, mode);
+  if (is_unit42_link(*url.parts)) {
+    text = extractor::extract_unit42(std::move(text), fetch, *url.parts, page);
   }
   return text;
 }

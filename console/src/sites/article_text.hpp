@@ -5,6 +5,7 @@
 
 #include "extractor/article_body.hpp"
 #include "extractor/unit42.hpp"
+#include "net/url.hpp"
 
 namespace cti::sites {
 
@@ -21,7 +22,7 @@ enum class ArticleTextMode {
 // the article-body text alone. Then, for a link of the Unit 42 vendor's domain on the Unit 42
 // research site, the Unit 42 step may replace the text, asking `fetch` for the page's AMP form.
 // No other site sends a request.
-std::string choose_article_text(std::string_view page, std::string_view url, const extractor::PageFetcher& fetch,
+std::string choose_article_text(std::string_view page, const net::ParsedUrl& url, const extractor::PageFetcher& fetch,
                                 ArticleTextMode mode);
 
 // The texts of the page `page` of ingest-single, fetched from `url`: the article-body text to

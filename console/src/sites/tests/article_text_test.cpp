@@ -58,9 +58,9 @@ enum class Road { feed, feed_window, single_page };
 std::string text_for(Road road, const std::string& page, const std::string& url, const extractor::PageFetcher& fetch) {
   switch (road) {
   case Road::feed:
-    return choose_article_text(page, url, fetch, ArticleTextMode::feed);
+    return choose_article_text(page, net::ParsedUrl(url), fetch, ArticleTextMode::feed);
   case Road::feed_window:
-    return choose_article_text(page, url, fetch, ArticleTextMode::feed_window);
+    return choose_article_text(page, net::ParsedUrl(url), fetch, ArticleTextMode::feed_window);
   case Road::single_page:
     return single_page_texts(page, url, fetch).text;
   }
