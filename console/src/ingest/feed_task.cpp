@@ -99,9 +99,10 @@ private:
     if (!page) {
       return nullptr;
     }
-    const std::string content =
-        sites::choose_article_text(*page, link, extractor::fetcher_of(run_.client),
-                                   window_ ? sites::ArticleTextMode::feed_window : sites::ArticleTextMode::feed);
+    const extractor::ArticleBody texts =
+        sites::feed_page_texts(*page, link, extractor::fetcher_of(run_.client),
+                               window_ ? sites::ArticleTextMode::feed_window : sites::ArticleTextMode::feed);
+    const std::string& content = texts.text;
 
     // Everything is found before the write lock is taken: the item's indicators, what the
     // analysers find in the article text, and the CVE and family tags of the text a new item
@@ -115,7 +116,7 @@ private:
               run_.lines.err(fmt::format("{}upsert failed: {}", voice_.prefix, error.message));
             },
             tagging::scan_item_text(tagging::ItemText{entry.title.value_or(""), "", content}.joined())},
-        analyse_text(content, content), run_.lines);
+        analyse_text(content, texts.rule_text), run_.lines);
     writer->hand(run_.turns, db);
     return writer;
   }

@@ -13,8 +13,6 @@ namespace cti::test {
 namespace {
 
 // Terminal Green colours, and the toolkit's scroll bar grab.
-constexpr std::uint32_t k_panel = 0x0C120C;
-constexpr std::uint32_t k_accent = 0x5AFF8C;
 constexpr std::uint32_t k_text = 0xAAFFAA;
 constexpr std::uint32_t k_scroll_grab = 0x4F4F4F;
 
@@ -38,11 +36,7 @@ constexpr std::string_view k_long_seed = R"sql(
 
 class DesktopLayout : public DesktopWindow {
 protected:
-  void SetUp() override {
-    if (!x11_.connected()) {
-      GTEST_SKIP() << "no X display";
-    }
-  }
+  void SetUp() override { CTI_REQUIRE_DISPLAY(x11_); }
 
   // Gives the window `size`, waiting until the program has drawn it.
   void resize_to(WindowSize size) {
