@@ -97,9 +97,9 @@ void feed_page_texts(benchmark::State& state, bool code) {
   const cti::extractor::PageFetcher no_fetch = [](const std::string& url) -> cti::Result<cti::net::Response> {
     return cti::net::Response{404, url, {}, ""};
   };
+  const cti::net::ParsedUrl url("https://blog.example/post");
   run(state, article_page(code), [&](const std::string& s) {
-    const auto texts =
-        cti::sites::feed_page_texts(s, "https://blog.example/post", no_fetch, cti::sites::ArticleTextMode::feed);
+    const auto texts = cti::sites::feed_page_texts(s, url, no_fetch, cti::sites::ArticleTextMode::feed);
     return texts.text.size() + texts.rule_text.size();
   });
 }

@@ -1,9 +1,12 @@
-// Stand-in news sites for bench/ingest_run.sh and bench/ingest/python_pipeline.py: serves RSS
-// feeds of ENTRIES entries each (any /feed/<n>.xml) on 127.0.0.1 and an article page of about
-// 41 KB of HTML behind every entry (bench/ingest/article_page.hpp). Every page is made once, on
-// its first request, and then served from memory, so that the server costs little beside the
-// programs it feeds. Prints the port on the first line of standard output and serves until it is
-// stopped.
+// Stand-in news sites for bench/ingest_run.sh, bench/ingest_filled_run.sh and
+// bench/ingest/python_pipeline.py: serves RSS feeds of ENTRIES entries each (any /feed/<n>.xml) on
+// 127.0.0.1 and an article page of about 41 KB of HTML behind every entry
+// (bench/ingest/article_page.hpp). A page of the first KEPT_FEEDS feeds (all when not given) is
+// made once, on its first request, and then served from memory, so that the server costs little
+// beside the programs it feeds; a page of a later feed is made on every request, so that a store
+// can be filled with a year of items without holding them all. Prints the port on the first line
+// of standard output and serves until it is stopped.
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -28,10 +31,15 @@ std::string read_report() {
   return buffer.str();
 }
 
-// The pages served so far, by (feed, entry).
+// The pages of the kept feeds served so far, by (feed, entry).
 class Pages {
 public:
+  explicit Pages(int kept_feeds) : kept_feeds_(kept_feeds) {}
+
   std::shared_ptr<const std::string> get(int feed, int entry) {
+    if (feed >= kept_feeds_) {
+      return std::make_shared<const std::string>(cti::bench::article_page(feed, entry, report_));
+    }
     std::lock_guard lock(mutex_);
     auto& page = pages_[{feed, entry}];
     if (!page) {
@@ -41,6 +49,7 @@ public:
   }
 
 private:
+  const int kept_feeds_;
   const std::string report_ = read_report();
   std::mutex mutex_;
   std::map<std::pair<int, int>, std::shared_ptr<const std::string>> pages_;
@@ -49,11 +58,12 @@ private:
 } // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s ENTRIES\n", argv[0]);
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: %s ENTRIES [KEPT_FEEDS]\n", argv[0]);
     return 2;
   }
   const int entries = std::atoi(argv[1]);
+  const int kept_feeds = argc == 3 ? std::atoi(argv[2]) : INT_MAX;
   httplib::Server server;
   // As production servers answer: no Nagle delay between head and body, and no compression at
   // the library's slowest brotli level, which would time this server instead of the client.
@@ -90,7 +100,7 @@ int main(int argc, char** argv) {
     }
     res.set_content(body + "</channel></rss>", "application/rss+xml");
   });
-  Pages pages;
+  Pages pages(kept_feeds);
   server.Get(R"(/article/(\d+)/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
     res.set_content(*pages.get(std::stoi(req.matches[1]), std::stoi(req.matches[2])), "text/html; charset=utf-8");
   });

@@ -32,9 +32,12 @@ std::optional<std::int64_t> leading_number(std::string_view stat) {
 }
 
 // Row ids are handed out in rising order and retention deletes the oldest rows, so the span of
-// ids is a count that costs two index lookups.
+// ids is a count that costs two lookups at the ends of the table. Each end is a query of its own:
+// the engine finds a lone MIN or MAX at the end of the tree, but both in one query by reading
+// every row.
 Result<std::int64_t> estimated_rows(Db& db, std::string_view table) {
-  TRY_ASSIGN(auto stmt, db.prepare(fmt::format("SELECT MIN(rowid), MAX(rowid) FROM {}", table)));
+  TRY_ASSIGN(auto stmt,
+             db.prepare(fmt::format("SELECT (SELECT MIN(rowid) FROM {0}), (SELECT MAX(rowid) FROM {0})", table)));
   TRY(stmt.step());
   TRY_ASSIGN(const auto low, stmt.get_opt_int(0));
   TRY_ASSIGN(const auto high, stmt.get_opt_int(1));

@@ -149,6 +149,10 @@ struct Transfer {
   bool over_limit = false;
   std::string body;
   std::optional<CURLcode> result; // once the transfer has ended
+  // The final URL when a head was last read, and its normalised form, which the body's
+  // response keeps unless a later redirect changed it.
+  std::optional<std::string> final_url;
+  std::string normalized_final_url;
 
   // The time allowed for the body once the head has arrived; the end of the current phase's
   // allowance and its length, for the message when it runs out.
@@ -285,13 +289,19 @@ void drive(Transfer& transfer, bool until_head) {
 }
 
 // The status, final URL and headers of the response whose head has arrived.
-Response head_of(const Transfer& transfer) {
+Response head_of(Transfer& transfer) {
   const curl::Library& lib = curl::library();
   Response head;
   lib.easy_getinfo(transfer.easy.get(), CURLINFO_RESPONSE_CODE, &head.status);
   char* effective = nullptr;
   lib.easy_getinfo(transfer.easy.get(), CURLINFO_EFFECTIVE_URL, &effective);
-  head.url = normalize_url(effective ? effective : transfer.request_url);
+  const std::string_view final_url =
+      effective != nullptr ? std::string_view(effective) : std::string_view(transfer.request_url);
+  if (!transfer.final_url || *transfer.final_url != final_url) {
+    transfer.final_url = std::string(final_url);
+    transfer.normalized_final_url = normalize_url(final_url);
+  }
+  head.url = transfer.normalized_final_url;
   head.headers = transfer.headers;
   return head;
 }
@@ -559,8 +569,13 @@ Result<Response> HttpClient::post(std::string url, std::string body, Headers hea
 
 Result<PendingResponse> HttpClient::open(const Request& request) const {
   TRY(curl::load());
+  return open_checked(request, scheme_allowed(request.url));
+}
+
+Result<PendingResponse> HttpClient::open_checked(const Request& request, bool allowed_scheme) const {
+  TRY(curl::load());
   const curl::Library& lib = curl::library();
-  if (!scheme_allowed(request.url)) {
+  if (!allowed_scheme) {
     return fail(fmt::format("builder error for url ({})", request.url));
   }
   auto transfer = std::make_unique<Transfer>();
@@ -657,6 +672,14 @@ Result<PendingResponse> HttpClient::open(const Request& request) const {
 
 Result<PendingResponse> HttpClient::open_get(std::string url, Headers headers) const {
   return open(Request{"GET", std::move(url), std::move(headers), std::nullopt});
+}
+
+Result<PendingResponse> HttpClient::open_get(const ParsedUrl& url, Headers headers) const {
+  if (!url.parts) {
+    return open_get(url.text, std::move(headers)); // libcurl's parser may still take it
+  }
+  const bool web = url.parts->scheme == "http" || url.parts->scheme == "https";
+  return open_checked(Request{"GET", url.text, std::move(headers), std::nullopt}, web);
 }
 
 Result<Response> HttpClient::send(const Request& request) const {

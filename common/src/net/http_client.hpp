@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "net/url.hpp"
 #include "util/error.hpp"
 
 namespace cti::net {
@@ -114,6 +115,8 @@ public:
   Result<PendingResponse> open(const Request& request) const;
   // `open` for a GET of `url`.
   Result<PendingResponse> open_get(std::string url, Headers headers = {}) const;
+  // The same for a URL parsed already: its scheme is read from its parts.
+  Result<PendingResponse> open_get(const ParsedUrl& url, Headers headers = {}) const;
   // `open`, then the whole body.
   Result<Response> send(const Request& request) const;
   Result<Response> get(std::string url, Headers headers = {}) const;
@@ -123,6 +126,8 @@ public:
 
 private:
   explicit HttpClient(ClientSettings settings) : settings_(std::move(settings)) {}
+  // `open` once the scheme of the request's URL is known to be allowed or not.
+  Result<PendingResponse> open_checked(const Request& request, bool allowed_scheme) const;
   ClientSettings settings_;
 };
 

@@ -38,6 +38,15 @@ struct Url {
 // looks like an IPv4 address but is out of range ("300.1.1.1", "1.2.3.256"), and an IPv6 zone.
 Result<Url> parse_url(std::string_view text);
 
+// A URL as it was given and what parse_url made of it. A road that reads the URL's parts at
+// several steps parses it once, where the URL enters the road, and hands this down.
+struct ParsedUrl {
+  explicit ParsedUrl(std::string given) : text(std::move(given)), parts(parse_url(text)) {}
+
+  std::string text;  // as given: what is requested, stored and printed
+  Result<Url> parts; // or why the text is no absolute URL
+};
+
 // `value` as one path segment: every byte but the unreserved characters (letters, digits,
 // "-", ".", "_", "~") and ":" percent-encoded, and "." or ".." wholly encoded, so the segment
 // can neither end the path, start a query nor climb out of its folder.

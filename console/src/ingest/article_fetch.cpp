@@ -27,11 +27,6 @@ constexpr int k_paced_attempts = 5;
 constexpr std::uint64_t k_paced_default_base_seconds = 5;
 constexpr std::uint64_t k_paced_max_delay_seconds = 60;
 
-std::string host_of(std::string_view link) {
-  auto url = net::parse_url(link);
-  return url ? url->host : std::string();
-}
-
 Error status_error(long status, std::string_view url) {
   return Error{fmt::format("HTTP {} for {}", net::status_text(status), url), {}};
 }
@@ -68,20 +63,22 @@ std::optional<std::string> read_text(net::PendingResponse pending, std::string_v
   return response->text();
 }
 
-std::optional<std::string> fetch_paced(const net::HttpClient& client, const std::string& link, Lines& lines,
+std::optional<std::string> fetch_paced(const net::HttpClient& client, const net::ParsedUrl& link, Lines& lines,
                                        const FetchWaits& waits) {
   auto pending = fetch_throttled(client, link, waits);
   if (!pending) {
-    lines.err(fmt::format("[!] Fetch error (BC guard): {} -> {}", link, pending.error().message));
+    lines.err(fmt::format("[!] Fetch error (BC guard): {} -> {}", link.text, pending.error().message));
     return std::nullopt;
   }
   // The site's permit is already free again: the body is read outside it.
-  return read_text(std::move(*pending), "read body (BC) failed", link, lines);
+  return read_text(std::move(*pending), "read body (BC) failed", link.text, lines);
 }
 
 // Every failure is reported and gives the empty page: the entry is still stored.
-std::string fetch_plain(const net::HttpClient& client, const std::string& link, Lines& lines, const FetchWaits& waits) {
-  auto pending = client.open_get(link);
+std::string fetch_plain(const net::HttpClient& client, const net::ParsedUrl& parsed, Lines& lines,
+                        const FetchWaits& waits) {
+  const std::string& link = parsed.text;
+  auto pending = client.open_get(parsed);
   if (!pending) {
     lines.err(fmt::format("[!] fetch failed: {} -> {}", link, pending.error().message));
     return {};
@@ -95,7 +92,7 @@ std::string fetch_plain(const net::HttpClient& client, const std::string& link, 
     return {};
   }
   waits.sleep(plain_wait(pending->head()));
-  pending = client.open_get(link);
+  pending = client.open_get(parsed);
   if (!pending) {
     lines.err(fmt::format("[!] fetch failed after retry: {} -> {}", link, pending.error().message));
     return {};
@@ -109,22 +106,24 @@ std::string fetch_plain(const net::HttpClient& client, const std::string& link, 
 
 } // namespace
 
-std::optional<std::string> fetch_entry_page(const net::HttpClient& client, const std::string& link, Lines& lines,
+std::optional<std::string> fetch_entry_page(const net::HttpClient& client, const net::ParsedUrl& link, Lines& lines,
                                             const FetchWaits& waits) {
-  if (sites::is_site(host_of(link), sites::Site::paced_news)) {
+  if (link.parts && sites::is_site(link.parts->host, sites::Site::paced_news)) {
     return fetch_paced(client, link, lines, waits);
   }
   return fetch_plain(client, link, lines, waits);
 }
 
-Result<net::PendingResponse> fetch_throttled(const net::HttpClient& client, const std::string& url,
+Result<net::PendingResponse> fetch_throttled(const net::HttpClient& client, const net::ParsedUrl& url,
                                              const FetchWaits& waits) {
-  TRY_ASSIGN(const net::Url parsed, net::parse_url(url));
-  const std::string domain = registrable_domain(parsed.host);
+  if (!url.parts) {
+    return tl::unexpected(url.parts.error());
+  }
+  const std::string domain = registrable_domain(url.parts->host);
   if (!sites::is_paced_domain(domain)) {
     TRY_ASSIGN(net::PendingResponse pending, client.open_get(url));
     if (!pending.head().is_success()) {
-      return tl::unexpected(status_error(pending.head().status, url));
+      return tl::unexpected(status_error(pending.head().status, url.text));
     }
     return pending;
   }
@@ -140,11 +139,11 @@ Result<net::PendingResponse> fetch_throttled(const net::HttpClient& client, cons
       return pending;
     }
     if (!is_retried_by_pacing(head.status)) {
-      return tl::unexpected(status_error(head.status, url));
+      return tl::unexpected(status_error(head.status, url.text));
     }
     waits.sleep(paced_delay(retry_after_seconds(head).value_or(k_paced_default_base_seconds), attempt));
     if (attempt == k_paced_attempts) {
-      return tl::unexpected(status_error(head.status, url));
+      return tl::unexpected(status_error(head.status, url.text));
     }
   }
 }

@@ -12,6 +12,7 @@
 #include "core/semaphore.hpp"
 #include "ingest/lines.hpp"
 #include "net/http_client.hpp"
+#include "net/url.hpp"
 #include "util/error.hpp"
 
 // The article fetch of the feed tasks. Every site but one gets one GET and, after a 429, one
@@ -29,14 +30,15 @@ struct FetchWaits {
 // The article page of `link`: its body text, possibly empty, or none when the entry is to be
 // skipped (only on the paced path). Failures are reported on `lines` as "[!] " lines; on the
 // plain path each yields the empty page.
-std::optional<std::string> fetch_entry_page(const net::HttpClient& client, const std::string& link, Lines& lines,
+std::optional<std::string> fetch_entry_page(const net::HttpClient& client, const net::ParsedUrl& link, Lines& lines,
                                             const FetchWaits& waits = {});
 
 // One GET of `url` that succeeds only with a 2xx response head; the body is left to the
 // caller. For the paced site it holds that site's process-wide permit across a 10-second pause
 // and up to 5 attempts, retrying 429 and 503 with a doubling back-off of at most 60 seconds,
-// and gives it back once a response head has arrived. Prints nothing.
-Result<net::PendingResponse> fetch_throttled(const net::HttpClient& client, const std::string& url,
+// and gives it back once a response head has arrived. Fails at once for a URL that does not
+// parse. Prints nothing.
+Result<net::PendingResponse> fetch_throttled(const net::HttpClient& client, const net::ParsedUrl& url,
                                              const FetchWaits& waits = {});
 
 // The last two dot-separated labels of `host` ("a.b.c" gives "b.c"); `host` itself when it has

@@ -51,6 +51,7 @@ Result<void> run_ingest_single_feed(core::Context& ctx, const core::IngestSingle
 
   const std::string label = feed.title ? *feed.title : args.url;
   const config::SourceMap no_sources; // this command stores every item with the defaults
+  const net::ParsedUrl feed_url(args.url);
   Lines lines(ctx.out, ctx.err);
   for (const feeds::FeedEntry& entry : feed.entries) {
     const auto link = feeds::entry_link(entry);
@@ -77,7 +78,7 @@ Result<void> run_ingest_single_feed(core::Context& ctx, const core::IngestSingle
       lines.err(fmt::format("[!] no extractable content, skipping: {}", *link));
       continue;
     }
-    const auto prepared = prepare_feed_item(db, label, args.url, entry, no_sources, start, text);
+    const auto prepared = prepare_feed_item(db, label, feed_url, entry, no_sources, start, text);
     TRY_ASSIGN(const AnalysedItem item, store_and_analyse(
                                             db, *link, text, body.rule_text,
                                             [&]() -> Result<void> {

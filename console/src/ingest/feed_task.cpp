@@ -1,6 +1,7 @@
 #include "ingest/feed_task.hpp"
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -15,6 +16,7 @@
 #include "ingest/item_analysis.hpp"
 #include "ingest/item_writer.hpp"
 #include "ioc/extract.hpp"
+#include "net/url.hpp"
 #include "sites/article_text.hpp"
 #include "tagging/tag_item.hpp"
 
@@ -30,12 +32,8 @@ struct Voice {
 constexpr Voice k_all_voice{"[ingest-all] ", "[rules] extraction failed item_id="};
 constexpr Voice k_window_voice{"[ingest] ", "[rules] extract failed item_id="};
 
-// How many of a task's entries may wait for their write while it works on the next one. The
-// writes of all tasks go through one connection, one turn at a time: while a turn is written,
-// the others' entries gather for the next, whose commit writes the pages they share once. An
-// entry's rows go to some 70 pages spread over the value indexes, and the more entries a turn
-// holds, the more of those pages they share: with eight ahead, a turn of a busy run writes about
-// half the log pages per entry that it does with two, at a few MB more of entries held.
+// How many of a task's entries may wait for their write while it works on the next one: the
+// more entries a turn holds, the more index pages their rows share in its one commit.
 constexpr std::size_t k_writes_ahead = 8;
 
 bool in_window(const feeds::FeedEntry& entry, const Window& window) {
@@ -71,7 +69,7 @@ public:
     }
     // Each entry's write is handed to its turn, and the task goes on with its next entries while
     // the write waits; the outcomes are taken in the entries' order.
-    std::deque<std::unique_ptr<EntryWrite>> handed;
+    std::deque<std::unique_ptr<ItemWriter>> handed;
     for (const feeds::FeedEntry& entry : feed->entries) {
       if (run_.storage.happened()) {
         break; // nothing more can be stored
@@ -79,87 +77,80 @@ public:
       if (window_ && !in_window(entry, *window_)) {
         continue;
       }
-      if (auto work = hand_entry(*db, label, entry)) {
-        handed.push_back(std::move(work));
+      if (auto writer = hand_entry(*db, label, entry)) {
+        handed.push_back(std::move(writer));
       }
       if (handed.size() > k_writes_ahead) {
         finish_entry(*handed.front());
         handed.pop_front();
       }
     }
-    for (const auto& work : handed) {
-      finish_entry(*work);
+    for (const auto& writer : handed) {
+      finish_entry(*writer);
     }
     run_.lines.out(fmt::format("{}{}", voice_.prefix, label));
   }
 
 private:
-  // An entry's write handed to its turn, with what the write reads until it has ended.
-  struct EntryWrite {
-    Result<FeedItem> prepared;
-    ItemAnalysis analysis;
-    tagging::ScannedItemText tags;
-    std::string link;
-    std::optional<ItemWrite> write;
-    std::optional<HandedItem> handed; // last: it is ended before the rest goes
-  };
-
-  // Fetches the entry's article, analyses it and hands its write to its turn; none when the
-  // entry has no link or its page could not be fetched.
-  std::unique_ptr<EntryWrite> hand_entry(db::Db& db, const std::string& label, const feeds::FeedEntry& entry) {
-    const auto link = feeds::entry_link(entry);
-    if (!link) {
+  // Fetches the entry's article, finds what its text holds and hands the item's write to its
+  // turn; none when the entry has no link or its page is to be skipped. The link is parsed here,
+  // once, for every step that reads its parts.
+  std::unique_ptr<ItemWriter> hand_entry(db::Db& db, const std::string& label, const feeds::FeedEntry& entry) {
+    const auto given = feeds::entry_link(entry);
+    if (!given) {
       run_.lines.err(fmt::format("[!] entry without link in {}", task_.feed_url));
       return nullptr;
     }
-    auto page = fetch_entry_page(run_.client, *link, run_.lines, run_.waits);
+    const net::ParsedUrl link(*given);
+    auto page = fetch_entry_page(run_.client, link, run_.lines, run_.waits);
     if (!page) {
       return nullptr;
     }
     if (auto within = extractor::check_html_budget(*page); !within) {
       // Stored without the page's text, as after a failed fetch.
-      run_.lines.err(fmt::format("[!] page not read: {} -> {}", *link, within.error().message));
+      run_.lines.err(fmt::format("[!] page not read: {} -> {}", link.text, within.error().message));
       page->clear();
     }
     const extractor::ArticleBody texts =
-        sites::feed_page_texts(*page, *link, extractor::fetcher_of(run_.client),
+        sites::feed_page_texts(*page, link, extractor::fetcher_of(run_.client),
                                window_ ? sites::ArticleTextMode::feed_window : sites::ArticleTextMode::feed);
     const std::string& content = texts.text;
 
     // Everything is found before the write lock is taken: the item's indicators, what the
     // analysers find in the article text, and the CVE and family tags of the text a new item
     // holds (its title, no summary yet, the article text).
-    auto work = std::make_unique<EntryWrite>();
-    EntryWrite& w = *work;
-    w.prepared = prepare_feed_item(db, label, task_.feed_url, entry, task_.sources, task_.run_start, content);
-    w.analysis = analyse_text(content, texts.rule_text);
-    w.tags = tagging::scan_item_text(tagging::ItemText{entry.title.value_or(""), "", content}.joined());
-    w.link = *link;
-    const auto upsert_failed = [this](const Error& error) {
-      if (error.fault == Fault::storage) {
-        run_.storage.note(error); // the run tells it once
-        return;
-      }
-      // An item stored by an earlier run is still analysed.
-      run_.lines.err(fmt::format("{}upsert failed: {}", voice_.prefix, error.message));
+    auto writer = std::make_unique<ItemWriter>(
+        ItemWrite{
+            link.text,
+            store_feed_item(prepare_feed_item(db, label, feed_url_, entry, task_.sources, task_.run_start, content)),
+            [this](const Error& error) {
+              if (error.fault == Fault::storage) {
+                run_.storage.note(error); // the run tells it once
+                return;
+              }
+              // An item stored by an earlier run is still analysed.
+              run_.lines.err(fmt::format("{}upsert failed: {}", voice_.prefix, error.message));
+            },
+            tagging::scan_item_text(tagging::ItemText{entry.title.value_or(""), "", content}.joined())},
+        analyse_text(content, texts.rule_text), run_.lines);
+    writer->hand(run_.turns, db);
+    return writer;
+  }
+
+  // The item's own write: `prepared` stored or refreshed. A new item holds the title and article
+  // text its tags were scanned from.
+  std::function<Result<StoredText>(db::Db&)> store_feed_item(Result<FeedItem> prepared) {
+    return [this, prepared = std::move(prepared)](db::Db& writer) -> Result<StoredText> {
+      return prepared.and_then([&](const FeedItem& item) { return upsert_feed_item(writer, item, run_.lines); })
+          .map([](Upserted upserted) {
+            return upserted == Upserted::new_item ? StoredText::as_scanned : StoredText::other;
+          });
     };
-    w.write.emplace(ItemWrite{
-        w.link,
-        [this, &w](db::Db& writer) -> Result<StoredText> {
-          // A new item holds the title and article text its tags were scanned from.
-          return w.prepared.and_then([&](const FeedItem& item) { return upsert_feed_item(writer, item, run_.lines); })
-              .map([](Upserted upserted) {
-                return upserted == Upserted::new_item ? StoredText::as_scanned : StoredText::other;
-              });
-        },
-        upsert_failed, &w.tags, &run_.turns});
-    w.handed.emplace(db, *w.write, w.analysis, run_.lines);
-    return work;
   }
 
   // Takes how the entry's write ended and reports it.
-  void finish_entry(EntryWrite& work) {
-    const auto written = work.handed->finish();
+  void finish_entry(ItemWriter& writer) {
+    const auto written = writer.finish();
     if (!written) {
       if (written.error().fault == Fault::storage) {
         run_.storage.note(written.error());
@@ -179,6 +170,7 @@ private:
   }
 
   FeedTask& task_;
+  const net::ParsedUrl feed_url_{task_.feed_url};
   const RunShared& run_;
   const Voice& voice_;
   std::optional<Window> window_;

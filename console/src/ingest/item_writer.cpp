@@ -54,12 +54,13 @@ std::optional<std::string> item_url_of(const feeds::FeedEntry& entry) {
 
 // The host the source metadata is looked up by: of the feed URL, else of the entry's first link;
 // lower-cased, one leading "www." removed.
-std::string metadata_host(std::string_view source_url, const feeds::FeedEntry& entry) {
-  auto parsed = net::parse_url(source_url);
-  if ((!parsed || parsed->host.empty()) && !entry.links.empty()) {
-    parsed = net::parse_url(entry.links.front().href);
+std::string metadata_host(const net::ParsedUrl& source_url, const feeds::FeedEntry& entry) {
+  std::string host = source_url.parts ? source_url.parts->host : std::string();
+  if (host.empty() && !entry.links.empty()) {
+    const auto link = net::parse_url(entry.links.front().href);
+    host = link ? link->host : std::string();
   }
-  std::string value = parsed ? text::to_lower_ascii(parsed->host) : std::string();
+  std::string value = text::to_lower_ascii(host);
   if (value.starts_with("www.")) {
     value.erase(0, 4);
   }
@@ -169,7 +170,7 @@ Result<Upserted> write_feed_item(db::Db& db, const FeedItem& item, std::ostream&
 
 } // namespace
 
-Result<FeedItem> prepare_feed_item(db::Db& db, std::string_view source_label, std::string_view source_url,
+Result<FeedItem> prepare_feed_item(db::Db& db, std::string_view source_label, const net::ParsedUrl& source_url,
                                    const feeds::FeedEntry& entry, const config::SourceMap& sources,
                                    time::TimePoint ingest_time, std::string_view article_text) {
   FeedItem item;
@@ -179,7 +180,7 @@ Result<FeedItem> prepare_feed_item(db::Db& db, std::string_view source_label, st
   }
   const config::SourceMeta* meta = find_metadata(sources, metadata_host(source_url, entry));
   item.source = meta != nullptr && meta->publisher ? *meta->publisher : std::string(source_label);
-  item.source_url = source_url;
+  item.source_url = source_url.text;
   item.title = entry.title.value_or("");
   if (!entry.authors.empty()) {
     item.author = entry.authors.front().name;

@@ -11,6 +11,7 @@
 #include "feeds/feed.hpp"
 #include "ingest/lines.hpp"
 #include "ioc/extract.hpp"
+#include "net/url.hpp"
 #include "util/time.hpp"
 
 // The item writer of the ingest commands: an item and, for feed entries, the IOCs of its text.
@@ -33,10 +34,10 @@ struct FeedItem {
   std::optional<std::vector<ioc::FoundIoc>> iocs; // of `ioc_text`, when they are likely to be stored
 };
 
-// The item of feed entry `entry` with its article text; `sources` is keyed by host. The item
-// stored under its URL, if any, is looked up (without a lock) to find the indicators only when
-// they are likely to be stored.
-Result<FeedItem> prepare_feed_item(db::Db& db, std::string_view source_label, std::string_view source_url,
+// The item of feed entry `entry` of the feed at `source_url`, with its article text; `sources` is
+// keyed by host. The item stored under its URL, if any, is looked up (without a lock) to find the
+// indicators only when they are likely to be stored.
+Result<FeedItem> prepare_feed_item(db::Db& db, std::string_view source_label, const net::ParsedUrl& source_url,
                                    const feeds::FeedEntry& entry, const config::SourceMap& sources,
                                    time::TimePoint ingest_time, std::string_view article_text);
 

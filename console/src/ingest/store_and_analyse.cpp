@@ -7,12 +7,13 @@ namespace cti::ingest {
 Result<AnalysedItem> store_and_analyse(db::Db& db, std::string_view url, std::string_view text,
                                        std::string_view rule_text, const std::function<Result<void>()>& write,
                                        Lines& lines, Observables observables) {
-  const ItemAnalysis analysis = analyse_text(text, rule_text, observables);
-  TRY_ASSIGN(
-      const WrittenItem written,
-      write_item(db,
-                 ItemWrite{url, [&](db::Db&) { return write().map([] { return StoredText::other; }); }, {}, nullptr},
-                 analysis, lines));
+  TRY_ASSIGN(const WrittenItem written,
+             write_item(db,
+                        ItemWrite{std::string(url),
+                                  [&](db::Db&) { return write().map([] { return StoredText::other; }); },
+                                  {},
+                                  std::nullopt},
+                        analyse_text(text, rule_text, observables), lines));
   if (!written.item_id) {
     return fail(std::string(db::k_no_rows));
   }

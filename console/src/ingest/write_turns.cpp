@@ -11,11 +11,13 @@ namespace cti::ingest {
 
 namespace {
 
-// The run's connection's cache, 8 MB at most. The index pages the items' rows go to are spread
-// over the whole file, and a page read again from the system's file cache costs the turn a read;
-// but each page of cache memory costs a fault when first touched, which a larger cache pays for
-// most of its pages and does not win back: at 32 MB the writer took a tenth longer.
-constexpr std::string_view k_writer_setup = "PRAGMA cache_size = -8192; PRAGMA temp_store = MEMORY";
+// The run's connection's cache: 32 MB, room for a busy turn's pages on a store of a year's items,
+// whose new index entries land on pages of their own, beside the inner pages of the trees. Up to
+// 64 MB of a turn's changed pages wait for its commit rather than go to the log before it: a page
+// written early is written again at the commit, out of the log's order, which ends the gathering
+// of the log writes (db::wal_batch_vfs) and has the commit read back every later frame.
+constexpr std::string_view k_writer_setup =
+    "PRAGMA cache_size = -32768; PRAGMA cache_spill = 16384; PRAGMA temp_store = MEMORY";
 
 } // namespace
 
@@ -52,15 +54,15 @@ WriteTurns::Handed::~Handed() {
   }
 }
 
-Result<void> WriteTurns::take(db::Db& own, const SharedWrite& write) {
+Result<void> WriteTurns::take(db::Db& own, SharedWrite write) {
   Handed handed;
-  hand(handed, own, write);
+  hand(handed, own, std::move(write));
   return wait(handed);
 }
 
-void WriteTurns::hand(Handed& handed, db::Db& own, const SharedWrite& write) {
+void WriteTurns::hand(Handed& handed, db::Db& own, SharedWrite write) {
   handed.turns = this;
-  handed.write = &write;
+  handed.write = std::move(write);
   std::unique_lock lock(mutex_);
   if (!started_) {
     start();
@@ -203,7 +205,7 @@ std::optional<db::WalCheckpoint> WriteTurns::write_turn(db::Db& writer, const st
     std::vector<const SharedWrite*> writes;
     writes.reserve(turn.size());
     for (const Handed* handed : turn) {
-      writes.push_back(handed->write);
+      writes.push_back(&handed->write);
     }
     committed = write_together(writer, writes);
     due = checkpoint_due(writer.wal_pages());

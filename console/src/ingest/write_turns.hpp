@@ -26,42 +26,23 @@ using SharedWrite = std::function<bool(db::Db&)>;
 // beginning or of the commit.
 Result<void> write_together(db::Db& db, std::span<const SharedWrite* const> writes);
 
-// When the log is checkpointed, in pages: each time it has grown by `checkpoint` pages, and
-// from `restart` pages on it is started again; a restart that found readers still in the log
-// is tried again `restart_retry` pages later, since each try holds off the writers while it
-// waits for the readers. The plain checkpoints are made beside the writes, and often: a restart,
-// which the writes wait for, first copies and syncs what the last of them left, and the syncs
-// take time in proportion to what they write. Every checkpoint syncs the log and the database;
-// an item's write adds some 50 pages to the log.
+// When the run's log is checkpointed, in pages: each time it has grown by `checkpoint` pages
+// (beside the writes, on a thread of the run), and from `restart` pages on it is started again
+// (between two turns, which wait for it); a restart that found readers still in the log is tried
+// again `restart_retry` pages later.
 struct WalLimits {
   int checkpoint = 500;
   int restart = 16000;
   int restart_retry = 1000;
 };
 
-// The turns that the per-feed tasks of one run take at writing the database, and the checkpoints
-// of its write-ahead log between their writes. The writes go through one connection of the run,
-// opened at the first write, on a thread of the run's own that writes one turn after another: a
-// task hands its write over and goes on with its next item, so no task spends its time writing
-// the others' items while its own wait, and the next turn begins as soon as the last one ends
-// when writes are waiting. The pages the writes go through stay in that connection's cache from
-// one item to the next, where a connection of each task would read them all again after every
-// other task's write. Writers of other processes still meet the database's lock as a
-// connection's busy handler does.
-//
-// The writes handed over while a turn is being written are made together in the next turn, one
-// transaction with one commit: an item's rows touch some 200 pages of the indexes, many of them
-// the same pages as the next item's (the ends of the time and kind indexes, the tree interiors),
-// and each commit writes every page it touched to the log, so a commit shared by the waiting
-// writes writes such a page once for all of them. Each task's write still succeeds or fails by
-// itself.
-//
-// The log is checkpointed as the run's `WalLimits` say: on another thread of the run, on a
-// connection of its own, while the next turns are written; and from their restart size on, it is
-// started again from its beginning by the writer thread between two turns: the tasks write all
-// run long, and a log that keeps growing makes every read search more of it. When the run's
-// connections cannot be opened, each task writes its own turns on its own connection, one at a
-// time.
+// The turns that the per-feed tasks of one run take at writing the database. A task hands its
+// write over (`hand`) and goes on with its next item; a thread of the run writes the handed
+// writes through the run's one connection, a turn at a time: the writes handed while a turn is
+// written are made together in the next one, in one transaction with one commit, and each still
+// succeeds or fails by itself. Another thread of the run checkpoints the log as the run's
+// `WalLimits` say. When the run's connections cannot be opened, each task writes its own turns on
+// its own connection, one at a time.
 class WriteTurns {
 public:
   // The turns of a run on the database at `db_path`.
@@ -71,8 +52,8 @@ public:
   // Every handed write has been waited for: ends the run's threads.
   ~WriteTurns();
 
-  // A task's write handed to the turns, and how its turn ended. It stays where it is, and so does
-  // the write, until `wait` has given the outcome (its destructor waits for that).
+  // A task's write handed to the turns, and how its turn ended. It stays where it is until `wait`
+  // has given the outcome (its destructor waits for that).
   class Handed {
   public:
     Handed() = default;
@@ -85,7 +66,7 @@ public:
     bool ended() const { return committed || thrown; }
 
     WriteTurns* turns = nullptr; // set while the write is handed and its outcome not yet taken
-    const SharedWrite* write = nullptr;
+    SharedWrite write;
     std::optional<Result<void>> committed;
     std::exception_ptr thrown;
   };
@@ -94,12 +75,12 @@ public:
   // connection to the same database, when that cannot be opened), together with the writes
   // handed over while the turn before it was written. Gives the error of beginning or committing
   // the transaction. An exception thrown by any write of the turn is thrown to each task of it.
-  Result<void> take(db::Db& own, const SharedWrite& write);
+  Result<void> take(db::Db& own, SharedWrite write);
 
   // The first half of `take`: hands `write` to the turns and returns without waiting for its
-  // turn, so that the task can go on with its next item (when the run has no connection of its
-  // own, the write is made on `own` first). `handed` is the write's place until `wait`.
-  void hand(Handed& handed, db::Db& own, const SharedWrite& write);
+  // turn (when the run has no connection of its own, the write is made on `own` first).
+  // `handed` is the write's place until `wait`.
+  void hand(Handed& handed, db::Db& own, SharedWrite write);
 
   // The second half of `take`: waits for the turn of the write in `handed` and gives how it
   // ended (or throws what the turn threw).
@@ -107,9 +88,7 @@ public:
 
   // Every write of the run has been made: copies the whole log into the database and returns,
   // and then empties the log file on the writer thread while the caller goes on (the destructor
-  // waits for that). Reads begun after the return read the database file alone and do not hold
-  // it up; so the connection closed last finds next to nothing to copy, and no large log file to
-  // delete, which costs as much time as the file is large.
+  // waits for that).
   void finish();
 
   // The checkpoint a log of `pages` pages calls for, given those made before (asked after each turn).

@@ -57,15 +57,14 @@ void apply_unit42(extractor::ArticleBody& texts, const extractor::PageFetcher& f
 
 } // namespace
 
-extractor::ArticleBody feed_page_texts(std::string_view page, std::string_view url, const extractor::PageFetcher& fetch,
-                                       ArticleTextMode mode) {
-  const auto parsed = net::parse_url(url);
-  if (!parsed) {
+extractor::ArticleBody feed_page_texts(std::string_view page, const net::ParsedUrl& url,
+                                       const extractor::PageFetcher& fetch, ArticleTextMode mode) {
+  if (!url.parts) {
     return body_texts(page);
   }
-  extractor::ArticleBody texts = feed_texts(page, parsed->host, mode);
-  if (is_unit42_link(*parsed)) {
-    apply_unit42(texts, fetch, *parsed, page);
+  extractor::ArticleBody texts = feed_texts(page, url.parts->host, mode);
+  if (is_unit42_link(*url.parts)) {
+    apply_unit42(texts, fetch, *url.parts, page);
   }
   return texts;
 }

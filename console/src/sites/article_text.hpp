@@ -5,6 +5,7 @@
 
 #include "extractor/article_body.hpp"
 #include "extractor/unit42.hpp"
+#include "net/url.hpp"
 
 namespace cti::sites {
 
@@ -24,8 +25,8 @@ enum class ArticleTextMode {
 // <code> element, the article-body text with its code blocks as written (see
 // extractor::extract_article_body_and_code), after the Unit 42 step's replacement when there is
 // one; else the text to store.
-extractor::ArticleBody feed_page_texts(std::string_view page, std::string_view url, const extractor::PageFetcher& fetch,
-                                       ArticleTextMode mode);
+extractor::ArticleBody feed_page_texts(std::string_view page, const net::ParsedUrl& url,
+                                       const extractor::PageFetcher& fetch, ArticleTextMode mode);
 
 // The texts of the page `page` of ingest-single, fetched from `url`: the article-body text to
 // store, which the Unit 42 step may replace as on the feed roads, and the text the rule finders

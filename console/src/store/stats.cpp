@@ -31,10 +31,11 @@ GROUP BY i.type
 ORDER BY n DESC, i.type
 )sql";
 
-// ?3 is the artifact kind, compared exactly.
+// ?3 is the artifact kind, compared exactly. The window's items come first here too: through
+// the kind, the count would read every artifact of it ever stored.
 constexpr std::string_view k_count_artifacts = R"sql(
 SELECT COUNT(*)
-FROM artifacts a JOIN items it ON it.id = a.item_id
+FROM items it CROSS JOIN artifacts a ON a.item_id = it.id
 WHERE a.kind = ?3
   AND datetime(it.first_seen_at) >= datetime('now', ?1)
   AND (?2 OR it.is_junk = 0)

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <string>
 
+#include <sqlite3.h>
+
 #include "db/db.hpp"
 #include "db/schema.hpp"
 #include "db/statistics.hpp"
@@ -84,6 +86,25 @@ TEST_F(StatisticsTest, AnotherProgramsWriteLeavesTheRefreshToALaterCommand) {
   ASSERT_TRUE(other.exec("COMMIT"));
   ASSERT_TRUE(refresh_statistics(db));
   EXPECT_EQ(recorded_items(db), "10");
+}
+
+// Every command that changed the store asks: on a large store whose counts still hold, the
+// question reads the ends of each table, not its rows.
+TEST_F(StatisticsTest, AStoreWhoseCountsHoldIsReadOnlyAtTheEndsOfItsTables) {
+  {
+    Db db = open();
+    ASSERT_TRUE(init_schema(db));
+    add_items(db, 1);
+    ASSERT_TRUE(db.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50000) "
+                        "INSERT INTO iocs(item_id, type, value) SELECT 1, 'domain', 'host' || i || '.example' FROM n"));
+    ASSERT_TRUE(refresh_statistics(db));
+  }
+  Db db = open(); // its cache is empty: each page it needs is read
+  ASSERT_TRUE(refresh_statistics(db));
+  int read = 0;
+  int highest = 0;
+  ASSERT_EQ(sqlite3_db_status(db.raw(), SQLITE_DBSTATUS_CACHE_MISS, &read, &highest, 0), SQLITE_OK);
+  EXPECT_LT(read, 100) << read; // reading every IOC takes some 200 pages
 }
 
 TEST_F(StatisticsTest, DataVersionMovesWhenAnotherConnectionCommits) {

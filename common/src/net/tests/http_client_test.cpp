@@ -282,7 +282,14 @@ TEST_F(HttpClientTest, RefusesEverySchemeButHttpAndHttps) {
     const auto response = c.get(url);
     ASSERT_FALSE(response);
     EXPECT_EQ(response.error().message, "builder error for url (" + url + ")");
+    // A URL parsed already is refused by the scheme of its parts, or as the text when it has none.
+    const auto parsed = c.open_get(ParsedUrl(url));
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error().message, "builder error for url (" + url + ")");
   }
+  auto pending = c.open_get(ParsedUrl(stub_.url("/plain")));
+  ASSERT_TRUE(pending) << pending.error().message;
+  EXPECT_EQ(std::move(*pending).read_body()->body, "hello");
 }
 
 TEST_F(HttpClientTest, RefusesARedirectToAnotherScheme) {

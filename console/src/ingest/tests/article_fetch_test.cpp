@@ -116,7 +116,7 @@ protected:
   }
 
   std::optional<std::string> fetch(const std::string& link) {
-    return fetch_entry_page(client_, link, lines_, recorded_.fetch_waits());
+    return fetch_entry_page(client_, net::ParsedUrl(link), lines_, recorded_.fetch_waits());
   }
 
   std::atomic<std::size_t> requests_{0};
@@ -174,7 +174,7 @@ TEST(PlainFetchWait, RetryAfterValuesGiveTheirWait) {
     std::ostringstream out, err;
     Lines lines(out, err);
     RecordedWaits recorded;
-    EXPECT_EQ(fetch_entry_page(client, stub.url("/a"), lines, recorded.fetch_waits()), "");
+    EXPECT_EQ(fetch_entry_page(client, net::ParsedUrl(stub.url("/a")), lines, recorded.fetch_waits()), "");
     EXPECT_EQ(recorded.waits, std::vector<milliseconds>{wait}) << header;
     EXPECT_EQ(requests, 2);
   }
@@ -306,7 +306,8 @@ TEST_F(PacedFetch, ThePermitIsFreeWhileTheBodyIsRead) {
   });
   stub_.start();
   use_stub_as_proxy();
-  auto pending = fetch_throttled(client_, "http://www.bleepingcomputer.com/news/1", recorded_.fetch_waits());
+  auto pending =
+      fetch_throttled(client_, net::ParsedUrl("http://www.bleepingcomputer.com/news/1"), recorded_.fetch_waits());
   ASSERT_TRUE(pending) << pending.error().message;
   EXPECT_EQ(host_semaphore(sites::site_domain(sites::Site::paced_news))->available(), 1u);
   body_allowed = true;

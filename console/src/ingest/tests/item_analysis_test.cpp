@@ -45,7 +45,7 @@ protected:
                             std::function<void(const Error&)> write_failed = nullptr) {
     return write_item(db,
                       ItemWrite{"https://s/1", [&](db::Db&) { return write_fn().map([&] { return stored_text; }); },
-                                std::move(write_failed), &tags},
+                                std::move(write_failed), tags},
                       analysis, lines);
   }
 

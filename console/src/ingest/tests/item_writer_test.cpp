@@ -32,7 +32,8 @@ feeds::FeedEntry entry_for(std::string url, std::optional<time::TimePoint> publi
 Result<void> upsert(db::Db& db, std::string_view label, std::string_view source_url, const feeds::FeedEntry& entry,
                     const config::SourceMap& sources, time::TimePoint ingest_time, std::string_view text,
                     Lines& lines) {
-  TRY_ASSIGN(const FeedItem item, prepare_feed_item(db, label, source_url, entry, sources, ingest_time, text));
+  TRY_ASSIGN(const FeedItem item,
+             prepare_feed_item(db, label, net::ParsedUrl(std::string(source_url)), entry, sources, ingest_time, text));
   TRY_ASSIGN(db::Tx tx, db::Tx::begin_immediate(db));
   TRY(upsert_feed_item(db, item, lines));
   return tx.commit();
@@ -182,12 +183,13 @@ TEST_F(ItemWriterTest, FailedNewItemLeavesNothingBehind) {
 
 TEST_F(ItemWriterTest, IndicatorsAreFoundWhenPreparedOnlyWhenTheyWillBeStored) {
   const std::string url = "https://x.example/i";
-  auto fresh = prepare_feed_item(*db_, "L", "", entry_for(url), no_sources_, at(1), "new 9.9.9.9");
+  auto fresh = prepare_feed_item(*db_, "L", net::ParsedUrl(""), entry_for(url), no_sources_, at(1), "new 9.9.9.9");
   ASSERT_TRUE(fresh && fresh->iocs);
   EXPECT_EQ(fresh->iocs->size(), 1u);
   ASSERT_TRUE(upsert(*db_, "L", "", entry_for(url), no_sources_, at(1), std::string(400, 'x'), lines_));
   // Stored with full content: a repeated run is spared the scan.
-  const auto known = prepare_feed_item(*db_, "L", "", entry_for(url), no_sources_, at(1), "new 9.9.9.9");
+  const auto known =
+      prepare_feed_item(*db_, "L", net::ParsedUrl(""), entry_for(url), no_sources_, at(1), "new 9.9.9.9");
   ASSERT_TRUE(known);
   EXPECT_FALSE(known->iocs);
   // Prepared as a known item, stored as a new one (deleted meanwhile): its indicators are found

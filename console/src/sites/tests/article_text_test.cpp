@@ -59,9 +59,9 @@ extractor::ArticleBody texts_for(Road road, const std::string& page, const std::
                                  const extractor::PageFetcher& fetch) {
   switch (road) {
   case Road::feed:
-    return feed_page_texts(page, url, fetch, ArticleTextMode::feed);
+    return feed_page_texts(page, net::ParsedUrl(url), fetch, ArticleTextMode::feed);
   case Road::feed_window:
-    return feed_page_texts(page, url, fetch, ArticleTextMode::feed_window);
+    return feed_page_texts(page, net::ParsedUrl(url), fetch, ArticleTextMode::feed_window);
   case Road::single_page:
     break;
   }

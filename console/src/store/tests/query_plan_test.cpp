@@ -59,6 +59,18 @@ TEST_P(PlannedStore, WindowedCommandsReadOnlyTheirWindow) {
   EXPECT_EQ(test::has_statistics(db), GetParam() == Statistics::kept);
 }
 
+// The closing statistics of every ingest count the window's rule artifacts through the window's
+// items: through the kind, they would read every artifact of it that the store ever kept.
+TEST_P(PlannedStore, StatsCountTheWindowsArtifactsThroughItsItems) {
+  for (const std::string& sql : test::statements_of(db, [&] { ok(run_stats(ctx, {})); })) {
+    auto plan = db.prepare("EXPLAIN QUERY PLAN " + sql);
+    ASSERT_TRUE(plan) << sql;
+    while (plan->step().value_or(false)) {
+      EXPECT_EQ(plan->get_text(3).value_or("").find("idx_artifacts_kind"), std::string::npos) << sql;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Statistics, PlannedStore, ::testing::Values(Statistics::kept, Statistics::none),
                          [](const auto& param_info) { return param_info.param == Statistics::kept ? "Kept" : "None"; });
 
