@@ -72,6 +72,14 @@ public:
     return take(head_end + *length);
   }
 
+  // True when the server ends the connection within `limit`, without reading anything it sent:
+  // for a client that does not take its answer.
+  bool ended_unread_within(std::chrono::milliseconds limit) {
+    pollfd ending{fd_.get(), POLLRDHUP, 0};
+    return ::poll(&ending, 1, static_cast<int>(limit.count())) == 1 &&
+           (ending.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+  }
+
   // True when the server closes the connection within `limit` without sending anything more.
   bool closed_within(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
