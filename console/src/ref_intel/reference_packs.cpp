@@ -73,8 +73,7 @@ bool unchanged_since_clean_import(db::Db& db, const std::string& fingerprint) {
 
 } // namespace
 
-void load_reference_packs(db::Db& db, std::ostream& err) {
-  const auto dir = paths::reference_dir();
+void load_reference_packs(db::Db& db, const Result<std::filesystem::path>& dir, std::ostream& err) {
   if (!dir) {
     err << "reference packs skipped: " << dir.error().message << '\n';
     return;

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "paths/paths.hpp"
 #include "ref_intel/tests/ref_test_support.hpp"
 
 namespace cti::ref_intel {
@@ -19,7 +20,7 @@ public:
 
 std::string load(db::Db& db) {
   std::ostringstream err;
-  load_reference_packs(db, err);
+  load_reference_packs(db, paths::reference_dir(), err);
   return err.str();
 }
 
