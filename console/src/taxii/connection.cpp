@@ -136,11 +136,11 @@ bool Connections::close_longest_idle_locked() {
       continue;
     }
     // Counted out now, so that a new connection takes its place at once; its socket closes on
-    // its own loop, and it takes up no request meanwhile (busy() refuses it).
+    // its own loop, unless a request has begun there meanwhile, which is answered first.
     idle_.erase(at);
     longest.counted_ = false;
     --open_;
-    longest.close_soon();
+    longest.close_soon_if_idle();
     return true;
   }
   return false;
@@ -255,6 +255,14 @@ void Connection::close_soon() {
   });
 }
 
+void Connection::close_soon_if_idle() {
+  asio::post(socket_.get_executor(), [weak = weak_from_this()] {
+    if (const auto self = weak.lock(); self && !self->request_under_way_) {
+      self->close();
+    }
+  });
+}
+
 bool Connection::quiet() const {
   int unread = 0;
   int unsent = 0;
@@ -320,9 +328,11 @@ asio::awaitable<bool> Connection::serve_request(bool last) {
       co_return false;
     }
   }
-  // From its first byte on, a request is under way: the cap no longer closes the connection.
+  // From its first byte on, a request is under way: the cap no longer closes the connection. One
+  // counted out just before is still answered, and the connection closes after.
+  request_under_way_ = true;
   if (!context_.connections.busy(*this)) {
-    co_return false;
+    last = true;
   }
   expire_at(start + options.head_timeout);
   HeadScanner scanner;
@@ -401,7 +411,9 @@ asio::awaitable<bool> Connection::serve_request(bool last) {
   }
   const bool keeps_open = !closing && (request.version() == 11 || tokens.keep_alive);
   // The answer is handed over whole, and its memory goes as soon as it is written.
-  if (!co_await send(std::get<Answer>(std::move(outcome)), request.method_string() == "HEAD", closing) || !keeps_open) {
+  const bool sent = co_await send(std::get<Answer>(std::move(outcome)), request.method_string() == "HEAD", closing);
+  request_under_way_ = false;
+  if (!sent || !keeps_open) {
     co_await linger();
     co_return false;
   }
@@ -484,6 +496,7 @@ asio::awaitable<bool> Connection::write(std::string_view head, std::string_view 
 // Answers `status` to a request that cannot be read on, and ends the connection.
 asio::awaitable<void> Connection::refuse(int status) {
   co_await send(bare(status), false, true);
+  request_under_way_ = false;
   co_await linger();
 }
 

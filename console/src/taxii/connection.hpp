@@ -57,6 +57,9 @@ public:
   void close();
   // Has `close` run on the connection's loop; callable from any thread.
   void close_soon();
+  // The same, unless by then a request has begun on the connection: that one is answered, and
+  // the connection closes after it.
+  void close_soon_if_idle();
   // True when the socket holds nothing to read and nothing unacknowledged to send, so closing
   // it cuts no request and no answer; callable from any thread while the connection is open.
   bool quiet() const;
@@ -89,6 +92,7 @@ private:
   ServerContext& context_;
   std::atomic<std::size_t>& loop_load_;
   bool open_ = true;
+  bool request_under_way_ = false; // from a request's first byte to its answer
   friend class Connections;
   friend class HeldAnswers;
   bool counted_ = true;  // guarded by the mutex of Connections
@@ -116,7 +120,7 @@ public:
   // Puts `connection` last in the idle order, unless it has been counted out.
   void idle(Connection& connection);
   // Takes `connection` out of the idle order for a request under way; false when it has been
-  // counted out meanwhile and must end.
+  // counted out meanwhile, and must close after answering it.
   bool busy(Connection& connection);
 
 private:
