@@ -64,9 +64,9 @@ run_step() {
       "$build_dir-tsan/desktop/desktop_tests" --gtest_brief=1
       "$build_dir-tsan/console/console_tests" --gtest_brief=1 --gtest_filter="$(printf '%s.*:' \
         Runtime Waits HostSemaphore RetryAfter PlainFetch PlainFetchWait PacedFetch RunFeedTasks \
-        ItemWriterTest ItemWriterRace WriteItem WriteTurns SharedTurn StoreAndAnalyse TagItem PdfClient EnrichRun \
-        UrlhausLookup VtLookup FetchAndParse RetryLoop IngestTwitterUsers TaxiiServer TaxiiListen \
-        ServerWire Connection BearerAuth)"
+        ItemWriterTest ItemWriterRace WriteItem WriteTurns WriteTogether SharedTurn StoreAndAnalyse TagItem PdfClient \
+        EnrichRun UrlhausLookup VtLookup FetchAndParse RetryLoop IngestTwitterUsers TaxiiServer TaxiiListen \
+        ServerWire Connection LargePage BearerAuth)"
       ;;
     *)
       echo "run-tests: no step '$1' (format, build, tidy, asan, tsan)" >&2
