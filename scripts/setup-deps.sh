@@ -9,7 +9,7 @@ packages=(
   libcli11-dev libpcre2-dev libicu-dev libmodest-dev libpoppler-cpp-dev libsodium-dev
   libcpp-httplib-dev libboost-dev libssl-dev libbrotli-dev zlib1g-dev libfmt-dev libhowardhinnant-date-dev
   libexpected-dev libimgui-dev libglfw3-dev libgl-dev libstb-dev fonts-dejavu-core fonts-droid-fallback
-  fonts-noto-core fonts-symbola
+  fonts-noto-core fonts-symbola fonts-nanum
   libgtest-dev libgmock-dev libbenchmark-dev time
   python3-feedparser python3-requests python3-lxml
   xvfb xauth libx11-dev libxau-dev libxext-dev libxtst-dev libxdamage-dev sqlite3 strace

@@ -218,7 +218,10 @@ TEST_P(IngestConcurrency, NeverMoreTasksAtOnceThanTheLimit) {
   std::atomic<int> most{0};
   stub_.server().Get(R"(/slow/(\d+)\.xml)", [&](const httplib::Request& req, httplib::Response& res) {
     const int now = ++running;
-    most = std::max(most.load(), now);
+    // One atomic step from the read to the raise, so a peak between two handlers is never lost.
+    int seen = most.load();
+    while (seen < now && !most.compare_exchange_weak(seen, now)) {
+    }
     std::this_thread::sleep_for(60ms);
     res.set_content(
         rss("Slow " + req.matches[1].str(), {stub_.url("/slow-article/" + req.matches[1].str())}, hour_ago_),

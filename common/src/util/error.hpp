@@ -15,7 +15,15 @@ struct Error {
   std::vector<std::string> causes;
 };
 
-template <class T> using Result = tl::expected<T, Error>;
+// A value of T (nothing for void) or the Error that kept it from being made. It is marked
+// [[nodiscard]] so that a call whose failure nobody reads does not compile in the Release build.
+template <class T> class [[nodiscard]] Result : public tl::expected<T, Error> {
+public:
+  using tl::expected<T, Error>::expected;
+  // What map, map_error and and_then hand back is the plain expected.
+  // NOLINTNEXTLINE(google-explicit-constructor)
+  Result(tl::expected<T, Error> plain) : tl::expected<T, Error>(std::move(plain)) {}
+};
 
 // An unexpected value carrying a new error with `message` and no causes.
 inline tl::unexpected<Error> fail(std::string message) { return tl::unexpected<Error>(Error{std::move(message), {}}); }
@@ -33,5 +41,9 @@ inline auto context(std::string message) {
 void print_error_report(std::ostream& out, const Error& error);
 
 } // namespace cti
+
+// Result is an expected in every use the library makes of one: a function given to and_then may
+// return it.
+template <class T> struct tl::detail::is_expected_impl<cti::Result<T>> : std::true_type {};
 
 #include "util/try.hpp"

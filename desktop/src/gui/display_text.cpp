@@ -4,7 +4,14 @@
 #include <array>
 #include <utility>
 
+#include <unicode/ubidi.h>
+#include <unicode/uchar.h>
+#include <unicode/unorm2.h>
+#include <unicode/ushape.h>
+#include <unicode/ustring.h>
+
 #include "text/utf8.hpp"
+#include "util/handle.hpp"
 
 namespace cti::gui {
 
@@ -16,7 +23,7 @@ struct StandIn {
 };
 
 // Code points above U+FFFF that the views draw, with the symbol shown in their place.
-constexpr std::array<StandIn, 11> k_stand_ins{{
+constexpr std::array<StandIn, 12> k_stand_ins{{
     {U'\U0001F310', "⊕"}, // globe
     {U'\U0001F4A5', "✹"}, // collision
     {U'\U0001F4C5', "▤"}, // calendar
@@ -27,10 +34,9 @@ constexpr std::array<StandIn, 11> k_stand_ins{{
     {U'\U0001F501', "↺"}, // repeat
     {U'\U0001F50E', "⚲"}, // magnifier
     {U'\U0001F511', "⚷"}, // key
+    {U'\U0001F9A0', "☣"}, // microbe
     {U'\U0001F9EC', "☣"}, // DNA
 }};
-
-constexpr std::string_view k_replacement = "\xEF\xBF\xBD";
 
 struct EmojiBlock {
   char32_t first;
@@ -52,21 +58,182 @@ constexpr char16_t k_first_glyph_code = 0xE000;
 // Written once at start-up, when the fonts are built; the drawing thread reads it.
 std::vector<bool> g_drawable_emoji;
 
-void append_utf8(std::string& out, char16_t c) {
-  out += static_cast<char>(0xE0 | (c >> 12));
-  out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-  out += static_cast<char>(0x80 | (c & 0x3F));
+// True when drawing `c` takes more than its own glyph: it is written right to left, is a
+// directional control, draws nothing, or is drawn composed with what stands around it.
+bool display_changes(char32_t c) {
+  if (c < 0x300) {
+    return false;
+  }
+  const auto cp = static_cast<UChar32>(c);
+  switch (u_charDirection(cp)) {
+  case U_RIGHT_TO_LEFT:
+  case U_RIGHT_TO_LEFT_ARABIC:
+    return true;
+  default:
+    break;
+  }
+  return u_hasBinaryProperty(cp, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) ||
+         u_getIntPropertyValue(cp, UCHAR_NFC_QUICK_CHECK) != UNORM_YES;
 }
 
-constexpr std::array<std::uint16_t, 31> k_text_ranges{
-    0x0020, 0x024F, // Basic Latin, Latin-1, Latin Extended-A and -B
+// What the fonts draw in place of `c`, a code point above U+FFFF: its emoji glyph's private-use
+// code, its stand-in, or U+FFFD.
+void append_swapped(std::u16string& out, char32_t c) {
+  if (const auto slot = emoji_slot(c); slot && *slot < g_drawable_emoji.size() && g_drawable_emoji[*slot]) {
+    out += emoji_glyph_code(*slot);
+    return;
+  }
+  const auto found =
+      std::find_if(k_stand_ins.begin(), k_stand_ins.end(), [&](const StandIn& s) { return s.from == c; });
+  if (found == k_stand_ins.end()) {
+    out += u'\uFFFD';
+    return;
+  }
+  for (std::size_t pos = 0; pos < found->to.size();) {
+    out += static_cast<char16_t>(text::decode_at(found->to, pos));
+  }
+}
+
+// `text` as UTF-16 within the Basic Multilingual Plane, which is all the toolkit draws: each
+// code point above it swapped, each ill-formed byte U+FFFD.
+std::u16string display_units(std::string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const char32_t cp = text::decode_at(text, pos);
+    if (cp > 0xFFFF) {
+      append_swapped(out, cp);
+    } else {
+      out += static_cast<char16_t>(cp);
+    }
+  }
+  return out;
+}
+
+std::string to_utf8(const std::u16string& units) {
+  std::string out;
+  out.reserve(units.size() * 3);
+  for (const char16_t c : units) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// `units` composed (NFC), so that a letter stored with its accents apart is drawn from the
+// fonts' precomposed glyph, and Hangul jamo as their syllable.
+std::u16string composed(std::u16string units) {
+  UErrorCode status = U_ZERO_ERROR;
+  const UNormalizer2* nfc = unorm2_getNFCInstance(&status);
+  const auto size = static_cast<int32_t>(units.size());
+  if (U_FAILURE(status) || unorm2_spanQuickCheckYes(nfc, units.data(), size, &status) == size) {
+    return units;
+  }
+  status = U_ZERO_ERROR;
+  const int32_t needed = unorm2_normalize(nfc, units.data(), size, nullptr, 0, &status);
+  std::u16string out(static_cast<std::size_t>(needed), u'\0');
+  status = U_ZERO_ERROR;
+  unorm2_normalize(nfc, units.data(), size, out.data(), needed, &status);
+  return U_SUCCESS(status) ? out : units;
+}
+
+bool is_arabic_letter_block(char16_t c) {
+  return (c >= 0x0600 && c <= 0x06FF) || (c >= 0x0750 && c <= 0x077F) || (c >= 0x08A0 && c <= 0x08FF);
+}
+
+// `units` with its Arabic letters in the forms that join them to their neighbours (initial,
+// medial, final or isolated; lam and alef as one ligature), still in logical order.
+std::u16string joined_arabic(std::u16string units) {
+  if (std::none_of(units.begin(), units.end(), is_arabic_letter_block)) {
+    return units;
+  }
+  constexpr uint32_t k_options = U_SHAPE_LETTERS_SHAPE | U_SHAPE_LENGTH_GROW_SHRINK | U_SHAPE_TEXT_DIRECTION_LOGICAL;
+  const auto size = static_cast<int32_t>(units.size());
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t needed = u_shapeArabic(units.data(), size, nullptr, 0, k_options, &status);
+  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) {
+    return units;
+  }
+  std::u16string out(static_cast<std::size_t>(needed), u'\0');
+  status = U_ZERO_ERROR;
+  out.resize(static_cast<std::size_t>(u_shapeArabic(units.data(), size, out.data(), needed, k_options, &status)));
+  return U_SUCCESS(status) ? out : units;
+}
+
+// `text` ready to measure and wrap, in logical order: composed, Arabic joined, and without the
+// characters that draw nothing (variation selectors, joiners, ...), but for the directional
+// controls, which the reordering of each line reads.
+std::u16string prepared_text(std::string_view text) {
+  std::u16string units = joined_arabic(composed(display_units(text)));
+  std::erase_if(units, [](char16_t c) {
+    return c >= 0x300 && u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) &&
+           !u_hasBinaryProperty(c, UCHAR_BIDI_CONTROL);
+  });
+  return units;
+}
+
+bool orders_apart(char16_t c) {
+  switch (u_charDirection(c)) {
+  case U_RIGHT_TO_LEFT:
+  case U_RIGHT_TO_LEFT_ARABIC:
+    return true;
+  default:
+    return u_hasBinaryProperty(c, UCHAR_BIDI_CONTROL);
+  }
+}
+
+using BidiHandle = Handle<UBiDi, ubidi_close>;
+
+// One line of prepared text in the order it is drawn, left to right, by the Unicode
+// bidirectional algorithm: its direction taken from its first strong letter, right-to-left runs
+// reversed with their brackets mirrored and their marks kept after their letters, and the
+// directional controls removed.
+std::string visual_line(const std::u16string& units) {
+  if (std::none_of(units.begin(), units.end(), orders_apart)) {
+    return to_utf8(units);
+  }
+  const auto size = static_cast<int32_t>(units.size());
+  UErrorCode status = U_ZERO_ERROR;
+  const BidiHandle bidi(ubidi_openSized(size, 0, &status));
+  if (bidi) {
+    ubidi_setPara(bidi.get(), units.data(), size, UBIDI_DEFAULT_LTR, nullptr, &status);
+  }
+  std::u16string out(units.size(), u'\0');
+  if (bidi && U_SUCCESS(status)) {
+    constexpr uint16_t k_options = UBIDI_DO_MIRRORING | UBIDI_REMOVE_BIDI_CONTROLS | UBIDI_KEEP_BASE_COMBINING;
+    out.resize(static_cast<std::size_t>(ubidi_writeReordered(bidi.get(), out.data(), size, k_options, &status)));
+  }
+  return U_SUCCESS(status) ? to_utf8(out) : to_utf8(units);
+}
+
+constexpr std::array<std::uint16_t, 43> k_text_ranges{
+    0x0020, 0x036F, // Latin (Basic, Latin-1, Extended-A and -B, IPA), modifier letters, combining marks
     0x0370, 0x03FF, // Greek
-    0x0400, 0x052F, // Cyrillic
+    0x0400, 0x052F, // Cyrillic and its supplement
+    0x1AB0, 0x1AFF, // combining marks extended
+    0x1DC0, 0x1DFF, // combining marks supplement
+    0x1E00, 0x1EFF, // Latin Extended Additional (Vietnamese, among others)
+    0x1F00, 0x1FFF, // Greek Extended
     0x2000, 0x206F, // General Punctuation
+    0x2070, 0x209F, // superscripts and subscripts
     0x20A0, 0x20CF, // currency signs
+    0x20D0, 0x20FF, // combining marks for symbols
     0x2100, 0x214F, // letter-like symbols
     0x2190, 0x23FF, // arrows, mathematical operators, technical signs
     0x2500, 0x27BF, // box drawing, shapes, miscellaneous symbols, dingbats
+    0x2C60, 0x2C7F, // Latin Extended-C
+    0x2DE0, 0x2DFF, // Cyrillic Extended-A
+    0xA640, 0xA69F, // Cyrillic Extended-B
+    0xA720, 0xA7FF, // Latin Extended-D
+    0xFE20, 0xFE2F, // combining half marks
     0xFFFD, 0xFFFD, // replacement character
     0,
 };
@@ -74,12 +241,13 @@ constexpr std::array<std::uint16_t, 31> k_text_ranges{
 } // namespace
 
 bool needs_display_swap(std::string_view text) {
-  // Only a four-byte sequence, lead byte 0xF0 or above, encodes a code point above U+FFFF.
-  if (std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0xF0; })) {
+  // ASCII is drawn as it is stored; only a code point from U+0300 on may need more.
+  if (std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0xCC; })) {
     return false;
   }
   for (std::size_t pos = 0; pos < text.size();) {
-    if (text::decode_at(text, pos) > 0xFFFF) {
+    const char32_t cp = text::decode_at(text, pos);
+    if (cp > 0xFFFF || display_changes(cp)) {
       return true;
     }
   }
@@ -87,24 +255,35 @@ bool needs_display_swap(std::string_view text) {
 }
 
 std::string display_text(std::string_view text) {
+  if (!needs_display_swap(text)) {
+    return std::string(text);
+  }
   std::string out;
   out.reserve(text.size());
-  for (std::size_t pos = 0; pos < text.size();) {
-    const std::size_t start = pos;
-    const char32_t cp = text::decode_at(text, pos);
-    if (cp <= 0xFFFF) {
-      out.append(text, start, pos - start);
-      continue;
+  for (std::size_t start = 0; start <= text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    out += visual_line(prepared_text(text.substr(start, end - start)));
+    if (end == text.size()) {
+      break;
     }
-    if (const auto slot = emoji_slot(cp); slot && *slot < g_drawable_emoji.size() && g_drawable_emoji[*slot]) {
-      append_utf8(out, emoji_glyph_code(*slot));
-      continue;
-    }
-    const auto found =
-        std::find_if(k_stand_ins.begin(), k_stand_ins.end(), [&](const StandIn& s) { return s.from == cp; });
-    out += found == k_stand_ins.end() ? k_replacement : found->to;
+    out += '\n';
+    start = end + 1;
   }
   return out;
+}
+
+std::string shaped_text(std::string_view text) {
+  if (!needs_display_swap(text)) {
+    return std::string(text);
+  }
+  return to_utf8(prepared_text(text));
+}
+
+std::string visual_order(std::string_view line) {
+  if (!needs_display_swap(line)) {
+    return std::string(line);
+  }
+  return visual_line(display_units(line));
 }
 
 std::optional<std::size_t> emoji_slot(char32_t c) {

@@ -10,15 +10,27 @@
 
 namespace cti::gui {
 
-// True when `text` holds a code point above U+FFFF, which the toolkit cannot draw.
+// True when drawing `text` takes display_text: it holds a code point above U+FFFF, which the
+// toolkit cannot draw, right-to-left letters, characters that draw nothing, or characters that
+// compose with their neighbours.
 bool needs_display_swap(std::string_view text);
 
-// `text` for drawing, with each code point above U+FFFF, which the toolkit cannot address,
-// replaced: an emoji the fonts have a glyph for (set_drawable_emoji) by the private-use code
-// point its glyph is drawn under (emoji_slot); else by its stand-in from the Basic Multilingual
-// Plane (📧 → ✉, 🧬 → ☣, 📊 → ▦, 📅 → ▤, ...); else by U+FFFD. Texts keep their own form
-// everywhere else; only drawing goes through this.
+// `text` as it is drawn, left to right, each line (split at "\n") on its own: each code point
+// above U+FFFF replaced, by the private-use code point its emoji glyph is drawn under
+// (set_drawable_emoji, emoji_slot), else by its stand-in from the Basic Multilingual Plane
+// (📧 → ✉, 🧬 → ☣, 📊 → ▦, 📅 → ▤, ...), else by U+FFFD; composed (NFC); Arabic letters in
+// their joined forms; characters that draw nothing (variation selectors, joiners, directional
+// controls) removed; and Hebrew and Arabic in reading order by the Unicode bidirectional
+// algorithm, the left-to-right runs of a mixed line kept in their order. Texts keep their own
+// form everywhere else (stored, copied, searched); only drawing goes through this.
 std::string display_text(std::string_view text);
+
+// For text that the view wraps itself: display_text() in two steps. shaped_text() does all but
+// the reordering and keeps the logical order (and the directional controls), so the text is
+// measured and broken into lines as it is read; visual_order() then turns one line of it into
+// the order it is drawn in.
+std::string shaped_text(std::string_view text);
+std::string visual_order(std::string_view line);
 
 // The emoji blocks the fonts may draw: Miscellaneous Symbols and Pictographs, Emoticons and
 // Transport and Map Symbols (U+1F300 to U+1F6FF), Supplemental Symbols and Pictographs
@@ -38,9 +50,10 @@ void set_drawable_emoji(std::vector<bool> drawable);
 // Every non-ASCII symbol that the program's own labels use, in their stored form.
 std::string_view drawn_symbols();
 
-// Code point ranges (pairs of first and last, ending with 0) built into the text fonts: Latin,
-// Greek, Cyrillic, punctuation, arrows, mathematical and technical signs, shapes, symbols,
-// dingbats and U+FFFD. The stand-ins are among them.
+// Code point ranges (pairs of first and last, ending with 0) built into the text fonts: Latin
+// with its extensions and the combining marks, Greek and Cyrillic with theirs, punctuation,
+// arrows, mathematical and technical signs, shapes, symbols, dingbats and U+FFFD. The stand-ins
+// are among them.
 std::span<const std::uint16_t> text_glyph_ranges();
 
 } // namespace cti::gui

@@ -171,6 +171,11 @@ bool read_atlas(Reader& in, ImFontAtlas& atlas, Fonts& fonts) {
     }
     fonts.*style = index < 0 ? nullptr : atlas.Fonts[index];
   }
+  GlyphPoolArea& pool = fonts.pool;
+  if (!in.get(pool.x) || !in.get(pool.y) || !in.get(pool.width) || !in.get(pool.height) || pool.x < 0 || pool.y < 0 ||
+      pool.width < 0 || pool.height < 0 || pool.x + pool.width > width || pool.y + pool.height > height) {
+    return false;
+  }
   if (!in.at_end()) {
     return false;
   }
@@ -217,6 +222,10 @@ void save(const std::filesystem::path& path, const std::string& key, const ImFon
   for (ImFont* Fonts::*style : k_styles) {
     put(out, index_of(atlas, fonts.*style));
   }
+  put(out, fonts.pool.x);
+  put(out, fonts.pool.y);
+  put(out, fonts.pool.width);
+  put(out, fonts.pool.height);
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   (void)file::write_file_atomic(path, out, 0600);

@@ -3,11 +3,14 @@
 #include <array>
 #include <fstream>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "gui/display_text.hpp"
 #include "gui/emoji_font_view.hpp"
 #include "gui/font_cache_view.hpp"
 #include "gui/font_metrics.hpp"
+#include "gui/glyph_pool_view.hpp"
 #include "paths/paths.hpp"
 
 namespace cti::gui {
@@ -18,19 +21,35 @@ constexpr const char* k_sans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
 constexpr const char* k_sans_bold = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
 constexpr const char* k_mono = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
 constexpr const char* k_cjk_fallback = "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf";
+constexpr const char* k_hangul = "/usr/share/fonts/truetype/nanum/NanumGothic.ttf";
+constexpr const char* k_hangul_bold = "/usr/share/fonts/truetype/nanum/NanumGothicBold.ttf";
 constexpr const char* k_hebrew = "/usr/share/fonts/truetype/noto/NotoSansHebrew-Regular.ttf";
 constexpr const char* k_hebrew_bold = "/usr/share/fonts/truetype/noto/NotoSansHebrew-Bold.ttf";
 constexpr const char* k_arabic = "/usr/share/fonts/truetype/noto/NotoSansArabic-Regular.ttf";
 constexpr const char* k_arabic_bold = "/usr/share/fonts/truetype/noto/NotoSansArabic-Bold.ttf";
+constexpr const char* k_thai = "/usr/share/fonts/truetype/noto/NotoSansThai-Regular.ttf";
+constexpr const char* k_thai_bold = "/usr/share/fonts/truetype/noto/NotoSansThai-Bold.ttf";
+constexpr const char* k_devanagari = "/usr/share/fonts/truetype/noto/NotoSansDevanagari-Regular.ttf";
+constexpr const char* k_devanagari_bold = "/usr/share/fonts/truetype/noto/NotoSansDevanagari-Bold.ttf";
 constexpr const char* k_emoji = "/usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf";
 
-// Every file the atlas is built from.
-constexpr std::array<const char*, 9> k_font_files{k_sans,        k_sans_bold, k_mono,        k_cjk_fallback, k_hebrew,
-                                                  k_hebrew_bold, k_arabic,    k_arabic_bold, k_emoji};
+// Every file the atlas is built from. The pooled glyphs' files are read later, as needed.
+constexpr std::array<const char*, 14> k_font_files{
+    k_sans,   k_sans_bold,   k_mono, k_cjk_fallback, k_hangul,     k_hebrew,          k_hebrew_bold,
+    k_arabic, k_arabic_bold, k_thai, k_thai_bold,    k_devanagari, k_devanagari_bold, k_emoji};
 
-// The blocks taken from the Hebrew and Arabic fonts: the letters with their points and marks.
-constexpr ImWchar k_hebrew_ranges[] = {0x0590, 0x05FF, 0};
-constexpr ImWchar k_arabic_ranges[] = {0x0600, 0x06FF, 0};
+// The blocks taken from each script's font. Hebrew and Arabic with their presentation forms:
+// the Arabic forms are those its letters are joined into for drawing (display_text).
+constexpr ImWchar k_hebrew_ranges[] = {0x0590, 0x05FF, 0xFB1D, 0xFB4F, 0};
+constexpr ImWchar k_arabic_ranges[] = {0x0600, 0x06FF, 0x0750, 0x077F, 0x08A0, 0x08FF,
+                                       0xFB50, 0xFBFF, 0xFE70, 0xFEFF, 0};
+constexpr ImWchar k_thai_ranges[] = {0x0E00, 0x0E7F, 0};
+constexpr ImWchar k_devanagari_ranges[] = {0x0900, 0x097F, 0xA8E0, 0xA8FF, 0};
+// The small blocks of the Chinese and Japanese fallback: punctuation, kana, bopomofo and the
+// full- and half-width forms. The ideographs are drawn on demand (glyph_pool_view).
+constexpr ImWchar k_cjk_ranges[] = {0x3000, 0x312F, 0x31F0, 0x31FF, 0xFF00, 0xFFEF, 0};
+// Hangul jamo; the syllables are drawn on demand.
+constexpr ImWchar k_hangul_ranges[] = {0x1100, 0x11FF, 0x3130, 0x318F, 0};
 
 constexpr float k_body_px = 12.0f;
 constexpr float k_heading_px = 18.0f;
@@ -47,14 +66,14 @@ struct Fallback {
   std::optional<float> height_per_em;
 };
 
-// The fallbacks of the regular and of the bold styles.
-struct Fallbacks {
-  Fallback hebrew;
-  Fallback arabic;
-};
+Fallback fallback(const char* file, const ImWchar* ranges) { return {file, ranges, height_per_em(file)}; }
 
-Fallbacks fallbacks(const char* hebrew, const char* arabic) {
-  return {{hebrew, k_hebrew_ranges, height_per_em(hebrew)}, {arabic, k_arabic_ranges, height_per_em(arabic)}};
+// The fallbacks of the regular and of the bold styles, by script.
+using Fallbacks = std::array<Fallback, 4>;
+
+Fallbacks fallbacks(const char* hebrew, const char* arabic, const char* thai, const char* devanagari) {
+  return {fallback(hebrew, k_hebrew_ranges), fallback(arabic, k_arabic_ranges), fallback(thai, k_thai_ranges),
+          fallback(devanagari, k_devanagari_ranges)};
 }
 
 void merge(ImFontAtlas& atlas, const char* file, float px, const ImWchar* ranges) {
@@ -72,9 +91,10 @@ struct Primary {
 
 Primary primary(const char* file) { return {file, height_per_em(file)}; }
 
-// One text style: `primary` at `px` with the program's glyph ranges, the Chinese fallback merged
-// in behind it, then the Hebrew and Arabic ones at the style's em. The toolkit's own font stands
-// in when the primary file cannot be read. Returns the font with the size of its em in pixels.
+// One text style: `primary` at `px` with the program's glyph ranges, then, behind it, DejaVu Sans
+// for what a narrower primary lacks, the scripts' fonts at the style's em, and the small blocks
+// of the Chinese, Japanese and Korean fallbacks. The toolkit's own font stands in when the
+// primary file cannot be read. Returns the font with the size of its em in pixels.
 SizedFont add_style(ImFontAtlas& atlas, const Primary& own, float px, const Fallbacks& scripts) {
   ImFontConfig config;
   config.OversampleH = 1; // sharp enough at these sizes, and a third of the build time
@@ -85,13 +105,18 @@ SizedFont add_style(ImFontAtlas& atlas, const Primary& own, float px, const Fall
     config.SizePixels = px;
     font = atlas.AddFontDefault(&config);
   }
-  if (readable(k_cjk_fallback)) {
-    merge(atlas, k_cjk_fallback, px, atlas.GetGlyphRangesChineseSimplifiedCommon());
+  if (own.file != k_sans && readable(k_sans)) {
+    merge(atlas, k_sans, px, text_glyph_ranges().data());
   }
   const float em = px / own.height_per_em.value_or(1.0f);
-  for (const Fallback& fallback : {scripts.hebrew, scripts.arabic}) {
-    if (fallback.height_per_em) {
-      merge(atlas, fallback.file, em * *fallback.height_per_em, fallback.ranges);
+  for (const Fallback& script : scripts) {
+    if (script.height_per_em) {
+      merge(atlas, script.file, em * *script.height_per_em, script.ranges);
+    }
+  }
+  for (const auto& [file, ranges] : {std::pair{k_cjk_fallback, k_cjk_ranges}, std::pair{k_hangul, k_hangul_ranges}}) {
+    if (readable(file)) {
+      merge(atlas, file, px, ranges);
     }
   }
   return {font, em};
@@ -100,8 +125,8 @@ SizedFont add_style(ImFontAtlas& atlas, const Primary& own, float px, const Fall
 } // namespace
 
 Fonts build_fonts(ImFontAtlas& atlas) {
-  const Fallbacks regular = fallbacks(k_hebrew, k_arabic);
-  const Fallbacks bold = fallbacks(k_hebrew_bold, k_arabic_bold);
+  const Fallbacks regular = fallbacks(k_hebrew, k_arabic, k_thai, k_devanagari);
+  const Fallbacks bold = fallbacks(k_hebrew_bold, k_arabic_bold, k_thai_bold, k_devanagari_bold);
   const Primary sans = primary(k_sans);
   // Body comes first, so it is the default font.
   const SizedFont styles[] = {
@@ -111,6 +136,7 @@ Fonts build_fonts(ImFontAtlas& atlas) {
       add_style(atlas, sans, k_small_px, regular),
       add_style(atlas, primary(k_mono), k_monospace_px, regular),
   };
+  const int pool = reserve_glyph_pool(atlas);
   build_atlas_with_emoji(atlas, styles, k_emoji);
   Fonts built;
   built.body = styles[0].font;
@@ -118,6 +144,7 @@ Fonts build_fonts(ImFontAtlas& atlas) {
   built.strong = styles[2].font;
   built.small = styles[3].font;
   built.monospace = styles[4].font;
+  built.pool = glyph_pool_area(atlas, pool);
   return built;
 }
 
@@ -146,6 +173,13 @@ void install_fonts_and_style(ImGuiIO& io, ImGuiStyle& style, const Fonts& built)
   io.FontDefault = built.body;
   set_fonts(built);
   style.ItemSpacing = ImVec2(6.0f, 8.0f);
+  std::vector<PooledFont> pooled;
+  for (ImFont* font : {built.body, built.heading, built.strong, built.small, built.monospace}) {
+    if (font != nullptr) {
+      pooled.push_back(PooledFont{font, font->FontSize, font == built.strong});
+    }
+  }
+  start_glyph_pool(*io.Fonts, built.pool, pooled, PooledFaces{k_cjk_fallback, k_hangul, k_hangul_bold});
 }
 
 void install_fonts_and_style(ImGuiIO& io, ImGuiStyle& style) {

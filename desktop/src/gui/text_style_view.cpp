@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "gui/display_text.hpp"
+#include "gui/glyph_pool_view.hpp"
 #include "gui/styled_text_layout.hpp"
 #include "gui/text_view.hpp"
 
@@ -105,10 +106,22 @@ void coloured_label(std::string_view text, const ImVec4& colour) {
 }
 
 void wrapped_label(std::string_view text, const ImVec4& colour) {
-  const float local_right = line_right_edge() - ImGui::GetWindowPos().x + ImGui::GetScrollX();
-  ImGui::PushTextWrapPos(local_right);
-  coloured_label(text, colour);
-  ImGui::PopTextWrapPos();
+  // Broken into lines as it is read, then each line put in its reading order: one text of
+  // several lines, spaced as the toolkit spaces them.
+  const std::string shaped = shaped_text(text);
+  ImFont& font = *ImGui::GetFont();
+  ensure_glyphs(&font, shaped);
+  const float width = std::max(1.0f, line_right_edge() - ImGui::GetCursorScreenPos().x);
+  std::string shown;
+  for (const std::string_view line : wrapped_lines(font, ImGui::GetFontSize(), shaped, width)) {
+    if (!shown.empty()) {
+      shown += '\n';
+    }
+    shown += visual_order(line);
+  }
+  ImGui::PushStyleColor(ImGuiCol_Text, colour);
+  ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());
+  ImGui::PopStyleColor();
 }
 
 void chip(std::string_view text, ImFont* font) {
@@ -139,9 +152,10 @@ float text_width(std::string_view text, ImFont* font) {
   const bool pushed = push_font(font);
   float width = 0;
   if (needs_display_swap(text)) {
-    const std::string shown = display_text(text);
+    const std::string shown = label(text);
     width = ImGui::CalcTextSize(shown.data(), shown.data() + shown.size()).x;
   } else {
+    ensure_glyphs(ImGui::GetFont(), text);
     width = ImGui::CalcTextSize(text.data(), text.data() + text.size()).x;
   }
   pop_font(pushed);
@@ -155,8 +169,9 @@ void rich_text(std::span<const StyledRun> runs, float wrap_left) {
   shown.reserve(runs.size());
   run_fonts.reserve(runs.size());
   for (const StyledRun& run : runs) {
-    shown.push_back(label(run.text));
     run_fonts.push_back(run.font ? run.font : ImGui::GetFont());
+    shown.push_back(display_text(run.text));
+    ensure_glyphs(run_fonts.back(), shown.back());
   }
   std::vector<TextRun> text_runs;
   text_runs.reserve(runs.size());

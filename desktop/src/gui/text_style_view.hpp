@@ -5,6 +5,8 @@
 
 #include <imgui.h>
 
+#include "gui/glyph_pool_view.hpp"
+
 // The named text styles of the views (heading, strong, small, monospace, weak) and the group
 // frame that outlines a block of them.
 namespace cti::gui {
@@ -17,6 +19,8 @@ struct Fonts {
   ImFont* strong = nullptr; // bold, at the body's size
   ImFont* small = nullptr;
   ImFont* monospace = nullptr;
+  // The atlas region kept free for the glyphs drawn on demand.
+  GlyphPoolArea pool;
 };
 
 // The fonts installed at start-up (all null before).

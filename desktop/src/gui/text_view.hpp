@@ -2,15 +2,22 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <imgui.h>
 
 namespace cti::gui {
 
-// Draws `text` as one label, with code points the toolkit cannot draw replaced by stand-ins.
+// Draws `text` as one label, as display_text shows it, with its glyphs ready in the current font.
 void text_label(std::string_view text);
 
-// `text` ready for a widget label: stand-ins in place, NUL-terminated.
+// `text` ready for a widget label in the current font: as display_text shows it, its glyphs
+// ready, NUL-terminated.
 std::string label(std::string_view text);
+
+// The lines `text` (shaped_text, in logical order) breaks into between words to fit `width` at
+// `size` pixels of `font`: one at least for each line of the text; a word wider than `width`
+// is cut after as many characters as fit, one at least.
+std::vector<std::string_view> wrapped_lines(const ImFont& font, float size, std::string_view text, float width);
 
 } // namespace cti::gui

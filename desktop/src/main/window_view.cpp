@@ -13,6 +13,7 @@
 #include <imgui.h>
 
 #include "gui/fonts_view.hpp"
+#include "gui/glyph_pool_view.hpp"
 #include "main/frame_view.hpp"
 
 namespace cti::main {
@@ -79,6 +80,7 @@ struct ImGuiSession {
   ImGuiSession(const ImGuiSession&) = delete;
   ImGuiSession& operator=(const ImGuiSession&) = delete;
   ~ImGuiSession() {
+    stop_glyph_pool();
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();
     ImGui::DestroyContext();
@@ -129,6 +131,10 @@ void draw_one_frame(GLFWwindow* window, TiApp& app, Frame& frame) {
   ImGui::NewFrame();
   update_frame(app, frame);
   ImGui::Render();
+  // Glyphs that did not fit in this frame are drawn in the next.
+  if (flush_glyphs()) {
+    frame.request_repaint();
+  }
   int width = 0;
   int height = 0;
   glfwGetFramebufferSize(window, &width, &height);

@@ -3,6 +3,7 @@
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
+#include "gui/glyph_pool_view.hpp"
 #include "gui/ti_app.hpp"
 #include "search/search_model.hpp"
 
@@ -23,6 +24,7 @@ void draw_search_box(gui::TiApp& app) {
   ImGui::TextUnformatted("Search:");
   ImGui::SameLine();
   ImGui::SetNextItemWidth(k_field_width);
+  gui::ensure_glyphs(ImGui::GetFont(), app.search_text);
   // Enter ends editing and returns true: the field loses focus in that frame.
   const bool entered =
       ImGui::InputTextWithHint("##search", "keyword / IOC", &app.search_text, ImGuiInputTextFlags_EnterReturnsTrue);

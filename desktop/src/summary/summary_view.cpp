@@ -8,6 +8,8 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "gui/display_text.hpp"
+#include "gui/glyph_pool_view.hpp"
 #include "gui/spinner_view.hpp"
 #include "gui/text_view.hpp"
 #include "gui/theme_view.hpp"
@@ -41,31 +43,7 @@ void draw_summary_controls(gui::TiApp& app) {
 } // namespace
 
 std::vector<std::string_view> summary_layout(const ImFont& font, std::string_view text, float width) {
-  std::vector<std::string_view> lines;
-  const char* const end = text.data() + text.size();
-  const char* line = text.data();
-  while (true) {
-    const char* stop = std::find(line, end, '\n');
-    const char* rest = line;
-    do {
-      const char* wrap = font.CalcWordWrapPositionA(k_font_size / font.FontSize, rest, stop, width);
-      if (wrap <= rest + 1) {
-        // A glyph wider than the box still takes a line of its own, whole.
-        wrap = rest + ImTextCountUtf8BytesFromChar(rest, stop);
-      }
-      wrap = std::min(wrap, stop);
-      lines.emplace_back(rest, static_cast<std::size_t>(wrap - rest));
-      rest = wrap;
-      while (rest < stop && *rest == ' ') {
-        ++rest;
-      }
-    } while (rest < stop);
-    if (stop == end) {
-      break;
-    }
-    line = stop + 1;
-  }
-  return lines;
+  return gui::wrapped_lines(font, k_font_size, text, width);
 }
 
 namespace {
@@ -73,12 +51,14 @@ namespace {
 // The summary in a read-only box that takes no focus and no selection: the program lays the
 // text out itself, 22 points apart, at least 18 rows high.
 void draw_summary_text(const gui::TiApp& app) {
-  const std::string shown = gui::label(app.summary_text);
+  // Broken into lines as it is read, each line then drawn in its reading order.
+  const std::string shaped = gui::shaped_text(app.summary_text);
   const ImGuiStyle& style = ImGui::GetStyle();
   const float box_width = std::max(1.0f, ImGui::GetContentRegionAvail().x - k_frame_margin.x * 2.0f);
   const float text_width = std::max(1.0f, box_width - style.FramePadding.x * 2.0f);
   ImFont& font = *ImGui::GetFont();
-  const auto lines = summary_layout(font, shown, text_width);
+  gui::ensure_glyphs(&font, shaped);
+  const auto lines = summary_layout(font, shaped, text_width);
   const float rows = static_cast<float>(std::max<std::size_t>(k_box_rows, lines.size()));
   const ImVec2 box_size(box_width, rows * k_line_height + style.FramePadding.y * 2.0f);
 
@@ -94,8 +74,9 @@ void draw_summary_text(const gui::TiApp& app) {
   const float glyph_offset = (k_line_height - k_font_size) * 0.5f;
   float y = top_left.y + style.FramePadding.y + glyph_offset;
   for (const std::string_view line : lines) {
-    draw->AddText(&font, k_font_size, ImVec2(top_left.x + style.FramePadding.x, y), colour, line.data(),
-                  line.data() + line.size());
+    const std::string shown = gui::visual_order(line);
+    draw->AddText(&font, k_font_size, ImVec2(top_left.x + style.FramePadding.x, y), colour, shown.data(),
+                  shown.data() + shown.size());
     y += k_line_height;
   }
   ImGui::Dummy(ImVec2(0.0f, k_frame_margin.y));

@@ -22,9 +22,7 @@ constexpr std::uint32_t k_panel = 0x0C120C; // Terminal Green
 class DesktopInvalidText : public DesktopWindow {};
 
 TEST_F(DesktopInvalidText, StartsAndShowsTheRowWithoutChangingIt) {
-  if (!x11_.connected()) {
-    GTEST_SKIP() << "no X display";
-  }
+  CTI_REQUIRE_DISPLAY(x11_);
   create_db(k_seed);
   start_program(k_panel);
 

@@ -38,11 +38,7 @@ constexpr std::string_view k_long_seed = R"sql(
 
 class DesktopLayout : public DesktopWindow {
 protected:
-  void SetUp() override {
-    if (!x11_.connected()) {
-      GTEST_SKIP() << "no X display";
-    }
-  }
+  void SetUp() override { CTI_REQUIRE_DISPLAY(x11_); }
 
   // Gives the window `size`, waiting until the program has drawn it.
   void resize_to(WindowSize size) {

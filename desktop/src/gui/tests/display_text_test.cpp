@@ -9,7 +9,7 @@
 namespace cti::gui {
 namespace {
 
-TEST(DisplayText, SwapsOnlyCodePointsAboveTheBasicPlane) {
+TEST(DisplayText, SwapsCodePointsAboveTheBasicPlane) {
   const struct {
     const char* stored;
     const char* shown;
@@ -20,6 +20,7 @@ TEST(DisplayText, SwapsOnlyCodePointsAboveTheBasicPlane) {
       {"📧⚡📦💥", "✉⚡▣✹"},
       {"↻ Refresh ⚙ ✔ 勒索软件", "↻ Refresh ⚙ ✔ 勒索软件"},
       {"x😀y", "x\uFFFDy"},
+      {"🦠 Malware", "☣ Malware"},
       {"", ""},
   };
   for (const auto& c : cases) {
@@ -53,6 +54,61 @@ TEST(DisplayText, EmojiWithGlyphsAreDrawnUnderTheirPrivateUseCode) {
   EXPECT_EQ(display_text("x😀y📊🚀"), "x\uE300y▦\uFFFD");
   set_drawable_emoji({});
   EXPECT_EQ(display_text("x😀"), "x\uFFFD");
+}
+
+TEST(DisplayText, DrawsRightToLeftTextInReadingOrderAndJoinsArabic) {
+  const struct {
+    const char* stored;
+    const char* shown;
+  } cases[] = {
+      {"שלום", "םולש"},
+      // A line that starts in Hebrew reads right to left; its Latin run and number keep their
+      // own order, and the brackets face the text they enclose.
+      {"(שלום) World 2024", "World 2024 (םולש)"},
+      {"Hello שלום World", "Hello םולש World"},
+      // Seen, lam-alef as one ligature joined to it, and a final meem on its own.
+      {"سلام", "\uFEE1\uFEFC\uFEB3"},
+      {"مرحبا بالعالم", "\uFEE2\uFEDF\uFE8E\uFECC\uFEDF\uFE8E\uFE91 \uFE8E\uFE92\uFEA3\uFEAE\uFEE3"},
+      // Each line on its own.
+      {"שלום\nabc\nשלום", "םולש\nabc\nםולש"},
+      // An explicit override is followed, and its controls draw nothing.
+      {"\u202Eabc\u202C", "cba"},
+      {"\u200Fabc", "abc"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(display_text(c.stored), c.shown) << c.stored;
+    EXPECT_TRUE(needs_display_swap(c.stored)) << c.stored;
+    // Wrapped text is shaped first, broken into lines and each line reordered on its own.
+    if (std::string_view(c.stored).find('\n') == std::string_view::npos) {
+      EXPECT_EQ(visual_order(shaped_text(c.stored)), c.shown) << c.stored;
+    }
+  }
+  // The shaped text keeps the logical order.
+  EXPECT_EQ(shaped_text("سلام"), "\uFEB3\uFEFC\uFEE1");
+  EXPECT_EQ(shaped_text("שלום abc"), "שלום abc");
+}
+
+TEST(DisplayText, ComposesLettersAndDropsWhatDrawsNothing) {
+  const struct {
+    const char* stored;
+    const char* shown;
+  } cases[] = {
+      {"e\u0301t\u00E9", "\u00E9t\u00E9"},
+      {"Vie\u0323\u0302t Nam", "Vi\u1EC7t Nam"},
+      {"\u1112\u1161\u11AB\u1100\u1173\u11AF", "한글"},
+      {"⚠\uFE0F Alert", "⚠ Alert"},
+      {"a\u200Db\u200Bc\u2060d\uFEFF", "abcd"},
+      {"\U0001F469\u200D\U0001F4BB", "\uFFFD\uFFFD"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(display_text(c.stored), c.shown) << c.stored;
+  }
+  // Text the fonts draw as it is stored is passed by.
+  for (const char* stored :
+       {"plain ASCII", "Việt Nam", "勒索软件 攻擊", "한글", "Привет", "ภาษาไทย", "हिन्दी", "Ελληνικά"}) {
+    EXPECT_FALSE(needs_display_swap(stored)) << stored;
+    EXPECT_EQ(display_text(stored), stored);
+  }
 }
 
 } // namespace

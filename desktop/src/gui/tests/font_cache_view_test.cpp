@@ -66,6 +66,8 @@ void expect_same(const ImFontAtlas& a, const Fonts& fa, const ImFontAtlas& b, co
     ASSERT_EQ(x.IndexAdvanceX.Size, y.IndexAdvanceX.Size);
     EXPECT_TRUE(same_bytes(x.IndexAdvanceX.Data, y.IndexAdvanceX.Data, sizeof(float) * x.IndexAdvanceX.size()));
   }
+  EXPECT_TRUE(same_bytes(&fa.pool, &fb.pool, sizeof fa.pool));
+  EXPECT_GT(fb.pool.width, 0);
   for (ImFont* Fonts::*style : {&Fonts::body, &Fonts::heading, &Fonts::strong, &Fonts::small, &Fonts::monospace}) {
     EXPECT_EQ(a.Fonts.index_from_ptr(std::find(a.Fonts.begin(), a.Fonts.end(), fa.*style)),
               b.Fonts.index_from_ptr(std::find(b.Fonts.begin(), b.Fonts.end(), fb.*style)));

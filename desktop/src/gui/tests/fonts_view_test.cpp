@@ -4,6 +4,8 @@
 
 #include "gui/display_text.hpp"
 #include "gui/fonts_view.hpp"
+#include "gui/glyph_pool_view.hpp"
+#include "gui/tests/headless_context.hpp"
 #include "text/utf8.hpp"
 
 namespace cti::gui {
@@ -40,11 +42,11 @@ TEST(Fonts, EveryDrawnGlyphIsInTheAtlas) {
     ascii += c;
   }
   const std::string symbols = display_text(drawn_symbols());
-  const std::string chinese = "勒索软件攻击报告：中国安全研究人员发现新的威胁";
   for (const ImFont* font : {fonts().body, fonts().heading, fonts().strong, fonts().small}) {
-    EXPECT_EQ(missing(font, ascii + symbols + chinese + "\uFFFD"), U"") << font->FontSize;
+    EXPECT_EQ(missing(font, ascii + symbols + "\uFFFD"), U"") << font->FontSize;
   }
-  EXPECT_EQ(missing(fonts().monospace, ascii + chinese + "→…✔"), U"");
+  EXPECT_EQ(missing(fonts().monospace, ascii + "→…✔"), U"");
+  stop_glyph_pool();
   ImGui::DestroyContext();
 }
 
@@ -62,7 +64,77 @@ TEST(Fonts, HebrewArabicAndEmojiAreDrawnWithGlyphs) {
   }
   // Emoji the emoji font lacks keep their stand-in.
   EXPECT_EQ(display_text("🧬 Export Rules"), "☣ Export Rules");
+  stop_glyph_pool();
   ImGui::DestroyContext();
+}
+
+// One line per script an analyst reads, as the views draw it.
+constexpr const char* k_script_lines[] = {
+    "日本語の報告：カタカナ、ひらがな",    // Japanese
+    "資訊安全 網路 語言 國家 霾 鑫",       // traditional Chinese and rarer hanzi
+    "한국어 보안 보고서",                  // Korean
+    "Tiếng Việt: ế ộ ấ, Vie\u0323\u0302t", // Vietnamese, composed and not
+    "ภาษาไทย: การโจมตีทางไซเบอร์",           // Thai
+    "हिन्दी: साइबर हमला",                   // Hindi
+    "שלום עולם: מתקפת כופרה",              // Hebrew
+    "مرحبا بالعالم: هجوم فدية، پژوهش",     // Arabic and Persian
+    "Ἀθῆναι, Ѳѳ Ґґ Ꙍ, ⚠\uFE0F, a\u200Db",  // Greek and Cyrillic supplements, zero width
+};
+
+TEST(Fonts, EveryScriptIsDrawnWithGlyphs) {
+  HeadlessContext context(ImVec2(800, 600));
+  for (ImFont* font : {fonts().body, fonts().heading, fonts().strong, fonts().small, fonts().monospace}) {
+    for (const char* line : k_script_lines) {
+      const std::string shown = display_text(line);
+      ensure_glyphs(font, shown);
+      EXPECT_EQ(missing(font, shown), U"") << font->FontSize << ' ' << line;
+    }
+  }
+}
+
+TEST(Fonts, PooledGlyphsAreDrawnIntoTheAtlasAndTheRegionIsEmptiedWhenFull) {
+  HeadlessContext context(ImVec2(800, 600));
+  ImFont* font = fonts().heading;
+  ImFontAtlas& atlas = *font->ContainerAtlas;
+  const int own = font->Glyphs.Size;
+  ensure_glyphs(font, "語");
+  const ImFontGlyph* glyph = font->FindGlyphNoFallback(u'語');
+  ASSERT_NE(glyph, nullptr);
+  EXPECT_EQ(font->Glyphs.Size, own + 1);
+  EXPECT_EQ(font->FallbackGlyph, font->FindGlyphNoFallback(font->FallbackChar));
+  // Its bitmap is in the texture where its corners point.
+  const int x0 = static_cast<int>(glyph->U0 * static_cast<float>(atlas.TexWidth));
+  const int y0 = static_cast<int>(glyph->V0 * static_cast<float>(atlas.TexHeight));
+  const int x1 = static_cast<int>(glyph->U1 * static_cast<float>(atlas.TexWidth));
+  const int y1 = static_cast<int>(glyph->V1 * static_cast<float>(atlas.TexHeight));
+  EXPECT_EQ(static_cast<float>(x1 - x0), glyph->X1 - glyph->X0);
+  int inked = 0;
+  for (int y = y0; y < y1; ++y) {
+    for (int x = x0; x < x1; ++x) {
+      inked += (atlas.TexPixelsRGBA32[y * atlas.TexWidth + x] >> IM_COL32_A_SHIFT) > 128 ? 1 : 0;
+    }
+  }
+  EXPECT_GT(inked, 20);
+  EXPECT_FALSE(flush_glyphs());
+
+  // More ideographs than the region holds at this size: those that fit are drawn, and the
+  // region is emptied for the next frame.
+  std::string many;
+  for (char32_t c = 0x4E00; c < 0x4E00 + 4000; ++c) {
+    many += static_cast<char>(0xE0 | (c >> 12));
+    many += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    many += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  ensure_glyphs(font, many);
+  EXPECT_GT(font->Glyphs.Size, own + 1000);
+  EXPECT_LT(font->Glyphs.Size, own + 4000);
+  EXPECT_TRUE(flush_glyphs());
+  EXPECT_EQ(font->Glyphs.Size, own);
+  EXPECT_EQ(font->FindGlyphNoFallback(u'語'), nullptr);
+  EXPECT_EQ(font->GetCharAdvance(u'語'), font->FallbackAdvanceX);
+  ensure_glyphs(font, "語");
+  EXPECT_NE(font->FindGlyphNoFallback(u'語'), nullptr);
+  EXPECT_FALSE(flush_glyphs());
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include "gui/fonts_view.hpp"
+#include "gui/glyph_pool_view.hpp"
 
 namespace cti::gui {
 
@@ -20,7 +21,10 @@ public:
     install_fonts_and_style(io, ImGui::GetStyle(), shared.fonts);
     io.DisplaySize = size;
   }
-  ~HeadlessContext() { ImGui::DestroyContext(); }
+  ~HeadlessContext() {
+    stop_glyph_pool();
+    ImGui::DestroyContext();
+  }
   HeadlessContext(const HeadlessContext&) = delete;
   HeadlessContext& operator=(const HeadlessContext&) = delete;
 

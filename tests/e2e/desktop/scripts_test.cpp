@@ -1,0 +1,209 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <unicode/ubidi.h>
+#include <unicode/ushape.h>
+#include <unicode/ustring.h>
+
+#include "desktop_window.hpp"
+
+namespace cti::test {
+namespace {
+
+constexpr std::uint32_t k_panel = 0x0C120C; // Terminal Green
+
+// The lines of the scripts analysts read, one item title each.
+constexpr const char* k_script_titles[] = {
+    "日本語の脅威レポート：カタカナ",    // Japanese
+    "資訊安全 網路 語言 國家 霾 鑫",     // traditional Chinese and rarer hanzi
+    "한국어 보안 보고서: 랜섬웨어",      // Korean
+    "Tiếng Việt: tấn công mạng ế ộ ấ",   // Vietnamese
+    "ภาษาไทย: การโจมตีทางไซเบอร์",         // Thai
+    "हिन्दी: साइबर हमला",                 // Hindi
+    "שלום עולם: מתקפת כופרה",            // Hebrew
+    "مرحبا بالعالم: هجوم فدية",          // Arabic
+    "⚠\uFE0F Alert 🦠 🧬 e\u0301", // emoji with a variation selector, decomposed accent
+};
+
+// Titles drawn right to left: each is stored as written, and again as ICU orders and joins it
+// for display, forced left to right, which the program must draw as it stands.
+constexpr const char* k_rtl_titles[] = {
+    "שלום עולם: מתקפת כופרה",
+    "مرحبا بالعالم: هجوم فدية",
+    "APT29 (مرحبا) 2024 report",
+};
+
+std::u16string utf16(std::string_view text) {
+  std::u16string out(text.size(), u'\0');
+  int32_t size = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  u_strFromUTF8(out.data(), static_cast<int32_t>(out.size()), &size, text.data(), static_cast<int32_t>(text.size()),
+                &status);
+  out.resize(static_cast<std::size_t>(size));
+  return out;
+}
+
+// ICU's own display form of `text`: Arabic joined, then reordered by the bidirectional
+// algorithm, wrapped in a left-to-right override.
+std::string icu_visual(std::string_view text) {
+  const std::u16string logical = utf16(text);
+  UErrorCode status = U_ZERO_ERROR;
+  std::u16string shaped(logical.size(), u'\0');
+  shaped.resize(static_cast<std::size_t>(u_shapeArabic(
+      logical.data(), static_cast<int32_t>(logical.size()), shaped.data(), static_cast<int32_t>(shaped.size()),
+      U_SHAPE_LETTERS_SHAPE | U_SHAPE_LENGTH_GROW_SHRINK | U_SHAPE_TEXT_DIRECTION_LOGICAL, &status)));
+  UBiDi* bidi = ubidi_open();
+  ubidi_setPara(bidi, shaped.data(), static_cast<int32_t>(shaped.size()), UBIDI_DEFAULT_LTR, nullptr, &status);
+  std::u16string visual(shaped.size(), u'\0');
+  visual.resize(
+      static_cast<std::size_t>(ubidi_writeReordered(bidi, visual.data(), static_cast<int32_t>(visual.size()),
+                                                    UBIDI_DO_MIRRORING | UBIDI_KEEP_BASE_COMBINING, &status)));
+  ubidi_close(bidi);
+  EXPECT_TRUE(U_SUCCESS(status)) << u_errorName(status);
+  std::string out(visual.size() * 3 + 8, '\0');
+  int32_t size = 0;
+  visual = u"\u202D" + visual + u"\u202C";
+  u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &size, visual.data(), static_cast<int32_t>(visual.size()),
+              &status);
+  out.resize(static_cast<std::size_t>(size));
+  return out;
+}
+
+// Which pixels of a rectangle of the screen hold link-coloured text.
+struct Mask {
+  int width = 0;
+  int height = 0;
+  std::vector<bool> on;
+  bool at(int x, int y) const { return on[static_cast<std::size_t>(y * width + x)]; }
+};
+
+Mask link_text(const Capture& image, const Rect& table, int left, int top, int width, int height) {
+  Mask mask{width, height, std::vector<bool>(static_cast<std::size_t>(width * height))};
+  for (int y = 0; y < height; ++y) {
+    const std::uint32_t background = image.at(table.left, top + y);
+    for (int x = 0; x < width; ++x) {
+      mask.on[static_cast<std::size_t>(y * width + x)] = tinted(image.at(left + x, top + y), background, k_link);
+    }
+  }
+  return mask;
+}
+
+// The link text of `row`, from its left end.
+Mask row_text(const Capture& image, const Rect& table, const Row& row) {
+  return link_text(image, table, row.tinted->left, row.top, row.tinted->width(), row.bottom - row.top + 1);
+}
+
+// How closely `glyph` matches the best place in `text`: shared pixels over the pixels of either.
+double best_match(const Mask& glyph, const Mask& text) {
+  double best = 0;
+  for (int dy = 0; dy + glyph.height <= text.height; ++dy) {
+    for (int dx = 0; dx + glyph.width <= text.width; ++dx) {
+      int both = 0;
+      int either = 0;
+      for (int y = 0; y < glyph.height; ++y) {
+        for (int x = 0; x < glyph.width; ++x) {
+          const bool a = glyph.at(x, y);
+          const bool b = text.at(dx + x, dy + y);
+          both += a && b ? 1 : 0;
+          either += a || b ? 1 : 0;
+        }
+      }
+      best = std::max(best, either == 0 ? 0.0 : static_cast<double>(both) / either);
+    }
+  }
+  return best;
+}
+
+// The smallest mask around the pixels that are on.
+Mask trimmed(const Mask& mask) {
+  int left = mask.width;
+  int right = -1;
+  int top = mask.height;
+  int bottom = -1;
+  for (int y = 0; y < mask.height; ++y) {
+    for (int x = 0; x < mask.width; ++x) {
+      if (mask.at(x, y)) {
+        left = std::min(left, x);
+        right = std::max(right, x);
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+      }
+    }
+  }
+  Mask out{std::max(0, right - left + 1), std::max(0, bottom - top + 1), {}};
+  for (int y = top; y <= bottom; ++y) {
+    for (int x = left; x <= right; ++x) {
+      out.on.push_back(mask.at(x, y));
+    }
+  }
+  return out;
+}
+
+class DesktopScripts : public DesktopWindow {
+protected:
+  void SetUp() override {
+    CTI_REQUIRE_DISPLAY(x11_);
+    // Newest first: the box glyph alone, a title with a code point no font has, the scripts,
+    // then each right-to-left title followed by ICU's display form of it.
+    titles_ = {"\uFFFD", "box \u0378 here"};
+    titles_.insert(titles_.end(), std::begin(k_script_titles), std::end(k_script_titles));
+    for (const char* title : k_rtl_titles) {
+      titles_.emplace_back(title);
+      titles_.push_back(icu_visual(title));
+    }
+    std::string seed = "INSERT INTO app_settings (key, value) VALUES ('theme', 'Terminal Green');\n";
+    for (std::size_t i = 0; i < titles_.size(); ++i) {
+      seed += "INSERT INTO items (source, source_url, item_url, title, published_at) VALUES ('Feed', "
+              "'https://a.example/', 'https://a.example/" +
+              std::to_string(i) + "', '" + titles_[i] + "', '2024-05-01T10:" + std::to_string(10 + 40 - i) +
+              ":00Z');\n";
+    }
+    create_db(seed);
+    start_program(k_panel);
+  }
+
+  std::vector<std::string> titles_;
+};
+
+TEST_F(DesktopScripts, EveryScriptIsDrawnWithoutBoxesAndRightToLeftInReadingOrder) {
+  const std::size_t count = titles_.size();
+  const Capture shown = capture_when([&](const Capture& c) { return row_count(c) == count; }, "scripts");
+  const auto header = header_of(shown);
+  ASSERT_TRUE(header);
+  const auto rows = button_rows(shown, *header);
+  ASSERT_EQ(rows.size(), count);
+  for (const Row& row : rows) {
+    ASSERT_TRUE(row.tinted) << row.top;
+  }
+
+  // The box, as the program draws a code point it has no glyph for, is found where it is
+  // drawn; no line of a script holds it.
+  const Mask box = trimmed(row_text(shown, *header, rows[0]));
+  ASSERT_GT(box.width, 4);
+  // (Drawn at another fraction of a pixel, the box matches itself at about 0.85; the densest
+  // ideographs match it at about 0.5.)
+  EXPECT_GT(best_match(box, row_text(shown, *header, rows[1])), 0.8);
+  for (std::size_t i = 0; i < std::size(k_script_titles); ++i) {
+    const double match = best_match(box, row_text(shown, *header, rows[2 + i]));
+    EXPECT_LT(match, 0.7) << k_script_titles[i];
+  }
+
+  // Each right-to-left title is drawn as ICU's display form of it.
+  for (std::size_t i = 0; i < std::size(k_rtl_titles); ++i) {
+    const Row& stored = rows[2 + std::size(k_script_titles) + 2 * i];
+    const Row& icu = rows[3 + std::size(k_script_titles) + 2 * i];
+    EXPECT_EQ(stored.tinted->left, icu.tinted->left) << k_rtl_titles[i];
+    EXPECT_EQ(stored.tinted->right, icu.tinted->right) << k_rtl_titles[i];
+    const int width = std::min(stored.tinted->width(), icu.tinted->width());
+    const int height = std::min(stored.bottom - stored.top, icu.bottom - icu.top) + 1;
+    const Mask a = link_text(shown, *header, stored.tinted->left, stored.top, width, height);
+    const Mask b = link_text(shown, *header, icu.tinted->left, icu.top, width, height);
+    EXPECT_TRUE(a.on == b.on) << k_rtl_titles[i];
+  }
+}
+
+} // namespace
+} // namespace cti::test
