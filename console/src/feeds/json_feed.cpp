@@ -2,7 +2,6 @@
 
 #include "feeds/feed_formats.hpp"
 #include "text/utf8.hpp"
-#include "util/bounded_json.hpp"
 
 namespace cti::feeds::detail {
 
@@ -73,11 +72,10 @@ FeedEntry read_item(const json& item) {
 
 Result<ParsedFeed> parse_json_feed(std::string_view bytes) {
   // The JSON reader refuses ill-formed UTF-8 inside strings; replace it as the XML side does.
-  auto decoded = cti::json::parse_bounded(text::to_valid_utf8(bytes));
-  if (!decoded) {
-    return fail(decoded.error().message == cti::json::too_deep_message() ? decoded.error().message : "invalid JSON");
+  const json document = json::parse(text::to_valid_utf8(bytes), nullptr, false);
+  if (document.is_discarded()) {
+    return fail("invalid JSON");
   }
-  const json& document = *decoded;
   if (!document.is_object()) {
     return fail("JSON document is not an object");
   }
