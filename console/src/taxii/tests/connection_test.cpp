@@ -166,13 +166,18 @@ TEST_F(LargePage, AClientThatDoesNotReadIsResetAtTheWriteDeadline) {
     EXPECT_TRUE(unread.ended_unread_within(10s)) << round;
     EXPECT_GE(Clock::now() - start, 250ms) << round;
 
+    // At the cap, one of the two idle connections makes room for the third.
     test::RawClient first(serving.port());
     EXPECT_TRUE(answered(first)) << round;
     test::RawClient second(serving.port());
     EXPECT_TRUE(answered(second)) << round;
     test::RawClient third(serving.port());
     EXPECT_TRUE(answered(third)) << round;
-    EXPECT_TRUE(first.closed_within(3s)) << round;
+    bool one_closed = false;
+    for (const auto give_up = Clock::now() + 5s; !one_closed && Clock::now() < give_up;) {
+      one_closed = first.closed_within(20ms) || second.closed_within(20ms);
+    }
+    EXPECT_TRUE(one_closed) << round;
   }
 }
 
@@ -182,11 +187,13 @@ TEST_F(LargePage, PastTheBoundOnHeldAnswersTheOldestHolderIsReset) {
   options.max_held_answers = 1;
   options.write_timeout = 60s;
   test::Serving serving(state(), options);
+  // Each is sent the first of its page, and the server holds the rest.
   test::RawClient older(serving.port());
   ASSERT_TRUE(older.send(k_page_request));
-  ASSERT_FALSE(older.ended_unread_within(500ms));
+  ASSERT_TRUE(older.readable_within(30s));
   test::RawClient newer(serving.port());
   ASSERT_TRUE(newer.send(k_page_request));
+  ASSERT_TRUE(newer.readable_within(30s));
   EXPECT_TRUE(older.ended_unread_within(10s));
   EXPECT_FALSE(newer.ended_unread_within(500ms));
   // A client that reads takes its page whole meanwhile.

@@ -72,6 +72,15 @@ public:
     return take(head_end + *length);
   }
 
+  // True when the server has sent something within `limit`, which is left unread.
+  bool readable_within(std::chrono::milliseconds limit) {
+    if (!buffer_.empty()) {
+      return true;
+    }
+    pollfd waiting{fd_.get(), POLLIN, 0};
+    return ::poll(&waiting, 1, static_cast<int>(limit.count())) == 1 && (waiting.revents & POLLIN) != 0;
+  }
+
   // True when the server ends the connection within `limit`, without reading anything it sent:
   // for a client that does not take its answer.
   bool ended_unread_within(std::chrono::milliseconds limit) {
