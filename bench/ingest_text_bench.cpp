@@ -1,5 +1,6 @@
-// Throughput of the ingest road's text steps: feed parsing (RSS, Atom, JSON Feed) and article
-// extraction on a typical article page. Run:
+// Throughput of the ingest road's text steps: feed parsing (RSS, Atom, JSON Feed), article
+// extraction on a typical article page, and a feed road's two texts of a page (the stored text and
+// the rule finders'), with and without code blocks. Run:
 //   build/bench/ingest_text_bench --benchmark_min_time=1
 #include <benchmark/benchmark.h>
 
@@ -8,6 +9,7 @@
 #include "extractor/article_body.hpp"
 #include "extractor/selector_extractor.hpp"
 #include "feeds/feed_parser.hpp"
+#include "sites/article_text.hpp"
 
 namespace {
 
@@ -48,8 +50,9 @@ std::string json_feed(int items) {
   return json + "]}";
 }
 
-// Navigation, scripts, forty paragraphs and a footer.
-std::string article_page() {
+// Navigation, scripts, forty paragraphs and a footer; with `code`, a published rule in a <pre>
+// block after every tenth paragraph.
+std::string article_page(bool code = false) {
   std::string html = "<html><head><script>window.dataLayer=[];</script><style>body{color:red}</style></head><body>"
                      "<nav><ul><li><a href=\"/\">Home</a></li><li><a href=\"/news\">News</a></li></ul></nav>"
                      "<article><h1>Campaign analysis</h1>";
@@ -57,6 +60,10 @@ std::string article_page() {
     html += "<p>Paragraph " + std::to_string(i) +
             " describes the intrusion set, its loaders and the infrastructure at 198.51.100.7 used for staging "
             "second-stage payloads over several weeks.</p>";
+    if (code && i % 10 == 9) {
+      html += "<pre><code>rule Loader_" + std::to_string(i) +
+              " {\n  strings:\n    $a = \"stage2.dll\"\n  condition:\n    $a\n}</code></pre>";
+    }
   }
   return html + "</article><footer><p>Copyright 2024</p></footer></body></html>";
 }
@@ -86,11 +93,26 @@ void BM_ExtractBySelectors(benchmark::State& state) {
   });
 }
 
+void feed_page_texts(benchmark::State& state, bool code) {
+  const cti::extractor::PageFetcher no_fetch = [](const std::string& url) -> cti::Result<cti::net::Response> {
+    return cti::net::Response{404, url, {}, ""};
+  };
+  run(state, article_page(code), [&](const std::string& s) {
+    const auto texts =
+        cti::sites::feed_page_texts(s, "https://blog.example/post", no_fetch, cti::sites::ArticleTextMode::feed);
+    return texts.text.size() + texts.rule_text.size();
+  });
+}
+void BM_FeedPageTexts(benchmark::State& state) { feed_page_texts(state, false); }
+void BM_FeedPageTextsWithCode(benchmark::State& state) { feed_page_texts(state, true); }
+
 BENCHMARK(BM_ParseRss)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ParseAtom)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ParseJsonFeed)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ExtractArticleBody)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ExtractBySelectors)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FeedPageTexts)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FeedPageTextsWithCode)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 BENCHMARK_MAIN();

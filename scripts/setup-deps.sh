@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config git python3 ca-certificates
+  build-essential cmake ninja-build mold pkg-config git python3 ca-certificates
   libsqlite3-dev libcurl4-openssl-dev libxml2-dev nlohmann-json3-dev libyaml-cpp-dev
   libcli11-dev libpcre2-dev libicu-dev libmodest-dev libpoppler-cpp-dev libsodium-dev
   libcpp-httplib-dev libboost-dev libssl-dev libbrotli-dev zlib1g-dev libfmt-dev libhowardhinnant-date-dev

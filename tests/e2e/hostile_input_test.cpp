@@ -59,16 +59,12 @@ const std::string& bomb() {
   return compressed;
 }
 
-std::string article_page(int n) {
+std::string hostile_article_page(int n) {
   return "<html><head><title>Article " + std::to_string(n) +
          "</title></head><body><article><p>Researchers saw "
          "the loader number " +
          std::to_string(n) + " reach its server at 45.77.1." + std::to_string(n + 1) +
          " during the intrusion.</p></article></body></html>";
-}
-
-bool contains(const std::string& haystack, const std::string& needle) {
-  return haystack.find(needle) != std::string::npos;
 }
 
 // No control character but tab and line feed (C0, DEL, C1), and nothing that is not UTF-8.
@@ -92,7 +88,7 @@ protected:
   void SetUp() override {
     auto& s = stub_.server();
     s.Get(R"(/a/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
-      res.set_content(article_page(std::stoi(req.matches[1])), "text/html");
+      res.set_content(hostile_article_page(std::stoi(req.matches[1])), "text/html");
     });
     for (const std::string path : {"/bomb", "/bomb.xml"}) {
       s.Get(path, [](const httplib::Request&, httplib::Response& res) {

@@ -10,7 +10,7 @@
 namespace cti::test {
 namespace {
 
-std::string article_page(const std::string& topic, const std::string& indicators) {
+std::string feed_article_page(const std::string& topic, const std::string& indicators) {
   return "<html><head><title>" + topic +
          "</title><script>window.dataLayer = [];</script></head><body>"
          "<nav><a href=\"/\">Home</a></nav><article><h1>" +
@@ -86,14 +86,14 @@ protected:
                       "application/rss+xml");
     });
     s.Get("/a/loader", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(article_page("loader", "8.8.4.4 and https://evil.example/payload.bin"), "text/html");
+      res.set_content(feed_article_page("loader", "8.8.4.4 and https://evil.example/payload.bin"), "text/html");
     });
     s.Get("/a/second", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(article_page("wiper", "hash 44d88612fea8a8f36de82e1278abb02f"), "text/html");
+      res.set_content(feed_article_page("wiper", "hash 44d88612fea8a8f36de82e1278abb02f"), "text/html");
     });
     for (const std::string name : {"atom", "json", "last"}) {
       s.Get("/a/" + name, [name](const httplib::Request&, httplib::Response& res) {
-        res.set_content(article_page(name + " botnet", "1.0.0.1"), "text/html");
+        res.set_content(feed_article_page(name + " botnet", "1.0.0.1"), "text/html");
       });
     }
     s.Get("/empty", [](const httplib::Request&, httplib::Response& res) { res.set_content("", "text/html"); });

@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Clock = std::chrono::system_clock;
+using SystemClock = std::chrono::system_clock;
 
 // An article of more than sixty words in an <article> container, naming the public address
 // 45.77.<n / 250>.<n % 250 + 1> and one SHA-256 digest.
@@ -38,14 +38,14 @@ std::string article_page(int n) {
 
 std::string ip_of(int n) { return "45.77." + std::to_string(n / 250) + "." + std::to_string(n % 250 + 1); }
 
-std::string rfc2822(Clock::time_point t) {
+std::string rfc2822(SystemClock::time_point t) {
   return date::format("%a, %d %b %Y %H:%M:%S GMT", std::chrono::floor<std::chrono::seconds>(t));
 }
-std::string rfc3339(Clock::time_point t) {
+std::string rfc3339(SystemClock::time_point t) {
   return date::format("%Y-%m-%dT%H:%M:%SZ", std::chrono::floor<std::chrono::seconds>(t));
 }
 
-std::string rss(const std::string& title, const std::vector<std::string>& links, Clock::time_point when) {
+std::string rss(const std::string& title, const std::vector<std::string>& links, SystemClock::time_point when) {
   std::string items;
   for (const auto& link : links) {
     items +=
@@ -53,10 +53,6 @@ std::string rss(const std::string& title, const std::vector<std::string>& links,
   }
   return "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>" + title + "</title>" + items +
          "</channel></rss>";
-}
-
-bool contains(const std::string& haystack, const std::string& needle) {
-  return haystack.find(needle) != std::string::npos;
 }
 
 class Ingest : public ::testing::Test {
@@ -104,7 +100,7 @@ protected:
   Sandbox sandbox_;
   std::mutex mutex_;
   std::map<std::string, int> requests_;
-  Clock::time_point hour_ago_ = Clock::now() - 1h;
+  SystemClock::time_point hour_ago_ = SystemClock::now() - 1h;
   // Last, so it is destroyed first: its handlers use the members above until it has stopped.
   HttpStub stub_;
 };
@@ -275,14 +271,14 @@ TEST_F(Ingest, ConcurrentTasksLoseNoItem) {
 
 TEST_F(Ingest, YesterdayOnlyKeepsTheFortyEightHoursBeforeToday) {
   stub_.start();
-  const auto today = std::chrono::floor<date::days>(Clock::now());
+  const auto today = std::chrono::floor<date::days>(SystemClock::now());
   const auto start = today - 48h;
   const auto entry = [&](int n, std::string dates) {
     return "<entry><title>E" + std::to_string(n) + "</title><link href=\"" + stub_.url("/a/" + std::to_string(n)) +
            "\"/>" + dates + "</entry>";
   };
-  const auto published = [](Clock::time_point t) { return "<published>" + rfc3339(t) + "</published>"; };
-  const auto updated = [](Clock::time_point t) { return "<updated>" + rfc3339(t) + "</updated>"; };
+  const auto published = [](SystemClock::time_point t) { return "<published>" + rfc3339(t) + "</published>"; };
+  const auto updated = [](SystemClock::time_point t) { return "<updated>" + rfc3339(t) + "</updated>"; };
   serve_feed("/atom.xml",
              "<feed xmlns=\"http://www.w3.org/2005/Atom\"><title>Window Lab</title>" + entry(1, published(start)) +
                  entry(2, published(today)) + entry(3, published(today - 1h)) + entry(4, updated(today - 2h)) +

@@ -207,10 +207,13 @@ TEST_F(OfflineImport, ImportsSkipALeadingByteOrderMark) {
 // Inputs that would take all memory or wait for ever are refused up front or at their bound,
 // with the file named, and leave nothing stored.
 TEST_F(OfflineImport, HostileFilesEndWithAnErrorNamingThemAndLeaveNothing) {
+  using namespace std::string_literals;
   const fs::path fifo = box.dir() / "nobody.fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   box.write_file("long.txt", "1.2.3.4\n" + std::string((1 << 20) + 1, 'a') + "\n5.6.7.8\n");
   box.write_file("nul.json", R"({"type":"bundle","objects":[{"type":"malware","name":"Emo\u0000tet"}]})");
+  box.write_file("nul.txt", "1.2.3.4\n5.6.7.8\0evil\n"s);
+  box.write_file("nul-manual.txt", "# no item 1: an IOC before the NUL would fail first\n5.6.7.8\0evil\n"s);
   const struct {
     std::vector<std::string> args;
     std::string report;
@@ -224,6 +227,9 @@ TEST_F(OfflineImport, HostileFilesEndWithAnErrorNamingThemAndLeaveNothing) {
        "Error: read IOC file: long.txt\n\nCaused by:\n    line 2 of long.txt is longer than 1048576 bytes\n"},
       {{"ingest-stix", "nul.json"},
        "Error: parse STIX JSON\n\nCaused by:\n    invalid string: NUL character (\\u0000) is not allowed\n"},
+      {{"bulk-import-iocs", "nul.txt"},
+       "Error: read IOC file: nul.txt\n\nCaused by:\n    line 2 of nul.txt: NUL character is not allowed\n"},
+      {{"ioc-import", "nul-manual.txt", "1"}, "Error: line 2 of nul-manual.txt: NUL character is not allowed\n"},
   };
   for (const auto& c : cases) {
     const RunResult result = box.run(c.args);

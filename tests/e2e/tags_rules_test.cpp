@@ -1,6 +1,9 @@
+#include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include <date/date.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -12,12 +15,8 @@
 namespace cti::test {
 namespace {
 
-bool contains(const std::string& haystack, const std::string& needle) {
-  return haystack.find(needle) != std::string::npos;
-}
-
 // Sixty words and more, so that the selector text of an <article> is kept.
-std::string article_page(const std::string& paragraphs) {
+std::string rules_article_page(const std::string& paragraphs) {
   std::string words;
   for (int i = 0; i < 70; ++i) {
     words += "word" + std::to_string(i) + " ";
@@ -39,10 +38,10 @@ class TagsRules : public ::testing::Test {
 protected:
   void SetUp() override {
     stub_.server().Get("/rules.html", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(article_page("<p>" + k_yara + "</p><p>" + k_snort + "</p>"), "text/html");
+      res.set_content(rules_article_page("<p>" + k_yara + "</p><p>" + k_snort + "</p>"), "text/html");
     });
     stub_.server().Get("/tagged.html", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(article_page(k_tagged_paragraph), "text/html");
+      res.set_content(rules_article_page(k_tagged_paragraph), "text/html");
     });
   }
 
@@ -63,8 +62,8 @@ protected:
     return "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Lab</title>" + items + "</channel></rss>";
   }
 
-  std::vector<std::vector<std::string>> rows(const std::string& sql) {
-    auto db = db::Db::open(sandbox_.db_path().string()).value();
+  std::vector<std::vector<std::string>> rows(const std::string& sql, const std::string& db_path = "") {
+    auto db = db::Db::open(db_path.empty() ? sandbox_.db_path().string() : db_path).value();
     auto stmt = db.prepare(sql).value();
     std::vector<std::vector<std::string>> out;
     while (stmt.step().value()) {
@@ -124,9 +123,14 @@ TEST_F(TagsRules, SinglePageAndPdfReportReportTheirRules) {
 
 using Rows = std::vector<std::vector<std::string>>;
 
-TEST_F(TagsRules, SinglePageFindsTheRulesOfItsCodeBlocksWithTheirOwnText) {
+// A page that publishes its rules in code blocks, reached by every road that reads an article
+// page: each road stores every rule as the page shows it, whichever text it stores for the item.
+TEST_F(TagsRules, EveryRoadStoresTheRulesOfThePagesCodeBlocksAsPublished) {
   const std::string yara = "rule Pre_Loader\n{\n    meta:\n        author = \"lab\"\n    strings:\n"
                            "        $s1 = \"evil.dll\"\n    condition:\n        $s1\n}";
+  // No condition: the rule ends with its body, not with the page.
+  const std::string hashes = "rule Pre_Hashes\n{\n    meta:\n        sha256 = "
+                             "\"9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08\"\n}";
   const std::string sigma = "title: Pre Loader Start\nlogsource:\n    product: windows\ndetection:\n"
                             "    selection:\n        Image|endswith: '\\evil.exe'\n    condition: selection";
   const std::string beacon = R"(alert tcp any any -> any 443 (msg:"Pre beacon"; sid:1001;))";
@@ -144,23 +148,53 @@ TEST_F(TagsRules, SinglePageFindsTheRulesOfItsCodeBlocksWithTheirOwnText) {
         "<p>Researchers published detection content for the loader campaign that this post describes.</p>" +
             pre(yara) + "<p>The Sigma rule below flags the start of the loader on Windows hosts.</p>" + pre(sigma) +
             "<p>Two network signatures catch its beacon and its download of the second stage.</p>" + pre(beacon) +
-            pre(download) +
+            pre(download) + "<p>The hashes of the samples close the set {see the appendix}.</p>" + pre(hashes) +
             "<p>Contact the lab for the full set of indicators seen in the campaign.</p>"
             "</article></body></html>",
         "text/html");
   stub_.start();
+  // Published an hour before today began, inside the window of ingest-yesterday-only.
+  const auto published = std::chrono::floor<date::days>(std::chrono::system_clock::now()) - std::chrono::hours(1);
+  serve("/rss.xml",
+        "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Lab</title><item><title>Rules</title><link>" +
+            stub_.url("/code.html") + "</link><pubDate>" +
+            date::format("%a, %d %b %Y %H:%M:%S GMT", std::chrono::floor<std::chrono::seconds>(published)) +
+            "</pubDate></item></channel></rss>",
+        "application/rss+xml");
+  sandbox_.write_file("config/feeds.yaml", "feeds:\n  - \"" + stub_.url("/rss.xml") + "\"\n");
+  std::filesystem::create_directories(sandbox_.dir() / "out");
 
-  const RunResult run = sandbox_.run({"ingest-single", stub_.url("/code.html")});
-  ASSERT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_TRUE(run.out.starts_with("[ingest:url] extracted 4 detection artifacts for item_id=1\n")) << run.out;
-  EXPECT_EQ(rows("SELECT kind, name, content FROM artifacts ORDER BY id"), (Rows{{"yara", "Pre_Loader", yara},
-                                                                                 {"sigma", "Pre Loader Start", sigma},
-                                                                                 {"snort", "Pre beacon", beacon},
-                                                                                 {"snort", "Pre download", download}}));
-  // The stored text is the article text as before, whose line filters leave little of the rules.
-  const std::string content = rows("SELECT content FROM items")[0][0];
-  EXPECT_FALSE(contains(content, "Pre_Loader")) << content;
-  EXPECT_TRUE(contains(content, beacon + "\n\nalert http any any -> any any (msg:\"Pre download\";\n\n")) << content;
+  const std::string feed_line = "[rules] item_id=1 added=5\n";
+  const std::string page_line = "[ingest:url] extracted 5 detection artifacts for item_id=1\n";
+  const struct {
+    std::vector<std::string> args;
+    const std::string& line;
+  } roads[] = {
+      {{"ingest", "--feeds", "config/feeds.yaml"}, feed_line},
+      {{"auto-export", "--feeds", "config/feeds.yaml", "--out-dir", "out"}, feed_line},
+      {{"ingest-yesterday-only"}, feed_line},
+      {{"ingest-single-feed", stub_.url("/rss.xml")}, page_line},
+      {{"ingest-single", stub_.url("/code.html")}, page_line},
+  };
+  for (const auto& road : roads) {
+    const std::string db_path = (sandbox_.dir() / (road.args[0] + ".db")).string();
+    std::vector<std::string> args = {"--db", db_path};
+    args.insert(args.end(), road.args.begin(), road.args.end());
+    const RunResult run = sandbox_.run(args);
+    ASSERT_EQ(run.exit_code, 0) << road.args[0] << "\n" << run.err;
+    EXPECT_TRUE(contains(run.out, road.line)) << road.args[0] << "\n" << run.out;
+    EXPECT_EQ(rows("SELECT kind, name, content FROM artifacts ORDER BY id", db_path),
+              (Rows{{"yara", "Pre_Hashes", hashes},
+                    {"yara", "Pre_Loader", yara},
+                    {"sigma", "Pre Loader Start", sigma},
+                    {"snort", "Pre beacon", beacon},
+                    {"snort", "Pre download", download}}))
+        << road.args[0];
+    // The stored text is the road's article text: the code blocks' fences are the rule finders' alone.
+    const Rows content = rows("SELECT content FROM items", db_path);
+    ASSERT_EQ(content.size(), 1u) << road.args[0];
+    EXPECT_FALSE(contains(content[0][0], "```")) << road.args[0] << "\n" << content[0][0];
+  }
 }
 
 TEST_F(TagsRules, IngestTagsItemsWithTheBuiltInNamesOrThoseOfAPackAndReplacesTheirRows) {
@@ -205,7 +239,8 @@ TEST_F(TagsRules, OnlyTheFeedIngestTags) {
 // Many tagging jobs and feed tasks write at once; none may lose its rows to a busy database.
 TEST_F(TagsRules, EveryItemOfAConcurrentRunIsTagged) {
   stub_.server().Get(R"(/cve/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
-    res.set_content(article_page("<p>Emotet exploits CVE-2024-" + std::string(req.matches[1]) + ".</p>"), "text/html");
+    res.set_content(rules_article_page("<p>Emotet exploits CVE-2024-" + std::string(req.matches[1]) + ".</p>"),
+                    "text/html");
   });
   stub_.start();
   constexpr int k_feeds = 8;

@@ -11,6 +11,11 @@
 
 namespace cti::test {
 
+// Whether a program's output holds `needle`.
+inline bool contains(const std::string& haystack, const std::string& needle) {
+  return haystack.find(needle) != std::string::npos;
+}
+
 struct RunResult {
   int exit_code = -1;
   std::string out;

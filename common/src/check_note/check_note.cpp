@@ -36,20 +36,23 @@ int find_build_id(dl_phdr_info* info, std::size_t, void* data) {
     // NOLINTNEXTLINE(performance-no-int-to-ptr)
     const auto* at = reinterpret_cast<const unsigned char*>(info->dlpi_addr + segment.p_vaddr);
     const unsigned char* const end = at + segment.p_memsz;
+    // The description and the next note start at the segment's alignment from the note's own
+    // start: with 8, the 12-byte header and the name are padded together, not one by one.
     while (at + sizeof(ElfW(Nhdr)) <= end) {
       ElfW(Nhdr) header;
       std::memcpy(&header, at, sizeof header);
       const unsigned char* name = at + sizeof header;
-      const unsigned char* desc = name + align_up(header.n_namesz, alignment);
-      if (desc + header.n_descsz > end) {
+      const std::size_t desc_offset = align_up(sizeof header + header.n_namesz, alignment);
+      if (desc_offset + header.n_descsz > static_cast<std::size_t>(end - at)) {
         break;
       }
+      const unsigned char* desc = at + desc_offset;
       if (header.n_type == NT_GNU_BUILD_ID && header.n_namesz == 4 && std::memcmp(name, "GNU", 4) == 0 &&
           header.n_descsz > 0) {
         found = hex(desc, header.n_descsz);
         return 1;
       }
-      at = desc + align_up(header.n_descsz, alignment);
+      at += align_up(desc_offset + header.n_descsz, alignment);
     }
   }
   return 1; // the first object listed is the program; the libraries are not looked at

@@ -56,6 +56,13 @@ Result<std::optional<std::string_view>> LineReader::next() {
   }
 }
 
+Result<void> LineReader::refuse_nul(std::string_view line) const {
+  if (line.find('\0') == std::string_view::npos) {
+    return {};
+  }
+  return fail(fmt::format("line {} of {}: NUL character is not allowed", line_number_, file_.path().native()));
+}
+
 Result<bool> LineReader::fill() {
   if (at_end_) {
     return false;

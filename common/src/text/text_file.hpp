@@ -32,6 +32,10 @@ public:
   // The next line without its break, valid until the next call; none after the last.
   Result<std::optional<std::string_view>> next();
 
+  // Fails, naming the file and the line, when `line` (the last one given) holds a NUL, which
+  // would end the text early wherever a value taken from it is stored or shown.
+  Result<void> refuse_nul(std::string_view line) const;
+
 private:
   LineReader(file::InputFile file, std::size_t max_line) : file_(std::move(file)), max_line_(max_line) {}
 

@@ -5,6 +5,7 @@
 
 #include "extractor/html_document.hpp"
 #include "extractor/selector_extractor.hpp"
+#include "text/ascii.hpp"
 #include "text/regex.hpp"
 #include "text/unicode.hpp"
 
@@ -230,5 +231,22 @@ ArticleBody article_body(std::string_view html, bool with_code) {
 std::string extract_article_body(std::string_view html) { return article_body(html, false).text; }
 
 ArticleBody extract_article_body_and_code(std::string_view html) { return article_body(html, true); }
+
+bool may_hold_code_blocks(std::string_view html) {
+  for (std::size_t open = html.find('<'); open != std::string_view::npos; open = html.find('<', open + 1)) {
+    const std::string_view rest = html.substr(open + 1);
+    for (const std::string_view name : {std::string_view("pre"), std::string_view("code")}) {
+      if (rest.size() <= name.size() || !text::iequals_ascii(rest.substr(0, name.size()), name)) {
+        continue;
+      }
+      const char after = rest[name.size()];
+      if (after == '>' || after == '/' || after == ' ' || after == '\t' || after == '\n' || after == '\r' ||
+          after == '\f') {
+        return true;
+      }
+    }
+  }
+  return false;
+}
 
 } // namespace cti::extractor

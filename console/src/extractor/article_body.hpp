@@ -23,4 +23,9 @@ struct ArticleBody {
 };
 ArticleBody extract_article_body_and_code(std::string_view html);
 
+// False when `html` holds no start tag of a <pre> or <code> element, so that its rule text would
+// be its article text: a cheap test of the markup, without parsing it. A tag inside a comment or
+// a script still counts.
+bool may_hold_code_blocks(std::string_view html);
+
 } // namespace cti::extractor

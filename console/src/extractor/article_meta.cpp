@@ -33,8 +33,17 @@ std::optional<std::string> first_capture(const text::Regex& re, std::string_view
 // "2024-03-05 10:20:30 +0200": date, time to the second and a numeric offset, nothing after.
 std::optional<time::TimePoint> parse_numeric_offset(const std::string& value) {
   std::istringstream in(value);
-  date::sys_seconds parsed;
+  date::sys_seconds parsed{};
+  // GCC 12 takes a field of the parser's own, set on every path that reads it, for unset once
+  // this function is inlined into its caller.
+#ifndef __clang__
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
   in >> date::parse("%Y-%m-%d %H:%M:%S %z", parsed);
+#ifndef __clang__
+#pragma GCC diagnostic pop
+#endif
   if (in.fail() || in.peek() != std::char_traits<char>::eof()) {
     return std::nullopt;
   }

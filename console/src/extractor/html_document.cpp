@@ -12,17 +12,20 @@
 
 namespace cti::extractor {
 
+// Outside the anonymous namespace: HtmlDocument::Parser holds a tree, and a member of a class
+// with linkage takes no type local to this file.
+void destroy_html_tree(myhtml_tree_t* p) { myhtml_tree_destroy(p); }
+
 namespace {
 
 void destroy_myhtml(myhtml_t* p) { myhtml_destroy(p); }
-void destroy_tree(myhtml_tree_t* p) { myhtml_tree_destroy(p); }
 void destroy_mycss(mycss_t* p) { mycss_destroy(p, true); }
 void destroy_entry(mycss_entry_t* p) { mycss_entry_destroy(p, true); }
 void destroy_finder(modest_finder_t* p) { modest_finder_destroy(p, true); }
 void destroy_collection(myhtml_collection_t* p) { myhtml_collection_destroy(p); }
 
 using MyHtml = Handle<myhtml_t, destroy_myhtml>;
-using Tree = Handle<myhtml_tree_t, destroy_tree>;
+using Tree = Handle<myhtml_tree_t, destroy_html_tree>;
 using MyCss = Handle<mycss_t, destroy_mycss>;
 using CssEntry = Handle<mycss_entry_t, destroy_entry>;
 using Finder = Handle<modest_finder_t, destroy_finder>;

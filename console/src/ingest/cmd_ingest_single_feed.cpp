@@ -66,14 +66,15 @@ Result<void> run_ingest_single_feed(core::Context& ctx, const core::IngestSingle
       lines.err(fmt::format("[!] empty html, skipping: {}", *link));
       continue;
     }
-    const std::string text = extractor::extract_article_body(page);
+    const extractor::ArticleBody body = extractor::extract_article_body_and_code(page);
+    const std::string& text = body.text;
     if (text::is_blank(text)) {
       lines.err(fmt::format("[!] no extractable content, skipping: {}", *link));
       continue;
     }
     const auto prepared = prepare_feed_item(db, label, args.url, entry, no_sources, start, text);
     TRY_ASSIGN(const AnalysedItem item, store_and_analyse(
-                                            db, *link, text, text,
+                                            db, *link, text, body.rule_text,
                                             [&]() -> Result<void> {
                                               // An item stored by an earlier run is still analysed.
                                               const auto stored = prepared.and_then([&](const FeedItem& ready) {

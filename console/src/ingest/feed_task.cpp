@@ -109,9 +109,10 @@ private:
     if (!page) {
       return nullptr;
     }
-    const std::string content =
-        sites::choose_article_text(*page, *link, extractor::fetcher_of(run_.client),
-                                   window_ ? sites::ArticleTextMode::feed_window : sites::ArticleTextMode::feed);
+    const extractor::ArticleBody texts =
+        sites::feed_page_texts(*page, *link, extractor::fetcher_of(run_.client),
+                               window_ ? sites::ArticleTextMode::feed_window : sites::ArticleTextMode::feed);
+    const std::string& content = texts.text;
 
     // Everything is found before the write lock is taken: the item's indicators, what the
     // analysers find in the article text, and the CVE and family tags of the text a new item
@@ -119,7 +120,7 @@ private:
     auto work = std::make_unique<EntryWrite>();
     EntryWrite& w = *work;
     w.prepared = prepare_feed_item(db, label, task_.feed_url, entry, task_.sources, task_.run_start, content);
-    w.analysis = analyse_text(content, content);
+    w.analysis = analyse_text(content, texts.rule_text);
     w.tags = tagging::scan_item_text(tagging::ItemText{entry.title.value_or(""), "", content}.joined());
     w.link = *link;
     const auto upsert_failed = [this](const Error& error) {

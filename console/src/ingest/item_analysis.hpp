@@ -33,8 +33,8 @@ struct ItemAnalysis {
   std::vector<rules::FoundRule> rules;
 };
 
-// The analysis of `text`. The rule finders read `rule_text`, which is `text` itself but on
-// ingest-single, where code blocks keep their lines.
+// The analysis of `text`. The rule finders read `rule_text`: on the roads that read an article
+// page, a text in which the page's code blocks keep their lines; elsewhere `text` itself.
 ItemAnalysis analyse_text(std::string_view text, std::string_view rule_text,
                           Observables observables = Observables::store);
 

@@ -21,6 +21,7 @@ Result<void> run_ioc_import(core::Context& ctx, const core::IocImportArgs& args)
     if (!line) {
       break;
     }
+    TRY(lines.refuse_nul(*line));
     if (const auto ioc = classify_ioc_line(*line)) {
       TRY(writer.add(*ioc));
     }

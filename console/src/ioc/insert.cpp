@@ -6,7 +6,7 @@ namespace cti::ioc {
 
 namespace {
 
-constexpr std::string_view k_insert_ioc = R"sql(
+constexpr std::string_view k_insert_ioc_at_time = R"sql(
 INSERT OR IGNORE INTO iocs(item_id, type, value, first_seen_at, ingested_at) VALUES (?1, ?2, ?3, ?4, ?5)
 )sql";
 
@@ -17,7 +17,7 @@ Result<void> IocWriter::add(const ParsedIoc& ioc) {
     now_ = time::now_rfc3339();
     TRY_ASSIGN(db::Tx tx, db::Tx::begin_deferred(db_));
     tx_.emplace(std::move(tx));
-    TRY_ASSIGN(stmt_, db_.prepare(k_insert_ioc));
+    TRY_ASSIGN(stmt_, db_.prepare(k_insert_ioc_at_time));
   }
   stmt_.reset();
   TRY(stmt_.bind_all(item_id_, ioc.type, ioc.value, now_, now_));

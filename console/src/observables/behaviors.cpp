@@ -31,7 +31,7 @@ constexpr std::size_t k_min_artifact = 3;
 constexpr std::size_t k_max_artifact = 220;
 constexpr std::size_t k_min_command = 8;
 constexpr std::size_t k_max_command = 600;
-constexpr std::size_t k_evidence_chars = 900;
+constexpr std::size_t k_behavior_evidence_chars = 900;
 constexpr std::int32_t k_min_score = 45;
 constexpr float k_min_confidence = 0.45F;
 constexpr float k_max_confidence = 0.95F;
@@ -52,14 +52,14 @@ constexpr std::array<std::string_view, 7> k_command_markers = {
     " /", " -", "\\", "http://", "https://", ".dll", ".ps1",
 };
 
-bool is_mark(char ch) { return ch == '.' || ch == '!' || ch == '?'; }
+bool is_sentence_mark(char ch) { return ch == '.' || ch == '!' || ch == '?'; }
 
 // The text cut at every ".", "!" and "?", each piece trimmed, empty pieces dropped.
 std::vector<std::string_view> split_sentences(std::string_view text) {
   std::vector<std::string_view> sentences;
   std::size_t start = 0;
   for (std::size_t pos = 0; pos <= text.size(); ++pos) {
-    if (pos == text.size() || is_mark(text[pos])) {
+    if (pos == text.size() || is_sentence_mark(text[pos])) {
       const std::string_view piece = text::trim(text.substr(start, pos - start));
       if (!piece.empty()) {
         sentences.push_back(piece);
@@ -509,7 +509,7 @@ std::optional<Candidate> behavior_of(std::string_view text, std::string_view low
   }
   behavior.command_lines = std::move(commands);
   behavior.artifacts = std::move(artifacts);
-  behavior.evidence = truncate_with_ellipsis(text, k_evidence_chars);
+  behavior.evidence = truncate_with_ellipsis(text, k_behavior_evidence_chars);
   behavior.confidence = std::clamp(static_cast<float>(score) / 100.0F, k_min_confidence, k_max_confidence);
   behavior.score = score;
   const bool cut = behavior.evidence.size() != text.size();

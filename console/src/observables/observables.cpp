@@ -19,7 +19,7 @@ using text::Regex;
 
 constexpr std::size_t k_min_value = 3;
 constexpr std::size_t k_max_value = 260;
-constexpr std::size_t k_evidence_chars = 320;
+constexpr std::size_t k_observable_evidence_chars = 320;
 constexpr std::size_t k_pattern_matches = 20;
 constexpr std::size_t k_dll_matches = 50;
 constexpr std::size_t k_min_line = 8;
@@ -282,7 +282,7 @@ void add_observable(std::vector<Observable>& list, std::unordered_set<std::strin
     return;
   }
   list.push_back({std::string(kind), std::string(trimmed),
-                  truncate_with_ellipsis(text::trim(evidence), k_evidence_chars), confidence});
+                  truncate_with_ellipsis(text::trim(evidence), k_observable_evidence_chars), confidence});
 }
 
 std::vector<Observable> extract_observables(std::string_view text) {

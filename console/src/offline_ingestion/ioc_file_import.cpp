@@ -188,6 +188,7 @@ Result<IocImportSummary> import_ioc_file(db::Db& db, const std::filesystem::path
     if (!line) {
       break;
     }
+    TRY(lines.refuse_nul(*line).map_error(read_failed));
     const std::optional<IocEntry> entry = parser.next(*line);
     if (!entry) {
       continue;

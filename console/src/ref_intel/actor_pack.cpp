@@ -67,7 +67,7 @@ WHERE confidence IS NOT excluded.confidence OR note IS NOT excluded.note
    OR source_pack IS NOT excluded.source_pack
 )sql";
 
-Result<TechniqueJson> read_technique(json::Reader& r) {
+Result<TechniqueJson> read_technique_json(json::Reader& r) {
   TechniqueJson t;
   std::optional<std::string> id;
   TRY(r.object([&](std::string_view key) -> Result<bool> {
@@ -123,7 +123,7 @@ Result<ActorJson> read_actor(json::Reader& r) {
       return read_field(r, a.aliases);
     }
     if (key == "techniques") {
-      return read_list(r, a.techniques, read_technique);
+      return read_list(r, a.techniques, read_technique_json);
     }
     if (key == "malware") {
       return read_list(r, a.malware, read_malware);

@@ -12,7 +12,7 @@ namespace cti::rules {
 namespace {
 
 // From the start of one line: an action, a protocol, and an opening parenthesis after more text.
-const text::Regex& header_pattern() {
+const text::Regex& snort_header_pattern() {
   static const text::Regex pattern =
       text::Regex::fixed(R"((?i)^\s*(alert|drop|reject|pass|log|sdrop)\s+)"
                          R"((tcp|udp|icmp|ip|http|tls|dns|ftp|smtp|ssh|dcerpc|modbus|enip|sip|dhcp|imap|pop3)\s+.+\()");
@@ -126,7 +126,7 @@ std::vector<std::string> find_snort_rules(std::string_view text) {
   const std::vector<std::string_view> lines = text::lines(text);
   std::vector<bool> headers(lines.size());
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    headers[i] = header_pattern().is_match(lines[i]);
+    headers[i] = snort_header_pattern().is_match(lines[i]);
   }
   const RuleLines rule_lines(lines);
   const std::vector<std::optional<std::size_t>> ends = rule_lines.rule_ends(headers);

@@ -19,7 +19,7 @@ const std::string k_header_tail =
 
 // Only where a header starts matters, so the identifier needs no closing boundary: it takes
 // every word character there is.
-const text::Regex& header_pattern() {
+const text::Regex& yara_header_pattern() {
   static const text::Regex pattern = text::Regex::fixed(R"((?mi)^[^\S\n]*)" + k_header_tail);
   return pattern;
 }
@@ -33,14 +33,58 @@ constexpr std::array<std::string_view, 3> k_header_starts{"rule ", "private rule
 constexpr std::array<std::string_view, 3> k_header_lines{"\nrule ", "\nprivate rule ", "\nglobal rule "};
 constexpr std::array<std::string_view, 6> k_content_words{"meta:", "strings:", "condition:", "$s", "$1", "sha256"};
 
-// Up to the first "}" after the first "condition:", when both are there.
-std::string_view cut_after_condition(std::string_view segment) {
-  const std::size_t condition = find_ascii_ci(segment, "condition:");
-  if (condition == std::string_view::npos) {
-    return segment;
+// Up to a line that opens with a fence: a code block of the page ends there (see
+// extractor::extract_article_body_and_code), and whatever follows it was never part of the rule.
+std::string_view cut_at_fence(std::string_view segment) {
+  return segment.substr(0, std::min(segment.find("\n```"), segment.size()));
+}
+
+// The position of the quote that closes the string opened at `open`, or of the end of its line:
+// a YARA string never spans lines.
+std::size_t yara_string_end(std::string_view segment, std::size_t open) {
+  for (std::size_t i = open + 1; i < segment.size(); ++i) {
+    if (segment[i] == '\\') {
+      ++i;
+    } else if (segment[i] == '"' || segment[i] == '\n') {
+      return i;
+    }
   }
-  const std::size_t brace = segment.find('}', condition);
-  return brace == std::string_view::npos ? segment : segment.substr(0, brace + 1);
+  return segment.size();
+}
+
+// Just after the "}" that closes the rule's first "{", braces in strings and comments left out;
+// npos when the body is not closed.
+std::size_t yara_body_end(std::string_view segment) {
+  std::size_t depth = 0;
+  for (std::size_t i = segment.find('{'); i < segment.size(); ++i) {
+    const char c = segment[i];
+    const std::string_view rest = segment.substr(i);
+    if (c == '"') {
+      i = yara_string_end(segment, i);
+    } else if (rest.starts_with("//") || rest.starts_with("/*")) {
+      const std::size_t close = rest[1] == '/' ? segment.find('\n', i) : segment.find("*/", i + 2);
+      if (close == std::string_view::npos) {
+        return close;
+      }
+      i = rest[1] == '/' ? close : close + 1;
+    } else if (c == '{') {
+      ++depth;
+    } else if (c == '}' && --depth == 0) {
+      return i + 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// Up to the first "}" after the first "condition:", when both are there; else up to the "}" that
+// closes the rule's body, when it is closed.
+std::string_view cut_rule_end(std::string_view segment) {
+  const std::size_t condition = find_ascii_ci(segment, "condition:");
+  const std::size_t brace = condition == std::string_view::npos ? condition : segment.find('}', condition);
+  if (brace != std::string_view::npos) {
+    return segment.substr(0, brace + 1);
+  }
+  return segment.substr(0, yara_body_end(segment));
 }
 
 bool has_header(std::string_view segment) {
@@ -60,13 +104,13 @@ bool has_content(std::string_view segment) {
 
 std::vector<std::string> find_yara_blocks(std::string_view text) {
   std::vector<std::size_t> starts;
-  for (const text::Match& header : header_pattern().find_all(text)) {
+  for (const text::Match& header : yara_header_pattern().find_all(text)) {
     starts.push_back(header.start);
   }
   std::vector<std::string> rules;
   for (std::size_t i = 0; i < starts.size(); ++i) {
     const std::size_t end = i + 1 < starts.size() ? starts[i + 1] : text.size();
-    const std::string_view segment = cut_after_condition(text.substr(starts[i], end - starts[i]));
+    const std::string_view segment = cut_rule_end(cut_at_fence(text.substr(starts[i], end - starts[i])));
     if (has_header(segment) && has_content(segment)) {
       rules.push_back(normalize_newlines(segment));
     }

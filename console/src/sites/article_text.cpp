@@ -13,18 +13,29 @@ namespace {
 // A selector text this long is trusted; a shorter one gives way to the article-body text.
 constexpr std::size_t k_min_selector_words = 60;
 
-std::string feed_text(std::string_view page, const std::string& host, ArticleTextMode mode) {
+// The article-body text, and the rule text beside it (see feed_page_texts).
+extractor::ArticleBody body_texts(std::string_view page) {
+  if (extractor::may_hold_code_blocks(page)) {
+    return extractor::extract_article_body_and_code(page);
+  }
+  std::string text = extractor::extract_article_body(page);
+  return {text, text};
+}
+
+extractor::ArticleBody feed_texts(std::string_view page, const std::string& host, ArticleTextMode mode) {
   const bool selector_site = is_site(host, Site::selector_news);
   std::string selector_text = extractor::extract_by_selectors(
       page, selector_site ? extractor::SelectorRules::site_container_first : extractor::SelectorRules::generic);
-  if (extractor::count_words(selector_text) >= k_min_selector_words) {
-    return selector_text;
-  }
   // The window run's second pass: that site's own container is trusted even when it is short.
-  if (mode == ArticleTextMode::feed_window && selector_site && !text::is_blank(selector_text)) {
-    return selector_text;
+  const bool trusted = extractor::count_words(selector_text) >= k_min_selector_words ||
+                       (mode == ArticleTextMode::feed_window && selector_site && !text::is_blank(selector_text));
+  if (!trusted) {
+    return body_texts(page);
   }
-  return extractor::extract_article_body(page);
+  // The selector text joins the lines of a code block, so the rule finders read the body's.
+  std::string rule_text =
+      extractor::may_hold_code_blocks(page) ? extractor::extract_article_body_and_code(page).rule_text : selector_text;
+  return {std::move(selector_text), std::move(rule_text)};
 }
 
 // True for a link that the Unit 42 step may give another text.
@@ -32,19 +43,31 @@ bool is_unit42_link(const net::Url& url) {
   return is_site(url.host, Site::unit42_vendor) && is_site(url.host, Site::unit42_research);
 }
 
+// The Unit 42 step on the texts of a page at `url`. A text it gives in place of the stored one is
+// what the rule finders read, followed by the page's code blocks when it has any: the step's
+// texts are short passages of prose.
+void apply_unit42(extractor::ArticleBody& texts, const extractor::PageFetcher& fetch, const net::Url& url,
+                  std::string_view page) {
+  std::string text = extractor::extract_unit42(texts.text, fetch, url, page);
+  if (text != texts.text) {
+    texts.rule_text = extractor::may_hold_code_blocks(page) ? text + "\n\n" + texts.rule_text : text;
+  }
+  texts.text = std::move(text);
+}
+
 } // namespace
 
-std::string choose_article_text(std::string_view page, std::string_view url, const extractor::PageFetcher& fetch,
-                                ArticleTextMode mode) {
+extractor::ArticleBody feed_page_texts(std::string_view page, std::string_view url, const extractor::PageFetcher& fetch,
+                                       ArticleTextMode mode) {
   const auto parsed = net::parse_url(url);
   if (!parsed) {
-    return extractor::extract_article_body(page);
+    return body_texts(page);
   }
-  std::string text = feed_text(page, parsed->host, mode);
+  extractor::ArticleBody texts = feed_texts(page, parsed->host, mode);
   if (is_unit42_link(*parsed)) {
-    text = extractor::extract_unit42(std::move(text), fetch, *parsed, page);
+    apply_unit42(texts, fetch, *parsed, page);
   }
-  return text;
+  return texts;
 }
 
 extractor::ArticleBody single_page_texts(std::string_view page, std::string_view url,
@@ -52,11 +75,7 @@ extractor::ArticleBody single_page_texts(std::string_view page, std::string_view
   extractor::ArticleBody body = extractor::extract_article_body_and_code(page);
   const auto parsed = net::parse_url(url);
   if (parsed && is_unit42_link(*parsed)) {
-    std::string text = extractor::extract_unit42(body.text, fetch, *parsed, page);
-    if (text != body.text) {
-      body.rule_text = text;
-    }
-    body.text = std::move(text);
+    apply_unit42(body, fetch, *parsed, page);
   }
   return body;
 }

@@ -14,19 +14,22 @@ enum class ArticleTextMode {
   feed_window, // an entry of an ingest-yesterday-only run
 };
 
-// The text to store for the article page `page` fetched from `url` on a feed road: the
+// The texts of the article page `page` fetched from `url` on a feed road. The text to store: the
 // CSS-selector text (the selector news site's own container first on that site) when it holds 60
 // words or more, else the article-body text, even when shorter; in `feed_window` the selector
 // news site's selector text is kept even when short, unless blank. A URL that does not parse gets
 // the article-body text alone. Then, for a link of the Unit 42 vendor's domain on the Unit 42
 // research site, the Unit 42 step may replace the text, asking `fetch` for the page's AMP form.
-// No other site sends a request.
-std::string choose_article_text(std::string_view page, std::string_view url, const extractor::PageFetcher& fetch,
-                                ArticleTextMode mode);
+// No other site sends a request. The text the rule finders read: when the page has a <pre> or
+// <code> element, the article-body text with its code blocks as written (see
+// extractor::extract_article_body_and_code), after the Unit 42 step's replacement when there is
+// one; else the text to store.
+extractor::ArticleBody feed_page_texts(std::string_view page, std::string_view url, const extractor::PageFetcher& fetch,
+                                       ArticleTextMode mode);
 
 // The texts of the page `page` of ingest-single, fetched from `url`: the article-body text to
 // store, which the Unit 42 step may replace as on the feed roads, and the text the rule finders
-// read (see extractor::extract_article_body_and_code), which is that replacement when there is one.
+// read (see extractor::extract_article_body_and_code), after that replacement as on the feed roads.
 extractor::ArticleBody single_page_texts(std::string_view page, std::string_view url,
                                          const extractor::PageFetcher& fetch);
 

@@ -9,7 +9,7 @@
 // To add a site: add a value to `Site`, add one row for it to `k_site_hosts` (its domain and how
 // a host is compared with it), add its cases to tests/site_hosts_test.cpp, and call
 // `is_site(host, Site::your_site)` where the site is treated apart (for article text, in
-// `choose_article_text`).
+// `feed_page_texts`).
 namespace cti::sites {
 
 enum class Site {

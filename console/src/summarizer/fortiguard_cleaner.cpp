@@ -89,7 +89,7 @@ bool names_page_script(std::string_view paragraph, std::string_view lower) {
   return first && page_script().find(paragraph, first->pos);
 }
 
-const text::Regex& field_label() {
+const text::Regex& fortiguard_field_label() {
   static const text::Regex re = text::Regex::fixed(R"((?i)^[A-Z][A-Za-z0-9 /()'-]{1,30}:\s+)");
   return re;
 }
@@ -155,7 +155,7 @@ const WordTerms& threat_word() {
 bool is_furniture(std::string_view paragraph) {
   // A heading holds no full stop, which most prose does.
   if ((paragraph.find('|') != std::string_view::npos && paragraph.find("20") != std::string_view::npos) ||
-      field_label().is_match(paragraph) ||
+      fortiguard_field_label().is_match(paragraph) ||
       (paragraph.find('.') == std::string_view::npos && heading().is_match(paragraph))) {
     return true;
   }

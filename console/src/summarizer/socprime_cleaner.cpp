@@ -16,7 +16,7 @@ namespace cti::summarizer {
 namespace {
 
 // Image auto-sizing style, the theme's page-script variables and JSON-LD.
-const Needles& page_code() {
+const Needles& socprime_page_code() {
   static const Needles markers = {R"(img:is([sizes="auto")", "contain-intrinsic-size",
                                   fmt::format("templateUrl = 'https://{}/wp-content/themes/socprime'",
                                               sites::site_domain(sites::Site::page_code_blog)),
@@ -28,7 +28,7 @@ constexpr std::size_t k_min_words = 20;
 constexpr std::size_t k_max_semicolons = 5;
 constexpr std::size_t k_max_braces = 3;
 constexpr std::size_t k_max_json_keys = 3;
-constexpr std::size_t k_max_bytes = 2000;
+constexpr std::size_t k_socprime_max_bytes = 2000;
 
 // "(?i)\b(threat detection marketplace|fortify siem posture|accelerate mdr services|hyperscale siem migration|
 // bear fence|professional services overview|mitre att&ck audit|custom content engineering|why soc prime)\b".
@@ -54,7 +54,7 @@ std::size_t occurrences(std::string_view text, std::string_view needle) {
 }
 
 bool is_prose(std::string_view paragraph) {
-  return word_count(paragraph, k_min_words) >= k_min_words && !page_code().any_in(paragraph) &&
+  return word_count(paragraph, k_min_words) >= k_min_words && !socprime_page_code().any_in(paragraph) &&
          !consent_words().matches(paragraph) && !vendor_products().matches(paragraph) &&
          occurrences(paragraph, ";") <= k_max_semicolons &&
          occurrences(paragraph, "{") + occurrences(paragraph, "}") <= k_max_braces &&
@@ -76,7 +76,7 @@ std::string clean_socprime_text(std::string_view input) {
   const auto prose =
       std::find_if(paragraphs.begin(), paragraphs.end(), [](const std::string& p) { return is_prose(text::trim(p)); });
   const std::string_view chosen = prose != paragraphs.end() ? text::trim(*prose) : text::trim(working);
-  return std::string(text::cut_to_bytes(chosen, k_max_bytes));
+  return std::string(text::cut_to_bytes(chosen, k_socprime_max_bytes));
 }
 
 } // namespace cti::summarizer

@@ -74,7 +74,7 @@ constexpr std::array<std::string_view, 12> k_navigation_prefixes = {"cortex",
                                                                     "unit 42 incident response"};
 constexpr std::array<std::string_view, 2> k_navigation_blocks = {"insights", "general"};
 
-const Needles& page_code() {
+const Needles& unit42_page_code() {
   static const Needles needles = {"var ",
                                   "function ",
                                   "ajax_url",
@@ -142,7 +142,7 @@ constexpr std::size_t k_min_unheaded_body_bytes = 65;
 constexpr std::size_t k_short_passage_bytes = 299;
 constexpr std::size_t k_min_script_markers = 2;
 
-const text::Regex& field_label() {
+const text::Regex& unit42_field_label() {
   static const text::Regex re = text::Regex::fixed(R"((?i)^\s*[A-Z][A-Za-z0-9 /()'-]{1,40}:\s+)");
   return re;
 }
@@ -292,8 +292,8 @@ bool is_unit42_body_block(std::string_view block) {
   // The cheap tests first: page code is mostly told by its braces.
   if (starts_with_any(lower, k_navigation_prefixes) ||
       std::find(k_navigation_blocks.begin(), k_navigation_blocks.end(), lower) != k_navigation_blocks.end() ||
-      code_punctuation().any_in(block) || field_label().is_match(block) || list_bullet().is_match(block) ||
-      page_code().any_in(lower) || is_boilerplate_lower(lower)) {
+      code_punctuation().any_in(block) || unit42_field_label().is_match(block) || list_bullet().is_match(block) ||
+      unit42_page_code().any_in(lower) || is_boilerplate_lower(lower)) {
     return false;
   }
   return word_count(block, k_min_body_words) >= k_min_body_words &&

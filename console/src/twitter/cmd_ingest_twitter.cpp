@@ -11,7 +11,7 @@ namespace cti::twitter {
 
 namespace {
 
-constexpr std::string_view k_user_agent = "Corvane-TI/0.2 (TwitterIngest)";
+constexpr std::string_view k_posts_user_agent = "Corvane-TI/0.2 (TwitterIngest)";
 constexpr std::string_view k_label_prefix = "twitter:";
 
 // The query of a search label: "twitter:#tag" searches "#tag lang:<lang>", "twitter:@account"
@@ -31,7 +31,7 @@ Result<void> run_ingest_twitter(core::Context& ctx, const core::IngestTwitterArg
   const std::string lang = file.lang.value_or(args.lang);
   const std::uint8_t max_results = file.max_results.value_or(args.max_results);
   TRY_ASSIGN(std::string bearer, settle_bearer(args.bearer, file, ctx.env.twitter_bearer));
-  TRY_ASSIGN(const net::HttpClient client, ingest::build_ingest_client(args.timeout, k_user_agent));
+  TRY_ASSIGN(const net::HttpClient client, ingest::build_ingest_client(args.timeout, k_posts_user_agent));
 
   std::vector<std::string> labels;
   for (const std::string& hashtag : file.hashtags) {

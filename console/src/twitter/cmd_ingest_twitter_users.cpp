@@ -9,7 +9,7 @@ namespace cti::twitter {
 
 namespace {
 
-constexpr std::string_view k_user_agent = "Corvane-TI/0.2 (TwitterUsers)";
+constexpr std::string_view k_users_user_agent = "Corvane-TI/0.2 (TwitterUsers)";
 
 } // namespace
 
@@ -23,7 +23,7 @@ Result<void> run_ingest_twitter_users(core::Context& ctx, const core::IngestTwit
       .exclude_replies = file.exclude_replies.value_or(args.exclude_replies),
   };
   TRY_ASSIGN(std::string bearer, settle_bearer(args.bearer, file, ctx.env.twitter_bearer));
-  TRY_ASSIGN(const net::HttpClient client, ingest::build_ingest_client(args.timeout, k_user_agent));
+  TRY_ASSIGN(const net::HttpClient client, ingest::build_ingest_client(args.timeout, k_users_user_agent));
 
   ingest::Lines lines(ctx.out, ctx.err);
   const TaskShared shared{client, api_base(ctx.env.twitter_api_base), std::move(bearer), ctx.db_path, lines, waits};

@@ -12,7 +12,7 @@ namespace {
 
 // Two items, the newer with an attack flow of three steps; three actors (one inactive, one from
 // Russia, one whose name holds "rus"), the first with four techniques of mixed prevalence.
-constexpr std::string_view k_seed = R"sql(
+constexpr std::string_view k_analysis_views_seed = R"sql(
   INSERT INTO app_settings (key, value) VALUES ('theme', 'Terminal Green');
   INSERT INTO items (id, source, source_url, item_url, title, published_at) VALUES
     (1, 'Feed A', 'https://a.example/', 'https://a.example/1', 'Flow report', '2024-05-03T10:00:00Z'),
@@ -42,9 +42,6 @@ constexpr std::string_view k_seed = R"sql(
 )sql";
 
 // Terminal Green colours, and the toolkit's fixed progress-bar fill.
-constexpr std::uint32_t k_panel = 0x0C120C;
-constexpr std::uint32_t k_accent = 0x5AFF8C;
-constexpr std::uint32_t k_field = 0x141E14;  // text fields and progress-bar troughs
 constexpr std::uint32_t k_border = 0x284628; // group frames
 constexpr std::uint32_t k_bar_fill = 0xE6B300;
 constexpr std::uint32_t k_title_bar = 0x294A7A; // the focused window's title bar
@@ -69,7 +66,7 @@ protected:
       ASSERT_TRUE(db);
       ASSERT_TRUE(db::init_ref_schema(*db));
     }
-    create_db(k_seed);
+    create_db(k_analysis_views_seed);
   }
 
   // Starts the program with the stand-in console program named by CORVANE_TI_CLI.

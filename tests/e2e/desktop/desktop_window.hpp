@@ -30,6 +30,11 @@ constexpr std::uint32_t k_inner_border = 0x3B3B40;
 constexpr std::uint32_t k_link = 0x5AAAFF;
 constexpr std::uint32_t k_high_hits = 0xDC4242;
 
+// The Terminal Green theme, which most tests seed.
+constexpr std::uint32_t k_panel = 0x0C120C;
+constexpr std::uint32_t k_accent = 0x5AFF8C; // selected tab and limit
+constexpr std::uint32_t k_field = 0x141E14;  // text fields and progress-bar troughs
+
 inline int channel(std::uint32_t rgb, int shift) { return static_cast<int>((rgb >> shift) & 0xFF); }
 
 // True when `pixel` is `background` blended at least halfway toward `colour`, as anti-aliased

@@ -7,7 +7,7 @@ namespace {
 
 // Two items, the newer one with a title that another program stored as bytes that are not
 // UTF-8 (a lone 0xFF and a cut sequence), and an IOC value of the same kind.
-constexpr std::string_view k_seed = R"sql(
+constexpr std::string_view k_invalid_text_seed = R"sql(
   INSERT INTO app_settings (key, value) VALUES ('theme', 'Terminal Green');
   INSERT INTO items (source, source_url, item_url, title, published_at)
     VALUES ('Feed A', 'https://a.example/', 'https://a.example/1', 'Plain title', '2024-05-01T10:00:00Z');
@@ -17,13 +17,11 @@ constexpr std::string_view k_seed = R"sql(
   INSERT INTO iocs (item_id, type, value) VALUES (2, 'domain', CAST(x'6576696cff2e6578616d706c65' AS TEXT));
 )sql";
 
-constexpr std::uint32_t k_panel = 0x0C120C; // Terminal Green
-
 class DesktopInvalidText : public DesktopWindow {};
 
 TEST_F(DesktopInvalidText, StartsAndShowsTheRowWithoutChangingIt) {
   CTI_REQUIRE_DISPLAY(x11_);
-  create_db(k_seed);
+  create_db(k_invalid_text_seed);
   start_program(k_panel);
 
   // Both rows, each with its title drawn as a link.

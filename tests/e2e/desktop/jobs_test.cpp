@@ -15,7 +15,7 @@ namespace cti::test {
 namespace {
 
 // Two items, 22 the newer, and one IOC of item 11.
-constexpr std::string_view k_seed = R"sql(
+constexpr std::string_view k_jobs_seed = R"sql(
   INSERT INTO app_settings (key, value) VALUES ('theme', 'Terminal Green');
   INSERT INTO items (id, source, source_url, item_url, title, published_at) VALUES
     (11, 'Feed A', 'https://a.example/', 'https://a.example/1', 'First', '2024-05-02T10:00:00Z'),
@@ -28,8 +28,6 @@ constexpr std::string_view k_new_item =
     "VALUES ('Feed C', 'https://c.example/', 'https://c.example/3', 'Third', '2024-05-04T10:00:00Z');";
 
 // Terminal Green colours.
-constexpr std::uint32_t k_panel = 0x0C120C;
-constexpr std::uint32_t k_accent = 0x5AFF8C;
 constexpr std::uint32_t k_error = 0xDC5A5A;
 constexpr std::uint32_t k_card = 0x181818;
 
@@ -114,7 +112,7 @@ protected:
 };
 
 TEST_F(DesktopJobs, IngestRunsOnceInTheDatabaseFolderWhileTheWindowIsDimmed) {
-  create_db(k_seed);
+  create_db(k_jobs_seed);
   cli_.on("ingest-yesterday-only",
           StandInBehaviour().held().runs_sql(std::string(k_new_item)).prints("[ingest] 1 new item\n"));
   start(2);
@@ -145,7 +143,7 @@ TEST_F(DesktopJobs, ARelativeDatabasePathAndBothJobsAtOnce) {
   fs::create_directories(data);
   {
     auto db = db::Db::open((data / "ti.db").string());
-    ASSERT_TRUE(db && db::init_schema(*db) && db->exec(k_seed));
+    ASSERT_TRUE(db && db::init_schema(*db) && db->exec(k_jobs_seed));
   }
   cli_.on("ingest-yesterday-only",
           StandInBehaviour().held().runs_sql(std::string(k_new_item)).complains("feeds.yaml: bad\n").exits(1));
@@ -190,7 +188,7 @@ TEST_F(DesktopJobs, ARelativeDatabasePathAndBothJobsAtOnce) {
 }
 
 TEST_F(DesktopJobs, StixExportOpensTheDatabaseFolderOrShowsTheError) {
-  create_db(k_seed);
+  create_db(k_jobs_seed);
   cli_.on("export-stix", StandInBehaviour().prints("[+] Exported STIX 2.1 bundle: exports/iocs_stix.json\n"));
   start(2);
   press(k_export);
@@ -213,7 +211,7 @@ TEST_F(DesktopJobs, StixExportOpensTheDatabaseFolderOrShowsTheError) {
 // Without CORVANE_TI_CLI the jobs start "corvane-ti" beside the program, while the export
 // looks for "ti" there.
 TEST_F(DesktopJobs, WithoutTheVariableTheProgramsBesideTheWindowAreUsed) {
-  create_db(k_seed);
+  create_db(k_jobs_seed);
   cli_.install_as(box_.dir() / "corvane-ti");
   start(2, {}, false);
   press(k_export);
@@ -267,7 +265,7 @@ TEST_F(DesktopJobs, SummaryRunsForTheLastViewedRow) {
 }
 
 TEST_F(DesktopJobs, LargeOutputsEndTheJobAndClosingDoesNotWaitForAChild) {
-  create_db(k_seed);
+  create_db(k_jobs_seed);
   cli_.on("ingest-yesterday-only", StandInBehaviour().prints("", 1 << 20).complains("", 1 << 20).exits(1));
   start(2);
   press(k_ingest);

@@ -13,8 +13,6 @@ namespace cti::test {
 namespace {
 
 // Terminal Green colours, and the toolkit's scroll bar grab.
-constexpr std::uint32_t k_panel = 0x0C120C;
-constexpr std::uint32_t k_accent = 0x5AFF8C;
 constexpr std::uint32_t k_text = 0xAAFFAA;
 constexpr std::uint32_t k_scroll_grab = 0x4F4F4F;
 

@@ -20,9 +20,6 @@ namespace cti::test {
 namespace {
 
 // Terminal Green colours, and the toolkit's own where the theme leaves them.
-constexpr std::uint32_t k_panel = 0x0C120C;
-constexpr std::uint32_t k_field = 0x141E14;
-constexpr std::uint32_t k_accent = 0x5AFF8C;
 constexpr std::uint32_t k_focused_title = 0x294A7A;
 constexpr std::uint32_t k_pure_red = 0xFF0000;
 

@@ -13,8 +13,6 @@
 namespace cti::test {
 namespace {
 
-constexpr std::uint32_t k_panel = 0x0C120C; // Terminal Green
-
 // The lines of the scripts analysts read, one item title each.
 constexpr const char* k_script_titles[] = {
     "日本語の脅威レポート：カタカナ",    // Japanese

@@ -18,7 +18,7 @@ namespace {
 // Three items, newest first: a junk item whose address holds a blank, one with a Chinese
 // title and a long source, one without a title. Four IOCs of listed types, newest first ip
 // (25 hits), domain (20 hits), sha256, md5, and a url IOC that the IOC tab leaves out.
-constexpr std::string_view k_seed = R"sql(
+constexpr std::string_view k_tables_seed = R"sql(
   INSERT INTO app_settings (key, value) VALUES ('theme', 'Terminal Green');
   INSERT INTO items (source, source_url, item_url, title, published_at, is_junk)
     VALUES ('Feed A', 'https://news.example/', 'https://news.example/post one', 'Wave', '2024-05-03T10:00:00Z', 1);
@@ -38,15 +38,12 @@ constexpr std::string_view k_seed = R"sql(
 )sql";
 
 // Terminal Green colours.
-constexpr std::uint32_t k_panel = 0x0C120C;
-constexpr std::uint32_t k_accent = 0x5AFF8C; // selected tab and limit
-constexpr std::uint32_t k_field = 0x141E14;  // text fields
 
 class DesktopTables : public DesktopWindow {
 protected:
   void SetUp() override {
     CTI_REQUIRE_DISPLAY(x11_);
-    create_db(k_seed);
+    create_db(k_tables_seed);
     start_program(k_panel);
   }
 };

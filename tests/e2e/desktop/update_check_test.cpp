@@ -20,7 +20,7 @@ namespace cti::test {
 namespace {
 
 // High Contrast: its window fill differs from the panels, its text is white.
-constexpr std::uint32_t k_panel = 0x0A0A0A;
+constexpr std::uint32_t k_update_panel = 0x0A0A0A;
 constexpr std::uint32_t k_window_fill = 0x141414;
 constexpr std::uint32_t k_focused_title = 0x294A7A;
 
@@ -161,7 +161,7 @@ protected:
     program_ = box_.start({server_.base_url()}, env, work_.path(), work_.path() / "ui.log");
     window_ = x11_.wait_for_window("Corvane CTI", 20s);
     ASSERT_TRUE(window_) << read_text(work_.path() / "ui.log");
-    ASSERT_TRUE(x11_.wait_for_pixel(*window_, 2, 2, k_panel, 20s));
+    ASSERT_TRUE(x11_.wait_for_pixel(*window_, 2, 2, k_update_panel, 20s));
     before_menu_ = x11_.capture(*window_);
   }
 
@@ -180,7 +180,7 @@ protected:
     constexpr int bar_y = 14;
     int x = before_menu_.width - 1;
     for (const bool button : {false, true, false, true}) {
-      while (x > 0 && (before_menu_.at(x, bar_y) != k_panel) != button) {
+      while (x > 0 && (before_menu_.at(x, bar_y) != k_update_panel) != button) {
         --x;
       }
     }
@@ -195,7 +195,7 @@ protected:
       }
       const Capture menu = x11_.capture(*window_);
       for (int y = bar_y; y < 80 && popup_top == 0; ++y) {
-        if (before_menu_.at(column, y) == k_panel && menu.at(column, y) != k_panel) {
+        if (before_menu_.at(column, y) == k_update_panel && menu.at(column, y) != k_update_panel) {
           popup_top = y;
         }
       }

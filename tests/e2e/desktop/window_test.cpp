@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 namespace cti::test {
 namespace {
 
-constexpr std::string_view k_seed = R"sql(
+constexpr std::string_view k_window_seed = R"sql(
   INSERT INTO items (source, source_url, item_url, title, published_at)
     VALUES ('Feed A', 'https://a.example/', 'https://a.example/1', 'Ransomware wave', '2024-05-01T12:00:00+02:00');
   INSERT INTO items (source, source_url, item_url, title, first_seen_at)
@@ -31,7 +31,7 @@ constexpr std::uint32_t k_about_fill = 0x16161A;
 class DesktopProgram : public DesktopSandbox {
 protected:
   db::Db seeded_db(std::string_view extra_sql = {}) {
-    auto db = create_db(k_seed);
+    auto db = create_db(k_window_seed);
     if (!extra_sql.empty()) {
       EXPECT_TRUE(db.exec(extra_sql));
     }

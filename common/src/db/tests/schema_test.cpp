@@ -20,7 +20,7 @@ std::set<std::string> names_of(Db& db, std::string_view type) {
   return names;
 }
 
-std::int64_t count(Db& db, const std::string& table) {
+std::int64_t count_rows_of_table(Db& db, const std::string& table) {
   return *db.query_row("SELECT count(*) FROM " + table, [](Stmt& s) { return s.get_int(0); });
 }
 
@@ -89,10 +89,10 @@ TEST_F(SchemaTest, DeletingAnItemCascadesOnAConnectionWithoutTheBatch) {
 
   ASSERT_TRUE(db.exec("DELETE FROM items WHERE id = 1"));
   for (std::string_view child : test::k_item_child_tables) {
-    EXPECT_EQ(count(db, std::string(child)), 0) << child;
+    EXPECT_EQ(count_rows_of_table(db, std::string(child)), 0) << child;
   }
-  EXPECT_EQ(count(db, "tags"), 1);
-  EXPECT_EQ(count(db, "ioc_enrichment"), 1);
+  EXPECT_EQ(count_rows_of_table(db, "tags"), 1);
+  EXPECT_EQ(count_rows_of_table(db, "ioc_enrichment"), 1);
 }
 
 } // namespace

@@ -16,14 +16,14 @@ time::TimePoint utc(int y, unsigned m, unsigned d, std::chrono::seconds time_of_
   return time::TimePoint(date::sys_days(date::year(y) / m / d) + time_of_day);
 }
 
-struct Case {
+struct ArticleMetaCase {
   std::string name;
   std::string page;
   ArticleMeta expected;
 };
 
 TEST(ExtractArticleMeta, Cases) {
-  const std::vector<Case> cases = {
+  const std::vector<ArticleMetaCase> cases = {
       {"og:title before title, author, published time in UTC",
        R"(<title>Page title</title><meta property="og:title" content=" Tom &amp; Jerry ">)"
        R"(<meta name="author" content="  Ann Analyst  "><meta property="article:published_time" )"
@@ -65,7 +65,7 @@ TEST(ExtractArticleMeta, Cases) {
        R"(<meta property="og:title" x><meta a property='og:title' content="One" property="og:title" content='Two'>)",
        {"Two", std::nullopt, std::nullopt}},
   };
-  for (const Case& c : cases) {
+  for (const ArticleMetaCase& c : cases) {
     SCOPED_TRACE(c.name);
     const ArticleMeta meta = extract_article_meta(c.page);
     EXPECT_EQ(meta.title, c.expected.title);

@@ -9,14 +9,14 @@
 namespace cti::extractor {
 namespace {
 
-struct Case {
+struct TextBlocksCase {
   std::string name;
   std::string html;
   std::optional<std::string> expected;
 };
 
 TEST(HtmlToTextBlocks, Cases) {
-  const std::vector<Case> cases = {
+  const std::vector<TextBlocksCase> cases = {
       {"a heading paragraph is a block of its own",
        "<div><p>Executive Summary</p><p>Attackers used a new loader.</p><p>It spread by USB.</p></div>",
        "Attackers used a new loader. It spread by USB."},
@@ -44,7 +44,7 @@ TEST(HtmlToTextBlocks, Cases) {
       {"no heading at all", "<p>Nothing to see.</p>", std::nullopt},
       {"an empty page", "", std::nullopt},
   };
-  for (const Case& c : cases) {
+  for (const TextBlocksCase& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(html_to_text_blocks(c.html), c.expected);
   }

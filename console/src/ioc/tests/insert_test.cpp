@@ -138,6 +138,12 @@ TEST_F(ManualIocs, IocImportFailsOnUnreadableText) {
   const auto latin1 = run_ioc_import(ctx, {write("latin1.txt", "caf\xE9.com\n"), item});
   ASSERT_FALSE(latin1);
   EXPECT_EQ(latin1.error().message, "stream did not contain valid UTF-8");
+  using namespace std::string_literals;
+  // A NUL ends the import at its line, and the lines before it are not kept.
+  const std::string nul = write("nul.txt", "1.2.3.4\nevil\0.com\n"s);
+  const auto with_nul = run_ioc_import(ctx, {nul, item});
+  ASSERT_FALSE(with_nul);
+  EXPECT_EQ(with_nul.error().message, "line 2 of " + nul + ": NUL character is not allowed");
   EXPECT_TRUE(rows().empty());
   EXPECT_EQ(err.str(), "");
 }

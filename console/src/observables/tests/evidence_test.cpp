@@ -10,7 +10,7 @@
 namespace cti::observables {
 namespace {
 
-struct Case {
+struct EvidenceCase {
   std::string name;
   std::string text;
   std::string value;
@@ -19,7 +19,7 @@ struct Case {
 
 TEST(FindEvidenceSentence, GivesTheQualifyingSentenceThatHoldsTheValue) {
   const std::string filler = "Short one. ";
-  const std::vector<Case> cases = {
+  const std::vector<EvidenceCase> cases = {
       {"plain value, line break read as a blank", "Intro. The operators started the\nHarborSvc service again! Next.",
        "harborsvc", "The operators started the HarborSvc service again"},
       {"a line break in the text matches a blank in the value", "The operators started the Harbor\nSvc service again.",
@@ -58,7 +58,7 @@ TEST(FindEvidenceSentence, GivesTheQualifyingSentenceThatHoldsTheValue) {
        "Intro. The operators named the service İZMİR-SVC on the hosts.", "i̇zmi̇r-svc",
        "The operators named the service İZMİR-SVC on the hosts"},
   };
-  for (const Case& c : cases) {
+  for (const EvidenceCase& c : cases) {
     EXPECT_EQ(find_evidence_sentence(c.text, c.value), c.expected) << c.name;
   }
 }

@@ -38,9 +38,17 @@ TEST(FindYaraBlocks, CutsAtTheBraceAfterTheConditionAndTestsHeaderAndContent) {
       {"", {}},
       {"Prose.\n" + k_yara + " and prose after it.\nMore.", {k_yara}},
       {k_yara + "\n\n" + k_yara, {k_yara}},
-      // Without a condition the rule runs to the next header or the end.
+      // Without a condition the rule ends with its body, braces of strings and comments aside.
       {"rule A { strings: $1 = \"a\" }\ntext\nrule B { meta: x }",
-       {"rule A { strings: $1 = \"a\" }\ntext", "rule B { meta: x }"}},
+       {"rule A { strings: $1 = \"a\" }", "rule B { meta: x }"}},
+      {"rule C {\n strings:\n  $h = { 4D 5A }\n  $s = \"}\\\"}\" // }\n  /* } */\n}\nprose }",
+       {"rule C {\n strings:\n  $h = { 4D 5A }\n  $s = \"}\\\"}\" // }\n  /* } */\n}"}},
+      // A body that is never closed runs to the next header or the end, but never past the end
+      // of its code block.
+      {"rule D { strings: $1 = \"a\"\nmore", {"rule D { strings: $1 = \"a\"\nmore"}},
+      {"```\nrule E {\n strings:\n  $1 = \"a\"\n```\n\nprose }\n\n```\ncondition: }\n```",
+       {"rule E {\n strings:\n  $1 = \"a\""}},
+      {"```\nrule F {\n condition:\n```\n}", {"rule F {\n condition:"}},
       {"rule\tTabbed { condition: true }", {}},
       {"RULE Upper { condition: true }", {"RULE Upper { condition: true }"}},
       {"private  rule Two { condition: true }", {}},
@@ -123,7 +131,10 @@ TEST(FindSigmaBlocks, DetectionWindowReachesFortyLinesBackAndStopsAtTwoBlankLine
   const auto rule_with_gap = [](int gap) {
     std::string text = "logsource: {}\n";
     for (int i = 1; i < gap; ++i) {
-      text += "k" + std::to_string(i) + ": v\n";
+      // Appended piece by piece: GCC 12 warns falsely of an overlapping copy in "k" + std::string.
+      text += 'k';
+      text += std::to_string(i);
+      text += ": v\n";
     }
     return text + "detection:\n  a: b\n  c: d\n\n\nafter: x";
   };

@@ -55,16 +55,21 @@ std::string expected_text(Source source, const std::string& page) {
 // The road a page comes by: the two feed roads, and ingest-single.
 enum class Road { feed, feed_window, single_page };
 
-std::string text_for(Road road, const std::string& page, const std::string& url, const extractor::PageFetcher& fetch) {
+extractor::ArticleBody texts_for(Road road, const std::string& page, const std::string& url,
+                                 const extractor::PageFetcher& fetch) {
   switch (road) {
   case Road::feed:
-    return choose_article_text(page, url, fetch, ArticleTextMode::feed);
+    return feed_page_texts(page, url, fetch, ArticleTextMode::feed);
   case Road::feed_window:
-    return choose_article_text(page, url, fetch, ArticleTextMode::feed_window);
+    return feed_page_texts(page, url, fetch, ArticleTextMode::feed_window);
   case Road::single_page:
-    return single_page_texts(page, url, fetch).text;
+    break;
   }
-  return {};
+  return single_page_texts(page, url, fetch);
+}
+
+std::string text_for(Road road, const std::string& page, const std::string& url, const extractor::PageFetcher& fetch) {
+  return texts_for(road, page, url, fetch).text;
 }
 
 TEST(ArticleText, EachHostPageAndModeTakesItsText) {
@@ -137,6 +142,63 @@ TEST(ArticleText, AUnit42ScriptShellAsksForItsAmpPage) {
     };
     EXPECT_EQ(text_for(road, shell, "https://unit42.paloaltonetworks.com/new-loader/", fetch), "AMP summary.");
     EXPECT_EQ(requested, std::vector<std::string>{"https://unit42.paloaltonetworks.com/new-loader/amp/"});
+  }
+}
+
+// The rule finders read the code blocks of the page with their lines on every road, whichever text
+// is stored; a page without one gives them its stored text, and a Unit 42 passage comes first.
+TEST(ArticleText, TheRuleTextKeepsTheLinesOfThePagesCodeBlocksOnEveryRoad) {
+  const std::string rule = "rule Feed_Pre {\n  strings:\n    $a = \"evil\"\n  condition:\n    $a\n}";
+  const std::string code_block = "<pre><code>" + rule + "</code></pre>";
+  const std::string long_with_code = "<article><p>" + words(70) + "</p>" + code_block + "</article>";
+  const std::string short_with_code = "<article><p>" + words(20) + "</p>" + code_block + "</article>";
+  const std::string unit42_with_code =
+      "<html><body><main><p>" + words(70) + "</p>" + code_block +
+      "<p>Closing words.</p></main><h2>Executive Summary</h2><p>Page summary.</p><p>Additional "
+      "Resources</p></body></html>";
+  const std::string with_code = extractor::extract_article_body_and_code(long_with_code).rule_text;
+  ASSERT_NE(with_code.find("```\n" + rule + "\n```"), std::string::npos) << with_code;
+  ASSERT_EQ(text_for(Road::feed, long_with_code, "https://news.example/1", {}),
+            extractor::extract_by_selectors(long_with_code, extractor::SelectorRules::generic));
+  ASSERT_EQ(text_for(Road::feed, short_with_code, "https://news.example/1", {}),
+            extractor::extract_article_body(short_with_code));
+  const struct {
+    std::string name;
+    std::string url;
+    std::string page;
+    std::string rule_text; // empty: the stored text
+  } cases[] = {
+      {"selector text stored", "https://news.example/1", long_with_code, with_code},
+      {"body text stored", "https://news.example/1", short_with_code,
+       extractor::extract_article_body_and_code(short_with_code).rule_text},
+      {"an unreadable URL", "not a url", long_with_code, with_code},
+      {"no code block", "https://news.example/1", k_long_generic, ""},
+      {"Unit 42 summary", "https://unit42.paloaltonetworks.com/x/", unit42_with_code,
+       "Page summary.\n\n" + extractor::extract_article_body_and_code(unit42_with_code).rule_text},
+      {"Unit 42 summary without code", "https://unit42.paloaltonetworks.com/x/", k_unit42, "Page summary."},
+  };
+  const extractor::PageFetcher fetch = [](const std::string& url) -> Result<net::Response> {
+    return net::Response{404, url, {}, ""};
+  };
+  for (const auto& c : cases) {
+    for (const Road road : {Road::feed, Road::feed_window, Road::single_page}) {
+      const extractor::ArticleBody texts = texts_for(road, c.page, c.url, fetch);
+      EXPECT_EQ(texts.text, text_for(road, c.page, c.url, fetch)) << c.name;
+      if (c.rule_text.empty() && road != Road::single_page) {
+        EXPECT_EQ(texts.rule_text, texts.text) << c.name;
+      } else if (!c.rule_text.empty()) {
+        EXPECT_EQ(texts.rule_text, c.rule_text) << c.name << " " << static_cast<int>(road);
+      }
+    }
+  }
+}
+
+TEST(ArticleText, MayHoldCodeBlocksLooksForTheStartTagsInAnyCase) {
+  for (const char* html : {"<pre>x</pre>", "<PRE class=x>", "<p>a <Code>b</code></p>", "<pre\n>", "<code/>"}) {
+    EXPECT_TRUE(extractor::may_hold_code_blocks(html)) << html;
+  }
+  for (const char* html : {"", "<p>pre code</p>", "<preview>", "<codex>", "</pre>", "<pre"}) {
+    EXPECT_FALSE(extractor::may_hold_code_blocks(html)) << html;
   }
 }
 

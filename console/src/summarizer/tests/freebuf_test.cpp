@@ -10,7 +10,7 @@
 namespace cti::summarizer {
 namespace {
 
-using test::repeat;
+using ::cti::test::repeat;
 
 std::string lines(const std::vector<std::string>& items) {
   std::string out;

@@ -8,14 +8,14 @@
 namespace cti::summarizer {
 namespace {
 
-struct Case {
+struct PrefiltersCase {
   std::string name;
   std::string content;
   std::string expected;
 };
 
 TEST(FilterBylineLines, Cases) {
-  const std::vector<Case> cases = {
+  const std::vector<PrefiltersCase> cases = {
       {"empty", "", ""},
       {"cut at the first story-list marker", "Great story. Read More about it\nLater line here", "Great story."},
       {"the earliest marker wins", "Body text stays here.\nTop Stories\nx\nRelated Stories", "Body text stays here."},
@@ -26,13 +26,13 @@ TEST(FilterBylineLines, Cases) {
        "share\niPhone\nFacebook\nCopy link\nAll good here.\nAll good here.\nOther line.\nAll good here.",
        "iPhone\nAll good here.\nOther line.\nAll good here."},
   };
-  for (const Case& c : cases) {
+  for (const PrefiltersCase& c : cases) {
     EXPECT_EQ(filter_byline_lines(c.content), c.expected) << c.name;
   }
 }
 
 TEST(FilterMetaLines, Cases) {
-  const std::vector<Case> cases = {
+  const std::vector<PrefiltersCase> cases = {
       {"empty", "", ""},
       {"only furniture: the working text with blanks collapsed",
        "Posted   on\tMay 1\nTags:malware\nShort Title\n\nCategories:x",
@@ -53,7 +53,7 @@ TEST(FilterMetaLines, Cases) {
        "First line of text second line of text"},
       {"no-break spaces become spaces", "Some\u00a0text of the post\u00a0here.", "Some text of the post here."},
   };
-  for (const Case& c : cases) {
+  for (const PrefiltersCase& c : cases) {
     EXPECT_EQ(filter_meta_lines(c.content), c.expected) << c.name;
   }
 }

@@ -19,7 +19,7 @@ std::string words_of(std::size_t words, std::string_view first, std::string_view
   return paragraph + ".";
 }
 
-struct Case {
+struct ResearchCleanersCase {
   std::string name;
   std::string text;
   std::string expected;
@@ -32,7 +32,7 @@ TEST(FilterTrackerLines, Cases) {
   const std::string p5 = words_of(5, "Short", "ab");
   const std::string p5b = words_of(5, "Shout", "ba");
   const std::string boomerang = words_of(30, "boomerang", "abcdefgh");
-  const std::vector<Case> cases = {
+  const std::vector<ResearchCleanersCase> cases = {
       {"empty", "", ""},
       {"only tracker and punctuation lines: the text with blanks collapsed",
        "window.addEventListener('load')\n---\n  GTM-ABC12   x\n<script src=\"//www.googletagmanager.com/x\">",
@@ -51,16 +51,16 @@ TEST(FilterTrackerLines, Cases) {
       {"without prose, the most letters and the later of a tie", p5 + "\n\n" + p5b, p5b},
       {"a marker paragraph is no prose but may still have the most letters", boomerang + "\n\n" + p5, boomerang},
   };
-  for (const Case& c : cases) {
+  for (const ResearchCleanersCase& c : cases) {
     EXPECT_EQ(filter_tracker_lines(c.text), c.expected) << c.name;
   }
 }
 
 TEST(CleanGenericArticle, Cases) {
   const std::string key = words_of(12, "The exploit", "works");
-  const std::string heading61 = "H" + std::string(60, 'x');
-  const std::string heading62 = "H" + std::string(61, 'x');
-  const std::vector<Case> cases = {
+  const std::string heading61 = std::string("H").append(60, 'x');
+  const std::string heading62 = std::string("H").append(61, 'x');
+  const std::vector<ResearchCleanersCase> cases = {
       {"empty", "", ""},
       {"consent, subscription, label and heading paragraphs go",
        "<p>We use cookies to improve the site.</p><p>Subscribe to our newsletter today.</p>"
@@ -74,7 +74,7 @@ TEST(CleanGenericArticle, Cases) {
       {"letter-case repeats go", "Alpha; one.\n\nALPHA; ONE.\n\nBeta; two.", "Beta; two."},
       {"scripts, styles and comments go", "<style>p{}</style><script>x()</script><!--n-->" + key, key},
   };
-  for (const Case& c : cases) {
+  for (const ResearchCleanersCase& c : cases) {
     EXPECT_EQ(clean_generic_article(c.text), c.expected) << c.name;
   }
 }
@@ -95,7 +95,7 @@ TEST(SelectKeyParagraphs, Passages) {
   const std::string p200 = std::string(199, 'b') + ".";
   const std::string p300 = std::string(299, 'c') + ".";
   const std::string plain = words_of(12, "Vulnerabilities", "everywhere");
-  const std::vector<Case> cases = {
+  const std::vector<ResearchCleanersCase> cases = {
       {"empty", "", ""},
       {"one qualifying paragraph is its own candidate", candidate, candidate},
       {"the candidate takes one more paragraph past 1799 bytes",
@@ -108,7 +108,7 @@ TEST(SelectKeyParagraphs, Passages) {
        "The CVE was used by many actors this year in the wild.\n\nMiddle.\n\n"
        "The CVE was used by many actors this year in the wild."},
   };
-  for (const Case& c : cases) {
+  for (const ResearchCleanersCase& c : cases) {
     EXPECT_EQ(select_key_paragraphs(c.text), c.expected) << c.name;
   }
 }

@@ -13,7 +13,7 @@
 namespace cti::summarizer {
 namespace {
 
-using test::repeat;
+using ::cti::test::repeat;
 
 TEST(SplitSentences, MarksAbbreviationsDecimalsAndCloser) {
   struct Case {

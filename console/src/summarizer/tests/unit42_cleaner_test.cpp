@@ -10,7 +10,7 @@ namespace cti::summarizer {
 namespace {
 
 // A prose block of `words` words ("Prose" then "word"s) ending in a full stop.
-std::string prose(std::size_t words, std::string_view first = "Prose") {
+std::string unit42_prose(std::size_t words, std::string_view first = "Prose") {
   std::string block(first);
   for (std::size_t i = 1; i < words; ++i) {
     block += " word";
@@ -31,7 +31,7 @@ std::string prose_of_bytes(std::size_t bytes, char letter) {
 
 TEST(CleanUnit42Text, Passages) {
   const std::string p15 = "The group sent phishing mail to staff at three banks in May and June of this year.";
-  const std::string p20 = prose(20, "Second");
+  const std::string p20 = unit42_prose(20, "Second");
   const std::string p400 = prose_of_bytes(400, 'x');
   const std::string b1 = prose_of_bytes(100, 'a');
   const std::string b2 = prose_of_bytes(100, 'b');
@@ -48,7 +48,8 @@ TEST(CleanUnit42Text, Passages) {
        p15 + " " + p20},
       {"a long first paragraph stands alone", "Executive Summary\n\nMenu\n\n" + p400 + "\n\n" + p20 + "\n\nx", p400},
       {"a heading without body after it falls to the block that names it",
-       prose(14, "Opening") + "\n\nWhy the takeaway matters\n\n" + p20 + "\n\nThe Takeaway\n\nTags: x\n\nMenu", p20},
+       unit42_prose(14, "Opening") + "\n\nWhy the takeaway matters\n\n" + p20 + "\n\nThe Takeaway\n\nTags: x\n\nMenu",
+       p20},
       {"pass three joins body blocks while the passage is short",
        "Menu\n\n" + b1 + "\n\n" + b2 + "\n\n" + b3 + "\n\n" + p20, b1 + " " + b2 + " " + b3},
       {"pass three stops at the first block that is not body", "Menu\n\n" + b1 + "\n\nInsights\n\n" + b3 + "\n\nx", b1},

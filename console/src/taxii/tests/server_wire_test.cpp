@@ -65,9 +65,9 @@ constexpr std::string_view k_close = "Connection: close\r\n";
 constexpr std::string_view k_discovery =
     R"({"title":"Corvane TAXII Discovery","description":"Corvane TI internal TAXII 2.1 service",)"
     R"("default":"http://127.0.0.1:8080/taxii2/api/","api_roots":["http://127.0.0.1:8080/taxii2/api/"]})";
-constexpr std::string_view k_api_root = R"({"description":"STIX indicators from local Corvane TI DB",)"
-                                        R"("max_content_length":10000000,"title":"Corvane TAXII API Root",)"
-                                        R"("versions":["2.1","2.0"]})";
+constexpr std::string_view k_api_root_document = R"({"description":"STIX indicators from local Corvane TI DB",)"
+                                                 R"("max_content_length":10000000,"title":"Corvane TAXII API Root",)"
+                                                 R"("versions":["2.1","2.0"]})";
 constexpr std::string_view k_osint =
     R"({"id":"osint-taxii-iocs","title":"OSINT TAXII IOCs","description":"Indicators pulled from external TAXII )"
     R"(feeds","can_read":true,"can_write":false,"media_types":["application/stix+json; version=2.1"]})";
@@ -150,7 +150,7 @@ TEST_F(ServerWire, AnswersAsRecorded) {
        "Keep-Alive: timeout=5, max=1000\r\n\r\n" + std::string(k_discovery)},
       {"discovery without key", {{get("/taxii2/")}},
        "HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\nKeep-Alive: timeout=5, max=1000\r\n\r\n"},
-      {"api root", {{get("/taxii2/api/")}}, taxii("200 OK", k_api_root)},
+      {"api root", {{get("/taxii2/api/")}}, taxii("200 OK", k_api_root_document)},
       {"collections", {{get("/taxii2/api/collections", k_bearer)}}, taxii("200 OK", k_collections)},
       {"collections/", {{get("/taxii2/api/collections/", k_bearer)}}, taxii("200 OK", k_collections)},
       {"collection", {{get("/taxii2/api/collections/osint-taxii-iocs", k_bearer)}}, taxii("200 OK", k_osint)},
@@ -175,8 +175,8 @@ TEST_F(ServerWire, AnswersAsRecorded) {
       {"twice next", {{get(objects + "?next=a&next=b", k_bearer)}}, refused_query("duplicate field `next`")},
       {"other keys", {{get(objects + "?&&Limit=x&=1&next=%zz&limit=0000000000000000001&", k_bearer)}}, taxii("200 OK", k_pulled)},
       {"fragment", {{get(objects + "?limit=x#y")}}, refused_query("invalid digit found in string")},
-      {"fragment in path", {{get("/taxii2/api/#x")}}, taxii("200 OK", k_api_root)},
-      {"query elsewhere", {{get("/taxii2/api/?limit=x")}}, taxii("200 OK", k_api_root)},
+      {"fragment in path", {{get("/taxii2/api/#x")}}, taxii("200 OK", k_api_root_document)},
+      {"query elsewhere", {{get("/taxii2/api/?limit=x")}}, taxii("200 OK", k_api_root_document)},
       {"head discovery", {{head_discovery, true}},
        "HTTP/1.1 200 OK\r\nContent-Length: 185\r\n"
        "Content-Type: application/taxii+json;version=2.1\r\nKeep-Alive: timeout=5, max=1000\r\n\r\n"},
@@ -204,22 +204,22 @@ TEST_F(ServerWire, AnswersAsRecorded) {
       {"empty id", {{get("/taxii2/api/collections//", k_bearer)}}, bare("404 Not Found")},
       {"double slash", {{get("//taxii2/api/")}}, bare("404 Not Found")},
       {"keep-alive twice", {{get("/taxii2/api/")}, {get("/taxii2/", k_bearer)}},
-       taxii("200 OK", k_api_root) + taxii("200 OK", k_discovery)},
+       taxii("200 OK", k_api_root_document) + taxii("200 OK", k_discovery)},
       {"connection close", {{get("/taxii2/api/", "Connection: close\r\n")}},
        "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 146\r\n"
-       "Content-Type: application/taxii+json;version=2.1\r\n\r\n" + std::string(k_api_root), true},
+       "Content-Type: application/taxii+json;version=2.1\r\n\r\n" + std::string(k_api_root_document), true},
       {"close on 401", {{get("/taxii2/", "Connection: close\r\n")}}, bare("401 Unauthorized", k_close), true},
       {"close on 405", {{"POST /taxii2/ HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"}},
        "HTTP/1.1 405 Method Not Allowed\r\nAllow: GET, HEAD\r\nConnection: close\r\nContent-Length: 0\r\n\r\n", true},
-      {"http/1.0", {{"GET /taxii2/api/ HTTP/1.0\r\n\r\n"}}, taxii("200 OK", k_api_root), true},
-      {"http/1.0 close", {{"GET /taxii2/api/ HTTP/1.0\r\nConnection: close\r\n\r\n"}}, taxii("200 OK", k_api_root, k_close), true},
+      {"http/1.0", {{"GET /taxii2/api/ HTTP/1.0\r\n\r\n"}}, taxii("200 OK", k_api_root_document), true},
+      {"http/1.0 close", {{"GET /taxii2/api/ HTTP/1.0\r\nConnection: close\r\n\r\n"}}, taxii("200 OK", k_api_root_document, k_close), true},
       {"http/1.0 keep-alive", {{"GET /taxii2/api/ HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n"}, {get("/nope")}},
-       taxii("200 OK", k_api_root) + bare("404 Not Found")},
+       taxii("200 OK", k_api_root_document) + bare("404 Not Found")},
       {"no host", {{"GET /taxii2/api/ HTTP/1.1\r\n\r\n"}}, bare("400 Bad Request", k_close), true},
       {"white space around the key", {{get("/taxii2/", "Authorization: \t Bearer s3cret \t\r\n")}}, taxii("200 OK", k_discovery)},
       {"first of two keys", {{get("/taxii2/", "authorization: Bearer s3cret\r\nAuthorization: x\r\n")}}, taxii("200 OK", k_discovery)},
-      {"longest request line", {{get(long_target)}}, taxii("200 OK", k_api_root)},
-      {"longest field line", {{get("/taxii2/api/", long_field + "\r\n")}}, taxii("200 OK", k_api_root)},
+      {"longest request line", {{get(long_target)}}, taxii("200 OK", k_api_root_document)},
+      {"longest field line", {{get("/taxii2/api/", long_field + "\r\n")}}, taxii("200 OK", k_api_root_document)},
   };
   // clang-format on
   expect_answers(cases);
@@ -314,19 +314,19 @@ TEST_F(ServerWire, ABodyOfUncertainLengthIsRefusedAndNothingAfterItIsAnswered) {
 TEST_F(ServerWire, EveryRequestOfAConnectionIsAnsweredInTurn) {
   // clang-format off
   const WireCase cases[] = {
-      {"pipelined", {{get("/taxii2/api/") + get("/nope")}, {""}}, taxii("200 OK", k_api_root) + bare("404 Not Found")},
+      {"pipelined", {{get("/taxii2/api/") + get("/nope")}, {""}}, taxii("200 OK", k_api_root_document) + bare("404 Not Found")},
       {"after a chunked body",
        {{"POST /taxii2/ HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n" + get("/taxii2/api/")}, {""}},
-       bare("405 Method Not Allowed") + taxii("200 OK", k_api_root)},
+       bare("405 Method Not Allowed") + taxii("200 OK", k_api_root_document)},
       {"after a body on GET", {{get("/taxii2/api/", "Content-Length: 5\r\n") + "hello" + get("/nope")}, {""}},
-       taxii("200 OK", k_api_root) + bare("404 Not Found")},
+       taxii("200 OK", k_api_root_document) + bare("404 Not Found")},
       {"expect in capitals", {{"POST /taxii2/ HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nExpect: 100-Continue\r\n\r\n"}, {"abc"}},
        "HTTP/1.1 100 Continue\r\n\r\n" + bare("405 Method Not Allowed")},
-      {"range ignored", {{get("/taxii2/api/", "Range: bytes=0-10\r\n")}}, taxii("200 OK", k_api_root)},
-      {"close in capitals", {{get("/taxii2/api/", "Connection: Close\r\n")}}, taxii("200 OK", k_api_root, k_close), true},
-      {"close among tokens", {{get("/taxii2/api/", "Connection: keep-alive, close\r\n")}}, taxii("200 OK", k_api_root, k_close), true},
+      {"range ignored", {{get("/taxii2/api/", "Range: bytes=0-10\r\n")}}, taxii("200 OK", k_api_root_document)},
+      {"close in capitals", {{get("/taxii2/api/", "Connection: Close\r\n")}}, taxii("200 OK", k_api_root_document, k_close), true},
+      {"close among tokens", {{get("/taxii2/api/", "Connection: keep-alive, close\r\n")}}, taxii("200 OK", k_api_root_document, k_close), true},
       {"HTTP/1.0 keep-alive in lower case", {{"GET /taxii2/api/ HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"}, {get("/nope")}},
-       taxii("200 OK", k_api_root) + bare("404 Not Found")},
+       taxii("200 OK", k_api_root_document) + bare("404 Not Found")},
       {"body too large to read", {{"POST /taxii2/ HTTP/1.1\r\nHost: x\r\nContent-Length: 2000000\r\n\r\n"}}, bare("405 Method Not Allowed", k_close), true},
       {"body too large, not asked for", {{"POST /taxii2/ HTTP/1.1\r\nHost: x\r\nContent-Length: 2000000\r\nExpect: 100-continue\r\n\r\n"}},
        bare("405 Method Not Allowed", k_close), true},
@@ -341,7 +341,7 @@ TEST_F(ServerWire, AConnectionServesAThousandRequests) {
     ASSERT_TRUE(client.send(get("/taxii2/api/")));
     const auto answer = client.read_answer(false);
     ASSERT_TRUE(answer) << i;
-    ASSERT_EQ(*answer, taxii("200 OK", k_api_root, i < 1000 ? k_keep_alive : k_close)) << i;
+    ASSERT_EQ(*answer, taxii("200 OK", k_api_root_document, i < 1000 ? k_keep_alive : k_close)) << i;
   }
   EXPECT_TRUE(client.closed_within(2s));
 }
