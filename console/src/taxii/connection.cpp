@@ -1,6 +1,8 @@
 #include "taxii/connection.hpp"
 
 #include <linux/sockios.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 
 #include <array>
@@ -210,8 +212,11 @@ Connection::Connection(asio::ip::tcp::socket socket, ServerContext& context, std
   // Writes are tried at once and wait only for what the socket does not take.
   error_code ignored;
   socket_.non_blocking(true, ignored);
-  if (context_.options.send_buffer > 0) {
-    socket_.set_option(asio::socket_base::send_buffer_size(static_cast<int>(context_.options.send_buffer)), ignored);
+  if (context_.options.unsent_limit > 0) {
+    // Bounds what the kernel queues beyond what the client's window admits, leaving the send
+    // buffer to grow for a client that reads: a capped buffer would make it wait on every piece.
+    const int limit = static_cast<int>(context_.options.unsent_limit);
+    (void)::setsockopt(fd_, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &limit, sizeof limit);
   }
 }
 

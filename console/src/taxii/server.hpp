@@ -24,10 +24,11 @@ struct ServerOptions {
   // An answer must be taken by the client within this time, all of it but what the socket's
   // send buffer holds; that rest within the idle time after.
   std::chrono::milliseconds write_timeout = std::chrono::seconds(30);
-  // The send buffer each connection's socket asks for: an answer larger than it is written as
-  // the client takes it, so the kernel holds at most this much (twice it, with its bookkeeping)
-  // of an answer nobody reads. 0 leaves the system's own, which grows to megabytes.
-  std::size_t send_buffer = 64 * 1024;
+  // Bytes of an answer each connection's socket queues beyond what the client's receive window
+  // admits: an answer larger than that is written as the client takes it, so the kernel holds
+  // about this much plus one window of an answer nobody reads. 0 leaves the system's send
+  // buffer, which grows to megabytes.
+  std::size_t unsent_limit = 64 * 1024;
   // Bytes of answers the connections may hold in all for clients that have not taken them yet;
   // past it, the connections that have held theirs longest are closed.
   std::size_t max_held_answers = 128 * 1024 * 1024;

@@ -148,8 +148,8 @@ TEST(Connection, AtTheCapNoRequestUnderWayIsCutAndANewcomerWaitsForRoom) {
   EXPECT_TRUE(answered(second, "Host: x\r\n\r\n"));
 }
 
-// A client that asks for a large page and never reads it: the socket takes what its capped
-// buffer holds, the rest waits for the client within the write time, and then the connection is
+// A client that asks for a large page and never reads it: the socket takes what its bounded
+// queue holds, the rest waits for the client within the write time, and then the connection is
 // reset, which frees what the kernel still held. The count of connections stays right, so the
 // cap still admits and closes as it should: run under ThreadSanitizer too, since the closes at
 // the deadline race with admissions on the other loops.
