@@ -10,11 +10,18 @@
 //     scored per document (precision, recall, F1, and their means);
 //   - security writing that describes no attacker behaviour (introductions, indicator tables,
 //     advice), where a technique found is one a report gets for its boilerplate;
-//   - everyday prose, where any technique found is a false hit.
+//   - everyday prose, where any technique found is a false hit;
+//   - AnnoCTR, threat reports whose technique mentions analysts linked to ATT&CK ids: micro
+//     precision, recall and F1 per split, by exact id and at the parent level (a sub-technique
+//     counted as its parent on both sides), and the mean of the per-report F1. Its annotators
+//     mostly link the parent, so the exact figures reward a map that names the parent wherever
+//     a report describes the behaviour in general.
 // Run by hand from the build folder:
 //   build/bench/attack_map_quality [--attack enterprise-attack.json] [--map attack_map.yaml]
-//                                  [--top N] [--all-sources] [--exact-labels]
-// The bundle defaults to shared/data/attack/enterprise-attack.json beside the repository.
+//                                  [--annoctr DIR] [--annoctr-only] [--top N] [--all-sources]
+//                                  [--exact-labels]
+// The bundle defaults to shared/data/attack/enterprise-attack.json beside the repository, the
+// AnnoCTR folder (labels.tsv, train/, dev/) to shared/data/annoctr.
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -52,10 +59,12 @@ struct Document {
 
 struct Options {
   std::string attack;
+  std::string annoctr;
   std::string map = CTI_SOURCE_DIR "/config/attack_map.yaml";
   std::size_t top = 150;
   bool all_sources = false;
   bool exact_labels = false;
+  bool annoctr_only = false;
 };
 
 std::string read_file(const std::string& path) {
@@ -65,15 +74,16 @@ std::string read_file(const std::string& path) {
   return buffer.str();
 }
 
-std::string default_bundle() {
+// `relative` under shared/data beside the repository (or beside its parent, for a worktree).
+std::string shared_data(const fs::path& relative) {
   const fs::path source(CTI_SOURCE_DIR);
   for (const fs::path& base : {source.parent_path(), source.parent_path().parent_path()}) {
-    const fs::path candidate = base / "shared" / "data" / "attack" / "enterprise-attack.json";
+    const fs::path candidate = base / "shared" / "data" / relative;
     if (fs::exists(candidate)) {
       return candidate.string();
     }
   }
-  return "enterprise-attack.json";
+  return relative.filename().string();
 }
 
 // The prose of a procedure example: "[Name](url)" links read as their name, and the
@@ -257,6 +267,7 @@ void score_procedures(const std::vector<TechRule>& rules, const std::vector<Exam
               ratio(top_found, top_examples));
 
   std::vector<std::pair<std::size_t, std::pair<std::string, std::string>>> worst;
+  worst.reserve(false_hits.size());
   for (const auto& [pair, count] : false_hits) {
     worst.emplace_back(count, pair);
   }
@@ -447,17 +458,147 @@ void score_without_techniques(const std::vector<TechRule>& rules, const std::vec
   std::printf("%s: %zu paragraphs, %zu with a technique\n", what, paragraphs.size(), with_technique);
 }
 
+struct Tally3 {
+  std::size_t correct = 0;
+  std::size_t found = 0;
+  std::size_t expected = 0;
+};
+
+Prf micro(const Tally3& t) { return document_score(t.correct, t.found, t.expected); }
+
+std::set<std::string> parents_of(const std::set<std::string>& ids) {
+  std::set<std::string> parents;
+  for (const std::string& id : ids) {
+    parents.insert(parent_of(id));
+  }
+  return parents;
+}
+
+// One AnnoCTR report: its name, split and the ids linked in it.
+struct AnnotatedReport {
+  std::string split;
+  std::string name;
+  std::set<std::string> techniques;
+};
+
+// labels.tsv: a header line, then "split <tab> report <tab> space-separated ids".
+std::vector<AnnotatedReport> annoctr_reports(const fs::path& folder) {
+  std::ifstream in(folder / "labels.tsv");
+  std::vector<AnnotatedReport> reports;
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    AnnotatedReport report;
+    std::string ids;
+    if (!std::getline(fields, report.split, '\t') || !std::getline(fields, report.name, '\t')) {
+      continue;
+    }
+    std::getline(fields, ids);
+    std::istringstream words(ids);
+    for (std::string id; words >> id;) {
+      report.techniques.insert(id);
+    }
+    reports.push_back(std::move(report));
+  }
+  return reports;
+}
+
+// Micro figures by exact id and at the parent level per split, the mean per-report P, R and F1 (a report
+// without ids scores 1 when nothing is found), and the ids most often missed and found wrongly.
+void score_annoctr(const std::vector<TechRule>& rules, const fs::path& folder) {
+  const std::vector<AnnotatedReport> reports = annoctr_reports(folder);
+  if (reports.empty()) {
+    std::printf("AnnoCTR: no labels.tsv in %s\n\n", folder.string().c_str());
+    return;
+  }
+  std::printf("AnnoCTR (%s): reports scored with the command's text preparation, window (5, 5)\n",
+              folder.string().c_str());
+  std::printf("  %-6s %7s %-6s %7s %7s %7s %8s %8s %8s\n", "split", "reports", "level", "micro P", "micro R",
+              "micro F1", "mean P", "mean R", "mean F1");
+  for (const char* split : {"train", "dev"}) {
+    std::array<Tally3, 2> micro_tally{};
+    std::array<Prf, 2> mean{};
+    std::size_t count = 0;
+    std::map<std::string, std::size_t> missed;
+    std::map<std::string, std::size_t> wrong;
+    for (const AnnotatedReport& report : reports) {
+      if (report.split != split) {
+        continue;
+      }
+      ++count;
+      const std::set<std::string> found =
+          techniques_in(rules, read_file((folder / split / (report.name + ".txt")).string()));
+      for (std::size_t level = 0; level < 2; ++level) {
+        const std::set<std::string> expected = level == 0 ? report.techniques : parents_of(report.techniques);
+        const std::set<std::string> got = level == 0 ? found : parents_of(found);
+        std::size_t correct = 0;
+        for (const std::string& id : got) {
+          if (expected.contains(id)) {
+            ++correct;
+          } else if (level == 0) {
+            ++wrong[id];
+          }
+        }
+        if (level == 0) {
+          for (const std::string& id : expected) {
+            missed[id] += !got.contains(id);
+          }
+        }
+        micro_tally[level].correct += correct;
+        micro_tally[level].found += got.size();
+        micro_tally[level].expected += expected.size();
+        Prf one = document_score(correct, got.size(), expected.size());
+        if (expected.empty()) {
+          one = got.empty() ? Prf{1, 1, 1} : Prf{0, 1, 0};
+        }
+        mean[level].precision += one.precision;
+        mean[level].recall += one.recall;
+        mean[level].f1 += one.f1;
+      }
+    }
+    for (std::size_t level = 0; level < 2; ++level) {
+      const Prf m = micro(micro_tally[level]);
+      const double n = count == 0 ? 1.0 : double(count);
+      std::printf("  %-6s %7zu %-6s %7.3f %7.3f %8.3f %8.3f %8.3f %8.3f\n", split, count,
+                  level == 0 ? "exact" : "parent", m.precision, m.recall, m.f1, mean[level].precision / n,
+                  mean[level].recall / n, mean[level].f1 / n);
+    }
+    for (const auto& [what, tally] : {std::pair{"missed", &missed}, std::pair{"found wrongly", &wrong}}) {
+      std::vector<std::pair<std::size_t, std::string>> ranked;
+      for (const auto& [id, times] : *tally) {
+        if (times > 0) {
+          ranked.emplace_back(times, id);
+        }
+      }
+      std::sort(ranked.rbegin(), ranked.rend());
+      ranked.resize(std::min<std::size_t>(12, ranked.size()));
+      std::string line;
+      for (const auto& [times, id] : ranked) {
+        line += " " + id + " (" + std::to_string(times) + ")";
+      }
+      std::printf("    %s most often %s:%s\n", split, what, line.c_str());
+    }
+  }
+  std::printf("\n");
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
   Options options;
-  options.attack = default_bundle();
+  options.attack = shared_data(fs::path("attack") / "enterprise-attack.json");
+  options.annoctr = shared_data("annoctr");
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--attack" && i + 1 < argc) {
       options.attack = argv[++i];
     } else if (arg == "--map" && i + 1 < argc) {
       options.map = argv[++i];
+    } else if (arg == "--annoctr" && i + 1 < argc) {
+      options.annoctr = argv[++i];
+    } else if (arg == "--annoctr-only") {
+      options.annoctr_only = true;
     } else if (arg == "--top" && i + 1 < argc) {
       options.top = std::stoul(argv[++i]);
     } else if (arg == "--all-sources") {
@@ -465,7 +606,9 @@ int main(int argc, char** argv) {
     } else if (arg == "--exact-labels") {
       options.exact_labels = true;
     } else {
-      std::fprintf(stderr, "usage: %s [--attack FILE] [--map FILE] [--top N] [--all-sources] [--exact-labels]\n",
+      std::fprintf(stderr,
+                   "usage: %s [--attack FILE] [--map FILE] [--annoctr DIR] [--annoctr-only] [--top N] "
+                   "[--all-sources] [--exact-labels]\n",
                    argv[0]);
       return 2;
     }
@@ -474,6 +617,10 @@ int main(int argc, char** argv) {
   if (!rules) {
     std::fprintf(stderr, "%s\n", rules.error().message.c_str());
     return 1;
+  }
+  score_annoctr(*rules, options.annoctr);
+  if (options.annoctr_only) {
+    return 0;
   }
   try {
     const std::vector<Example> examples = procedure_examples(options.attack);

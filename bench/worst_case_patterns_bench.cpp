@@ -1,9 +1,11 @@
 // Every function that runs patterns over outside text (rules, pages, IOCs, observables, tags,
-// attack flows, summaries), timed on generated worst cases at 64 KB, 256 KB and 1 MB. Each case
+// ATT&CK phrases, attack flows, summaries), timed on generated worst cases at 64 KB, 256 KB and 1 MB. Each case
 // is one text shape that once made a pattern rescan the text from every start position: a piece
-// repeated up to the size, between an optional head and tail. Linear time shows as a growth of
-// about 16 from 64 KB to 1 MB; 256 would be quadratic. A size is skipped once the one before it
-// took more than 20 s. Run by hand after a build:
+// repeated up to the size, between an optional head and tail. Every function also runs on an
+// indicator appendix (bench_text.hpp), whose paragraphs share their wording, which makes an
+// analyser that compares each finding with every kept one of its kind quadratic. Linear time
+// shows as a growth of about 16 from 64 KB to 1 MB; 256 would be quadratic. A size is skipped
+// once the one before it took more than 20 s. Run by hand after a build:
 //   build/bench/worst_case_patterns_bench [--filter TEXT] [--sizes KB,KB,...] [--shapes]
 // --shapes crosses every function with every piece (a search for new worst cases) instead of
 // running the listed cases.
@@ -17,6 +19,8 @@
 
 #include <fmt/format.h>
 
+#include "MITRETech/attack_map.hpp"
+#include "MITRETech/technique_map.hpp"
 #include "actors/actor_tags.hpp"
 #include "attack_flow/attack_flow.hpp"
 #include "bench_text.hpp"
@@ -103,6 +107,12 @@ const std::vector<Function>& functions() {
          (void)item.db.execute("UPDATE items SET content = ?1", t);
          return static_cast<std::size_t>(cvebackfill::backfill_tags(item.db, std::nullopt).value_or(0));
        }},
+      {"attack: technique phrases",
+       [](std::string_view t) {
+         static const auto rules = mitretech::load_attack_map(CTI_SOURCE_DIR "/config/attack_map.yaml").value();
+         const auto body = mitretech::search_body(t, {});
+         return body ? mitretech::match_techniques(rules, *body).size() : 0;
+       }},
       {"attack flow: stages", [](std::string_view t) { return attack_flow::flow_nodes(t).size(); }},
       {"summary: any site", [](std::string_view t) { return summary_of("https://example.com/a", t); }},
       {"summary: CyberScoop", [](std::string_view t) { return summary_of("https://cyberscoop.com/a", t); }},
@@ -123,9 +133,13 @@ struct Shape {
   std::string_view piece;
   std::string_view head = {};
   std::string_view tail = {};
+  std::string (*generate)(std::size_t bytes) = nullptr; // a text made whole instead of the piece
 };
 
 std::string make_text(const Shape& shape, std::size_t bytes) {
+  if (shape.generate != nullptr) {
+    return shape.generate(bytes);
+  }
   std::string text(shape.head);
   text += bench::repeated(shape.piece, bytes - std::min(bytes, shape.head.size() + shape.tail.size()));
   text += shape.tail;
@@ -219,7 +233,8 @@ std::string shown(std::string_view piece) {
 }
 
 void run_case(const Options& options, const Function& function, const Shape& shape) {
-  std::string label = fmt::format("{} | {}", function.name, shown(shape.piece));
+  std::string label =
+      fmt::format("{} | {}", function.name, shape.generate != nullptr ? "(indicator appendix)" : shown(shape.piece));
   if (!shape.head.empty() || !shape.tail.empty()) {
     label += fmt::format(" (head \"{}\", tail \"{}\")", shown(shape.head), shown(shape.tail));
   }
@@ -288,6 +303,9 @@ int main(int argc, char** argv) {
     if (function != functions().end()) {
       run_case(options, *function, c.shape);
     }
+  }
+  for (const Function& function : functions()) {
+    run_case(options, function, Shape{.piece = {}, .generate = bench::ioc_appendix});
   }
   return 0;
 }

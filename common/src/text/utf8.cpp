@@ -72,33 +72,6 @@ std::size_t ascii_run_end(std::string_view s, std::size_t pos) {
   return pos;
 }
 
-// The length of the well-formed sequence that starts with the byte at `pos` (not ASCII), or 0:
-// the checks of decode_sequence without building the code point.
-std::size_t well_formed_length(std::string_view s, std::size_t pos) {
-  const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(s[pos + k]); };
-  const auto continuation = [&](std::size_t k) { return (byte(k) & 0xC0) == 0x80; };
-  const std::size_t left = s.size() - pos;
-  const std::uint8_t b0 = byte(0);
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    return left >= 2 && continuation(1) ? 2 : 0;
-  }
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    if (left < 3 || !continuation(1) || !continuation(2)) {
-      return 0;
-    }
-    const std::uint8_t b1 = byte(1);
-    return (b0 == 0xE0 && b1 < 0xA0) || (b0 == 0xED && b1 > 0x9F) ? 0 : 3;
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    if (left < 4 || !continuation(1) || !continuation(2) || !continuation(3)) {
-      return 0;
-    }
-    const std::uint8_t b1 = byte(1);
-    return (b0 == 0xF0 && b1 < 0x90) || (b0 == 0xF4 && b1 > 0x8F) ? 0 : 4;
-  }
-  return 0;
-}
-
 // The end of the well-formed run that starts at `pos`: the first ill-formed byte, or the end.
 std::size_t well_formed_run_end(std::string_view s, std::size_t pos) {
   while (pos < s.size()) {
@@ -106,7 +79,7 @@ std::size_t well_formed_run_end(std::string_view s, std::size_t pos) {
       pos = ascii_run_end(s, pos);
       continue;
     }
-    const std::size_t length = well_formed_length(s, pos);
+    const std::size_t length = well_formed_length_at(s, pos);
     if (length == 0) {
       return pos;
     }

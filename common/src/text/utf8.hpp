@@ -24,6 +24,37 @@ inline constexpr char32_t k_replacement_char = 0xFFFD;
 // U+FFFD and advances `pos` by as many bytes as `policy` says. `pos` must be below `text.size()`.
 char32_t decode_at(std::string_view text, std::size_t& pos, Replacement policy = Replacement::each_byte);
 
+// The bytes of the well-formed sequence that starts at `pos`, or 0 when the sequence there is
+// ill-formed. `pos` must be below `text.size()`. Inline: scanners call it for every character
+// of text in most scripts.
+inline std::size_t well_formed_length_at(std::string_view text, std::size_t pos) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[pos + k]); };
+  const auto continuation = [&](std::size_t k) { return (byte(k) & 0xC0) == 0x80; };
+  const std::size_t left = text.size() - pos;
+  const unsigned char b0 = byte(0);
+  if (b0 < 0x80) {
+    return 1;
+  }
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    return left >= 2 && continuation(1) ? 2 : 0;
+  }
+  if (b0 >= 0xE0 && b0 <= 0xEF) {
+    if (left < 3 || !continuation(1) || !continuation(2)) {
+      return 0;
+    }
+    // No overlong form, no surrogate.
+    return (b0 == 0xE0 && byte(1) < 0xA0) || (b0 == 0xED && byte(1) > 0x9F) ? 0 : 3;
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4) {
+    if (left < 4 || !continuation(1) || !continuation(2) || !continuation(3)) {
+      return 0;
+    }
+    // No overlong form, nothing above U+10FFFF.
+    return (b0 == 0xF0 && byte(1) < 0x90) || (b0 == 0xF4 && byte(1) > 0x8F) ? 0 : 4;
+  }
+  return 0;
+}
+
 // True when `text` is well-formed UTF-8.
 bool is_valid_utf8(std::string_view text);
 

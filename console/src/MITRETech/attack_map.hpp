@@ -1,5 +1,7 @@
 #pragma once
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,5 +29,15 @@ Result<std::vector<TechRule>> load_attack_map(const std::string& path);
 // The two steps of load_attack_map, with its errors: reading the file's text, and parsing it.
 Result<std::string> read_attack_map(const std::string& path);
 Result<std::vector<TechRule>> parse_attack_map_file(std::string_view text);
+
+// load_attack_map that keeps the parsed rules in the file `cache`, tagged with this build and
+// the map's content: a later run of the same build on the same content reads them back from
+// there instead of parsing the YAML again, which takes most of a short run with a large map.
+// A missing, stale or unreadable cache only means a parse; a failure to write it is not reported.
+Result<std::vector<TechRule>> load_attack_map_cached(const std::string& path, const std::filesystem::path& cache);
+
+// The rules as one text and back; none when `text` is not a whole encoding of rules.
+std::string encode_rules(const std::vector<TechRule>& rules);
+std::optional<std::vector<TechRule>> decode_rules(std::string_view text);
 
 } // namespace cti::mitretech

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <span>
 
 #include "paths/paths.hpp"
@@ -86,6 +88,56 @@ std::vector<std::string_view> split_sentences(std::string_view text) {
   return sentences;
 }
 
+// Where each pair of adjacent bytes of a text starts, so that a phrase is compared only where its
+// first two bytes stand instead of the whole text being scanned once for each of many phrases.
+class TechPairIndex {
+public:
+  explicit TechPairIndex(std::string_view text) : text_(text) {
+    if (text.size() < 2 || text.size() > std::numeric_limits<std::uint32_t>::max()) {
+      return;
+    }
+    starts_.assign(k_pairs + 1, 0);
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+      ++starts_[pair_at(text, i) + 1];
+    }
+    for (std::size_t pair = 0; pair < k_pairs; ++pair) {
+      starts_[pair + 1] += starts_[pair];
+    }
+    positions_.resize(text.size() - 1);
+    std::vector<std::uint32_t> next(starts_.begin(), starts_.end() - 1);
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+      positions_[next[pair_at(text, i)]++] = static_cast<std::uint32_t>(i);
+    }
+  }
+
+  // The same answer as text.find(phrase) != npos.
+  bool contains(std::string_view phrase) const {
+    if (phrase.size() < 2 || starts_.empty()) {
+      return text_.find(phrase) != std::string_view::npos;
+    }
+    const std::size_t pair = pair_at(phrase, 0);
+    for (std::uint32_t i = starts_[pair]; i < starts_[pair + 1]; ++i) {
+      const std::size_t at = positions_[i];
+      if (text_.size() - at >= phrase.size() && text_.compare(at + 2, phrase.size() - 2, phrase.substr(2)) == 0) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+private:
+  static constexpr std::size_t k_pairs = 1U << 16U;
+
+  static std::size_t pair_at(std::string_view text, std::size_t i) {
+    return static_cast<std::size_t>(static_cast<unsigned char>(text[i])) << 8U |
+           static_cast<unsigned char>(text[i + 1]);
+  }
+
+  std::string_view text_;
+  std::vector<std::uint32_t> starts_;    // per pair, where its positions begin; one more at the end
+  std::vector<std::uint32_t> positions_; // the text's positions, grouped by the pair that starts there
+};
+
 std::string phrase_key(std::string_view phrase) {
   std::string key = text::to_lower(phrase);
   std::replace(key.begin(), key.end(), '-', ' ');
@@ -153,10 +205,10 @@ std::optional<std::string> search_body(std::string_view content, SentenceWindow 
 
 std::vector<TechniqueMatch> match_techniques(const std::vector<TechRule>& rules, std::string_view body) {
   std::vector<TechniqueMatch> found;
+  const TechPairIndex index(body);
   for (const TechRule& rule : rules) {
-    const bool matches = std::any_of(rule.phrases.begin(), rule.phrases.end(), [&](const std::string& phrase) {
-      return body.find(phrase_key(phrase)) != std::string_view::npos;
-    });
+    const bool matches = std::any_of(rule.phrases.begin(), rule.phrases.end(),
+                                     [&](const std::string& phrase) { return index.contains(phrase_key(phrase)); });
     const bool known = std::any_of(found.begin(), found.end(),
                                    [&](const TechniqueMatch& match) { return match.first == rule.technique_id; });
     if (matches && !known) {
@@ -177,8 +229,11 @@ Result<std::optional<std::string>> item_content_by_id(db::Db& db, std::int64_t i
 }
 
 Result<std::size_t> map_item_techniques(db::Db& db, std::int64_t item_id, SentenceWindow window,
-                                        const std::string& map_path) {
-  TRY_ASSIGN(const std::vector<TechRule> rules, load_attack_map(locate_attack_map(map_path)));
+                                        const std::string& map_path,
+                                        const std::optional<std::filesystem::path>& rules_cache) {
+  const std::string located = locate_attack_map(map_path);
+  TRY_ASSIGN(const std::vector<TechRule> rules,
+             rules_cache ? load_attack_map_cached(located, *rules_cache) : load_attack_map(located));
   TRY_ASSIGN(const std::optional<std::string> content, item_content_by_id(db, item_id));
   if (!content) {
     return std::size_t{0};

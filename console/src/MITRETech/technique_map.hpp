@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,7 +43,10 @@ Result<std::optional<std::string>> item_content_by_id(db::Db& db, std::int64_t i
 // Maps item `item_id` to ATT&CK techniques with the rules of the map at `map_path` (that file in
 // the working folder, else under config/ beside the program) and adds the ones the item lacks
 // to item_techniques, all or none. Gives the number of rows added; an unknown item gives 0.
+// With `rules_cache`, the parsed rules are kept in that file for the next run on the same map
+// (load_attack_map_cached).
 Result<std::size_t> map_item_techniques(db::Db& db, std::int64_t item_id, SentenceWindow window,
-                                        const std::string& map_path);
+                                        const std::string& map_path,
+                                        const std::optional<std::filesystem::path>& rules_cache = std::nullopt);
 
 } // namespace cti::mitretech

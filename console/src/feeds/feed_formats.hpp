@@ -2,6 +2,7 @@
 
 // Pieces shared by the feed parser's source files; not used outside the module.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,7 +14,12 @@ namespace cti::feeds::detail {
 enum class Charset { from_document, utf8 };
 
 // RSS or Atom over libxml2; `charset` utf8 ignores the document's own encoding declaration.
+// Every text of the result is well-formed UTF-8.
 Result<ParsedFeed> parse_xml_feed(std::string_view bytes, Charset charset);
+
+// `feed` with every text made well-formed UTF-8, whatever a parser let through from a document
+// that lied about its encoding.
+ParsedFeed with_valid_utf8(ParsedFeed feed);
 
 // JSON Feed 1.0 or 1.1.
 Result<ParsedFeed> parse_json_feed(std::string_view bytes);
@@ -21,8 +27,10 @@ Result<ParsedFeed> parse_json_feed(std::string_view bytes);
 // Rewrites what libxml2 would drop or choke on in an ASCII-compatible document, outside CDATA,
 // comments, processing instructions and the DOCTYPE: named references (the five XML ones and
 // HTML's) become numeric ones, unknown names and stray ampersands become literal text, invalid
-// numeric references become U+FFFD, and control characters XML forbids are dropped.
-std::string normalize_references(std::string_view xml);
+// numeric references become U+FFFD; control characters XML forbids are dropped everywhere, and
+// with `repair_utf8` each ill-formed UTF-8 sequence becomes U+FFFD (one per maximal subpart).
+// Nothing when the document needs no rewrite.
+std::optional<std::string> normalize_references(std::string_view xml, bool repair_utf8 = false);
 
 // `text` with HTML character references (named and numeric) decoded.
 std::string decode_html_entities(std::string_view text);

@@ -28,9 +28,21 @@ void make_valid(std::optional<std::string>& text) {
   }
 }
 
-// Every text of the result is well-formed UTF-8, whatever the parser let through from a
-// document that lied about its encoding.
-ParsedFeed valid_utf8(ParsedFeed feed) {
+Result<ParsedFeed> parse(std::string_view bytes, detail::Charset charset) {
+  if (bytes.find_first_not_of(" \t\r\n") == std::string_view::npos) {
+    return fail("empty document");
+  }
+  if (looks_like_json(bytes)) {
+    return detail::parse_json_feed(bytes).map(detail::with_valid_utf8);
+  }
+  return detail::parse_xml_feed(bytes, charset);
+}
+
+} // namespace
+
+namespace detail {
+
+ParsedFeed with_valid_utf8(ParsedFeed feed) {
   make_valid(feed.title);
   for (FeedEntry& entry : feed.entries) {
     make_valid(entry.id);
@@ -48,15 +60,7 @@ ParsedFeed valid_utf8(ParsedFeed feed) {
   return feed;
 }
 
-Result<ParsedFeed> parse(std::string_view bytes, detail::Charset charset) {
-  if (bytes.find_first_not_of(" \t\r\n") == std::string_view::npos) {
-    return fail("empty document");
-  }
-  auto feed = looks_like_json(bytes) ? detail::parse_json_feed(bytes) : detail::parse_xml_feed(bytes, charset);
-  return std::move(feed).map(valid_utf8);
-}
-
-} // namespace
+} // namespace detail
 
 Result<ParsedFeed> parse_feed(std::string_view bytes) { return parse(bytes, detail::Charset::from_document); }
 

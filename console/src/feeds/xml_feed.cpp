@@ -293,32 +293,64 @@ bool encoding_supported(const std::string& name) {
 void silent(void*, const char*, ...) {}
 void silent_structured(void*, xmlErrorPtr) {}
 
-XmlDoc read_document(const std::string& input, const char* encoding) {
+// Ends a trial parse at the first error or warning libxml2 reports (the context's user data is
+// the context itself): the document will be read again from its rewrite. The parser is told it
+// has reached the end, and it stops at its next check; xmlStopParser would also free the input
+// that the code reporting may still read.
+void end_trial_at_report(void* context, xmlErrorPtr) {
+  auto* ctxt = static_cast<xmlParserCtxtPtr>(context);
+  *static_cast<bool*>(ctxt->_private) = true;
+  ctxt->instate = XML_PARSER_EOF;
+  ctxt->disableSAX = 1;
+}
+
+struct ReadDocument {
+  XmlDoc doc;
+  bool clean = false; // libxml2 reported nothing
+};
+
+// `input` parsed by libxml2; a `trial` parse ends at the first report.
+ReadDocument read_document(std::string_view input, const char* encoding, bool trial) {
   // Both handlers are per thread in libxml2, so this touches no other thread's parsing.
   xmlSetGenericErrorFunc(nullptr, silent);
   xmlSetStructuredErrorFunc(nullptr, silent_structured);
   XmlParserCtxt ctxt(xmlNewParserCtxt());
   if (!ctxt || ctxt->sax == nullptr) {
-    return nullptr;
+    return {};
   }
   ctxt->sax->getEntity = no_entity;
   ctxt->sax->getParameterEntity = no_entity;
   ctxt->sax->entityDecl = ignore_entity_decl;
+  bool reported = false;
+  if (trial) {
+    ctxt->_private = &reported;
+    ctxt->sax->serror = end_trial_at_report;
+  }
   int options = XML_PARSE_RECOVER | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA;
   if (encoding != nullptr) {
     options |= XML_PARSE_IGNORE_ENC;
   }
-  return XmlDoc(
+  ReadDocument read;
+  read.doc.reset(
       xmlCtxtReadMemory(ctxt.get(), input.data(), static_cast<int>(input.size()), nullptr, encoding, options));
+  read.clean = ctxt->wellFormed != 0 && !reported;
+  return read;
 }
 
-// `bytes` read as UTF-8, ill-formed sequences replaced by U+FFFD, with the references
-// normalised. Most documents are well-formed and are copied once.
-std::string normalized_utf8(std::string_view bytes) {
-  if (text::is_valid_utf8(bytes)) {
-    return normalize_references(bytes);
+// `bytes` parsed by libxml2: as UTF-8, ill-formed sequences becoming U+FFFD, when `encoding` is
+// given (it is "UTF-8" then), else in the encoding the document declares. libxml2 reads a
+// document that needs nothing of normalize_references just as it reads its rewrite, and reports
+// what would need it (a byte or a character it refuses, a reference it does not know, or an
+// error after which it drops references to the XML entities): the bytes are read as they are
+// first, until a report, and then read again from their rewrite.
+XmlDoc read_normalized(std::string_view bytes, const char* encoding) {
+  ReadDocument trial = read_document(bytes, encoding, true);
+  if (trial.clean) {
+    return std::move(trial.doc);
   }
-  return normalize_references(text::to_valid_utf8(bytes));
+  trial.doc.reset();
+  const auto rewritten = normalize_references(bytes, encoding != nullptr);
+  return read_document(rewritten ? std::string_view(*rewritten) : bytes, encoding, false).doc;
 }
 
 } // namespace
@@ -330,45 +362,42 @@ Result<ParsedFeed> parse_xml_feed(std::string_view bytes, Charset charset) {
     return fail("document too large");
   }
 
-  std::string input;
-  const char* encoding = nullptr;
+  XmlDoc doc;
+  // Whether the document was read as UTF-8 with its ill-formed bytes repaired: libxml2 then
+  // gives well-formed UTF-8, which other encodings' decoders may not.
+  bool read_as_utf8 = false;
   if (bytes.starts_with("\xEF\xBB\xBF")) {
     bytes.remove_prefix(3);
     charset = Charset::utf8;
   }
   if (charset == Charset::from_document && is_utf16_or_32(bytes)) {
-    input.assign(bytes); // libxml2 reads the BOM; references are left to it
+    doc = read_document(bytes, nullptr, false).doc; // libxml2 reads the BOM; references are left to it
   } else {
     const std::string declared = charset == Charset::utf8 ? std::string() : declared_encoding(bytes);
     const bool known = !declared.empty() && encoding_supported(declared);
-    if (declared.empty() || declared == "utf-8" || declared == "utf8" || !known) {
-      // Undeclared, UTF-8 or an encoding libxml2 does not know: read as UTF-8, bad bytes
-      // becoming U+FFFD instead of ending the parse.
-      input = normalized_utf8(bytes);
-      encoding = "UTF-8";
-    } else {
-      input = normalize_references(bytes);
-    }
+    // Undeclared, UTF-8 or an encoding libxml2 does not know: read as UTF-8, bad bytes becoming
+    // U+FFFD instead of ending the parse.
+    read_as_utf8 = declared.empty() || declared == "utf-8" || declared == "utf8" || !known;
+    doc = read_normalized(bytes, read_as_utf8 ? "UTF-8" : nullptr);
   }
-
-  XmlDoc doc = read_document(input, encoding);
-  if ((!doc || xmlDocGetRootElement(doc.get()) == nullptr) && encoding == nullptr) {
+  if ((!doc || xmlDocGetRootElement(doc.get()) == nullptr) && !read_as_utf8) {
     // An encoding libxml2 does not know: read the bytes as UTF-8, the bad ones replaced.
-    input = normalized_utf8(bytes);
-    doc = read_document(input, "UTF-8");
+    read_as_utf8 = true;
+    doc = read_normalized(bytes, "UTF-8");
   }
   xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
   if (root == nullptr) {
     return fail("no XML document element");
   }
   const std::string_view name = local_name(root);
-  if (name == "rss" || name == "RDF") {
-    return read_rss(root);
+  if (name != "rss" && name != "RDF" && name != "feed") {
+    return fail("document element <" + std::string(name) + "> is not a feed");
   }
-  if (name == "feed") {
-    return read_atom(root);
+  ParsedFeed feed = name == "feed" ? read_atom(root) : read_rss(root);
+  if (!read_as_utf8) {
+    return with_valid_utf8(std::move(feed));
   }
-  return fail("document element <" + std::string(name) + "> is not a feed");
+  return feed;
 }
 
 } // namespace cti::feeds::detail

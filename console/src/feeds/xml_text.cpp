@@ -1,11 +1,14 @@
-#include <array>
+#include <algorithm>
+#include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 #include <libxml/HTMLparser.h>
 
 #include "feeds/feed_formats.hpp"
 #include "text/ascii.hpp"
+#include "text/utf8.hpp"
 
 namespace cti::feeds::detail {
 
@@ -124,107 +127,154 @@ void append_utf8(std::string& out, std::uint32_t cp) {
   }
 }
 
-// Bytes that end a run copied unchanged by normalize_references: markup that may need a look,
-// a reference, and the control characters XML forbids.
-constexpr std::array<bool, 256> k_run_stop = [] {
-  std::array<bool, 256> table{};
-  for (unsigned c = 0; c < 0x20; ++c) {
-    table[c] = is_forbidden_control(static_cast<unsigned char>(c));
-  }
-  table['<'] = true;
-  table['&'] = true;
-  return table;
-}();
-
-// Appends `s` without the control characters XML forbids, a run at a time.
-void append_without_controls(std::string_view s, std::string& out) {
-  std::size_t start = 0;
-  for (std::size_t k = 0; k < s.size(); ++k) {
-    if (is_forbidden_control(static_cast<unsigned char>(s[k]))) {
-      out.append(s.substr(start, k - start));
-      start = k + 1;
-    }
-  }
-  out.append(s.substr(start));
-}
-
-// Copies `s` from `i` up to and including `end_marker` (or to the end), without forbidden
-// control characters; returns the new index.
-std::size_t copy_through(std::string_view s, std::size_t i, std::string_view end_marker, std::string& out) {
-  std::size_t end = s.find(end_marker, i);
-  end = end == std::string_view::npos ? s.size() : end + end_marker.size();
-  append_without_controls(s.substr(i, end - i), out);
-  return end;
-}
-
 bool starts_with_ci(std::string_view s, std::size_t i, std::string_view prefix) {
   return s.size() - i >= prefix.size() && text::iequals_ascii(s.substr(i, prefix.size()), prefix);
 }
 
+// Eight bytes at a time, the tests that let a run of plain text go by whole.
+constexpr std::uint64_t k_xml_chunk_ones = 0x0101'0101'0101'0101ULL;
+constexpr std::uint64_t k_xml_chunk_high_bits = 0x8080'8080'8080'8080ULL;
+
+// Whether `chunk` has a byte below `n` (at most 0x80); bytes from 0x80 up never count.
+constexpr bool chunk_has_byte_below(std::uint64_t chunk, std::uint64_t n) {
+  return ((chunk - k_xml_chunk_ones * n) & ~chunk & k_xml_chunk_high_bits) != 0;
+}
+
+constexpr bool chunk_has_byte(std::uint64_t chunk, char c) {
+  return chunk_has_byte_below(chunk ^ (k_xml_chunk_ones * static_cast<unsigned char>(c)), 1);
+}
+
+// One pass over a document that makes the rewrites of normalize_references, copying the
+// document only from the first rewrite on: most documents need none, and are not copied.
+class ReferenceRewriter {
+public:
+  ReferenceRewriter(std::string_view s, bool repair_utf8) : s_(s), repair_utf8_(repair_utf8) {}
+
+  std::optional<std::string> run() {
+    std::size_t i = 0;
+    while (i < s_.size()) {
+      i = plain(i, s_.size(), true);
+      if (i < s_.size()) {
+        i = s_[i] == '<' ? markup(i) : reference(i);
+      }
+    }
+    if (!changed_) {
+      return std::nullopt;
+    }
+    out_.append(s_.substr(kept_from_));
+    return std::move(out_);
+  }
+
+private:
+  // Writes `with` in place of s_[from, to).
+  void replace(std::size_t from, std::size_t to, std::string_view with) {
+    if (!changed_) {
+      changed_ = true;
+      out_.reserve(s_.size() + s_.size() / 16);
+    }
+    out_.append(s_.substr(kept_from_, from - kept_from_));
+    out_.append(with);
+    kept_from_ = to;
+  }
+
+  // Goes over text from `i` to `end` that holds no markup to look at, or up to the first "<" or
+  // "&" when `stop_at_markup`; drops the control characters XML forbids and, when asked, writes
+  // U+FFFD for each ill-formed UTF-8 sequence (one per maximal subpart). Returns where it stopped.
+  std::size_t plain(std::size_t i, std::size_t end, bool stop_at_markup) {
+    while (i < end) {
+      if (end - i >= sizeof(std::uint64_t)) {
+        std::uint64_t chunk = 0;
+        std::memcpy(&chunk, s_.data() + i, sizeof chunk);
+        const bool plain_chunk = !chunk_has_byte_below(chunk, 0x20) &&
+                                 (!repair_utf8_ || (chunk & k_xml_chunk_high_bits) == 0) &&
+                                 (!stop_at_markup || (!chunk_has_byte(chunk, '<') && !chunk_has_byte(chunk, '&')));
+        if (plain_chunk) {
+          i += sizeof chunk;
+          continue;
+        }
+      }
+      // A byte at a time to the end of the chunk (or past it, over a sequence that crosses it).
+      for (const std::size_t chunk_end = std::min(i + sizeof(std::uint64_t), end); i < chunk_end;) {
+        const auto byte = static_cast<unsigned char>(s_[i]);
+        if (byte < 0x80 || !repair_utf8_) {
+          if (stop_at_markup && (byte == '<' || byte == '&')) {
+            return i;
+          }
+          if (is_forbidden_control(byte)) {
+            replace(i, i + 1, {});
+          }
+          ++i;
+        } else if (const std::size_t length = text::well_formed_length_at(s_, i); length > 0) {
+          i += length;
+        } else {
+          const std::size_t start = i;
+          text::decode_at(s_, i, text::Replacement::maximal_subpart);
+          replace(start, i, "\xEF\xBF\xBD");
+        }
+      }
+    }
+    return end;
+  }
+
+  // At a "<": CDATA sections, comments, processing instructions and the DOCTYPE go by whole, with
+  // no reference in them; returns where the markup to look at ends.
+  std::size_t markup(std::size_t i) {
+    const std::string_view rest = s_.substr(i);
+    std::string_view end_marker;
+    if (rest.starts_with("<![CDATA[")) {
+      end_marker = "]]>";
+    } else if (rest.starts_with("<!--")) {
+      end_marker = "-->";
+    } else if (rest.starts_with("<?")) {
+      end_marker = "?>";
+    } else if (starts_with_ci(s_, i, "<!DOCTYPE")) {
+      // With an internal subset the declaration ends at "]" followed by ">".
+      const std::size_t close = s_.find('>', i);
+      const std::size_t bracket = s_.find('[', i);
+      const bool has_subset = bracket != std::string_view::npos && (close == std::string_view::npos || bracket < close);
+      end_marker = has_subset ? "]>" : ">";
+    } else {
+      return i + 1;
+    }
+    const std::size_t marker = s_.find(end_marker, i);
+    const std::size_t end = marker == std::string_view::npos ? s_.size() : marker + end_marker.size();
+    return plain(i, end, false);
+  }
+
+  // At a "&": returns where the reference (or the stray ampersand) ends.
+  std::size_t reference(std::size_t i) {
+    const auto ref = read_reference(s_.substr(i));
+    if (!ref) {
+      replace(i, i + 1, "&#38;");
+      return i + 1;
+    }
+    const std::size_t end = i + ref->length;
+    if (ref->numeric) {
+      if (!ref->code_point || !is_xml_char(*ref->code_point)) {
+        replace(i, end, "&#xFFFD;");
+      }
+    } else if (const auto cp = named_code_point(ref->name)) {
+      char numeric[16] = "&#";
+      char* const digits_end = std::to_chars(numeric + 2, numeric + sizeof numeric - 1, *cp).ptr;
+      *digits_end = ';';
+      replace(i, end, std::string_view(numeric, static_cast<std::size_t>(digits_end + 1 - numeric)));
+    } else {
+      replace(i, i + 1, "&#38;"); // the name and ";" stay, as text
+    }
+    return end;
+  }
+
+  std::string_view s_;
+  bool repair_utf8_;
+  bool changed_ = false;
+  std::string out_;
+  std::size_t kept_from_ = 0; // s_ from here on is not written to out_ yet
+};
+
 } // namespace
 
-std::string normalize_references(std::string_view s) {
-  std::string out;
-  out.reserve(s.size() + s.size() / 16);
-  std::size_t i = 0;
-  while (i < s.size()) {
-    // Everything up to the next byte that may need rewriting is copied whole.
-    std::size_t run_end = i;
-    while (run_end < s.size() && !k_run_stop[static_cast<unsigned char>(s[run_end])]) {
-      ++run_end;
-    }
-    out.append(s.substr(i, run_end - i));
-    i = run_end;
-    if (i == s.size()) {
-      break;
-    }
-    const char c = s[i];
-    if (c == '<') {
-      const std::string_view rest = s.substr(i);
-      if (rest.starts_with("<![CDATA[")) {
-        i = copy_through(s, i, "]]>", out);
-      } else if (rest.starts_with("<!--")) {
-        i = copy_through(s, i, "-->", out);
-      } else if (rest.starts_with("<?")) {
-        i = copy_through(s, i, "?>", out);
-      } else if (starts_with_ci(s, i, "<!DOCTYPE")) {
-        // With an internal subset the declaration ends at "]" followed by ">".
-        const std::size_t close = s.find('>', i);
-        const std::size_t bracket = s.find('[', i);
-        const bool has_subset =
-            bracket != std::string_view::npos && (close == std::string_view::npos || bracket < close);
-        i = copy_through(s, i, has_subset ? "]>" : ">", out);
-      } else {
-        out += '<';
-        ++i;
-      }
-    } else if (c == '&') {
-      const auto ref = read_reference(s.substr(i));
-      if (!ref) {
-        out += "&#38;";
-        ++i;
-        continue;
-      }
-      if (ref->numeric) {
-        if (ref->code_point && is_xml_char(*ref->code_point)) {
-          out.append(s.substr(i, ref->length));
-        } else {
-          out += "&#xFFFD;";
-        }
-      } else if (const auto cp = named_code_point(ref->name)) {
-        out += "&#";
-        out += std::to_string(*cp);
-        out += ';';
-      } else {
-        out += "&#38;";
-        out.append(s.substr(i + 1, ref->length - 1));
-      }
-      i += ref->length;
-    } else {
-      ++i; // a control character XML forbids: dropped
-    }
-  }
-  return out;
+std::optional<std::string> normalize_references(std::string_view xml, bool repair_utf8) {
+  return ReferenceRewriter(xml, repair_utf8).run();
 }
 
 std::string decode_html_entities(std::string_view s) {

@@ -1,9 +1,16 @@
 #include "observables/behavior_merge.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <limits>
 #include <optional>
+#include <tuple>
 #include <unordered_map>
+#include <utility>
 
 #include "observables/text_checks.hpp"
 #include "text/ascii.hpp"
@@ -17,152 +24,341 @@ constexpr std::size_t k_min_word = 4;
 constexpr std::size_t k_near_shared_words = 7;
 // Below this many kept behaviours of a type, comparing with each costs less than the indexes.
 constexpr std::size_t k_indexed_from = 32;
+// Evidence that holds another is found by the pieces of 8 bytes ("grams") both have. A kept
+// evidence is filed under the rarest gram of each run of 8 grams in it, so that it is found by
+// the rarest gram of any evidence of at least 15 bytes that it holds: every run of that
+// evidence is a run of the kept one, and that rarest gram is the rarest of each run it is in.
+constexpr std::size_t k_merge_gram = 8;
+constexpr std::size_t k_merge_run = 8;
+constexpr std::size_t k_merge_found_by_gram = k_merge_gram + k_merge_run - 1;
+// The rarity tables hold at most this many counters (4 MB each).
+constexpr std::size_t k_merge_max_counters = std::size_t{1} << 20;
 
-// The words of `normalized` (4 bytes or more) that have a word on either side: a text that
-// holds `normalized` has each of them as a whole word.
-std::vector<std::string_view> interior_words(std::string_view normalized) {
-  std::vector<std::string_view> pieces = text::split(normalized, ' ');
-  std::vector<std::string_view> words;
-  for (std::size_t k = 1; k + 1 < pieces.size(); ++k) {
-    if (pieces[k].size() >= k_min_word) {
-      words.push_back(pieces[k]);
+// A bijection of the 64-bit numbers that spreads their bits (splitmix64's finaliser): mixed grams
+// stay as distinct as the grams and can be used as hash keys as they are.
+std::uint64_t mix_merge_gram(std::uint64_t x) {
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
+  return x ^ (x >> 31);
+}
+
+// Each gram of `normalized`, by position, mixed.
+std::vector<std::uint64_t> evidence_grams(std::string_view normalized) {
+  std::vector<std::uint64_t> grams;
+  if (normalized.size() >= k_merge_gram) {
+    grams.reserve(normalized.size() - k_merge_gram + 1);
+    for (std::size_t pos = 0; pos + k_merge_gram <= normalized.size(); ++pos) {
+      std::uint64_t gram = 0;
+      std::memcpy(&gram, normalized.data() + pos, k_merge_gram);
+      grams.push_back(mix_merge_gram(gram));
     }
   }
-  return words;
+  return grams;
 }
+
+std::uint64_t merge_word_key(std::string_view word) { return std::hash<std::string_view>{}(word); }
+
+// How often the grams and the words occur in the candidates of one merge, counted in tables of
+// a fixed size where keys that share a counter add up. Only the order matters: it is one order
+// for the whole merge, which the indexes below rely on, and it puts a text's own values (an
+// address, a digest) before the wording its paragraphs share.
+class MergeRarity {
+public:
+  // Grams first by count, then by value: a total order of distinct grams.
+  using GramRank = std::pair<std::uint32_t, std::uint64_t>;
+
+  explicit MergeRarity(const std::vector<Candidate>& candidates) {
+    std::size_t grams = 0;
+    std::size_t words = 0;
+    for (const Candidate& candidate : candidates) {
+      grams += candidate.normalized.size();
+      words += candidate.words.size();
+    }
+    grams_.assign(counters_for(grams), 0);
+    words_.assign(counters_for(words), 0);
+    for (const Candidate& candidate : candidates) {
+      for (const std::uint64_t gram : evidence_grams(candidate.normalized)) {
+        add(grams_, gram);
+      }
+      for (const std::string_view word : candidate.words) {
+        add(words_, merge_word_key(word));
+      }
+    }
+  }
+
+  GramRank gram_rank(std::uint64_t gram) const { return {count(grams_, gram), gram}; }
+
+  // The words of `words` (distinct) but their seven most frequent: two evidences that share more
+  // than seven words have one of these words in common.
+  std::vector<std::uint64_t> rarest_words(const std::vector<std::string_view>& words) const {
+    if (words.size() <= k_near_shared_words) {
+      return {};
+    }
+    using Ranked = std::tuple<std::uint32_t, std::uint64_t, std::string_view>;
+    std::vector<Ranked> ranked;
+    ranked.reserve(words.size());
+    for (const std::string_view word : words) {
+      const std::uint64_t key = merge_word_key(word);
+      ranked.emplace_back(count(words_, key), key, word);
+    }
+    const auto rarest = ranked.begin() + static_cast<std::ptrdiff_t>(words.size() - k_near_shared_words);
+    std::partial_sort(ranked.begin(), rarest, ranked.end());
+    std::vector<std::uint64_t> keys;
+    keys.reserve(words.size() - k_near_shared_words);
+    for (auto it = ranked.begin(); it != rarest; ++it) {
+      keys.push_back(std::get<1>(*it));
+    }
+    return keys;
+  }
+
+private:
+  static std::size_t counters_for(std::size_t keys) {
+    return std::bit_ceil(std::clamp<std::size_t>(keys, 64, k_merge_max_counters));
+  }
+  static void add(std::vector<std::uint32_t>& table, std::uint64_t key) {
+    std::uint32_t& counter = table[key & (table.size() - 1)];
+    counter += counter != std::numeric_limits<std::uint32_t>::max() ? 1 : 0;
+  }
+  static std::uint32_t count(const std::vector<std::uint32_t>& table, std::uint64_t key) {
+    return table[key & (table.size() - 1)];
+  }
+
+  std::vector<std::uint32_t> grams_;
+  std::vector<std::uint32_t> words_;
+};
+
+// Lists of kept behaviours by a key that is spread already (a mixed gram, a word's hash): an
+// open-addressed table of the keys, each holding the last slot added under it, the slots chained
+// back through one vector. A behaviour is listed under a key once per filing.
+class MergeSlotLists {
+public:
+  void add(std::uint64_t key, std::size_t slot) {
+    if (2 * (used_ + 1) > buckets_.size()) {
+      grow();
+    }
+    Bucket& bucket = bucket_of(buckets_, key);
+    if (bucket.head == k_none) {
+      bucket.key = key;
+      ++used_;
+    }
+    links_.push_back({static_cast<std::uint32_t>(slot), bucket.head});
+    bucket.head = static_cast<std::uint32_t>(links_.size() - 1);
+  }
+
+  // Appends the slots listed under `key` to `out`.
+  void append(std::uint64_t key, std::vector<std::size_t>& out) const {
+    if (buckets_.empty()) {
+      return;
+    }
+    for (std::uint32_t link = find(key); link != k_none; link = links_[link].next) {
+      out.push_back(links_[link].slot);
+    }
+  }
+
+private:
+  static constexpr std::uint32_t k_none = std::numeric_limits<std::uint32_t>::max();
+
+  struct Bucket {
+    std::uint64_t key = 0;
+    std::uint32_t head = k_none;
+  };
+  struct Link {
+    std::uint32_t slot;
+    std::uint32_t next;
+  };
+
+  static Bucket& bucket_of(std::vector<Bucket>& buckets, std::uint64_t key) {
+    const std::size_t mask = buckets.size() - 1;
+    std::size_t at = key & mask;
+    while (buckets[at].head != k_none && buckets[at].key != key) {
+      at = (at + 1) & mask;
+    }
+    return buckets[at];
+  }
+
+  std::uint32_t find(std::uint64_t key) const {
+    const std::size_t mask = buckets_.size() - 1;
+    for (std::size_t at = key & mask;; at = (at + 1) & mask) {
+      if (buckets_[at].head == k_none) {
+        return k_none;
+      }
+      if (buckets_[at].key == key) {
+        return buckets_[at].head;
+      }
+    }
+  }
+
+  void grow() {
+    std::vector<Bucket> bigger(std::max<std::size_t>(16, 2 * buckets_.size()));
+    for (const Bucket& bucket : buckets_) {
+      if (bucket.head != k_none) {
+        bucket_of(bigger, bucket.key) = bucket;
+      }
+    }
+    buckets_ = std::move(bigger);
+  }
+
+  std::vector<Bucket> buckets_;
+  std::size_t used_ = 0;
+  std::vector<Link> links_;
+};
+
+// What the indexes read of one evidence.
+struct MergeProbe {
+  std::vector<std::uint64_t> grams;         // by position
+  std::optional<std::uint64_t> rarest_gram; // none when the evidence is shorter than a gram
+  std::vector<std::uint64_t> rarest_words;  // see MergeRarity::rarest_words
+};
 
 // Keeps the behaviours and finds, for a new candidate, the first kept one of its type that is
 // near it. Comparing each candidate with every kept behaviour of its type would take time
-// quadratic in their number (a log of many similar lines makes thousands); indexes by word name
-// the few kept behaviours that can be near, and only those are compared. An index may still list
-// a behaviour that was replaced since: every listed one is checked again in full.
+// quadratic in their number: an indicator appendix repeats one wording with other values in every
+// paragraph and makes thousands, which share that wording without being near. Once a type has
+// many, indexes name the few kept behaviours that can be near, found by what is rare in the text
+// (its values), and only those are compared:
+// - more than seven shared words: each is filed under its words but the seven most frequent, and
+//   a candidate shares one of its own such words with each behaviour it is near so;
+// - a kept evidence holding the candidate's: see k_merge_run;
+// - the candidate's evidence holding a kept one: each is filed under its rarest gram, which the
+//   candidate then has.
+// An index may still list a behaviour that was replaced since: every listed one is checked in
+// full.
 class Merger {
 public:
-  void offer(Candidate candidate) {
+  Merger(const std::vector<Candidate>& candidates, MergeWork& work) : candidates_(candidates), work_(work) {}
+
+  void offer(std::size_t index) {
+    const Candidate& candidate = candidates_[index];
     Group& group = groups_[candidate.behavior.behavior_type];
-    const std::optional<std::size_t> match = first_near(group, candidate);
+    if (!group.indexed && group.members.size() >= k_indexed_from) {
+      group.indexed = true;
+      for (const std::size_t slot : group.members) {
+        file(group, slot, probe_of(kept(slot)));
+      }
+    }
+    const std::optional<MergeProbe> probe = group.indexed ? std::optional(probe_of(candidate)) : std::nullopt;
+    const std::optional<std::size_t> match =
+        probe ? first_listed_near(group, candidate, *probe) : first_member_near(group, candidate);
     if (!match) {
       group.members.push_back(kept_.size());
-      kept_.push_back(std::move(candidate));
-      if (group.indexed) {
-        index(group, kept_.size() - 1);
-      } else if (group.members.size() >= k_indexed_from) {
-        group.indexed = true;
-        for (const std::size_t slot : group.members) {
-          index(group, slot);
-        }
+      kept_.push_back(index);
+      if (probe) {
+        file(group, kept_.size() - 1, *probe);
       }
-    } else if (candidate.behavior.score > kept_[*match].behavior.score) {
-      kept_[*match] = std::move(candidate);
-      if (group.indexed) {
-        index(group, *match);
+    } else if (candidate.behavior.score > kept(*match).behavior.score) {
+      kept_[*match] = index;
+      if (probe) {
+        file(group, *match, *probe);
       }
     }
   }
 
-  std::vector<Behavior> take() && {
-    std::vector<Behavior> out;
-    out.reserve(kept_.size());
-    for (Candidate& candidate : kept_) {
-      out.push_back(std::move(candidate.behavior));
-    }
-    return out;
-  }
+  // The kept candidates, by their index in the candidates, in order.
+  const std::vector<std::size_t>& kept() const { return kept_; }
 
 private:
   using Slots = std::vector<std::size_t>;
 
   struct Group {
-    Slots members;                                  // every kept behaviour of the type
-    bool indexed = false;                           // whether the maps below are kept
-    std::unordered_map<std::string, Slots> words;   // word -> kept behaviours having it
-    std::unordered_map<std::string, Slots> anchors; // word -> kept behaviours filed under it
-    Slots unanchored;                               // kept behaviours without an interior word
+    Slots members;          // every kept behaviour of the type, by slot
+    bool indexed = false;   // whether the lists below are kept
+    MergeSlotLists words;   // by rarest words
+    MergeSlotLists runs;    // by the rarest gram of each run of grams
+    MergeSlotLists anchors; // by the rarest gram
+    Slots unanchored;       // kept behaviours shorter than a gram
   };
 
-  static const Slots* find(const std::unordered_map<std::string, Slots>& map, std::string_view key) {
-    const auto it = map.find(std::string(key));
-    return it == map.end() ? nullptr : &it->second;
-  }
+  const Candidate& kept(std::size_t slot) const { return candidates_[kept_[slot]]; }
 
-  static std::size_t frequency(const Group& group, std::string_view word) {
-    const Slots* slots = find(group.words, word);
-    return slots == nullptr ? 0 : slots->size();
-  }
-
-  // The interior word of `words` that the fewest kept behaviours have.
-  static std::optional<std::string_view> rarest(const Group& group, const std::vector<std::string_view>& words) {
-    std::optional<std::string_view> best;
-    for (const std::string_view word : words) {
-      if (!best || frequency(group, word) < frequency(group, *best)) {
-        best = word;
-      }
+  // The rarity of the text's grams and words, counted on first use, when a type first has many
+  // behaviours (most texts have none such).
+  const MergeRarity& rarity() {
+    if (!rarity_) {
+      rarity_.emplace(candidates_);
     }
-    return best;
+    return *rarity_;
   }
 
-  void index(Group& group, std::size_t slot) {
-    const Candidate& kept = kept_[slot];
-    for (const std::string_view word : kept.words) {
-      Slots& slots = group.words[std::string(word)];
-      if (slots.empty() || slots.back() != slot) {
-        slots.push_back(slot);
-      }
+  MergeProbe probe_of(const Candidate& candidate) {
+    const MergeRarity& counts = rarity();
+    MergeProbe probe{evidence_grams(candidate.normalized), std::nullopt, counts.rarest_words(candidate.words)};
+    if (!probe.grams.empty()) {
+      probe.rarest_gram =
+          *std::min_element(probe.grams.begin(), probe.grams.end(), [&](std::uint64_t a, std::uint64_t b) {
+            return counts.gram_rank(a) < counts.gram_rank(b);
+          });
     }
-    // A candidate that holds this evidence has each of its interior words: one of them suffices
-    // to find it.
-    if (const auto anchor = rarest(group, interior_words(kept.normalized))) {
-      group.anchors[std::string(*anchor)].push_back(slot);
-    } else {
+    return probe;
+  }
+
+  void file(Group& group, std::size_t slot, const MergeProbe& probe) {
+    for (const std::uint64_t word : probe.rarest_words) {
+      group.words.add(word, slot);
+    }
+    if (!probe.rarest_gram) {
       group.unanchored.push_back(slot);
+      return;
+    }
+    group.anchors.add(*probe.rarest_gram, slot);
+    // The rarest gram of each run, each once.
+    const MergeRarity& counts = rarity();
+    std::vector<std::uint64_t> filed;
+    for (std::size_t start = 0; start + k_merge_run <= probe.grams.size(); ++start) {
+      const auto run = probe.grams.begin() + static_cast<std::ptrdiff_t>(start);
+      filed.push_back(*std::min_element(run, run + k_merge_run, [&](std::uint64_t a, std::uint64_t b) {
+        return counts.gram_rank(a) < counts.gram_rank(b);
+      }));
+    }
+    std::sort(filed.begin(), filed.end());
+    filed.erase(std::unique(filed.begin(), filed.end()), filed.end());
+    for (const std::uint64_t gram : filed) {
+      group.runs.add(gram, slot);
     }
   }
 
-  std::optional<std::size_t> first_near(const Group& group, const Candidate& candidate) const {
-    if (!group.indexed) {
-      const auto slot = std::find_if(group.members.begin(), group.members.end(),
-                                     [&](std::size_t member) { return near(kept_[member], candidate); });
-      return slot == group.members.end() ? std::nullopt : std::optional<std::size_t>(*slot);
+  std::optional<std::size_t> first_member_near(const Group& group, const Candidate& candidate) const {
+    for (const std::size_t member : group.members) {
+      ++work_.compared;
+      if (near(kept(member), candidate)) {
+        return member;
+      }
     }
+    return std::nullopt;
+  }
+
+  std::optional<std::size_t> first_listed_near(const Group& group, const Candidate& candidate,
+                                               const MergeProbe& probe) const {
     Slots maybe;
-    auto add = [&maybe](const Slots* slots) {
-      if (slots != nullptr) {
-        maybe.insert(maybe.end(), slots->begin(), slots->end());
-      }
-    };
-    // More than seven shared words: one of them is among any (size - 7) of the candidate's words;
-    // the rarest give the fewest behaviours to check.
-    if (candidate.words.size() > k_near_shared_words) {
-      std::vector<std::string_view> by_rarity = candidate.words;
-      std::sort(by_rarity.begin(), by_rarity.end(),
-                [&](std::string_view a, std::string_view b) { return frequency(group, a) < frequency(group, b); });
-      for (std::size_t k = 0; k < by_rarity.size() - k_near_shared_words; ++k) {
-        add(find(group.words, by_rarity[k]));
-      }
+    for (const std::uint64_t word : probe.rarest_words) {
+      group.words.append(word, maybe);
     }
-    // A kept evidence that holds the candidate's has all of the candidate's interior words.
-    if (const auto word = rarest(group, interior_words(candidate.normalized))) {
-      add(find(group.words, *word));
+    if (candidate.normalized.size() >= k_merge_found_by_gram) {
+      group.runs.append(*probe.rarest_gram, maybe);
     } else {
-      add(&group.members);
+      // Only folded white space and quotes make a unit this short: rare enough to compare with all.
+      maybe.insert(maybe.end(), group.members.begin(), group.members.end());
     }
-    // The candidate's evidence holds a kept one: it has that one's anchor word.
-    for (const std::string_view word : candidate.words) {
-      add(find(group.anchors, word));
+    for (const std::uint64_t gram : probe.grams) {
+      group.anchors.append(gram, maybe);
     }
-    add(&group.unanchored);
+    maybe.insert(maybe.end(), group.unanchored.begin(), group.unanchored.end());
+    work_.listed += maybe.size();
 
     std::sort(maybe.begin(), maybe.end());
     maybe.erase(std::unique(maybe.begin(), maybe.end()), maybe.end());
     for (const std::size_t slot : maybe) {
-      if (near(kept_[slot], candidate)) {
+      ++work_.compared;
+      if (near(kept(slot), candidate)) {
         return slot;
       }
     }
     return std::nullopt;
   }
 
-  std::vector<Candidate> kept_;
+  const std::vector<Candidate>& candidates_;
+  MergeWork& work_;
+  std::optional<MergeRarity> rarity_;
+  std::vector<std::size_t> kept_; // by slot, the index of the candidate kept there
   std::unordered_map<std::string, Group> groups_;
 };
 
@@ -206,12 +402,18 @@ bool near(const Candidate& a, const Candidate& b) {
   return false;
 }
 
-std::vector<Behavior> merge_near_duplicates(std::vector<Candidate> candidates) {
-  Merger merger;
-  for (Candidate& candidate : candidates) {
-    merger.offer(std::move(candidate));
+std::vector<Behavior> merge_near_duplicates(std::vector<Candidate> candidates, MergeWork* work) {
+  MergeWork ignored;
+  Merger merger(candidates, work != nullptr ? *work : ignored);
+  for (std::size_t index = 0; index < candidates.size(); ++index) {
+    merger.offer(index);
   }
-  return std::move(merger).take();
+  std::vector<Behavior> out;
+  out.reserve(merger.kept().size());
+  for (const std::size_t index : merger.kept()) {
+    out.push_back(std::move(candidates[index].behavior));
+  }
+  return out;
 }
 
 } // namespace cti::observables

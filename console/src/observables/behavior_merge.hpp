@@ -1,10 +1,12 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "observables/behaviors.hpp"
+#include "observables/observables.hpp"
 
 namespace cti::observables {
 
@@ -23,8 +25,19 @@ Candidate make_candidate(Behavior behavior, std::string_view lowered_unit, bool 
 // more than seven words of 4 bytes or more.
 bool near(const Candidate& a, const Candidate& b);
 
+// The candidate behaviours of `text`, whose host observables are `observables`, before the merge.
+std::vector<Candidate> behavior_candidates(std::string_view text, const std::vector<Observable>& observables);
+
+// What a merge did, for the tests that bound it: kept behaviours compared with a candidate, and
+// kept behaviours the indexes named as maybe near one (before duplicates are dropped).
+struct MergeWork {
+  std::size_t compared = 0;
+  std::size_t listed = 0;
+};
+
 // The behaviours of `candidates`, in order, where a candidate near a behaviour of its type kept
 // before it replaces that behaviour in its place when it scores higher, and is dropped otherwise.
-std::vector<Behavior> merge_near_duplicates(std::vector<Candidate> candidates);
+// Adds what it did to `work`, when given.
+std::vector<Behavior> merge_near_duplicates(std::vector<Candidate> candidates, MergeWork* work = nullptr);
 
 } // namespace cti::observables

@@ -752,12 +752,16 @@ bool looks_like_command_line(std::string_view text) {
   return tool && contains_any_of(lowered, k_command_markers) && !reads_like_prose_lowered(lowered);
 }
 
-std::vector<Behavior> derive_behaviors(std::string_view text, const std::vector<Observable>& observables) {
+std::vector<Candidate> behavior_candidates(std::string_view text, const std::vector<Observable>& observables) {
   if (text.empty()) {
     return {};
   }
   const RelatedFinder related(observables);
-  return merge_near_duplicates(UnitScan(related).run(text));
+  return UnitScan(related).run(text);
+}
+
+std::vector<Behavior> derive_behaviors(std::string_view text, const std::vector<Observable>& observables) {
+  return merge_near_duplicates(behavior_candidates(text, observables));
 }
 
 } // namespace cti::observables

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "MITRETech/attack_map.hpp"
+#include "check_note/check_note.hpp"
 #include "sandbox.hpp"
+#include "text/text_file.hpp"
 
 namespace cti::mitretech {
 namespace {
@@ -93,6 +98,51 @@ TEST(LoadAttackMap, ReadAndParseFailuresCarryTheirContext) {
   const std::string good = (dir.path() / "good.yaml").string();
   std::ofstream(good) << "- {technique_id: T1, technique_name: N, phrases: [a]}\n";
   EXPECT_EQ(load_attack_map(good).map([](const auto& rules) { return rules.size(); }), 1u);
+}
+
+TEST(LoadAttackMap, RulesComeBackWholeFromTheirEncoding) {
+  const std::vector<TechRule> rules{{"T1", "Name", {"a", "", "12\n34", " spaced ", "caf\xC3\xA9"}}, {"T2", "", {}}};
+  const std::string encoded = encode_rules(rules);
+  const auto decoded = decode_rules(encoded);
+  ASSERT_TRUE(decoded);
+  ASSERT_EQ(decoded->size(), 2u);
+  EXPECT_EQ((*decoded)[0].technique_name, "Name");
+  EXPECT_EQ((*decoded)[0].phrases, rules[0].phrases);
+  EXPECT_EQ((*decoded)[1].technique_id, "T2");
+  EXPECT_TRUE((*decoded)[1].phrases.empty());
+  EXPECT_TRUE(decode_rules("0\n"));
+  for (const std::string& damaged : {encoded.substr(0, encoded.size() - 1), encoded + "x", std::string("9\n"),
+                                     std::string(""), std::string("1\n99999999999999999999\n")}) {
+    EXPECT_FALSE(decode_rules(damaged)) << damaged;
+  }
+}
+
+TEST(LoadAttackMap, CachedRulesAreThoseOfTheMapAsItStands) {
+  test::TempDir dir;
+  const std::string map = (dir.path() / "attack_map.yaml").string();
+  const std::filesystem::path cache = dir.path() / "cache" / "attack_map_rules";
+  std::ofstream(map) << "- {technique_id: T1, technique_name: N, phrases: [a, b]}\n";
+  const auto first = load_attack_map_cached(map, cache);
+  ASSERT_TRUE(first);
+  EXPECT_EQ((*first)[0].phrases, (std::vector<std::string>{"a", "b"}));
+  ASSERT_TRUE(std::filesystem::exists(cache));
+
+  // A run on the same content reads the rules from the cache: here one altered behind its back.
+  const std::string tag = check_note::note_for(text::read_text_file(map).value()).value();
+  std::ofstream(cache, std::ios::binary | std::ios::trunc) << tag << encode_rules({{"T9", "From the cache", {"z"}}});
+  const auto again = load_attack_map_cached(map, cache);
+  ASSERT_TRUE(again);
+  EXPECT_EQ((*again)[0].technique_id, "T9");
+
+  // A damaged cache, or a map that changed, means a parse.
+  std::ofstream(cache, std::ios::binary | std::ios::trunc) << tag << "1\n";
+  EXPECT_EQ(load_attack_map_cached(map, cache).map([](const auto& r) { return r[0].technique_id; }), "T1");
+  std::ofstream(map) << "- {technique_id: T2, technique_name: N, phrases: [c]}\n";
+  EXPECT_EQ(load_attack_map_cached(map, cache).map([](const auto& r) { return r[0].technique_id; }), "T2");
+  std::ofstream(map) << "- {technique_id: T3}\n";
+  const auto broken = load_attack_map_cached(map, cache);
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().message, "failed to parse attack_map.yaml");
 }
 
 } // namespace

@@ -86,6 +86,28 @@ TEST(TechniqueMap, PhrasesMatchAsLowerCaseSubstrings) {
   EXPECT_EQ(match_techniques({{"T2", "Any", {""}}}, "s."), (Matches{{"T2", "Any"}}));
 }
 
+// The phrases are looked up through an index of the body's byte pairs: it must answer exactly as
+// a plain search does, at the body's ends, with overlaps, and for bytes above 0x7f.
+TEST(TechniqueMap, MatchesWhereAPlainSearchFinds) {
+  const std::string body = "aab ab\xC3\xA9t\xC3\xA9 x. abab zz";
+  const std::vector<std::string> phrases{"",     "a",        "z",  "q",   "aa",       "aab",        "aab ab", "bab",
+                                         "abab", "ababa",    "zz", "zzz", "\xC3\xA9", "t\xC3\xA9 ", "\xA9t",  "x. a",
+                                         body,   body + " ", "ba", "b a", " zz",      "abx"};
+  std::vector<TechRule> rules;
+  Matches expected;
+  for (std::size_t i = 0; i < phrases.size(); ++i) {
+    std::string id(1, 'T');
+    id += std::to_string(i);
+    rules.push_back({id, phrases[i], {phrases[i]}});
+    if (body.find(phrases[i]) != std::string::npos) {
+      expected.emplace_back(id, phrases[i]);
+    }
+  }
+  EXPECT_EQ(match_techniques(rules, body), expected);
+  EXPECT_EQ(match_techniques(rules, ""), (Matches{{"T0", ""}}));
+  EXPECT_EQ(match_techniques(rules, "a"), (Matches{{"T0", ""}, {"T1", "a"}}));
+}
+
 class MapItem : public ::testing::Test {
 protected:
   MapItem() : db(db::Db::open((dir.path() / "ti.db").string()).value()) {

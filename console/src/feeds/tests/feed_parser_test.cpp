@@ -192,6 +192,27 @@ TEST(FeedParser, NeverExpandsDocumentEntities) {
   EXPECT_EQ(laughs.entries[0].summary, "a & b");
 }
 
+TEST(FeedParser, ReadsReferencesAlikeInCleanAndBrokenDocuments) {
+  // libxml2 drops the references to the XML entities that follow an error, and does not know
+  // HTML's: such documents are read again, rewritten.
+  const std::string item =
+      "<item><title>a &lt; b &amp; c&nbsp;&#x41;</title><link href=\"https://x.example/?a=1&amp;b=2\"/>"
+      "<description>&lt;p&gt;&quot;x&apos;&lt;/p&gt;</description></item>";
+  const std::string documents[] = {
+      "<rss><channel>" + item + "</channel></rss>",
+      "<rss><channel><b></i>" + item + "</channel></rss>",
+      "<!DOCTYPE rss SYSTEM \"rss.dtd\"><rss><channel>" + item + "</channel></rss>",
+      "<rss><channel><title><![CDATA[bad \xff byte]]></title>" + item + "</channel></rss>",
+  };
+  for (const std::string& document : documents) {
+    const auto feed = parsed(document);
+    ASSERT_EQ(feed.entries.size(), 1U) << document;
+    EXPECT_EQ(feed.entries[0].title, "a < b & c\u00A0A") << document;
+    EXPECT_EQ(feed.entries[0].summary, "<p>\"x'</p>") << document;
+  }
+  EXPECT_EQ(parsed(documents[3]).title, "bad \uFFFD byte");
+}
+
 TEST(FeedParser, RecoversFromCommonBreakage) {
   const auto feed = parsed("<rss><channel><title>AT&T news \x0c</title>"
                            "<item><title>One</title><link>https://x.example/?a=1&b=2</link></item>"

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "feeds/feed_formats.hpp"
+#include "text/utf8.hpp"
 
 namespace cti::feeds::detail {
 namespace {
@@ -25,8 +27,25 @@ TEST(NormalizeReferences, RewritesOnlyWhatLibxml2WouldDropOrChokeOn) {
       {"", ""},
   };
   for (const auto& [xml, expected] : cases) {
-    EXPECT_EQ(normalize_references(xml), expected) << xml;
+    EXPECT_EQ(normalize_references(xml).value_or(xml), expected) << xml;
   }
+  // Nothing to rewrite: no copy.
+  EXPECT_EQ(normalize_references("<a href=\"x\">&#65; \xff</a>\t\r\n<?pi & ?>"), std::nullopt);
+}
+
+TEST(NormalizeReferences, RepairsIllFormedUtf8InTheSamePass) {
+  const std::string cases[] = {
+      "caf\xe9 &nbsp; \xe4\xb8\xad",                       // a cut sequence, a reference, a whole one
+      "<![CDATA[\xf0\x9f\x98]]>\xc0\xaf&\xed\xa0\x80\x01", // in CDATA, overlong, surrogate, control
+      "\xe4\xb8\xad\xe6\x96\x87 plain \xf0\x9f\x98\x80 text",
+      "tail \xe4\xb8",
+  };
+  for (const std::string& xml : cases) {
+    EXPECT_EQ(normalize_references(xml, true).value_or(xml),
+              normalize_references(text::to_valid_utf8(xml)).value_or(text::to_valid_utf8(xml)))
+        << xml;
+  }
+  EXPECT_EQ(normalize_references("\xe4\xb8\xad\xe6\x96\x87 &#65;", true), std::nullopt);
 }
 
 } // namespace
