@@ -69,7 +69,7 @@ struct Served {
     server =
         cti::taxii::Server::listen(cti::taxii::BindAddress{"127.0.0.1", 0, "127.0.0.1:0"}, state, std::cerr).value();
     port = server->port();
-    thread = std::thread([this] { server->run(); });
+    thread = std::thread([this] { (void)server->run(); });
   }
   ~Served() {
     server->stop();

@@ -5,149 +5,27 @@
 // every client goes, and the server's open descriptors are counted again. Prints the median and
 // the largest time, the server's peak memory and what it holds after. Run by hand:
 //   bench/taxii_idle_run.sh   (or: taxii_idle_load PROGRAM [IDLE [SLOW]])
-#include <arpa/inet.h>
-#include <dirent.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/epoll.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <optional>
-#include <set>
-#include <sstream>
-#include <string>
 #include <thread>
-#include <vector>
+
+#include "served_process.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using taxii_load::Clock;
+using taxii_load::connect_to;
+using taxii_load::open_descriptors;
+using taxii_load::status_field;
+using taxii_load::time_discovery;
 using namespace std::chrono_literals;
 
 constexpr std::string_view k_slow_head = "GET /taxii2/api/ HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
-
-void raise_open_files() {
-  rlimit files{};
-  ::getrlimit(RLIMIT_NOFILE, &files);
-  files.rlim_cur = files.rlim_max;
-  ::setrlimit(RLIMIT_NOFILE, &files);
-}
-
-std::set<std::string> socket_inodes(pid_t pid) {
-  std::set<std::string> inodes;
-  const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(fds, ec)) {
-    const std::string target = fs::read_symlink(entry.path(), ec).string();
-    if (target.starts_with("socket:[")) {
-      inodes.insert(target.substr(8, target.size() - 9));
-    }
-  }
-  return inodes;
-}
-
-std::size_t open_descriptors(pid_t pid) {
-  std::size_t count = 0;
-  std::error_code ec;
-  for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec); it != fs::directory_iterator();
-       it.increment(ec)) {
-    ++count;
-  }
-  return count;
-}
-
-// The port the server with `pid` listens on, read from its sockets: it was started on port 0.
-std::optional<int> listening_port(pid_t pid) {
-  const auto inodes = socket_inodes(pid);
-  std::ifstream tcp("/proc/net/tcp");
-  std::string line;
-  std::getline(tcp, line);
-  while (std::getline(tcp, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
-    if (state == "0A" && inodes.count(inode) != 0) {
-      return std::stoi(local.substr(local.find(':') + 1), nullptr, 16);
-    }
-  }
-  return std::nullopt;
-}
-
-std::string status_field(pid_t pid, const std::string& name) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with(name + ":")) {
-      std::string value = line.substr(name.size() + 1);
-      value.erase(0, value.find_first_not_of(" \t"));
-      return value;
-    }
-  }
-  return "?";
-}
-
-int connect_to(int port, bool blocking) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (blocking ? 0 : SOCK_NONBLOCK), 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 && errno != EINPROGRESS) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// Seconds from connecting to the whole discovery answer on a new connection; none on failure
-// or after `limit`.
-std::optional<double> time_discovery(int port, std::chrono::milliseconds limit) {
-  const auto start = Clock::now();
-  const int fd = connect_to(port, true);
-  if (fd < 0) {
-    return std::nullopt;
-  }
-  const int on = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
-  const std::string request = "GET /taxii2/ HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-  std::string answer;
-  bool whole = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
-  while (whole) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(start + limit - Clock::now()).count();
-    pollfd waiting{fd, POLLIN, 0};
-    if (left <= 0 || ::poll(&waiting, 1, static_cast<int>(left)) <= 0) {
-      whole = false;
-      break;
-    }
-    char chunk[4096];
-    const ssize_t got = ::recv(fd, chunk, sizeof(chunk), 0);
-    if (got <= 0) {
-      break;
-    }
-    answer.append(chunk, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  if (!whole || !answer.starts_with("HTTP/1.1 200 OK\r\n") || !answer.ends_with("]}")) {
-    return std::nullopt;
-  }
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 struct Client {
   int fd = -1;
@@ -270,37 +148,20 @@ int main(int argc, char** argv) {
   const std::string program = argv[1];
   const std::size_t idle = argc > 2 ? std::stoul(argv[2]) : 10000;
   const std::size_t slow = argc > 3 ? std::stoul(argv[3]) : 1000;
-  raise_open_files();
+  taxii_load::raise_open_files();
   ::signal(SIGPIPE, SIG_IGN);
 
   std::string pattern = (fs::temp_directory_path() / "cti-taxii-load-XXXXXX").string();
   const fs::path dir = ::mkdtemp(pattern.data());
-  const std::string db = (dir / "ti.db").string();
-  std::vector<std::string> args{program, "taxii-serve", "--bind", "127.0.0.1:0", "--db-path", db};
-  std::vector<char*> argv_c;
-  for (auto& arg : args) {
-    argv_c.push_back(arg.data());
-  }
-  argv_c.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  const std::string log = (dir / "server.log").string();
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-  pid_t server = 0;
-  if (posix_spawn(&server, program.c_str(), &actions, nullptr, argv_c.data(), environ) != 0) {
+  const std::optional<pid_t> started = taxii_load::start_server(program, dir, (dir / "ti.db").string());
+  if (!started) {
     std::fprintf(stderr, "cannot start %s\n", program.c_str());
     return 1;
   }
-  posix_spawn_file_actions_destroy(&actions);
-
-  std::optional<int> port;
-  for (const auto until = Clock::now() + 20s; !port && Clock::now() < until; std::this_thread::sleep_for(20ms)) {
-    port = listening_port(server);
-  }
+  const pid_t server = *started;
+  const std::optional<int> port = taxii_load::wait_until_serving(server);
   int code = 0;
-  if (!port || !time_discovery(*port, 5s)) {
+  if (!port) {
     std::fprintf(stderr, "the server did not answer\n");
     code = 1;
   } else {
@@ -371,8 +232,7 @@ int main(int argc, char** argv) {
       code = 1;
     }
   }
-  ::kill(server, SIGKILL);
-  ::waitpid(server, nullptr, 0);
+  taxii_load::stop_server(server);
   fs::remove_all(dir);
   return code;
 }

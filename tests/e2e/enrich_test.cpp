@@ -29,6 +29,9 @@ struct Seen {
   std::string agent;
 };
 
+// A reply nested 50,000 deep, as a hostile service may send.
+const std::string k_deep_reply = R"({"data":)" + std::string(50'000, '[') + std::string(50'000, ']') + "}";
+
 // Stand-ins for both services. VirusTotal answers by the value (the last path segment),
 // URLhaus by the posted form value; both remember every request. The runs pause and give up on
 // a service after the short waits of corvane-ti-quick.
@@ -48,6 +51,8 @@ protected:
                         "application/json");
       } else if (value == "1.1.1.1") {
         res.status = 401;
+      } else if (value == "6.6.6.6") {
+        res.set_content(k_deep_reply, "application/json");
       } else if (value == "d41d8cd98f00b204e9800998ecf8427e") {
         res.status = 429;
       } else {
@@ -68,6 +73,8 @@ protected:
                             "application/json");
           } else if (value == "1.1.1.1") {
             res.status = 403;
+          } else if (value == "6.6.6.6") {
+            res.set_content(k_deep_reply, "application/json");
           } else if (value == "../../files/x?y") {
             res.status = 401;
           } else if (value == "d41d8cd98f00b204e9800998ecf8427e") {
@@ -270,6 +277,22 @@ TEST_F(Enrich, FailuresAreReportedAndLeaveNoRow) {
     urlhaus_field = urlhaus_field || seen.body == "host=..%2F..%2Ffiles%2Fx%3Fy";
   }
   EXPECT_TRUE(urlhaus_field);
+}
+
+TEST_F(Enrich, RepliesNestedTooDeepAreReportedAndLeaveNoRow) {
+  seed("INSERT INTO items (id, source, source_url, item_url) VALUES (1, 's', 'https://s/', 'https://s/1');"
+       "INSERT INTO iocs (item_id, type, value) VALUES (1, 'ip', '6.6.6.6'), (1, 'ip', '9.9.9.9');");
+  const RunResult run = box_.run({"enrich-iocs"}, services({{"VT_API_KEY", "vt-key"}, {"URLHAUS_AUTH_KEY", "uh-key"}}));
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_TRUE(has_line(run.err, "Enrich failed for (ip 6.6.6.6), src#0: json decode error: error decoding response "
+                                "body: JSON nested deeper than 512 levels"))
+      << run.err;
+  EXPECT_TRUE(has_line(run.err, "Enrich failed for (ip 6.6.6.6), src#1: json decode error: JSON nested deeper than "
+                                "512 levels at line 1 column 520"))
+      << run.err;
+  // The other indicator is enriched as ever.
+  EXPECT_EQ(rows().find("ip 6.6.6.6"), std::string::npos) << rows();
+  EXPECT_NE(rows().find("ip 9.9.9.9"), std::string::npos) << rows();
 }
 
 TEST_F(Enrich, AKeyThatIsNoHeaderValueIsNeverSent) {

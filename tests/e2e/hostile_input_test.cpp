@@ -3,6 +3,7 @@
 // storing one feed at the same moment.
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -125,9 +126,22 @@ protected:
         return !stopping_ && sink.write("%", 1);
       });
     });
+    // A TAXII server whose objects page nests 50,000 deep after an object that reads well.
+    s.Get("/taxii/", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(R"({"title":"deep"})", "application/taxii+json;version=2.1");
+    });
+    s.Get("/taxii/api/collections", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(R"({"collections":[{"id":"c","title":"C"}]})", "application/taxii+json;version=2.1");
+    });
+    s.Get("/taxii/api/collections/c/objects", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(R"({"objects":[{"type":"indicator","id":"indicator--1"},)" + deep_json() + "]}",
+                      "application/taxii+json;version=2.1");
+    });
     stub_.start();
   }
   void TearDown() override { stopping_ = true; }
+
+  static std::string deep_json() { return std::string(50'000, '[') + std::string(50'000, ']'); }
 
   std::string text(const std::string& sql) {
     auto db = db::Db::open(sandbox_.db_path().string());
@@ -161,6 +175,27 @@ TEST_F(HostileInput, APageBeyondTheHtmlParsersBudgetIsRefused) {
   EXPECT_TRUE(contains(feed.err, "[!] page not read: " + stub_.url("/nested.html") + " -> the page holds more than"))
       << feed.err;
   EXPECT_EQ(text("SELECT title || '|' || content FROM items"), "Deep|");
+}
+
+// JSON nested far deeper than any real document, from a server or a file: refused with a clear
+// error before the reader's stack can run out, and nothing of the document is stored.
+TEST_F(HostileInput, JsonNestedFiftyThousandDeepEndsTheCommandAndStoresNothing) {
+  const RunResult pull =
+      sandbox_.run({"taxii-ingest", "--server", stub_.url("/taxii/"), "--api-root", "api/", "--db-path", "pulled.db"});
+  EXPECT_EQ(pull.exit_code, 1);
+  EXPECT_TRUE(contains(pull.err, "Error: JSON decode failed for " + stub_.url("/taxii/api/collections/c/objects") +
+                                     ": JSON nested deeper than 512 levels\n"))
+      << pull.err.substr(0, 400);
+  EXPECT_FALSE(std::filesystem::exists(sandbox_.dir() / "pulled.db"));
+
+  sandbox_.write_file("deep.json",
+                      R"({"type":"bundle","objects":[{"type":"malware","name":"Emotet"},)" + deep_json() + "]}");
+  const RunResult import = sandbox_.run({"ingest-stix", "deep.json"});
+  EXPECT_EQ(import.exit_code, 1);
+  EXPECT_TRUE(import.err.ends_with("Error: parse STIX JSON\n\nCaused by:\n    JSON nested deeper than 512 levels\n"))
+      << import.err;
+  EXPECT_EQ(text("SELECT count(*) || '' FROM items"), "0");
+  EXPECT_EQ(text("SELECT count(*) || '' FROM tags"), "0");
 }
 
 TEST_F(HostileInput, ABodyBeyondItsLimitFailsItsFetchAndTheRestGoesOn) {

@@ -229,6 +229,28 @@ TEST_F(Startup, ReferenceFolderVariableIsReadBeforeDotenv) {
       << from_env.err;
 }
 
+// ".env" is loaded before any thread starts: the feed commands load the HTTP library on a thread
+// of their own, which reads the environment as it starts. A library preloaded into the program
+// notes every variable set while it has more than one thread.
+TEST_F(Startup, DotenvIsLoadedBeforeAnyThreadStarts) {
+  std::ofstream(work_.path() / ".env") << "CTI_FROM_DOTENV=1\n";
+  std::ofstream(work_.path() / "empty.yaml") << "feeds: []\n";
+  const fs::path log = work_.path() / "set-with-threads.log";
+  const RunResult run = box_.run({"ingest", "--feeds", "empty.yaml", "--sources", "none.yaml"},
+                                 {{"LD_PRELOAD", CTI_SETENV_WATCH},
+                                  {"CTI_SETENV_WATCH_LOG", log.string()},
+                                  // An instrumented build's runtime would refuse to come second.
+                                  {"ASAN_OPTIONS", "verify_asan_link_order=0"}},
+                                 work_.path());
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  std::string noted;
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    noted += line + "\n";
+  }
+  EXPECT_EQ(noted, "") << "set while another thread ran";
+}
+
 TEST_F(Startup, DispatcherConfirmsOnlyAfterTheBodySucceeded) {
   const RunResult missing_item = box_.run({"add-tag", "--item-url", "https://s/1", "--name", "APT1"});
   EXPECT_EQ(missing_item.exit_code, 1);

@@ -13,12 +13,14 @@
 #include "text/text_file.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
+#include "util/bounded_json.hpp"
 #include "util/file.hpp"
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 
 namespace cti::keystore {
+
+using nlohmann::json;
 
 namespace {
 
@@ -85,7 +87,14 @@ Result<SecretCfg> parse_secret_cfg(std::string_view text) {
   // The JSON library keeps the last of repeated keys silently; a repeated field is refused.
   std::array<bool, k_fields.size()> seen{};
   bool repeated = false;
+  bool too_deep = false;
   const json::parser_callback_t note_keys = [&](int depth, json::parse_event_t event, json& parsed) {
+    // A container opens at the depth of the one holding it; one too deep is dropped unbuilt.
+    if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
+        static_cast<std::size_t>(depth) >= cti::json::k_max_depth) {
+      too_deep = true;
+      return false;
+    }
     if (depth == 1 && event == json::parse_event_t::key) {
       for (std::size_t i = 0; i < k_fields.size(); ++i) {
         if (parsed.is_string() && parsed.get_ref<const std::string&>() == k_fields[i]) {
@@ -100,7 +109,10 @@ Result<SecretCfg> parse_secret_cfg(std::string_view text) {
   try {
     doc = json::parse(text.begin(), text.end(), note_keys);
   } catch (const json::exception& e) {
-    return fail(e.what());
+    return fail(too_deep ? cti::json::too_deep_message() : std::string(e.what()));
+  }
+  if (too_deep) {
+    return fail(cti::json::too_deep_message());
   }
   if (repeated) {
     return fail("duplicate field in secrets file");

@@ -4,6 +4,8 @@
 
 #include <dlfcn.h>
 
+#include <fmt/format.h>
+
 namespace cti::net::curl {
 
 namespace {
@@ -56,6 +58,11 @@ Result<void> open_library() {
   TRY(resolve(handle, "curl_url_get", l.url_get));
   TRY(resolve(handle, "curl_url_strerror", l.url_strerror));
   TRY(resolve(handle, "curl_free", l.free));
+  decltype(&::curl_version_info) version_info = nullptr;
+  TRY(resolve(handle, "curl_version_info", version_info));
+  const curl_version_info_data* version = version_info(CURLVERSION_NOW);
+  TRY(check_version(version != nullptr ? version->version_num : 0, version != nullptr ? version->version : "unknown"));
+  TRY(resolve(handle, "curl_easy_option_by_id", l.easy_option_by_id));
   decltype(&::curl_global_init) global_init = nullptr;
   TRY(resolve(handle, "curl_global_init", global_init));
   if (const CURLcode code = global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK) {
@@ -65,6 +72,14 @@ Result<void> open_library() {
 }
 
 } // namespace
+
+Result<void> check_version(unsigned version_num, std::string_view version) {
+  if (version_num >= k_min_version) {
+    return {};
+  }
+  return fail(fmt::format("{} is libcurl {}, older than the {}.{}.{} this program needs", k_soname, version,
+                          k_min_version >> 16, (k_min_version >> 8) & 0xFF, k_min_version & 0xFF));
+}
 
 Result<void> load() {
   // Thread-safe once: the library is opened and initialised by the first caller only.
@@ -81,6 +96,16 @@ std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned flags) 
   }
   const std::unique_ptr<char, Free> owned(raw);
   return std::string(owned.get());
+}
+
+Result<void> Options::result() const {
+  if (refused_ == CURLE_OK) {
+    return {};
+  }
+  const curl_easyoption* known = library().easy_option_by_id(option_);
+  return fail(fmt::format("libcurl refused option {}: {}",
+                          known != nullptr ? std::string(known->name) : std::to_string(static_cast<int>(option_)),
+                          library().easy_strerror(refused_)));
 }
 
 } // namespace cti::net::curl

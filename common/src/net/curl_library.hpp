@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <curl/curl.h>
 
@@ -13,8 +14,16 @@
 // commands fetch nothing and parse no URL.
 namespace cti::net::curl {
 
-// Loads and initialises libcurl once; later calls return the first call's outcome. Every other
-// function here may be called only after a load succeeded.
+// The oldest libcurl this program runs with: 7.85.0 brought the allowed protocols named as text
+// (CURLOPT_PROTOCOLS_STR, CURLOPT_REDIR_PROTOCOLS_STR), which every request sets.
+inline constexpr unsigned k_min_version = 0x075500;
+
+// Refuses a libcurl whose CURLVERSION_NOW number `version_num` is older than k_min_version,
+// naming its `version` text and the one needed.
+Result<void> check_version(unsigned version_num, std::string_view version);
+
+// Loads and initialises libcurl once, refusing one older than k_min_version; later calls return
+// the first call's outcome. Every other function here may be called only after a load succeeded.
 Result<void> load();
 
 // The entry points this code calls, as the loaded library has them.
@@ -40,6 +49,7 @@ struct Library {
   decltype(&::curl_url_get) url_get;
   decltype(&::curl_url_strerror) url_strerror;
   decltype(&::curl_free) free;
+  decltype(&::curl_easy_option_by_id) easy_option_by_id;
 };
 
 // The loaded library.
@@ -69,5 +79,27 @@ using Url = std::unique_ptr<CURLU, UrlCleanup>;
 
 // Part `part` of the parsed URL `url` (curl_url_get with `flags`), or none when it has none.
 std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned flags = 0);
+
+// Sets options of one easy handle in turn and keeps the first that libcurl refuses, so that a
+// transfer never runs without an option it was meant to have.
+class Options {
+public:
+  explicit Options(CURL* handle) : handle_(handle) {}
+
+  template <class Value> void set(CURLoption option, Value value) {
+    if (refused_ == CURLE_OK) {
+      refused_ = library().easy_setopt(handle_, option, value);
+      option_ = option;
+    }
+  }
+
+  // The first refusal: "libcurl refused option NAME: reason".
+  Result<void> result() const;
+
+private:
+  CURL* handle_;
+  CURLcode refused_ = CURLE_OK;
+  CURLoption option_{};
+};
 
 } // namespace cti::net::curl

@@ -606,55 +606,61 @@ Result<PendingResponse> HttpClient::open_checked(const Request& request, bool al
     transfer->header_list.reset(appended);
   }
 
-  lib.easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  lib.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  lib.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  lib.easy_setopt(h, CURLOPT_FOLLOWLOCATION, settings_.follow_redirects ? 1L : 0L);
-  lib.easy_setopt(h, CURLOPT_MAXREDIRS, settings_.max_redirects);
-  lib.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  lib.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  lib.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl::Options options(h);
+  options.set(CURLOPT_URL, request.url.c_str());
+  options.set(CURLOPT_PROTOCOLS_STR, "http,https");
+  options.set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  options.set(CURLOPT_FOLLOWLOCATION, settings_.follow_redirects ? 1L : 0L);
+  options.set(CURLOPT_MAXREDIRS, settings_.max_redirects);
+  options.set(CURLOPT_SSL_VERIFYPEER, 1L);
+  options.set(CURLOPT_SSL_VERIFYHOST, 2L);
+  options.set(CURLOPT_NOSIGNAL, 1L);
   // A proxy's answer to CONNECT is not the response head.
-  lib.easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  lib.easy_setopt(h, CURLOPT_ERRORBUFFER, transfer->detail);
-  lib.easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-  lib.easy_setopt(h, CURLOPT_WRITEDATA, transfer.get());
-  lib.easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-  lib.easy_setopt(h, CURLOPT_HEADERDATA, transfer.get());
+  options.set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  options.set(CURLOPT_ERRORBUFFER, transfer->detail);
+  options.set(CURLOPT_WRITEFUNCTION, on_body);
+  options.set(CURLOPT_WRITEDATA, transfer.get());
+  options.set(CURLOPT_HEADERFUNCTION, on_header);
+  options.set(CURLOPT_HEADERDATA, transfer.get());
   if (!settings_.user_agent.empty()) {
-    lib.easy_setopt(h, CURLOPT_USERAGENT, settings_.user_agent.c_str());
+    options.set(CURLOPT_USERAGENT, settings_.user_agent.c_str());
   }
   if (settings_.decompress) {
-    lib.easy_setopt(h, CURLOPT_ACCEPT_ENCODING, ""); // every encoding this libcurl decodes
+    options.set(CURLOPT_ACCEPT_ENCODING, ""); // every encoding this libcurl decodes
   }
   if (settings_.timeout) {
     // libcurl reads 0 as "no limit"; a zero time-out must fail at once, so it becomes 1 ms.
-    lib.easy_setopt(h, CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(settings_.timeout->count())));
+    options.set(CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(settings_.timeout->count())));
   }
   if (settings_.connect_timeout) {
-    lib.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
-                    std::max<long>(1, static_cast<long>(settings_.connect_timeout->count())));
+    options.set(CURLOPT_CONNECTTIMEOUT_MS, std::max<long>(1, static_cast<long>(settings_.connect_timeout->count())));
   }
   if (settings_.low_speed) {
-    lib.easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, settings_.low_speed->first);
-    lib.easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings_.low_speed->second.count()));
+    options.set(CURLOPT_LOW_SPEED_LIMIT, settings_.low_speed->first);
+    options.set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings_.low_speed->second.count()));
   }
   if (transfer->header_list) {
-    lib.easy_setopt(h, CURLOPT_HTTPHEADER, transfer->header_list.get());
+    options.set(CURLOPT_HTTPHEADER, transfer->header_list.get());
   }
   if (request.method == "POST" || request.body) {
-    lib.easy_setopt(h, CURLOPT_POST, 1L);
+    options.set(CURLOPT_POST, 1L);
     // The transfer owns its copy of the body, so libcurl may read it in place.
     const std::optional<std::string>& body = transfer->request_body;
-    lib.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body ? body->size() : 0));
-    lib.easy_setopt(h, CURLOPT_POSTFIELDS, body ? body->data() : "");
+    options.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body ? body->size() : 0));
+    options.set(CURLOPT_POSTFIELDS, body ? body->data() : "");
     if (request.method != "POST") {
-      lib.easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str()); // PUT, PATCH with a body
+      options.set(CURLOPT_CUSTOMREQUEST, request.method.c_str()); // PUT, PATCH with a body
     }
   } else if (request.method == "HEAD") {
-    lib.easy_setopt(h, CURLOPT_NOBODY, 1L);
+    options.set(CURLOPT_NOBODY, 1L);
   } else if (request.method != "GET") {
-    lib.easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    options.set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+
+  // A transfer runs with every option it was given, or not at all: one refused could leave it
+  // following any protocol, or unverified.
+  if (auto set = options.result(); !set) {
+    return tl::unexpected(Error{fmt::format("builder error for url ({})", request.url), {set.error().message}});
   }
 
   if (lib.multi_add_handle(transfer->multi.get(), h) != CURLM_OK) {

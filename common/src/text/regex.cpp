@@ -148,19 +148,20 @@ struct Regex::Impl {
   mutable Code locator;
   mutable std::atomic<bool> reported{false};
 
-  // Runs one match; true on a match. Engine errors count as no match, reported once.
-  bool match(std::string_view text, std::size_t from, pcre2_match_data* data, std::uint64_t& budget) const {
+  // Runs one match. An engine error cuts the search, reported once.
+  SearchEnd match(std::string_view text, std::size_t from, pcre2_match_data* data, std::uint64_t& budget) const {
     if (from > text.size()) {
-      return false;
+      return SearchEnd::no_match;
     }
     const int rc = search(text, from, data, budget);
     if (rc >= 0) {
-      return true;
+      return SearchEnd::match;
     }
-    if (rc != PCRE2_ERROR_NOMATCH) {
-      report(rc, text.size());
+    if (rc == PCRE2_ERROR_NOMATCH) {
+      return SearchEnd::no_match;
     }
-    return false;
+    report(rc, text.size());
+    return SearchEnd::cut;
   }
 
   // The leftmost match at or after `from`, as one unanchored pcre2_match would find it.
@@ -290,7 +291,7 @@ const std::string& Regex::pattern() const { return impl_->pattern; }
 bool Regex::is_match(std::string_view text) const {
   Handle<pcre2_match_data, pcre2_match_data_free> data(pcre2_match_data_create(1, nullptr));
   std::uint64_t budget = work_budget(text);
-  return data && impl_->match(text, 0, data.get(), budget);
+  return data && impl_->match(text, 0, data.get(), budget) == SearchEnd::match;
 }
 
 std::optional<Match> Regex::find(std::string_view text, std::size_t from) const {
@@ -302,11 +303,19 @@ std::optional<Match> Regex::find(std::string_view text, std::size_t from) const 
 }
 
 std::optional<Captures> Regex::captures(std::string_view text, std::size_t from) const {
+  return search(text, from).found;
+}
+
+Searched<std::optional<Captures>> Regex::search(std::string_view text, std::size_t from) const {
   Handle<pcre2_match_data, pcre2_match_data_free> data(
       pcre2_match_data_create_from_pattern(impl_->code.get(), nullptr));
+  if (!data) {
+    return {std::nullopt, true};
+  }
   std::uint64_t budget = work_budget(text);
-  if (!data || !impl_->match(text, from, data.get(), budget)) {
-    return std::nullopt;
+  const SearchEnd end = impl_->match(text, from, data.get(), budget);
+  if (end != SearchEnd::match) {
+    return {std::nullopt, end == SearchEnd::cut};
   }
   const std::uint32_t pairs = pcre2_get_ovector_count(data.get());
   const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
@@ -316,7 +325,7 @@ std::optional<Captures> Regex::captures(std::string_view text, std::size_t from)
       offset = std::string_view::npos;
     }
   }
-  return Captures(text, std::move(offsets));
+  return {Captures(text, std::move(offsets)), false};
 }
 
 std::vector<Match> Regex::find_all(std::string_view text) const {
@@ -378,13 +387,15 @@ MatchCursor::MatchCursor(const Regex& regex, std::string_view text)
   current_.subject_ = text;
   budget_ = work_budget(text);
   done_ = !data_;
+  cut_ = !data_;
 }
 
 MatchCursor::~MatchCursor() = default;
 
 const Captures* MatchCursor::next() {
   while (!done_ && pos_ <= text_.size()) {
-    if (!impl_->match(text_, pos_, data_.get(), budget_)) {
+    if (const SearchEnd end = impl_->match(text_, pos_, data_.get(), budget_); end != SearchEnd::match) {
+      cut_ = end == SearchEnd::cut;
       done_ = true;
       break;
     }

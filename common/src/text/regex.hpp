@@ -32,7 +32,8 @@ struct pcre2_real_match_data_8;
 // - Each search (one call, or one MatchCursor walk over a text) has a work budget in proportion
 //   to the text: attempts that cost more than an ordinary one are paid from it. A search that
 //   spends it stops as if nothing more matched, and the first time a pattern does so, one line
-//   on standard error names it. Only hostile text gets there. The work is PCRE2's match-limit
+//   on standard error names it; a caller that must tell a cut result from a whole one asks
+//   Regex::search or MatchCursor::cut. Only hostile text gets there. The work is PCRE2's match-limit
 //   count, which a repeat of one character class ("[^>]*") backtracks through without counting:
 //   rescans made of such repeats are not stopped, and have to be avoided in the pattern.
 // - PCRE2's \w (and so \b) is letters, numbers and "_". Where a pattern must use the Unicode
@@ -86,6 +87,17 @@ private:
   std::vector<std::size_t> offsets_; // start, end per group; npos when unset
 };
 
+// How one match of a search ended: `cut` when the work budget or the engine's memory limit
+// stopped it before it could tell.
+enum class SearchEnd { match, no_match, cut };
+
+// What a search found, and whether it was cut short (see SearchEnd) and found nothing more
+// because of that.
+template <class Found> struct Searched {
+  Found found;
+  bool cut = false;
+};
+
 class Regex {
 public:
   // Compiles `pattern`; a syntax error comes back with PCRE2's message and offset.
@@ -100,6 +112,8 @@ public:
   // The leftmost match starting at or after byte `from` (lookbehinds still see before it).
   std::optional<Match> find(std::string_view text, std::size_t from = 0) const;
   std::optional<Captures> captures(std::string_view text, std::size_t from = 0) const;
+  // As `captures`, telling a search that was cut from one that found nothing.
+  Searched<std::optional<Captures>> search(std::string_view text, std::size_t from = 0) const;
 
   // Every non-overlapping match, left to right. An empty match right where the previous match
   // ended is skipped, and the search after an empty match resumes one character further, so
@@ -123,8 +137,9 @@ private:
 };
 
 // Walks the matches of a pattern in `text` as find_all does, one at a time, on one work budget.
-// An engine error (the work budget or the memory limit reached on hostile text) ends the walk;
-// it is reported once per pattern on standard error.
+// An engine error (the work budget or the memory limit reached on hostile text) ends the walk
+// as if nothing more matched; `cut` then says so, and a line on standard error, once per
+// pattern.
 class MatchCursor {
 public:
   MatchCursor(const Regex& regex, std::string_view text);
@@ -134,6 +149,8 @@ public:
 
   // The next match, or nothing at the end. The result stays valid until the next call.
   const Captures* next();
+  // True once the walk has ended early, cut by an engine error, rather than at the end.
+  bool cut() const { return cut_; }
 
 private:
   struct MatchDataFree {
@@ -148,6 +165,7 @@ private:
   std::size_t last_end_ = std::string_view::npos;
   std::uint64_t budget_ = 0;
   bool done_ = false;
+  bool cut_ = false;
 };
 
 // `literal` with every ASCII character that could have a meaning in a pattern escaped, so that

@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "util/bounded_json.hpp"
+
 namespace cti::json {
 
 namespace {
@@ -62,11 +64,17 @@ public:
   // Copied, not moved: the lexer keeps its buffer's capacity for the next string.
   bool string(std::string& value) { return add(Kind::string, value); }
   bool binary(nlohmann::json::binary_t&) { return false; } // not produced by the JSON lexer
-  bool start_object(std::size_t) { return add(Kind::begin_object); }
+  bool start_object(std::size_t) { return enter() && add(Kind::begin_object); }
   bool key(std::string& value) { return add(Kind::key, value); }
-  bool end_object() { return add(Kind::end_object); }
-  bool start_array(std::size_t) { return add(Kind::begin_array); }
-  bool end_array() { return add(Kind::end_array); }
+  bool end_object() {
+    --depth_;
+    return add(Kind::end_object);
+  }
+  bool start_array(std::size_t) { return enter() && add(Kind::begin_array); }
+  bool end_array() {
+    --depth_;
+    return add(Kind::end_array);
+  }
   bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception& error) {
     std::string_view message = error.what();
     // Drop the library's "[json.exception.parse_error.101] " tag.
@@ -80,12 +88,24 @@ public:
 
   std::vector<Token> tokens;
   std::optional<std::string> failure;
+  bool too_deep = false; // the failure is the container that would have been token `tokens.size()`
 
 private:
+  bool enter() {
+    if (++depth_ > k_max_depth) {
+      too_deep = true;
+      failure = too_deep_message();
+      return false;
+    }
+    return true;
+  }
+
   bool add(Kind kind, const std::string& text = {}) {
     tokens.push_back(Token{kind, false, text});
     return true;
   }
+
+  std::size_t depth_ = 0;
 };
 
 // Counts events up to the one numbered `target` and notes how far the parser had read then.
@@ -165,6 +185,12 @@ Result<Reader> Reader::parse(std::string text) {
   } catch (const nlohmann::json::exception& e) {
     return fail(e.what());
   }
+  if (collector.too_deep) {
+    const std::size_t event = collector.tokens.size();
+    const Reader placed(std::move(text), std::move(collector.tokens));
+    const auto [line, column] = placed.line_column(placed.offset_of_event(event));
+    return fail(fmt::format("{} at line {} column {}", *collector.failure, line, column));
+  }
   if (collector.failure) {
     return fail(*collector.failure);
   }
@@ -188,8 +214,12 @@ std::pair<std::size_t, std::size_t> Reader::line_column(std::size_t offset) cons
 }
 
 std::size_t Reader::offset_of(const Token& token) const {
+  return offset_of_event(static_cast<std::size_t>(&token - tokens_.data()));
+}
+
+std::size_t Reader::offset_of_event(std::size_t event) const {
   const char* last_read = nullptr;
-  OffsetFinder finder(static_cast<std::size_t>(&token - tokens_.data()), text_.data(), &last_read);
+  OffsetFinder finder(event, text_.data(), &last_read);
   TrackingIterator first(text_.data(), &last_read);
   TrackingIterator last(text_.data() + text_.size(), &last_read);
   nlohmann::json::sax_parse(first, last, &finder, nlohmann::json::input_format_t::json, true, false);

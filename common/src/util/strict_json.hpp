@@ -31,10 +31,11 @@ struct Token {
   std::string text;  // string and key contents; the written form of a number
 };
 
-// A JSON document read for records under strict rules: one complete value, no byte-order
-// mark, only white space after it, a key given twice in a record is an error, and every
-// value must have the type the record expects (null only where it is allowed). Errors name
-// the offending key or value and end with " at line L column C".
+// A JSON document read for records under strict rules: one complete value nested at most
+// k_max_depth deep (util/bounded_json.hpp), no byte-order mark, only white space after it, a
+// key given twice in a record is an error, and every value must have the type the record
+// expects (null only where it is allowed). Errors name the offending key or value and end with
+// " at line L column C".
 //
 // The reader walks the document front to back; each read consumes one value.
 class Reader {
@@ -110,8 +111,10 @@ private:
 
   const Token& peek() const { return tokens_[pos_]; }
   Result<void> enter(Token::Kind kind, std::string_view expected);
-  // The byte offset just past what the parser had read when it produced `token`.
+  // The byte offset just past what the parser had read when it produced `token`, or the parser
+  // event numbered `event` (from 0).
   std::size_t offset_of(const Token& token) const;
+  std::size_t offset_of_event(std::size_t event) const;
   Error type_error(const Token& found, std::string_view expected) const;
   Error error_at(const Token& token, std::string message) const;
 

@@ -9,6 +9,7 @@
 #include "net/http_client.hpp"
 #include "net/url.hpp"
 #include "text/unicode.hpp"
+#include "util/bounded_json.hpp"
 #include "util/time.hpp"
 
 namespace cti::enrich {
@@ -133,12 +134,11 @@ EnrichOutcome VtProvider::lookup(const std::string& value, const std::string& ty
     return tl::unexpected(EnrichError::http(fmt::format("VT {} {}", net::status_text(response->status), url)));
   }
 
-  nlohmann::json document;
-  try {
-    document = nlohmann::json::parse(response->text());
-  } catch (const nlohmann::json::exception& e) {
-    return tl::unexpected(EnrichError::json(fmt::format("error decoding response body: {}", e.what())));
+  auto decoded = json::parse_bounded(response->text());
+  if (!decoded) {
+    return tl::unexpected(EnrichError::json(fmt::format("error decoding response body: {}", decoded.error().message)));
   }
+  const nlohmann::json& document = *decoded;
   const nlohmann::json& attributes = member(member(document, "data"), "attributes");
   const VtVerdict verdict = vt_verdict(attributes);
 

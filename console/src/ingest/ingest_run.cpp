@@ -1,6 +1,7 @@
 #include "ingest/ingest_run.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <future>
 #include <new>
 #include <system_error>
@@ -27,12 +28,15 @@ void run_feed_tasks(core::Runtime& runtime, const std::vector<std::string>& feed
   const auto semaphore = core::Semaphore::create(std::max<std::uint64_t>(concurrency, 1));
   std::vector<std::future<void>> running;
   running.reserve(feeds.size());
+  std::vector<const std::string*> started;
+  started.reserve(feeds.size());
   for (const std::string& feed_url : feeds) {
     // The permit is taken before the task exists, so at most `concurrency` tasks ever do.
     core::Permit permit = semaphore->acquire();
     try {
       running.push_back(runtime.spawn(
           [&task, url = feed_url, permit = std::move(permit)]() mutable { task(std::move(url), std::move(permit)); }));
+      started.push_back(&feed_url);
     } catch (const std::system_error& e) {
       lines.err(fmt::format("[!] could not start the task of {}: {}", feed_url, e.what()));
     }
@@ -41,14 +45,21 @@ void run_feed_tasks(core::Runtime& runtime, const std::vector<std::string>& feed
     done.wait();
   }
   // Every task has ended now: one that ran out of memory ends the command as an allocation
-  // failure of its own would. Any other fault ended its own task only.
-  for (auto& done : running) {
+  // failure of its own would. Any other fault ended its own task only, and is reported.
+  std::exception_ptr out_of_memory;
+  for (std::size_t i = 0; i < running.size(); ++i) {
     try {
-      done.get();
+      running[i].get();
     } catch (const std::bad_alloc&) {
-      throw;
+      out_of_memory = std::current_exception();
+    } catch (const std::exception& e) {
+      lines.err(fmt::format("[!] the task of {} failed: {}", *started[i], e.what()));
     } catch (...) {
+      lines.err(fmt::format("[!] the task of {} failed", *started[i]));
     }
+  }
+  if (out_of_memory) {
+    std::rethrow_exception(out_of_memory);
   }
 }
 

@@ -18,8 +18,8 @@ namespace cti::ingest {
 
 // Starts `task(feed_url, permit)` on `runtime` for each of `feeds`, in order, each after taking
 // one of `concurrency` permits (0 counts as 1), and waits until every task has ended. What a
-// task gives or throws is dropped, but for std::bad_alloc, thrown on once every task has ended;
-// a task that cannot be started is reported on `lines`.
+// task throws is reported on `lines` with its feed ("[!] the task of <feed> failed: ..."), but
+// std::bad_alloc, thrown on once every task has ended; so is a task that cannot be started.
 void run_feed_tasks(core::Runtime& runtime, const std::vector<std::string>& feeds, std::uint64_t concurrency,
                     Lines& lines, const std::function<void(std::string feed_url, core::Permit permit)>& task);
 

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <system_error>
 #include <utility>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "db/schema.hpp"
 #include "db/wal_batch_vfs.hpp"
@@ -22,10 +25,22 @@ constexpr std::string_view k_writer_setup =
 } // namespace
 
 Result<void> write_together(db::Db& db, std::span<const SharedWrite* const> writes) {
+  // A write may lose the transaction once for each of its parts that fails; past this, what
+  // costs it the transaction fails again each time it is made.
+  constexpr int k_max_losses = 8;
+  std::vector<int> losses(writes.size());
   while (true) {
     TRY_ASSIGN(db::Tx tx, db::Tx::begin_immediate(db));
-    if (std::all_of(writes.begin(), writes.end(), [&db](const SharedWrite* write) { return (*write)(db); })) {
+    const auto lost =
+        std::find_if(writes.begin(), writes.end(), [&db](const SharedWrite* write) { return !(*write)(db); });
+    if (lost == writes.end()) {
       return tx.commit();
+    }
+    const auto index = static_cast<std::size_t>(lost - writes.begin());
+    if (++losses[index] == k_max_losses) {
+      // Read before the transaction's end overwrites the engine's last error.
+      return fail(fmt::format("write {} of {} in the transaction lost it {} times, the last to: {}", index + 1,
+                              writes.size(), k_max_losses, db.last_error().message));
     }
   }
 }

@@ -22,8 +22,9 @@ namespace cti::ingest {
 using SharedWrite = std::function<bool(db::Db&)>;
 
 // Begins a write transaction on `db`, makes `writes` in it in their order and commits; a write
-// that loses the transaction has it begun again and every write made again. Gives the error of
-// beginning or of the commit.
+// that loses the transaction has it begun again and every write made again, up to eight times
+// for one write. Gives the error of beginning or of the commit, or of a write that lost the
+// transaction the eighth time (which write, and the engine's last error).
 Result<void> write_together(db::Db& db, std::span<const SharedWrite* const> writes);
 
 // When the run's log is checkpointed, in pages: each time it has grown by `checkpoint` pages

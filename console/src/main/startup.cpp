@@ -97,16 +97,20 @@ std::jthread load_http_library_early(const core::Commands& command) {
 } // namespace
 
 Result<StartupState> run_startup(const core::Cli& cli, std::ostream& err) {
-  const std::jthread http_library = load_http_library_early(cli.command);
+  // The database and reference folders are taken from the environment as it was before ".env";
+  // ".env" is then loaded before any thread starts, since setting a variable while another
+  // thread reads the environment (the HTTP library's loading does) is a data race.
   TRY_ASSIGN(const fs::path db_path, database_path(cli.db));
+  const Result<fs::path> reference_dir = paths::reference_dir();
+  config::load_dotenv();
+  const std::jthread http_library = load_http_library_early(cli.command);
   std::string db_path_text = paths::path_text(db_path);
   TRY_ASSIGN(db::Db first, db::Db::open(db_path.native()));
   TRY(db::init_schema(first));
   // A missing reference folder or a failed pack is reported on `err` and the start-up goes on;
   // packs that could not be stored at all end the run, and the next start imports them.
   TRY(db::init_ref_schema(first));
-  TRY(ref_intel::load_reference_packs(first, err));
-  config::load_dotenv();
+  TRY(ref_intel::load_reference_packs(first, reference_dir, err));
   core::ServiceEnv env = core::read_service_env();
   keystore::sync_env_api_keys(env.api_keys);
   TRY_ASSIGN(net::HttpClient http, net::HttpClient::create(startup_client_settings(cli.timeout)));

@@ -10,6 +10,7 @@
 
 #include "text/text_file.hpp"
 #include "text/utf8.hpp"
+#include "util/bounded_json.hpp"
 #include "util/json_error.hpp"
 
 namespace cti::offline_ingestion {
@@ -150,6 +151,10 @@ private:
   }
 
   bool open(json::value_t kind) {
+    if (depth_ == cti::json::k_max_depth) {
+      failure_ = document_error(cti::json::too_deep_message());
+      return false;
+    }
     if (depth_ == 0) {
       root_object_ = kind == json::value_t::object;
     } else if (depth_ == 1 && root_object_) {

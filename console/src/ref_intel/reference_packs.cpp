@@ -82,8 +82,7 @@ std::optional<std::string> unchanged_since_import(db::Db& db, const std::string&
 
 } // namespace
 
-Result<void> load_reference_packs(db::Db& db, std::ostream& err) {
-  const auto dir = paths::reference_dir();
+Result<void> load_reference_packs(db::Db& db, const Result<std::filesystem::path>& dir, std::ostream& err) {
   if (!dir) {
     err << "reference packs skipped: " << dir.error().message << '\n';
     return {};

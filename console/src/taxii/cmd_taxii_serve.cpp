@@ -41,8 +41,7 @@ Result<void> run_taxii_serve(core::Context& ctx, const core::TaxiiServeArgs& arg
 
   ctx.out << "Corvane TAXII listening on http://" << address.canonical << std::endl;
   TRY_ASSIGN(const auto server, Server::listen(address, std::move(state), ctx.err, options));
-  server->run();
-  return {};
+  return server->run();
 }
 
 } // namespace cti::taxii

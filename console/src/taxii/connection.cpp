@@ -1,5 +1,10 @@
 #include "taxii/connection.hpp"
 
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
+
 #include <array>
 #include <limits>
 #include <optional>
@@ -14,6 +19,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/rfc7230.hpp>
+#include <fmt/format.h>
 
 #include "taxii/http_head.hpp"
 #include "taxii/routes.hpp"
@@ -88,72 +94,137 @@ asio::awaitable<Answer> read_objects(std::shared_ptr<const TaxiiState> state, Ob
   } finished{workers, lane};
   try {
     co_return objects_answer(*state, read, error_line);
-  } catch (const std::exception&) {
-    // Out of memory while building the page.
+  } catch (const std::exception& e) {
+    // Out of memory while building the page: this request fails, the server goes on.
+    error_line(fmt::format("[taxii] objects page of collection {} failed: {}", read.id, e.what()));
     co_return bare(500);
   }
+}
+
+// The values of every field line `name` of `request`, in order.
+std::vector<std::string_view> field_values(const HttpRequest& request, http::field name) {
+  std::vector<std::string_view> values;
+  const auto [first, last] = request.equal_range(name);
+  for (auto field = first; field != last; ++field) {
+    values.push_back(std_view(field->value()));
+  }
+  return values;
 }
 
 } // namespace
 
 bool Connections::admit() {
   std::lock_guard lock(mutex_);
-  if (open_ >= cap_ && !close_longest_waiting_locked()) {
+  if (open_ >= cap_ && !close_longest_idle_locked()) {
     return false;
   }
   ++open_;
   return true;
 }
 
-bool Connections::close_longest_waiting() {
+bool Connections::close_longest_idle() {
   std::lock_guard lock(mutex_);
-  return close_longest_waiting_locked();
+  return close_longest_idle_locked();
 }
 
-bool Connections::close_longest_waiting_locked() {
-  if (waiting_.empty()) {
-    return false;
+bool Connections::close_longest_idle_locked() {
+  // One that has bytes to read is about to take up a request, and one with bytes unsent has an
+  // answer under way: either is passed over. Only the first few are looked at.
+  constexpr std::size_t k_looked_at = 64;
+  std::size_t looked_at = 0;
+  for (auto at = idle_.begin(); at != idle_.end() && looked_at < k_looked_at; ++at, ++looked_at) {
+    Connection& longest = *at;
+    if (!longest.quiet()) {
+      continue;
+    }
+    // Counted out now, so that a new connection takes its place at once; its socket closes on
+    // its own loop, unless a request has begun there meanwhile, which is answered first.
+    idle_.erase(at);
+    longest.counted_ = false;
+    --open_;
+    longest.close_soon_if_idle();
+    return true;
   }
-  // Counted out now, so that a new connection takes its place at once; its socket closes on
-  // its own loop.
-  Connection& longest = waiting_.front();
-  longest.unlink();
-  longest.counted_ = false;
-  --open_;
-  longest.close_soon();
-  return true;
+  return false;
 }
 
 void Connections::left(Connection& connection) {
   std::lock_guard lock(mutex_);
-  connection.unlink();
+  if (connection.IdleHook::is_linked()) {
+    idle_.erase(idle_.iterator_to(connection));
+  }
   if (connection.counted_) {
     connection.counted_ = false;
     --open_;
   }
 }
 
-void Connections::waiting(Connection& connection) {
+void Connections::idle(Connection& connection) {
   std::lock_guard lock(mutex_);
-  connection.unlink();
-  waiting_.push_back(connection);
+  if (!connection.counted_) {
+    return;
+  }
+  if (connection.IdleHook::is_linked()) {
+    idle_.erase(idle_.iterator_to(connection));
+  }
+  idle_.push_back(connection);
 }
 
-void Connections::busy(Connection& connection) {
+bool Connections::busy(Connection& connection) {
   std::lock_guard lock(mutex_);
-  connection.unlink();
+  if (connection.IdleHook::is_linked()) {
+    idle_.erase(idle_.iterator_to(connection));
+  }
+  return connection.counted_;
+}
+
+void HeldAnswers::hold(Connection& connection, std::size_t bytes) {
+  std::lock_guard lock(mutex_);
+  if (connection.HoldingHook::is_linked()) {
+    return; // one answer at a time
+  }
+  connection.held_ = bytes;
+  held_ += bytes;
+  holding_.push_back(connection);
+  // The newest answer stays even when it alone is past the bound: the bound is on many.
+  while (held_ > bound_ && &holding_.front() != &connection) {
+    Connection& oldest = holding_.front();
+    holding_.pop_front();
+    held_ -= oldest.held_;
+    oldest.held_ = 0;
+    oldest.close_soon();
+  }
+}
+
+void HeldAnswers::release(Connection& connection) {
+  std::lock_guard lock(mutex_);
+  if (connection.HoldingHook::is_linked()) {
+    holding_.erase(holding_.iterator_to(connection));
+    held_ -= connection.held_;
+    connection.held_ = 0;
+  }
 }
 
 Connection::Connection(asio::ip::tcp::socket socket, ServerContext& context, std::atomic<std::size_t>& loop_load)
-    : socket_(std::move(socket)), timer_(socket_.get_executor()), context_(context), loop_load_(loop_load) {
+    : socket_(std::move(socket)), fd_(socket_.native_handle()), timer_(socket_.get_executor()), context_(context),
+      loop_load_(loop_load) {
   ++loop_load_;
   // Writes are tried at once and wait only for what the socket does not take.
   error_code ignored;
   socket_.non_blocking(true, ignored);
+  if (context_.options.unsent_limit > 0) {
+    // Bounds what the kernel queues beyond what the client's window admits, leaving the send
+    // buffer to grow for a client that reads: a capped buffer would make it wait on every piece.
+    const int limit = static_cast<int>(context_.options.unsent_limit);
+    (void)::setsockopt(fd_, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &limit, sizeof limit);
+  }
 }
 
 Connection::~Connection() {
   close();
+  // Whatever path closed it, it leaves both orders here, under their mutexes.
+  context_.connections.left(*this);
+  context_.held_answers.release(*this);
   --loop_load_;
 }
 
@@ -168,7 +239,14 @@ void Connection::close() {
   }
   open_ = false;
   context_.connections.left(*this);
+  context_.held_answers.release(*this);
   error_code ignored;
+  int unsent = 0;
+  if (::ioctl(fd_, SIOCOUTQ, &unsent) == 0 && unsent > 0) {
+    // The client has not taken its answer: a reset drops it now, where a close would leave the
+    // kernel trying to deliver it for minutes.
+    socket_.set_option(asio::socket_base::linger(true, 0), ignored);
+  }
   socket_.close(ignored);
   timer_.cancel();
 }
@@ -180,6 +258,20 @@ void Connection::close_soon() {
       self->close();
     }
   });
+}
+
+void Connection::close_soon_if_idle() {
+  asio::post(socket_.get_executor(), [weak = weak_from_this()] {
+    if (const auto self = weak.lock(); self && !self->request_under_way_) {
+      self->close();
+    }
+  });
+}
+
+bool Connection::quiet() const {
+  int unread = 0;
+  int unsent = 0;
+  return ::ioctl(fd_, FIONREAD, &unread) == 0 && unread == 0 && ::ioctl(fd_, SIOCOUTQ, &unsent) == 0 && unsent == 0;
 }
 
 void Connection::expire_at(Clock::time_point deadline) {
@@ -221,8 +313,9 @@ asio::awaitable<void> Connection::serve() {
         break;
       }
     }
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     // A failure of this connection alone (out of memory) ends it.
+    context_.error_line(fmt::format("[taxii] a connection ended on a failure: {}", e.what()));
   }
   close();
 }
@@ -231,14 +324,20 @@ asio::awaitable<void> Connection::serve() {
 asio::awaitable<bool> Connection::serve_request(bool last) {
   const ServerOptions& options = context_.options;
   const auto start = Clock::now();
-  context_.connections.waiting(*this);
   if (buffer_.size() == 0) {
     // An idle connection holds a small buffer only, for its next request.
     buffer_.shrink_to_fit();
+    context_.connections.idle(*this);
     expire_at(start + options.idle_timeout);
     if (!co_await read_some(k_first_read_size)) {
       co_return false;
     }
+  }
+  // From its first byte on, a request is under way: the cap no longer closes the connection. One
+  // counted out just before is still answered, and the connection closes after.
+  request_under_way_ = true;
+  if (!context_.connections.busy(*this)) {
+    last = true;
   }
   expire_at(start + options.head_timeout);
   HeadScanner scanner;
@@ -249,10 +348,8 @@ asio::awaitable<bool> Connection::serve_request(bool last) {
     }
     status = scanner.scan(received());
   }
-  context_.connections.busy(*this);
   if (status != HeadScanner::Status::complete) {
-    co_await send(bare(status == HeadScanner::Status::long_request_line ? 414 : 400), false, true);
-    co_await linger();
+    co_await refuse(status == HeadScanner::Status::long_request_line ? 414 : 400);
     co_return false;
   }
 
@@ -269,14 +366,22 @@ asio::awaitable<bool> Connection::serve_request(bool last) {
   const auto& request = parser.get();
   if (!masked || ec || !parser.is_header_done() || !is_known_method(std_view(request.method_string())) ||
       (request.version() != 10 && request.version() != 11)) {
-    co_await send(bare(400), false, true);
-    co_await linger();
+    co_await refuse(400);
+    co_return false;
+  }
+  const std::vector<std::string_view> transfer_encodings = field_values(request, http::field::transfer_encoding);
+  const RequestFraming framing =
+      request_framing(request.version() % 10, field_values(request, http::field::host), transfer_encodings);
+  // The parser must find the body's end where the check does, or the rest would be read as the
+  // next request.
+  if (framing == RequestFraming::refused || (!transfer_encodings.empty() && !parser.chunked())) {
+    co_await refuse(400);
     co_return false;
   }
   const ConnectionTokens tokens = connection_tokens(request);
   // A body too large to read is left unsent, and the connection closes after the answer.
   const bool body_too_large = parser.content_length().value_or(0) > k_max_dropped_body;
-  bool closing = tokens.close || last || body_too_large;
+  bool closing = tokens.close || last || body_too_large || framing == RequestFraming::close_after;
   if (const auto expect = first_value(request, http::field::expect);
       expect && text::iequals_ascii(*expect, "100-continue") && !body_too_large) {
     if (!co_await write(k_continue, {})) {
@@ -292,8 +397,7 @@ asio::awaitable<bool> Connection::serve_request(bool last) {
       closing = true;
       break;
     case BodyEnd::malformed:
-      co_await send(bare(400), false, true);
-      co_await linger();
+      co_await refuse(400);
       co_return false;
     case BodyEnd::gone:
       co_return false;
@@ -311,7 +415,10 @@ asio::awaitable<bool> Connection::serve_request(bool last) {
         k_awaitable);
   }
   const bool keeps_open = !closing && (request.version() == 11 || tokens.keep_alive);
-  if (!co_await send(std::get<Answer>(outcome), request.method_string() == "HEAD", closing) || !keeps_open) {
+  // The answer is handed over whole, and its memory goes as soon as it is written.
+  const bool sent = co_await send(std::get<Answer>(std::move(outcome)), request.method_string() == "HEAD", closing);
+  request_under_way_ = false;
+  if (!sent || !keeps_open) {
     co_await linger();
     co_return false;
   }
@@ -355,14 +462,17 @@ asio::awaitable<Connection::BodyEnd> Connection::drop_body(RequestParser& parser
   co_return BodyEnd::dropped;
 }
 
-asio::awaitable<bool> Connection::send(const Answer& answer, bool head_request, bool closing) {
+asio::awaitable<bool> Connection::send(Answer answer, bool head_request, bool closing) {
   const std::string head = answer_head(answer, Framing{closing, context_.keep_alive});
   co_return co_await write(head, head_request ? std::string_view() : std::string_view(answer.body));
 }
 
-// Writes `head` and `body` within the write time; false when the connection has ended.
+// Writes `head` and `body` within the write time; false when the connection has ended. What the
+// socket does not take at once is written as the client takes it, and held against the
+// server's bound on such answers meanwhile.
 asio::awaitable<bool> Connection::write(std::string_view head, std::string_view body) {
   // Most answers fit in the socket's buffer at once: written so, they need no wait at all.
+  const std::size_t size = head.size() + body.size();
   error_code ec;
   std::size_t sent = socket_.write_some(std::array{asio::buffer(head), asio::buffer(body)}, ec);
   if (ec && ec != asio::error::would_block) {
@@ -379,20 +489,32 @@ asio::awaitable<bool> Connection::write(std::string_view head, std::string_view 
   if (head.empty() && body.empty()) {
     co_return true;
   }
+  context_.held_answers.hold(*this, size);
   expire_at(Clock::now() + context_.options.write_timeout);
   co_await asio::async_write(socket_, std::array{asio::buffer(head), asio::buffer(body)},
                              asio::redirect_error(k_awaitable, ec));
+  context_.held_answers.release(*this);
   disarm();
   co_return !ec;
+}
+
+// Answers `status` to a request that cannot be read on, and ends the connection.
+asio::awaitable<void> Connection::refuse(int status) {
+  co_await send(bare(status), false, true);
+  request_under_way_ = false;
+  co_await linger();
 }
 
 // Ends the connection once the client has read its last answer: sending ends at once, and what
 // the client still sends is read and dropped until it closes too, for at most the idle time, so
 // that unread bytes do not reset the connection under an answer it has not read yet.
 asio::awaitable<void> Connection::linger() {
+  if (!open_) {
+    co_return; // closed by a deadline or by the server; nothing is left to wait for
+  }
   error_code ignored;
   socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-  context_.connections.waiting(*this);
+  context_.connections.idle(*this);
   expire_at(Clock::now() + context_.options.idle_timeout);
   do {
     buffer_.consume(buffer_.size());

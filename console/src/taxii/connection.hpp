@@ -28,13 +28,19 @@ namespace cti::taxii {
 
 struct ServerContext;
 
-// A connection's place in the order of those waiting for their client.
-using WaitingHook = boost::intrusive::list_base_hook<boost::intrusive::link_mode<boost::intrusive::auto_unlink>>;
+struct IdleTag;
+struct HoldingTag;
+// A connection's place in the order of the idle ones, and in that of those holding an answer
+// their client has not taken. Unlinked by their owners under their mutexes, never by a hook.
+using IdleHook = boost::intrusive::list_base_hook<boost::intrusive::tag<IdleTag>,
+                                                  boost::intrusive::link_mode<boost::intrusive::safe_link>>;
+using HoldingHook = boost::intrusive::list_base_hook<boost::intrusive::tag<HoldingTag>,
+                                                     boost::intrusive::link_mode<boost::intrusive::safe_link>>;
 
 // A connection, serving its requests one after the other until the client closes it, one of
 // its time bounds ends it, or the server closes it. Everything it does runs on its socket's
 // executor, the one event loop thread it was given.
-class Connection : public std::enable_shared_from_this<Connection>, public WaitingHook {
+class Connection : public std::enable_shared_from_this<Connection>, public IdleHook, public HoldingHook {
 public:
   // `socket`, already counted in by `context.connections.admit()`; the connection counts itself
   // on `loop_load` while it lives.
@@ -46,10 +52,17 @@ public:
   // Starts serving.
   void start();
   // Closes the socket at once, and counts the connection out; what the connection awaits ends
-  // with an error. On its loop only.
+  // with an error. A socket still holding answer bytes its client has not taken is reset, which
+  // frees them at once. On its loop only.
   void close();
   // Has `close` run on the connection's loop; callable from any thread.
   void close_soon();
+  // The same, unless by then a request has begun on the connection: that one is answered, and
+  // the connection closes after it.
+  void close_soon_if_idle();
+  // True when the socket holds nothing to read and nothing unacknowledged to send, so closing
+  // it cuts no request and no answer; callable from any thread while the connection is open.
+  bool quiet() const;
 
 private:
   using Clock = std::chrono::steady_clock;
@@ -60,8 +73,9 @@ private:
   boost::asio::awaitable<bool> serve_request(bool last);
   boost::asio::awaitable<bool> read_some(std::size_t size);
   boost::asio::awaitable<BodyEnd> drop_body(RequestParser& parser);
-  boost::asio::awaitable<bool> send(const Answer& answer, bool head_request, bool closing);
+  boost::asio::awaitable<bool> send(Answer answer, bool head_request, bool closing);
   boost::asio::awaitable<bool> write(std::string_view head, std::string_view body);
+  boost::asio::awaitable<void> refuse(int status);
   boost::asio::awaitable<void> linger();
   // Closes the connection at `deadline` unless expire_at or disarm is called again before.
   void expire_at(Clock::time_point deadline);
@@ -70,6 +84,7 @@ private:
   std::string_view received() const;
 
   boost::asio::ip::tcp::socket socket_;
+  const int fd_; // the socket's, for quiet() on other threads
   boost::asio::steady_timer timer_;
   Clock::time_point deadline_ = Clock::time_point::max();
   bool timer_set_ = false; // a wait of timer_ is pending
@@ -77,35 +92,65 @@ private:
   ServerContext& context_;
   std::atomic<std::size_t>& loop_load_;
   bool open_ = true;
+  bool request_under_way_ = false; // from a request's first byte to its answer
   friend class Connections;
-  bool counted_ = true; // guarded by the mutex of Connections
+  friend class HeldAnswers;
+  bool counted_ = true;  // guarded by the mutex of Connections
+  std::size_t held_ = 0; // guarded by the mutex of HeldAnswers
 };
 
-// The open connections, and which of them wait for their client (for a request, the rest of
-// one, or its close), longest-waiting first. Used from every thread of the event loop.
+// The open connections, and which of them are idle, longest-waiting first: waiting for the first
+// byte of their next request, or for their client to close after the last answer. Used from
+// every thread of the event loop.
 class Connections {
 public:
   explicit Connections(std::size_t cap) : cap_(cap) {}
+  Connections(const Connections&) = delete;
+  Connections& operator=(const Connections&) = delete;
 
-  // Counts one more connection in; at the cap, the connection that has waited longest is
-  // closed first. False, and nothing counted, when every open connection is busy.
+  // Counts one more connection in; at the cap, the idle connection that has waited longest is
+  // closed first. False, and nothing counted, when no connection can be closed without cutting
+  // a request or an answer.
   bool admit();
-  // Closes the connection that has waited longest; false when none waits.
-  bool close_longest_waiting();
-  // Counts `connection` out, once, whether it ends by itself or was closed.
+  // Closes the idle connection that has waited longest; false when none can be.
+  bool close_longest_idle();
+  // Counts `connection` out and takes it out of the idle order, once, whether it ends by itself
+  // or was closed.
   void left(Connection& connection);
-  // Puts `connection` last in the waiting order.
-  void waiting(Connection& connection);
-  // Takes `connection` out of the waiting order.
-  void busy(Connection& connection);
+  // Puts `connection` last in the idle order, unless it has been counted out.
+  void idle(Connection& connection);
+  // Takes `connection` out of the idle order for a request under way; false when it has been
+  // counted out meanwhile, and must close after answering it.
+  bool busy(Connection& connection);
 
 private:
-  bool close_longest_waiting_locked();
+  bool close_longest_idle_locked();
 
   std::mutex mutex_;
-  boost::intrusive::list<Connection, boost::intrusive::constant_time_size<false>> waiting_;
+  boost::intrusive::list<Connection, boost::intrusive::base_hook<IdleHook>> idle_;
   std::size_t open_ = 0;
   std::size_t cap_;
+};
+
+// The answers that connections hold, oldest first, for clients that have not taken them yet
+// (what the socket's send buffer took is not held). Past `bound` bytes in all, the connections
+// that have held theirs longest are closed: a client that reads too slowly costs the server a
+// bounded amount of memory. Used from every thread of the event loop.
+class HeldAnswers {
+public:
+  explicit HeldAnswers(std::size_t bound) : bound_(bound) {}
+  HeldAnswers(const HeldAnswers&) = delete;
+  HeldAnswers& operator=(const HeldAnswers&) = delete;
+
+  // `connection` holds an answer of `bytes` (one at a time) until `release`.
+  void hold(Connection& connection, std::size_t bytes);
+  void release(Connection& connection);
+
+private:
+  std::mutex mutex_;
+  boost::intrusive::list<Connection, boost::intrusive::base_hook<HoldingHook>> holding_;
+  std::size_t held_ = 0;
+  std::size_t bound_;
 };
 
 // What every connection of a server shares; outlives them all.
@@ -116,6 +161,7 @@ struct ServerContext {
   std::string keep_alive; // the Keep-Alive header's value
   Workers& workers;
   Connections connections;
+  HeldAnswers held_answers;
 };
 
 } // namespace cti::taxii

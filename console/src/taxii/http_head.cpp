@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 namespace cti::taxii {
 
@@ -20,7 +21,80 @@ int hex_value(char c) {
   return -1;
 }
 
+bool is_token_char(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  if ((byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z')) {
+    return true;
+  }
+  return byte != 0 && std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+// A Host value: an address (registered name, IPv4, or IPv6 in brackets), and a port after a
+// colon, each possibly empty; no blanks, controls, "@", "/" or other delimiters.
+bool is_host_value(std::string_view value) {
+  constexpr std::string_view k_allowed = "-._~!$&'()*+,;=:[]%";
+  return std::all_of(value.begin(), value.end(), [&](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+           (byte != 0 && k_allowed.find(c) != std::string_view::npos);
+  });
+}
+
+std::string_view trim_blanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+// True when the codings of every Transfer-Encoding line, taken as one list, are plain tokens
+// that end with the one "chunked".
+bool ends_chunked(std::span<const std::string_view> transfer_encodings) {
+  std::size_t codings = 0;
+  bool chunked_last = false;
+  for (std::string_view line : transfer_encodings) {
+    while (true) {
+      const auto comma = line.find(',');
+      const std::string_view coding = trim_blanks(line.substr(0, comma));
+      if (!coding.empty()) {
+        if (chunked_last || !std::all_of(coding.begin(), coding.end(), is_token_char)) {
+          return false; // a coding after chunked, or one with parameters or stray bytes
+        }
+        ++codings;
+        chunked_last = coding.size() == 7 && std::equal(coding.begin(), coding.end(), "chunked", [](char a, char b) {
+                         return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+                       });
+      }
+      if (comma == std::string_view::npos) {
+        break;
+      }
+      line.remove_prefix(comma + 1);
+    }
+  }
+  return codings > 0 && chunked_last;
+}
+
 } // namespace
+
+RequestFraming request_framing(int minor_version, std::span<const std::string_view> hosts,
+                               std::span<const std::string_view> transfer_encodings) {
+  // HTTP/1.0 has no Host of its own, but a second one, or one that names no host, is refused in
+  // either version.
+  if (hosts.size() > 1 || (hosts.empty() && minor_version != 0) ||
+      (!hosts.empty() && !is_host_value(trim_blanks(hosts.front())))) {
+    return RequestFraming::refused;
+  }
+  if (transfer_encodings.empty()) {
+    return RequestFraming::sound;
+  }
+  if (!ends_chunked(transfer_encodings)) {
+    return RequestFraming::refused;
+  }
+  return minor_version == 0 ? RequestFraming::close_after : RequestFraming::sound;
+}
 
 HeadScanner::Status HeadScanner::scan(std::string_view received) {
   while (scanned_ < received.size()) {

@@ -45,6 +45,22 @@ private:
 // NUL or is folded onto a line of its own, both of which HTTP lets a server refuse.
 bool mask_field_controls(std::span<char> head);
 
+// What the framing fields of a request head ask of the server.
+enum class RequestFraming {
+  sound,       // the body, if any, is framed by Content-Length or a final chunked coding
+  close_after, // answer, then close: an HTTP/1.0 request with Transfer-Encoding, whose framing
+               // a peer may read otherwise
+  refused,     // 400 and close: the end of the body, and so the next request, is uncertain
+};
+
+// The framing of a request of HTTP/1.`minor_version` with the values of its Host and
+// Transfer-Encoding field lines, in order. Refused: an HTTP/1.1 request without Host, any with
+// two Host lines or a Host value that is no host and port, and a Transfer-Encoding whose last
+// coding is not "chunked" (without parameters), or that applies chunked twice, lists no coding,
+// or holds anything but plain tokens.
+RequestFraming request_framing(int minor_version, std::span<const std::string_view> hosts,
+                               std::span<const std::string_view> transfer_encodings);
+
 // A request target's path and query: what follows the first "?" is the query, and a fragment
 // ("#" and what follows) is dropped first. Neither is decoded.
 struct TargetParts {

@@ -4,6 +4,7 @@
 
 #include "db/db.hpp"
 #include "taxii/indicator.hpp"
+#include "util/bounded_json.hpp"
 
 namespace cti::taxii {
 
@@ -192,11 +193,11 @@ std::uint32_t row_limit(const std::optional<std::uint32_t>& limit) {
 std::string empty_envelope() { return envelope_of({}); }
 
 std::string stix_raw_rows(std::string_view raw) {
-  const nlohmann::json value = nlohmann::json::parse(raw, nullptr, false);
-  if (value.is_discarded()) {
+  const auto value = json::parse_bounded(raw);
+  if (!value) {
     return "{}";
   }
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return value->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::string objects_envelope(const std::string& db_path, std::string_view id, std::uint32_t limit, time::TimePoint now,

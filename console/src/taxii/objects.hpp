@@ -45,7 +45,7 @@ std::string objects_envelope(const std::string& db_path, std::string_view id, st
 std::string empty_envelope();
 
 // A stored raw object written again compactly with its members in key order; text that is not
-// JSON gives {}.
+// JSON, or is nested deeper than json::k_max_depth, gives {}.
 std::string stix_raw_rows(std::string_view raw);
 
 } // namespace cti::taxii

@@ -7,11 +7,12 @@
 #include <cerrno>
 #include <cmath>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
@@ -79,9 +80,13 @@ std::vector<std::unique_ptr<Loop>> make_loops(unsigned count) {
 
 struct Server::Impl {
   Impl(std::shared_ptr<const TaxiiState> state, ErrorLine error_line, const ServerOptions& options)
-      : workers(thread_count(options.workers)), context{std::move(state), std::move(error_line),
-                                                        options,          keep_alive_value(options),
-                                                        workers,          Connections(options.max_connections)},
+      : workers(thread_count(options.workers)), context{std::move(state),
+                                                        std::move(error_line),
+                                                        options,
+                                                        keep_alive_value(options),
+                                                        workers,
+                                                        Connections(options.max_connections),
+                                                        HeldAnswers(options.max_held_answers)},
         loops(make_loops(thread_count(options.threads))) {}
 
   // Destroyed in reverse: the acceptor, the loops with the connections that still wait on
@@ -109,18 +114,43 @@ struct Server::Impl {
         co_return;
       }
       if (ec) {
-        if (out_of_descriptors(ec) && !context.connections.close_longest_waiting()) {
+        if (out_of_descriptors(ec) && !context.connections.close_longest_idle()) {
           // Every descriptor is held by a busy connection: try again once one may have ended.
           pause.expires_after(std::chrono::milliseconds(50));
           co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
         }
         continue;
       }
-      if (!context.connections.admit()) {
-        continue;
+      // At the cap with no connection idle, the new one waits for room, and those after it in
+      // the listen queue: no request under way is cut to make room.
+      while (!context.connections.admit()) {
+        pause.expires_after(std::chrono::milliseconds(10));
+        co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       }
       socket.set_option(tcp::no_delay(true), ec);
       std::make_shared<Connection>(std::move(socket), context, loop.connections)->start();
+    }
+  }
+
+  // Ends the serving with `what` as its failure, unless one came first.
+  void failed(std::string what) {
+    {
+      std::lock_guard lock(failure_mutex);
+      if (!failure) {
+        failure = std::move(what);
+      }
+    }
+    stop();
+  }
+
+  // Runs `loop` until the serving stops; a throw there ends the serving.
+  void run_loop(Loop& loop) {
+    try {
+      loop.loop.io.run();
+    } catch (const std::exception& e) {
+      failed(fmt::format("an event loop of the server failed: {}", e.what()));
+    } catch (...) {
+      failed("an event loop of the server failed: unknown failure");
     }
   }
 
@@ -129,6 +159,9 @@ struct Server::Impl {
       loop->loop.io.stop();
     }
   }
+
+  std::mutex failure_mutex;
+  std::optional<std::string> failure; // guarded by failure_mutex
 };
 
 Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -174,13 +207,32 @@ std::uint16_t Server::port() const {
   return impl_->acceptor.local_endpoint(ec).port();
 }
 
-void Server::run() {
-  asio::co_spawn(impl_->acceptor.get_executor(), impl_->accept(), asio::detached);
-  std::vector<std::jthread> others;
-  for (std::size_t i = 1; i < impl_->loops.size(); ++i) {
-    others.emplace_back([loop = impl_->loops[i].get()] { loop->loop.io.run(); });
+Result<void> Server::run() {
+  Impl& impl = *impl_;
+  asio::co_spawn(impl.acceptor.get_executor(), impl.accept(), [&impl](const std::exception_ptr& thrown) {
+    if (!thrown) {
+      return;
+    }
+    try {
+      std::rethrow_exception(thrown);
+    } catch (const std::exception& e) {
+      impl.failed(fmt::format("the server stopped accepting connections: {}", e.what()));
+    } catch (...) {
+      impl.failed("the server stopped accepting connections: unknown failure");
+    }
+  });
+  {
+    std::vector<std::jthread> others;
+    for (std::size_t i = 1; i < impl.loops.size(); ++i) {
+      others.emplace_back([&impl, loop = impl.loops[i].get()] { impl.run_loop(*loop); });
+    }
+    impl.run_loop(*impl.loops.front());
   }
-  impl_->loops.front()->loop.io.run();
+  std::lock_guard lock(impl.failure_mutex);
+  if (impl.failure) {
+    return fail(*impl.failure);
+  }
+  return {};
 }
 
 void Server::stop() { impl_->stop(); }

@@ -21,10 +21,20 @@ struct ServerOptions {
   // A connection that sends no byte of a next request within this time is closed; announced in
   // seconds in each answer's Keep-Alive header.
   std::chrono::milliseconds idle_timeout = std::chrono::seconds(5);
-  // An answer must be taken by the client within this time.
+  // An answer must be taken by the client within this time, all of it but what the socket's
+  // send buffer holds; that rest within the idle time after.
   std::chrono::milliseconds write_timeout = std::chrono::seconds(30);
-  // Open connections at most; at the cap a new one closes the one that has waited longest for
-  // its client. Derive it from the open-file limit with `connection_cap`.
+  // Bytes of an answer each connection's socket queues beyond what the client's receive window
+  // admits: an answer larger than that is written as the client takes it, so the kernel holds
+  // about this much plus one window of an answer nobody reads. 0 leaves the system's send
+  // buffer, which grows to megabytes.
+  std::size_t unsent_limit = 64 * 1024;
+  // Bytes of answers the connections may hold in all for clients that have not taken them yet;
+  // past it, the connections that have held theirs longest are closed.
+  std::size_t max_held_answers = 128 * 1024 * 1024;
+  // Open connections at most; at the cap a new one closes the idle one that has waited longest,
+  // or waits, with those behind it in the listen queue, until one is idle or gone. Derive it from
+  // the open-file limit with `connection_cap`.
   std::size_t max_connections = 1024;
   // Answers on one connection, the last of them closing it.
   unsigned max_requests = 1000;
@@ -56,7 +66,8 @@ public:
   // The port it listens on.
   std::uint16_t port() const;
   // Serves connections, on the calling thread and the loop's others, until `stop` is called.
-  void run();
+  // Fails when a failure ended the serving (the accept loop, or a loop thread, threw).
+  Result<void> run();
   // Ends `run` and closes every connection; callable from any thread.
   void stop();
 

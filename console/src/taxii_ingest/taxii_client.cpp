@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "net/url.hpp"
+#include "util/bounded_json.hpp"
 #include "util/strict_json.hpp"
 
 namespace cti::taxii_ingest {
@@ -14,15 +15,6 @@ using namespace std::chrono_literals;
 constexpr std::string_view k_user_agent = "Corvane-TI/0.9 (+https://corvane.io)";
 constexpr std::string_view k_taxii_accept = "application/taxii+json;version=2.1";
 constexpr long k_max_redirects = 10;
-
-// The parser's message without its "[json.exception...] " tag.
-std::string json_message(const nlohmann::json::exception& e) {
-  std::string_view message = e.what();
-  if (const auto tag_end = message.find("] "); message.starts_with("[json.exception.") && tag_end != message.npos) {
-    message.remove_prefix(tag_end + 2);
-  }
-  return std::string(message);
-}
 
 bool same_origin(const std::string& from, const std::string& to) {
   const auto a = net::parse_url(from);
@@ -87,12 +79,11 @@ Result<TaxiiAnswer> taxii_get(const net::HttpClient& client, std::string url,
     if (!response.is_success()) {
       return fail(fmt::format("HTTP {} for {}: {}", net::status_text(response.status), url, body));
     }
-    try {
-      nlohmann::json document = nlohmann::json::parse(body);
-      return TaxiiAnswer{std::move(url), std::move(document), std::move(body)};
-    } catch (const nlohmann::json::exception& e) {
-      return fail(fmt::format("JSON decode failed for {}: {}\nBody: {}", url, json_message(e), body));
+    auto document = json::parse_bounded(body);
+    if (!document) {
+      return fail(fmt::format("JSON decode failed for {}: {}\nBody: {}", url, document.error().message, body));
     }
+    return TaxiiAnswer{std::move(url), std::move(*document), std::move(body)};
   }
 }
 

@@ -8,7 +8,7 @@
 #include "db/schema.hpp"
 #include "store/twitter_state.hpp"
 #include "twitter/posts.hpp"
-#include "util/json_error.hpp"
+#include "util/bounded_json.hpp"
 #include "util/time.hpp"
 
 namespace cti::twitter {
@@ -20,12 +20,12 @@ using nlohmann::json;
 // The JSON document of an answer to a request for `user`; none, with the reason printed, when
 // the body is no JSON.
 std::optional<json> decode(const net::Response& response, const TaskShared& shared, const std::string& user) {
-  try {
-    return json::parse(response.body);
-  } catch (const json::exception& error) {
-    shared.lines.err(fmt::format("[twitter] {} json: {}", user, cti::json::error_text(error)));
+  auto document = cti::json::parse_bounded(response.body);
+  if (!document) {
+    shared.lines.err(fmt::format("[twitter] {} json: {}", user, document.error().message));
     return std::nullopt;
   }
+  return std::move(*document);
 }
 
 // The user id of `user`: the cached one when it is a number, else the one the API gives, which
@@ -83,7 +83,7 @@ void twitter_search_recent(const TaskShared& shared, const SearchJob& job) {
     return;
   }
   // A body that does not decode counts as an answer without posts.
-  const json answer = json::parse(response->body, nullptr, false);
+  const json answer = cti::json::parse_bounded(response->body).value_or(json());
   const json* data = json_member(&answer, "data");
   if (data == nullptr || !data->is_array()) {
     shared.lines.err(fmt::format("[!] Twitter {}: no data", job.label));

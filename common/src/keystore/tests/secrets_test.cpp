@@ -206,16 +206,23 @@ TEST(SecretCfgParse, AcceptsTheRecordAndRefusesOtherShapes) {
       {R"(["a", null, 1, 2])", false, {}, {}, 0},
       {R"("text")", false, {}, {}, 0},
       {"", false, {}, {}, 0},
+      {R"({"ver": 1, "x": )" + std::string(511, '[') + std::string(511, ']') + "}", true, std::nullopt, std::nullopt,
+       1},
+      {R"({"ver": 1, "x": )" + std::string(50'000, '[') + std::string(50'000, ']') + "}", false, {}, {}, 0},
   };
   for (const Case& c : cases) {
     const auto cfg = parse_secret_cfg(c.text);
-    ASSERT_EQ(cfg.has_value(), c.ok) << c.text;
+    ASSERT_EQ(cfg.has_value(), c.ok) << c.text.substr(0, 80);
     if (c.ok) {
       EXPECT_EQ(cfg->vt_api_key, c.vt) << c.text;
       EXPECT_EQ(cfg->urlhaus_api_key, c.urlhaus) << c.text;
       EXPECT_EQ(cfg->ver, c.ver) << c.text;
     }
   }
+}
+
+TEST(SecretCfgParse, NestingPastTheBoundIsRefusedWithItsReason) {
+  EXPECT_EQ(parse_secret_cfg(std::string(50'000, '[')).error().message, "JSON nested deeper than 512 levels");
 }
 
 TEST(SecretCfgSerialize, WritesTheExactLayout) {

@@ -170,6 +170,34 @@ TEST(Regex, AScanThatFailsExpensivelyEverywhereStopsAtItsWorkLimit) {
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 }
 
+TEST(Regex, ACutSearchIsToldApartFromOneThatFoundNothing) {
+  const auto catastrophic = Regex::fixed("(a+)+$");
+  const std::string hostile = std::string(40, 'a') + "b";
+  testing::internal::CaptureStderr();
+  const auto searched = catastrophic.search(hostile);
+  EXPECT_FALSE(searched.found);
+  EXPECT_TRUE(searched.cut);
+  const std::string walked = "aa$ " + hostile;
+  MatchCursor walk(catastrophic, walked);
+  EXPECT_FALSE(walk.cut());
+  EXPECT_EQ(walk.next(), nullptr);
+  EXPECT_TRUE(walk.cut());
+  (void)testing::internal::GetCapturedStderr();
+
+  // Searches that end on their own are whole, matched or not.
+  EXPECT_FALSE(catastrophic.search("aab").cut);
+  EXPECT_FALSE(catastrophic.search("aab").found);
+  const auto found = Regex::fixed("b+").search("aabb", 1);
+  ASSERT_TRUE(found.found);
+  EXPECT_EQ(found.found->str(0), "bb");
+  EXPECT_FALSE(found.cut);
+  const auto b = Regex::fixed("b");
+  MatchCursor whole(b, "abab");
+  while (whole.next() != nullptr) {
+  }
+  EXPECT_FALSE(whole.cut());
+}
+
 TEST(Regex, AttemptsOverTheOrdinaryCostFindWhatOneSearchFinds) {
   const std::string run(5000, 'x');
   std::string bc_run = "a";

@@ -17,7 +17,7 @@
 namespace cti::ingest {
 namespace {
 
-TEST(RunFeedTasks, ATaskOutOfMemoryEndsTheRunOnceEveryTaskHasEnded) {
+TEST(RunFeedTasks, ATaskOutOfMemoryEndsTheRunOnceEveryTaskHasEndedAndTheirFaultsAreReported) {
   auto runtime = core::Runtime::create().value();
   std::ostringstream out;
   std::ostringstream err;
@@ -36,7 +36,8 @@ TEST(RunFeedTasks, ATaskOutOfMemoryEndsTheRunOnceEveryTaskHasEnded) {
   EXPECT_EQ(finished, 2);
   EXPECT_THROW(run_feed_tasks(*runtime, {"out of memory", "a", "fails", "b"}, 1, lines, task), std::bad_alloc);
   EXPECT_EQ(finished, 4);
-  EXPECT_EQ(err.str(), "");
+  EXPECT_EQ(err.str(), "[!] the task of fails failed: one task's own fault\n"
+                       "[!] the task of fails failed: one task's own fault\n");
 }
 
 // Feed tasks running together, each handing its entries' writes over while it fetches and reads

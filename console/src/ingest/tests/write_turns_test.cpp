@@ -240,6 +240,29 @@ TEST_F(SharedTurn, AWriteThatLosesTheTransactionHasEveryWriteOfTheTurnMadeAgain)
   EXPECT_EQ(stored, ",,,0123"); // each task's row once
 }
 
+// A write whose every try costs the transaction (a full disk, a failing device) is given up
+// after a bound, with which write it was and why, where it was once tried for ever.
+TEST(WriteTogether, AWriteThatKeepsLosingTheTransactionIsGivenUpWithItsPlaceAndTheReason) {
+  WalFile file;
+  ASSERT_TRUE(file.first.exec(
+      "CREATE TABLE lost(v); "
+      "CREATE TRIGGER lose BEFORE INSERT ON lost BEGIN SELECT RAISE(ROLLBACK, 'the disk is gone'); END"));
+  int tries = 0;
+  const SharedWrite keeps = [](db::Db& db) { return db.exec("INSERT INTO t VALUES (1)").has_value(); };
+  const SharedWrite loses = [&tries](db::Db& db) {
+    ++tries;
+    (void)db.exec("INSERT INTO lost VALUES (1)"); // the engine rolls the transaction back
+    return db.in_transaction();
+  };
+  const SharedWrite* const writes[] = {&keeps, &loses};
+  const Result<void> written = write_together(file.first, writes);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().message, "write 2 of 2 in the transaction lost it 8 times, the last to: the disk is gone");
+  EXPECT_EQ(tries, 8);
+  EXPECT_EQ(db::query_single_int(file.first, "SELECT count(*) FROM t")->value_or(-1), 0);
+  EXPECT_FALSE(file.first.in_transaction());
+}
+
 // A task hands its writes over while another task's turn is being written and goes on; they are
 // made together in the next turn.
 TEST_F(SharedTurn, AHandedWriteLetsTheTaskGoOnUntilItWaits) {

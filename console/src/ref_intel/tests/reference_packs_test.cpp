@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "paths/paths.hpp"
 #include "ref_intel/tests/ref_test_support.hpp"
 
 namespace cti::ref_intel {
@@ -19,7 +20,7 @@ public:
 
 std::string load(db::Db& db) {
   std::ostringstream err;
-  const auto loaded = load_reference_packs(db, err);
+  const auto loaded = load_reference_packs(db, paths::reference_dir(), err);
   EXPECT_TRUE(loaded) << loaded.error().message;
   return err.str();
 }
@@ -112,7 +113,7 @@ TEST(ReferencePacks, PacksTheDiskCannotTakeAreNotStoredAndAreImportedAtTheNextSt
   const std::int64_t pages = count(db, "PRAGMA page_count");
   ASSERT_TRUE(db.exec("PRAGMA max_page_count = " + std::to_string(pages + 40)));
   std::ostringstream err;
-  const auto loaded = load_reference_packs(db, err);
+  const auto loaded = load_reference_packs(db, paths::reference_dir(), err);
   ASSERT_FALSE(loaded);
   EXPECT_EQ(loaded.error().message, "reference packs not stored");
   EXPECT_EQ(loaded.error().causes, std::vector<std::string>{"database or disk is full"});

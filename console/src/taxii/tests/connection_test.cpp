@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "db/db.hpp"
+#include "sandbox.hpp"
 #include "taxii/tests/raw_client.hpp"
 #include "taxii/tests/serving.hpp"
 
@@ -26,6 +28,31 @@ bool answered(test::RawClient& client, const std::string& request = k_api_root) 
   const auto answer = client.send(request) ? client.read_answer(false, 5s) : std::nullopt;
   return answer && answer->starts_with("HTTP/1.1 200 OK\r\n");
 }
+
+const std::string k_page_request = "GET /taxii2/api/collections/osint-taxii-iocs/objects/ HTTP/1.1\r\nHost: x\r\n\r\n";
+
+// A server whose OSINT page is about 2.2 MB, far more than a socket's buffers hold.
+class LargePage : public ::testing::Test {
+protected:
+  void SetUp() override {
+    auto db = db::Db::open(path()).value();
+    ASSERT_TRUE(db.exec("CREATE TABLE stix_objects (id TEXT PRIMARY KEY, type TEXT, raw TEXT)"));
+    ASSERT_TRUE(db.exec(R"sql(
+      WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000)
+      INSERT INTO stix_objects
+        SELECT 'indicator--' || i, 'indicator',
+               '{"type":"indicator","id":"indicator--' || i || '","pattern":"' || replace(hex(zeroblob(1100)), '0', 'x') || '"}'
+        FROM n
+    )sql"));
+  }
+
+  std::string path() const { return (dir_.path() / "ti.db").string(); }
+  std::shared_ptr<const TaxiiState> state() const {
+    return std::make_shared<const TaxiiState>(TaxiiState{path(), std::nullopt, "http://127.0.0.1:8080"});
+  }
+
+  test::TempDir dir_;
+};
 
 TEST(Connection, AHeadTrickledInIsCutOffAtItsDeadline) {
   ServerOptions options;
@@ -66,7 +93,7 @@ TEST(Connection, AnIdleConnectionIsClosedAndSaysWhen) {
   EXPECT_TRUE(kept.closed_within(3s));
 }
 
-TEST(Connection, AtTheCapTheConnectionWaitingLongestMakesRoom) {
+TEST(Connection, AtTheCapTheIdleConnectionWaitingLongestMakesRoom) {
   ServerOptions options;
   options.max_connections = 2;
   // One loop thread: a connection waits again as soon as its answer is out, before any other
@@ -74,22 +101,108 @@ TEST(Connection, AtTheCapTheConnectionWaitingLongestMakesRoom) {
   options.threads = 1;
   test::Serving serving(open_state(), options);
 
-  // The first waits for the rest of its head, the second for its next request.
-  test::RawClient trickling(serving.port());
-  ASSERT_TRUE(trickling.send("GET /taxii2/api/ HTTP/1.1\r\n"));
-  test::RawClient kept(serving.port());
-  ASSERT_TRUE(answered(kept));
+  test::RawClient first(serving.port());
+  ASSERT_TRUE(answered(first));
+  test::RawClient second(serving.port());
+  ASSERT_TRUE(answered(second));
 
   test::RawClient newcomer(serving.port());
   EXPECT_TRUE(answered(newcomer));
-  EXPECT_TRUE(trickling.closed_within(3s));
-  EXPECT_TRUE(answered(kept));
+  EXPECT_TRUE(first.closed_within(3s));
+  EXPECT_TRUE(answered(second));
 
   // Now the newcomer has waited longest.
   test::RawClient last(serving.port());
   EXPECT_TRUE(answered(last));
   EXPECT_TRUE(newcomer.closed_within(3s));
   EXPECT_TRUE(answered(last));
+}
+
+TEST(Connection, AtTheCapNoRequestUnderWayIsCutAndANewcomerWaitsForRoom) {
+  ServerOptions options;
+  options.max_connections = 2;
+  options.threads = 1;
+  options.head_timeout = 60s;
+  test::Serving serving(open_state(), options);
+
+  // Both connections have a request under way, the head of each still coming.
+  test::RawClient first(serving.port());
+  ASSERT_TRUE(first.send("GET /taxii2/api/ HTTP/1.1\r\n"));
+  test::RawClient second(serving.port());
+  ASSERT_TRUE(second.send("GET /taxii2/api/ HTTP/1.1\r\n"));
+  ASSERT_FALSE(first.closed_within(200ms)); // both taken up by the server
+
+  // The newcomer waits, its request unanswered and its connection open, while both are busy.
+  test::RawClient newcomer(serving.port());
+  ASSERT_TRUE(newcomer.send(k_api_root));
+  EXPECT_FALSE(newcomer.read_answer(false, 300ms));
+  // Once the first is answered and idle, it makes room; the second is never cut.
+  ASSERT_TRUE(first.send("Host: x\r\n\r\n"));
+  const auto first_answer = first.read_answer(false, 5s);
+  ASSERT_TRUE(first_answer);
+  EXPECT_TRUE(first_answer->starts_with("HTTP/1.1 200 OK\r\n"));
+  const auto waited = newcomer.read_answer(false, 5s);
+  ASSERT_TRUE(waited);
+  EXPECT_TRUE(waited->starts_with("HTTP/1.1 200 OK\r\n"));
+  EXPECT_TRUE(first.closed_within(3s));
+  EXPECT_TRUE(answered(second, "Host: x\r\n\r\n"));
+}
+
+// A client that asks for a large page and never reads it: the socket takes what its bounded
+// queue holds, the rest waits for the client within the write time, and then the connection is
+// reset, which frees what the kernel still held. The count of connections stays right, so the
+// cap still admits and closes as it should: run under ThreadSanitizer too, since the closes at
+// the deadline race with admissions on the other loops.
+TEST_F(LargePage, AClientThatDoesNotReadIsResetAtTheWriteDeadline) {
+  ServerOptions options;
+  options.write_timeout = 300ms;
+  options.max_connections = 2;
+  options.threads = 3;
+  test::Serving serving(state(), options);
+  for (int round = 0; round < 4; ++round) {
+    test::RawClient unread(serving.port());
+    ASSERT_TRUE(unread.send(k_page_request));
+    const auto start = Clock::now();
+    EXPECT_TRUE(unread.ended_unread_within(10s)) << round;
+    EXPECT_GE(Clock::now() - start, 250ms) << round;
+
+    // At the cap, one of the two idle connections makes room for the third.
+    test::RawClient first(serving.port());
+    EXPECT_TRUE(answered(first)) << round;
+    test::RawClient second(serving.port());
+    EXPECT_TRUE(answered(second)) << round;
+    test::RawClient third(serving.port());
+    EXPECT_TRUE(answered(third)) << round;
+    bool one_closed = false;
+    for (const auto give_up = Clock::now() + 5s; !one_closed && Clock::now() < give_up;) {
+      one_closed = first.closed_within(20ms) || second.closed_within(20ms);
+    }
+    EXPECT_TRUE(one_closed) << round;
+  }
+}
+
+// Past the bound on answers held for clients, the one that has held its answer longest goes.
+TEST_F(LargePage, PastTheBoundOnHeldAnswersTheOldestHolderIsReset) {
+  ServerOptions options;
+  options.max_held_answers = 1;
+  options.write_timeout = 60s;
+  test::Serving serving(state(), options);
+  // Each is sent the first of its page, and the server holds the rest.
+  test::RawClient older(serving.port());
+  ASSERT_TRUE(older.send(k_page_request));
+  ASSERT_TRUE(older.readable_within(30s));
+  test::RawClient newer(serving.port());
+  ASSERT_TRUE(newer.send(k_page_request));
+  ASSERT_TRUE(newer.readable_within(30s));
+  EXPECT_TRUE(older.ended_unread_within(10s));
+  EXPECT_FALSE(newer.ended_unread_within(500ms));
+  // A client that reads takes its page whole meanwhile.
+  test::RawClient reading(serving.port());
+  ASSERT_TRUE(reading.send(k_page_request));
+  const auto page = reading.read_answer(false, 10s);
+  ASSERT_TRUE(page);
+  EXPECT_GT(page->size(), 2'000'000U);
+  EXPECT_TRUE(newer.ended_unread_within(10s));
 }
 
 TEST(Connection, ManyClientsAtOnceAreAllServed) {

@@ -1,4 +1,6 @@
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -125,6 +127,56 @@ TEST(HttpHead, FormFieldsKeepOrderRepeatsAndEmptyValues) {
   EXPECT_EQ(form_fields("&&limit&=1&a=b=c&lim%69t=+2&"),
             (Fields{{"limit", ""}, {"", "1"}, {"a", "b=c"}, {"limit", " 2"}}));
   EXPECT_EQ(form_fields(""), Fields{});
+}
+
+TEST(HttpHead, RequestFramingAsHttp11HasIt) {
+  using Values = std::vector<std::string_view>;
+  const struct {
+    int minor;
+    Values hosts;
+    Values codings;
+    RequestFraming framing;
+  } cases[] = {
+      {1, {"x"}, {}, RequestFraming::sound},
+      {1, {"127.0.0.1:8080"}, {}, RequestFraming::sound},
+      {1, {"[::1]:80"}, {}, RequestFraming::sound},
+      {1, {""}, {}, RequestFraming::sound}, // a target without an authority
+      {1, {}, {}, RequestFraming::refused},
+      {1, {"a", "b"}, {}, RequestFraming::refused},
+      {1, {"a b"}, {}, RequestFraming::refused},
+      {1, {"user@host"}, {}, RequestFraming::refused},
+      {1, {"host/path"}, {}, RequestFraming::refused},
+      {0, {}, {}, RequestFraming::sound},
+      {0, {"a", "b"}, {}, RequestFraming::refused},
+      {1, {"x"}, {"chunked"}, RequestFraming::sound},
+      {1, {"x"}, {"Chunked"}, RequestFraming::sound},
+      {1, {"x"}, {"gzip, chunked"}, RequestFraming::sound},
+      {1, {"x"}, {"gzip", "chunked"}, RequestFraming::sound},
+      {1, {"x"}, {" , gzip ,, chunked , "}, RequestFraming::sound},
+      {1, {"x"}, {"identity"}, RequestFraming::refused},
+      {1, {"x"}, {"chunked, identity"}, RequestFraming::refused},
+      {1, {"x"}, {"chunked", "gzip"}, RequestFraming::refused},
+      {1, {"x"}, {"chunked, chunked"}, RequestFraming::refused},
+      {1, {"x"}, {"chunked", "chunked"}, RequestFraming::refused},
+      {1, {"x"}, {"chunked;x=1"}, RequestFraming::refused},
+      {1, {"x"}, {"gzip;q=1, chunked"}, RequestFraming::refused},
+      {1, {"x"}, {"x-unknown"}, RequestFraming::refused},
+      {1, {"x"}, {""}, RequestFraming::refused},
+      {1, {"x"}, {" , "}, RequestFraming::refused},
+      {0, {}, {"chunked"}, RequestFraming::close_after},
+      {0, {}, {"identity"}, RequestFraming::refused},
+  };
+  for (const auto& c : cases) {
+    std::string shown = "HTTP/1." + std::to_string(c.minor) + " hosts";
+    for (const auto host : c.hosts) {
+      shown += " [" + std::string(host) + "]";
+    }
+    shown += " codings";
+    for (const auto coding : c.codings) {
+      shown += " [" + std::string(coding) + "]";
+    }
+    EXPECT_EQ(request_framing(c.minor, c.hosts, c.codings), c.framing) << shown;
+  }
 }
 
 } // namespace

@@ -72,6 +72,23 @@ public:
     return take(head_end + *length);
   }
 
+  // True when the server has sent something within `limit`, which is left unread.
+  bool readable_within(std::chrono::milliseconds limit) {
+    if (!buffer_.empty()) {
+      return true;
+    }
+    pollfd waiting{fd_.get(), POLLIN, 0};
+    return ::poll(&waiting, 1, static_cast<int>(limit.count())) == 1 && (waiting.revents & POLLIN) != 0;
+  }
+
+  // True when the server ends the connection within `limit`, without reading anything it sent:
+  // for a client that does not take its answer.
+  bool ended_unread_within(std::chrono::milliseconds limit) {
+    pollfd ending{fd_.get(), POLLRDHUP, 0};
+    return ::poll(&ending, 1, static_cast<int>(limit.count())) == 1 &&
+           (ending.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+  }
+
   // True when the server closes the connection within `limit` without sending anything more.
   bool closed_within(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;

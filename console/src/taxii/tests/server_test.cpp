@@ -28,7 +28,7 @@ protected:
     server_ = Server::listen(BindAddress{"127.0.0.1", 0, "127.0.0.1:0"}, state_, err_).value();
     port_ = server_->port();
     ASSERT_GT(port_, 0);
-    thread_ = std::thread([this] { server_->run(); });
+    thread_ = std::thread([this] { (void)server_->run(); });
   }
 
   void TearDown() override {

@@ -191,14 +191,14 @@ TEST_F(ServerWire, AnswersAsRecorded) {
        "HTTP/1.1 405 Method Not Allowed\r\nAllow: GET, HEAD\r\nContent-Length: 0\r\nKeep-Alive: timeout=5, max=1000\r\n\r\n"},
       {"delete objects", {{"DELETE " + objects + " HTTP/1.1\r\nHost: x\r\n\r\n"}}, bare("405 Method Not Allowed")},
       {"options", {{"OPTIONS /taxii2/api/ HTTP/1.1\r\nHost: x\r\n\r\n"}}, bare("405 Method Not Allowed")},
-      {"post bad query", {{"POST " + objects + "?limit=x HTTP/1.1\r\nContent-Length: 0\r\n\r\n"}}, bare("405 Method Not Allowed")},
+      {"post bad query", {{"POST " + objects + "?limit=x HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n"}}, bare("405 Method Not Allowed")},
       {"post unknown path", {{"POST /nope HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n"}}, bare("404 Not Found")},
-      {"expect", {{"POST /taxii2/ HTTP/1.1\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n"}, {"abc"}},
+      {"expect", {{"POST /taxii2/ HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n"}, {"abc"}},
        "HTTP/1.1 100 Continue\r\n\r\n" + bare("405 Method Not Allowed")},
       {"no trailing slash", {{get("/taxii2", k_bearer)}}, bare("404 Not Found")},
       {"api no trailing slash", {{get("/taxii2/api", k_bearer)}}, bare("404 Not Found")},
       {"root", {{get("/")}}, bare("404 Not Found")},
-      {"asterisk", {{"OPTIONS * HTTP/1.1\r\n\r\n"}}, bare("404 Not Found")},
+      {"asterisk", {{"OPTIONS * HTTP/1.1\r\nHost: x\r\n\r\n"}}, bare("404 Not Found")},
       {"absolute form", {{get("http://127.0.0.1/taxii2/api/")}}, bare("404 Not Found")},
       {"beyond objects", {{get("/taxii2/api/collections/a/objects/b", k_bearer)}}, bare("404 Not Found")},
       {"empty id", {{get("/taxii2/api/collections//", k_bearer)}}, bare("404 Not Found")},
@@ -209,13 +209,13 @@ TEST_F(ServerWire, AnswersAsRecorded) {
        "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 146\r\n"
        "Content-Type: application/taxii+json;version=2.1\r\n\r\n" + std::string(k_api_root_document), true},
       {"close on 401", {{get("/taxii2/", "Connection: close\r\n")}}, bare("401 Unauthorized", k_close), true},
-      {"close on 405", {{"POST /taxii2/ HTTP/1.1\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"}},
+      {"close on 405", {{"POST /taxii2/ HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"}},
        "HTTP/1.1 405 Method Not Allowed\r\nAllow: GET, HEAD\r\nConnection: close\r\nContent-Length: 0\r\n\r\n", true},
       {"http/1.0", {{"GET /taxii2/api/ HTTP/1.0\r\n\r\n"}}, taxii("200 OK", k_api_root_document), true},
       {"http/1.0 close", {{"GET /taxii2/api/ HTTP/1.0\r\nConnection: close\r\n\r\n"}}, taxii("200 OK", k_api_root_document, k_close), true},
       {"http/1.0 keep-alive", {{"GET /taxii2/api/ HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n"}, {get("/nope")}},
        taxii("200 OK", k_api_root_document) + bare("404 Not Found")},
-      {"no host", {{"GET /taxii2/api/ HTTP/1.1\r\n\r\n"}}, taxii("200 OK", k_api_root_document)},
+      {"no host", {{"GET /taxii2/api/ HTTP/1.1\r\n\r\n"}}, bare("400 Bad Request", k_close), true},
       {"white space around the key", {{get("/taxii2/", "Authorization: \t Bearer s3cret \t\r\n")}}, taxii("200 OK", k_discovery)},
       {"first of two keys", {{get("/taxii2/", "authorization: Bearer s3cret\r\nAuthorization: x\r\n")}}, taxii("200 OK", k_discovery)},
       {"longest request line", {{get(long_target)}}, taxii("200 OK", k_api_root_document)},
@@ -273,10 +273,39 @@ TEST_F(ServerWire, AMalformedRequestIsRefusedAndTheConnectionCloses) {
       {"bare line feeds", {{"GET /taxii2/api/ HTTP/1.1\n\n"}}, refused, true},
       {"unreadable length", {{get("/taxii2/api/", "Content-Length: abc\r\n")}}, refused, true},
       {"two lengths", {{get("/taxii2/api/", "Content-Length: 1\r\nContent-Length: 2\r\n") + "ab"}}, refused, true},
-      {"bad chunk", {{"POST /taxii2/ HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"}}, refused, true},
+      {"bad chunk", {{"POST /taxii2/ HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"}}, refused, true},
       {"request line too long", {{get("/taxii2/api/?" + std::string(8191 - 26, 'a'))}}, bare("414 URI Too Long", k_close), true},
       {"field line too long", {{get("/taxii2/api/", "X: " + std::string(8191 - 3, 'a') + "\r\n")}}, refused, true},
       {"head too large", {{get("/taxii2/api/", [] { std::string many; for (int i = 0; i < 9; ++i) { many += "X: " + std::string(8000, 'a') + "\r\n"; } return many; }())}}, refused, true},
+  };
+  // clang-format on
+  expect_answers(cases);
+}
+
+// A body the server cannot frame as every proxy before it would is refused, and nothing after it
+// is read as a request of its own.
+TEST_F(ServerWire, ABodyOfUncertainLengthIsRefusedAndNothingAfterItIsAnswered) {
+  const std::string refused = bare("400 Bad Request", k_close);
+  const std::string smuggled = get("/taxii2/", k_bearer);
+  const auto post = [&](std::string_view fields, std::string_view body) {
+    return "POST /taxii2/ HTTP/1.1\r\nHost: x\r\n" + std::string(fields) + "\r\n" + std::string(body);
+  };
+  const std::string length = "Content-Length: " + std::to_string(smuggled.size()) + "\r\n";
+  // clang-format off
+  const WireCase cases[] = {
+      {"identity beside a length", {{post("Transfer-Encoding: identity\r\n" + length, smuggled)}}, refused, true},
+      {"length beside identity", {{post(length + "Transfer-Encoding: identity\r\n", smuggled)}}, refused, true},
+      {"chunked, identity", {{post("Transfer-Encoding: chunked, identity\r\n" + length, smuggled)}}, refused, true},
+      {"an unknown coding", {{post("Transfer-Encoding: x-unknown\r\n" + length, smuggled)}}, refused, true},
+      {"chunked twice", {{post("Transfer-Encoding: chunked, chunked\r\n", "0\r\n\r\n" + smuggled)}}, refused, true},
+      {"chunked then gzip lines", {{post("Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n", "0\r\n\r\n" + smuggled)}}, refused, true},
+      {"no coding", {{post("Transfer-Encoding: \r\n", smuggled)}}, refused, true},
+      {"two hosts", {{"GET /taxii2/api/ HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n"}}, refused, true},
+      {"no host name", {{"GET /taxii2/api/ HTTP/1.1\r\nHost: a/b\r\n\r\n"}}, refused, true},
+      {"gzip then chunked", {{post("Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", "0\r\n\r\n" + smuggled)}, {""}},
+       bare("405 Method Not Allowed") + taxii("200 OK", k_discovery)},
+      {"HTTP/1.0 with a coding", {{"POST /taxii2/ HTTP/1.0\r\nTransfer-Encoding: chunked\r\nConnection: keep-alive\r\n\r\n0\r\n\r\n" + smuggled}},
+       bare("405 Method Not Allowed", k_close), true},
   };
   // clang-format on
   expect_answers(cases);
@@ -287,19 +316,19 @@ TEST_F(ServerWire, EveryRequestOfAConnectionIsAnsweredInTurn) {
   const WireCase cases[] = {
       {"pipelined", {{get("/taxii2/api/") + get("/nope")}, {""}}, taxii("200 OK", k_api_root_document) + bare("404 Not Found")},
       {"after a chunked body",
-       {{"POST /taxii2/ HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n" + get("/taxii2/api/")}, {""}},
+       {{"POST /taxii2/ HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n" + get("/taxii2/api/")}, {""}},
        bare("405 Method Not Allowed") + taxii("200 OK", k_api_root_document)},
       {"after a body on GET", {{get("/taxii2/api/", "Content-Length: 5\r\n") + "hello" + get("/nope")}, {""}},
        taxii("200 OK", k_api_root_document) + bare("404 Not Found")},
-      {"expect in capitals", {{"POST /taxii2/ HTTP/1.1\r\nContent-Length: 3\r\nExpect: 100-Continue\r\n\r\n"}, {"abc"}},
+      {"expect in capitals", {{"POST /taxii2/ HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nExpect: 100-Continue\r\n\r\n"}, {"abc"}},
        "HTTP/1.1 100 Continue\r\n\r\n" + bare("405 Method Not Allowed")},
       {"range ignored", {{get("/taxii2/api/", "Range: bytes=0-10\r\n")}}, taxii("200 OK", k_api_root_document)},
       {"close in capitals", {{get("/taxii2/api/", "Connection: Close\r\n")}}, taxii("200 OK", k_api_root_document, k_close), true},
       {"close among tokens", {{get("/taxii2/api/", "Connection: keep-alive, close\r\n")}}, taxii("200 OK", k_api_root_document, k_close), true},
       {"HTTP/1.0 keep-alive in lower case", {{"GET /taxii2/api/ HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"}, {get("/nope")}},
        taxii("200 OK", k_api_root_document) + bare("404 Not Found")},
-      {"body too large to read", {{"POST /taxii2/ HTTP/1.1\r\nContent-Length: 2000000\r\n\r\n"}}, bare("405 Method Not Allowed", k_close), true},
-      {"body too large, not asked for", {{"POST /taxii2/ HTTP/1.1\r\nContent-Length: 2000000\r\nExpect: 100-continue\r\n\r\n"}},
+      {"body too large to read", {{"POST /taxii2/ HTTP/1.1\r\nHost: x\r\nContent-Length: 2000000\r\n\r\n"}}, bare("405 Method Not Allowed", k_close), true},
+      {"body too large, not asked for", {{"POST /taxii2/ HTTP/1.1\r\nHost: x\r\nContent-Length: 2000000\r\nExpect: 100-continue\r\n\r\n"}},
        bare("405 Method Not Allowed", k_close), true},
   };
   // clang-format on

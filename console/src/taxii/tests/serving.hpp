@@ -18,7 +18,7 @@ class Serving {
 public:
   explicit Serving(std::shared_ptr<const TaxiiState> state, const ServerOptions& options = {})
       : server_(Server::listen(BindAddress{"127.0.0.1", 0, "127.0.0.1:0"}, std::move(state), err_, options).value()),
-        thread_([this] { server_->run(); }) {}
+        thread_([this] { (void)server_->run(); }) {}
   Serving(const Serving&) = delete;
   Serving& operator=(const Serving&) = delete;
   ~Serving() {
