@@ -4,6 +4,7 @@
 #include <cctype>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -236,9 +237,18 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   std::string& body = transfer->body;
   try {
     if (body.empty()) {
-      // Room for the whole limit at once: the system backs only the pages written, and the body
-      // never moves, so a body near the limit costs the limit and not twice that while it grows.
-      body.reserve(transfer->max_body);
+      // Room for the whole body at once, so that it never moves and a body near the limit costs
+      // the limit and not twice that while it grows: the length the head announced for a body
+      // sent as it is, else the limit (the system backs only the pages written).
+      curl_off_t announced = -1;
+      const bool encoded =
+          std::ranges::any_of(transfer->headers, [](const auto& header) { return header.first == "content-encoding"; });
+      if (!encoded) {
+        curl::library().easy_getinfo(transfer->easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+      }
+      body.reserve(announced >= 0 && static_cast<std::uint64_t>(announced) < transfer->max_body
+                       ? static_cast<std::size_t>(announced)
+                       : transfer->max_body);
     }
     body.append(data, n);
   } catch (const std::exception&) {
