@@ -7,7 +7,7 @@
 # folder, so a name local to one file (an anonymous namespace, a static function) needs to be
 # unique within its folder, and a .cpp file puts no `using namespace` at file scope.
 option(CTI_UNITY "Compile each folder's sources together, in batches" ON)
-set(CTI_UNITY_BATCH 8 CACHE STRING "Most files of one folder compiled as one unit")
+set(CTI_UNITY_BATCH 16 CACHE STRING "Most files of one folder compiled as one unit")
 
 function(cti_unity_groups target)
   if(NOT CTI_UNITY)
@@ -35,7 +35,7 @@ function(cti_unity_groups target)
     if(count LESS 2)
       continue()
     endif()
-    # Batches of even size: 9 files make units of 5 and 4, not 8 and 1.
+    # Batches of even size: 17 files make units of 9 and 8, not 16 and 1.
     math(EXPR batches "(${count} + ${CTI_UNITY_BATCH} - 1) / ${CTI_UNITY_BATCH}")
     math(EXPR per_batch "(${count} + ${batches} - 1) / ${batches}")
     cmake_path(RELATIVE_PATH folder_${key} BASE_DIRECTORY "${CMAKE_SOURCE_DIR}" OUTPUT_VARIABLE relative)

@@ -84,7 +84,7 @@ const text::Regex& field_label() {
   return re;
 }
 
-const text::Regex& heading() {
+const text::Regex& research_heading() {
   static const text::Regex re = text::Regex::fixed(R"((?i)^\s{0,3}[A-Z][A-Za-z0-9 ,/()'\-]{1,60}\s*$)");
   return re;
 }
@@ -112,7 +112,7 @@ const WordTerms& key_term() {
 
 bool is_article_furniture(std::string_view paragraph) {
   return field_label().is_match(paragraph) ||
-         (paragraph.size() <= k_max_heading_bytes && heading().is_match(paragraph)) ||
+         (paragraph.size() <= k_max_heading_bytes && research_heading().is_match(paragraph)) ||
          consent_words().matches(paragraph) || subscription().matches(paragraph);
 }
 

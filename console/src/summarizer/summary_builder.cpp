@@ -128,7 +128,7 @@ const text::Regex& share_word() {
   return re;
 }
 
-bool is_furniture(std::string_view line) {
+bool is_summary_furniture(std::string_view line) {
   return furniture_line().is_match(line) || (line.size() <= k_short_share_line_bytes && share_word().is_match(line)) ||
          line.size() < k_min_line_bytes || is_symbol_line(line);
 }
@@ -348,7 +348,7 @@ std::string strip_share_lines(std::string_view text) {
       pending_break = !out.empty();
       continue;
     }
-    if (is_furniture(line)) {
+    if (is_summary_furniture(line)) {
       continue;
     }
     if (!out.empty()) {
