@@ -5,6 +5,7 @@
 #include <sstream>
 #include <thread>
 
+#include "patience.hpp"
 #include "sandbox.hpp"
 
 namespace fs = std::filesystem;
@@ -121,7 +122,7 @@ std::vector<StandInRun> StandInCli::runs() const {
 }
 
 std::vector<StandInRun> StandInCli::wait_for_runs(std::size_t count, std::chrono::milliseconds limit) const {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto deadline = std::chrono::steady_clock::now() + patient(limit);
   auto seen = runs();
   while (seen.size() < count && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -1,5 +1,7 @@
 #include "x11_window.hpp"
 
+#include "patience.hpp"
+
 #include <bit>
 #include <cstring>
 #include <memory>
@@ -230,7 +232,7 @@ X11Session::~X11Session() {
 
 std::optional<unsigned long> X11Session::wait_for_window(const std::string& title, std::chrono::milliseconds limit) {
   Display* d = as_display(display_);
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto deadline = std::chrono::steady_clock::now() + patient(limit);
   while (true) {
     if (auto w = find_titled(d, DefaultRootWindow(d), title)) {
       frames_drawn(*w); // counted from now on
@@ -300,7 +302,7 @@ Capture X11Session::capture(unsigned long window) {
 bool X11Session::wait_for_pixel(unsigned long window, int x, int y, std::uint32_t rgb,
                                 std::chrono::milliseconds limit) {
   Display* d = as_display(display_);
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto deadline = std::chrono::steady_clock::now() + patient(limit);
   while (true) {
     if (XImage* image = XGetImage(d, window, x, y, 1, 1, AllPlanes, ZPixmap)) {
       const unsigned long p = XGetPixel(image, 0, 0);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "desktop_sandbox.hpp"
+#include "patience.hpp"
 #include "x11_window.hpp"
 
 // Screen analysis for the desktop program's black-box tests, and a fixture that starts the
@@ -276,11 +277,11 @@ protected:
   // Keeps the pointer over the title, where it hovers nothing that changes colour.
   void park_pointer() { x11_.move_pointer(window_, 20, 6); }
 
-  // Captures after each frame until `ready` holds for the image, for up to five seconds; the
-  // last capture otherwise (saved beside the log for a look at the failure).
+  // Captures after each frame until `ready` holds for the image, for up to five seconds (longer
+  // under a sanitizer); the last capture otherwise (saved beside the log for a look at the failure).
   Capture capture_when(const std::function<bool(const Capture&)>& ready, const char* what) {
     Capture image;
-    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (const auto deadline = std::chrono::steady_clock::now() + patient(std::chrono::seconds(5));
          std::chrono::steady_clock::now() < deadline;) {
       image = x11_.capture(window_);
       if (ready(image)) {
