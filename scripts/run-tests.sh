@@ -16,8 +16,11 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${BUILD_DIR:-$root/build}"
 jobs="${JOBS:-$(nproc)}"
 # Most tests wait on a child program or a local server for part of their time, so twice as
-# many run as there are cores, at least four.
+# many run as there are cores, at least four. Instrumented programs are several times slower and
+# the desktop tests' windows have to keep drawing: under the sanitizers one test a core, at most
+# four.
 test_jobs=$((jobs * 2 > 4 ? jobs * 2 : 4))
+sanitizer_test_jobs=$((jobs < 4 ? jobs : 4))
 steps=("$@")
 [ ${#steps[@]} -gt 0 ] || steps=(format build tidy asan tsan)
 
@@ -53,13 +56,13 @@ run_step() {
       sanitizer_build "$build_dir-asan" "address;undefined" -O0
       ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1" \
         UBSAN_OPTIONS="print_stacktrace=1" \
-        ctest --test-dir "$build_dir-asan" --output-on-failure -j "$test_jobs" --timeout 1200
+        ctest --test-dir "$build_dir-asan" --output-on-failure -j "$sanitizer_test_jobs" --timeout 1200
       ;;
     tsan)
       BUILD_TARGETS="common_tests console_tests desktop_tests desktop_view_tests" \
         sanitizer_build "$build_dir-tsan" thread -O1
       TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
-        ctest --test-dir "$build_dir-tsan" --output-on-failure -j "$test_jobs" --timeout 1200 \
+        ctest --test-dir "$build_dir-tsan" --output-on-failure -j "$sanitizer_test_jobs" --timeout 1200 \
         -R '^(common|console|desktop|desktop_view)_tests/'
       ;;
     *)
