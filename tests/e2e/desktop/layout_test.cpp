@@ -153,8 +153,11 @@ TEST_F(DesktopLayout, AtTheMinimumSizeNoTwoTopBarButtonsOverlap) {
   create_db("INSERT INTO app_settings (key, value) VALUES ('theme', 'Terminal Green')");
   start_program(k_panel);
   resize_to(k_sizes[1]);
-  const Capture bar = x11_.capture(window_);
-  // First row: "↻ Refresh", the three job buttons, "⚙" and "?"; the report buttons below.
+  // First row: "↻ Refresh", the three job buttons, "⚙" and "?"; the report buttons below. The
+  // window may still show a frame laid out for its former width: the first frame with this
+  // layout is the one to check.
+  const Capture bar = capture_when(
+      [](const Capture& c) { return runs(c, 6, 0, c.width - 1, button_face, 10).size() == 6; }, "minimum-size bar");
   const auto first = runs(bar, 6, 0, bar.width - 1, button_face, 10);
   ASSERT_EQ(first.size(), 6u);
   EXPECT_GT(first.back().right, bar.width - 12);
