@@ -182,7 +182,7 @@ inline std::optional<pid_t> start_server(const std::string& program, const fs::p
   return server;
 }
 
-// The port of the server `pid` once it listens and answers discovery, within 20 s.
+// Where process `pid` listens (its TCP port number) once it answers discovery; none after 20 s.
 inline std::optional<int> wait_until_serving(pid_t pid) {
   std::optional<int> port;
   for (const auto until = Clock::now() + std::chrono::seconds(20); !port && Clock::now() < until;
