@@ -19,11 +19,15 @@
 // Run by hand from the build folder:
 //   build/bench/attack_map_quality [--attack enterprise-attack.json] [--map attack_map.yaml]
 //                                  [--annoctr DIR] [--annoctr-only] [--top N] [--all-sources]
-//                                  [--exact-labels]
+//                                  [--exact-labels] [--errors SPLIT]
+// --errors lists, for one AnnoCTR split, the phrases whose hits the report's annotation lacks
+// (only hits where no other phrase of the rule fires count, as only those go with the phrase),
+// and the ids each report misses.
 // The bundle defaults to shared/data/attack/enterprise-attack.json beside the repository, the
 // AnnoCTR folder (labels.tsv, train/, dev/) to shared/data/annoctr.
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -65,6 +69,7 @@ struct Options {
   bool all_sources = false;
   bool exact_labels = false;
   bool annoctr_only = false;
+  std::string errors_split;
 };
 
 std::string read_file(const std::string& path) {
@@ -583,6 +588,96 @@ void score_annoctr(const std::vector<TechRule>& rules, const fs::path& folder) {
   std::printf("\n");
 }
 
+// How the matcher reads a phrase: lower-cased, "-" and "_" as blanks.
+std::string annoctr_phrase_key(const std::string& phrase) {
+  std::string key;
+  for (const char c : phrase) {
+    key += c == '-' || c == '_' ? ' ' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return key;
+}
+
+// For each phrase, the reports of `split` where it alone names its rule's id, counted as right or
+// wrong by exact id and at the parent level, with the text around the first wrong hit; phrases
+// with more wrong than right parent-level hits first. Then the ids each report misses.
+void annoctr_errors(const std::vector<TechRule>& rules, const fs::path& folder, const std::string& split) {
+  struct PhraseTally {
+    std::size_t right = 0;
+    std::size_t wrong = 0;
+    std::size_t parent_wrong = 0;
+    std::string example;
+  };
+  std::map<std::pair<std::string, std::string>, PhraseTally> tally; // (id, phrase)
+  std::vector<std::string> missed_lines;
+  for (const AnnotatedReport& report : annoctr_reports(folder)) {
+    if (report.split != split) {
+      continue;
+    }
+    const std::string body =
+        cti::mitretech::search_body(read_file((folder / split / (report.name + ".txt")).string()), {5, 5}).value_or("");
+    const std::set<std::string> parents = parents_of(report.techniques);
+    std::set<std::string> found;
+    for (const TechRule& rule : rules) {
+      std::vector<std::pair<std::string, std::size_t>> firing; // phrase, position
+      for (const std::string& phrase : rule.phrases) {
+        if (const std::size_t at = body.find(annoctr_phrase_key(phrase)); at != std::string::npos) {
+          firing.emplace_back(phrase, at);
+        }
+      }
+      if (firing.empty()) {
+        continue;
+      }
+      found.insert(rule.technique_id);
+      if (firing.size() > 1) {
+        continue;
+      }
+      PhraseTally& t = tally[{rule.technique_id, firing[0].first}];
+      if (report.techniques.contains(rule.technique_id)) {
+        ++t.right;
+        continue;
+      }
+      ++t.wrong;
+      const bool parent_right = parents.contains(parent_of(rule.technique_id));
+      t.parent_wrong += !parent_right;
+      if (t.example.empty() || !parent_right) {
+        const std::size_t from = firing[0].second < 70 ? 0 : firing[0].second - 70;
+        t.example = report.name.substr(0, 24) + ": " + body.substr(from, 160);
+      }
+    }
+    std::string line;
+    for (const std::string& id : report.techniques) {
+      if (!found.contains(id)) {
+        line +=
+            " " + id +
+            (found.contains(parent_of(id)) || std::any_of(found.begin(), found.end(),
+                                                          [&](const auto& f) { return parent_of(f) == parent_of(id); })
+                 ? "~"
+                 : "");
+      }
+    }
+    if (!line.empty()) {
+      missed_lines.push_back(report.name + ":" + line);
+    }
+  }
+  std::vector<std::pair<std::pair<std::string, std::string>, PhraseTally>> ranked(tally.begin(), tally.end());
+  std::erase_if(ranked, [](const auto& entry) { return entry.second.wrong == 0; });
+  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
+    const auto score = [](const PhraseTally& t) {
+      return double(t.parent_wrong) + 0.5 * double(t.wrong) - double(t.right);
+    };
+    return score(a.second) > score(b.second);
+  });
+  std::printf("AnnoCTR %s, phrases that alone name a wrong id: right, wrong by id, wrong by parent\n", split.c_str());
+  for (const auto& [key, t] : ranked) {
+    std::printf("  %3zu %3zu %3zu  %-10s '%s'\n        %s\n", t.right, t.wrong, t.parent_wrong, key.first.c_str(),
+                key.second.c_str(), t.example.c_str());
+  }
+  std::printf("\nAnnoCTR %s, ids missed (~: a sibling or the parent found)\n", split.c_str());
+  for (const std::string& line : missed_lines) {
+    std::printf("  %s\n", line.c_str());
+  }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -597,6 +692,8 @@ int main(int argc, char** argv) {
       options.map = argv[++i];
     } else if (arg == "--annoctr" && i + 1 < argc) {
       options.annoctr = argv[++i];
+    } else if (arg == "--errors" && i + 1 < argc) {
+      options.errors_split = argv[++i];
     } else if (arg == "--annoctr-only") {
       options.annoctr_only = true;
     } else if (arg == "--top" && i + 1 < argc) {
@@ -608,7 +705,7 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: %s [--attack FILE] [--map FILE] [--annoctr DIR] [--annoctr-only] [--top N] "
-                   "[--all-sources] [--exact-labels]\n",
+                   "[--all-sources] [--exact-labels] [--errors SPLIT]\n",
                    argv[0]);
       return 2;
     }
@@ -617,6 +714,10 @@ int main(int argc, char** argv) {
   if (!rules) {
     std::fprintf(stderr, "%s\n", rules.error().message.c_str());
     return 1;
+  }
+  if (!options.errors_split.empty()) {
+    annoctr_errors(*rules, options.annoctr, options.errors_split);
+    return 0;
   }
   score_annoctr(*rules, options.annoctr);
   if (options.annoctr_only) {
