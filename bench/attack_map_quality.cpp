@@ -20,9 +20,8 @@
 //   build/bench/attack_map_quality [--attack enterprise-attack.json] [--map attack_map.yaml]
 //                                  [--annoctr DIR] [--annoctr-only] [--top N] [--all-sources]
 //                                  [--exact-labels] [--errors SPLIT]
-// --errors lists, for one AnnoCTR split, the phrases whose hits the report's annotation lacks
-// (only hits where no other phrase of the rule fires count, as only those go with the phrase),
-// and the ids each report misses.
+// --errors SPLIT lists the phrases whose hits that AnnoCTR split's annotation mostly lacks, with
+// how they fare in the procedure examples, and the ids each report misses (annoctr_errors).
 // The bundle defaults to shared/data/attack/enterprise-attack.json beside the repository, the
 // AnnoCTR folder (labels.tsv, train/, dev/) to shared/data/annoctr.
 #include <algorithm>
@@ -597,14 +596,17 @@ std::string annoctr_phrase_key(const std::string& phrase) {
   return key;
 }
 
-// For each phrase, the reports of `split` where it alone names its rule's id, counted as right or
-// wrong by exact id and at the parent level, with the text around the first wrong hit; phrases
-// with more wrong than right parent-level hits first. Then the ids each report misses.
-void annoctr_errors(const std::vector<TechRule>& rules, const fs::path& folder, const std::string& split) {
+// For one AnnoCTR split, the phrases whose hits the annotation lacks at the parent level. Each
+// report where a rule fires counts once, shared out among the rule's phrases found there: right
+// when the report's ids hold the rule's parent, wrong otherwise. Beside each phrase, how often it
+// occurs in ATT&CK's procedure examples and the share of those that describe its own technique or
+// a sibling, which tells a phrase that reports leave unannotated from one that is too broad. Then
+// the ids each report misses, "~" marking those whose parent or a sibling was found.
+void annoctr_errors(const std::vector<TechRule>& rules, const std::vector<Example>& examples, const fs::path& folder,
+                    const std::string& split) {
   struct PhraseTally {
-    std::size_t right = 0;
-    std::size_t wrong = 0;
-    std::size_t parent_wrong = 0;
+    double right = 0;
+    double wrong = 0;
     std::string example;
   };
   std::map<std::pair<std::string, std::string>, PhraseTally> tally; // (id, phrase)
@@ -628,31 +630,22 @@ void annoctr_errors(const std::vector<TechRule>& rules, const fs::path& folder, 
         continue;
       }
       found.insert(rule.technique_id);
-      if (firing.size() > 1) {
-        continue;
-      }
-      PhraseTally& t = tally[{rule.technique_id, firing[0].first}];
-      if (report.techniques.contains(rule.technique_id)) {
-        ++t.right;
-        continue;
-      }
-      ++t.wrong;
-      const bool parent_right = parents.contains(parent_of(rule.technique_id));
-      t.parent_wrong += !parent_right;
-      if (t.example.empty() || !parent_right) {
-        const std::size_t from = firing[0].second < 70 ? 0 : firing[0].second - 70;
-        t.example = report.name.substr(0, 24) + ": " + body.substr(from, 160);
+      const bool right = parents.contains(parent_of(rule.technique_id));
+      for (const auto& [phrase, at] : firing) {
+        PhraseTally& t = tally[{rule.technique_id, phrase}];
+        (right ? t.right : t.wrong) += 1.0 / double(firing.size());
+        if (!right && t.example.empty()) {
+          const std::size_t from = at < 70 ? 0 : at - 70;
+          t.example = report.name.substr(0, 24) + ": " + body.substr(from, 160);
+        }
       }
     }
     std::string line;
     for (const std::string& id : report.techniques) {
+      const bool family_found =
+          std::any_of(found.begin(), found.end(), [&](const std::string& f) { return parent_of(f) == parent_of(id); });
       if (!found.contains(id)) {
-        line +=
-            " " + id +
-            (found.contains(parent_of(id)) || std::any_of(found.begin(), found.end(),
-                                                          [&](const auto& f) { return parent_of(f) == parent_of(id); })
-                 ? "~"
-                 : "");
+        line += " " + id + (family_found ? "~" : "");
       }
     }
     if (!line.empty()) {
@@ -660,19 +653,32 @@ void annoctr_errors(const std::vector<TechRule>& rules, const fs::path& folder, 
     }
   }
   std::vector<std::pair<std::pair<std::string, std::string>, PhraseTally>> ranked(tally.begin(), tally.end());
-  std::erase_if(ranked, [](const auto& entry) { return entry.second.wrong == 0; });
+  std::erase_if(ranked, [](const auto& entry) { return entry.second.wrong <= entry.second.right; });
   std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
-    const auto score = [](const PhraseTally& t) {
-      return double(t.parent_wrong) + 0.5 * double(t.wrong) - double(t.right);
-    };
-    return score(a.second) > score(b.second);
+    return a.second.wrong - a.second.right > b.second.wrong - b.second.right;
   });
-  std::printf("AnnoCTR %s, phrases that alone name a wrong id: right, wrong by id, wrong by parent\n", split.c_str());
-  for (const auto& [key, t] : ranked) {
-    std::printf("  %3zu %3zu %3zu  %-10s '%s'\n        %s\n", t.right, t.wrong, t.parent_wrong, key.first.c_str(),
-                key.second.c_str(), t.example.c_str());
+  std::vector<std::string> example_bodies;
+  example_bodies.reserve(examples.size());
+  for (const Example& example : examples) {
+    example_bodies.push_back(cti::mitretech::search_body(example.text, {5, 5}).value_or(""));
   }
-  std::printf("\nAnnoCTR %s, ids missed (~: a sibling or the parent found)\n", split.c_str());
+  std::printf("AnnoCTR %s, phrases more often wrong than right at the parent level:\n"
+              "  right, wrong, procedure examples it occurs in, share of them its own family\n",
+              split.c_str());
+  for (const auto& [key, t] : ranked) {
+    const std::string key_text = annoctr_phrase_key(key.second);
+    std::size_t occurs = 0;
+    std::size_t own = 0;
+    for (std::size_t i = 0; i < examples.size(); ++i) {
+      if (example_bodies[i].find(key_text) != std::string::npos) {
+        ++occurs;
+        own += parent_of(examples[i].technique) == parent_of(key.first);
+      }
+    }
+    std::printf("  %5.2f %5.2f %4zu %5.2f  %-10s '%s'\n        %s\n", t.right, t.wrong, occurs, ratio(own, occurs),
+                key.first.c_str(), key.second.c_str(), t.example.c_str());
+  }
+  std::printf("\nAnnoCTR %s, ids missed (~: the parent or a sibling found)\n", split.c_str());
   for (const std::string& line : missed_lines) {
     std::printf("  %s\n", line.c_str());
   }
@@ -715,16 +721,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", rules.error().message.c_str());
     return 1;
   }
-  if (!options.errors_split.empty()) {
-    annoctr_errors(*rules, options.annoctr, options.errors_split);
-    return 0;
-  }
   score_annoctr(*rules, options.annoctr);
-  if (options.annoctr_only) {
+  if (options.annoctr_only && options.errors_split.empty()) {
     return 0;
   }
   try {
     const std::vector<Example> examples = procedure_examples(options.attack);
+    if (!options.errors_split.empty()) {
+      annoctr_errors(*rules, examples, options.annoctr, options.errors_split);
+      return 0;
+    }
     std::vector<Example> shown;
     std::copy_if(examples.begin(), examples.end(), std::back_inserter(shown),
                  [&](const Example& example) { return options.all_sources || example.source.starts_with('G'); });
