@@ -19,11 +19,14 @@
 // Run by hand from the build folder:
 //   build/bench/attack_map_quality [--attack enterprise-attack.json] [--map attack_map.yaml]
 //                                  [--annoctr DIR] [--annoctr-only] [--top N] [--all-sources]
-//                                  [--exact-labels]
+//                                  [--exact-labels] [--errors SPLIT]
+// --errors SPLIT lists the phrases whose hits that AnnoCTR split's annotation mostly lacks, with
+// how they fare in the procedure examples, and the ids each report misses (annoctr_errors).
 // The bundle defaults to shared/data/attack/enterprise-attack.json beside the repository, the
 // AnnoCTR folder (labels.tsv, train/, dev/) to shared/data/annoctr.
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -65,6 +68,7 @@ struct Options {
   bool all_sources = false;
   bool exact_labels = false;
   bool annoctr_only = false;
+  std::string errors_split;
 };
 
 std::string read_file(const std::string& path) {
@@ -583,6 +587,103 @@ void score_annoctr(const std::vector<TechRule>& rules, const fs::path& folder) {
   std::printf("\n");
 }
 
+// How the matcher reads a phrase: lower-cased, "-" and "_" as blanks.
+std::string annoctr_phrase_key(const std::string& phrase) {
+  std::string key;
+  for (const char c : phrase) {
+    key += c == '-' || c == '_' ? ' ' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return key;
+}
+
+// For one AnnoCTR split, the phrases whose hits the annotation lacks at the parent level. Each
+// report where a rule fires counts once, shared out among the rule's phrases found there: right
+// when the report's ids hold the rule's parent, wrong otherwise. Beside each phrase, how often it
+// occurs in ATT&CK's procedure examples and the share of those that describe its own technique or
+// a sibling, which tells a phrase that reports leave unannotated from one that is too broad. Then
+// the ids each report misses, "~" marking those whose parent or a sibling was found.
+void annoctr_errors(const std::vector<TechRule>& rules, const std::vector<Example>& examples, const fs::path& folder,
+                    const std::string& split) {
+  struct PhraseTally {
+    double right = 0;
+    double wrong = 0;
+    std::string example;
+  };
+  std::map<std::pair<std::string, std::string>, PhraseTally> tally; // (id, phrase)
+  std::vector<std::string> missed_lines;
+  for (const AnnotatedReport& report : annoctr_reports(folder)) {
+    if (report.split != split) {
+      continue;
+    }
+    const std::string body =
+        cti::mitretech::search_body(read_file((folder / split / (report.name + ".txt")).string()), {5, 5}).value_or("");
+    const std::set<std::string> parents = parents_of(report.techniques);
+    std::set<std::string> found;
+    for (const TechRule& rule : rules) {
+      std::vector<std::pair<std::string, std::size_t>> firing; // phrase, position
+      for (const std::string& phrase : rule.phrases) {
+        if (const std::size_t at = body.find(annoctr_phrase_key(phrase)); at != std::string::npos) {
+          firing.emplace_back(phrase, at);
+        }
+      }
+      if (firing.empty()) {
+        continue;
+      }
+      found.insert(rule.technique_id);
+      const bool right = parents.contains(parent_of(rule.technique_id));
+      for (const auto& [phrase, at] : firing) {
+        PhraseTally& t = tally[{rule.technique_id, phrase}];
+        (right ? t.right : t.wrong) += 1.0 / double(firing.size());
+        if (!right && t.example.empty()) {
+          const std::size_t from = at < 70 ? 0 : at - 70;
+          t.example = report.name.substr(0, 24) + ": " + body.substr(from, 160);
+        }
+      }
+    }
+    std::string line;
+    for (const std::string& id : report.techniques) {
+      const bool family_found =
+          std::any_of(found.begin(), found.end(), [&](const std::string& f) { return parent_of(f) == parent_of(id); });
+      if (!found.contains(id)) {
+        line += " " + id + (family_found ? "~" : "");
+      }
+    }
+    if (!line.empty()) {
+      missed_lines.push_back(report.name + ":" + line);
+    }
+  }
+  std::vector<std::pair<std::pair<std::string, std::string>, PhraseTally>> ranked(tally.begin(), tally.end());
+  std::erase_if(ranked, [](const auto& entry) { return entry.second.wrong <= entry.second.right; });
+  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
+    return a.second.wrong - a.second.right > b.second.wrong - b.second.right;
+  });
+  std::vector<std::string> example_bodies;
+  example_bodies.reserve(examples.size());
+  for (const Example& example : examples) {
+    example_bodies.push_back(cti::mitretech::search_body(example.text, {5, 5}).value_or(""));
+  }
+  std::printf("AnnoCTR %s, phrases more often wrong than right at the parent level:\n"
+              "  right, wrong, procedure examples it occurs in, share of them its own family\n",
+              split.c_str());
+  for (const auto& [key, t] : ranked) {
+    const std::string key_text = annoctr_phrase_key(key.second);
+    std::size_t occurs = 0;
+    std::size_t own = 0;
+    for (std::size_t i = 0; i < examples.size(); ++i) {
+      if (example_bodies[i].find(key_text) != std::string::npos) {
+        ++occurs;
+        own += parent_of(examples[i].technique) == parent_of(key.first);
+      }
+    }
+    std::printf("  %5.2f %5.2f %4zu %5.2f  %-10s '%s'\n        %s\n", t.right, t.wrong, occurs, ratio(own, occurs),
+                key.first.c_str(), key.second.c_str(), t.example.c_str());
+  }
+  std::printf("\nAnnoCTR %s, ids missed (~: the parent or a sibling found)\n", split.c_str());
+  for (const std::string& line : missed_lines) {
+    std::printf("  %s\n", line.c_str());
+  }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -597,6 +698,8 @@ int main(int argc, char** argv) {
       options.map = argv[++i];
     } else if (arg == "--annoctr" && i + 1 < argc) {
       options.annoctr = argv[++i];
+    } else if (arg == "--errors" && i + 1 < argc) {
+      options.errors_split = argv[++i];
     } else if (arg == "--annoctr-only") {
       options.annoctr_only = true;
     } else if (arg == "--top" && i + 1 < argc) {
@@ -608,7 +711,7 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: %s [--attack FILE] [--map FILE] [--annoctr DIR] [--annoctr-only] [--top N] "
-                   "[--all-sources] [--exact-labels]\n",
+                   "[--all-sources] [--exact-labels] [--errors SPLIT]\n",
                    argv[0]);
       return 2;
     }
@@ -619,11 +722,15 @@ int main(int argc, char** argv) {
     return 1;
   }
   score_annoctr(*rules, options.annoctr);
-  if (options.annoctr_only) {
+  if (options.annoctr_only && options.errors_split.empty()) {
     return 0;
   }
   try {
     const std::vector<Example> examples = procedure_examples(options.attack);
+    if (!options.errors_split.empty()) {
+      annoctr_errors(*rules, examples, options.annoctr, options.errors_split);
+      return 0;
+    }
     std::vector<Example> shown;
     std::copy_if(examples.begin(), examples.end(), std::back_inserter(shown),
                  [&](const Example& example) { return options.all_sources || example.source.starts_with('G'); });
