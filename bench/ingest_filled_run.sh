@@ -14,7 +14,7 @@
 #                                 or to take it from there when it exists; KEEP_DB=prefix to keep
 #                                 the last runs' databases as prefix-empty.db and prefix-filled.db,
 #                                 for bench/ingest/dump_db.py)
-# Filling 100,000 items takes ten minutes or more and some 3 GB; a kept store made by another
+# Filling 100,000 items takes ten minutes or more and some 9 GB; a kept store made by another
 # build serves as long as that build stored rows as this one does.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -75,17 +75,26 @@ if [[ ! -s "$filled" ]]; then
     UPDATE iocs SET first_seen_at = (SELECT first_seen_at FROM items WHERE items.id = iocs.item_id);
     COMMIT; PRAGMA wal_checkpoint(TRUNCATE);" >/dev/null
 fi
-# The reference packs are noted by the files they came from: a store kept from another run
-# notes them here, as the empty store did, so that no measured run imports them again.
-CORVANE_TI_DB="$filled" ./corvane-ti stats >/dev/null 2>&1
-sqlite3 "$filled" "PRAGMA wal_checkpoint(TRUNCATE)" >/dev/null
-echo "filled store: $(sqlite3 "$filled" 'SELECT COUNT(*) FROM items') items, $(($(stat -c %s "$filled") >> 20)) MB"
+echo "filled store: $(sqlite3 "file:$filled?immutable=1" 'SELECT COUNT(*) FROM items') items," \
+  "$(($(stat -c %s "$filled") >> 20)) MB"
 
 # Each copy is on the disk before its run (else the run's first sync of the file would write the
 # whole copy), and the filled one is read once, so that both runs find their store in the
-# system's file cache, as a store used every day mostly is.
+# system's file cache, as a store used every day mostly is; the kept store it was copied from is
+# let go from that cache, where it would push the copy's pages out. The copy is opened once
+# first, not the kept store, which stays as it is: a store kept from another build takes this
+# build's schema, and the reference packs are noted by the files they came from, as the empty
+# store did, so that no measured run imports them again.
 fresh_empty() { rm -f empty.db*; cp template.db empty.db; sync empty.db; }
-fresh_filled() { rm -f bench.db*; cp "$filled" bench.db; sync bench.db; cat bench.db > /dev/null; }
+fresh_filled() {
+  rm -f bench.db*
+  cp "$filled" bench.db
+  dd if="$filled" iflag=nocache count=0 status=none
+  CORVANE_TI_DB=bench.db ./corvane-ti stats >/dev/null 2>&1
+  sqlite3 bench.db "PRAGMA wal_checkpoint(TRUNCATE)" >/dev/null
+  sync bench.db
+  cat bench.db > /dev/null
+}
 
 # One run of each first: the stand-in makes each page on its first request.
 fresh_empty && ingest empty.db feeds.yaml >/dev/null 2>&1
