@@ -24,13 +24,14 @@ sanitizer_test_jobs=4
 steps=("$@")
 [ ${#steps[@]} -gt 0 ] || steps=(format build tidy asan tsan)
 
-# Sanitizer builds leave the benchmarks out and keep line numbers for the reports. GCC warns
-# falsely on instrumented code, so warnings stay warnings here: the Release build is the one
-# that refuses them. Further arguments go to the build (e.g. --target).
+# Sanitizer builds are compiled by clang, which instruments a unit in about half the time GCC
+# takes; they leave the benchmarks out and keep line numbers for the reports. Warnings stay
+# warnings here: the Release build, by GCC, is the one that refuses them. Further arguments go
+# to the build (e.g. --target).
 sanitizer_build() {
   local dir="$1" sanitizers="$2" optimise="$3"
   shift 3
-  BUILD_DIR="$dir" BUILD_TYPE=RelWithDebInfo "$root/scripts/build.sh" \
+  CC=clang CXX=clang++ BUILD_DIR="$dir" BUILD_TYPE=RelWithDebInfo "$root/scripts/build.sh" \
     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$optimise -g1" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$optimise -g1" \
     "-DCTI_SANITIZE=$sanitizers" -DCTI_BUILD_BENCH=OFF -DCTI_WERROR=OFF "$@"
 }

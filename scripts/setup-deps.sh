@@ -13,7 +13,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev time
   python3-feedparser python3-requests python3-lxml
   xvfb xauth libx11-dev libxau-dev libxext-dev libxtst-dev libxdamage-dev sqlite3 strace
-  clang-format clang-tidy
+  clang-format clang-tidy clang libclang-rt-14-dev
 )
 
 if [ "$(id -u)" -eq 0 ]; then

@@ -160,7 +160,7 @@ TEST_F(HostileInput, APageBeyondTheHtmlParsersBudgetIsRefused) {
   const RunResult page = sandbox_.run({"ingest-single", stub_.url("/nested.html")});
   EXPECT_EQ(page.exit_code, 1);
   EXPECT_TRUE(page.err.ends_with(refused)) << page.err;
-#if !defined(__SANITIZE_ADDRESS__) // an address-space limit leaves no room for the sanitizer's shadow
+#if !defined(CTI_SANITIZED_ADDRESS) // an address-space limit leaves no room for the sanitizer's shadow
   const RunResult limited = sandbox_.run_limited({.file_bytes = std::nullopt, .memory_bytes = std::uint64_t{800} << 20},
                                                  {"ingest-single", stub_.url("/nested.html")});
   EXPECT_EQ(limited.exit_code, 1); // never a signal

@@ -9,7 +9,7 @@ namespace cti::test {
 // several times slower, more so beside the other tests of a crowded machine. A wait still ends
 // as soon as its state is reached; only a failing test waits the longer limit out.
 inline constexpr int k_patience =
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(CTI_SANITIZED)
     4;
 #else
     1;
