@@ -16,11 +16,11 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${BUILD_DIR:-$root/build}"
 jobs="${JOBS:-$(nproc)}"
 # Most tests wait on a child program or a local server for part of their time, so twice as
-# many run as there are cores, at least four. Under the sanitizers four at a time: instrumented
-# programs are several times slower (the desktop's black-box tests, whose windows have to keep
-# drawing, run alone there).
+# many run as there are cores, at least four. Under the sanitizers one per core, at least four:
+# instrumented programs are several times slower (the desktop's black-box tests, whose windows
+# have to keep drawing, run alone there).
 test_jobs=$((jobs * 2 > 4 ? jobs * 2 : 4))
-sanitizer_test_jobs=4
+sanitizer_test_jobs=$((jobs > 4 ? jobs : 4))
 steps=("$@")
 [ ${#steps[@]} -gt 0 ] || steps=(format build tidy asan tsan)
 
