@@ -26,7 +26,6 @@
 // AnnoCTR folder (labels.tsv, train/, dev/) to shared/data/annoctr.
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -587,15 +586,6 @@ void score_annoctr(const std::vector<TechRule>& rules, const fs::path& folder) {
   std::printf("\n");
 }
 
-// How the matcher reads a phrase: lower-cased, "-" and "_" as blanks.
-std::string annoctr_phrase_key(const std::string& phrase) {
-  std::string key;
-  for (const char c : phrase) {
-    key += c == '-' || c == '_' ? ' ' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return key;
-}
-
 // For one AnnoCTR split, the phrases whose hits the annotation lacks at the parent level. Each
 // report where a rule fires counts once, shared out among the rule's phrases found there: right
 // when the report's ids hold the rule's parent, wrong otherwise. Beside each phrase, how often it
@@ -622,7 +612,7 @@ void annoctr_errors(const std::vector<TechRule>& rules, const std::vector<Exampl
     for (const TechRule& rule : rules) {
       std::vector<std::pair<std::string, std::size_t>> firing; // phrase, position
       for (const std::string& phrase : rule.phrases) {
-        if (const std::size_t at = body.find(annoctr_phrase_key(phrase)); at != std::string::npos) {
+        if (const std::size_t at = body.find(cti::mitretech::phrase_key(phrase)); at != std::string::npos) {
           firing.emplace_back(phrase, at);
         }
       }
@@ -666,7 +656,7 @@ void annoctr_errors(const std::vector<TechRule>& rules, const std::vector<Exampl
               "  right, wrong, procedure examples it occurs in, share of them its own family\n",
               split.c_str());
   for (const auto& [key, t] : ranked) {
-    const std::string key_text = annoctr_phrase_key(key.second);
+    const std::string key_text = cti::mitretech::phrase_key(key.second);
     std::size_t occurs = 0;
     std::size_t own = 0;
     for (std::size_t i = 0; i < examples.size(); ++i) {

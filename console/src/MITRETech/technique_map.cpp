@@ -138,13 +138,6 @@ private:
   std::vector<std::uint32_t> positions_; // the text's positions, grouped by the pair that starts there
 };
 
-std::string phrase_key(std::string_view phrase) {
-  std::string key = text::to_lower(phrase);
-  std::replace(key.begin(), key.end(), '-', ' ');
-  std::replace(key.begin(), key.end(), '_', ' ');
-  return key;
-}
-
 // The map file the command reads: `path` itself when it is a file, else the same name under
 // config/ beside the program when that exists, else `path` (whose read then fails).
 std::string locate_attack_map(const std::string& path) {
@@ -177,6 +170,13 @@ Result<std::size_t> insert_techniques(db::Db& db, std::int64_t item_id, const st
 }
 
 } // namespace
+
+std::string phrase_key(std::string_view phrase) {
+  std::string key = text::to_lower(phrase);
+  std::replace(key.begin(), key.end(), '-', ' ');
+  std::replace(key.begin(), key.end(), '_', ' ');
+  return key;
+}
 
 bool looks_like_link(std::string_view token) {
   static constexpr std::array<std::string_view, 3> k_prefixes{"http://", "https://", "www."};

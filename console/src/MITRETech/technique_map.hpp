@@ -33,6 +33,9 @@ bool looks_like_link(std::string_view token);
 // `window`, joined with blanks and lower-cased. None when no sentence is left.
 std::optional<std::string> search_body(std::string_view content, SentenceWindow window);
 
+// `phrase` as it is looked for in a search body: lower-cased, "-" and "_" read as blanks.
+std::string phrase_key(std::string_view phrase);
+
 // The techniques whose rules have a phrase in `body`, each id once, in the order first found.
 // A phrase is lower-cased with "-" and "_" read as blanks, and matches anywhere in `body`.
 std::vector<TechniqueMatch> match_techniques(const std::vector<TechRule>& rules, std::string_view body);
