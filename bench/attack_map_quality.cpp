@@ -19,9 +19,11 @@
 // Run by hand from the build folder:
 //   build/bench/attack_map_quality [--attack enterprise-attack.json] [--map attack_map.yaml]
 //                                  [--annoctr DIR] [--annoctr-only] [--top N] [--all-sources]
-//                                  [--exact-labels] [--errors SPLIT]
+//                                  [--exact-labels] [--errors SPLIT] [--phrase-hits]
 // --errors SPLIT lists the phrases whose hits that AnnoCTR split's annotation mostly lacks, with
 // how they fare in the procedure examples, and the ids each report misses (annoctr_errors).
+// --phrase-hits writes one line per phrase found in an AnnoCTR report of either split or in a
+// procedure example, for judging phrases across reports outside this tool (phrase_hits).
 // The bundle defaults to shared/data/attack/enterprise-attack.json beside the repository, the
 // AnnoCTR folder (labels.tsv, train/, dev/) to shared/data/annoctr.
 #include <algorithm>
@@ -67,6 +69,7 @@ struct Options {
   bool all_sources = false;
   bool exact_labels = false;
   bool annoctr_only = false;
+  bool phrase_hits = false;
   std::string errors_split;
 };
 
@@ -674,6 +677,44 @@ void annoctr_errors(const std::vector<TechRule>& rules, const std::vector<Exampl
   }
 }
 
+// The phrases of each rule found in `body`, written one a line, tab-separated: `split`, `report`,
+// the rule's id, the phrase, the number of the rule's phrases found there, and whether `expected`
+// holds the rule's id and its parent (1 or 0). A phrase that is the only one of its rule found in
+// a text is the one that gave the text the id.
+void print_phrase_hits(const std::vector<TechRule>& rules, const std::string& body, const std::string& split,
+                       const std::string& report, const std::set<std::string>& expected) {
+  const std::set<std::string> parents = parents_of(expected);
+  for (const TechRule& rule : rules) {
+    std::vector<std::string> firing;
+    for (const std::string& phrase : rule.phrases) {
+      if (body.find(cti::mitretech::phrase_key(phrase)) != std::string::npos) {
+        firing.push_back(phrase);
+      }
+    }
+    for (const std::string& phrase : firing) {
+      std::printf("%s\t%s\t%s\t%s\t%zu\t%d\t%d\n", split.c_str(), report.c_str(), rule.technique_id.c_str(),
+                  phrase.c_str(), firing.size(), int(expected.contains(rule.technique_id)),
+                  int(parents.contains(parent_of(rule.technique_id))));
+    }
+  }
+}
+
+// The phrases found in every AnnoCTR report (split "train" or "dev", expected: the report's ids) and
+// in every procedure example (split "procedures", report: the source's ATT&CK id and the example's
+// number, expected: the example's own technique).
+void phrase_hits(const std::vector<TechRule>& rules, const std::vector<Example>& examples, const fs::path& folder) {
+  std::printf("split\treport\ttechnique\tphrase\tphrases_of_rule\texact\tparent\n");
+  for (const AnnotatedReport& report : annoctr_reports(folder)) {
+    const std::string text = read_file((folder / report.split / (report.name + ".txt")).string());
+    print_phrase_hits(rules, cti::mitretech::search_body(text, {5, 5}).value_or(""), report.split, report.name,
+                      report.techniques);
+  }
+  for (std::size_t i = 0; i < examples.size(); ++i) {
+    print_phrase_hits(rules, cti::mitretech::search_body(examples[i].text, {5, 5}).value_or(""), "procedures",
+                      examples[i].source + "#" + std::to_string(i), {examples[i].technique});
+  }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -690,6 +731,8 @@ int main(int argc, char** argv) {
       options.annoctr = argv[++i];
     } else if (arg == "--errors" && i + 1 < argc) {
       options.errors_split = argv[++i];
+    } else if (arg == "--phrase-hits") {
+      options.phrase_hits = true;
     } else if (arg == "--annoctr-only") {
       options.annoctr_only = true;
     } else if (arg == "--top" && i + 1 < argc) {
@@ -701,7 +744,7 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: %s [--attack FILE] [--map FILE] [--annoctr DIR] [--annoctr-only] [--top N] "
-                   "[--all-sources] [--exact-labels] [--errors SPLIT]\n",
+                   "[--all-sources] [--exact-labels] [--errors SPLIT] [--phrase-hits]\n",
                    argv[0]);
       return 2;
     }
@@ -711,12 +754,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", rules.error().message.c_str());
     return 1;
   }
-  score_annoctr(*rules, options.annoctr);
-  if (options.annoctr_only && options.errors_split.empty()) {
+  if (!options.phrase_hits) {
+    score_annoctr(*rules, options.annoctr);
+  }
+  if (options.annoctr_only && options.errors_split.empty() && !options.phrase_hits) {
     return 0;
   }
   try {
     const std::vector<Example> examples = procedure_examples(options.attack);
+    if (options.phrase_hits) {
+      phrase_hits(*rules, examples, options.annoctr);
+      return 0;
+    }
     if (!options.errors_split.empty()) {
       annoctr_errors(*rules, examples, options.annoctr, options.errors_split);
       return 0;

@@ -48,8 +48,13 @@ void run_feed_tasks(core::Runtime& runtime, const std::vector<std::string>& feed
   // failure of its own would. Any other fault ended its own task only, and is reported.
   std::exception_ptr out_of_memory;
   for (std::size_t i = 0; i < running.size(); ++i) {
+    // The task's state, and with it its fault, is let go only once the fault is reported. The
+    // task's thread may let go of the state last and free the fault then; the release of the
+    // state orders that after the report. (The fault's own reference count lives in the C++
+    // runtime, where ThreadSanitizer cannot see it.)
+    const std::shared_future<void> ended = running[i].share();
     try {
-      running[i].get();
+      ended.get();
     } catch (const std::bad_alloc&) {
       out_of_memory = std::current_exception();
     } catch (const std::exception& e) {
