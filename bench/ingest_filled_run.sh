@@ -7,8 +7,8 @@
 # leave. The two kinds of run alternate round after round, each on a fresh copy of its store.
 # Reports items per second at the median wall time of each kind and the median of the rounds'
 # filled/empty ratios of items per second, and then, from one more run of each under strace, the
-# disk syncs per item and the write and read calls on the write-ahead log. Run by hand after a
-# build:
+# disk syncs per item, the seconds in the syncs of the database file and the write and read calls
+# on the write-ahead log. Run by hand after a build:
 #   bench/ingest_filled_run.sh   (FEEDS=8 ENTRIES=100 FILL=100000 FILL_RUN=5000 ROUNDS=5;
 #                                 BUILD_DIR=build; FILLED_DB=file to keep the filled store there,
 #                                 or to take it from there when it exists; KEEP_DB=prefix to keep
@@ -120,21 +120,30 @@ paste empty.times filled.times | awk '
   END { printf "filled/empty items/s (median of the rounds'"'"' ratios): %.2fx\n", median(ratio, NR) }'
 
 # Syncs, and the calls on the log: a log write call of the gathering layer carries many frames,
-# and a read of the log is a page read back from it.
+# and a read of the log is a page read back from it. The seconds spent in the syncs of the
+# database file are mostly those of the log's restarts, which the writer waits for.
 for kind in empty filled; do
   if [[ $kind == empty ]]; then fresh_empty && db=empty.db; else fresh_filled && db=bench.db; fi
-  CORVANE_TI_DB="$db" strace -f -y -e trace=fsync,fdatasync,pwrite64,pread64 -o calls.txt "${program[@]}" \
+  CORVANE_TI_DB="$db" strace -f -y -T -e trace=fsync,fdatasync,pwrite64,pread64 -o calls.txt "${program[@]}" \
     >/dev/null 2>&1
-  awk -v kind="$kind" -v n="$items" '
-    / = [0-9]+$/ {
-      result = $NF
-      if ($0 ~ /(fsync|fdatasync)\(/) syncs++
+  # A call that another thread's call interrupts is written in two lines: the second is joined
+  # to the first, which names the file.
+  awk -v kind="$kind" -v n="$items" -v db="$db" '
+    / <unfinished \.\.\.>$/ { started[$1] = $0; next }
+    / resumed>/ { $0 = started[$1] " " $0; delete started[$1] }
+    / = [0-9]+ <[0-9.]+>$/ {
+      result = $(NF - 1)
+      seconds = substr($NF, 2, length($NF) - 2)
+      if ($0 ~ /(fsync|fdatasync)\(/) {
+        syncs++
+        if (index($0, "/" db ">")) { db_syncs++; db_sync_seconds += seconds }
+      }
       else if ($0 ~ /-wal>/ && $0 ~ /pwrite64\(/) { log_writes++; log_written += result }
       else if ($0 ~ /-wal>/ && $0 ~ /pread64\(/) { log_reads++; log_read += result }
     }
     END {
-      printf "%-6s store: %d syncs (%.3f per item); log writes %d calls, %.0f MB; log reads %d calls, %.0f MB\n",
-        kind, syncs, syncs / n, log_writes, log_written / 1048576, log_reads, log_read / 1048576
+      printf "%-6s store: %d syncs (%.3f per item), %d of the database file taking %.2f s; log writes %d calls, %.0f MB; log reads %d calls, %.0f MB\n",
+        kind, syncs, syncs / n, db_syncs, db_sync_seconds, log_writes, log_written / 1048576, log_reads, log_read / 1048576
     }' calls.txt
 done
 rm -f calls.txt
