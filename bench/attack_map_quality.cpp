@@ -159,10 +159,23 @@ std::vector<Example> procedure_examples(const std::string& path) {
   return examples;
 }
 
+// `text` as the command searches it, with the (5, 5) window.
+std::string body_of(const std::string& text) { return cti::mitretech::search_body(text, {5, 5}).value_or(""); }
+
+// The phrases of `rule` found in `body`, each with where it is first found.
+std::vector<std::pair<std::string, std::size_t>> phrases_found(const TechRule& rule, const std::string& body) {
+  std::vector<std::pair<std::string, std::size_t>> found;
+  for (const std::string& phrase : rule.phrases) {
+    if (const std::size_t at = body.find(cti::mitretech::phrase_key(phrase)); at != std::string::npos) {
+      found.emplace_back(phrase, at);
+    }
+  }
+  return found;
+}
+
 std::set<std::string> techniques_in(const std::vector<TechRule>& rules, const std::string& text) {
   std::set<std::string> found;
-  const auto body = cti::mitretech::search_body(text, {5, 5});
-  for (const auto& match : cti::mitretech::match_techniques(rules, body.value_or(""))) {
+  for (const auto& match : cti::mitretech::match_techniques(rules, body_of(text))) {
     found.insert(match.first);
   }
   return found;
@@ -608,17 +621,11 @@ void annoctr_errors(const std::vector<TechRule>& rules, const std::vector<Exampl
     if (report.split != split) {
       continue;
     }
-    const std::string body =
-        cti::mitretech::search_body(read_file((folder / split / (report.name + ".txt")).string()), {5, 5}).value_or("");
+    const std::string body = body_of(read_file((folder / split / (report.name + ".txt")).string()));
     const std::set<std::string> parents = parents_of(report.techniques);
     std::set<std::string> found;
     for (const TechRule& rule : rules) {
-      std::vector<std::pair<std::string, std::size_t>> firing; // phrase, position
-      for (const std::string& phrase : rule.phrases) {
-        if (const std::size_t at = body.find(cti::mitretech::phrase_key(phrase)); at != std::string::npos) {
-          firing.emplace_back(phrase, at);
-        }
-      }
+      const auto firing = phrases_found(rule, body);
       if (firing.empty()) {
         continue;
       }
@@ -653,7 +660,7 @@ void annoctr_errors(const std::vector<TechRule>& rules, const std::vector<Exampl
   std::vector<std::string> example_bodies;
   example_bodies.reserve(examples.size());
   for (const Example& example : examples) {
-    example_bodies.push_back(cti::mitretech::search_body(example.text, {5, 5}).value_or(""));
+    example_bodies.push_back(body_of(example.text));
   }
   std::printf("AnnoCTR %s, phrases more often wrong than right at the parent level:\n"
               "  right, wrong, procedure examples it occurs in, share of them its own family\n",
@@ -685,13 +692,8 @@ void print_phrase_hits(const std::vector<TechRule>& rules, const std::string& bo
                        const std::string& report, const std::set<std::string>& expected) {
   const std::set<std::string> parents = parents_of(expected);
   for (const TechRule& rule : rules) {
-    std::vector<std::string> firing;
-    for (const std::string& phrase : rule.phrases) {
-      if (body.find(cti::mitretech::phrase_key(phrase)) != std::string::npos) {
-        firing.push_back(phrase);
-      }
-    }
-    for (const std::string& phrase : firing) {
+    const auto firing = phrases_found(rule, body);
+    for (const auto& [phrase, at] : firing) {
       std::printf("%s\t%s\t%s\t%s\t%zu\t%d\t%d\n", split.c_str(), report.c_str(), rule.technique_id.c_str(),
                   phrase.c_str(), firing.size(), int(expected.contains(rule.technique_id)),
                   int(parents.contains(parent_of(rule.technique_id))));
@@ -706,12 +708,11 @@ void phrase_hits(const std::vector<TechRule>& rules, const std::vector<Example>&
   std::printf("split\treport\ttechnique\tphrase\tphrases_of_rule\texact\tparent\n");
   for (const AnnotatedReport& report : annoctr_reports(folder)) {
     const std::string text = read_file((folder / report.split / (report.name + ".txt")).string());
-    print_phrase_hits(rules, cti::mitretech::search_body(text, {5, 5}).value_or(""), report.split, report.name,
-                      report.techniques);
+    print_phrase_hits(rules, body_of(text), report.split, report.name, report.techniques);
   }
   for (std::size_t i = 0; i < examples.size(); ++i) {
-    print_phrase_hits(rules, cti::mitretech::search_body(examples[i].text, {5, 5}).value_or(""), "procedures",
-                      examples[i].source + "#" + std::to_string(i), {examples[i].technique});
+    print_phrase_hits(rules, body_of(examples[i].text), "procedures", examples[i].source + "#" + std::to_string(i),
+                      {examples[i].technique});
   }
 }
 
