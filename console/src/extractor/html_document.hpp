@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -35,14 +36,24 @@ public:
   // The text nodes below `node` in document order, joined with `separator`.
   std::string text(Node node, std::string_view separator) const;
 
-  // The element's tag id (MyHTML_TAG_...).
-  static myhtml_tag_id_t tag(Node node);
-
-private:
+  // Where the text nodes below an element lie among all of the page's, in document order: an
+  // element holds those from `begin` up to (not including) `end`.
   struct TextRange {
     std::size_t begin = 0;
     std::size_t end = 0;
   };
+  TextRange text_range(Node node) const;
+
+  // The text nodes below `node` in document order, joined as a code block shows them: a line
+  // break for each <br>, before each table row but the first, and before a table cell that
+  // follows one with text in its row. The text of the elements of `skipped` (text ranges in
+  // document order, none inside another) is left out, as line numbers beside code are.
+  std::string code_text(Node node, const std::vector<TextRange>& skipped = {}) const;
+
+  // The element's tag id (MyHTML_TAG_...).
+  static myhtml_tag_id_t tag(Node node);
+
+private:
   void index_tree();
 
   struct Parser;
@@ -50,6 +61,11 @@ private:
   std::unordered_map<Node, std::size_t> order_;     // element -> preorder position
   std::unordered_map<Node, TextRange> text_ranges_; // element -> its slice of texts_
   std::vector<std::string_view> texts_;             // every text node, in document order
+  // What each entry of texts_ stands for: a text node, or the line break that a <br>, the start
+  // of a table row or the start of a table cell may draw in a code block.
+  enum class Entry : unsigned char { text, br, row, cell };
+  static std::optional<Entry> entry_of(myhtml_tag_id_t tag);
+  std::vector<Entry> entries_;
 };
 
 } // namespace cti::extractor
