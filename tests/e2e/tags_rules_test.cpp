@@ -192,9 +192,9 @@ TEST_F(TagsRules, EveryRoadStoresTheRulesOfThePagesCodeBlocksAsPublished) {
     }
     return "<pre><code>" + escaped + "</code></pre>";
   };
-  // A vendor report's shapes: highlighted tokens and entities, <br> lines, a code table, a text
-  // area; "condition:" and "}" inside meta values and comments; a rule followed by prose in its
-  // block; rules continued over lines and a rule commented out.
+  // A vendor report's shapes: highlighted tokens and entities, <br> lines in code and in a
+  // paragraph, a code table, a text area; "condition:" and "}" inside meta values and comments; a rule followed by
+  // prose in its block; rules continued over lines and a rule commented out.
   const std::string dropper = "rule Vendor_Dropper : apt loader\n{\n\tmeta:\n\t\tnote = \"condition: see } below\"\n"
                               "\tstrings:\n\t\t$h = { 4D 5A [2-4] 90 }  // MZ }\n\t\t$r = /evil\\.(top|xyz)/\n"
                               "\t\t/* { } condition: */\n\tcondition:\n\t\tuint16(0) == 0x5A4D and ($h or $r)\n}";
@@ -207,6 +207,10 @@ TEST_F(TagsRules, EveryRoadStoresTheRulesOfThePagesCodeBlocksAsPublished) {
                              "            - ',Start'\n    condition: selection\nfalsepositives:\n    - Unknown";
   const std::string sni = "alert tls $HOME_NET any -> $EXTERNAL_NET 443 (msg:\"Vendor SNI\"; \\\n"
                           "    tls.sni; content:\"evil.top\"; \\\n    sid:2001;)";
+  // Two rules in a paragraph, a <br> between them.
+  const std::string post =
+      R"(alert http any any -> any any (msg:"Vendor POST"; http.method; content:"POST"; sid:2004;))";
+  const std::string get = R"(alert http any any -> any any (msg:"Vendor GET"; http.method; content:"GET"; sid:2005;))";
   const std::string dns =
       R"(alert dns any any -> any any (msg:"Vendor DNS"; dns.query; content:"evil.xyz"; sid:2002;))";
   std::string br_lines;
@@ -220,7 +224,8 @@ TEST_F(TagsRules, EveryRoadStoresTheRulesOfThePagesCodeBlocksAsPublished) {
       br_lines + "</code></p>" + code_table(beacons) +
       "<p>The launch rule follows; tune it for your own environment before use.</p><pre class=\"wp-block-code\">" +
       highlighted(launch) + "\n\nThis rule flags the loader's start through rundll32.</pre><textarea readonly>" +
-      escaped(sni + "\n# alert tcp any any -> any any (msg:\"Disabled\"; sid:2003;)\n" + dns) + "</textarea>";
+      escaped(sni + "\n# alert tcp any any -> any any (msg:\"Disabled\"; sid:2003;)\n" + dns) + "</textarea><p>" +
+      escaped(post) + "<br>" + escaped(get) + "</p>";
 
   const struct {
     std::string path;
@@ -245,7 +250,9 @@ TEST_F(TagsRules, EveryRoadStoresTheRulesOfThePagesCodeBlocksAsPublished) {
         {"sigma", "Vendor Beacon", beacons},
         {"sigma", "Vendor Launch", launch},
         {"snort", "Vendor SNI", sni},
-        {"snort", "Vendor DNS", dns}}},
+        {"snort", "Vendor DNS", dns},
+        {"snort", "Vendor POST", post},
+        {"snort", "Vendor GET", get}}},
   };
   for (const auto& page : pages) {
     serve(page.path,

@@ -139,10 +139,11 @@ std::string drop_repeated_opening(std::string text) {
 constexpr std::string_view k_code_cells = "td[class*=code]";
 
 // The elements whose text keeps its lines: each <pre>, <code> and <textarea>, and each element
-// holding a <pre>, a <textarea> or a code cell (as a table that draws code a line per row does).
+// holding a <pre>, a <textarea>, a code cell (as a table that draws code a line per row does) or
+// a <br> (as a paragraph that draws its lines does).
 std::unordered_set<HtmlDocument::Node> code_blocks(const HtmlDocument& doc, HtmlDocument::Node container) {
   std::unordered_set<HtmlDocument::Node> code =
-      holders_of(doc, container, "pre, textarea, " + std::string(k_code_cells));
+      holders_of(doc, container, "pre, textarea, br, " + std::string(k_code_cells));
   for (HtmlDocument::Node node : doc.select(container, "pre, code, textarea")) {
     code.insert(node);
   }
@@ -318,7 +319,7 @@ bool tag_names_code(std::string_view tag) {
 } // namespace
 
 bool may_hold_code_blocks(std::string_view html) {
-  constexpr std::string_view k_names[] = {"pre", "code", "textarea", "td"};
+  constexpr std::string_view k_names[] = {"pre", "code", "textarea", "br", "td"};
   for (std::size_t open = html.find('<'); open != std::string_view::npos; open = html.find('<', open + 1)) {
     const std::string_view rest = html.substr(open + 1);
     for (const std::string_view name : k_names) {

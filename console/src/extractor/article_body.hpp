@@ -13,9 +13,12 @@ namespace cti::extractor {
 std::string extract_article_body(std::string_view html);
 
 // The article text of `html` as extract_article_body gives it, and beside it the text that the
-// detection-rule finders read, in which a <pre> or <code> block (or a block holding a <pre>)
-// keeps its lines as written, without the line filters and between two "```" lines: published
-// rules sit in such blocks, and joined into one line they can no longer be told apart. The
+// detection-rule finders read, in which a code block keeps its lines as the page draws them
+// (HtmlDocument::code_text), without the line filters and between two "```" lines: published
+// rules sit in such blocks, and joined into one line they can no longer be told apart. A code
+// block is a <pre>, <code> or <textarea>, or a block holding a <pre>, a <textarea>, a <br> or a
+// table cell of code (a class naming "code"); beside code cells, the cells of their rows (line
+// numbers) are left out. A block whose text is all inside a code block is read only there. The
 // blocks are otherwise chosen as for the text.
 struct ArticleBody {
   std::string text;
@@ -23,9 +26,9 @@ struct ArticleBody {
 };
 ArticleBody extract_article_body_and_code(std::string_view html);
 
-// False when `html` holds no start tag of a <pre> or <code> element, so that its rule text would
-// be its article text: a cheap test of the markup, without parsing it. A tag inside a comment or
-// a script still counts.
+// False when `html` holds no start tag of a <pre>, <code>, <textarea> or <br> element, nor of a
+// table cell whose tag names "code", so that its rule text would be its article text: a cheap
+// test of the markup, without parsing it. A tag inside a comment or a script still counts.
 bool may_hold_code_blocks(std::string_view html);
 
 } // namespace cti::extractor

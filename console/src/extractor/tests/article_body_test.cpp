@@ -112,6 +112,9 @@ TEST(ExtractArticleBody, TheRuleTextKeepsTheLinesOfCodeBlocks) {
            "</p><p><code>rule A {<br />\nstrings: $a = \"x\"<br />\n"
            "condition: $a }</code></p></article>",
        std::string(k_long) + "\n\n```\nrule A {\nstrings: $a = \"x\"\ncondition: $a }\n```"},
+      {"a paragraph that draws its lines with <br> keeps them",
+       std::string("<article><p>") + k_long + "<br>alert tcp a b (sid:1;)<br>alert tcp a b (sid:2;)</p></article>",
+       std::string("```\n") + k_long + "\nalert tcp a b (sid:1;)\nalert tcp a b (sid:2;)\n```"},
       {"a table of code cells is one block, a row per line, without the line numbers beside them",
        std::string("<article><p>") + k_long +
            "</p><div class=\"blob-wrapper\"><table><tr><td class=\"blob-num\">"
