@@ -213,7 +213,12 @@ std::optional<HtmlDocument::Entry> HtmlDocument::entry_of(myhtml_tag_id_t tag) {
     return Entry::row;
   case MyHTML_TAG_TD:
   case MyHTML_TAG_TH:
-    return Entry::cell;
+  case MyHTML_TAG_DIV:
+  case MyHTML_TAG_P:
+  case MyHTML_TAG_LI:
+  case MyHTML_TAG_PRE:
+  case MyHTML_TAG_BLOCKQUOTE:
+    return Entry::block;
   default:
     return std::nullopt;
   }
@@ -335,9 +340,10 @@ std::string HtmlDocument::code_text(Node node, const std::vector<TextRange>& ski
   }
   auto skip = std::lower_bound(skipped.begin(), skipped.end(), it->second.begin,
                                [](const TextRange& range, std::size_t begin) { return range.begin < begin; });
-  // Whether the current table row has shown text yet.
-  bool row_has_text = false;
   for (std::size_t i = it->second.begin; i < it->second.end; ++i) {
+    while (skip != skipped.end() && skip->begin < i) {
+      ++skip; // inside a range left out already
+    }
     if (skip != skipped.end() && skip->begin == i && skip->end > i) {
       i = skip++->end - 1;
       continue;
@@ -345,7 +351,6 @@ std::string HtmlDocument::code_text(Node node, const std::vector<TextRange>& ski
     switch (entries_[i]) {
     case Entry::text:
       out.append(texts_[i]);
-      row_has_text = row_has_text || !texts_[i].empty();
       break;
     case Entry::br:
       // A <br> at the end of a written line ("<br />" and a line break, as editors write them)
@@ -356,17 +361,16 @@ std::string HtmlDocument::code_text(Node node, const std::vector<TextRange>& ski
       }
       break;
     case Entry::row:
-      // Each row starts a line; the first starts the block's first line.
-      if (i != it->second.begin) {
+      // Each row starts a line, even an empty one; the first starts the block's first line.
+      if (!out.empty()) {
         out += '\n';
       }
-      row_has_text = false;
       break;
-    case Entry::cell:
-      // A cell after one with text (line numbers beside the code) starts a line of its own.
-      if (row_has_text) {
+    case Entry::block:
+      // A cell, paragraph or div after text on its line (line numbers beside the code, a line
+      // drawn as a div) starts a line of its own.
+      if (!out.empty() && out.back() != '\n') {
         out += '\n';
-        row_has_text = false;
       }
       break;
     }

@@ -45,9 +45,9 @@ public:
   TextRange text_range(Node node) const;
 
   // The text nodes below `node` in document order, joined as a code block shows them: a line
-  // break for each <br>, before each table row but the first, and before a table cell that
-  // follows one with text in its row. The text of the elements of `skipped` (text ranges in
-  // document order, none inside another) is left out, as line numbers beside code are.
+  // break for each <br> and before each table row but the first, and one before a table cell, a
+  // <div>, <p>, <li>, <pre> or <blockquote> that follows text on its line. The text of the elements of `skipped` (text
+  // ranges in document order, none inside another) is left out, as line numbers beside code are.
   std::string code_text(Node node, const std::vector<TextRange>& skipped = {}) const;
 
   // The element's tag id (MyHTML_TAG_...).
@@ -62,8 +62,9 @@ private:
   std::unordered_map<Node, TextRange> text_ranges_; // element -> its slice of texts_
   std::vector<std::string_view> texts_;             // every text node, in document order
   // What each entry of texts_ stands for: a text node, or the line break that a <br>, the start
-  // of a table row or the start of a table cell may draw in a code block.
-  enum class Entry : unsigned char { text, br, row, cell };
+  // of a table row or the start of a block (a table cell, <div>, <p>, <li>, <pre>, <blockquote>)
+  // may draw in a code block.
+  enum class Entry : unsigned char { text, br, row, block };
   static std::optional<Entry> entry_of(myhtml_tag_id_t tag);
   std::vector<Entry> entries_;
 };

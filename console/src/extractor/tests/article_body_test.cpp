@@ -112,6 +112,10 @@ TEST(ExtractArticleBody, TheRuleTextKeepsTheLinesOfCodeBlocks) {
            "</p><p><code>rule A {<br />\nstrings: $a = \"x\"<br />\n"
            "condition: $a }</code></p></article>",
        std::string(k_long) + "\n\n```\nrule A {\nstrings: $a = \"x\"\ncondition: $a }\n```"},
+      {"lines drawn as divs, a <br> for an empty one",
+       "<article><pre><code><div>rule D {</div><div><br></div><div>  condition: true</div><div>}</div></code></pre>"
+       "</article>",
+       "```\nrule D {\n\n  condition: true\n}\n```"},
       {"a paragraph that draws its lines with <br> keeps them",
        std::string("<article><p>") + k_long + "<br>alert tcp a b (sid:1;)<br>alert tcp a b (sid:2;)</p></article>",
        std::string("```\n") + k_long + "\nalert tcp a b (sid:1;)\nalert tcp a b (sid:2;)\n```"},
