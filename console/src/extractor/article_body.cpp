@@ -247,8 +247,7 @@ private:
 };
 
 // Both texts of extract_article_body_and_code; the rule text only when `with_code` is set.
-ArticleBody article_body(std::string_view html, bool with_code) {
-  const HtmlDocument doc(html);
+ArticleBody article_body(const HtmlDocument& doc, bool with_code) {
   HtmlDocument::Node container = choose_container(doc);
   if (container == nullptr) {
     return {};
@@ -300,9 +299,13 @@ ArticleBody article_body(std::string_view html, bool with_code) {
 
 } // namespace
 
-std::string extract_article_body(std::string_view html) { return article_body(html, false).text; }
+std::string extract_article_body(std::string_view html) { return article_body(HtmlDocument(html), false).text; }
 
-ArticleBody extract_article_body_and_code(std::string_view html) { return article_body(html, true); }
+std::string extract_article_body(const HtmlDocument& doc) { return article_body(doc, false).text; }
+
+ArticleBody extract_article_body_and_code(std::string_view html) { return article_body(HtmlDocument(html), true); }
+
+ArticleBody extract_article_body_and_code(const HtmlDocument& doc) { return article_body(doc, true); }
 
 namespace {
 

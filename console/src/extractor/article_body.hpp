@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "extractor/html_document.hpp"
+
 namespace cti::extractor {
 
 // The article text of `html`: the paragraph-like blocks of the main content container (the
@@ -11,6 +13,8 @@ namespace cti::extractor {
 // bylines skipped and a repeated opening sentence removed; blocks separated by a blank line.
 // Never fails; possibly empty.
 std::string extract_article_body(std::string_view html);
+// The same for a page parsed already.
+std::string extract_article_body(const HtmlDocument& doc);
 
 // The article text of `html` as extract_article_body gives it, and beside it the text that the
 // detection-rule finders read, in which a code block keeps its lines as the page draws them
@@ -25,6 +29,8 @@ struct ArticleBody {
   std::string rule_text;
 };
 ArticleBody extract_article_body_and_code(std::string_view html);
+// The same for a page parsed already.
+ArticleBody extract_article_body_and_code(const HtmlDocument& doc);
 
 // False when `html` holds no start tag of a <pre>, <code>, <textarea> or <br> element, nor of a
 // table cell whose tag names "code", so that its rule text would be its article text: a cheap
