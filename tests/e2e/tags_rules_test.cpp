@@ -159,6 +159,20 @@ std::string highlighted(const std::string& code) {
   return html;
 }
 
+// `code` with its line numbers inside its lines, each line a <span> of its own.
+std::string numbered_lines(const std::string& code) {
+  std::string html;
+  int number = 0;
+  std::size_t from = 0;
+  for (std::size_t end = code.find('\n'); from <= code.size(); end = code.find('\n', from)) {
+    end = end == std::string::npos ? code.size() : end;
+    html += "<span class=\"line\"><span class=\"ln\">" + std::to_string(++number) + "</span><span class=\"cl\">" +
+            escaped(code.substr(from, end - from)) + "\n</span></span>";
+    from = end + 1;
+  }
+  return html;
+}
+
 // `code` as the rows of a code table, one line per row beside an empty line-number cell.
 std::string code_table(const std::string& code) {
   std::string rows;
@@ -193,11 +207,14 @@ TEST_F(TagsRules, EveryRoadStoresTheRulesOfThePagesCodeBlocksAsPublished) {
     return "<pre><code>" + escaped + "</code></pre>";
   };
   // A vendor report's shapes: highlighted tokens and entities, <br> lines in code and in a
-  // paragraph, a code table, a text area; "condition:" and "}" inside meta values and comments; a rule followed by
-  // prose in its block; rules continued over lines and a rule commented out.
+  // paragraph, a code table, a text area, line numbers inside the lines; "condition:" and "}" inside meta values and
+  // comments; a rule followed by prose in its block; rules continued over lines and a rule commented out.
   const std::string dropper = "rule Vendor_Dropper : apt loader\n{\n\tmeta:\n\t\tnote = \"condition: see } below\"\n"
                               "\tstrings:\n\t\t$h = { 4D 5A [2-4] 90 }  // MZ }\n\t\t$r = /evil\\.(top|xyz)/\n"
                               "\t\t/* { } condition: */\n\tcondition:\n\t\tuint16(0) == 0x5A4D and ($h or $r)\n}";
+  // Written with line numbers inside its lines, as static site generators do.
+  const std::string numbered = "rule Vendor_Numbered\n{\n    strings:\n        $a = \"stage2\"\n    condition:\n"
+                               "        $a\n}";
   const std::string helper = "private rule Vendor_Helper\n{\n    condition:\n        filesize < 2MB\n}";
   const std::string beacons = "title: Vendor Beacon\nlogsource:\n    category: network_connection\n"
                               "detection:\n    selection:\n        DestinationHostname|endswith:\n"
@@ -224,8 +241,9 @@ TEST_F(TagsRules, EveryRoadStoresTheRulesOfThePagesCodeBlocksAsPublished) {
       br_lines + "</code></p>" + code_table(beacons) +
       "<p>The launch rule follows; tune it for your own environment before use.</p><pre class=\"wp-block-code\">" +
       highlighted(launch) + "\n\nThis rule flags the loader's start through rundll32.</pre><textarea readonly>" +
-      escaped(sni + "\n# alert tcp any any -> any any (msg:\"Disabled\"; sid:2003;)\n" + dns) + "</textarea><p>" +
-      escaped(post) + "<br>" + escaped(get) + "</p>";
+      escaped(sni + "\n# alert tcp any any -> any any (msg:\"Disabled\"; sid:2003;)\n" + dns) +
+      "</textarea><div class=\"highlight\"><pre class=\"chroma\"><code>" + numbered_lines(numbered) +
+      "</code></pre></div><p>" + escaped(post) + "<br>" + escaped(get) + "</p>";
 
   const struct {
     std::string path;
@@ -247,6 +265,7 @@ TEST_F(TagsRules, EveryRoadStoresTheRulesOfThePagesCodeBlocksAsPublished) {
        report,
        {{"yara", "Vendor_Helper", helper},
         {"yara", "Vendor_Dropper", dropper},
+        {"yara", "Vendor_Numbered", numbered},
         {"sigma", "Vendor Beacon", beacons},
         {"sigma", "Vendor Launch", launch},
         {"snort", "Vendor SNI", sni},

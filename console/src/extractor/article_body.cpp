@@ -150,10 +150,22 @@ std::unordered_set<HtmlDocument::Node> code_blocks(const HtmlDocument& doc, Html
   return code;
 }
 
-// The text ranges of the cells beside the code cells of `container` in their rows (line numbers,
-// mostly), in document order.
-std::vector<HtmlDocument::TextRange> cells_beside_code(const HtmlDocument& doc, HtmlDocument::Node container) {
+// The line numbers that highlighters write into code blocks: elements of their own inside a line
+// (as static site generators write them inline) or a column of cells beside the code.
+constexpr std::string_view k_line_numbers = ".ln, .lnt, .linenos, .lineno, .line-number, .line-numbers-rows";
+
+// The text ranges of the line numbers of `container`'s code (k_line_numbers, and the cells beside
+// its code cells in their rows), in document order, an outer range before those inside it.
+std::vector<HtmlDocument::TextRange> line_number_ranges(const HtmlDocument& doc, HtmlDocument::Node container) {
   std::vector<HtmlDocument::TextRange> ranges;
+  const auto add = [&](HtmlDocument::Node node) {
+    if (const HtmlDocument::TextRange range = doc.text_range(node); range.begin < range.end) {
+      ranges.push_back(range);
+    }
+  };
+  for (HtmlDocument::Node number : doc.select(container, k_line_numbers)) {
+    add(number);
+  }
   std::unordered_set<HtmlDocument::Node> rows;
   const auto code_cells = doc.select(container, k_code_cells);
   const std::unordered_set<HtmlDocument::Node> code_cell_set(code_cells.begin(), code_cells.end());
@@ -163,13 +175,13 @@ std::vector<HtmlDocument::TextRange> cells_beside_code(const HtmlDocument& doc, 
       continue;
     }
     for (HtmlDocument::Node other = myhtml_node_child(row); other != nullptr; other = myhtml_node_next(other)) {
-      const HtmlDocument::TextRange range = doc.text_range(other);
-      if (!code_cell_set.contains(other) && range.begin < range.end) {
-        ranges.push_back(range);
+      if (!code_cell_set.contains(other)) {
+        add(other);
       }
     }
   }
-  std::sort(ranges.begin(), ranges.end(), [](const auto& a, const auto& b) { return a.begin < b.begin; });
+  std::sort(ranges.begin(), ranges.end(),
+            [](const auto& a, const auto& b) { return a.begin < b.begin || (a.begin == b.begin && a.end > b.end); });
   return ranges;
 }
 
@@ -258,7 +270,7 @@ ArticleBody article_body(const HtmlDocument& doc, bool with_code) {
   const std::vector<HtmlDocument::Node> elements =
       doc.select(container, with_code ? std::string(k_blocks) + ", table, textarea" : std::string(k_blocks));
   const auto code_text_ranges = code_ranges(doc, elements, code, wrapping);
-  const auto line_numbers = with_code ? cells_beside_code(doc, container) : std::vector<HtmlDocument::TextRange>{};
+  const auto line_numbers = with_code ? line_number_ranges(doc, container) : std::vector<HtmlDocument::TextRange>{};
 
   Blocks text_blocks;
   Blocks rule_blocks;

@@ -126,6 +126,10 @@ TEST(ExtractArticleBody, TheRuleTextKeepsTheLinesOfCodeBlocks) {
            "class=\"blob-code\">  condition: true</td></tr><tr><td>3</td><td class=\"blob-code\">}</td></tr>"
            "</table></div></article>",
        std::string(k_long) + "\n\n```\nrule B {\n  condition: true\n}\n```"},
+      {"line numbers inside the lines, as static site generators write them",
+       "<article><pre><code><span class=\"line\"><span class=\"ln\">1</span><span class=\"cl\">rule E {\n</span>"
+       "</span><span class=\"linenos\"> 2</span>condition: true }</code></pre></article>",
+       "```\nrule E {\ncondition: true }\n```"},
       {"line numbers in a cell of their own beside a cell of code",
        "<article><table><tr><td class=\"linenos\"><pre>1\n2</pre></td><td class=\"code\"><pre>rule C {\n"
        "condition: true }</pre></td></tr></table></article>",
