@@ -169,6 +169,9 @@ TEST(FindSnortRules, ActionProtocolAndBalancedParentheses) {
       {"alert http any any -> any any (\n  content:\"a\";\n  sid:2;)\nalert udp x (sid:3;)",
        {"alert http any any -> any any (\n  content:\"a\";\n  sid:2;)", "alert udp x (sid:3;)"}},
       {"alert tcp a b (msg:\"x\"))\n" + one, {one}}, // more ")" than "(": the scan goes on
+      // A parenthesis inside a quoted value is text: the rule ends at its own ")".
+      {"alert http a b (msg:\"Eval (call\"; content:\"eval(\\\"\"; sid:5;)\n" + one,
+       {"alert http a b (msg:\"Eval (call\"; content:\"eval(\\\"\"; sid:5;)", one}},
       {"alert tcp a b (no options here)", {}},
       {"alert tcp a b (x;)", {"alert tcp a b (x;)"}},
       {"alert tcp a b (never closed;\nmore", {}},
