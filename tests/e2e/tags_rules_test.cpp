@@ -207,8 +207,9 @@ TEST_F(TagsRules, EveryRoadStoresTheRulesOfThePagesCodeBlocksAsPublished) {
     return "<pre><code>" + escaped + "</code></pre>";
   };
   // A vendor report's shapes: highlighted tokens and entities, <br> lines in code and in a
-  // paragraph, a code table, a text area, line numbers inside the lines; "condition:" and "}" inside meta values and
-  // comments; a rule followed by prose in its block; rules continued over lines and a rule commented out.
+  // paragraph, a code table, a text area, line numbers inside the lines, a quote; "condition:"
+  // and "}" inside meta values and comments; a rule followed by prose in its block; rules
+  // continued over lines and a rule commented out.
   const std::string dropper = "rule Vendor_Dropper : apt loader\n{\n\tmeta:\n\t\tnote = \"condition: see } below\"\n"
                               "\tstrings:\n\t\t$h = { 4D 5A [2-4] 90 }  // MZ }\n\t\t$r = /evil\\.(top|xyz)/\n"
                               "\t\t/* { } condition: */\n\tcondition:\n\t\tuint16(0) == 0x5A4D and ($h or $r)\n}";
@@ -224,6 +225,7 @@ TEST_F(TagsRules, EveryRoadStoresTheRulesOfThePagesCodeBlocksAsPublished) {
                              "            - ',Start'\n    condition: selection\nfalsepositives:\n    - Unknown";
   const std::string sni = "alert tls $HOME_NET any -> $EXTERNAL_NET 443 (msg:\"Vendor SNI\"; \\\n"
                           "    tls.sni; content:\"evil.top\"; \\\n    sid:2001;)";
+  const std::string quoted = R"(alert smtp any any -> any 25 (msg:"Vendor Quote"; content:"invoice"; sid:2006;))";
   // Two rules in a paragraph, a <br> between them.
   const std::string post =
       R"(alert http any any -> any any (msg:"Vendor POST"; http.method; content:"POST"; sid:2004;))";
@@ -243,7 +245,8 @@ TEST_F(TagsRules, EveryRoadStoresTheRulesOfThePagesCodeBlocksAsPublished) {
       highlighted(launch) + "\n\nThis rule flags the loader's start through rundll32.</pre><textarea readonly>" +
       escaped(sni + "\n# alert tcp any any -> any any (msg:\"Disabled\"; sid:2003;)\n" + dns) +
       "</textarea><div class=\"highlight\"><pre class=\"chroma\"><code>" + numbered_lines(numbered) +
-      "</code></pre></div><p>" + escaped(post) + "<br>" + escaped(get) + "</p>";
+      "</code></pre></div><blockquote>" + escaped(quoted) + "</blockquote><p>" + escaped(post) + "<br>" + escaped(get) +
+      "</p>";
 
   const struct {
     std::string path;
@@ -270,6 +273,7 @@ TEST_F(TagsRules, EveryRoadStoresTheRulesOfThePagesCodeBlocksAsPublished) {
         {"sigma", "Vendor Launch", launch},
         {"snort", "Vendor SNI", sni},
         {"snort", "Vendor DNS", dns},
+        {"snort", "Vendor Quote", quoted},
         {"snort", "Vendor POST", post},
         {"snort", "Vendor GET", get}}},
   };

@@ -266,9 +266,11 @@ ArticleBody article_body(const HtmlDocument& doc, bool with_code) {
   }
   const auto wrapping = wrapping_divs(doc, container);
   const auto code = with_code ? code_blocks(doc, container) : std::unordered_set<HtmlDocument::Node>{};
-  // Code tables and text areas are read for the rule text alone.
+  // Read for the rule text alone: code tables and text areas, and quotes and captions, where
+  // rules are published too.
   const std::vector<HtmlDocument::Node> elements =
-      doc.select(container, with_code ? std::string(k_blocks) + ", table, textarea" : std::string(k_blocks));
+      doc.select(container, with_code ? std::string(k_blocks) + ", table, textarea, blockquote, figcaption"
+                                      : std::string(k_blocks));
   const auto code_text_ranges = code_ranges(doc, elements, code, wrapping);
   const auto line_numbers = with_code ? line_number_ranges(doc, container) : std::vector<HtmlDocument::TextRange>{};
 
@@ -280,8 +282,10 @@ ArticleBody article_body(const HtmlDocument& doc, bool with_code) {
       continue;
     }
     const bool is_code = with_code && code.contains(element);
-    const bool rule_text_only = tag == MyHTML_TAG_TABLE || tag == MyHTML_TAG_TEXTAREA;
-    if (rule_text_only && !is_code) {
+    const bool rule_text_only = tag == MyHTML_TAG_TABLE || tag == MyHTML_TAG_TEXTAREA || tag == MyHTML_TAG_BLOCKQUOTE ||
+                                tag == MyHTML_TAG_FIGCAPTION;
+    // A table that is not code is read through its cells, a quote that wraps paragraphs through them.
+    if (rule_text_only && !is_code && (tag == MyHTML_TAG_TABLE || wrapping.contains(element))) {
       continue;
     }
     const std::string text(text::trim(replace_nbsp(doc.text(element, ""))));
@@ -295,7 +299,7 @@ ArticleBody article_body(const HtmlDocument& doc, bool with_code) {
       rule_blocks.add(std::move(lines), key);
     }
     std::string block = block_text(text);
-    if (rule_text_only || block.size() < k_min_block_bytes) {
+    if (block.size() < k_min_block_bytes) {
       continue;
     }
     const std::string key = block_key(block);
@@ -304,7 +308,9 @@ ArticleBody article_body(const HtmlDocument& doc, bool with_code) {
     if (with_code && !is_code && !within_code(code_text_ranges, doc.text_range(element))) {
       rule_blocks.add(block, key);
     }
-    text_blocks.add(std::move(block), key);
+    if (!rule_text_only) {
+      text_blocks.add(std::move(block), key);
+    }
   }
   return {drop_repeated_opening(text_blocks.joined()), rule_blocks.joined()};
 }

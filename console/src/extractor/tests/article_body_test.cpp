@@ -134,6 +134,10 @@ TEST(ExtractArticleBody, TheRuleTextKeepsTheLinesOfCodeBlocks) {
        "<article><table><tr><td class=\"linenos\"><pre>1\n2</pre></td><td class=\"code\"><pre>rule C {\n"
        "condition: true }</pre></td></tr></table></article>",
        "```\nrule C {\ncondition: true }\n```\n\n```\n1\n2\n```"},
+      {"a quote and a caption are read for the rule text alone; a quote of paragraphs through them",
+       std::string("<article><p>") + k_long + "</p><blockquote>" + k_other + "</blockquote><figure><figcaption>" +
+           k_other + " too</figcaption></figure><blockquote><p>" + k_other + " in a quote</p></blockquote></article>",
+       std::string(k_long) + "\n\n" + k_other + "\n\n" + k_other + " too\n\n" + k_other + " in a quote"},
       {"a text area holds code; a table of prose is no code",
        std::string("<article><textarea>alert tcp a b (\n  sid:1;)</textarea><table><tr><td>") + k_other +
            "</td></tr><tr><td>" + k_long + "</td></tr></table></article>",
