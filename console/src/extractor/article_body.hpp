@@ -22,8 +22,9 @@ std::string extract_article_body(const HtmlDocument& doc);
 // rules sit in such blocks, and joined into one line they can no longer be told apart. A code
 // block is a <pre>, <code> or <textarea>, or a block holding a <pre>, a <textarea>, a <br> or a
 // table cell of code (a class naming "code"); the line numbers that highlighters write (the
-// cells beside code cells, elements of the usual line-number classes) are left out. A block whose text is all inside a
-// code block is read only there. The blocks are otherwise chosen as for the text.
+// cells beside code cells, elements of the usual line-number classes) are left out. A block
+// whose text is all inside a code block is read only there. The blocks are otherwise chosen as
+// for the text.
 struct ArticleBody {
   std::string text;
   std::string rule_text;

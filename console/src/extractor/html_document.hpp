@@ -47,9 +47,8 @@ public:
   // The text nodes below `node` in document order, joined as a code block shows them: a line
   // break for each <br> and before each table row once the block has text (an empty row is an
   // empty line), and one before a table cell, <div>, <p>, <li>, <pre> or <blockquote> that
-  // follows text on its line. The text of the
-  // ranges `skipped` (in document order, an outer range before those inside it) is left out, as
-  // line numbers beside code are.
+  // follows text on its line. The text of the ranges `skipped` (in document order, an outer
+  // range before those inside it) is left out, as line numbers beside code are.
   std::string code_text(Node node, const std::vector<TextRange>& skipped = {}) const;
 
   // The element's tag id (MyHTML_TAG_...).
