@@ -1,9 +1,14 @@
+#include <algorithm>
 #include <mutex>
 
+#include <libxml/SAX2.h>
 #include <libxml/encoding.h>
 #include <libxml/parser.h>
+#include <libxml/parserInternals.h>
 #include <libxml/tree.h>
+#include <libxml/uri.h>
 #include <libxml/xmlerror.h>
+#include <unicode/ucnv.h>
 
 #include "feeds/feed_formats.hpp"
 #include "text/ascii.hpp"
@@ -17,6 +22,10 @@ namespace {
 using XmlDoc = Handle<xmlDoc, xmlFreeDoc>;
 using XmlParserCtxt = Handle<xmlParserCtxt, xmlFreeParserCtxt>;
 using XmlBuffer = Handle<xmlBuffer, xmlBufferFree>;
+// xmlFree is a function pointer set at run time, not a function.
+void free_xml_string(xmlChar* text) { xmlFree(text); }
+using XmlString = Handle<xmlChar, free_xml_string>;
+using IcuConverter = Handle<UConverter, ucnv_close>;
 
 constexpr std::string_view k_atom_ns = "http://www.w3.org/2005/Atom";
 constexpr std::string_view k_content_ns = "http://purl.org/rss/1.0/modules/content/";
@@ -102,16 +111,59 @@ std::optional<std::string> optional_text(std::string text) {
   return text;
 }
 
+// The markup of an XHTML text construct: the children of the <div> that wraps it, which is not
+// part of the text; the whole children when a feed leaves the wrapper out.
+std::string xhtml_markup(xmlNode* node) {
+  xmlNode* wrapper = nullptr;
+  for (xmlNode* child = node->children; child != nullptr; child = child->next) {
+    if (child->type == XML_ELEMENT_NODE) {
+      if (wrapper != nullptr || local_name(child) != "div") {
+        return inner_xml(node);
+      }
+      wrapper = child;
+    } else if ((child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE) &&
+               !trimmed(as_view(child->content)).empty()) {
+      return inner_xml(node);
+    }
+  }
+  return inner_xml(wrapper == nullptr ? node : wrapper);
+}
+
 // An Atom text construct: HTML stays markup; `plain` reduces it to text (titles).
 std::string atom_text(xmlNode* node, bool plain) {
   const std::string type = text::to_lower_ascii(attribute(node, "type").value_or("text"));
   const bool xhtml = type == "xhtml" || type == "application/xhtml+xml";
   const bool html = xhtml || type == "html" || type == "text/html";
-  std::string value = trimmed(xhtml ? inner_xml(node) : node_text(node));
+  std::string value = trimmed(xhtml ? xhtml_markup(node) : node_text(node));
   if (plain && html) {
     return html_to_plain(value);
   }
   return value;
+}
+
+// Whether `href` starts with a URI scheme ("https:", "mailto:").
+bool has_scheme(std::string_view href) {
+  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  const std::size_t colon = href.find(':');
+  if (colon == 0 || colon == std::string_view::npos || !letter(href[0])) {
+    return false;
+  }
+  return std::all_of(href.begin() + 1, href.begin() + static_cast<std::ptrdiff_t>(colon),
+                     [&](char c) { return letter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'; });
+}
+
+// `href` of `node` resolved against the xml:base in scope there; as it stands when it is
+// absolute, when no base is in scope or when it does not resolve.
+std::string resolved_link(xmlNode* node, std::string href) {
+  if (href.empty() || has_scheme(href)) {
+    return href;
+  }
+  const XmlString base(xmlNodeGetBase(node->doc, node));
+  if (!base) {
+    return href;
+  }
+  const XmlString uri(xmlBuildURI(reinterpret_cast<const xmlChar*>(href.c_str()), base.get()));
+  return uri ? std::string(as_view(uri.get())) : href;
 }
 
 void read_time(xmlNode* node, std::optional<time::TimePoint>& slot) {
@@ -139,7 +191,7 @@ FeedEntry read_rss_item(xmlNode* item) {
     }
     if (name == "link" && ns == k_atom_ns) {
       if (auto href = attribute(child, "href"); href && !trimmed(*href).empty()) {
-        entry.links.push_back(Link{trimmed(*href), attribute(child, "rel")});
+        entry.links.push_back(Link{resolved_link(child, trimmed(*href)), attribute(child, "rel")});
       }
     } else if (name == "link") {
       auto href = trimmed(node_text(child));
@@ -147,7 +199,7 @@ FeedEntry read_rss_item(xmlNode* item) {
         href = trimmed(attribute(child, "href").value_or("")); // <link href="..."/> in a broken feed
       }
       if (!href.empty()) {
-        entry.links.push_back(Link{std::move(href), std::nullopt});
+        entry.links.push_back(Link{resolved_link(child, std::move(href)), std::nullopt});
       }
     } else if (name == "title" && !entry.title) {
       entry.title = decode_html_entities(trimmed(node_text(child)));
@@ -168,7 +220,7 @@ FeedEntry read_rss_item(xmlNode* item) {
   // An RSS 1.0 item names its link in rdf:about when it has no <link>.
   if (entry.links.empty()) {
     if (auto about = attribute(item, "about"); about && !trimmed(*about).empty()) {
-      entry.links.push_back(Link{trimmed(*about), std::nullopt});
+      entry.links.push_back(Link{resolved_link(item, trimmed(*about)), std::nullopt});
     }
   }
   return entry;
@@ -186,7 +238,7 @@ FeedEntry read_atom_entry(xmlNode* node) {
       if (!href) {
         href = node_text(child); // a broken feed writing the link as text
       }
-      entry.links.push_back(Link{trimmed(*href), attribute(child, "rel")});
+      entry.links.push_back(Link{resolved_link(child, trimmed(*href)), attribute(child, "rel")});
     } else if (name == "title" && !entry.title) {
       entry.title = atom_text(child, true);
     } else if (name == "id") {
@@ -275,9 +327,60 @@ std::string declared_encoding(std::string_view bytes) {
   return text::to_lower_ascii(decl.substr(open + 1, close - open - 1));
 }
 
-bool is_utf16_or_32(std::string_view bytes) {
-  return bytes.starts_with("\xFE\xFF") || bytes.starts_with("\xFF\xFE") ||
-         (bytes.size() >= 2 && (bytes[0] == '\0' || bytes[1] == '\0'));
+struct WideEncoding {
+  const char* name;    // ICU's name for it
+  std::size_t bom = 0; // length of the byte-order mark
+};
+
+// UTF-16 or UTF-32 from the byte-order mark or, without one, from the zero bytes around the
+// document's first character, which is ASCII; none for a document in an 8-bit encoding.
+std::optional<WideEncoding> wide_encoding(std::string_view bytes) {
+  using namespace std::string_view_literals;
+  if (bytes.starts_with("\0\0\xFE\xFF"sv)) {
+    return WideEncoding{"UTF-32BE", 4};
+  }
+  if (bytes.starts_with("\xFF\xFE\0\0"sv)) {
+    return WideEncoding{"UTF-32LE", 4};
+  }
+  if (bytes.starts_with("\xFE\xFF"sv)) {
+    return WideEncoding{"UTF-16BE", 2};
+  }
+  if (bytes.starts_with("\xFF\xFE"sv)) {
+    return WideEncoding{"UTF-16LE", 2};
+  }
+  if (bytes.size() >= 4 && bytes[0] == '\0' && bytes[1] == '\0') {
+    return WideEncoding{"UTF-32BE"};
+  }
+  if (bytes.size() >= 4 && bytes[1] == '\0' && bytes[2] == '\0' && bytes[3] == '\0') {
+    return WideEncoding{"UTF-32LE"};
+  }
+  if (bytes.size() >= 2 && bytes[0] == '\0') {
+    return WideEncoding{"UTF-16BE"};
+  }
+  if (bytes.size() >= 2 && bytes[1] == '\0') {
+    return WideEncoding{"UTF-16LE"};
+  }
+  return std::nullopt;
+}
+
+// `bytes` in `encoding` as UTF-8, ill-formed units becoming U+FFFD and the byte-order mark left
+// out; none when ICU cannot convert them.
+std::optional<std::string> wide_to_utf8(std::string_view bytes, const WideEncoding& encoding) {
+  bytes.remove_prefix(encoding.bom);
+  UErrorCode status = U_ZERO_ERROR;
+  const IcuConverter converter(ucnv_open(encoding.name, &status));
+  if (U_FAILURE(status) || !converter) {
+    return std::nullopt;
+  }
+  // Two bytes become at most three, and a lone byte at the end one U+FFFD.
+  std::string out(bytes.size() + bytes.size() / 2 + 4, '\0');
+  const int32_t written = ucnv_toAlgorithmic(UCNV_UTF8, converter.get(), out.data(), static_cast<int32_t>(out.size()),
+                                             bytes.data(), static_cast<int32_t>(bytes.size()), &status);
+  if (U_FAILURE(status)) {
+    return std::nullopt;
+  }
+  out.resize(static_cast<std::size_t>(written));
+  return out;
 }
 
 bool encoding_supported(const std::string& name) {
@@ -304,6 +407,23 @@ void end_trial_at_report(void* context, xmlErrorPtr) {
   ctxt->disableSAX = 1;
 }
 
+// Documents are read with XML_PARSE_HUGE, as an entry's body may pass libxml2's 10 MB limit on one
+// text, which would end the parse there; that option also lifts libxml2's limit on nesting, kept
+// here: a parse ends at an element nested deeper, as it did.
+void start_element_within_depth(void* context, const xmlChar* local_name, const xmlChar* prefix, const xmlChar* uri,
+                                int namespace_count, const xmlChar** namespaces, int attribute_count,
+                                int defaulted_count, const xmlChar** attributes) {
+  auto* ctxt = static_cast<xmlParserCtxtPtr>(context);
+  if (static_cast<unsigned>(ctxt->nameNr) > xmlParserMaxDepth) {
+    ctxt->wellFormed = 0;
+    ctxt->instate = XML_PARSER_EOF;
+    ctxt->disableSAX = 1;
+    return;
+  }
+  xmlSAX2StartElementNs(context, local_name, prefix, uri, namespace_count, namespaces, attribute_count, defaulted_count,
+                        attributes);
+}
+
 struct ReadDocument {
   XmlDoc doc;
   bool clean = false; // libxml2 reported nothing
@@ -321,12 +441,14 @@ ReadDocument read_document(std::string_view input, const char* encoding, bool tr
   ctxt->sax->getEntity = no_entity;
   ctxt->sax->getParameterEntity = no_entity;
   ctxt->sax->entityDecl = ignore_entity_decl;
+  ctxt->sax->startElementNs = start_element_within_depth;
   bool reported = false;
   if (trial) {
     ctxt->_private = &reported;
     ctxt->sax->serror = end_trial_at_report;
   }
-  int options = XML_PARSE_RECOVER | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA;
+  int options = XML_PARSE_RECOVER | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA |
+                XML_PARSE_HUGE;
   if (encoding != nullptr) {
     options |= XML_PARSE_IGNORE_ENC;
   }
@@ -362,24 +484,32 @@ Result<ParsedFeed> parse_xml_feed(std::string_view bytes, Charset charset) {
     return fail("document too large");
   }
 
-  XmlDoc doc;
-  // Whether the document was read as UTF-8 with its ill-formed bytes repaired: libxml2 then
-  // gives well-formed UTF-8, which other encodings' decoders may not.
-  bool read_as_utf8 = false;
+  // A document in UTF-16 or UTF-32 is decoded first and then read as any UTF-8 document, so that
+  // HTML's references and stray ampersands in it are kept too.
+  std::optional<std::string> decoded;
+  if (charset == Charset::from_document) {
+    if (const auto wide = wide_encoding(bytes)) {
+      decoded = wide_to_utf8(bytes, *wide);
+      if (!decoded) {
+        return fail(std::string("document does not decode from ") + wide->name);
+      }
+      bytes = *decoded;
+      charset = Charset::utf8;
+    }
+  }
+
   if (bytes.starts_with("\xEF\xBB\xBF")) {
     bytes.remove_prefix(3);
     charset = Charset::utf8;
   }
-  if (charset == Charset::from_document && is_utf16_or_32(bytes)) {
-    doc = read_document(bytes, nullptr, false).doc; // libxml2 reads the BOM; references are left to it
-  } else {
-    const std::string declared = charset == Charset::utf8 ? std::string() : declared_encoding(bytes);
-    const bool known = !declared.empty() && encoding_supported(declared);
-    // Undeclared, UTF-8 or an encoding libxml2 does not know: read as UTF-8, bad bytes becoming
-    // U+FFFD instead of ending the parse.
-    read_as_utf8 = declared.empty() || declared == "utf-8" || declared == "utf8" || !known;
-    doc = read_normalized(bytes, read_as_utf8 ? "UTF-8" : nullptr);
-  }
+  const std::string declared = charset == Charset::utf8 ? std::string() : declared_encoding(bytes);
+  const bool known = !declared.empty() && encoding_supported(declared);
+  // Whether the document is read as UTF-8 with its ill-formed bytes repaired: libxml2 then gives
+  // well-formed UTF-8, which other encodings' decoders may not. So are documents undeclared, in
+  // UTF-8 or in an encoding libxml2 does not know: bad bytes become U+FFFD instead of ending the
+  // parse.
+  bool read_as_utf8 = declared.empty() || declared == "utf-8" || declared == "utf8" || !known;
+  XmlDoc doc = read_normalized(bytes, read_as_utf8 ? "UTF-8" : nullptr);
   if ((!doc || xmlDocGetRootElement(doc.get()) == nullptr) && !read_as_utf8) {
     // An encoding libxml2 does not know: read the bytes as UTF-8, the bad ones replaced.
     read_as_utf8 = true;
