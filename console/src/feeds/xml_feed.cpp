@@ -363,17 +363,18 @@ std::optional<WideEncoding> wide_encoding(std::string_view bytes) {
   return std::nullopt;
 }
 
-// `bytes` in `encoding` as UTF-8, ill-formed units becoming U+FFFD and the byte-order mark left
-// out; none when ICU cannot convert them.
-std::optional<std::string> wide_to_utf8(std::string_view bytes, const WideEncoding& encoding) {
-  bytes.remove_prefix(encoding.bom);
+// `bytes` in the encoding ICU knows as `name`, as UTF-8: a byte sequence that the encoding does not
+// define becomes U+FFFD. None when ICU does not know the encoding, when `byte_encoding` asks for an
+// ASCII-compatible one and it is not (a declaration of UTF-16 in a document that is not), or when
+// the text does not fit.
+std::optional<std::string> to_utf8(std::string_view bytes, const char* name, bool byte_encoding) {
   UErrorCode status = U_ZERO_ERROR;
-  const IcuConverter converter(ucnv_open(encoding.name, &status));
-  if (U_FAILURE(status) || !converter) {
+  const IcuConverter converter(ucnv_open(name, &status));
+  if (U_FAILURE(status) || !converter || (byte_encoding && ucnv_getMinCharSize(converter.get()) != 1)) {
     return std::nullopt;
   }
-  // Two bytes become at most three, and a lone byte at the end one U+FFFD.
-  std::string out(bytes.size() + bytes.size() / 2 + 4, '\0');
+  // A byte becomes at most three.
+  std::string out(std::min<std::size_t>(bytes.size() * 3 + 4, INT32_MAX), '\0');
   const int32_t written = ucnv_toAlgorithmic(UCNV_UTF8, converter.get(), out.data(), static_cast<int32_t>(out.size()),
                                              bytes.data(), static_cast<int32_t>(bytes.size()), &status);
   if (U_FAILURE(status)) {
@@ -489,7 +490,7 @@ Result<ParsedFeed> parse_xml_feed(std::string_view bytes, Charset charset) {
   std::optional<std::string> decoded;
   if (charset == Charset::from_document) {
     if (const auto wide = wide_encoding(bytes)) {
-      decoded = wide_to_utf8(bytes, *wide);
+      decoded = to_utf8(bytes.substr(wide->bom), wide->name, false);
       if (!decoded) {
         return fail(std::string("document does not decode from ") + wide->name);
       }
@@ -502,7 +503,16 @@ Result<ParsedFeed> parse_xml_feed(std::string_view bytes, Charset charset) {
     bytes.remove_prefix(3);
     charset = Charset::utf8;
   }
-  const std::string declared = charset == Charset::utf8 ? std::string() : declared_encoding(bytes);
+  std::string declared = charset == Charset::utf8 ? std::string() : declared_encoding(bytes);
+  // So is a document in another byte encoding that ICU knows: a byte the encoding does not define
+  // becomes U+FFFD, where libxml2's decoder would end the parse and lose the rest of the document.
+  if (!declared.empty() && declared != "utf-8" && declared != "utf8") {
+    decoded = to_utf8(bytes, declared.c_str(), true);
+    if (decoded) {
+      bytes = *decoded;
+      declared.clear();
+    }
+  }
   const bool known = !declared.empty() && encoding_supported(declared);
   // Whether the document is read as UTF-8 with its ill-formed bytes repaired: libxml2 then gives
   // well-formed UTF-8, which other encodings' decoders may not. So are documents undeclared, in

@@ -161,6 +161,12 @@ TEST(FeedParser, DecodesTheDeclaredEncodingAndRepairsBadBytes) {
                                "<item><title>after</title></item></channel></rss>");
   EXPECT_EQ(bad_utf8.title, "Caf\xef\xbf\xbd ok");
   EXPECT_EQ(bad_utf8.entries.size(), 1U);
+  // A byte windows-1252 leaves undefined ends no parse.
+  const auto cp1252 =
+      parsed("<?xml version=\"1.0\" encoding=\"windows-1252\"?><rss><channel><item>"
+             "<title>\x93q\x94 \x81 &eacute;</title></item><item><title>after</title></item></channel></rss>");
+  ASSERT_EQ(cp1252.entries.size(), 2U);
+  EXPECT_EQ(cp1252.entries[0].title, "\u201cq\u201d \u0081 \u00e9");
   const auto unknown = parsed("<?xml version=\"1.0\" encoding=\"x-bogus\"?><rss><channel><title>T</title>"
                               "</channel></rss>");
   EXPECT_EQ(unknown.title, "T");
