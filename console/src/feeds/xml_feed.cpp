@@ -53,6 +53,19 @@ std::string_view ns_of(const xmlNode* node) {
   return node->ns == nullptr ? std::string_view{} : as_view(node->ns->href);
 }
 
+// Atom elements are read in Atom's namespaces, in that of the document's <feed> (which may
+// misspell Atom's) or in none: extensions (media, yt, ...) reuse names such as "title", "id" and
+// "content" for other things. Their dates (dcterms:modified) are still read.
+bool is_atom_namespace(const xmlNode* node) {
+  const std::string_view ns = ns_of(node);
+  return ns.empty() || ns == k_atom_ns || ns == "http://purl.org/atom/ns#" ||
+         ns == ns_of(xmlDocGetRootElement(node->doc));
+}
+
+bool is_atom_date(std::string_view name) {
+  return name == "published" || name == "issued" || name == "created" || name == "updated" || name == "modified";
+}
+
 bool is_element(const xmlNode* node, std::string_view name) {
   return node->type == XML_ELEMENT_NODE && local_name(node) == name;
 }
@@ -233,6 +246,9 @@ FeedEntry read_atom_entry(xmlNode* node) {
       continue;
     }
     const std::string_view name = local_name(child);
+    if (!is_atom_namespace(child) && !is_atom_date(name)) {
+      continue;
+    }
     if (name == "link") {
       auto href = attribute(child, "href");
       if (!href) {
@@ -297,6 +313,9 @@ ParsedFeed read_rss(xmlNode* root) {
 ParsedFeed read_atom(xmlNode* root) {
   ParsedFeed feed;
   for (xmlNode* child = root->children; child != nullptr; child = child->next) {
+    if (!is_atom_namespace(child)) {
+      continue;
+    }
     if (is_element(child, "title") && !feed.title) {
       feed.title = atom_text(child, true);
     } else if (is_element(child, "entry")) {

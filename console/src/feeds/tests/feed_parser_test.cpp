@@ -278,6 +278,29 @@ TEST(FeedParser, ResolvesLinksAgainstXmlBase) {
             "/2024/c");
 }
 
+TEST(FeedParser, AtomEntriesSkipExtensionElementsOfTheSameNames) {
+  const auto feed = parsed(R"(<feed xmlns="http://www.w3.org/2005/Atom" xmlns:media="http://search.yahoo.com/mrss/"
+    xmlns:dcterms="http://purl.org/dc/terms/" xmlns:x="urn:x"><media:title>Not it</media:title><title>Feed</title>
+  <entry><x:id>x-1</x:id><id>urn:1</id><media:title>Thumbnail</media:title><title>Entry</title>
+    <x:link>https://x.example/</x:link><link href="https://real.example/1"/>
+    <media:content url="https://real.example/1.jpg"><media:description>Caption</media:description></media:content>
+    <content type="html">&lt;p&gt;Body&lt;/p&gt;</content><dcterms:modified>2024-05-03T00:00:00Z</dcterms:modified>
+  </entry></feed>)");
+  EXPECT_EQ(feed.title, "Feed");
+  ASSERT_EQ(feed.entries.size(), 1U);
+  const FeedEntry& e = feed.entries[0];
+  EXPECT_EQ(e.id, "urn:1");
+  EXPECT_EQ(e.title, "Entry");
+  ASSERT_EQ(e.links.size(), 1U);
+  EXPECT_EQ(e.links[0].href, "https://real.example/1");
+  EXPECT_EQ(e.content, "<p>Body</p>");
+  EXPECT_EQ(when(e.updated), "2024-05-03T00:00:00+00:00");
+  // A feed in a misspelt Atom namespace is still read.
+  const auto misspelt = parsed(R"(<feed xmlns="http://www.w3.org/2005/atom"><entry><title>T</title></entry></feed>)");
+  ASSERT_EQ(misspelt.entries.size(), 1U);
+  EXPECT_EQ(misspelt.entries[0].title, "T");
+}
+
 TEST(FeedParser, XhtmlContentLeavesItsWrapperOut) {
   const auto feed = parsed(R"(<feed xmlns="http://www.w3.org/2005/Atom"><entry>
   <content type="xhtml">
