@@ -117,6 +117,19 @@ std::string inner_xml(xmlNode* node) {
   return std::string(as_view(xmlBufferContent(buffer.get())));
 }
 
+// The HTML of a body or summary: a feed that writes its markup unescaped gives elements, kept as
+// markup instead of run together as their text ("<p>a</p><p>b</p>" is not "ab"). Markup without
+// text is no body.
+std::string html_of(xmlNode* node) {
+  std::string text = node_text(node);
+  for (const xmlNode* child = node->children; child != nullptr; child = child->next) {
+    if (child->type == XML_ELEMENT_NODE) {
+      return text.find_first_not_of(" \t\r\n") == std::string::npos ? text : inner_xml(node);
+    }
+  }
+  return text;
+}
+
 std::optional<std::string> optional_text(std::string text) {
   if (text.empty()) {
     return std::nullopt;
@@ -147,7 +160,7 @@ std::string atom_text(xmlNode* node, bool plain) {
   const std::string type = text::to_lower_ascii(attribute(node, "type").value_or("text"));
   const bool xhtml = type == "xhtml" || type == "application/xhtml+xml";
   const bool html = xhtml || type == "html" || type == "text/html";
-  std::string value = trimmed(xhtml ? xhtml_markup(node) : node_text(node));
+  std::string value = trimmed(xhtml ? xhtml_markup(node) : plain ? node_text(node) : html_of(node));
   if (plain && html) {
     return html_to_plain(value);
   }
@@ -219,9 +232,9 @@ FeedEntry read_rss_item(xmlNode* item) {
     } else if (name == "guid" || (name == "id" && entry.id.empty())) {
       entry.id = trimmed(node_text(child));
     } else if (name == "encoded" && ns == k_content_ns) {
-      entry.content = optional_text(trimmed(node_text(child)));
+      entry.content = optional_text(trimmed(html_of(child)));
     } else if (name == "description" && !entry.summary) {
-      entry.summary = optional_text(trimmed(node_text(child)));
+      entry.summary = optional_text(trimmed(html_of(child)));
     } else if (name == "pubDate" || name == "date" || name == "published" || name == "issued") {
       read_time(child, entry.published);
     } else if (name == "updated" || name == "modified") {

@@ -301,6 +301,22 @@ TEST(FeedParser, AtomEntriesSkipExtensionElementsOfTheSameNames) {
   EXPECT_EQ(misspelt.entries[0].title, "T");
 }
 
+TEST(FeedParser, KeepsUnescapedMarkupOfBodiesAsMarkup) {
+  const auto rss = parsed("<rss xmlns:content=\"http://purl.org/rss/1.0/modules/content/\"><channel><item>"
+                          "<title>T <b>bold</b></title><description><p>1.2.3.4</p><p>evil.example &amp; co</p>"
+                          "</description><content:encoded>Lead <a href=\"https://a.example/?x=1&amp;y=2\">link</a>"
+                          "</content:encoded></item></channel></rss>");
+  ASSERT_EQ(rss.entries.size(), 1U);
+  EXPECT_EQ(rss.entries[0].title, "T bold");
+  EXPECT_EQ(rss.entries[0].summary, "<p>1.2.3.4</p><p>evil.example &amp; co</p>");
+  EXPECT_EQ(rss.entries[0].content, "Lead <a href=\"https://a.example/?x=1&amp;y=2\">link</a>");
+  const auto atom = parsed(R"(<feed xmlns="http://www.w3.org/2005/Atom"><entry><title type="html">A <i>b</i></title>
+    <content type="html"><p>One</p><p>Two</p></content></entry></feed>)");
+  ASSERT_EQ(atom.entries.size(), 1U);
+  EXPECT_EQ(atom.entries[0].title, "A b");
+  EXPECT_EQ(atom.entries[0].content, "<p>One</p><p>Two</p>");
+}
+
 TEST(FeedParser, XhtmlContentLeavesItsWrapperOut) {
   const auto feed = parsed(R"(<feed xmlns="http://www.w3.org/2005/Atom"><entry>
   <content type="xhtml">
