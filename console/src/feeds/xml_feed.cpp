@@ -338,8 +338,10 @@ ParsedFeed read_atom(xmlNode* root) {
   return feed;
 }
 
-// The encoding named by the XML declaration, lower-cased; empty when there is none.
+// The encoding named by the XML declaration, lower-cased; empty when there is none. White space
+// that a server writes before the declaration is passed over.
 std::string declared_encoding(std::string_view bytes) {
+  bytes.remove_prefix(std::min(bytes.find_first_not_of(" \t\r\n"), bytes.size()));
   if (!bytes.starts_with("<?xml")) {
     return {};
   }

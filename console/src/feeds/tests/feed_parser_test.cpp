@@ -167,6 +167,9 @@ TEST(FeedParser, DecodesTheDeclaredEncodingAndRepairsBadBytes) {
              "<title>\x93q\x94 \x81 &eacute;</title></item><item><title>after</title></item></channel></rss>");
   ASSERT_EQ(cp1252.entries.size(), 2U);
   EXPECT_EQ(cp1252.entries[0].title, "\u201cq\u201d \u0081 \u00e9");
+  const auto after_blank = parsed("\n  <?xml version=\"1.0\" encoding=\"windows-1252\"?><rss><channel>"
+                                  "<title>Caf\xe9</title></channel></rss>");
+  EXPECT_EQ(after_blank.title, "Caf\u00e9");
   const auto unknown = parsed("<?xml version=\"1.0\" encoding=\"x-bogus\"?><rss><channel><title>T</title>"
                               "</channel></rss>");
   EXPECT_EQ(unknown.title, "T");
@@ -230,6 +233,10 @@ TEST(FeedParser, RecoversFromCommonBreakage) {
   ASSERT_GE(feed.entries.size(), 2U);
   EXPECT_EQ(feed.entries[0].links.at(0).href, "https://x.example/?a=1&b=2");
   EXPECT_EQ(feed.entries[1].title, "Two &bogus; \xef\xbf\xbd A");
+  const auto raw_less_than = parsed("<rss><channel><item><title>a < b <= c</title></item>"
+                                    "<item><title>after</title></item></channel></rss>");
+  ASSERT_EQ(raw_less_than.entries.size(), 2U);
+  EXPECT_EQ(raw_less_than.entries[0].title, "a < b <= c");
 }
 
 TEST(FeedParser, ReadsUtf16And32LikeUtf8) {
