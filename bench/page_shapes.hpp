@@ -1,0 +1,372 @@
+#pragma once
+
+// Large pages of different shapes for bench/large_page_run.sh and the worst-case benchmark: each
+// shape is a kind of text a threat report may hold many of (varied prose, bare indicator lists,
+// rule blocks, table rows...), grown to a size, so that an analyser whose time grows faster than
+// the text shows on one of them.
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "bench_text.hpp"
+
+namespace cti::bench {
+
+namespace shapes_detail {
+
+template <std::size_t N> std::string_view pick(const std::array<std::string_view, N>& words, SplitMix& next) {
+  return words[next() % N];
+}
+
+// clang-format off
+constexpr std::array<std::string_view, 64> k_nouns = {
+    "actor", "operator", "campaign", "loader", "implant", "backdoor", "server", "network", "victim", "host",
+    "payload", "module", "component", "archive", "document", "attachment", "message", "report", "analyst",
+    "team", "sample", "variant", "family", "toolkit", "framework", "script", "binary", "library", "channel",
+    "request", "response", "certificate", "account", "password", "credential", "session", "browser",
+    "extension", "plugin", "driver", "service", "process", "thread", "registry", "folder", "directory",
+    "database", "configuration", "infrastructure", "proxy", "tunnel", "beacon", "stager", "dropper",
+    "installer", "update", "package", "repository", "organisation", "government", "ministry", "bank",
+    "university", "hospital"};
+constexpr std::array<std::string_view, 48> k_verbs = {
+    "contacted", "queried", "resolved", "reached", "delivered", "installed", "launched", "observed", "reported",
+    "deployed", "targeted", "compromised", "uploaded", "downloaded", "encrypted", "decoded", "unpacked",
+    "injected", "collected", "exfiltrated", "staged", "renamed", "deleted", "modified", "created", "scanned",
+    "enumerated", "abused", "leveraged", "hijacked", "spoofed", "signed", "mimicked", "rotated", "replaced",
+    "registered", "hosted", "served", "forwarded", "relayed", "monitored", "tracked", "linked", "attributed",
+    "clustered", "identified", "detected", "blocked"};
+constexpr std::array<std::string_view, 48> k_adjectives = {
+    "new", "previously unknown", "malicious", "legitimate", "compromised", "remote", "local", "hidden",
+    "encrypted", "obfuscated", "signed", "unsigned", "modular", "lightweight", "custom", "open-source",
+    "commercial", "persistent", "temporary", "secondary", "primary", "initial", "final", "large", "small",
+    "regional", "foreign", "domestic", "financial", "industrial", "public", "private", "internal", "external",
+    "suspicious", "benign", "rare", "common", "recent", "older", "updated", "patched", "vulnerable", "exposed",
+    "critical", "sensitive", "shared", "dedicated"};
+constexpr std::array<std::string_view, 24> k_links = {
+    "after", "before", "while", "because", "although", "when", "once", "until", "since", "whereas", "and then",
+    "but", "so", "yet", "as", "whenever", "unless", "even though", "in order that", "meanwhile", "later",
+    "soon after", "shortly before", "at the same time"};
+constexpr std::array<std::string_view, 16> k_places = {
+    "in Europe", "in the region", "across several sectors", "over the weekend", "during the campaign",
+    "in early March", "on the internal network", "through a partner", "from the staging server",
+    "via a shared drive", "in the second stage", "on victim machines", "for several weeks", "in late 2024",
+    "on the same day", "without user interaction"};
+// clang-format on
+
+inline void add_sentence(std::string& text, SplitMix& next) {
+  std::string sentence = "The ";
+  sentence.append(pick(k_adjectives, next)).append(" ").append(pick(k_nouns, next)).append(" ");
+  sentence.append(pick(k_verbs, next)).append(" the ").append(pick(k_adjectives, next)).append(" ");
+  sentence.append(pick(k_nouns, next)).append(" ").append(pick(k_places, next));
+  if (next() % 2 == 0) {
+    sentence.append(" ").append(pick(k_links, next)).append(" a ").append(pick(k_nouns, next)).append(" ");
+    sentence.append(pick(k_verbs, next)).append(" ").append(pick(k_adjectives, next)).append(" ");
+    sentence.append(pick(k_nouns, next));
+  }
+  text += sentence + ". ";
+}
+
+// One sentence naming the n-th indicator of one kind, in wording drawn at random.
+inline void add_indicator_sentence(std::string& text, std::size_t n, SplitMix& next) {
+  std::string indicator;
+  switch (next() % 5) {
+  case 0:
+    indicator = indicator_ip(n);
+    break;
+  case 1:
+    indicator = indicator_domain(n);
+    break;
+  case 2:
+    indicator = indicator_url(n);
+    break;
+  case 3:
+    indicator = indicator_sha256(next);
+    break;
+  default:
+    indicator = indicator_cve(n);
+  }
+  text.append("The ").append(pick(k_nouns, next)).append(" ").append(pick(k_verbs, next)).append(" ");
+  text.append(indicator).append(" ").append(pick(k_places, next)).append(". ");
+}
+
+} // namespace shapes_detail
+
+// Prose in which no two paragraphs share their wording: sentences drawn from a few hundred words,
+// every second one naming an indicator of its own.
+inline std::string varied_prose(std::size_t target_bytes) {
+  using namespace shapes_detail;
+  std::string text;
+  SplitMix next;
+  std::size_t n = 0;
+  while (text.size() < target_bytes) {
+    const std::size_t sentences = 3 + next() % 6;
+    for (std::size_t s = 0; s < sentences; ++s) {
+      add_sentence(text, next);
+      if (s % 2 == 1) {
+        add_indicator_sentence(text, n++, next);
+      }
+    }
+    text += "\n\n";
+  }
+  return text;
+}
+
+// One indicator per line and nothing else: IP addresses, domains, URLs and SHA-256 digests in turn.
+inline std::string indicator_list(std::size_t target_bytes) {
+  std::string text;
+  SplitMix next;
+  for (std::size_t n = 0; text.size() < target_bytes; ++n) {
+    switch (n % 4) {
+    case 0:
+      text += indicator_ip(n);
+      break;
+    case 1:
+      text += indicator_domain(n);
+      break;
+    case 2:
+      text += indicator_url(n);
+      break;
+    default:
+      text += indicator_sha256(next);
+    }
+    text += '\n';
+  }
+  return text;
+}
+
+// The indicator appendix as one paragraph: no line break anywhere.
+inline std::string one_paragraph(std::size_t target_bytes) {
+  std::string text = ioc_appendix(target_bytes);
+  for (char& c : text) {
+    if (c == '\n') {
+      c = ' ';
+    }
+  }
+  return text;
+}
+
+// Sentences naming many CVEs, malware families and threat actors.
+inline std::string cves_and_names(std::size_t target_bytes) {
+  static constexpr std::array<std::string_view, 16> k_families = {
+      "Emotet",   "QakBot", "IcedID",        "TrickBot", "AsyncRAT",        "Remcos", "AgentTesla", "LockBit",
+      "BlackCat", "Lumma",  "Cobalt Strike", "RedLine",  "Raspberry Robin", "Amadey", "SystemBC",   "XWorm"};
+  static constexpr std::array<std::string_view, 9> k_actors = {
+      "APT29", "Cozy Bear", "Midnight Blizzard", "APT28", "Fancy Bear", "Lazarus", "Kimsuky", "FIN7", "Carbanak"};
+  std::string text;
+  SplitMix next;
+  for (std::size_t n = 0; text.size() < target_bytes; n += 3) {
+    text.append("Operators of ").append(shapes_detail::pick(k_families, next)).append(", linked to ");
+    text.append(shapes_detail::pick(k_actors, next)).append(", exploited ").append(indicator_cve(n));
+    text.append(", ").append(indicator_cve(n + 1)).append(" and ").append(indicator_cve(n + 2));
+    text.append(" before they deployed ").append(shapes_detail::pick(k_families, next)).append(".\n\n");
+  }
+  return text;
+}
+
+// Lines of host behaviour, each with names of its own: commands, registry keys, file paths,
+// scheduled tasks, services and process names.
+inline std::string behaviour_lines(std::size_t target_bytes) {
+  std::string text;
+  for (std::size_t n = 0; text.size() < target_bytes; ++n) {
+    const std::string id = std::to_string(n);
+    switch (n % 8) {
+    case 0:
+      text += "The loader runs cmd.exe /c copy C:\\Users\\Public\\stage" + id + ".dll C:\\ProgramData\\cache" + id +
+              "\\svc.dll and exits.";
+      break;
+    case 1:
+      text += "powershell.exe -nop -w hidden -enc SQBFAFgAIAAoAE4AZQB3" + id + "AC0ATwBiAGoAZQBjAHQA";
+      break;
+    case 2:
+      text += "schtasks /create /tn \"WindowsUpdate" + id + "\" /tr C:\\ProgramData\\upd" + id +
+              "\\updater.exe /sc onlogon";
+      break;
+    case 3:
+      text += "reg add HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run /v Helper" + id +
+              " /d C:\\Users\\Public\\helper" + id + ".exe";
+      break;
+    case 4:
+      text += "rundll32.exe C:\\Users\\Public\\lib" + id + ".dll,Start" + id;
+      break;
+    case 5:
+      text += "It installs a Windows service named SvcHost" + id + " that starts C:\\Windows\\Temp\\svc" + id + ".exe.";
+      break;
+    case 6:
+      text += "The process winlogon" + id + ".exe writes to %APPDATA%\\Microsoft\\tmp" + id + "\\log.txt.";
+      break;
+    default:
+      text += "It creates a scheduled task named Maintenance" + id + " and loads mod" + id + ".dll from disk.";
+    }
+    text += "\n\n";
+  }
+  return text;
+}
+
+// Sentences with ATT&CK technique phrases, a different filler around each.
+inline std::string attack_phrases(std::size_t target_bytes) {
+  static constexpr std::array<std::string_view, 32> k_phrases = {"spearphishing attachment",
+                                                                 "scheduled task",
+                                                                 "process injection",
+                                                                 "credential dumping",
+                                                                 "lateral movement",
+                                                                 "accessing lsass",
+                                                                 "disabled the firewall",
+                                                                 "dll side",
+                                                                 "harvested email addresses",
+                                                                 "encoded c2",
+                                                                 "set the wallpaper",
+                                                                 "searched for antivirus",
+                                                                 "remote desktop protocol",
+                                                                 "registry run keys",
+                                                                 "deleted itself",
+                                                                 "decrypts the payload",
+                                                                 "enumerated network interfaces",
+                                                                 "spreading via usb",
+                                                                 "signed with a code signing",
+                                                                 "macro enabled",
+                                                                 "stolen cookie to",
+                                                                 "writes the collected",
+                                                                 "ran cloudflared",
+                                                                 "chrome extension",
+                                                                 "firewall was disabled",
+                                                                 "homoglyph domain",
+                                                                 "periodically scans for",
+                                                                 "short ttl",
+                                                                 "exfiltration over c2 channel",
+                                                                 "data encrypted for impact",
+                                                                 "inhibit system recovery",
+                                                                 "pass the hash"};
+  std::string text;
+  SplitMix next;
+  while (text.size() < target_bytes) {
+    for (int s = 0; s < 4; ++s) {
+      shapes_detail::add_sentence(text, next);
+      text.append("Then it used ").append(shapes_detail::pick(k_phrases, next)).append(". ");
+    }
+    text += "\n\n";
+  }
+  return text;
+}
+
+// A short appendix (a few dozen indicators) again and again: every indicator many times over.
+inline std::string repeated_indicators(std::size_t target_bytes) {
+  return repeated(ioc_appendix(8 << 10), target_bytes);
+}
+
+// Cyrillic, Arabic and Chinese prose around indicators.
+inline std::string non_latin_prose(std::size_t target_bytes) {
+  static constexpr std::array<std::string_view, 6> k_sentences = {
+      "Злоумышленники использовали новый загрузчик для доставки полезной нагрузки на компьютеры жертв, ",
+      "Группа атаковала государственные учреждения и банки в нескольких странах региона, ",
+      "استخدم المهاجمون خادم القيادة والتحكم لتنزيل الحمولة الخبيثة على أجهزة الضحايا، ",
+      "قامت المجموعة باستهداف المؤسسات الحكومية والبنوك في عدة دول، ",
+      "攻击者利用鱼叉式钓鱼邮件投递恶意文档，随后下载第二阶段载荷，",
+      "该组织长期针对政府机构和金融行业开展网络间谍活动，"};
+  std::string text;
+  SplitMix next;
+  for (std::size_t n = 0; text.size() < target_bytes; ++n) {
+    for (int s = 0; s < 3; ++s) {
+      text += shapes_detail::pick(k_sentences, next);
+    }
+    text += indicator_ip(n) + " " + indicator_domain(n) + " " + indicator_url(n) + " " + indicator_sha256(next) + ". ";
+    text += shapes_detail::pick(k_sentences, next);
+    text += indicator_cve(n) + ".\n\n";
+  }
+  return text;
+}
+
+// A text of a shape, of at least `target_bytes`.
+using TextShape = std::string (*)(std::size_t target_bytes);
+
+// Detection rules, each in a <pre> block of its own: YARA, Sigma and Snort in turn.
+inline std::string rule_blocks_page(std::size_t target_bytes) {
+  std::string page = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Detection rules</title></head>"
+                     "<body><article><h1>Detection rules</h1>\n";
+  SplitMix next;
+  for (std::size_t n = 0; page.size() < target_bytes; ++n) {
+    const std::string id = std::to_string(n);
+    page += "<p>The rule below detects stage " + id + " of the loader.</p>\n<pre><code>";
+    switch (n % 3) {
+    case 0:
+      page += "rule Loader_Stage_" + id + " {\n  meta:\n    author = \"research\"\n    hash = \"" +
+              indicator_sha256(next) + "\"\n  strings:\n    $a = \"" + indicator_domain(n) +
+              "\"\n    $b = { 4D 5A 90 00 " + std::to_string(10 + n % 89) +
+              " }\n  condition:\n    uint16(0) == 0x5A4D and all of them\n}";
+      break;
+    case 1:
+      page += "title: Loader stage " + id + " command line\nid: 5f1c" + id +
+              "\nstatus: experimental\nlogsource:\n  category: process_creation\n  product: windows\n"
+              "detection:\n  selection:\n    CommandLine|contains: 'stage" +
+              id + ".dll'\n  condition: selection\nlevel: high";
+      break;
+    default:
+      page += "alert tcp $HOME_NET any -&gt; " + indicator_ip(n) + " 443 (msg:\"Loader stage " + id +
+              " beacon\"; content:\"" + indicator_domain(n) + "\"; sid:" + std::to_string(1000000 + n) + "; rev:1;)";
+    }
+    page += "</code></pre>\n";
+  }
+  return page + "</article></body></html>\n";
+}
+
+// Thousands of small elements: table rows of indicators, list items and links.
+inline std::string small_elements_page(std::size_t target_bytes) {
+  std::string page = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Indicators</title></head>"
+                     "<body><article><h1>Indicators</h1>\n<p>The indicators of the campaign.</p>\n";
+  SplitMix next;
+  for (std::size_t n = 0; page.size() < target_bytes;) {
+    page += "<table><tr><th>IP</th><th>Domain</th><th>URL</th><th>SHA-256</th></tr>\n";
+    for (int row = 0; row < 50; ++row, ++n) {
+      page += "<tr><td>" + indicator_ip(n) + "</td><td>" + indicator_domain(n) + "</td><td><a href=\"" +
+              indicator_url(n) + "\">" + indicator_url(n) + "</a></td><td><code>" + indicator_sha256(next) +
+              "</code></td></tr>\n";
+    }
+    page += "</table>\n<ul>\n";
+    for (int item = 0; item < 20; ++item, ++n) {
+      page += "<li><a href=\"https://blog.example.com/post-" + std::to_string(n) + "\">" + indicator_cve(n) +
+              "</a> <span>" + indicator_domain(n) + "</span></li>\n";
+    }
+    page += "</ul>\n";
+  }
+  return page + "</article></body></html>\n";
+}
+
+// The page of the shape named `shape` of about `target_bytes`; empty when no shape has that name.
+inline std::string shaped_page(std::string_view shape, std::size_t target_bytes) {
+  struct Named {
+    std::string_view name;
+    TextShape text;
+  };
+  static constexpr std::array<Named, 9> k_text_shapes = {{
+      {"appendix", ioc_appendix},
+      {"prose", varied_prose},
+      {"oneline", one_paragraph},
+      {"names", cves_and_names},
+      {"behaviours", behaviour_lines},
+      {"attack", attack_phrases},
+      {"repeated", repeated_indicators},
+      {"nonlatin", non_latin_prose},
+      {"list", indicator_list},
+  }};
+  for (const Named& named : k_text_shapes) {
+    if (named.name == shape) {
+      std::string text = named.text(target_bytes);
+      if (shape == "list") { // lines kept as lines: a preformatted block
+        return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Indicators</title></head>"
+               "<body><article><h1>Indicators</h1>\n<p>Indicators of compromise:</p>\n<pre>" +
+               text + "</pre>\n</article></body></html>\n";
+      }
+      return article_page("Indicators of compromise", text);
+    }
+  }
+  if (shape == "rules") {
+    return rule_blocks_page(target_bytes);
+  }
+  if (shape == "elements") {
+    return small_elements_page(target_bytes);
+  }
+  return {};
+}
+
+} // namespace cti::bench
