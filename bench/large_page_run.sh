@@ -30,7 +30,11 @@ page() { echo "http://127.0.0.1:$port/$shape/$1.html"; }
 
 # One run of each size first: the stand-in makes each page on its first request.
 for kb in "${sizes[@]}"; do
-  fresh_db && ./corvane-ti ingest-single "$(page "$kb")" >/dev/null 2>&1
+  fresh_db
+  if ! ./corvane-ti ingest-single "$(page "$kb")" >/dev/null 2>"$kb.err"; then
+    echo "ingest-single of the $shape page of $kb KB failed: $(tail -n1 "$kb.err")" >&2
+    exit 1
+  fi
   if [[ -n "${KEEP_DB:-}" ]]; then
     mkdir -p "$KEEP_DB" && sqlite3 bench.db "VACUUM INTO '$KEEP_DB/$shape-$kb.db'"
   fi
