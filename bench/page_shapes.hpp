@@ -204,6 +204,50 @@ inline std::string behaviour_lines(std::size_t target_bytes) {
   return text;
 }
 
+// Host behaviour told in prose, paragraphs of several sentences with no line break: scheduled
+// tasks, services, registry keys, files and commands, each with names of its own.
+inline std::string behaviour_prose(std::size_t target_bytes) {
+  std::string text;
+  SplitMix next;
+  for (std::size_t n = 0; text.size() < target_bytes; ++n) {
+    const std::string id = std::to_string(n);
+    shapes_detail::add_sentence(text, next);
+    text += "For persistence the malware creates a scheduled task named Updater" + id +
+            " that runs C:\\ProgramData\\upd" + id + "\\svc.exe at logon. ";
+    text += "It installs a Windows service named Helper" + id + " and writes the value Run" + id +
+            " under HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run. ";
+    text += "The dropper then executes cmd /c start C:\\Users\\Public\\stage" + id + ".exe -k netsvcs" + id +
+            " and deletes itself. ";
+    shapes_detail::add_sentence(text, next);
+    text += "\n\n";
+  }
+  return text;
+}
+
+// An encoded payload as reports quote it: base64 in lines of 76 characters, then the same bytes
+// as one run of hex digits with no break.
+inline std::string encoded_blobs(std::size_t target_bytes) {
+  static constexpr char k_base64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static constexpr char k_hex[] = "0123456789abcdef";
+  std::string text = "The decoded payload:\n\n";
+  SplitMix next;
+  while (text.size() < target_bytes / 2) {
+    std::uint64_t bits = next();
+    for (int c = 0; c < 76; ++c, bits = c % 10 == 0 ? next() : bits >> 6) {
+      text += k_base64[bits & 63];
+    }
+    text += '\n';
+  }
+  text += "\nThe same bytes in hex: ";
+  while (text.size() < target_bytes) {
+    std::uint64_t bits = next();
+    for (int digit = 0; digit < 16; ++digit, bits >>= 4) {
+      text += k_hex[bits & 0xF];
+    }
+  }
+  return text + "\n";
+}
+
 // Sentences with ATT&CK technique phrases, a different filler around each.
 inline std::string attack_phrases(std::size_t target_bytes) {
   static constexpr std::array<std::string_view, 32> k_phrases = {"spearphishing attachment",
@@ -280,10 +324,16 @@ inline std::string non_latin_prose(std::size_t target_bytes) {
 // A text of a shape, of at least `target_bytes`.
 using TextShape = std::string (*)(std::size_t target_bytes);
 
+// The head of the HTML pages made here, up to the article's first element.
+inline std::string page_head(std::string_view title) {
+  std::string page = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>";
+  page.append(title).append("</title></head><body><article><h1>").append(title).append("</h1>\n");
+  return page;
+}
+
 // Detection rules, each in a <pre> block of its own: YARA, Sigma and Snort in turn.
 inline std::string rule_blocks_page(std::size_t target_bytes) {
-  std::string page = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Detection rules</title></head>"
-                     "<body><article><h1>Detection rules</h1>\n";
+  std::string page = page_head("Detection rules");
   SplitMix next;
   for (std::size_t n = 0; page.size() < target_bytes; ++n) {
     const std::string id = std::to_string(n);
@@ -310,10 +360,10 @@ inline std::string rule_blocks_page(std::size_t target_bytes) {
   return page + "</article></body></html>\n";
 }
 
-// Thousands of small elements: table rows of indicators, list items and links.
+// Thousands of small elements: table rows of indicators, list items and links. Past about 4 MB
+// the page holds more tags than the program's HTML budget lets it parse, and is refused.
 inline std::string small_elements_page(std::size_t target_bytes) {
-  std::string page = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Indicators</title></head>"
-                     "<body><article><h1>Indicators</h1>\n<p>The indicators of the campaign.</p>\n";
+  std::string page = page_head("Indicators") + "<p>The indicators of the campaign.</p>\n";
   SplitMix next;
   for (std::size_t n = 0; page.size() < target_bytes;) {
     page += "<table><tr><th>IP</th><th>Domain</th><th>URL</th><th>SHA-256</th></tr>\n";
@@ -332,13 +382,65 @@ inline std::string small_elements_page(std::size_t target_bytes) {
   return page + "</article></body></html>\n";
 }
 
+// The indicator appendix's paragraphs, each in a section of its own with a heading, nested
+// <div>s, line breaks and inline links, code and emphasis.
+inline std::string marked_up_page(std::size_t target_bytes) {
+  std::string page = page_head("Indicators of compromise");
+  SplitMix next;
+  for (std::size_t n = 0; page.size() < target_bytes; ++n) {
+    const std::string domain = indicator_domain(n);
+    page += "<section id=\"s" + std::to_string(n) + "\"><h2>Stage " + std::to_string(n) +
+            "</h2><div class=\"row\"><div class=\"col\"><p>The loader connects to <code>" + indicator_ip(n) +
+            "</code> for <em>command and control</em>.<br>It downloads the payload from <a href=\"" + indicator_url(n) +
+            "\">" + indicator_url(n) + "</a>.<br>The domain <strong>" + domain +
+            "</strong> hosts the C2 panel, see <a href=\"https://blog.example.com/" + std::to_string(n) +
+            "\">our earlier post</a>.</p><p>SHA-256 <code>" + indicator_sha256(next) + "</code>, exploits <a href=\"" +
+            "https://nvd.example.org/" + indicator_cve(n) + "\">" + indicator_cve(n) +
+            "</a>.</p></div></div></section>\n";
+  }
+  return page + "</article></body></html>\n";
+}
+
+// Paragraphs of varied prose between <script>, <style>, <noscript> blocks and comments, as pages
+// with many embedded widgets have.
+inline std::string scripted_page(std::size_t target_bytes) {
+  std::string page = page_head("Threat report");
+  SplitMix next;
+  for (std::size_t n = 0; page.size() < target_bytes; ++n) {
+    std::string paragraph;
+    shapes_detail::add_sentence(paragraph, next);
+    shapes_detail::add_indicator_sentence(paragraph, n, next);
+    shapes_detail::add_sentence(paragraph, next);
+    page += "<p>" + paragraph +
+            "</p>\n<script>window.dataLayer = window.dataLayer || []; dataLayer.push({'event': "
+            "'view', 'id': " +
+            std::to_string(n) + "}); if (a < b && c > d) { track('p" + std::to_string(n) + "'); }</script>\n<style>.w" +
+            std::to_string(n) + " { color: #333; }</style>\n<!-- widget " + std::to_string(n) +
+            " --><noscript><img src=\"/pixel.gif?n=" + std::to_string(n) + "\"></noscript>\n";
+  }
+  return page + "</article></body></html>\n";
+}
+
+// One <pre> block that holds every rule: YARA, Sigma and Snort in turn, no markup between them.
+inline std::string one_rule_block_page(std::size_t target_bytes) {
+  const std::string blocks = rule_blocks_page(target_bytes);
+  std::string page = page_head("Detection rules") + "<p>All rules of the campaign.</p>\n<pre><code>";
+  std::string_view rest = blocks;
+  for (std::size_t open = rest.find("<pre><code>"); open != std::string_view::npos; open = rest.find("<pre><code>")) {
+    const std::size_t close = rest.find("</code></pre>", open);
+    page.append(rest.substr(open + 11, close - open - 11)).append("\n\n");
+    rest.remove_prefix(close + 13);
+  }
+  return page + "</code></pre>\n</article></body></html>\n";
+}
+
 // The page of the shape named `shape` of about `target_bytes`; empty when no shape has that name.
 inline std::string shaped_page(std::string_view shape, std::size_t target_bytes) {
   struct Named {
     std::string_view name;
     TextShape text;
   };
-  static constexpr std::array<Named, 9> k_text_shapes = {{
+  static constexpr std::array<Named, 11> k_text_shapes = {{
       {"appendix", ioc_appendix},
       {"prose", varied_prose},
       {"oneline", one_paragraph},
@@ -348,14 +450,15 @@ inline std::string shaped_page(std::string_view shape, std::size_t target_bytes)
       {"repeated", repeated_indicators},
       {"nonlatin", non_latin_prose},
       {"list", indicator_list},
+      {"behaviourprose", behaviour_prose},
+      {"encoded", encoded_blobs},
   }};
   for (const Named& named : k_text_shapes) {
     if (named.name == shape) {
       std::string text = named.text(target_bytes);
       if (shape == "list") { // lines kept as lines: a preformatted block
-        return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Indicators</title></head>"
-               "<body><article><h1>Indicators</h1>\n<p>Indicators of compromise:</p>\n<pre>" +
-               text + "</pre>\n</article></body></html>\n";
+        return page_head("Indicators") + "<p>Indicators of compromise:</p>\n<pre>" + text +
+               "</pre>\n</article></body></html>\n";
       }
       return article_page("Indicators of compromise", text);
     }
@@ -365,6 +468,15 @@ inline std::string shaped_page(std::string_view shape, std::size_t target_bytes)
   }
   if (shape == "elements") {
     return small_elements_page(target_bytes);
+  }
+  if (shape == "markup") {
+    return marked_up_page(target_bytes);
+  }
+  if (shape == "scripts") {
+    return scripted_page(target_bytes);
+  }
+  if (shape == "onerule") {
+    return one_rule_block_page(target_bytes);
   }
   return {};
 }

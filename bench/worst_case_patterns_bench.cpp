@@ -146,7 +146,8 @@ constexpr std::pair<std::string_view, bench::TextShape> k_texts[] = {
     {"indicator list", bench::indicator_list},   {"one paragraph", bench::one_paragraph},
     {"CVEs and names", bench::cves_and_names},   {"host command lines", bench::behaviour_lines},
     {"ATT&CK phrases", bench::attack_phrases},   {"repeated indicators", bench::repeated_indicators},
-    {"non-Latin prose", bench::non_latin_prose},
+    {"non-Latin prose", bench::non_latin_prose}, {"behaviour prose", bench::behaviour_prose},
+    {"encoded payloads", bench::encoded_blobs},
 };
 
 std::string make_text(const Shape& shape, std::size_t bytes) {
