@@ -68,25 +68,25 @@ inline void add_sentence(std::string& text, SplitMix& next) {
   text += sentence + ". ";
 }
 
+// The n-th indicator of kind `kind`: an IP address, a domain, a URL, a SHA-256 digest or a CVE.
+inline std::string indicator_of_kind(std::size_t kind, std::size_t n, SplitMix& next) {
+  switch (kind % 5) {
+  case 0:
+    return indicator_ip(n);
+  case 1:
+    return indicator_domain(n);
+  case 2:
+    return indicator_url(n);
+  case 3:
+    return indicator_sha256(next);
+  default:
+    return indicator_cve(n);
+  }
+}
+
 // One sentence naming the n-th indicator of one kind, in wording drawn at random.
 inline void add_indicator_sentence(std::string& text, std::size_t n, SplitMix& next) {
-  std::string indicator;
-  switch (next() % 5) {
-  case 0:
-    indicator = indicator_ip(n);
-    break;
-  case 1:
-    indicator = indicator_domain(n);
-    break;
-  case 2:
-    indicator = indicator_url(n);
-    break;
-  case 3:
-    indicator = indicator_sha256(next);
-    break;
-  default:
-    indicator = indicator_cve(n);
-  }
+  const std::string indicator = indicator_of_kind(next(), n, next);
   text.append("The ").append(pick(k_nouns, next)).append(" ").append(pick(k_verbs, next)).append(" ");
   text.append(indicator).append(" ").append(pick(k_places, next)).append(". ");
 }
@@ -118,20 +118,7 @@ inline std::string indicator_list(std::size_t target_bytes) {
   std::string text;
   SplitMix next;
   for (std::size_t n = 0; text.size() < target_bytes; ++n) {
-    switch (n % 4) {
-    case 0:
-      text += indicator_ip(n);
-      break;
-    case 1:
-      text += indicator_domain(n);
-      break;
-    case 2:
-      text += indicator_url(n);
-      break;
-    default:
-      text += indicator_sha256(next);
-    }
-    text += '\n';
+    text += shapes_detail::indicator_of_kind(n % 4, n, next) + '\n';
   }
   return text;
 }

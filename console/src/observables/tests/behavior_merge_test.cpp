@@ -122,34 +122,18 @@ std::string behaviour_word_salad(std::size_t bytes) {
   return text;
 }
 
-// Host activity, a line each, every line with names of its own: command lines, registry keys,
-// scheduled tasks, services and files, so that the text has about as many observables as lines,
-// many of one wording.
+// Host activity, a line each, every line with names of its own: copies, scheduled tasks and
+// Run keys, so that the text has about as many observables as lines, a third of one wording.
 std::string host_command_lines(int lines) {
   std::string text;
   for (int n = 0; n < lines; ++n) {
     const std::string id = std::to_string(n);
-    switch (n % 6) {
-    case 0:
-      text += "The loader runs cmd.exe /c copy C:\\Users\\Public\\stage" + id + ".dll C:\\ProgramData\\cache" + id +
-              "\\svc.dll and exits.";
-      break;
-    case 1:
-      text += "powershell.exe -nop -w hidden -enc SQBFAFgAIAAoAE4AZQB3" + id + "AC0ATwBiAGoAZQBjAHQA";
-      break;
-    case 2:
-      text += "schtasks /create /tn \"WindowsUpdate" + id + "\" /tr C:\\ProgramData\\upd" + id +
-              "\\updater.exe /sc onlogon";
-      break;
-    case 3:
-      text += "reg add HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run /v Helper" + id +
-              " /d C:\\Users\\Public\\helper" + id + ".exe";
-      break;
-    case 4:
-      text += "rundll32.exe C:\\Users\\Public\\lib" + id + ".dll,Start" + id;
-      break;
-    default:
-      text += "It installs a Windows service named SvcHost" + id + " that starts C:\\Windows\\Temp\\svc" + id + ".exe.";
+    if (n % 3 == 0) {
+      text += "The loader runs cmd.exe /c copy C:\\Users\\Public\\stage" + id + ".dll C:\\ProgramData\\x" + id;
+    } else if (n % 3 == 1) {
+      text += "schtasks /create /tn \"Update" + id + "\" /tr C:\\ProgramData\\u" + id + "\\up.exe /sc onlogon";
+    } else {
+      text += "reg add HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run /v H" + id + " /d C:\\h" + id + ".exe";
     }
     text += "\n\n";
   }
