@@ -3,7 +3,7 @@
 # database. The page is of one shape of bench/page_shapes.hpp, by default the indicator appendix
 # (paragraphs of one wording, each with its own IP address, domain, URL, SHA-256 and CVE); SHAPE
 # names another: prose, list, oneline, names, behaviours, behaviourprose, attack, repeated,
-# nonlatin, encoded, rules, onerule, elements, markup, scripts (shaped_page). The sizes run in
+# nonlatin, encoded, rules, onerule, elements, markup, scripts, divs (shaped_page). The sizes run in
 # turn, round after round, so that a busy moment of the machine spoils one round rather than all
 # runs of one size. Prints the median, minimum and maximum wall time of each size
 # (bench/timing.sh) and its ratio to the first size's median; linear analysis gives about 8 from

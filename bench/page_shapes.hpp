@@ -421,6 +421,30 @@ inline std::string one_rule_block_page(std::size_t target_bytes) {
   return page + "</code></pre>\n</article></body></html>\n";
 }
 
+// Varied prose written with character references (&amp;, &nbsp;, &#8217;, &#x2014;...), each
+// paragraph in <div>s nested ten deep, with no <article> or <p> to say where the text is.
+inline std::string nested_divs_page(std::size_t target_bytes) {
+  std::string page = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Threat report</title></head><body>\n";
+  SplitMix next;
+  for (std::size_t n = 0; page.size() < target_bytes; ++n) {
+    std::string paragraph;
+    shapes_detail::add_sentence(paragraph, next);
+    shapes_detail::add_indicator_sentence(paragraph, n, next);
+    shapes_detail::add_sentence(paragraph, next);
+    std::string referenced;
+    for (const char c : paragraph) {
+      referenced += c == ' ' && next() % 7 == 0   ? std::string("&nbsp;")
+                    : c == 'e' && next() % 5 == 0 ? "&#101;"
+                                                  : std::string(1, c);
+    }
+    page +=
+        "<div class=\"a\"><div><div><div><div><div><div><div><div><div>" + referenced +
+        " R&amp;D&#8217;s &lt;team&gt; &#x2014; &quot;done&quot;.</div></div></div></div></div></div></div></div></div>"
+        "</div>\n";
+  }
+  return page + "</body></html>\n";
+}
+
 // The page of the shape named `shape` of about `target_bytes`; empty when no shape has that name.
 inline std::string shaped_page(std::string_view shape, std::size_t target_bytes) {
   struct Named {
@@ -461,6 +485,9 @@ inline std::string shaped_page(std::string_view shape, std::size_t target_bytes)
   }
   if (shape == "scripts") {
     return scripted_page(target_bytes);
+  }
+  if (shape == "divs") {
+    return nested_divs_page(target_bytes);
   }
   if (shape == "onerule") {
     return one_rule_block_page(target_bytes);
