@@ -1,6 +1,6 @@
 // Throughput of the ingest road's text steps: feed parsing (RSS, Atom, JSON Feed), article
 // extraction on a typical article page, and a feed road's two texts of a page (the stored text and
-// the rule finders'), with and without code blocks. Run:
+// the rule finders'), with and without code blocks or line breaks. Run:
 //   build/bench/ingest_text_bench --benchmark_min_time=1
 #include <benchmark/benchmark.h>
 
@@ -50,17 +50,21 @@ std::string json_feed(int items) {
   return json + "]}";
 }
 
+// What an article page holds besides its prose.
+enum class Extras { none, code, line_breaks };
+
 // Navigation, scripts, forty paragraphs and a footer; with `code`, a published rule in a <pre>
-// block after every tenth paragraph.
-std::string article_page(bool code = false) {
+// block after every tenth paragraph; with `line_breaks`, a <br> in every tenth paragraph.
+std::string article_page(Extras extras = Extras::none) {
   std::string html = "<html><head><script>window.dataLayer=[];</script><style>body{color:red}</style></head><body>"
                      "<nav><ul><li><a href=\"/\">Home</a></li><li><a href=\"/news\">News</a></li></ul></nav>"
                      "<article><h1>Campaign analysis</h1>";
   for (int i = 0; i < 40; ++i) {
     html += "<p>Paragraph " + std::to_string(i) +
-            " describes the intrusion set, its loaders and the infrastructure at 198.51.100.7 used for staging "
+            " describes the intrusion set, its loaders and the infrastructure at 198.51.100.7 used for staging " +
+            (extras == Extras::line_breaks && i % 10 == 9 ? "<br>" : "") +
             "second-stage payloads over several weeks.</p>";
-    if (code && i % 10 == 9) {
+    if (extras == Extras::code && i % 10 == 9) {
       html += "<pre><code>rule Loader_" + std::to_string(i) +
               " {\n  strings:\n    $a = \"stage2.dll\"\n  condition:\n    $a\n}</code></pre>";
     }
@@ -93,18 +97,19 @@ void BM_ExtractBySelectors(benchmark::State& state) {
   });
 }
 
-void feed_page_texts(benchmark::State& state, bool code) {
+void feed_page_texts(benchmark::State& state, Extras extras) {
   const cti::extractor::PageFetcher no_fetch = [](const std::string& url) -> cti::Result<cti::net::Response> {
     return cti::net::Response{404, url, {}, ""};
   };
   const cti::net::ParsedUrl url("https://blog.example/post");
-  run(state, article_page(code), [&](const std::string& s) {
+  run(state, article_page(extras), [&](const std::string& s) {
     const auto texts = cti::sites::feed_page_texts(s, url, no_fetch, cti::sites::ArticleTextMode::feed);
     return texts.text.size() + texts.rule_text.size();
   });
 }
-void BM_FeedPageTexts(benchmark::State& state) { feed_page_texts(state, false); }
-void BM_FeedPageTextsWithCode(benchmark::State& state) { feed_page_texts(state, true); }
+void BM_FeedPageTexts(benchmark::State& state) { feed_page_texts(state, Extras::none); }
+void BM_FeedPageTextsWithCode(benchmark::State& state) { feed_page_texts(state, Extras::code); }
+void BM_FeedPageTextsWithLineBreaks(benchmark::State& state) { feed_page_texts(state, Extras::line_breaks); }
 
 BENCHMARK(BM_ParseRss)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ParseAtom)->Unit(benchmark::kMicrosecond);
@@ -113,6 +118,7 @@ BENCHMARK(BM_ExtractArticleBody)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ExtractBySelectors)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FeedPageTexts)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FeedPageTextsWithCode)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FeedPageTextsWithLineBreaks)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 BENCHMARK_MAIN();

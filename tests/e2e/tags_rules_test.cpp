@@ -123,7 +123,70 @@ TEST_F(TagsRules, SinglePageAndPdfReportReportTheirRules) {
 
 using Rows = std::vector<std::vector<std::string>>;
 
-// A page that publishes its rules in code blocks, reached by every road that reads an article
+// `code` as HTML text, with entities for the characters that take them and for a brace.
+std::string escaped(const std::string& code) {
+  std::string html;
+  for (const char c : code) {
+    html += c == '<'   ? "&lt;"
+            : c == '>' ? "&gt;"
+            : c == '&' ? "&amp;"
+            : c == '"' ? "&quot;"
+            : c == '{' ? "&#123;"
+                       : std::string(1, c);
+  }
+  return html;
+}
+
+// `code` as HTML text with one <span> per token, as syntax highlighters write it.
+std::string highlighted(const std::string& code) {
+  std::string html;
+  std::string token;
+  const auto flush = [&] {
+    if (!token.empty()) {
+      html += "<span class=\"tok\">" + escaped(token) + "</span>";
+      token.clear();
+    }
+  };
+  for (const char c : code) {
+    if (c == ' ' || c == '\n' || c == '\t') {
+      flush();
+      html += c;
+    } else {
+      token += c;
+    }
+  }
+  flush();
+  return html;
+}
+
+// `code` with its line numbers inside its lines, each line a <span> of its own.
+std::string numbered_lines(const std::string& code) {
+  std::string html;
+  int number = 0;
+  std::size_t from = 0;
+  for (std::size_t end = code.find('\n'); from <= code.size(); end = code.find('\n', from)) {
+    end = end == std::string::npos ? code.size() : end;
+    html += "<span class=\"line\"><span class=\"ln\">" + std::to_string(++number) + "</span><span class=\"cl\">" +
+            escaped(code.substr(from, end - from)) + "\n</span></span>";
+    from = end + 1;
+  }
+  return html;
+}
+
+// `code` as the rows of a code table, one line per row beside an empty line-number cell.
+std::string code_table(const std::string& code) {
+  std::string rows;
+  std::size_t from = 0;
+  for (std::size_t end = code.find('\n'); from <= code.size(); end = code.find('\n', from)) {
+    end = end == std::string::npos ? code.size() : end;
+    rows += "<tr><td class=\"blob-num\"></td><td class=\"blob-code blob-code-inner\">" +
+            highlighted(code.substr(from, end - from)) + "</td></tr>";
+    from = end + 1;
+  }
+  return "<div class=\"blob-wrapper\"><table class=\"highlight\"><tbody>" + rows + "</tbody></table></div>";
+}
+
+// Pages that publish their rules in code blocks, reached by every road that reads an article
 // page: each road stores every rule as the page shows it, whichever text it stores for the item.
 TEST_F(TagsRules, EveryRoadStoresTheRulesOfThePagesCodeBlocksAsPublished) {
   const std::string yara = "rule Pre_Loader\n{\n    meta:\n        author = \"lab\"\n    strings:\n"
@@ -143,57 +206,124 @@ TEST_F(TagsRules, EveryRoadStoresTheRulesOfThePagesCodeBlocksAsPublished) {
     }
     return "<pre><code>" + escaped + "</code></pre>";
   };
-  serve("/code.html",
-        "<html><head><title>Rules in code</title></head><body><article>"
-        "<p>Researchers published detection content for the loader campaign that this post describes.</p>" +
-            pre(yara) + "<p>The Sigma rule below flags the start of the loader on Windows hosts.</p>" + pre(sigma) +
-            "<p>Two network signatures catch its beacon and its download of the second stage.</p>" + pre(beacon) +
-            pre(download) + "<p>The hashes of the samples close the set {see the appendix}.</p>" + pre(hashes) +
-            "<p>Contact the lab for the full set of indicators seen in the campaign.</p>"
-            "</article></body></html>",
-        "text/html");
+  // A vendor report's shapes: highlighted tokens and entities, <br> lines in code and in a
+  // paragraph, a code table, a text area, line numbers inside the lines, a quote; "condition:"
+  // and "}" inside meta values and comments; a rule followed by prose in its block; rules
+  // continued over lines and a rule commented out.
+  const std::string dropper = "rule Vendor_Dropper : apt loader\n{\n\tmeta:\n\t\tnote = \"condition: see } below\"\n"
+                              "\tstrings:\n\t\t$h = { 4D 5A [2-4] 90 }  // MZ }\n\t\t$r = /evil\\.(top|xyz)/\n"
+                              "\t\t/* { } condition: */\n\tcondition:\n\t\tuint16(0) == 0x5A4D and ($h or $r)\n}";
+  // Written with line numbers inside its lines, as static site generators do.
+  const std::string numbered = "rule Vendor_Numbered\n{\n    strings:\n        $a = \"stage2\"\n    condition:\n"
+                               "        $a\n}";
+  const std::string helper = "private rule Vendor_Helper\n{\n    condition:\n        filesize < 2MB\n}";
+  const std::string beacons = "title: Vendor Beacon\nlogsource:\n    category: network_connection\n"
+                              "detection:\n    selection:\n        DestinationHostname|endswith:\n"
+                              "            - '.top'\n            - '.xyz'\n    condition: selection\nlevel: high";
+  const std::string launch = "title: Vendor Launch\nlogsource:\n    category: process_creation\ndetection:\n"
+                             "    selection:\n        CommandLine|contains|all:\n            - 'rundll32'\n"
+                             "            - ',Start'\n    condition: selection\nfalsepositives:\n    - Unknown";
+  const std::string sni = "alert tls $HOME_NET any -> $EXTERNAL_NET 443 (msg:\"Vendor SNI\"; \\\n"
+                          "    tls.sni; content:\"evil.top\"; \\\n    sid:2001;)";
+  const std::string quoted = R"(alert smtp any any -> any 25 (msg:"Vendor Quote"; content:"invoice"; sid:2006;))";
+  // Two rules in a paragraph, a <br> between them.
+  const std::string post =
+      R"(alert http any any -> any any (msg:"Vendor POST"; http.method; content:"POST"; sid:2004;))";
+  const std::string get = R"(alert http any any -> any any (msg:"Vendor GET"; http.method; content:"GET"; sid:2005;))";
+  const std::string dns =
+      R"(alert dns any any -> any any (msg:"Vendor DNS"; dns.query; content:"evil.xyz"; sid:2002;))";
+  std::string br_lines;
+  for (const char c : "import \"pe\"\n\n" + helper) {
+    br_lines += c == '\n' ? std::string("<br />\n") : c == '"' ? std::string("&quot;") : std::string(1, c);
+  }
+  const std::string report =
+      "<p>The vendor's analysts describe the dropper and publish detection content for it below.</p>"
+      "<div class=\"highlight\"><pre><code class=\"language-yara\">\n\n" +
+      highlighted(dropper) + "\n</code></pre></div><p>A helper rule, as the editor of the post wrote it:</p><p><code>" +
+      br_lines + "</code></p>" + code_table(beacons) +
+      "<p>The launch rule follows; tune it for your own environment before use.</p><pre class=\"wp-block-code\">" +
+      highlighted(launch) + "\n\nThis rule flags the loader's start through rundll32.</pre><textarea readonly>" +
+      escaped(sni + "\n# alert tcp any any -> any any (msg:\"Disabled\"; sid:2003;)\n" + dns) +
+      "</textarea><div class=\"highlight\"><pre class=\"chroma\"><code>" + numbered_lines(numbered) +
+      "</code></pre></div><blockquote>" + escaped(quoted) + "</blockquote><p>" + escaped(post) + "<br>" + escaped(get) +
+      "</p>";
+
+  const struct {
+    std::string path;
+    std::string body;
+    Rows rules;
+  } pages[] = {
+      {"/code.html",
+       "<p>Researchers published detection content for the loader campaign that this post describes.</p>" + pre(yara) +
+           "<p>The Sigma rule below flags the start of the loader on Windows hosts.</p>" + pre(sigma) +
+           "<p>Two network signatures catch its beacon and its download of the second stage.</p>" + pre(beacon) +
+           pre(download) + "<p>The hashes of the samples close the set {see the appendix}.</p>" + pre(hashes) +
+           "<p>Contact the lab for the full set of indicators seen in the campaign.</p>",
+       {{"yara", "Pre_Hashes", hashes},
+        {"yara", "Pre_Loader", yara},
+        {"sigma", "Pre Loader Start", sigma},
+        {"snort", "Pre beacon", beacon},
+        {"snort", "Pre download", download}}},
+      {"/report.html",
+       report,
+       {{"yara", "Vendor_Helper", helper},
+        {"yara", "Vendor_Dropper", dropper},
+        {"yara", "Vendor_Numbered", numbered},
+        {"sigma", "Vendor Beacon", beacons},
+        {"sigma", "Vendor Launch", launch},
+        {"snort", "Vendor SNI", sni},
+        {"snort", "Vendor DNS", dns},
+        {"snort", "Vendor Quote", quoted},
+        {"snort", "Vendor POST", post},
+        {"snort", "Vendor GET", get}}},
+  };
+  for (const auto& page : pages) {
+    serve(page.path,
+          "<html><head><title>Rules in code</title></head><body><article>" + page.body + "</article></body></html>",
+          "text/html");
+  }
   stub_.start();
   // Published an hour before today began, inside the window of ingest-yesterday-only.
   const auto published = std::chrono::floor<date::days>(std::chrono::system_clock::now()) - std::chrono::hours(1);
-  serve("/rss.xml",
-        "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Lab</title><item><title>Rules</title><link>" +
-            stub_.url("/code.html") + "</link><pubDate>" +
-            date::format("%a, %d %b %Y %H:%M:%S GMT", std::chrono::floor<std::chrono::seconds>(published)) +
-            "</pubDate></item></channel></rss>",
-        "application/rss+xml");
-  sandbox_.write_file("config/feeds.yaml", "feeds:\n  - \"" + stub_.url("/rss.xml") + "\"\n");
+  for (const auto& page : pages) {
+    serve("/rss" + page.path,
+          "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Lab</title><item><title>Rules</title><link>" +
+              stub_.url(page.path) + "</link><pubDate>" +
+              date::format("%a, %d %b %Y %H:%M:%S GMT", std::chrono::floor<std::chrono::seconds>(published)) +
+              "</pubDate></item></channel></rss>",
+          "application/rss+xml");
+  }
   std::filesystem::create_directories(sandbox_.dir() / "out");
 
-  const std::string feed_line = "[rules] item_id=1 added=5\n";
-  const std::string page_line = "[ingest:url] extracted 5 detection artifacts for item_id=1\n";
-  const struct {
-    std::vector<std::string> args;
-    const std::string& line;
-  } roads[] = {
-      {{"ingest", "--feeds", "config/feeds.yaml"}, feed_line},
-      {{"auto-export", "--feeds", "config/feeds.yaml", "--out-dir", "out"}, feed_line},
-      {{"ingest-yesterday-only"}, feed_line},
-      {{"ingest-single-feed", stub_.url("/rss.xml")}, page_line},
-      {{"ingest-single", stub_.url("/code.html")}, page_line},
-  };
-  for (const auto& road : roads) {
-    const std::string db_path = (sandbox_.dir() / (road.args[0] + ".db")).string();
-    std::vector<std::string> args = {"--db", db_path};
-    args.insert(args.end(), road.args.begin(), road.args.end());
-    const RunResult run = sandbox_.run(args);
-    ASSERT_EQ(run.exit_code, 0) << road.args[0] << "\n" << run.err;
-    EXPECT_TRUE(contains(run.out, road.line)) << road.args[0] << "\n" << run.out;
-    EXPECT_EQ(rows("SELECT kind, name, content FROM artifacts ORDER BY id", db_path),
-              (Rows{{"yara", "Pre_Hashes", hashes},
-                    {"yara", "Pre_Loader", yara},
-                    {"sigma", "Pre Loader Start", sigma},
-                    {"snort", "Pre beacon", beacon},
-                    {"snort", "Pre download", download}}))
-        << road.args[0];
-    // The stored text is the road's article text: the code blocks' fences are the rule finders' alone.
-    const Rows content = rows("SELECT content FROM items", db_path);
-    ASSERT_EQ(content.size(), 1u) << road.args[0];
-    EXPECT_FALSE(contains(content[0][0], "```")) << road.args[0] << "\n" << content[0][0];
+  for (const auto& page : pages) {
+    sandbox_.write_file("config/feeds.yaml", "feeds:\n  - \"" + stub_.url("/rss" + page.path) + "\"\n");
+    const std::string feed_line = fmt::format("[rules] item_id=1 added={}\n", page.rules.size());
+    const std::string page_line =
+        fmt::format("[ingest:url] extracted {} detection artifacts for item_id=1\n", page.rules.size());
+    const struct {
+      std::vector<std::string> args;
+      const std::string& line;
+    } roads[] = {
+        {{"ingest", "--feeds", "config/feeds.yaml"}, feed_line},
+        {{"auto-export", "--feeds", "config/feeds.yaml", "--out-dir", "out"}, feed_line},
+        {{"ingest-yesterday-only"}, feed_line},
+        {{"ingest-single-feed", stub_.url("/rss" + page.path)}, page_line},
+        {{"ingest-single", stub_.url(page.path)}, page_line},
+    };
+    for (const auto& road : roads) {
+      const std::string label = page.path + " " + road.args[0];
+      const std::string db_path = (sandbox_.dir() / (page.path.substr(1) + "-" + road.args[0] + ".db")).string();
+      std::vector<std::string> args = {"--db", db_path};
+      args.insert(args.end(), road.args.begin(), road.args.end());
+      const RunResult run = sandbox_.run(args);
+      ASSERT_EQ(run.exit_code, 0) << label << "\n" << run.err;
+      EXPECT_TRUE(contains(run.out, road.line)) << label << "\n" << run.out;
+      EXPECT_EQ(rows("SELECT kind, name, content FROM artifacts ORDER BY id", db_path), page.rules) << label;
+      // The stored text is the road's article text: the code blocks' fences are the rule finders' alone.
+      const Rows content = rows("SELECT content FROM items", db_path);
+      ASSERT_EQ(content.size(), 1u) << label;
+      EXPECT_FALSE(contains(content[0][0], "```")) << label << "\n" << content[0][0];
+    }
   }
 }
 

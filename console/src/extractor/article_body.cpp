@@ -1,5 +1,7 @@
 #include "extractor/article_body.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <unordered_set>
 #include <vector>
 
@@ -133,13 +135,82 @@ std::string drop_repeated_opening(std::string text) {
   return std::string(opening) + std::string(view.substr(p2));
 }
 
-// The elements whose text keeps its lines: each <pre> and <code>, and each element holding a <pre>.
+// The cells that syntax highlighters and code hosts draw one line of code in, a table row per line.
+constexpr std::string_view k_code_cells = "td[class*=code]";
+
+// The elements whose text keeps its lines: each <pre>, <code> and <textarea>, and each element
+// holding a <pre>, a <textarea>, a code cell (as a table that draws code a line per row does) or
+// a <br> (as a paragraph that draws its lines does).
 std::unordered_set<HtmlDocument::Node> code_blocks(const HtmlDocument& doc, HtmlDocument::Node container) {
-  std::unordered_set<HtmlDocument::Node> code = holders_of(doc, container, "pre");
-  for (HtmlDocument::Node node : doc.select(container, "pre, code")) {
+  std::unordered_set<HtmlDocument::Node> code =
+      holders_of(doc, container, "pre, textarea, br, " + std::string(k_code_cells));
+  for (HtmlDocument::Node node : doc.select(container, "pre, code, textarea")) {
     code.insert(node);
   }
   return code;
+}
+
+// The line numbers that highlighters write into code blocks: elements of their own inside a line
+// (as static site generators write them inline) or a column of cells beside the code.
+constexpr std::string_view k_line_numbers = ".ln, .lnt, .linenos, .lineno, .line-number, .line-numbers-rows";
+
+// The text ranges of the line numbers of `container`'s code (k_line_numbers, and the cells beside
+// its code cells in their rows), in document order, an outer range before those inside it.
+std::vector<HtmlDocument::TextRange> line_number_ranges(const HtmlDocument& doc, HtmlDocument::Node container) {
+  std::vector<HtmlDocument::TextRange> ranges;
+  const auto add = [&](HtmlDocument::Node node) {
+    if (const HtmlDocument::TextRange range = doc.text_range(node); range.begin < range.end) {
+      ranges.push_back(range);
+    }
+  };
+  for (HtmlDocument::Node number : doc.select(container, k_line_numbers)) {
+    add(number);
+  }
+  std::unordered_set<HtmlDocument::Node> rows;
+  const auto code_cells = doc.select(container, k_code_cells);
+  const std::unordered_set<HtmlDocument::Node> code_cell_set(code_cells.begin(), code_cells.end());
+  for (HtmlDocument::Node cell : code_cells) {
+    HtmlDocument::Node row = myhtml_node_parent(cell);
+    if (row == nullptr || !rows.insert(row).second) {
+      continue;
+    }
+    for (HtmlDocument::Node other = myhtml_node_child(row); other != nullptr; other = myhtml_node_next(other)) {
+      if (!code_cell_set.contains(other)) {
+        add(other);
+      }
+    }
+  }
+  std::sort(ranges.begin(), ranges.end(),
+            [](const auto& a, const auto& b) { return a.begin < b.begin || (a.begin == b.begin && a.end > b.end); });
+  return ranges;
+}
+
+// The text ranges of the outermost code blocks among `elements` that are read (a wrapping div is
+// not), in document order.
+std::vector<HtmlDocument::TextRange> code_ranges(const HtmlDocument& doc,
+                                                 const std::vector<HtmlDocument::Node>& elements,
+                                                 const std::unordered_set<HtmlDocument::Node>& code,
+                                                 const std::unordered_set<HtmlDocument::Node>& wrapping) {
+  std::vector<HtmlDocument::TextRange> ranges;
+  for (HtmlDocument::Node element : elements) {
+    const HtmlDocument::TextRange range = doc.text_range(element);
+    const bool skipped = HtmlDocument::tag(element) == MyHTML_TAG_DIV && wrapping.contains(element);
+    if (!code.contains(element) || skipped || range.begin == range.end) {
+      continue;
+    }
+    if (ranges.empty() || range.begin >= ranges.back().end) {
+      ranges.push_back(range);
+    }
+  }
+  return ranges;
+}
+
+// True when the text of `range` lies within one of `ranges` (see code_ranges).
+bool within_code(const std::vector<HtmlDocument::TextRange>& ranges, HtmlDocument::TextRange range) {
+  const auto after =
+      std::upper_bound(ranges.begin(), ranges.end(), range.begin,
+                       [](std::size_t begin, const HtmlDocument::TextRange& code) { return begin < code.begin; });
+  return after != ranges.begin() && range.end <= std::prev(after)->end;
 }
 
 // The lines of a code block as written, each without the blanks at its end, between two "```"
@@ -188,60 +259,101 @@ private:
 };
 
 // Both texts of extract_article_body_and_code; the rule text only when `with_code` is set.
-ArticleBody article_body(std::string_view html, bool with_code) {
-  const HtmlDocument doc(html);
+ArticleBody article_body(const HtmlDocument& doc, bool with_code) {
   HtmlDocument::Node container = choose_container(doc);
   if (container == nullptr) {
     return {};
   }
   const auto wrapping = wrapping_divs(doc, container);
   const auto code = with_code ? code_blocks(doc, container) : std::unordered_set<HtmlDocument::Node>{};
+  // Read for the rule text alone: code tables and text areas, and quotes and captions, where
+  // rules are published too.
+  const std::vector<HtmlDocument::Node> elements =
+      doc.select(container, with_code ? std::string(k_blocks) + ", table, textarea, blockquote, figcaption"
+                                      : std::string(k_blocks));
+  const auto code_text_ranges = code_ranges(doc, elements, code, wrapping);
+  const auto line_numbers = with_code ? line_number_ranges(doc, container) : std::vector<HtmlDocument::TextRange>{};
 
   Blocks text_blocks;
   Blocks rule_blocks;
-  for (HtmlDocument::Node element : doc.select(container, k_blocks)) {
-    if (HtmlDocument::tag(element) == MyHTML_TAG_DIV && wrapping.contains(element)) {
+  for (HtmlDocument::Node element : elements) {
+    const myhtml_tag_id_t tag = HtmlDocument::tag(element);
+    if (tag == MyHTML_TAG_DIV && wrapping.contains(element)) {
+      continue;
+    }
+    const bool is_code = with_code && code.contains(element);
+    const bool rule_text_only = tag == MyHTML_TAG_TABLE || tag == MyHTML_TAG_TEXTAREA || tag == MyHTML_TAG_BLOCKQUOTE ||
+                                tag == MyHTML_TAG_FIGCAPTION;
+    // A table that is not code is read through its cells, a quote that wraps paragraphs through them.
+    if (rule_text_only && !is_code && (tag == MyHTML_TAG_TABLE || wrapping.contains(element))) {
       continue;
     }
     const std::string text(text::trim(replace_nbsp(doc.text(element, ""))));
     if (text.empty()) {
       continue;
     }
-    std::string block = block_text(text);
-    const bool is_code = with_code && code.contains(element);
-    if (is_code) {
-      std::string lines = code_text(text);
+    if (const std::string code_lines = replace_nbsp(is_code ? doc.code_text(element, line_numbers) : "");
+        !text::is_blank(code_lines)) {
+      std::string lines = code_text(code_lines);
       const std::string key = block_key(lines);
       rule_blocks.add(std::move(lines), key);
     }
+    std::string block = block_text(text);
     if (block.size() < k_min_block_bytes) {
       continue;
     }
     const std::string key = block_key(block);
-    if (with_code && !is_code) {
+    // A block whose text is all inside a code block (a paragraph around a <code>, a cell of a
+    // code table) is read there with its lines.
+    if (with_code && !is_code && !within_code(code_text_ranges, doc.text_range(element))) {
       rule_blocks.add(block, key);
     }
-    text_blocks.add(std::move(block), key);
+    if (!rule_text_only) {
+      text_blocks.add(std::move(block), key);
+    }
   }
   return {drop_repeated_opening(text_blocks.joined()), rule_blocks.joined()};
 }
 
 } // namespace
 
-std::string extract_article_body(std::string_view html) { return article_body(html, false).text; }
+std::string extract_article_body(std::string_view html) { return article_body(HtmlDocument(html), false).text; }
 
-ArticleBody extract_article_body_and_code(std::string_view html) { return article_body(html, true); }
+std::string extract_article_body(const HtmlDocument& doc) { return article_body(doc, false).text; }
+
+ArticleBody extract_article_body_and_code(std::string_view html) { return article_body(HtmlDocument(html), true); }
+
+ArticleBody extract_article_body_and_code(const HtmlDocument& doc) { return article_body(doc, true); }
+
+namespace {
+
+// A longer table-cell tag is not read for its class: the test stays linear in the page.
+constexpr std::size_t k_max_cell_tag_bytes = 512;
+
+bool tag_names_code(std::string_view tag) {
+  constexpr std::string_view k_code = "code";
+  return std::search(tag.begin(), tag.end(), k_code.begin(), k_code.end(), [](char a, char b) {
+           return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+         }) != tag.end();
+}
+
+} // namespace
 
 bool may_hold_code_blocks(std::string_view html) {
+  constexpr std::string_view k_names[] = {"pre", "code", "textarea", "br", "td"};
   for (std::size_t open = html.find('<'); open != std::string_view::npos; open = html.find('<', open + 1)) {
     const std::string_view rest = html.substr(open + 1);
-    for (const std::string_view name : {std::string_view("pre"), std::string_view("code")}) {
+    for (const std::string_view name : k_names) {
       if (rest.size() <= name.size() || !text::iequals_ascii(rest.substr(0, name.size()), name)) {
         continue;
       }
       const char after = rest[name.size()];
-      if (after == '>' || after == '/' || after == ' ' || after == '\t' || after == '\n' || after == '\r' ||
-          after == '\f') {
+      if (after != '>' && after != '/' && after != ' ' && after != '\t' && after != '\n' && after != '\r' &&
+          after != '\f') {
+        continue;
+      }
+      // A table cell counts when its tag names code, as the cells of a code table do.
+      if (name != "td" || tag_names_code(rest.substr(0, std::min(rest.find('>'), k_max_cell_tag_bytes)))) {
         return true;
       }
     }

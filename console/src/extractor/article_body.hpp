@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "extractor/html_document.hpp"
+
 namespace cti::extractor {
 
 // The article text of `html`: the paragraph-like blocks of the main content container (the
@@ -11,21 +13,29 @@ namespace cti::extractor {
 // bylines skipped and a repeated opening sentence removed; blocks separated by a blank line.
 // Never fails; possibly empty.
 std::string extract_article_body(std::string_view html);
+// The same for a page parsed already.
+std::string extract_article_body(const HtmlDocument& doc);
 
 // The article text of `html` as extract_article_body gives it, and beside it the text that the
-// detection-rule finders read, in which a <pre> or <code> block (or a block holding a <pre>)
-// keeps its lines as written, without the line filters and between two "```" lines: published
-// rules sit in such blocks, and joined into one line they can no longer be told apart. The
-// blocks are otherwise chosen as for the text.
+// detection-rule finders read, in which a code block keeps its lines as the page draws them
+// (HtmlDocument::code_text), without the line filters and between two "```" lines: published
+// rules sit in such blocks, and joined into one line they can no longer be told apart. A code
+// block is a <pre>, <code> or <textarea>, or a block holding a <pre>, a <textarea>, a <br> or a
+// table cell of code (a class naming "code"); the line numbers that highlighters write (the
+// cells beside code cells, elements of the usual line-number classes) are left out. A block
+// whose text is all inside a code block is read only there. The blocks are otherwise chosen as
+// for the text.
 struct ArticleBody {
   std::string text;
   std::string rule_text;
 };
 ArticleBody extract_article_body_and_code(std::string_view html);
+// The same for a page parsed already.
+ArticleBody extract_article_body_and_code(const HtmlDocument& doc);
 
-// False when `html` holds no start tag of a <pre> or <code> element, so that its rule text would
-// be its article text: a cheap test of the markup, without parsing it. A tag inside a comment or
-// a script still counts.
+// False when `html` holds no start tag of a <pre>, <code>, <textarea> or <br> element, nor of a
+// table cell whose tag names "code", so that its rule text would be its article text: a cheap
+// test of the markup, without parsing it. A tag inside a comment or a script still counts.
 bool may_hold_code_blocks(std::string_view html);
 
 } // namespace cti::extractor

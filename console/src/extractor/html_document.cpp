@@ -205,6 +205,25 @@ HtmlDocument::HtmlDocument(std::string_view html) : parser_(std::make_unique<Par
 
 HtmlDocument::~HtmlDocument() = default;
 
+std::optional<HtmlDocument::Entry> HtmlDocument::entry_of(myhtml_tag_id_t tag) {
+  switch (tag) {
+  case MyHTML_TAG_BR:
+    return Entry::br;
+  case MyHTML_TAG_TR:
+    return Entry::row;
+  case MyHTML_TAG_TD:
+  case MyHTML_TAG_TH:
+  case MyHTML_TAG_DIV:
+  case MyHTML_TAG_P:
+  case MyHTML_TAG_LI:
+  case MyHTML_TAG_PRE:
+  case MyHTML_TAG_BLOCKQUOTE:
+    return Entry::block;
+  default:
+    return std::nullopt;
+  }
+}
+
 void HtmlDocument::index_tree() {
   Node start = root();
   if (start == nullptr) {
@@ -219,9 +238,14 @@ void HtmlDocument::index_tree() {
       std::size_t length = 0;
       const char* data = myhtml_node_text(node, &length);
       texts_.emplace_back(data == nullptr ? std::string_view{} : std::string_view(data, length));
+      entries_.push_back(Entry::text);
     } else {
       order_[node] = position++;
       text_ranges_[node].begin = texts_.size();
+      if (const auto entry = entry_of(tag(node))) {
+        texts_.emplace_back("\n");
+        entries_.push_back(*entry);
+      }
     }
     if (Node child = myhtml_node_child(node); child != nullptr) {
       node = child;
@@ -294,13 +318,69 @@ std::string HtmlDocument::text(Node node, std::string_view separator) const {
   if (it == text_ranges_.end()) {
     return out;
   }
+  bool first = true;
   for (std::size_t i = it->second.begin; i < it->second.end; ++i) {
-    if (i != it->second.begin) {
+    if (entries_[i] != Entry::text) {
+      continue;
+    }
+    if (!first) {
       out.append(separator);
     }
+    first = false;
     out.append(texts_[i]);
   }
   return out;
+}
+
+std::string HtmlDocument::code_text(Node node, const std::vector<TextRange>& skipped) const {
+  std::string out;
+  const auto it = text_ranges_.find(node);
+  if (it == text_ranges_.end()) {
+    return out;
+  }
+  auto skip = std::lower_bound(skipped.begin(), skipped.end(), it->second.begin,
+                               [](const TextRange& range, std::size_t begin) { return range.begin < begin; });
+  for (std::size_t i = it->second.begin; i < it->second.end; ++i) {
+    while (skip != skipped.end() && skip->begin < i) {
+      ++skip; // inside a range left out already
+    }
+    if (skip != skipped.end() && skip->begin == i && skip->end > i) {
+      i = skip++->end - 1;
+      continue;
+    }
+    switch (entries_[i]) {
+    case Entry::text:
+      out.append(texts_[i]);
+      break;
+    case Entry::br:
+      // A <br> at the end of a written line ("<br />" and a line break, as editors write them)
+      // ends that one line.
+      if (i + 1 == it->second.end || entries_[i + 1] != Entry::text ||
+          !(texts_[i + 1].starts_with('\n') || texts_[i + 1].starts_with("\r\n"))) {
+        out += '\n';
+      }
+      break;
+    case Entry::row:
+      // Each row starts a line, even an empty one; the first starts the block's first line.
+      if (!out.empty()) {
+        out += '\n';
+      }
+      break;
+    case Entry::block:
+      // A cell, paragraph or div after text on its line (line numbers beside the code, a line
+      // drawn as a div) starts a line of its own.
+      if (!out.empty() && out.back() != '\n') {
+        out += '\n';
+      }
+      break;
+    }
+  }
+  return out;
+}
+
+HtmlDocument::TextRange HtmlDocument::text_range(Node node) const {
+  const auto it = text_ranges_.find(node);
+  return it == text_ranges_.end() ? TextRange{} : it->second;
 }
 
 } // namespace cti::extractor

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -35,14 +36,25 @@ public:
   // The text nodes below `node` in document order, joined with `separator`.
   std::string text(Node node, std::string_view separator) const;
 
-  // The element's tag id (MyHTML_TAG_...).
-  static myhtml_tag_id_t tag(Node node);
-
-private:
+  // Where the text nodes below an element lie among all of the page's, in document order: an
+  // element holds those from `begin` up to (not including) `end`.
   struct TextRange {
     std::size_t begin = 0;
     std::size_t end = 0;
   };
+  TextRange text_range(Node node) const;
+
+  // The text nodes below `node` in document order, joined as a code block shows them: a line
+  // break for each <br> and before each table row once the block has text (an empty row is an
+  // empty line), and one before a table cell, <div>, <p>, <li>, <pre> or <blockquote> that
+  // follows text on its line. The text of the ranges `skipped` (in document order, an outer
+  // range before those inside it) is left out, as line numbers beside code are.
+  std::string code_text(Node node, const std::vector<TextRange>& skipped = {}) const;
+
+  // The element's tag id (MyHTML_TAG_...).
+  static myhtml_tag_id_t tag(Node node);
+
+private:
   void index_tree();
 
   struct Parser;
@@ -50,6 +62,12 @@ private:
   std::unordered_map<Node, std::size_t> order_;     // element -> preorder position
   std::unordered_map<Node, TextRange> text_ranges_; // element -> its slice of texts_
   std::vector<std::string_view> texts_;             // every text node, in document order
+  // What each entry of texts_ stands for: a text node, or the line break that a <br>, the start
+  // of a table row or the start of a block (a table cell, <div>, <p>, <li>, <pre>, <blockquote>)
+  // may draw in a code block.
+  enum class Entry : unsigned char { text, br, row, block };
+  static std::optional<Entry> entry_of(myhtml_tag_id_t tag);
+  std::vector<Entry> entries_;
 };
 
 } // namespace cti::extractor

@@ -74,7 +74,10 @@ std::size_t count_words(std::string_view text) { return text::split_whitespace(t
 std::string extract_by_selectors(std::string_view html, SelectorRules rules) {
   // One parse serves both rules: parsing is deterministic, so a second parse would give the
   // same tree.
-  const HtmlDocument doc(html);
+  return extract_by_selectors(HtmlDocument(html), rules);
+}
+
+std::string extract_by_selectors(const HtmlDocument& doc, SelectorRules rules) {
   if (rules == SelectorRules::site_container_first) {
     if (auto text = site_rule(doc)) {
       return std::move(*text);

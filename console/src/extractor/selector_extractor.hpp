@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "extractor/html_document.hpp"
+
 namespace cti::extractor {
 
 // Which containers `extract_by_selectors` tries.
@@ -16,6 +18,8 @@ enum class SelectorRules {
 // generic content containers whose blocks hold 60 words or more, else every text node of the
 // page joined with blanks. Never fails; possibly empty.
 std::string extract_by_selectors(std::string_view html, SelectorRules rules);
+// The same for a page parsed already.
+std::string extract_by_selectors(const HtmlDocument& doc, SelectorRules rules);
 
 // The number of words of `text`: maximal runs of characters that are not Unicode white space.
 std::size_t count_words(std::string_view text);

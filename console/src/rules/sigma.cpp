@@ -143,6 +143,27 @@ std::string_view cut_title_block(std::string_view segment) {
   return segment.substr(0, end);
 }
 
+// A line at the left margin that a rule may hold: a mapping key of the usual lower-case form, a
+// list item, a comment or a document marker; blank lines and indented lines too.
+bool may_continue_rule(std::string_view line) {
+  static const text::Regex top_level =
+      text::Regex::fixed(R"(^(?:\s|#|-(?:\s|$)|\.\.\.|[a-z][a-z0-9_.-]*\s*:(?:\s|$)))");
+  return line.empty() || top_level.is_match(line);
+}
+
+// The title block up to its first line after the title that no rule holds: prose written after
+// a rule in its code block.
+std::string_view cut_at_prose(std::string_view block) {
+  std::size_t start = 0;
+  for (const std::string_view line : text::lines(block)) {
+    if (start > 0 && !may_continue_rule(line)) {
+      return block.substr(0, start);
+    }
+    start += line.size() + 1;
+  }
+  return block;
+}
+
 void add_fenced_blocks(std::vector<std::string>& rules, std::string_view text) {
   for (const text::Captures& fence : fence_pattern().captures_all(text)) {
     const std::string_view block = text::trim(fence.str(1));
@@ -159,7 +180,7 @@ void add_title_blocks(std::vector<std::string>& rules, std::string_view unified)
   }
   for (std::size_t i = 0; i < starts.size(); ++i) {
     const std::size_t end = i + 1 < starts.size() ? starts[i + 1] : unified.size();
-    std::string rule = normalize_newlines(cut_title_block(unified.substr(starts[i], end - starts[i])));
+    std::string rule = normalize_newlines(cut_at_prose(cut_title_block(unified.substr(starts[i], end - starts[i]))));
     if (looks_like_sigma(rule)) {
       rules.push_back(std::move(rule));
     }

@@ -31,6 +31,37 @@ const text::Regex& sid_pattern() {
   return pattern;
 }
 
+// The "(" and ")" of a line outside its quoted option values (content:"eval(" holds text, not
+// a parenthesis of the rule), and the ")" before its first "(".
+struct LineParens {
+  long opened = 0;
+  long closed = 0;
+  long closed_before_first_open = 0;
+};
+
+LineParens count_parens(std::string_view line) {
+  LineParens parens;
+  bool quoted = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quoted) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == '(') {
+      ++parens.opened;
+    } else if (c == ')') {
+      ++parens.closed;
+      parens.closed_before_first_open += parens.opened == 0 ? 1 : 0;
+    }
+  }
+  return parens;
+}
+
 // The parentheses and rule words of every line, summed over the lines before it, so that the
 // rule gathered from any header line is judged without gathering it. A rule runs from its
 // header line up to the line after which the parentheses opened since its first "(" are closed;
@@ -42,8 +73,9 @@ public:
     sums_.push_back({});
     for (const std::string_view line : lines) {
       Sums sum = sums_.back();
-      sum.opened += std::count(line.begin(), line.end(), '(');
-      sum.closed += std::count(line.begin(), line.end(), ')');
+      const LineParens parens = count_parens(line);
+      sum.opened += parens.opened;
+      sum.closed += parens.closed;
       sum.worded += has_rule_word(line) ? 1 : 0;
       sums_.push_back(sum);
     }
@@ -65,10 +97,8 @@ public:
       }
       // Counted from the first "(" of line i (the ")" before it left out), the depth after line j
       // is depth_after(j) minus this threshold: the rule ends at the first j where that is 0 or below.
-      const std::string_view line = lines_[i];
-      const auto before_open = line.substr(0, line.find('('));
-      const long threshold =
-          depth_after(i) - depth_of(line) - static_cast<long>(std::count(before_open.begin(), before_open.end(), ')'));
+      const LineParens parens = count_parens(lines_[i]);
+      const long threshold = depth_after(i) - (parens.opened - parens.closed) - parens.closed_before_first_open;
       const auto first_low = std::upper_bound(lower.begin(), lower.end(), threshold,
                                               [this](long t, std::size_t j) { return t < depth_after(j); });
       if (first_low != lower.begin()) {
@@ -95,11 +125,6 @@ private:
   static bool has_rule_word(std::string_view line) {
     return contains_ascii_ci(line, "msg:") || contains_ascii_ci(line, "sid:") || contains_ascii_ci(line, "content:") ||
            line.find(';') != std::string_view::npos;
-  }
-
-  static long depth_of(std::string_view line) {
-    return static_cast<long>(std::count(line.begin(), line.end(), '(')) -
-           static_cast<long>(std::count(line.begin(), line.end(), ')'));
   }
 
   // The open count after line `j`: every "(" minus every ")" of lines 0 to `j`.

@@ -39,48 +39,70 @@ std::string_view cut_at_fence(std::string_view segment) {
   return segment.substr(0, std::min(segment.find("\n```"), segment.size()));
 }
 
-// The position of the quote that closes the string opened at `open`, or of the end of its line:
-// a YARA string never spans lines.
-std::size_t yara_string_end(std::string_view segment, std::size_t open) {
+// The position of the byte that closes the string or regular expression opened at `open` by
+// `quote`, or of the end of its line: neither spans lines in a YARA rule.
+std::size_t yara_literal_end(std::string_view segment, std::size_t open, char quote) {
   for (std::size_t i = open + 1; i < segment.size(); ++i) {
     if (segment[i] == '\\') {
       ++i;
-    } else if (segment[i] == '"' || segment[i] == '\n') {
+    } else if (segment[i] == quote || segment[i] == '\n') {
       return i;
     }
   }
   return segment.size();
 }
 
-// Just after the "}" that closes the rule's first "{", braces in strings and comments left out;
-// npos when the body is not closed.
-std::size_t yara_body_end(std::string_view segment) {
-  std::size_t depth = 0;
-  for (std::size_t i = segment.find('{'); i < segment.size(); ++i) {
-    const char c = segment[i];
+// True when the "/" at `pos` opens a regular expression: one given as a string's value
+// ("$r = /.../") or matched against ("matches /.../").
+bool opens_regex(std::string_view segment, std::size_t pos) {
+  const std::string_view before = text::trim_end(segment.substr(0, pos));
+  return before.ends_with('=') ||
+         (before.size() >= 7 && starts_with_ascii_ci(before.substr(before.size() - 7), "matches"));
+}
+
+// The first position from `from` on of rule code (outside strings, regular expressions and
+// comments) at which `stop` holds, or npos.
+template <class Stop> std::size_t find_in_code(std::string_view segment, std::size_t from, Stop stop) {
+  for (std::size_t i = from; i < segment.size(); ++i) {
     const std::string_view rest = segment.substr(i);
-    if (c == '"') {
-      i = yara_string_end(segment, i);
-    } else if (rest.starts_with("//") || rest.starts_with("/*")) {
+    if (rest.starts_with("//") || rest.starts_with("/*")) {
       const std::size_t close = rest[1] == '/' ? segment.find('\n', i) : segment.find("*/", i + 2);
       if (close == std::string_view::npos) {
         return close;
       }
       i = rest[1] == '/' ? close : close + 1;
-    } else if (c == '{') {
-      ++depth;
-    } else if (c == '}' && --depth == 0) {
-      return i + 1;
+    } else if (segment[i] == '"' || (segment[i] == '/' && opens_regex(segment, i))) {
+      i = yara_literal_end(segment, i, segment[i]);
+    } else if (stop(i)) {
+      return i;
     }
   }
   return std::string_view::npos;
 }
 
-// Up to the first "}" after the first "condition:", when both are there; else up to the "}" that
-// closes the rule's body, when it is closed.
+// Just after the "}" that closes the rule's first "{", braces in strings and comments left out;
+// npos when the body is not closed.
+std::size_t yara_body_end(std::string_view segment) {
+  std::size_t depth = 0;
+  const std::size_t close = find_in_code(segment, segment.find('{'), [&](std::size_t i) {
+    depth += segment[i] == '{' ? 1 : 0;
+    return segment[i] == '}' && depth > 0 && --depth == 0;
+  });
+  return close == std::string_view::npos ? close : close + 1;
+}
+
+// Up to the first "}" after the first "condition:", both outside strings and comments, when
+// both are there; else up to the "}" that closes the rule's body, when it is closed. A
+// "condition:" or "}" in a meta value or a comment is text, not the rule's end.
 std::string_view cut_rule_end(std::string_view segment) {
-  const std::size_t condition = find_ascii_ci(segment, "condition:");
-  const std::size_t brace = condition == std::string_view::npos ? condition : segment.find('}', condition);
+  bool in_condition = false;
+  const std::size_t brace = find_in_code(segment, 0, [&](std::size_t i) {
+    if (!in_condition) {
+      in_condition = starts_with_ascii_ci(segment.substr(i), "condition:");
+      return false;
+    }
+    return segment[i] == '}';
+  });
   if (brace != std::string_view::npos) {
     return segment.substr(0, brace + 1);
   }

@@ -1,6 +1,7 @@
 #include "sites/article_text.hpp"
 
 #include "extractor/article_body.hpp"
+#include "extractor/html_document.hpp"
 #include "extractor/selector_extractor.hpp"
 #include "net/url.hpp"
 #include "sites/site_hosts.hpp"
@@ -14,27 +15,29 @@ namespace {
 constexpr std::size_t k_min_selector_words = 60;
 
 // The article-body text, and the rule text beside it (see feed_page_texts).
-extractor::ArticleBody body_texts(std::string_view page) {
-  if (extractor::may_hold_code_blocks(page)) {
-    return extractor::extract_article_body_and_code(page);
+extractor::ArticleBody body_texts(const extractor::HtmlDocument& doc, bool code) {
+  if (code) {
+    return extractor::extract_article_body_and_code(doc);
   }
-  std::string text = extractor::extract_article_body(page);
+  std::string text = extractor::extract_article_body(doc);
   return {text, text};
 }
 
+// One parse of the page serves the selector text and the body's texts.
 extractor::ArticleBody feed_texts(std::string_view page, const std::string& host, ArticleTextMode mode) {
+  const extractor::HtmlDocument doc(page);
+  const bool code = extractor::may_hold_code_blocks(page);
   const bool selector_site = is_site(host, Site::selector_news);
   std::string selector_text = extractor::extract_by_selectors(
-      page, selector_site ? extractor::SelectorRules::site_container_first : extractor::SelectorRules::generic);
+      doc, selector_site ? extractor::SelectorRules::site_container_first : extractor::SelectorRules::generic);
   // The window run's second pass: that site's own container is trusted even when it is short.
   const bool trusted = extractor::count_words(selector_text) >= k_min_selector_words ||
                        (mode == ArticleTextMode::feed_window && selector_site && !text::is_blank(selector_text));
   if (!trusted) {
-    return body_texts(page);
+    return body_texts(doc, code);
   }
   // The selector text joins the lines of a code block, so the rule finders read the body's.
-  std::string rule_text =
-      extractor::may_hold_code_blocks(page) ? extractor::extract_article_body_and_code(page).rule_text : selector_text;
+  std::string rule_text = code ? extractor::extract_article_body_and_code(doc).rule_text : selector_text;
   return {std::move(selector_text), std::move(rule_text)};
 }
 
@@ -60,7 +63,7 @@ void apply_unit42(extractor::ArticleBody& texts, const extractor::PageFetcher& f
 extractor::ArticleBody feed_page_texts(std::string_view page, const net::ParsedUrl& url,
                                        const extractor::PageFetcher& fetch, ArticleTextMode mode) {
   if (!url.parts) {
-    return body_texts(page);
+    return body_texts(extractor::HtmlDocument(page), extractor::may_hold_code_blocks(page));
   }
   extractor::ArticleBody texts = feed_texts(page, url.parts->host, mode);
   if (is_unit42_link(*url.parts)) {

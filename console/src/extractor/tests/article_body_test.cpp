@@ -100,6 +100,48 @@ TEST(ExtractArticleBody, TheRuleTextKeepsTheLinesOfCodeBlocks) {
       {"inline code is a block of its own; its paragraph is read as in the text",
        std::string("<article><p>") + k_long + " with\n<code>cmd.exe /c\nwhoami</code> inside</p></article>",
        std::string(k_long) + " with\n\n```\ncmd.exe /c\nwhoami\n```"},
+      // Lines drawn by markup: a <br> is a line break, and one written at a line's end ends that
+      // line only; the blank lines that open a <pre> stay inside its block.
+      {"br in pre, tokens in spans, entities",
+       std::string(
+           "<article><pre>\n\n<span class=\"k\">rule</span> <span>Demo_Rule</span> &#123;<br>"
+           "  strings:<br/>\n    $a = &quot;a&amp;b&quot;<br>  condition:<br>    $a &gt; 0<br>}</pre></article>"),
+       "```\n\nrule Demo_Rule {\n  strings:\n    $a = \"a&b\"\n  condition:\n    $a > 0\n}\n```"},
+      {"a paragraph that is all code is read once, with its lines",
+       std::string("<article><p>") + k_long +
+           "</p><p><code>rule A {<br />\nstrings: $a = \"x\"<br />\n"
+           "condition: $a }</code></p></article>",
+       std::string(k_long) + "\n\n```\nrule A {\nstrings: $a = \"x\"\ncondition: $a }\n```"},
+      {"lines drawn as divs, a <br> for an empty one",
+       "<article><pre><code><div>rule D {</div><div><br></div><div>  condition: true</div><div>}</div></code></pre>"
+       "</article>",
+       "```\nrule D {\n\n  condition: true\n}\n```"},
+      {"a paragraph that draws its lines with <br> keeps them",
+       std::string("<article><p>") + k_long + "<br>alert tcp a b (sid:1;)<br>alert tcp a b (sid:2;)</p></article>",
+       std::string("```\n") + k_long + "\nalert tcp a b (sid:1;)\nalert tcp a b (sid:2;)\n```"},
+      {"a table of code cells is one block, a row per line, without the line numbers beside them",
+       std::string("<article><p>") + k_long +
+           "</p><div class=\"blob-wrapper\"><table><tr><td class=\"blob-num\">"
+           "</td><td class=\"blob-code\">rule B {</td></tr><tr><td class=\"blob-num\">2</td><td "
+           "class=\"blob-code\">  condition: true</td></tr><tr><td>3</td><td class=\"blob-code\">}</td></tr>"
+           "</table></div></article>",
+       std::string(k_long) + "\n\n```\nrule B {\n  condition: true\n}\n```"},
+      {"line numbers inside the lines, as static site generators write them",
+       "<article><pre><code><span class=\"line\"><span class=\"ln\">1</span><span class=\"cl\">rule E {\n</span>"
+       "</span><span class=\"linenos\"> 2</span>condition: true }</code></pre></article>",
+       "```\nrule E {\ncondition: true }\n```"},
+      {"line numbers in a cell of their own beside a cell of code",
+       "<article><table><tr><td class=\"linenos\"><pre>1\n2</pre></td><td class=\"code\"><pre>rule C {\n"
+       "condition: true }</pre></td></tr></table></article>",
+       "```\nrule C {\ncondition: true }\n```\n\n```\n1\n2\n```"},
+      {"a quote and a caption are read for the rule text alone; a quote of paragraphs through them",
+       std::string("<article><p>") + k_long + "</p><blockquote>" + k_other + "</blockquote><figure><figcaption>" +
+           k_other + " too</figcaption></figure><blockquote><p>" + k_other + " in a quote</p></blockquote></article>",
+       std::string(k_long) + "\n\n" + k_other + "\n\n" + k_other + " too\n\n" + k_other + " in a quote"},
+      {"a text area holds code; a table of prose is no code",
+       std::string("<article><textarea>alert tcp a b (\n  sid:1;)</textarea><table><tr><td>") + k_other +
+           "</td></tr><tr><td>" + k_long + "</td></tr></table></article>",
+       std::string("```\nalert tcp a b (\n  sid:1;)\n```\n\n") + k_other + "\n\n" + k_long},
   };
   for (const auto& [name, html, rule_text] : cases) {
     const ArticleBody body = extract_article_body_and_code(html);

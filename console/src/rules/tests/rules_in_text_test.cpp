@@ -56,6 +56,13 @@ TEST(FindYaraBlocks, CutsAtTheBraceAfterTheConditionAndTestsHeaderAndContent) {
       {"rule NoWords { true }", {}},
       {"rule Digest { sha256 }", {"rule Digest { sha256 }"}},
       {"rule Crlf {\r\n condition:\r\n  true\r\n}", {"rule Crlf {\n condition:\n  true\n}"}},
+      // "condition:" and "}" in meta values, strings, regular expressions and comments are text.
+      {"rule M {\n meta:\n  d = \"condition: see }\"\n strings:\n  $r = /a{2}\\/}/ // }\n  /* condition: } */\n"
+       " condition:\n  $r and pe.sections[0].name matches /}/ /* } */\n}\nprose }",
+       {"rule M {\n meta:\n  d = \"condition: see }\"\n strings:\n  $r = /a{2}\\/}/ // }\n  /* condition: } */\n"
+        " condition:\n  $r and pe.sections[0].name matches /}/ /* } */\n}"}},
+      {"import \"pe\"\nrule P1 { condition: true }\nprivate rule P2 { condition: P1 }",
+       {"private rule P2 { condition: P1 }", "rule P1 { condition: true }"}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(find_yara_blocks(c.text), c.expected) << c.text;
@@ -120,6 +127,10 @@ TEST(FindSigmaBlocks, FencesTitleBlocksAndDetectionWindows) {
       // A block that starts with another key gives the whole block and its title block.
       {"```yaml\nid: 1\n" + k_sigma + "\n```", {"id: 1\n" + k_sigma, k_sigma}},
       {"```yaml\nlogsource: {}\ndetection:\n  a: b\n```", {"logsource: {}\ndetection:\n  a: b"}},
+      // Prose after a rule in its code block is not part of it; its list items and comments are.
+      {"```\n" + k_sigma + "\ntags:\n- attack.t1059\n# tuned\n\nThis rule flags the loader.\n```",
+       {k_sigma + "\ntags:\n- attack.t1059\n# tuned"}},
+      {"```\n" + k_sigma + "\nNote: tune it before use.\n```", {k_sigma}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(find_sigma_blocks(c.text), c.expected) << c.text;
@@ -158,6 +169,9 @@ TEST(FindSnortRules, ActionProtocolAndBalancedParentheses) {
       {"alert http any any -> any any (\n  content:\"a\";\n  sid:2;)\nalert udp x (sid:3;)",
        {"alert http any any -> any any (\n  content:\"a\";\n  sid:2;)", "alert udp x (sid:3;)"}},
       {"alert tcp a b (msg:\"x\"))\n" + one, {one}}, // more ")" than "(": the scan goes on
+      // A parenthesis inside a quoted value is text: the rule ends at its own ")".
+      {"alert http a b (msg:\"Eval (call\"; content:\"eval(\\\"\"; sid:5;)\n" + one,
+       {"alert http a b (msg:\"Eval (call\"; content:\"eval(\\\"\"; sid:5;)", one}},
       {"alert tcp a b (no options here)", {}},
       {"alert tcp a b (x;)", {"alert tcp a b (x;)"}},
       {"alert tcp a b (never closed;\nmore", {}},

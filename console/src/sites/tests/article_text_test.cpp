@@ -194,10 +194,12 @@ TEST(ArticleText, TheRuleTextKeepsTheLinesOfThePagesCodeBlocksOnEveryRoad) {
 }
 
 TEST(ArticleText, MayHoldCodeBlocksLooksForTheStartTagsInAnyCase) {
-  for (const char* html : {"<pre>x</pre>", "<PRE class=x>", "<p>a <Code>b</code></p>", "<pre\n>", "<code/>"}) {
+  for (const char* html : {"<pre>x</pre>", "<PRE class=x>", "<p>a <Code>b</code></p>", "<pre\n>", "<code/>",
+                           "<textarea rows=4>", "<td class=\"blob-code blob-code-inner\">", "<TD CLASS=CODE>"}) {
     EXPECT_TRUE(extractor::may_hold_code_blocks(html)) << html;
   }
-  for (const char* html : {"", "<p>pre code</p>", "<preview>", "<codex>", "</pre>", "<pre"}) {
+  for (const char* html : {"", "<p>pre code</p>", "<preview>", "<codex>", "</pre>", "<pre", "<td class=num>code</td>",
+                           "<tdcode>", "<td"}) {
     EXPECT_FALSE(extractor::may_hold_code_blocks(html)) << html;
   }
 }
