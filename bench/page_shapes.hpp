@@ -5,6 +5,7 @@
 // rule blocks, table rows...), grown to a size, so that an analyser whose time grows faster than
 // the text shows on one of them.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <string>
@@ -445,6 +446,33 @@ inline std::string nested_divs_page(std::size_t target_bytes) {
   return page + "</body></html>\n";
 }
 
+// The rules of rule_blocks_page drawn as highlighters and editors draw code: lines of a
+// paragraph split by <br>, then rows of a table with a line-number cell beside each line.
+inline std::string drawn_rules_page(std::size_t target_bytes) {
+  const std::string blocks = rule_blocks_page(target_bytes);
+  std::string page = page_head("Detection rules");
+  std::string_view rest = blocks;
+  for (std::size_t n = 0;; ++n) {
+    const std::size_t open = rest.find("<pre><code>");
+    if (open == std::string_view::npos) {
+      break;
+    }
+    const std::size_t close = rest.find("</code></pre>", open);
+    std::string_view code = rest.substr(open + 11, close - open - 11);
+    rest.remove_prefix(close + 13);
+    page += n % 2 == 0 ? "<p class=\"code\">" : "<table class=\"highlight\">";
+    for (std::size_t line = 1; !code.empty(); ++line) {
+      const std::size_t end = std::min(code.find('\n'), code.size());
+      page += n % 2 == 0 ? std::string(code.substr(0, end)) + "<br>"
+                         : "<tr><td class=\"ln\">" + std::to_string(line) + "</td><td>" +
+                               std::string(code.substr(0, end)) + "</td></tr>";
+      code.remove_prefix(std::min(end + 1, code.size()));
+    }
+    page += n % 2 == 0 ? "</p>\n" : "</table>\n";
+  }
+  return page + "</article></body></html>\n";
+}
+
 // The page of the shape named `shape` of about `target_bytes`; empty when no shape has that name.
 inline std::string shaped_page(std::string_view shape, std::size_t target_bytes) {
   struct Named {
@@ -488,6 +516,9 @@ inline std::string shaped_page(std::string_view shape, std::size_t target_bytes)
   }
   if (shape == "divs") {
     return nested_divs_page(target_bytes);
+  }
+  if (shape == "drawnrules") {
+    return drawn_rules_page(target_bytes);
   }
   if (shape == "onerule") {
     return one_rule_block_page(target_bytes);
