@@ -477,7 +477,7 @@ inline std::string drawn_rules_page(std::size_t target_bytes) {
 inline std::string shaped_page(std::string_view shape, std::size_t target_bytes) {
   struct Named {
     std::string_view name;
-    TextShape text;
+    TextShape text; // the text, or for the page shapes below the whole page
   };
   static constexpr std::array<Named, 11> k_text_shapes = {{
       {"appendix", ioc_appendix},
@@ -502,26 +502,19 @@ inline std::string shaped_page(std::string_view shape, std::size_t target_bytes)
       return article_page("Indicators of compromise", text);
     }
   }
-  if (shape == "rules") {
-    return rule_blocks_page(target_bytes);
-  }
-  if (shape == "elements") {
-    return small_elements_page(target_bytes);
-  }
-  if (shape == "markup") {
-    return marked_up_page(target_bytes);
-  }
-  if (shape == "scripts") {
-    return scripted_page(target_bytes);
-  }
-  if (shape == "divs") {
-    return nested_divs_page(target_bytes);
-  }
-  if (shape == "drawnrules") {
-    return drawn_rules_page(target_bytes);
-  }
-  if (shape == "onerule") {
-    return one_rule_block_page(target_bytes);
+  static constexpr std::array<Named, 7> k_page_shapes = {{
+      {"rules", rule_blocks_page},
+      {"onerule", one_rule_block_page},
+      {"drawnrules", drawn_rules_page},
+      {"elements", small_elements_page},
+      {"markup", marked_up_page},
+      {"scripts", scripted_page},
+      {"divs", nested_divs_page},
+  }};
+  for (const Named& named : k_page_shapes) {
+    if (named.name == shape) {
+      return named.text(target_bytes);
+    }
   }
   return {};
 }
