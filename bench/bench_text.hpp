@@ -33,6 +33,41 @@ inline std::string repeated(std::string_view piece, std::size_t target_bytes) {
   return text;
 }
 
+// splitmix64: a small, seeded source of distinct, well-spread numbers.
+struct SplitMix {
+  std::uint64_t state = 0x9E3779B97F4A7C15ULL;
+  std::uint64_t operator()() {
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+  }
+};
+
+// The n-th indicator of each kind, distinct for every n.
+inline std::string indicator_ip(std::size_t n) {
+  return std::to_string(45 + n % 150) + "." + std::to_string((n / 150) % 250 + 1) + "." +
+         std::to_string((n / 37500) % 250 + 1) + "." + std::to_string(n % 251 + 2);
+}
+inline std::string indicator_domain(std::size_t n) { return "update-" + std::to_string(n) + ".cdn-sync-service.com"; }
+inline std::string indicator_url(std::size_t n) {
+  return "https://" + indicator_domain(n) + "/files/stage" + std::to_string(n) + ".bin";
+}
+inline std::string indicator_cve(std::size_t n) {
+  return "CVE-20" + std::to_string(20 + n % 5) + "-" + std::to_string(10000 + n);
+}
+inline std::string indicator_sha256(SplitMix& next) {
+  static constexpr char k_hex[] = "0123456789abcdef";
+  std::string sha256;
+  for (int part = 0; part < 4; ++part) {
+    std::uint64_t word = next();
+    for (int digit = 0; digit < 16; ++digit, word >>= 4) {
+      sha256 += k_hex[word & 0xF];
+    }
+  }
+  return sha256;
+}
+
 // An indicator appendix of at least `target_bytes`: paragraphs of one wording, each with its own
 // IP address, domain, URL, SHA-256 and CVE, and words that make behaviours of the same few types
 // in every paragraph. The findings of one paragraph share the template's words with those of
@@ -40,26 +75,12 @@ inline std::string repeated(std::string_view piece, std::size_t target_bytes) {
 // one of its kind takes time quadratic in the text's size here.
 inline std::string ioc_appendix(std::size_t target_bytes) {
   std::string text = "Appendix: indicators of compromise\n\n";
-  std::uint64_t state = 0x9E3779B97F4A7C15ULL;
-  const auto next = [&state] { // splitmix64: distinct, well-spread digests
-    std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-  };
+  SplitMix next;
   for (std::size_t n = 0; text.size() < target_bytes; ++n) {
-    const std::string ip = std::to_string(45 + n % 150) + "." + std::to_string((n / 150) % 250 + 1) + "." +
-                           std::to_string((n / 37500) % 250 + 1) + "." + std::to_string(n % 251 + 2);
-    const std::string domain = "update-" + std::to_string(n) + ".cdn-sync-service.com";
-    std::string sha256;
-    for (int part = 0; part < 4; ++part) {
-      static constexpr char k_hex[] = "0123456789abcdef";
-      std::uint64_t word = next();
-      for (int digit = 0; digit < 16; ++digit, word >>= 4) {
-        sha256 += k_hex[word & 0xF];
-      }
-    }
-    const std::string cve = "CVE-20" + std::to_string(20 + n % 5) + "-" + std::to_string(10000 + n);
+    const std::string ip = indicator_ip(n);
+    const std::string domain = indicator_domain(n);
+    const std::string sha256 = indicator_sha256(next);
+    const std::string cve = indicator_cve(n);
     text += "The loader connects to " + ip +
             " for command and control. It downloads the executable payload from https://" + domain + "/files/stage" +
             std::to_string(n) + ".bin. The domain " + domain +

@@ -7,7 +7,8 @@
 // shows as a growth of about 16 from 64 KB to 1 MB; 256 would be quadratic. A size is skipped
 // once the one before it took more than 20 s. Run by hand after a build:
 //   build/bench/worst_case_patterns_bench [--filter TEXT] [--sizes KB,KB,...] [--shapes]
-// --shapes crosses every function with every piece (a search for new worst cases) instead of
+// --shapes crosses every function with every piece and every text of page_shapes.hpp (varied
+// prose, indicator lists, host command lines...), a search for new worst cases, instead of
 // running the listed cases.
 #include <algorithm>
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -37,6 +39,7 @@
 #include "observables/behaviors.hpp"
 #include "observables/observables.hpp"
 #include "offline_ingestion/stix_import.hpp"
+#include "page_shapes.hpp"
 #include "rules/rule_iocs.hpp"
 #include "rules/rules_in_text.hpp"
 #include "summarizer/freebuf_summary.hpp"
@@ -134,6 +137,17 @@ struct Shape {
   std::string_view head = {};
   std::string_view tail = {};
   std::string (*generate)(std::size_t bytes) = nullptr; // a text made whole instead of the piece
+  std::string_view generated = {};                      // the name of that text
+};
+
+// The texts made whole, by name.
+constexpr std::pair<std::string_view, bench::TextShape> k_texts[] = {
+    {"indicator appendix", bench::ioc_appendix}, {"varied prose", bench::varied_prose},
+    {"indicator list", bench::indicator_list},   {"one paragraph", bench::one_paragraph},
+    {"CVEs and names", bench::cves_and_names},   {"host command lines", bench::behaviour_lines},
+    {"ATT&CK phrases", bench::attack_phrases},   {"repeated indicators", bench::repeated_indicators},
+    {"non-Latin prose", bench::non_latin_prose}, {"behaviour prose", bench::behaviour_prose},
+    {"encoded payloads", bench::encoded_blobs},
 };
 
 std::string make_text(const Shape& shape, std::size_t bytes) {
@@ -187,6 +201,7 @@ const std::vector<Case>& cases() {
       {"observables: host observables", {"cmd /c "}},
       {"observables: behaviours", {"a."}},
       {"observables: behaviours", {"\"a"}},
+      {"observables: behaviours", {.piece = {}, .generate = bench::behaviour_lines, .generated = "host command lines"}},
       {"tags: malware families", {"a."}},
       {"tags: backfill", {"a-"}},
       {"tags: actors", {"Lazarus"}},
@@ -233,8 +248,8 @@ std::string shown(std::string_view piece) {
 }
 
 void run_case(const Options& options, const Function& function, const Shape& shape) {
-  std::string label =
-      fmt::format("{} | {}", function.name, shape.generate != nullptr ? "(indicator appendix)" : shown(shape.piece));
+  std::string label = fmt::format(
+      "{} | {}", function.name, shape.generate != nullptr ? fmt::format("({})", shape.generated) : shown(shape.piece));
   if (!shape.head.empty() || !shape.tail.empty()) {
     label += fmt::format(" (head \"{}\", tail \"{}\")", shown(shape.head), shown(shape.tail));
   }
@@ -294,6 +309,9 @@ int main(int argc, char** argv) {
       for (const std::string_view piece : k_pieces) {
         run_case(options, function, Shape{piece});
       }
+      for (const auto& [name, text] : k_texts) {
+        run_case(options, function, Shape{.piece = {}, .generate = text, .generated = name});
+      }
     }
     return 0;
   }
@@ -305,7 +323,7 @@ int main(int argc, char** argv) {
     }
   }
   for (const Function& function : functions()) {
-    run_case(options, function, Shape{.piece = {}, .generate = bench::ioc_appendix});
+    run_case(options, function, Shape{.piece = {}, .generate = bench::ioc_appendix, .generated = "indicator appendix"});
   }
   return 0;
 }

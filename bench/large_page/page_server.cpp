@@ -1,15 +1,17 @@
-// Stand-in site for bench/large_page_run.sh: serves the indicator appendix of bench_text.hpp as
-// an article page of about the size asked for (/appendix/<KB>.html) on 127.0.0.1. Each page is
-// made on its first request and then served from memory. Prints the port on the first line of
+// Stand-in site for bench/large_page_run.sh: serves a page of one of the shapes of
+// page_shapes.hpp (the indicator appendix, varied prose, rule blocks...) of about the size asked
+// for (/<shape>/<KB>.html, e.g. /appendix/1024.html) on 127.0.0.1. Each page is made on its first
+// request and then served from memory. Prints the port on the first line of
 // standard output and serves until it is stopped.
 #include <cstdio>
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include <httplib.h>
 
-#include "../bench_text.hpp"
+#include "../page_shapes.hpp"
 
 int main() {
   httplib::Server server;
@@ -19,13 +21,18 @@ int main() {
     return httplib::Server::HandlerResponse::Unhandled;
   });
   std::mutex mutex;
-  std::map<std::size_t, std::string> pages;
-  server.Get(R"(/appendix/(\d+)\.html)", [&](const httplib::Request& req, httplib::Response& res) {
-    const std::size_t kb = std::stoul(req.matches[1]);
+  std::map<std::pair<std::string, std::size_t>, std::string> pages;
+  server.Get(R"(/([a-z]+)/(\d+)\.html)", [&](const httplib::Request& req, httplib::Response& res) {
+    const std::string shape = req.matches[1];
+    const std::size_t kb = std::stoul(req.matches[2]);
     std::lock_guard lock(mutex);
-    std::string& page = pages[kb];
+    std::string& page = pages[{shape, kb}];
     if (page.empty()) {
-      page = cti::bench::article_page("Indicators of compromise", cti::bench::ioc_appendix(kb << 10));
+      page = cti::bench::shaped_page(shape, kb << 10);
+    }
+    if (page.empty()) {
+      res.status = 404;
+      return;
     }
     res.set_content(page, "text/html; charset=utf-8");
   });

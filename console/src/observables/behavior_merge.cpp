@@ -4,7 +4,6 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -12,6 +11,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "observables/key_lists.hpp"
 #include "observables/text_checks.hpp"
 #include "text/ascii.hpp"
 #include "text/unicode.hpp"
@@ -28,19 +28,11 @@ constexpr std::size_t k_indexed_from = 32;
 // evidence is filed under the rarest gram of each run of 8 grams in it, so that it is found by
 // the rarest gram of any evidence of at least 15 bytes that it holds: every run of that
 // evidence is a run of the kept one, and that rarest gram is the rarest of each run it is in.
-constexpr std::size_t k_merge_gram = 8;
+constexpr std::size_t k_merge_gram = k_gram_bytes;
 constexpr std::size_t k_merge_run = 8;
 constexpr std::size_t k_merge_found_by_gram = k_merge_gram + k_merge_run - 1;
 // The rarity tables hold at most this many counters (4 MB each).
 constexpr std::size_t k_merge_max_counters = std::size_t{1} << 20;
-
-// A bijection of the 64-bit numbers that spreads their bits (splitmix64's finaliser): mixed grams
-// stay as distinct as the grams and can be used as hash keys as they are.
-std::uint64_t mix_merge_gram(std::uint64_t x) {
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
-  return x ^ (x >> 31);
-}
 
 // Each gram of `normalized`, by position, mixed.
 std::vector<std::uint64_t> evidence_grams(std::string_view normalized) {
@@ -48,9 +40,7 @@ std::vector<std::uint64_t> evidence_grams(std::string_view normalized) {
   if (normalized.size() >= k_merge_gram) {
     grams.reserve(normalized.size() - k_merge_gram + 1);
     for (std::size_t pos = 0; pos + k_merge_gram <= normalized.size(); ++pos) {
-      std::uint64_t gram = 0;
-      std::memcpy(&gram, normalized.data() + pos, k_merge_gram);
-      grams.push_back(mix_merge_gram(gram));
+      grams.push_back(mixed_gram_at(normalized, pos));
     }
   }
   return grams;
@@ -127,82 +117,6 @@ private:
   std::vector<std::uint32_t> words_;
 };
 
-// Lists of kept behaviours by a key that is spread already (a mixed gram, a word's hash): an
-// open-addressed table of the keys, each holding the last slot added under it, the slots chained
-// back through one vector. A behaviour is listed under a key once per filing.
-class MergeSlotLists {
-public:
-  void add(std::uint64_t key, std::size_t slot) {
-    if (2 * (used_ + 1) > buckets_.size()) {
-      grow();
-    }
-    Bucket& bucket = bucket_of(buckets_, key);
-    if (bucket.head == k_none) {
-      bucket.key = key;
-      ++used_;
-    }
-    links_.push_back({static_cast<std::uint32_t>(slot), bucket.head});
-    bucket.head = static_cast<std::uint32_t>(links_.size() - 1);
-  }
-
-  // Appends the slots listed under `key` to `out`.
-  void append(std::uint64_t key, std::vector<std::size_t>& out) const {
-    if (buckets_.empty()) {
-      return;
-    }
-    for (std::uint32_t link = find(key); link != k_none; link = links_[link].next) {
-      out.push_back(links_[link].slot);
-    }
-  }
-
-private:
-  static constexpr std::uint32_t k_none = std::numeric_limits<std::uint32_t>::max();
-
-  struct Bucket {
-    std::uint64_t key = 0;
-    std::uint32_t head = k_none;
-  };
-  struct Link {
-    std::uint32_t slot;
-    std::uint32_t next;
-  };
-
-  static Bucket& bucket_of(std::vector<Bucket>& buckets, std::uint64_t key) {
-    const std::size_t mask = buckets.size() - 1;
-    std::size_t at = key & mask;
-    while (buckets[at].head != k_none && buckets[at].key != key) {
-      at = (at + 1) & mask;
-    }
-    return buckets[at];
-  }
-
-  std::uint32_t find(std::uint64_t key) const {
-    const std::size_t mask = buckets_.size() - 1;
-    for (std::size_t at = key & mask;; at = (at + 1) & mask) {
-      if (buckets_[at].head == k_none) {
-        return k_none;
-      }
-      if (buckets_[at].key == key) {
-        return buckets_[at].head;
-      }
-    }
-  }
-
-  void grow() {
-    std::vector<Bucket> bigger(std::max<std::size_t>(16, 2 * buckets_.size()));
-    for (const Bucket& bucket : buckets_) {
-      if (bucket.head != k_none) {
-        bucket_of(bigger, bucket.key) = bucket;
-      }
-    }
-    buckets_ = std::move(bigger);
-  }
-
-  std::vector<Bucket> buckets_;
-  std::size_t used_ = 0;
-  std::vector<Link> links_;
-};
-
 // What the indexes read of one evidence.
 struct MergeProbe {
   std::vector<std::uint64_t> grams;         // by position
@@ -260,12 +174,12 @@ private:
   using Slots = std::vector<std::size_t>;
 
   struct Group {
-    Slots members;          // every kept behaviour of the type, by slot
-    bool indexed = false;   // whether the lists below are kept
-    MergeSlotLists words;   // by rarest words
-    MergeSlotLists runs;    // by the rarest gram of each run of grams
-    MergeSlotLists anchors; // by the rarest gram
-    Slots unanchored;       // kept behaviours shorter than a gram
+    Slots members;        // every kept behaviour of the type, by slot
+    bool indexed = false; // whether the lists below are kept
+    KeyLists words;       // by rarest words
+    KeyLists runs;        // by the rarest gram of each run of grams
+    KeyLists anchors;     // by the rarest gram
+    Slots unanchored;     // kept behaviours shorter than a gram
   };
 
   const Candidate& kept(std::size_t slot) const { return candidates_[kept_[slot]]; }

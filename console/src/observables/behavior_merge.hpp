@@ -26,7 +26,10 @@ Candidate make_candidate(Behavior behavior, std::string_view lowered_unit, bool 
 bool near(const Candidate& a, const Candidate& b);
 
 // The candidate behaviours of `text`, whose host observables are `observables`, before the merge.
-std::vector<Candidate> behavior_candidates(std::string_view text, const std::vector<Observable>& observables);
+// Adds to `compared`, when given, how many values and evidences of observables were compared with
+// a piece of the text, for the tests that bound that work.
+std::vector<Candidate> behavior_candidates(std::string_view text, const std::vector<Observable>& observables,
+                                           std::size_t* compared = nullptr);
 
 // What a merge did, for the tests that bound it: kept behaviours compared with a candidate, and
 // kept behaviours the indexes named as maybe near one (before duplicates are dropped).
