@@ -107,7 +107,8 @@ void run_parse(benchmark::State& state, const std::string& doc) {
 // The same bytes through libxml2 alone, with the parser's options.
 void run_bare(benchmark::State& state, const std::string& doc) {
   xmlInitParser();
-  const int options = XML_PARSE_RECOVER | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA;
+  const int options = XML_PARSE_RECOVER | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING |
+                      XML_PARSE_NOCDATA | XML_PARSE_HUGE;
   for (auto _ : state) {
     xmlDocPtr parsed = xmlReadMemory(doc.data(), static_cast<int>(doc.size()), nullptr, "UTF-8", options);
     benchmark::DoNotOptimize(parsed);

@@ -1,9 +1,14 @@
+#include <algorithm>
 #include <mutex>
 
+#include <libxml/SAX2.h>
 #include <libxml/encoding.h>
 #include <libxml/parser.h>
+#include <libxml/parserInternals.h>
 #include <libxml/tree.h>
+#include <libxml/uri.h>
 #include <libxml/xmlerror.h>
+#include <unicode/ucnv.h>
 
 #include "feeds/feed_formats.hpp"
 #include "text/ascii.hpp"
@@ -17,6 +22,10 @@ namespace {
 using XmlDoc = Handle<xmlDoc, xmlFreeDoc>;
 using XmlParserCtxt = Handle<xmlParserCtxt, xmlFreeParserCtxt>;
 using XmlBuffer = Handle<xmlBuffer, xmlBufferFree>;
+// xmlFree is a function pointer set at run time, not a function.
+void free_xml_string(xmlChar* text) { xmlFree(text); }
+using XmlString = Handle<xmlChar, free_xml_string>;
+using IcuConverter = Handle<UConverter, ucnv_close>;
 
 constexpr std::string_view k_atom_ns = "http://www.w3.org/2005/Atom";
 constexpr std::string_view k_content_ns = "http://purl.org/rss/1.0/modules/content/";
@@ -42,6 +51,19 @@ std::string_view local_name(const xmlNode* node) { return as_view(node->name); }
 
 std::string_view ns_of(const xmlNode* node) {
   return node->ns == nullptr ? std::string_view{} : as_view(node->ns->href);
+}
+
+// Atom elements are read in Atom's namespaces, in that of the document's <feed> (which may
+// misspell Atom's) or in none: extensions (media, yt, ...) reuse names such as "title", "id" and
+// "content" for other things. Their dates (dcterms:modified) are still read.
+bool is_atom_namespace(const xmlNode* node) {
+  const std::string_view ns = ns_of(node);
+  return ns.empty() || ns == k_atom_ns || ns == "http://purl.org/atom/ns#" ||
+         ns == ns_of(xmlDocGetRootElement(node->doc));
+}
+
+bool is_atom_date(std::string_view name) {
+  return name == "published" || name == "issued" || name == "created" || name == "updated" || name == "modified";
 }
 
 bool is_element(const xmlNode* node, std::string_view name) {
@@ -95,6 +117,19 @@ std::string inner_xml(xmlNode* node) {
   return std::string(as_view(xmlBufferContent(buffer.get())));
 }
 
+// The HTML of a body or summary: a feed that writes its markup unescaped gives elements, kept as
+// markup instead of run together as their text ("<p>a</p><p>b</p>" is not "ab"). Markup without
+// text is no body.
+std::string html_of(xmlNode* node) {
+  std::string text = node_text(node);
+  for (const xmlNode* child = node->children; child != nullptr; child = child->next) {
+    if (child->type == XML_ELEMENT_NODE) {
+      return text.find_first_not_of(" \t\r\n") == std::string::npos ? text : inner_xml(node);
+    }
+  }
+  return text;
+}
+
 std::optional<std::string> optional_text(std::string text) {
   if (text.empty()) {
     return std::nullopt;
@@ -102,16 +137,59 @@ std::optional<std::string> optional_text(std::string text) {
   return text;
 }
 
+// The markup of an XHTML text construct: the children of the <div> that wraps it, which is not
+// part of the text; the whole children when a feed leaves the wrapper out.
+std::string xhtml_markup(xmlNode* node) {
+  xmlNode* wrapper = nullptr;
+  for (xmlNode* child = node->children; child != nullptr; child = child->next) {
+    if (child->type == XML_ELEMENT_NODE) {
+      if (wrapper != nullptr || local_name(child) != "div") {
+        return inner_xml(node);
+      }
+      wrapper = child;
+    } else if ((child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE) &&
+               !trimmed(as_view(child->content)).empty()) {
+      return inner_xml(node);
+    }
+  }
+  return inner_xml(wrapper == nullptr ? node : wrapper);
+}
+
 // An Atom text construct: HTML stays markup; `plain` reduces it to text (titles).
 std::string atom_text(xmlNode* node, bool plain) {
   const std::string type = text::to_lower_ascii(attribute(node, "type").value_or("text"));
   const bool xhtml = type == "xhtml" || type == "application/xhtml+xml";
   const bool html = xhtml || type == "html" || type == "text/html";
-  std::string value = trimmed(xhtml ? inner_xml(node) : node_text(node));
+  std::string value = trimmed(xhtml ? xhtml_markup(node) : plain ? node_text(node) : html_of(node));
   if (plain && html) {
     return html_to_plain(value);
   }
   return value;
+}
+
+// Whether `href` starts with a URI scheme ("https:", "mailto:").
+bool has_scheme(std::string_view href) {
+  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  const std::size_t colon = href.find(':');
+  if (colon == 0 || colon == std::string_view::npos || !letter(href[0])) {
+    return false;
+  }
+  return std::all_of(href.begin() + 1, href.begin() + static_cast<std::ptrdiff_t>(colon),
+                     [&](char c) { return letter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'; });
+}
+
+// `href` of `node` resolved against the xml:base in scope there; as it stands when it is
+// absolute, when no base is in scope or when it does not resolve.
+std::string resolved_link(xmlNode* node, std::string href) {
+  if (href.empty() || has_scheme(href)) {
+    return href;
+  }
+  const XmlString base(xmlNodeGetBase(node->doc, node));
+  if (!base) {
+    return href;
+  }
+  const XmlString uri(xmlBuildURI(reinterpret_cast<const xmlChar*>(href.c_str()), base.get()));
+  return uri ? std::string(as_view(uri.get())) : href;
 }
 
 void read_time(xmlNode* node, std::optional<time::TimePoint>& slot) {
@@ -139,7 +217,7 @@ FeedEntry read_rss_item(xmlNode* item) {
     }
     if (name == "link" && ns == k_atom_ns) {
       if (auto href = attribute(child, "href"); href && !trimmed(*href).empty()) {
-        entry.links.push_back(Link{trimmed(*href), attribute(child, "rel")});
+        entry.links.push_back(Link{resolved_link(child, trimmed(*href)), attribute(child, "rel")});
       }
     } else if (name == "link") {
       auto href = trimmed(node_text(child));
@@ -147,16 +225,16 @@ FeedEntry read_rss_item(xmlNode* item) {
         href = trimmed(attribute(child, "href").value_or("")); // <link href="..."/> in a broken feed
       }
       if (!href.empty()) {
-        entry.links.push_back(Link{std::move(href), std::nullopt});
+        entry.links.push_back(Link{resolved_link(child, std::move(href)), std::nullopt});
       }
     } else if (name == "title" && !entry.title) {
       entry.title = decode_html_entities(trimmed(node_text(child)));
     } else if (name == "guid" || (name == "id" && entry.id.empty())) {
       entry.id = trimmed(node_text(child));
     } else if (name == "encoded" && ns == k_content_ns) {
-      entry.content = optional_text(trimmed(node_text(child)));
+      entry.content = optional_text(trimmed(html_of(child)));
     } else if (name == "description" && !entry.summary) {
-      entry.summary = optional_text(trimmed(node_text(child)));
+      entry.summary = optional_text(trimmed(html_of(child)));
     } else if (name == "pubDate" || name == "date" || name == "published" || name == "issued") {
       read_time(child, entry.published);
     } else if (name == "updated" || name == "modified") {
@@ -168,7 +246,7 @@ FeedEntry read_rss_item(xmlNode* item) {
   // An RSS 1.0 item names its link in rdf:about when it has no <link>.
   if (entry.links.empty()) {
     if (auto about = attribute(item, "about"); about && !trimmed(*about).empty()) {
-      entry.links.push_back(Link{trimmed(*about), std::nullopt});
+      entry.links.push_back(Link{resolved_link(item, trimmed(*about)), std::nullopt});
     }
   }
   return entry;
@@ -181,12 +259,15 @@ FeedEntry read_atom_entry(xmlNode* node) {
       continue;
     }
     const std::string_view name = local_name(child);
+    if (!is_atom_namespace(child) && !is_atom_date(name)) {
+      continue;
+    }
     if (name == "link") {
       auto href = attribute(child, "href");
       if (!href) {
         href = node_text(child); // a broken feed writing the link as text
       }
-      entry.links.push_back(Link{trimmed(*href), attribute(child, "rel")});
+      entry.links.push_back(Link{resolved_link(child, trimmed(*href)), attribute(child, "rel")});
     } else if (name == "title" && !entry.title) {
       entry.title = atom_text(child, true);
     } else if (name == "id") {
@@ -245,6 +326,9 @@ ParsedFeed read_rss(xmlNode* root) {
 ParsedFeed read_atom(xmlNode* root) {
   ParsedFeed feed;
   for (xmlNode* child = root->children; child != nullptr; child = child->next) {
+    if (!is_atom_namespace(child)) {
+      continue;
+    }
     if (is_element(child, "title") && !feed.title) {
       feed.title = atom_text(child, true);
     } else if (is_element(child, "entry")) {
@@ -254,8 +338,10 @@ ParsedFeed read_atom(xmlNode* root) {
   return feed;
 }
 
-// The encoding named by the XML declaration, lower-cased; empty when there is none.
+// The encoding named by the XML declaration, lower-cased; empty when there is none. White space
+// that a server writes before the declaration is passed over.
 std::string declared_encoding(std::string_view bytes) {
+  bytes.remove_prefix(std::min(bytes.find_first_not_of(" \t\r\n"), bytes.size()));
   if (!bytes.starts_with("<?xml")) {
     return {};
   }
@@ -275,9 +361,61 @@ std::string declared_encoding(std::string_view bytes) {
   return text::to_lower_ascii(decl.substr(open + 1, close - open - 1));
 }
 
-bool is_utf16_or_32(std::string_view bytes) {
-  return bytes.starts_with("\xFE\xFF") || bytes.starts_with("\xFF\xFE") ||
-         (bytes.size() >= 2 && (bytes[0] == '\0' || bytes[1] == '\0'));
+struct WideEncoding {
+  const char* name;    // ICU's name for it
+  std::size_t bom = 0; // length of the byte-order mark
+};
+
+// UTF-16 or UTF-32 from the byte-order mark or, without one, from the zero bytes around the
+// document's first character, which is ASCII; none for a document in an 8-bit encoding.
+std::optional<WideEncoding> wide_encoding(std::string_view bytes) {
+  using namespace std::string_view_literals;
+  if (bytes.starts_with("\0\0\xFE\xFF"sv)) {
+    return WideEncoding{"UTF-32BE", 4};
+  }
+  if (bytes.starts_with("\xFF\xFE\0\0"sv)) {
+    return WideEncoding{"UTF-32LE", 4};
+  }
+  if (bytes.starts_with("\xFE\xFF"sv)) {
+    return WideEncoding{"UTF-16BE", 2};
+  }
+  if (bytes.starts_with("\xFF\xFE"sv)) {
+    return WideEncoding{"UTF-16LE", 2};
+  }
+  if (bytes.size() >= 4 && bytes[0] == '\0' && bytes[1] == '\0') {
+    return WideEncoding{"UTF-32BE"};
+  }
+  if (bytes.size() >= 4 && bytes[1] == '\0' && bytes[2] == '\0' && bytes[3] == '\0') {
+    return WideEncoding{"UTF-32LE"};
+  }
+  if (bytes.size() >= 2 && bytes[0] == '\0') {
+    return WideEncoding{"UTF-16BE"};
+  }
+  if (bytes.size() >= 2 && bytes[1] == '\0') {
+    return WideEncoding{"UTF-16LE"};
+  }
+  return std::nullopt;
+}
+
+// `bytes` in the encoding ICU knows as `name`, as UTF-8: a byte sequence that the encoding does not
+// define becomes U+FFFD. None when ICU does not know the encoding, when `byte_encoding` asks for an
+// ASCII-compatible one and it is not (a declaration of UTF-16 in a document that is not), or when
+// the text does not fit.
+std::optional<std::string> to_utf8(std::string_view bytes, const char* name, bool byte_encoding) {
+  UErrorCode status = U_ZERO_ERROR;
+  const IcuConverter converter(ucnv_open(name, &status));
+  if (U_FAILURE(status) || !converter || (byte_encoding && ucnv_getMinCharSize(converter.get()) != 1)) {
+    return std::nullopt;
+  }
+  // A byte becomes at most three.
+  std::string out(std::min<std::size_t>(bytes.size() * 3 + 4, INT32_MAX), '\0');
+  const int32_t written = ucnv_toAlgorithmic(UCNV_UTF8, converter.get(), out.data(), static_cast<int32_t>(out.size()),
+                                             bytes.data(), static_cast<int32_t>(bytes.size()), &status);
+  if (U_FAILURE(status)) {
+    return std::nullopt;
+  }
+  out.resize(static_cast<std::size_t>(written));
+  return out;
 }
 
 bool encoding_supported(const std::string& name) {
@@ -304,6 +442,23 @@ void end_trial_at_report(void* context, xmlErrorPtr) {
   ctxt->disableSAX = 1;
 }
 
+// Documents are read with XML_PARSE_HUGE, as an entry's body may pass libxml2's 10 MB limit on one
+// text, which would end the parse there; that option also lifts libxml2's limit on nesting, kept
+// here: a parse ends at an element nested deeper, as it did.
+void start_element_within_depth(void* context, const xmlChar* local_name, const xmlChar* prefix, const xmlChar* uri,
+                                int namespace_count, const xmlChar** namespaces, int attribute_count,
+                                int defaulted_count, const xmlChar** attributes) {
+  auto* ctxt = static_cast<xmlParserCtxtPtr>(context);
+  if (static_cast<unsigned>(ctxt->nameNr) > xmlParserMaxDepth) {
+    ctxt->wellFormed = 0;
+    ctxt->instate = XML_PARSER_EOF;
+    ctxt->disableSAX = 1;
+    return;
+  }
+  xmlSAX2StartElementNs(context, local_name, prefix, uri, namespace_count, namespaces, attribute_count, defaulted_count,
+                        attributes);
+}
+
 struct ReadDocument {
   XmlDoc doc;
   bool clean = false; // libxml2 reported nothing
@@ -321,12 +476,14 @@ ReadDocument read_document(std::string_view input, const char* encoding, bool tr
   ctxt->sax->getEntity = no_entity;
   ctxt->sax->getParameterEntity = no_entity;
   ctxt->sax->entityDecl = ignore_entity_decl;
+  ctxt->sax->startElementNs = start_element_within_depth;
   bool reported = false;
   if (trial) {
     ctxt->_private = &reported;
     ctxt->sax->serror = end_trial_at_report;
   }
-  int options = XML_PARSE_RECOVER | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA;
+  int options = XML_PARSE_RECOVER | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA |
+                XML_PARSE_HUGE;
   if (encoding != nullptr) {
     options |= XML_PARSE_IGNORE_ENC;
   }
@@ -362,24 +519,41 @@ Result<ParsedFeed> parse_xml_feed(std::string_view bytes, Charset charset) {
     return fail("document too large");
   }
 
-  XmlDoc doc;
-  // Whether the document was read as UTF-8 with its ill-formed bytes repaired: libxml2 then
-  // gives well-formed UTF-8, which other encodings' decoders may not.
-  bool read_as_utf8 = false;
+  // A document in UTF-16 or UTF-32 is decoded first and then read as any UTF-8 document, so that
+  // HTML's references and stray ampersands in it are kept too.
+  std::optional<std::string> decoded;
+  if (charset == Charset::from_document) {
+    if (const auto wide = wide_encoding(bytes)) {
+      decoded = to_utf8(bytes.substr(wide->bom), wide->name, false);
+      if (!decoded) {
+        return fail(std::string("document does not decode from ") + wide->name);
+      }
+      bytes = *decoded;
+      charset = Charset::utf8;
+    }
+  }
+
   if (bytes.starts_with("\xEF\xBB\xBF")) {
     bytes.remove_prefix(3);
     charset = Charset::utf8;
   }
-  if (charset == Charset::from_document && is_utf16_or_32(bytes)) {
-    doc = read_document(bytes, nullptr, false).doc; // libxml2 reads the BOM; references are left to it
-  } else {
-    const std::string declared = charset == Charset::utf8 ? std::string() : declared_encoding(bytes);
-    const bool known = !declared.empty() && encoding_supported(declared);
-    // Undeclared, UTF-8 or an encoding libxml2 does not know: read as UTF-8, bad bytes becoming
-    // U+FFFD instead of ending the parse.
-    read_as_utf8 = declared.empty() || declared == "utf-8" || declared == "utf8" || !known;
-    doc = read_normalized(bytes, read_as_utf8 ? "UTF-8" : nullptr);
+  std::string declared = charset == Charset::utf8 ? std::string() : declared_encoding(bytes);
+  // So is a document in another byte encoding that ICU knows: a byte the encoding does not define
+  // becomes U+FFFD, where libxml2's decoder would end the parse and lose the rest of the document.
+  if (!declared.empty() && declared != "utf-8" && declared != "utf8") {
+    decoded = to_utf8(bytes, declared.c_str(), true);
+    if (decoded) {
+      bytes = *decoded;
+      declared.clear();
+    }
   }
+  const bool known = !declared.empty() && encoding_supported(declared);
+  // Whether the document is read as UTF-8 with its ill-formed bytes repaired: libxml2 then gives
+  // well-formed UTF-8, which other encodings' decoders may not. So are documents undeclared, in
+  // UTF-8 or in an encoding libxml2 does not know: bad bytes become U+FFFD instead of ending the
+  // parse.
+  bool read_as_utf8 = declared.empty() || declared == "utf-8" || declared == "utf8" || !known;
+  XmlDoc doc = read_normalized(bytes, read_as_utf8 ? "UTF-8" : nullptr);
   if ((!doc || xmlDocGetRootElement(doc.get()) == nullptr) && !read_as_utf8) {
     // An encoding libxml2 does not know: read the bytes as UTF-8, the bad ones replaced.
     read_as_utf8 = true;

@@ -217,7 +217,8 @@ private:
   }
 
   // At a "<": CDATA sections, comments, processing instructions and the DOCTYPE go by whole, with
-  // no reference in them; returns where the markup to look at ends.
+  // no reference in them; a "<" that starts no tag ("a < b") becomes text. Returns where the
+  // markup to look at ends.
   std::size_t markup(std::size_t i) {
     const std::string_view rest = s_.substr(i);
     std::string_view end_marker;
@@ -234,11 +235,21 @@ private:
       const bool has_subset = bracket != std::string_view::npos && (close == std::string_view::npos || bracket < close);
       end_marker = has_subset ? "]>" : ">";
     } else {
+      if (!starts_tag(i + 1)) {
+        replace(i, i + 1, "&#60;");
+      }
       return i + 1;
     }
     const std::size_t marker = s_.find(end_marker, i);
     const std::size_t end = marker == std::string_view::npos ? s_.size() : marker + end_marker.size();
     return plain(i, end, false);
+  }
+
+  // Whether s_[i] can follow the "<" of a tag: a name (non-ASCII bytes may start one), "/", "!"
+  // or "?".
+  bool starts_tag(std::size_t i) const {
+    return i < s_.size() && (is_name_start(s_[i]) || static_cast<unsigned char>(s_[i]) >= 0x80 || s_[i] == '/' ||
+                             s_[i] == '!' || s_[i] == '?');
   }
 
   // At a "&": returns where the reference (or the stray ampersand) ends.

@@ -1,3 +1,5 @@
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "feeds/feed_parser.hpp"
@@ -159,6 +161,15 @@ TEST(FeedParser, DecodesTheDeclaredEncodingAndRepairsBadBytes) {
                                "<item><title>after</title></item></channel></rss>");
   EXPECT_EQ(bad_utf8.title, "Caf\xef\xbf\xbd ok");
   EXPECT_EQ(bad_utf8.entries.size(), 1U);
+  // A byte windows-1252 leaves undefined ends no parse.
+  const auto cp1252 =
+      parsed("<?xml version=\"1.0\" encoding=\"windows-1252\"?><rss><channel><item>"
+             "<title>\x93q\x94 \x81 &eacute;</title></item><item><title>after</title></item></channel></rss>");
+  ASSERT_EQ(cp1252.entries.size(), 2U);
+  EXPECT_EQ(cp1252.entries[0].title, "\u201cq\u201d \u0081 \u00e9");
+  const auto after_blank = parsed("\n  <?xml version=\"1.0\" encoding=\"windows-1252\"?><rss><channel>"
+                                  "<title>Caf\xe9</title></channel></rss>");
+  EXPECT_EQ(after_blank.title, "Caf\u00e9");
   const auto unknown = parsed("<?xml version=\"1.0\" encoding=\"x-bogus\"?><rss><channel><title>T</title>"
                               "</channel></rss>");
   EXPECT_EQ(unknown.title, "T");
@@ -222,6 +233,115 @@ TEST(FeedParser, RecoversFromCommonBreakage) {
   ASSERT_GE(feed.entries.size(), 2U);
   EXPECT_EQ(feed.entries[0].links.at(0).href, "https://x.example/?a=1&b=2");
   EXPECT_EQ(feed.entries[1].title, "Two &bogus; \xef\xbf\xbd A");
+  const auto raw_less_than = parsed("<rss><channel><item><title>a < b <= c</title></item>"
+                                    "<item><title>after</title></item></channel></rss>");
+  ASSERT_EQ(raw_less_than.entries.size(), 2U);
+  EXPECT_EQ(raw_less_than.entries[0].title, "a < b <= c");
+}
+
+TEST(FeedParser, ReadsUtf16And32LikeUtf8) {
+  // HTML's references and a stray ampersand survive in a wide encoding too.
+  const std::u16string text = u"<?xml version=\"1.0\" encoding=\"utf-16\"?><rss><channel><item>"
+                              u"<title>Caf&eacute;&nbsp;\u4e2d AT&T &amp; \U0001F512</title>"
+                              u"<link>https://w.example/?a=1&amp;b=2</link></item></channel></rss>";
+  std::string le;
+  std::string be;
+  for (const char16_t unit : text) {
+    le += {static_cast<char>(unit & 0xFF), static_cast<char>(unit >> 8)};
+    be += {static_cast<char>(unit >> 8), static_cast<char>(unit & 0xFF)};
+  }
+  std::string utf32_be("\0\0\xFE\xFF", 4);
+  for (const char c : std::string_view("<rss><channel><item><title>Caf&eacute;</title></item></channel></rss>")) {
+    utf32_be += {'\0', '\0', '\0', c};
+  }
+  const std::string wide_title = "Caf\u00e9\u00a0\u4e2d AT&T & \U0001F512";
+  const std::pair<std::string, std::string> cases[] = {
+      {"\xFF\xFE" + le, wide_title}, {"\xFE\xFF" + be, wide_title}, {le, wide_title}, {be, wide_title},
+      {utf32_be, "Caf\u00e9"},
+  };
+  for (const auto& [document, title] : cases) {
+    const auto feed = parsed(document);
+    ASSERT_EQ(feed.entries.size(), 1U) << title;
+    EXPECT_EQ(feed.entries[0].title, title);
+  }
+  EXPECT_EQ(parsed("\xFF\xFE" + le).entries[0].links.at(0).href, "https://w.example/?a=1&b=2");
+}
+
+TEST(FeedParser, ResolvesLinksAgainstXmlBase) {
+  const auto feed = parsed(R"(<feed xmlns="http://www.w3.org/2005/Atom" xml:base="https://ex.example/blog/">
+  <entry xml:base="posts/"><link href="2024/a.html"/><link rel="enclosure" href="/media/a.mp3"/>
+    <link rel="self" href="https://other.example/a"/><link rel="related" href="//cdn.example/x"/></entry>
+  <entry><link href="b"/></entry></feed>)");
+  ASSERT_EQ(feed.entries.size(), 2U);
+  const auto& links = feed.entries[0].links;
+  ASSERT_EQ(links.size(), 4U);
+  EXPECT_EQ(links[0].href, "https://ex.example/blog/posts/2024/a.html");
+  EXPECT_EQ(links[1].href, "https://ex.example/media/a.mp3");
+  EXPECT_EQ(links[2].href, "https://other.example/a");
+  EXPECT_EQ(links[3].href, "https://cdn.example/x");
+  EXPECT_EQ(feed.entries[1].links.at(0).href, "https://ex.example/blog/b");
+  // Without a base a relative link stays as the feed wrote it.
+  EXPECT_EQ(parsed("<rss><channel><item><link>/2024/c</link></item></channel></rss>").entries.at(0).links.at(0).href,
+            "/2024/c");
+}
+
+TEST(FeedParser, AtomEntriesSkipExtensionElementsOfTheSameNames) {
+  const auto feed = parsed(R"(<feed xmlns="http://www.w3.org/2005/Atom" xmlns:media="http://search.yahoo.com/mrss/"
+    xmlns:dcterms="http://purl.org/dc/terms/" xmlns:x="urn:x"><media:title>Not it</media:title><title>Feed</title>
+  <entry><x:id>x-1</x:id><id>urn:1</id><media:title>Thumbnail</media:title><title>Entry</title>
+    <x:link>https://x.example/</x:link><link href="https://real.example/1"/>
+    <media:content url="https://real.example/1.jpg"><media:description>Caption</media:description></media:content>
+    <content type="html">&lt;p&gt;Body&lt;/p&gt;</content><dcterms:modified>2024-05-03T00:00:00Z</dcterms:modified>
+  </entry></feed>)");
+  EXPECT_EQ(feed.title, "Feed");
+  ASSERT_EQ(feed.entries.size(), 1U);
+  const FeedEntry& e = feed.entries[0];
+  EXPECT_EQ(e.id, "urn:1");
+  EXPECT_EQ(e.title, "Entry");
+  ASSERT_EQ(e.links.size(), 1U);
+  EXPECT_EQ(e.links[0].href, "https://real.example/1");
+  EXPECT_EQ(e.content, "<p>Body</p>");
+  EXPECT_EQ(when(e.updated), "2024-05-03T00:00:00+00:00");
+  // A feed in a misspelt Atom namespace is still read.
+  const auto misspelt = parsed(R"(<feed xmlns="http://www.w3.org/2005/atom"><entry><title>T</title></entry></feed>)");
+  ASSERT_EQ(misspelt.entries.size(), 1U);
+  EXPECT_EQ(misspelt.entries[0].title, "T");
+}
+
+TEST(FeedParser, KeepsUnescapedMarkupOfBodiesAsMarkup) {
+  const auto rss = parsed("<rss xmlns:content=\"http://purl.org/rss/1.0/modules/content/\"><channel><item>"
+                          "<title>T <b>bold</b></title><description><p>1.2.3.4</p><p>evil.example &amp; co</p>"
+                          "</description><content:encoded>Lead <a href=\"https://a.example/?x=1&amp;y=2\">link</a>"
+                          "</content:encoded></item></channel></rss>");
+  ASSERT_EQ(rss.entries.size(), 1U);
+  EXPECT_EQ(rss.entries[0].title, "T bold");
+  EXPECT_EQ(rss.entries[0].summary, "<p>1.2.3.4</p><p>evil.example &amp; co</p>");
+  EXPECT_EQ(rss.entries[0].content, "Lead <a href=\"https://a.example/?x=1&amp;y=2\">link</a>");
+  const auto atom = parsed(R"(<feed xmlns="http://www.w3.org/2005/Atom"><entry><title type="html">A <i>b</i></title>
+    <content type="html"><p>One</p><p>Two</p></content></entry></feed>)");
+  ASSERT_EQ(atom.entries.size(), 1U);
+  EXPECT_EQ(atom.entries[0].title, "A b");
+  EXPECT_EQ(atom.entries[0].content, "<p>One</p><p>Two</p>");
+}
+
+TEST(FeedParser, XhtmlContentLeavesItsWrapperOut) {
+  const auto feed = parsed(R"(<feed xmlns="http://www.w3.org/2005/Atom"><entry>
+  <content type="xhtml">
+    <div xmlns="http://www.w3.org/1999/xhtml"><p>One &amp; <b>two</b></p><ul><li>x</li></ul></div>
+  </content>
+  <summary type="xhtml"><p>No wrapper</p><p>here</p></summary></entry></feed>)");
+  ASSERT_EQ(feed.entries.size(), 1U);
+  EXPECT_EQ(feed.entries[0].content, "<p>One &amp; <b>two</b></p><ul><li>x</li></ul>");
+  EXPECT_EQ(feed.entries[0].summary, "<p>No wrapper</p><p>here</p>");
+}
+
+TEST(FeedParser, ReadsAnEntryBodyOverTenMegabytes) {
+  const std::string body(11 * 1024 * 1024, 'x');
+  const auto feed = parsed("<rss><channel><item><title>Big &nbsp;one</title><description><![CDATA[" + body +
+                           "]]></description></item><item><title>after</title></item></channel></rss>");
+  ASSERT_EQ(feed.entries.size(), 2U);
+  EXPECT_EQ(feed.entries[0].summary, body);
+  EXPECT_EQ(feed.entries[1].title, "after");
 }
 
 } // namespace

@@ -24,6 +24,8 @@ TEST(NormalizeReferences, RewritesOnlyWhatLibxml2WouldDropOrChokeOn) {
       {"<!doctype x [ <!ENTITY e 'v'> ]>&e;", "<!doctype x [ <!ENTITY e 'v'> ]>&#38;e;"},
       {"<![CDATA[never closed & \x03", "<![CDATA[never closed & "},
       {"&", "&#38;"},
+      {"a < b <= c <3 <<x/> <", "a &#60; b &#60;= c &#60;3 &#60;<x/> &#60;"},
+      {"<a>x</a><!x><?y?>< \xe4\xb8\xad<\xe4\xb8\xad/>", "<a>x</a><!x><?y?>&#60; \xe4\xb8\xad<\xe4\xb8\xad/>"},
       {"", ""},
   };
   for (const auto& [xml, expected] : cases) {
