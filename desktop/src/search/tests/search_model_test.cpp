@@ -119,6 +119,50 @@ TEST(RunSearch, ANewerSearchOrTheEndOfSearchModeStopsTheOneInFlight) {
   }
 }
 
+// The text is bound, never part of the statement: quotes are plain characters, "%" and "_"
+// stay wildcards, other scripts match as stored, and a pattern over the engine's length limit
+// is a failure shown as such.
+TEST(RunSearch, QuotesWildcardsAndOtherScriptsAsTyped) {
+  gui::AppOnFile on_file(R"sql(
+    INSERT INTO items (source, source_url, item_url, content, published_at) VALUES
+      ('A', 'https://a/', 'https://a.example/1', '100% sure: O''Brien said "hi"; a_b', '2024-05-01T00:00:00Z'),
+      ('B', 'https://b/', 'https://b.example/2', 'هجوم فدية على الخوادم', '2024-05-02T00:00:00Z'),
+      ('C', 'https://c/', 'https://c.example/3', '勒索软件攻击 ランサムウェア', '2024-05-03T00:00:00Z'),
+      ('D', 'https://d/', 'https://d.example/4', 'axb 100x sure', '2024-05-04T00:00:00Z');
+  )sql");
+  gui::TiApp& app = on_file.app;
+  const struct {
+    std::string text;
+    std::vector<std::int64_t> ids;
+  } cases[] = {
+      {"O'Brien", {1}}, {"\"hi\"", {1}},   {"' OR 1=1 --", {}}, {"100%", {4, 1}},    {"a_b", {4, 1}},
+      {"فدية", {2}},    {"ランサム", {3}}, {"勒索软件", {3}},   {"%", {4, 3, 2, 1}}, {std::string(5000, 'x'), {}},
+  };
+  for (const auto& c : cases) {
+    app.search_text = c.text;
+    run_search(app);
+    settle_search(app);
+    EXPECT_TRUE(app.search_active) << c.text.substr(0, 20);
+    EXPECT_EQ(ids(app.search_results), c.ids) << c.text.substr(0, 20);
+  }
+  EXPECT_EQ(app.status_text, std::nullopt);
+
+  app.search_text = std::string(60000, 'x');
+  run_search(app);
+  settle_search(app);
+  EXPECT_FALSE(app.search_active);
+  EXPECT_EQ(app.status_text, "Search failed: LIKE or GLOB pattern too complex");
+
+  // A file deleted meanwhile is reported, not made again empty.
+  std::filesystem::remove(app.db_path);
+  app.search_text = "sure";
+  run_search(app);
+  settle_search(app);
+  EXPECT_FALSE(app.search_active);
+  EXPECT_EQ(app.status_text, "Search failed: DB not found at " + app.db_path.string());
+  EXPECT_FALSE(std::filesystem::exists(app.db_path));
+}
+
 // On a database without tables every query fails: a blank text ends search mode without one,
 // a failed search ends it with its message; both keep the newest-items list.
 TEST(RunSearch, ABlankTextOrAFailureEndsTheSearch) {
