@@ -243,7 +243,7 @@ void HtmlDocument::index_tree() {
       order_[node] = position++;
       text_ranges_[node].begin = texts_.size();
       if (const auto entry = entry_of(tag(node))) {
-        texts_.emplace_back("\n");
+        texts_.emplace_back(); // a mark, with no text of its own
         entries_.push_back(*entry);
       }
     }

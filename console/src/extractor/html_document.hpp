@@ -61,7 +61,7 @@ private:
   std::unique_ptr<Parser> parser_;
   std::unordered_map<Node, std::size_t> order_;     // element -> preorder position
   std::unordered_map<Node, TextRange> text_ranges_; // element -> its slice of texts_
-  std::vector<std::string_view> texts_;             // every text node, in document order
+  std::vector<std::string_view> texts_;             // every text node and mark, in document order
   // What each entry of texts_ stands for: a text node, or the line break that a <br>, the start
   // of a table row or the start of a block (a table cell, <div>, <p>, <li>, <pre>, <blockquote>)
   // may draw in a code block.
