@@ -109,6 +109,19 @@ protected:
       }
       res.set_content(page + "<p>The loader reached 45.77.1.2 on every host.</p></body></html>", "text/html");
     });
+    // Within the tag budget, but its 300 open formatting elements are built again in each of
+    // 100,000 paragraphs: 30 million nodes, unbound.
+    s.Get("/rebuilt.html", [](const httplib::Request&, httplib::Response& res) {
+      std::string page = "<html><body><p>";
+      for (int i = 0; i < 300; ++i) {
+        page += "<b id=b" + std::to_string(i) + ">";
+      }
+      page += "The loader reached 45.77.1.2 on every host.</p>";
+      for (int i = 0; i < 100'000; ++i) {
+        page += "<p>x</p>";
+      }
+      res.set_content(page + "</body></html>", "text/html");
+    });
     s.Get("/nested.xml", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content("<rss version=\"2.0\"><channel><title>Deep Lab</title><item><title>Deep</title><link>" +
                           stub_.url("/nested.html") + "</link></item></channel></rss>",
@@ -175,6 +188,17 @@ TEST_F(HostileInput, APageBeyondTheHtmlParsersBudgetIsRefused) {
   EXPECT_TRUE(contains(feed.err, "[!] page not read: " + stub_.url("/nested.html") + " -> the page holds more than"))
       << feed.err;
   EXPECT_EQ(text("SELECT title || '|' || content FROM items"), "Deep|");
+}
+
+TEST_F(HostileInput, APageWhoseTreeOutgrowsItsTagsIsReadUpToTheTreeBudget) {
+#if !defined(CTI_SANITIZED_ADDRESS) // an address-space limit leaves no room for the sanitizer's shadow
+  const RunResult limited = sandbox_.run_limited({.file_bytes = std::nullopt, .memory_bytes = std::uint64_t{800} << 20},
+                                                 {"ingest-single", stub_.url("/rebuilt.html")});
+#else
+  const RunResult limited = sandbox_.run({"ingest-single", stub_.url("/rebuilt.html")});
+#endif
+  EXPECT_EQ(limited.exit_code, 0) << limited.err; // never a signal
+  EXPECT_EQ(text("SELECT content FROM items"), "The loader reached 45.77.1.2 on every host.");
 }
 
 // JSON nested far deeper than any real document, from a server or a file: refused with a clear
