@@ -91,6 +91,22 @@ TEST_F(SharedStore, ReadersRunAndAWriterWaitsItsTurnWhileAnotherProgramWrites) {
   EXPECT_EQ(count("SELECT count(*) FROM iocs WHERE value = '198.51.100.9'"), 1);
 }
 
+TEST_F(SharedStore, AWriterThatReadsWhatItWritesFromWaitsItsTurnToo) {
+  {
+    auto db = db::Db::open(box_.db_path().string());
+    ASSERT_TRUE(db->exec("INSERT INTO artifacts(item_id, kind, name, content) "
+                         "VALUES (1, 'sigma', 's', 'detection: dst 10.9.9.9')"));
+  }
+  HeldWrite held(box_.db_path());
+  const fs::path log = box_.dir() / "extract.log";
+  const auto writer = box_.start({"extract-iocs-from-rules"}, {}, box_.dir(), log);
+  ASSERT_TRUE(wait_for_text(log, k_waiting, 30s)) << read_text(log);
+  held.release();
+  EXPECT_EQ(writer->wait_exit(30s), 0) << read_text(log);
+  EXPECT_EQ(occurrences(read_text(log), k_waiting), 1u) << read_text(log);
+  EXPECT_EQ(count("SELECT count(*) FROM iocs WHERE value = '10.9.9.9'"), 1);
+}
+
 TEST_F(SharedStore, AWriteLockNeverReleasedEndsTheWaitWithItsLimit) {
   HeldWrite held(box_.db_path());
   Sandbox quick(quick_console());
