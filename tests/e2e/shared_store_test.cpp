@@ -91,6 +91,23 @@ TEST_F(SharedStore, ReadersRunAndAWriterWaitsItsTurnWhileAnotherProgramWrites) {
   EXPECT_EQ(count("SELECT count(*) FROM iocs WHERE value = '198.51.100.9'"), 1);
 }
 
+TEST_F(SharedStore, ReadersOfAnotherInstallationRunWhileAnotherProgramWrites) {
+  // Another copy of the program, its reference packs the same but other files; the one with
+  // short waits, so that a reader that waited would fail.
+  SandboxOptions options = quick_console();
+  options.with_reference = true;
+  Sandbox other(options);
+  HeldWrite held(box_.db_path());
+  for (const std::vector<std::string>& reader :
+       {std::vector<std::string>{"list", "--limit", "1"}, {"stats"}, {"export-iocs", "--out", "iocs.csv"}}) {
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult run = other.run(reader, {{"CORVANE_TI_DB", box_.db_path().string()}});
+    EXPECT_EQ(run.exit_code, 0) << reader.front() << ": " << run.err;
+    EXPECT_EQ(run.err.find("waiting"), std::string::npos) << run.err;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << reader.front();
+  }
+}
+
 TEST_F(SharedStore, AWriterThatReadsWhatItWritesFromWaitsItsTurnToo) {
   {
     auto db = db::Db::open(box_.db_path().string());
