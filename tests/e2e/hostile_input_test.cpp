@@ -122,6 +122,18 @@ protected:
       }
       res.set_content(page + "</body></html>", "text/html");
     });
+    // Lists nested 200 deep, each item a word of its own above 1 MB of text: each item's text
+    // holds all of it.
+    s.Get("/lists.html", [](const httplib::Request&, httplib::Response& res) {
+      std::string page = "<html><body>";
+      for (int i = 0; i < 200; ++i) {
+        page += "<ul><li>level" + std::to_string(i) + " ";
+      }
+      for (int i = 0; i < 200'000; ++i) {
+        page += "word ";
+      }
+      res.set_content(page + "</body></html>", "text/html");
+    });
     s.Get("/nested.xml", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content("<rss version=\"2.0\"><channel><title>Deep Lab</title><item><title>Deep</title><link>" +
                           stub_.url("/nested.html") + "</link></item></channel></rss>",
@@ -199,6 +211,17 @@ TEST_F(HostileInput, APageWhoseTreeOutgrowsItsTagsIsReadUpToTheTreeBudget) {
 #endif
   EXPECT_EQ(limited.exit_code, 0) << limited.err; // never a signal
   EXPECT_EQ(text("SELECT content FROM items"), "The loader reached 45.77.1.2 on every host.");
+}
+
+TEST_F(HostileInput, ListsNestedHundredsDeepAreReadWithinTheMemoryOfThePage) {
+#if !defined(CTI_SANITIZED_ADDRESS) // an address-space limit leaves no room for the sanitizer's shadow
+  const RunResult run = sandbox_.run_limited({.file_bytes = std::nullopt, .memory_bytes = std::uint64_t{800} << 20},
+                                             {"ingest-single", stub_.url("/lists.html")});
+#else
+  const RunResult run = sandbox_.run({"ingest-single", stub_.url("/lists.html")});
+#endif
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(text("SELECT CAST(instr(content, 'level0 level1 level2') > 0 AS TEXT) FROM items"), "1");
 }
 
 // JSON nested far deeper than any real document, from a server or a file: refused with a clear

@@ -23,6 +23,9 @@ constexpr std::string_view k_containers[] = {
 };
 constexpr std::string_view k_blocks = "p, div, li, pre, code, td, th";
 constexpr std::string_view k_div_block_children = "p, li, h1, h2, ul, ol";
+// What the blocks of a page read of its text at most: this many times all of it, and this much.
+constexpr std::size_t k_block_text_multiple = 8;
+constexpr std::size_t k_block_text_base = std::size_t{1} << 20;
 
 constexpr std::size_t k_min_line_words = 3;
 constexpr std::size_t k_min_line_bytes = 60;
@@ -276,9 +279,20 @@ ArticleBody article_body(const HtmlDocument& doc, bool with_code) {
 
   Blocks text_blocks;
   Blocks rule_blocks;
+  // Each block reads all the text below it, so a block inside blocks (a list in a list item)
+  // is read again with each of them: lists nested some hundreds deep would read the page's text
+  // as many times over, and keep each reading as a block. What the blocks read is bounded by a
+  // multiple of the page's text, far above what nested blocks of a real page read; a block
+  // beyond what is left is passed over.
+  std::size_t readable = k_block_text_multiple * doc.text_bytes(container) + k_block_text_base;
   for (HtmlDocument::Node element : elements) {
     const myhtml_tag_id_t tag = HtmlDocument::tag(element);
     if (tag == MyHTML_TAG_DIV && wrapping.contains(element)) {
+      continue;
+    }
+    if (const std::size_t bytes = doc.text_bytes(element); bytes <= readable) {
+      readable -= bytes;
+    } else {
       continue;
     }
     const bool is_code = with_code && code.contains(element);

@@ -290,6 +290,11 @@ void HtmlDocument::index_tree() {
       node = myhtml_node_parent(node);
     }
   }
+  text_offsets_.reserve(texts_.size() + 1);
+  text_offsets_.push_back(0);
+  for (const std::string_view text : texts_) {
+    text_offsets_.push_back(text_offsets_.back() + text.size());
+  }
 }
 
 HtmlDocument::Node HtmlDocument::root() const {
@@ -399,6 +404,11 @@ std::string HtmlDocument::code_text(Node node, const std::vector<TextRange>& ski
     }
   }
   return out;
+}
+
+std::size_t HtmlDocument::text_bytes(Node node) const {
+  const auto it = text_ranges_.find(node);
+  return it == text_ranges_.end() ? 0 : text_offsets_[it->second.end] - text_offsets_[it->second.begin];
 }
 
 HtmlDocument::TextRange HtmlDocument::text_range(Node node) const {

@@ -83,6 +83,24 @@ TEST(ExtractArticleBody, DeeplyNestedPageDoesNotOverflowTheStack) {
   EXPECT_EQ(body, k_long);
 }
 
+TEST(ExtractArticleBody, ListsNestedHundredsDeepReadTheirTextABoundedNumberOfTimes) {
+  // Each list item holds a word of its own and every level below it: read whole, each of the
+  // 200 items would make a block of all 300 KB of the text.
+  std::string html = "<body>";
+  for (int i = 0; i < 200; ++i) {
+    html += "<ul><li>level" + std::to_string(i) + " ";
+  }
+  std::string text;
+  while (text.size() < 300'000) {
+    text += std::string(k_long) + ". ";
+  }
+  html += text;
+  const ArticleBody body = extract_article_body_and_code(html);
+  EXPECT_LT(body.text.size(), 8 * html.size() + (1 << 20)); // 60 MB unbound
+  EXPECT_NE(body.text.find("level0 level1 level2"), std::string::npos);
+  EXPECT_NE(body.text.find(text.substr(0, text.size() - 1)), std::string::npos);
+}
+
 TEST(ExtractArticleBody, TheRuleTextKeepsTheLinesOfCodeBlocks) {
   const std::string rule = "rule Demo_Rule {\n  strings:\n    $a = \"evil\"  \n  condition:\n    $a\n}";
   const struct {
