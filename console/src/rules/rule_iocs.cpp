@@ -145,7 +145,7 @@ Result<std::uint64_t> extract_iocs_from_rules(db::Db& db, std::ostream& out) {
   // the read would no longer see the latest rows), so the write lock is taken, and waited for,
   // first.
   TRY_ASSIGN(db::Tx tx, db::Tx::begin_immediate(db));
-  const Result<std::uint64_t> added = insert_rule_iocs(db);
+  Result<std::uint64_t> added = insert_rule_iocs(db);
   // The rows inserted before a failure of a rule or a statement stay; a failure of the disk or
   // the file stores none of them.
   if (!added && added.error().fault == Fault::storage) {
