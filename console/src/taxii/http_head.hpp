@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -60,6 +61,12 @@ enum class RequestFraming {
 // or holds anything but plain tokens.
 RequestFraming request_framing(int minor_version, std::span<const std::string_view> hosts,
                                std::span<const std::string_view> transfer_encodings);
+
+// The origin form ("/path?query") of a request target in origin form, or in absolute form: an
+// "http" or "https" URI, whose authority is checked for its form only, for the server answers
+// under any name. None for any other target, and for an absolute URI with user information or
+// without a host.
+std::optional<std::string_view> origin_form(std::string_view target);
 
 // A request target's path and query: what follows the first "?" is the query, and a fragment
 // ("#" and what follows) is dropped first. Neither is decoded.
