@@ -398,8 +398,9 @@ asio::awaitable<bool> Connection::serve_request(bool last) {
   // A body too large to read is left unsent, and the connection closes after the answer.
   const bool body_too_large = parser.content_length().value_or(0) > k_max_dropped_body;
   bool closing = tokens.close || last || body_too_large || framing == RequestFraming::close_after;
+  // HTTP/1.0 has no interim answers: there the expectation is ignored.
   if (const auto expect = first_value(request, http::field::expect);
-      expect && text::iequals_ascii(*expect, "100-continue") && !body_too_large) {
+      expect && text::iequals_ascii(*expect, "100-continue") && !body_too_large && minor_version == 1) {
     if (!co_await write(k_continue, {})) {
       co_return false;
     }
@@ -470,7 +471,9 @@ asio::awaitable<Connection::BodyEnd> Connection::drop_body(RequestParser& parser
     if (dropped > k_max_dropped_body) {
       co_return BodyEnd::too_large;
     }
-    if (ec && ec != http::error::need_buffer && ec != http::error::need_more) {
+    // Bytes the parser holds back are a chunk's size line or the trailer fields, which may be
+    // no larger than a head: past that, what is still to come would be held in memory unbounded.
+    if ((ec && ec != http::error::need_buffer && ec != http::error::need_more) || buffer_.size() > k_max_head) {
       co_return BodyEnd::malformed;
     }
     wants_input = ec == http::error::need_more || buffer_.size() == 0;

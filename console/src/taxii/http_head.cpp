@@ -189,6 +189,10 @@ bool mask_field_controls(std::span<char> head) {
 }
 
 std::optional<std::string_view> origin_form(std::string_view target) {
+  // A URI is written in visible ASCII.
+  if (!std::all_of(target.begin(), target.end(), [](char c) { return c > ' ' && c < '\x7F'; })) {
+    return std::nullopt;
+  }
   if (target.starts_with('/')) {
     return target;
   }

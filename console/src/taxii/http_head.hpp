@@ -64,8 +64,8 @@ RequestFraming request_framing(int minor_version, std::span<const std::string_vi
 
 // The origin form ("/path?query") of a request target in origin form, or in absolute form: an
 // "http" or "https" URI, whose authority is checked for its form only, for the server answers
-// under any name. None for any other target, and for an absolute URI with user information or
-// without a host.
+// under any name. None for any other target, one with a byte outside visible ASCII, and an
+// absolute URI with user information or without a host.
 std::optional<std::string_view> origin_form(std::string_view target);
 
 // A request target's path and query: what follows the first "?" is the query, and a fragment
