@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
@@ -153,15 +154,9 @@ struct Server::Impl {
       }
       return;
     }
+    // On the loop the socket was accepted onto, like every other step of its connection.
     auto away = std::make_shared<TurnedAway>(std::move(socket), turned_away);
-    away->timer.expires_after(std::chrono::seconds(1));
-    away->timer.async_wait([away](const error_code& waited) {
-      if (!waited) {
-        error_code ignored;
-        away->socket.close(ignored);
-      }
-    });
-    away->drain();
+    asio::post(away->socket.get_executor(), [away] { away->start(); });
   }
 
   // A connection turned away, read until its client closes or its timer ends it.
@@ -173,6 +168,17 @@ struct Server::Impl {
     TurnedAway(const TurnedAway&) = delete;
     TurnedAway& operator=(const TurnedAway&) = delete;
     ~TurnedAway() { --count; }
+
+    void start() {
+      timer.expires_after(std::chrono::seconds(1));
+      timer.async_wait([self = shared_from_this()](const error_code& waited) {
+        if (!waited) {
+          error_code ignored;
+          self->socket.close(ignored);
+        }
+      });
+      drain();
+    }
 
     void drain() {
       socket.async_read_some(asio::buffer(unread), [self = shared_from_this()](const error_code& ec, std::size_t) {
