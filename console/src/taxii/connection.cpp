@@ -369,6 +369,7 @@ asio::awaitable<bool> Connection::serve_request(bool last) {
   parser.body_limit(std::numeric_limits<std::uint64_t>::max());
   const std::span head(static_cast<char*>(buffer_.data().data()), scanner.head_size());
   error_code ec;
+  read_as_http11(head);
   const bool masked = mask_field_controls(head);
   if (masked) {
     buffer_.consume(parser.put(asio::buffer(head.data(), head.size()), ec));

@@ -221,6 +221,19 @@ std::optional<std::string_view> origin_form(std::string_view target) {
   return rest.substr(path);
 }
 
+void read_as_http11(std::span<char> head) {
+  constexpr std::string_view k_prefix = " HTTP/1.";
+  const std::string_view text(head.data(), head.size());
+  const auto line_end = text.find("\r\n");
+  if (line_end == std::string_view::npos || line_end < k_prefix.size() + 1) {
+    return;
+  }
+  const std::size_t minor = line_end - 1;
+  if (text.substr(minor - k_prefix.size(), k_prefix.size()) == k_prefix && text[minor] >= '2' && text[minor] <= '9') {
+    head[minor] = '1';
+  }
+}
+
 TargetParts split_target(std::string_view target) {
   target = target.substr(0, target.find('#'));
   const auto question = target.find('?');

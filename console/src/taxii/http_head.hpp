@@ -46,6 +46,10 @@ private:
 // NUL or is folded onto a line of its own, both of which HTTP lets a server refuse.
 bool mask_field_controls(std::span<char> head);
 
+// Rewrites the version of a complete request `head` from HTTP/1.2 to HTTP/1.9 as HTTP/1.1: a
+// server reads a later minor version as the latest it speaks.
+void read_as_http11(std::span<char> head);
+
 // What the framing fields of a request head ask of the server.
 enum class RequestFraming {
   sound,       // the body, if any, is framed by Content-Length or a final chunked coding

@@ -214,6 +214,8 @@ TEST_F(ServerWire, AnswersAsRecorded) {
       {"close on 405", {{"POST /taxii2/ HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"}},
        "HTTP/1.1 405 Method Not Allowed\r\nAllow: GET, HEAD\r\nConnection: close\r\nContent-Length: 0\r\n\r\n", true},
       {"http/1.0", {{"GET /taxii2/api/ HTTP/1.0\r\n\r\n"}}, taxii("200 OK", k_api_root_document, k_close), true},
+      {"a later minor version read as 1.1", {{"GET /taxii2/api/ HTTP/1.9\r\nHost: x\r\n\r\n"}, {get("/nope")}},
+       taxii("200 OK", k_api_root_document) + bare("404 Not Found")},
       {"http/1.0 keep-alive, then without", {{"GET /taxii2/api/ HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"}, {"GET /nope HTTP/1.0\r\n\r\n"}},
        taxii("200 OK", k_api_root_document) + bare("404 Not Found", k_close), true},
       {"empty lines before the request", {{"\r\n\r\n" + get("/taxii2/api/")}, {"\r\n" + get("/nope")}},
