@@ -345,7 +345,7 @@ asio::awaitable<bool> Connection::serve_request(bool last) {
     if (bytes.starts_with("\r\n")) {
       buffer_.consume(2);
     } else if (bytes.size() > 1) {
-      break; // a CR alone, refused below
+      break; // a CR without its LF, refused below
     } else if (!co_await read_some(k_read_size)) {
       co_return false;
     }
