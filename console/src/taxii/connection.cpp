@@ -340,6 +340,16 @@ asio::awaitable<bool> Connection::serve_request(bool last) {
     last = true;
   }
   expire_at(start + options.head_timeout);
+  // Empty lines before a request line are skipped: some clients end a body with one more CRLF.
+  for (std::string_view bytes = received(); bytes.empty() || bytes.starts_with('\r'); bytes = received()) {
+    if (bytes.starts_with("\r\n")) {
+      buffer_.consume(2);
+    } else if (bytes.size() > 1) {
+      break; // a CR without its LF, refused below
+    } else if (!co_await read_some(k_read_size)) {
+      co_return false;
+    }
+  }
   HeadScanner scanner;
   HeadScanner::Status status = scanner.scan(received());
   while (status == HeadScanner::Status::more) {
@@ -359,19 +369,26 @@ asio::awaitable<bool> Connection::serve_request(bool last) {
   parser.body_limit(std::numeric_limits<std::uint64_t>::max());
   const std::span head(static_cast<char*>(buffer_.data().data()), scanner.head_size());
   error_code ec;
+  read_as_http11(head);
   const bool masked = mask_field_controls(head);
   if (masked) {
     buffer_.consume(parser.put(asio::buffer(head.data(), head.size()), ec));
   }
   const auto& request = parser.get();
-  if (!masked || ec || !parser.is_header_done() || !is_known_method(std_view(request.method_string())) ||
-      (request.version() != 10 && request.version() != 11)) {
+  const std::string_view method = std_view(request.method_string());
+  const int minor_version = static_cast<int>(request.version() % 10);
+  // The target as a path and query; OPTIONS may ask about the server as a whole.
+  const std::optional<std::string_view> target = method == "OPTIONS" && request.target() == "*"
+                                                     ? std::optional(std::string_view("*"))
+                                                     : origin_form(std_view(request.target()));
+  if (!masked || ec || !parser.is_header_done() || !is_known_method(method) ||
+      (request.version() != 10 && request.version() != 11) || !target) {
     co_await refuse(400);
     co_return false;
   }
   const std::vector<std::string_view> transfer_encodings = field_values(request, http::field::transfer_encoding);
   const RequestFraming framing =
-      request_framing(request.version() % 10, field_values(request, http::field::host), transfer_encodings);
+      request_framing(minor_version, field_values(request, http::field::host), transfer_encodings);
   // The parser must find the body's end where the check does, or the rest would be read as the
   // next request.
   if (framing == RequestFraming::refused || (!transfer_encodings.empty() && !parser.chunked())) {
@@ -382,8 +399,9 @@ asio::awaitable<bool> Connection::serve_request(bool last) {
   // A body too large to read is left unsent, and the connection closes after the answer.
   const bool body_too_large = parser.content_length().value_or(0) > k_max_dropped_body;
   bool closing = tokens.close || last || body_too_large || framing == RequestFraming::close_after;
+  // HTTP/1.0 has no interim answers: there the expectation is ignored.
   if (const auto expect = first_value(request, http::field::expect);
-      expect && text::iequals_ascii(*expect, "100-continue") && !body_too_large) {
+      expect && text::iequals_ascii(*expect, "100-continue") && !body_too_large && minor_version == 1) {
     if (!co_await write(k_continue, {})) {
       co_return false;
     }
@@ -406,17 +424,17 @@ asio::awaitable<bool> Connection::serve_request(bool last) {
   disarm();
 
   std::variant<Answer, ObjectsRead> outcome =
-      respond(*context_.state, Request{std_view(request.method_string()), std_view(request.target()),
-                                       first_value(request, http::field::authorization)});
+      respond(*context_.state, Request{method, *target, first_value(request, http::field::authorization)});
   if (auto* read = std::get_if<ObjectsRead>(&outcome)) {
     Workers::Lane& lane = context_.workers.take();
     outcome = co_await asio::co_spawn(
         lane.loop.io, read_objects(context_.state, std::move(*read), context_.error_line, context_.workers, lane),
         k_awaitable);
   }
-  const bool keeps_open = !closing && (request.version() == 11 || tokens.keep_alive);
-  // The answer is handed over whole, and its memory goes as soon as it is written.
-  const bool sent = co_await send(std::get<Answer>(std::move(outcome)), request.method_string() == "HEAD", closing);
+  const bool keeps_open = !closing && (minor_version == 1 || tokens.keep_alive);
+  // The answer is handed over whole, and its memory goes as soon as it is written. An answer
+  // after which the connection closes says so, as an HTTP/1.1 answer would otherwise keep it.
+  const bool sent = co_await send(std::get<Answer>(std::move(outcome)), method == "HEAD", !keeps_open);
   request_under_way_ = false;
   if (!sent || !keeps_open) {
     co_await linger();
@@ -454,7 +472,9 @@ asio::awaitable<Connection::BodyEnd> Connection::drop_body(RequestParser& parser
     if (dropped > k_max_dropped_body) {
       co_return BodyEnd::too_large;
     }
-    if (ec && ec != http::error::need_buffer && ec != http::error::need_more) {
+    // Bytes the parser holds back are a chunk's size line or the trailer fields, which may be
+    // no larger than a head: past that, what is still to come would be held in memory unbounded.
+    if ((ec && ec != http::error::need_buffer && ec != http::error::need_more) || buffer_.size() > k_max_head) {
       co_return BodyEnd::malformed;
     }
     wants_input = ec == http::error::need_more || buffer_.size() == 0;

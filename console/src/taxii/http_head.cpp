@@ -1,5 +1,8 @@
 #include "taxii/http_head.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string_view>
@@ -29,15 +32,54 @@ bool is_token_char(char c) {
   return byte != 0 && std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
-// A Host value: an address (registered name, IPv4, or IPv6 in brackets), and a port after a
-// colon, each possibly empty; no blanks, controls, "@", "/" or other delimiters.
-bool is_host_value(std::string_view value) {
-  constexpr std::string_view k_allowed = "-._~!$&'()*+,;=:[]%";
-  return std::all_of(value.begin(), value.end(), [&](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return (byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
-           (byte != 0 && k_allowed.find(c) != std::string_view::npos);
-  });
+bool is_unreserved_or_sub_delim(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return (byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+         (byte != 0 && std::string_view("-._~!$&'()*+,;=").find(c) != std::string_view::npos);
+}
+
+// A host as a URI writes it: a name or IPv4 address of unreserved characters, sub-delimiters
+// and "%" escapes, or an IPv6 address (or a future form, "v" first) in brackets.
+bool is_uri_host(std::string_view host) {
+  if (host.starts_with('[')) {
+    if (host.size() < 3 || !host.ends_with(']')) {
+      return false;
+    }
+    const std::string_view inside = host.substr(1, host.size() - 2);
+    if (inside.front() == 'v' || inside.front() == 'V') {
+      const auto dot = inside.find('.');
+      return dot != std::string_view::npos && dot > 1 && dot + 1 < inside.size() &&
+             std::all_of(inside.begin() + 1, inside.begin() + static_cast<std::ptrdiff_t>(dot),
+                         [](char c) { return hex_value(c) >= 0; }) &&
+             std::all_of(inside.begin() + static_cast<std::ptrdiff_t>(dot) + 1, inside.end(),
+                         [](char c) { return c == ':' || is_unreserved_or_sub_delim(c); });
+    }
+    in6_addr address{};
+    return inside.size() < INET6_ADDRSTRLEN && ::inet_pton(AF_INET6, std::string(inside).c_str(), &address) == 1;
+  }
+  for (std::size_t i = 0; i < host.size(); ++i) {
+    if (host[i] == '%') {
+      if (i + 2 >= host.size() || hex_value(host[i + 1]) < 0 || hex_value(host[i + 2]) < 0) {
+        return false;
+      }
+      i += 2;
+    } else if (!is_unreserved_or_sub_delim(host[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A URI's authority without user information: a host, then a colon and a port of digits, each
+// possibly empty. So is a Host value.
+bool is_host_and_port(std::string_view value) {
+  const auto colon = value.rfind(':');
+  // A colon inside brackets belongs to the address.
+  const bool has_port = colon != std::string_view::npos && value.find(']', colon) == std::string_view::npos;
+  const std::string_view host = has_port ? value.substr(0, colon) : value;
+  const std::string_view port = has_port ? value.substr(colon + 1) : std::string_view();
+  return (host.empty() || is_uri_host(host)) &&
+         std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::string_view trim_blanks(std::string_view text) {
@@ -84,7 +126,7 @@ RequestFraming request_framing(int minor_version, std::span<const std::string_vi
   // HTTP/1.0 has no Host of its own, but a second one, or one that names no host, is refused in
   // either version.
   if (hosts.size() > 1 || (hosts.empty() && minor_version != 0) ||
-      (!hosts.empty() && !is_host_value(trim_blanks(hosts.front())))) {
+      (!hosts.empty() && !is_host_and_port(trim_blanks(hosts.front())))) {
     return RequestFraming::refused;
   }
   if (transfer_encodings.empty()) {
@@ -144,6 +186,52 @@ bool mask_field_controls(std::span<char> head) {
     }
   }
   return true;
+}
+
+std::optional<std::string_view> origin_form(std::string_view target) {
+  // A URI is written in visible ASCII.
+  if (!std::all_of(target.begin(), target.end(), [](char c) { return c > ' ' && c < '\x7F'; })) {
+    return std::nullopt;
+  }
+  if (target.starts_with('/')) {
+    return target;
+  }
+  const auto separator = target.find("://");
+  if (separator == std::string_view::npos) {
+    return std::nullopt;
+  }
+  const std::string_view scheme = target.substr(0, separator);
+  const auto is_scheme = [&](std::string_view name) {
+    return scheme.size() == name.size() && std::equal(scheme.begin(), scheme.end(), name.begin(), [](char a, char b) {
+             return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+           });
+  };
+  if (!is_scheme("http") && !is_scheme("https")) {
+    return std::nullopt;
+  }
+  const std::string_view rest = target.substr(separator + 3);
+  const auto path = rest.find_first_of("/?#");
+  const std::string_view authority = rest.substr(0, path);
+  if (authority.empty() || authority.front() == ':' || !is_host_and_port(authority)) {
+    return std::nullopt;
+  }
+  if (path == std::string_view::npos) {
+    return std::string_view("/");
+  }
+  return rest.substr(path);
+}
+
+void read_as_http11(std::span<char> head) {
+  constexpr std::string_view k_prefix = " HTTP/1.";
+  const std::string_view text(head.data(), head.size());
+  const auto line_end = text.find("\r\n");
+  if (line_end == std::string_view::npos || line_end < k_prefix.size() + 1) {
+    return;
+  }
+  const std::size_t minor = line_end - 1;
+  if (text.substr(minor - k_prefix.size(), k_prefix.size()) == k_prefix && text[minor] >= '2' && text[minor] <= '9') {
+    head[minor] = '1';
+  }
 }
 
 TargetParts split_target(std::string_view target) {

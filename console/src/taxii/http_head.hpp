@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -45,6 +46,10 @@ private:
 // NUL or is folded onto a line of its own, both of which HTTP lets a server refuse.
 bool mask_field_controls(std::span<char> head);
 
+// Rewrites the version of a complete request `head` from HTTP/1.2 to HTTP/1.9 as HTTP/1.1: a
+// server reads a later minor version as the latest it speaks.
+void read_as_http11(std::span<char> head);
+
 // What the framing fields of a request head ask of the server.
 enum class RequestFraming {
   sound,       // the body, if any, is framed by Content-Length or a final chunked coding
@@ -60,6 +65,12 @@ enum class RequestFraming {
 // or holds anything but plain tokens.
 RequestFraming request_framing(int minor_version, std::span<const std::string_view> hosts,
                                std::span<const std::string_view> transfer_encodings);
+
+// The origin form ("/path?query") of a request target in origin form, or in absolute form: an
+// "http" or "https" URI, whose authority is checked for its form only, for the server answers
+// under any name. None for any other target, one with a byte outside visible ASCII, and an
+// absolute URI with user information or without a host.
+std::optional<std::string_view> origin_form(std::string_view target);
 
 // A request target's path and query: what follows the first "?" is the query, and a fragment
 // ("#" and what follows) is dropped first. Neither is decoded.

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
@@ -94,6 +96,10 @@ struct Server::Impl {
   // while their waiting reads can still be dropped with the connections' sockets.
   Workers workers;
   ServerContext context;
+  // Connections turned away at the cap whose clients are still being read; counted by them, so it
+  // outlives the loops.
+  static constexpr std::size_t k_max_turned_away = 32;
+  std::atomic<std::size_t> turned_away = 0;
   std::vector<std::unique_ptr<Loop>> loops;
   tcp::acceptor acceptor{loops.front()->loop.io};
 
@@ -121,16 +127,74 @@ struct Server::Impl {
         }
         continue;
       }
-      // At the cap with no connection idle, the new one waits for room, and those after it in
-      // the listen queue: no request under way is cut to make room.
-      while (!context.connections.admit()) {
-        pause.expires_after(std::chrono::milliseconds(10));
-        co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      // At the cap with no connection idle, the new one is told to come back later: no request
+      // under way is cut to make room.
+      if (!context.connections.admit()) {
+        turn_away(std::move(socket));
+        continue;
       }
       socket.set_option(tcp::no_delay(true), ec);
       std::make_shared<Connection>(std::move(socket), context, loop.connections)->start();
     }
   }
+
+  // Answers 503 on `socket` and closes it. What the client sends meanwhile is read and dropped
+  // until it closes too, for a moment at most, so that its unread request does not reset the
+  // connection under the answer; past a few such waits at once, the socket closes at once.
+  void turn_away(tcp::socket socket) {
+    static constexpr std::string_view k_busy =
+        "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+    error_code ec;
+    socket.non_blocking(true, ec);
+    socket.write_some(asio::buffer(k_busy), ec);
+    socket.shutdown(tcp::socket::shutdown_send, ec);
+    if (ec || turned_away >= k_max_turned_away) {
+      std::array<char, 4096> unread{};
+      while (socket.read_some(asio::buffer(unread), ec) > 0) {
+      }
+      return;
+    }
+    // On the loop the socket was accepted onto, like every other step of its connection.
+    auto away = std::make_shared<TurnedAway>(std::move(socket), turned_away);
+    asio::post(away->socket.get_executor(), [away] { away->start(); });
+  }
+
+  // A connection turned away, read until its client closes or its timer ends it.
+  struct TurnedAway : std::enable_shared_from_this<TurnedAway> {
+    TurnedAway(tcp::socket turned, std::atomic<std::size_t>& counted_on)
+        : socket(std::move(turned)), timer(socket.get_executor()), count(counted_on) {
+      ++count;
+    }
+    TurnedAway(const TurnedAway&) = delete;
+    TurnedAway& operator=(const TurnedAway&) = delete;
+    ~TurnedAway() { --count; }
+
+    void start() {
+      timer.expires_after(std::chrono::seconds(1));
+      timer.async_wait([self = shared_from_this()](const error_code& waited) {
+        if (!waited) {
+          error_code ignored;
+          self->socket.close(ignored);
+        }
+      });
+      drain();
+    }
+
+    void drain() {
+      socket.async_read_some(asio::buffer(unread), [self = shared_from_this()](const error_code& ec, std::size_t) {
+        if (ec) {
+          self->timer.cancel();
+        } else {
+          self->drain();
+        }
+      });
+    }
+
+    tcp::socket socket;
+    asio::steady_timer timer;
+    std::atomic<std::size_t>& count;
+    std::array<char, 4096> unread{};
+  };
 
   // Ends the serving with `what` as its failure, unless one came first.
   void failed(std::string what) {

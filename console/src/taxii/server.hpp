@@ -33,8 +33,8 @@ struct ServerOptions {
   // past it, the connections that have held theirs longest are closed.
   std::size_t max_held_answers = 128 * 1024 * 1024;
   // Open connections at most; at the cap a new one closes the idle one that has waited longest,
-  // or waits, with those behind it in the listen queue, until one is idle or gone. Derive it from
-  // the open-file limit with `connection_cap`.
+  // or, when every connection has a request under way, is answered 503 and closed. Derive it
+  // from the open-file limit with `connection_cap`.
   std::size_t max_connections = 1024;
   // Answers on one connection, the last of them closing it.
   unsigned max_requests = 1000;

@@ -118,7 +118,7 @@ TEST(Connection, AtTheCapTheIdleConnectionWaitingLongestMakesRoom) {
   EXPECT_TRUE(answered(last));
 }
 
-TEST(Connection, AtTheCapNoRequestUnderWayIsCutAndANewcomerWaitsForRoom) {
+TEST(Connection, AtTheCapNoRequestUnderWayIsCutAndANewcomerIsTurnedAway) {
   ServerOptions options;
   options.max_connections = 2;
   options.threads = 1;
@@ -132,20 +132,20 @@ TEST(Connection, AtTheCapNoRequestUnderWayIsCutAndANewcomerWaitsForRoom) {
   ASSERT_TRUE(second.send("GET /taxii2/api/ HTTP/1.1\r\n"));
   ASSERT_FALSE(first.closed_within(200ms)); // both taken up by the server
 
-  // The newcomer waits, its request unanswered and its connection open, while both are busy.
+  // The newcomer is told at once to come back, its request unread, and the connection closes.
   test::RawClient newcomer(serving.port());
   ASSERT_TRUE(newcomer.send(k_api_root));
-  EXPECT_FALSE(newcomer.read_answer(false, 300ms));
-  // Once the first is answered and idle, it makes room; the second is never cut.
-  ASSERT_TRUE(first.send("Host: x\r\n\r\n"));
-  const auto first_answer = first.read_answer(false, 5s);
-  ASSERT_TRUE(first_answer);
-  EXPECT_TRUE(first_answer->starts_with("HTTP/1.1 200 OK\r\n"));
-  const auto waited = newcomer.read_answer(false, 5s);
-  ASSERT_TRUE(waited);
-  EXPECT_TRUE(waited->starts_with("HTTP/1.1 200 OK\r\n"));
+  const auto turned_away = newcomer.read_answer(false, 5s);
+  ASSERT_TRUE(turned_away);
+  EXPECT_EQ(*turned_away, "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_TRUE(newcomer.closed_within(3s));
+  // Neither request under way was cut; once the first is answered and idle, it makes room.
+  ASSERT_TRUE(answered(first, "Host: x\r\n\r\n"));
+  ASSERT_TRUE(answered(second, "Host: x\r\n\r\n"));
+  test::RawClient later(serving.port());
+  EXPECT_TRUE(answered(later));
   EXPECT_TRUE(first.closed_within(3s));
-  EXPECT_TRUE(answered(second, "Host: x\r\n\r\n"));
+  EXPECT_TRUE(answered(second));
 }
 
 // A client that asks for a large page and never reads it: the socket takes what its bounded

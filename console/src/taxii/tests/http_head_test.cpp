@@ -1,5 +1,7 @@
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -121,6 +123,29 @@ TEST(HttpHead, TargetsSplitAndDecode) {
   EXPECT_EQ(percent_decode("%00x"), std::string("\0x", 2));
 }
 
+TEST(HttpHead, OriginFormOfATarget) {
+  const std::pair<std::string_view, std::optional<std::string_view>> cases[] = {
+      {"/a?q", "/a?q"},
+      {"http://h/a?q", "/a?q"},
+      {"HtTpS://h:8080/a", "/a"},
+      {"http://[::1]:80/a", "/a"},
+      {"http://h", "/"},
+      {"http://h?q", "?q"},
+      {"http://h:/a", "/a"},
+      {"http:///a", std::nullopt},
+      {"http://:80/a", std::nullopt},
+      {"http://u@h/a", std::nullopt},
+      {"http://h:x/a", std::nullopt},
+      {"ftp://h/a", std::nullopt},
+      {"h:80", std::nullopt},
+      {"*", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [target, origin] : cases) {
+    EXPECT_EQ(origin_form(target), origin) << target;
+  }
+}
+
 TEST(HttpHead, FormFieldsKeepOrderRepeatsAndEmptyValues) {
   using Fields = std::vector<std::pair<std::string, std::string>>;
   EXPECT_EQ(form_fields("limit=5&next=a%26b&limit=6"), (Fields{{"limit", "5"}, {"next", "a&b"}, {"limit", "6"}}));
@@ -146,6 +171,17 @@ TEST(HttpHead, RequestFramingAsHttp11HasIt) {
       {1, {"a b"}, {}, RequestFraming::refused},
       {1, {"user@host"}, {}, RequestFraming::refused},
       {1, {"host/path"}, {}, RequestFraming::refused},
+      {1, {"a:1:2"}, {}, RequestFraming::refused},
+      {1, {"a:"}, {}, RequestFraming::sound}, // an empty port
+      {1, {"a:8o"}, {}, RequestFraming::refused},
+      {1, {"%41b.c"}, {}, RequestFraming::sound},
+      {1, {"a%4"}, {}, RequestFraming::refused},
+      {1, {"[::1"}, {}, RequestFraming::refused},
+      {1, {"[]"}, {}, RequestFraming::refused},
+      {1, {"[fe80::1:2]"}, {}, RequestFraming::sound},
+      {1, {"[1.2.3.4]"}, {}, RequestFraming::refused},
+      {1, {"[v7.a:b]:1"}, {}, RequestFraming::sound},
+      {1, {"[::1]x"}, {}, RequestFraming::refused},
       {0, {}, {}, RequestFraming::sound},
       {0, {"a", "b"}, {}, RequestFraming::refused},
       {1, {"x"}, {"chunked"}, RequestFraming::sound},
