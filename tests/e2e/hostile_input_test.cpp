@@ -202,26 +202,27 @@ TEST_F(HostileInput, APageBeyondTheHtmlParsersBudgetIsRefused) {
   EXPECT_EQ(text("SELECT title || '|' || content FROM items"), "Deep|");
 }
 
-TEST_F(HostileInput, APageWhoseTreeOutgrowsItsTagsIsReadUpToTheTreeBudget) {
+// Pages within the tag budget that cost the parser's tree, or the reading of their text, many
+// times their tags: read within the memory of any other page, never ending with a signal.
+TEST_F(HostileInput, PagesThatOutgrowTheirTagsAreReadWithinAnAddressSpaceLimit) {
+  const struct {
+    std::string path;
+    std::string check; // SQL giving "1" when the page's text was stored
+  } pages[] = {
+      {"/rebuilt.html", "SELECT CAST(count(*) AS TEXT) FROM items "
+                        "WHERE content = 'The loader reached 45.77.1.2 on every host.'"},
+      {"/lists.html", "SELECT CAST(count(*) AS TEXT) FROM items WHERE instr(content, 'level0 level1 level2') > 0"},
+  };
+  for (const auto& page : pages) {
 #if !defined(CTI_SANITIZED_ADDRESS) // an address-space limit leaves no room for the sanitizer's shadow
-  const RunResult limited = sandbox_.run_limited({.file_bytes = std::nullopt, .memory_bytes = std::uint64_t{800} << 20},
-                                                 {"ingest-single", stub_.url("/rebuilt.html")});
+    const RunResult run = sandbox_.run_limited({.file_bytes = std::nullopt, .memory_bytes = std::uint64_t{800} << 20},
+                                               {"ingest-single", stub_.url(page.path)});
 #else
-  const RunResult limited = sandbox_.run({"ingest-single", stub_.url("/rebuilt.html")});
+    const RunResult run = sandbox_.run({"ingest-single", stub_.url(page.path)});
 #endif
-  EXPECT_EQ(limited.exit_code, 0) << limited.err; // never a signal
-  EXPECT_EQ(text("SELECT content FROM items"), "The loader reached 45.77.1.2 on every host.");
-}
-
-TEST_F(HostileInput, ListsNestedHundredsDeepAreReadWithinTheMemoryOfThePage) {
-#if !defined(CTI_SANITIZED_ADDRESS) // an address-space limit leaves no room for the sanitizer's shadow
-  const RunResult run = sandbox_.run_limited({.file_bytes = std::nullopt, .memory_bytes = std::uint64_t{800} << 20},
-                                             {"ingest-single", stub_.url("/lists.html")});
-#else
-  const RunResult run = sandbox_.run({"ingest-single", stub_.url("/lists.html")});
-#endif
-  EXPECT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(text("SELECT CAST(instr(content, 'level0 level1 level2') > 0 AS TEXT) FROM items"), "1");
+    EXPECT_EQ(run.exit_code, 0) << page.path << ": " << run.err;
+    EXPECT_EQ(text(page.check), "1") << page.path;
+  }
 }
 
 // JSON nested far deeper than any real document, from a server or a file: refused with a clear
