@@ -101,6 +101,21 @@ TEST(ExtractArticleBody, ListsNestedHundredsDeepReadTheirTextABoundedNumberOfTim
   EXPECT_NE(body.text.find(text.substr(0, text.size() - 1)), std::string::npos);
 }
 
+TEST(ExtractArticleBody, DivsAroundEachParagraphCostTheirTextOnce) {
+  // Ten <div>s around each paragraph read the same text ten times, more than the blocks' bound
+  // allows on a page of this size; each paragraph is still read, to the last.
+  std::string html = "<body>";
+  const std::string sentences = std::string(k_long) + ", " + k_long + ", " + k_long + ", " + k_long;
+  for (int i = 0; html.size() < 1'000'000; ++i) {
+    html += "<div><div><div><div><div><div><div><div><div><div>" + sentences + " paragraph" + std::to_string(i) +
+            ".</div></div></div></div></div></div></div></div></div></div>";
+  }
+  const std::string last = html.substr(html.rfind("paragraph"), html.rfind('.') - html.rfind("paragraph"));
+  const std::string text = extract_article_body(html);
+  EXPECT_NE(text.find(" paragraph0."), std::string::npos);
+  EXPECT_NE(text.find(" " + last + "."), std::string::npos) << last;
+}
+
 TEST(ExtractArticleBody, TheRuleTextKeepsTheLinesOfCodeBlocks) {
   const std::string rule = "rule Demo_Rule {\n  strings:\n    $a = \"evil\"  \n  condition:\n    $a\n}";
   const struct {
