@@ -32,6 +32,18 @@ std::string display_text(std::string_view text);
 std::string shaped_text(std::string_view text);
 std::string visual_order(std::string_view line);
 
+// The `lines` of `shaped` (views into it, in order, none across a "\n") in the order each is
+// drawn: the bidirectional algorithm resolves each paragraph whole and each line is then
+// reordered with what it resolved, so a line of a right-to-left paragraph that starts with a
+// Latin word or a number still reads right to left.
+std::vector<std::string> visual_lines(std::string_view shaped, std::span<const std::string_view> lines);
+
+// The first `kept` bytes of the first line of `shaped` (back to a code point's start) and an
+// ellipsis at their logical end, in the order drawn, read in the direction of the whole line: a
+// text cut to fit keeps its beginning, and the ellipsis stands where it was cut (on the left of a
+// right-to-left line).
+std::string visual_cut(std::string_view shaped, std::size_t kept);
+
 // The emoji blocks the fonts may draw: Miscellaneous Symbols and Pictographs, Emoticons and
 // Transport and Map Symbols (U+1F300 to U+1F6FF), Supplemental Symbols and Pictographs
 // (U+1F900 to U+1F9FF). Each code point of them has a slot, counted from 0 in this order.

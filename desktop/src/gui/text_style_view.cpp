@@ -112,12 +112,13 @@ void wrapped_label(std::string_view text, const ImVec4& colour) {
   ImFont& font = *ImGui::GetFont();
   ensure_glyphs(&font, shaped);
   const float width = std::max(1.0f, line_right_edge() - ImGui::GetCursorScreenPos().x);
+  const std::vector<std::string_view> lines = wrapped_lines(font, ImGui::GetFontSize(), shaped, width);
   std::string shown;
-  for (const std::string_view line : wrapped_lines(font, ImGui::GetFontSize(), shaped, width)) {
+  for (const std::string& line : visual_lines(shaped, lines)) {
     if (!shown.empty()) {
       shown += '\n';
     }
-    shown += visual_order(line);
+    shown += line;
   }
   ImGui::PushStyleColor(ImGuiCol_Text, colour);
   ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());

@@ -88,6 +88,50 @@ TEST(DisplayText, DrawsRightToLeftTextInReadingOrderAndJoinsArabic) {
   EXPECT_EQ(shaped_text("שלום abc"), "שלום abc");
 }
 
+// Wrapped lines are reordered with the direction and levels of their whole paragraph, as the
+// bidirectional algorithm orders the lines of a paragraph.
+TEST(DisplayText, WrappedLinesKeepTheirParagraphsDirection) {
+  const struct {
+    const char* shaped;
+    std::vector<std::pair<std::size_t, std::size_t>> lines; // first byte and size
+    std::vector<std::string> shown;
+  } cases[] = {
+      // A right-to-left paragraph whose second line starts with a Latin word or a number.
+      {"שלום עולם abc def גדול", {{0, 17}, {18, 16}}, {"םלוע םולש", "לודג abc def"}},
+      {"שלום עולם 2024 גדול", {{0, 17}, {18, 13}}, {"םלוע םולש", "לודג 2024"}},
+      // A left-to-right paragraph whose second line starts in Hebrew.
+      {"Hello world שלום abc", {{0, 11}, {12, 12}}, {"Hello world", "םולש abc"}},
+      // Each paragraph takes its own direction; an empty one stays empty.
+      {"abc שלום\n\nשלום abc", {{0, 12}, {13, 0}, {14, 12}}, {"abc םולש", "", "abc םולש"}},
+  };
+  for (const auto& c : cases) {
+    const std::string_view shaped = c.shaped;
+    std::vector<std::string_view> lines;
+    for (const auto& [first, size] : c.lines) {
+      lines.push_back(shaped.substr(first, size));
+    }
+    EXPECT_EQ(visual_lines(shaped, lines), c.shown) << c.shaped;
+  }
+  // One line per paragraph reads as display_text() draws it.
+  const std::string arabic = shaped_text("(مرحبا) World 2024");
+  const std::string_view whole = arabic;
+  EXPECT_EQ(visual_lines(arabic, std::vector{whole}), std::vector{display_text("(مرحبا) World 2024")});
+}
+
+TEST(DisplayText, TextCutToFitKeepsItsBeginningAndTheEllipsisWhereItWasCut) {
+  const struct {
+    const char* shaped;
+    std::size_t kept;
+    const char* shown;
+  } cases[] = {
+      {"abc def", 3, "abc…"},     {"שלום עולם", 9, "… םולש"},   {"שלום עולם", 3, "…ש"}, // back to the start of a letter
+      {"abc שלום", 8, "abc לש…"}, {"שלום abc", 11, "…ab םולש"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(visual_cut(c.shaped, c.kept), c.shown) << c.shaped << ' ' << c.kept;
+  }
+}
+
 TEST(DisplayText, ComposesLettersAndDropsWhatDrawsNothing) {
   const struct {
     const char* stored;
@@ -99,6 +143,7 @@ TEST(DisplayText, ComposesLettersAndDropsWhatDrawsNothing) {
       {"⚠\uFE0F Alert", "⚠ Alert"},
       {"a\u200Db\u200Bc\u2060d\uFEFF", "abcd"},
       {"\U0001F469\u200D\U0001F4BB", "\uFFFD\uFFFD"},
+      {"Ransom\u00ADware", "Ransomware"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(display_text(c.stored), c.shown) << c.stored;
