@@ -44,7 +44,10 @@ struct EmojiBlock {
   char32_t last;
 };
 
-constexpr std::array<EmojiBlock, 2> k_emoji_blocks{{{0x1F300, 0x1F6FF}, {0x1F900, 0x1F9FF}}};
+// The pictographs first, then the emoji among the game pieces and enclosed letters (🀄, 🃏, 🅰,
+// 🆘, the regional indicators that spell flags, 🈁 to 🉑), each counted on from the one before.
+constexpr std::array<EmojiBlock, 5> k_emoji_blocks{
+    {{0x1F300, 0x1F6FF}, {0x1F900, 0x1F9FF}, {0x1F004, 0x1F004}, {0x1F0CF, 0x1F0CF}, {0x1F170, 0x1F251}}};
 constexpr std::size_t slot_count() {
   std::size_t count = 0;
   for (const EmojiBlock& block : k_emoji_blocks) {
@@ -291,11 +294,12 @@ void append_paragraph_lines(std::string_view paragraph, std::span<const std::pai
   }
 }
 
-constexpr std::array<std::uint16_t, 43> k_text_ranges{
+constexpr std::array<std::uint16_t, 55> k_text_ranges{
     0x0020, 0x036F, // Latin (Basic, Latin-1, Extended-A and -B, IPA), modifier letters, combining marks
     0x0370, 0x03FF, // Greek
     0x0400, 0x052F, // Cyrillic and its supplement
     0x1AB0, 0x1AFF, // combining marks extended
+    0x1C80, 0x1C8F, // Cyrillic Extended-C
     0x1DC0, 0x1DFF, // combining marks supplement
     0x1E00, 0x1EFF, // Latin Extended Additional (Vietnamese, among others)
     0x1F00, 0x1FFF, // Greek Extended
@@ -304,8 +308,14 @@ constexpr std::array<std::uint16_t, 43> k_text_ranges{
     0x20A0, 0x20CF, // currency signs
     0x20D0, 0x20FF, // combining marks for symbols
     0x2100, 0x214F, // letter-like symbols
-    0x2190, 0x23FF, // arrows, mathematical operators, technical signs
+    0x2150, 0x23FF, // number forms, arrows, mathematical operators, technical signs
+    0x2460, 0x2473, // circled numbers
     0x2500, 0x27BF, // box drawing, shapes, miscellaneous symbols, dingbats
+    0x2934, 0x2935, // curved arrows
+    0x2B05, 0x2B07, // arrows
+    0x2B1B, 0x2B1C, // squares
+    0x2B50, 0x2B50, // star
+    0x2B55, 0x2B55, // circle
     0x2C60, 0x2C7F, // Latin Extended-C
     0x2DE0, 0x2DFF, // Cyrillic Extended-A
     0xA640, 0xA69F, // Cyrillic Extended-B

@@ -46,8 +46,10 @@ std::string visual_cut(std::string_view shaped, std::size_t kept);
 
 // The emoji blocks the fonts may draw: Miscellaneous Symbols and Pictographs, Emoticons and
 // Transport and Map Symbols (U+1F300 to U+1F6FF), Supplemental Symbols and Pictographs
-// (U+1F900 to U+1F9FF). Each code point of them has a slot, counted from 0 in this order.
-inline constexpr std::size_t k_emoji_slots = 0x500;
+// (U+1F900 to U+1F9FF), then the emoji of the game pieces (U+1F004, U+1F0CF) and of the
+// enclosed letters and ideographs (U+1F170 to U+1F251, the regional indicators among them).
+// Each code point of them has a slot, counted from 0 in this order.
+inline constexpr std::size_t k_emoji_slots = 0x5E4;
 
 // The slot of `c`, none when it is not in the emoji blocks.
 std::optional<std::size_t> emoji_slot(char32_t c);

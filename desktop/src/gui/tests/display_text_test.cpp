@@ -34,9 +34,11 @@ TEST(DisplayText, EmojiWithGlyphsAreDrawnUnderTheirPrivateUseCode) {
     char32_t emoji;
     std::optional<std::size_t> slot;
   } cases[] = {
-      {U'\U0001F300', 0},     {U'\U0001F600', 0x300}, {U'\U0001F6FF', 0x3FF},
-      {U'\U0001F900', 0x400}, {U'\U0001F9FF', 0x4FF}, {U'\U0001F2FF', {}},
-      {U'\U0001F700', {}},    {U'\U0001FA70', {}},    {U'\u263A', {}},
+      {U'\U0001F300', 0},     {U'\U0001F600', 0x300}, {U'\U0001F6FF', 0x3FF}, {U'\U0001F900', 0x400},
+      {U'\U0001F9FF', 0x4FF}, {U'\U0001F2FF', {}},    {U'\U0001F700', {}},    {U'\U0001FA70', {}},
+      {U'\u263A', {}},        {U'\U0001F004', 0x500}, {U'\U0001F0CF', 0x501}, {U'\U0001F170', 0x502},
+      {U'\U0001F1FA', 0x58C}, {U'\U0001F251', 0x5E3}, {U'\U0001F252', {}},    {U'\U0001F003', {}},
+      {U'\U0001F16F', {}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(emoji_slot(c.emoji), c.slot) << std::hex << static_cast<std::uint32_t>(c.emoji);

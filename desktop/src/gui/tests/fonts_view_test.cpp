@@ -70,15 +70,22 @@ TEST(Fonts, HebrewArabicAndEmojiAreDrawnWithGlyphs) {
 
 // One line per script an analyst reads, as the views draw it.
 constexpr const char* k_script_lines[] = {
-    "日本語の報告：カタカナ、ひらがな",    // Japanese
-    "資訊安全 網路 語言 國家 霾 鑫",       // traditional Chinese and rarer hanzi
-    "한국어 보안 보고서",                  // Korean
-    "Tiếng Việt: ế ộ ấ, Vie\u0323\u0302t", // Vietnamese, composed and not
-    "ภาษาไทย: การโจมตีทางไซเบอร์",           // Thai
-    "हिन्दी: साइबर हमला",                   // Hindi
-    "שלום עולם: מתקפת כופרה",              // Hebrew
-    "مرحبا بالعالم: هجوم فدية، پژوهش",     // Arabic and Persian
-    "Ἀθῆναι, Ѳѳ Ґґ Ꙍ, ⚠\uFE0F, a\u200Db",  // Greek and Cyrillic supplements, zero width
+    "日本語の報告：カタカナ、ひらがな",                      // Japanese
+    "資訊安全 網路 語言 國家 霾 鑫",                         // traditional Chinese and rarer hanzi
+    "한국어 보안 보고서",                                    // Korean
+    "Tiếng Việt: ế ộ ấ, Vie\u0323\u0302t",                   // Vietnamese, composed and not
+    "ภาษาไทย: การโจมตีทางไซเบอร์",                             // Thai
+    "हिन्दी: साइबर हमला",                                     // Hindi
+    "שלום עולם: מתקפת כופרה",                                // Hebrew
+    "مرحبا بالعالم: هجوم فدية، پژوهش",                       // Arabic and Persian
+    "Ἀθῆναι, Ѳѳ Ґґ Ꙍ, ⚠\uFE0F, a\u200Db",                    // Greek and Cyrillic supplements, zero width
+    "Ԯԯ ᲀᲈ ꚛ, ᾈ ῼ, ⅓ Ⅻ ①②, ₿ ₴ ₽", // rarer letters, number forms, currency
+    "בְּרֵאשִׁית, لأ لآ ٹڈڑںےۓ ٠١٢ ۰۱۲",                          // Hebrew points, lam-alef, Urdu letters, digits
+    // Keycaps, BMP emoji with and without a variation selector, flags, enclosed letters, game
+    // pieces, skin tones and joined sequences.
+    "1\uFE0F\u20E3 #\uFE0F\u20E3 ⭐ ⬆\uFE0F ⤴ ⌚ ⏰ ✅ ❌ ⛔ ㊙\uFE0F",
+    "🇺🇸 🇯🇵 🅰\uFE0F 🆘 🈁 🀄 🃏 👍🏽 👨\u200D👩\u200D👧 🏳\uFE0F\u200D🌈",
+    "Ransom\u00ADware \u2067שלום\u2069 \u200E\u200F\u061C a\u200Cb", // soft hyphen, isolates, marks
 };
 
 TEST(Fonts, EveryScriptIsDrawnWithGlyphs) {
@@ -88,6 +95,7 @@ TEST(Fonts, EveryScriptIsDrawnWithGlyphs) {
       const std::string shown = display_text(line);
       ensure_glyphs(font, shown);
       EXPECT_EQ(missing(font, shown), U"") << font->FontSize << ' ' << line;
+      EXPECT_EQ(shown.find("\uFFFD"), std::string::npos) << line;
     }
   }
 }
