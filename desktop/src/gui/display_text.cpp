@@ -449,6 +449,16 @@ char16_t emoji_glyph_code(std::size_t slot) { return static_cast<char16_t>(k_fir
 
 void set_drawable_emoji(std::vector<bool> drawable) { g_drawable_emoji = std::move(drawable); }
 
+std::vector<char16_t> zero_width_characters() {
+  std::vector<char16_t> out;
+  for (UChar32 c = 0; c <= 0xFFFF; ++c) {
+    if (u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT)) {
+      out.push_back(static_cast<char16_t>(c));
+    }
+  }
+  return out;
+}
+
 std::string_view drawn_symbols() {
   return "↻↓⇩⚙✔…→—–•◆↔⚡×−≥"
          "🧬📊📅📧📦🌐🔁🔑🔎📤💥";

@@ -61,6 +61,12 @@ char16_t emoji_glyph_code(std::size_t slot);
 // Records which emoji slots the fonts have glyphs for (k_emoji_slots flags); none before.
 void set_drawable_emoji(std::vector<bool> drawable);
 
+// The characters of the Basic Multilingual Plane that draw nothing wherever they stand (variation
+// selectors, joiners, directional marks, the soft hyphen, ...): display_text() removes them, and
+// a text field, which draws its text as it is stored, is given an empty glyph for each the fonts
+// lack (the soft hyphen, which they have, shows there as a hyphen, as an editor shows it).
+std::vector<char16_t> zero_width_characters();
+
 // Every non-ASCII symbol that the program's own labels use, in their stored form.
 std::string_view drawn_symbols();
 

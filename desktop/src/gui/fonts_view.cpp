@@ -151,6 +151,20 @@ Fonts build_fonts(ImFontAtlas& atlas) {
   const int pool = reserve_glyph_pool(atlas);
   // The emoji font draws the symbols DejaVu lacks too: beside the atlas build, once per em size.
   build_atlas_with_emoji(atlas, styles, k_emoji, SymbolGaps{k_sans, k_symbol_ranges});
+  // A text field draws its text as it is stored: what draws nothing there takes no room either,
+  // instead of showing the fallback box.
+  const std::vector<char16_t> unseen = zero_width_characters();
+  for (const SizedFont& style : styles) {
+    if (style.font == nullptr || !style.font->IsLoaded()) {
+      continue;
+    }
+    for (const char16_t c : unseen) {
+      if (style.font->FindGlyphNoFallback(c) == nullptr) {
+        style.font->AddGlyph(nullptr, c, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+      }
+    }
+    style.font->BuildLookupTable();
+  }
   Fonts built;
   built.body = styles[0].font;
   built.heading = styles[1].font;
