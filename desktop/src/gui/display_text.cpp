@@ -410,6 +410,79 @@ std::vector<std::string> visual_lines(std::string_view shaped, std::span<const s
   return out;
 }
 
+bool reads_right_to_left(std::string_view shaped) {
+  const std::u16string units = display_units(shaped.substr(0, shaped.find('\n')));
+  return std::any_of(units.begin(), units.end(), orders_apart) && paragraph_level(units) == 1;
+}
+
+std::vector<VisualPiece> visual_pieces(std::span<const std::string_view> pieces, bool right_to_left) {
+  std::u16string units;
+  std::vector<int32_t> piece_start;
+  for (const std::string_view piece : pieces) {
+    piece_start.push_back(static_cast<int32_t>(units.size()));
+    units += display_units(piece);
+  }
+  piece_start.push_back(static_cast<int32_t>(units.size()));
+  const auto size = static_cast<int32_t>(units.size());
+  UErrorCode status = U_ZERO_ERROR;
+  BidiHandle bidi;
+  if (std::any_of(units.begin(), units.end(), orders_apart)) {
+    bidi.reset(ubidi_openSized(size, 0, &status));
+  }
+  if (bidi) {
+    ubidi_setPara(bidi.get(), units.data(), size, right_to_left ? 1 : 0, nullptr, &status);
+  }
+  const int32_t runs = bidi && U_SUCCESS(status) ? ubidi_countRuns(bidi.get(), &status) : 0;
+  std::vector<VisualPiece> out;
+  if (!bidi || U_FAILURE(status)) {
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      out.push_back(VisualPiece{i, std::string(pieces[i])});
+    }
+    return out;
+  }
+  // The part of `piece` inside [start, limit), in the order drawn.
+  const auto part = [&](std::size_t piece, int32_t start, int32_t limit, bool reversed) {
+    const int32_t from = std::max(start, piece_start[piece]);
+    const int32_t to = std::min(limit, piece_start[piece + 1]);
+    std::u16string own(units, static_cast<std::size_t>(from), static_cast<std::size_t>(to - from));
+    if (reversed) {
+      std::u16string turned(own.size(), u'\0');
+      UErrorCode reverse_status = U_ZERO_ERROR;
+      constexpr uint16_t k_options = UBIDI_DO_MIRRORING | UBIDI_REMOVE_BIDI_CONTROLS | UBIDI_KEEP_BASE_COMBINING;
+      turned.resize(static_cast<std::size_t>(ubidi_writeReverse(own.data(), static_cast<int32_t>(own.size()),
+                                                                turned.data(), static_cast<int32_t>(turned.size()),
+                                                                k_options, &reverse_status)));
+      if (U_SUCCESS(reverse_status)) {
+        own = std::move(turned);
+      }
+    } else {
+      std::erase_if(own, [](char16_t c) { return u_hasBinaryProperty(c, UCHAR_BIDI_CONTROL); });
+    }
+    if (!own.empty()) {
+      out.push_back(VisualPiece{piece, to_utf8(own)});
+    }
+  };
+  for (int32_t run = 0; run < runs; ++run) {
+    int32_t start = 0;
+    int32_t length = 0;
+    const bool reversed = ubidi_getVisualRun(bidi.get(), run, &start, &length) == UBIDI_RTL;
+    const int32_t limit = start + length;
+    std::vector<std::size_t> crossed;
+    for (std::size_t piece = 0; piece < pieces.size(); ++piece) {
+      if (piece_start[piece] < limit && piece_start[piece + 1] > start) {
+        crossed.push_back(piece);
+      }
+    }
+    if (reversed) {
+      std::reverse(crossed.begin(), crossed.end());
+    }
+    for (const std::size_t piece : crossed) {
+      part(piece, start, limit, reversed);
+    }
+  }
+  return out;
+}
+
 std::string visual_cut(std::string_view shaped, std::size_t kept) {
   const std::u16string whole = display_units(shaped.substr(0, shaped.find('\n')));
   kept = std::min(kept, shaped.size());

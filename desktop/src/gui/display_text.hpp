@@ -38,6 +38,22 @@ std::string visual_order(std::string_view line);
 // Latin word or a number still reads right to left.
 std::vector<std::string> visual_lines(std::string_view shaped, std::span<const std::string_view> lines);
 
+// One piece of a line in the order drawn: the piece it was (its index among those given) and its
+// text, reversed and mirrored when it reads right to left.
+struct VisualPiece {
+  std::size_t piece = 0;
+  std::string text;
+};
+
+// True when `shaped` reads right to left: its first strong letter is Hebrew or Arabic.
+bool reads_right_to_left(std::string_view shaped);
+
+// The pieces of one line of shaped text, in logical order and each in its own style, in the order
+// they are drawn, left to right: the line is reordered as one text read in the paragraph's
+// direction, and a piece that a run of the other direction crosses is split there. Their texts
+// joined are visual_order() of the pieces' texts joined (with the paragraph's direction).
+std::vector<VisualPiece> visual_pieces(std::span<const std::string_view> pieces, bool right_to_left);
+
 // The first `kept` bytes of the first line of `shaped` (back to a code point's start) and an
 // ellipsis at their logical end, in the order drawn, read in the direction of the whole line: a
 // text cut to fit keeps its beginning, and the ellipsis stands where it was cut (on the left of a

@@ -1,6 +1,7 @@
 #include "gui/text_style_view.hpp"
 
 #include <algorithm>
+#include <cfloat>
 #include <string>
 #include <vector>
 
@@ -169,11 +170,15 @@ void rich_text(std::span<const StyledRun> runs, float wrap_left) {
   std::vector<ImFont*> run_fonts;
   shown.reserve(runs.size());
   run_fonts.reserve(runs.size());
+  // Laid out and broken into lines as it is read; each line is then put in its reading order.
+  std::string whole;
   for (const StyledRun& run : runs) {
     run_fonts.push_back(run.font ? run.font : ImGui::GetFont());
-    shown.push_back(display_text(run.text));
+    shown.push_back(shaped_text(run.text));
     ensure_glyphs(run_fonts.back(), shown.back());
+    whole += shown.back();
   }
+  const bool right_to_left = reads_right_to_left(whole);
   std::vector<TextRun> text_runs;
   text_runs.reserve(runs.size());
   for (std::size_t i = 0; i < runs.size(); ++i) {
@@ -186,11 +191,25 @@ void rich_text(std::span<const StyledRun> runs, float wrap_left) {
   const StyledTextLayout layout = layout_styled_text(text_runs, start.x, wrap_left, line_right_edge(), advance);
   const float line_height = ImGui::GetTextLineHeight();
   ImDrawList* draw = ImGui::GetWindowDrawList();
-  for (const PlacedText& piece : layout.pieces) {
-    ImFont* font = run_fonts[piece.run];
-    const ImVec2 at(piece.x, start.y + static_cast<float>(piece.line) * line_height);
-    draw->AddText(font, font->FontSize, at, ImGui::GetColorU32(runs[piece.run].colour), piece.text.data(),
-                  piece.text.data() + piece.text.size());
+  for (std::size_t first = 0; first < layout.pieces.size();) {
+    std::size_t last = first;
+    std::vector<std::string_view> line;
+    for (; last < layout.pieces.size() && layout.pieces[last].line == layout.pieces[first].line; ++last) {
+      line.push_back(layout.pieces[last].text);
+    }
+    const float y = start.y + static_cast<float>(layout.pieces[first].line) * line_height;
+    float x = layout.pieces[first].x;
+    for (const VisualPiece& visual : visual_pieces(line, right_to_left)) {
+      const PlacedText& piece = layout.pieces[first + visual.piece];
+      ImFont* font = run_fonts[piece.run];
+      // The pieces of a line follow one another without gaps, in either order.
+      draw->AddText(font, font->FontSize, ImVec2(x, y), ImGui::GetColorU32(runs[piece.run].colour), visual.text.data(),
+                    visual.text.data() + visual.text.size());
+      x += font->CalcTextSizeA(font->FontSize, FLT_MAX, 0.0f, visual.text.data(),
+                               visual.text.data() + visual.text.size())
+               .x;
+    }
+    first = last;
   }
   const float height = static_cast<float>(layout.lines) * line_height;
   ImGui::Dummy(ImVec2(std::max(0.0f, layout.right - start.x), height));

@@ -134,6 +134,40 @@ TEST(DisplayText, TextCutToFitKeepsItsBeginningAndTheEllipsisWhereItWasCut) {
   }
 }
 
+// A line made of pieces in several styles is reordered as one text; each piece keeps its style.
+TEST(DisplayText, PiecesOfALineInReadingOrder) {
+  const struct {
+    std::vector<std::string_view> pieces;
+    bool right_to_left;
+    std::vector<std::size_t> order;
+  } cases[] = {
+      {{"Attackers used ", "PowerShell", " today"}, false, {0, 1, 2}},
+      {{"שלום ", "עולם", " גדול"}, true, {2, 1, 0}},
+      // A Latin word highlighted inside a right-to-left sentence keeps its own order.
+      {{"התוקפים השתמשו ב", "PowerShell", " היום"}, true, {2, 1, 0}},
+      // A run of one direction crossing two pieces: the Hebrew of both pieces reversed together.
+      {{"Used by שלום ", "עולם", " today"}, false, {0, 1, 0, 2}},
+      // The number is a run of its own, apart from the blank before it.
+      {{"مرحبا ", "(عالم)", " 2024"}, true, {2, 2, 1, 0}},
+  };
+  for (const auto& c : cases) {
+    const auto visual = visual_pieces(c.pieces, c.right_to_left);
+    std::string joined;
+    std::string logical;
+    std::vector<std::size_t> order;
+    for (const VisualPiece& piece : visual) {
+      joined += piece.text;
+      order.push_back(piece.piece);
+    }
+    for (const std::string_view piece : c.pieces) {
+      logical += piece;
+    }
+    EXPECT_EQ(order, c.order) << logical;
+    EXPECT_EQ(joined, visual_order(logical)) << logical;
+    EXPECT_EQ(reads_right_to_left(logical), c.right_to_left) << logical;
+  }
+}
+
 TEST(DisplayText, ComposesLettersAndDropsWhatDrawsNothing) {
   const struct {
     const char* stored;

@@ -105,8 +105,7 @@ TEST(Fonts, CharactersThatDrawNothingTakeNoRoomInATextAsStored) {
   HeadlessContext context(ImVec2(800, 600));
   for (ImFont* font : {fonts().body, fonts().heading, fonts().strong, fonts().small, fonts().monospace}) {
     const float plain = font->CalcTextSizeA(font->FontSize, 1000, 0, "ab").x;
-    for (const char* stored :
-         {"a\uFE0Fb", "a\u200Db", "a\u200Cb", "a\u200Eb", "a\u2067b\u2069", "a\uFEFFb"}) {
+    for (const char* stored : {"a\uFE0Fb", "a\u200Db", "a\u200Cb", "a\u200Eb", "a\u2067b\u2069", "a\uFEFFb"}) {
       EXPECT_EQ(font->CalcTextSizeA(font->FontSize, 1000, 0, stored).x, plain) << font->FontSize << ' ' << stored;
     }
     const ImFontGlyph* selector = font->FindGlyphNoFallback(0xFE0F);
