@@ -109,18 +109,8 @@ void coloured_label(std::string_view text, const ImVec4& colour) {
 void wrapped_label(std::string_view text, const ImVec4& colour) {
   // Broken into lines as it is read, then each line put in its reading order: one text of
   // several lines, spaced as the toolkit spaces them.
-  const std::string shaped = shaped_text(text);
-  ImFont& font = *ImGui::GetFont();
-  ensure_glyphs(&font, shaped);
   const float width = std::max(1.0f, line_right_edge() - ImGui::GetCursorScreenPos().x);
-  const std::vector<std::string_view> lines = wrapped_lines(font, ImGui::GetFontSize(), shaped, width);
-  std::string shown;
-  for (const std::string& line : visual_lines(shaped, lines)) {
-    if (!shown.empty()) {
-      shown += '\n';
-    }
-    shown += line;
-  }
+  const std::string shown = wrapped_display_text(*ImGui::GetFont(), ImGui::GetFontSize(), text, width);
   ImGui::PushStyleColor(ImGuiCol_Text, colour);
   ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());
   ImGui::PopStyleColor();
