@@ -109,6 +109,31 @@ protected:
       }
       res.set_content(page + "<p>The loader reached 45.77.1.2 on every host.</p></body></html>", "text/html");
     });
+    // Within the tag budget, but its 300 open formatting elements are built again in each of
+    // 100,000 paragraphs: 30 million nodes, unbound.
+    s.Get("/rebuilt.html", [](const httplib::Request&, httplib::Response& res) {
+      std::string page = "<html><body><p>";
+      for (int i = 0; i < 300; ++i) {
+        page += "<b id=b" + std::to_string(i) + ">";
+      }
+      page += "The loader reached 45.77.1.2 on every host.</p>";
+      for (int i = 0; i < 100'000; ++i) {
+        page += "<p>x</p>";
+      }
+      res.set_content(page + "</body></html>", "text/html");
+    });
+    // Lists nested 200 deep, each item a word of its own above 1 MB of text: each item's text
+    // holds all of it.
+    s.Get("/lists.html", [](const httplib::Request&, httplib::Response& res) {
+      std::string page = "<html><body>";
+      for (int i = 0; i < 200; ++i) {
+        page += "<ul><li>level" + std::to_string(i) + " ";
+      }
+      for (int i = 0; i < 200'000; ++i) {
+        page += "word ";
+      }
+      res.set_content(page + "</body></html>", "text/html");
+    });
     s.Get("/nested.xml", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content("<rss version=\"2.0\"><channel><title>Deep Lab</title><item><title>Deep</title><link>" +
                           stub_.url("/nested.html") + "</link></item></channel></rss>",
@@ -175,6 +200,29 @@ TEST_F(HostileInput, APageBeyondTheHtmlParsersBudgetIsRefused) {
   EXPECT_TRUE(contains(feed.err, "[!] page not read: " + stub_.url("/nested.html") + " -> the page holds more than"))
       << feed.err;
   EXPECT_EQ(text("SELECT title || '|' || content FROM items"), "Deep|");
+}
+
+// Pages within the tag budget that cost the parser's tree, or the reading of their text, many
+// times their tags: read within the memory of any other page, never ending with a signal.
+TEST_F(HostileInput, PagesThatOutgrowTheirTagsAreReadWithinAnAddressSpaceLimit) {
+  const struct {
+    std::string path;
+    std::string check; // SQL giving "1" when the page's text was stored
+  } pages[] = {
+      {"/rebuilt.html", "SELECT CAST(count(*) AS TEXT) FROM items "
+                        "WHERE content = 'The loader reached 45.77.1.2 on every host.'"},
+      {"/lists.html", "SELECT CAST(count(*) AS TEXT) FROM items WHERE instr(content, 'level0 level1 level2') > 0"},
+  };
+  for (const auto& page : pages) {
+#if !defined(CTI_SANITIZED_ADDRESS) // an address-space limit leaves no room for the sanitizer's shadow
+    const RunResult run = sandbox_.run_limited({.file_bytes = std::nullopt, .memory_bytes = std::uint64_t{800} << 20},
+                                               {"ingest-single", stub_.url(page.path)});
+#else
+    const RunResult run = sandbox_.run({"ingest-single", stub_.url(page.path)});
+#endif
+    EXPECT_EQ(run.exit_code, 0) << page.path << ": " << run.err;
+    EXPECT_EQ(text(page.check), "1") << page.path;
+  }
 }
 
 // JSON nested far deeper than any real document, from a server or a file: refused with a clear

@@ -91,6 +91,39 @@ TEST_F(SharedStore, ReadersRunAndAWriterWaitsItsTurnWhileAnotherProgramWrites) {
   EXPECT_EQ(count("SELECT count(*) FROM iocs WHERE value = '198.51.100.9'"), 1);
 }
 
+TEST_F(SharedStore, ReadersOfAnotherInstallationRunWhileAnotherProgramWrites) {
+  // Another copy of the program, its reference packs the same but other files; the one with
+  // short waits, so that a reader that waited would fail.
+  SandboxOptions options = quick_console();
+  options.with_reference = true;
+  Sandbox other(options);
+  HeldWrite held(box_.db_path());
+  for (const std::vector<std::string>& reader :
+       {std::vector<std::string>{"list", "--limit", "1"}, {"stats"}, {"export-iocs", "--out", "iocs.csv"}}) {
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult run = other.run(reader, {{"CORVANE_TI_DB", box_.db_path().string()}});
+    EXPECT_EQ(run.exit_code, 0) << reader.front() << ": " << run.err;
+    EXPECT_EQ(run.err.find("waiting"), std::string::npos) << run.err;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << reader.front();
+  }
+}
+
+TEST_F(SharedStore, AWriterThatReadsWhatItWritesFromWaitsItsTurnToo) {
+  {
+    auto db = db::Db::open(box_.db_path().string());
+    ASSERT_TRUE(db->exec("INSERT INTO artifacts(item_id, kind, name, content) "
+                         "VALUES (1, 'sigma', 's', 'detection: dst 10.9.9.9')"));
+  }
+  HeldWrite held(box_.db_path());
+  const fs::path log = box_.dir() / "extract.log";
+  const auto writer = box_.start({"extract-iocs-from-rules"}, {}, box_.dir(), log);
+  ASSERT_TRUE(wait_for_text(log, k_waiting, 30s)) << read_text(log);
+  held.release();
+  EXPECT_EQ(writer->wait_exit(30s), 0) << read_text(log);
+  EXPECT_EQ(occurrences(read_text(log), k_waiting), 1u) << read_text(log);
+  EXPECT_EQ(count("SELECT count(*) FROM iocs WHERE value = '10.9.9.9'"), 1);
+}
+
 TEST_F(SharedStore, AWriteLockNeverReleasedEndsTheWaitWithItsLimit) {
   HeldWrite held(box_.db_path());
   Sandbox quick(quick_console());

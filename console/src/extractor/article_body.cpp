@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
@@ -23,6 +24,11 @@ constexpr std::string_view k_containers[] = {
 };
 constexpr std::string_view k_blocks = "p, div, li, pre, code, td, th";
 constexpr std::string_view k_div_block_children = "p, li, h1, h2, ul, ol";
+// What the blocks of a page read of its text at most: this many times all of it, and this much.
+constexpr std::size_t k_block_text_multiple = 8;
+constexpr std::size_t k_block_text_base = std::size_t{1} << 20;
+// How many blocks in a row with the text of the one before them read it again at no cost.
+constexpr std::size_t k_free_block_rereads = 16;
 
 constexpr std::size_t k_min_line_words = 3;
 constexpr std::size_t k_min_line_bytes = 60;
@@ -276,9 +282,37 @@ ArticleBody article_body(const HtmlDocument& doc, bool with_code) {
 
   Blocks text_blocks;
   Blocks rule_blocks;
+  // Each block reads all the text below it, so a block inside blocks (a list in a list item)
+  // is read again with each of them: lists nested some hundreds deep would read the page's text
+  // as many times over, and keep each reading as a block. What the blocks read is bounded by a
+  // multiple of the page's text, far above what nested blocks of a real page read; a block
+  // beyond what is left is passed over. A block holding just the text of the block before it
+  // (<div>s around one paragraph) costs nothing more, up to a few such levels: its reading is the
+  // same block, kept once.
+  std::size_t readable = k_block_text_multiple * doc.text_bytes(container) + k_block_text_base;
+  struct ReadBlock {
+    HtmlDocument::TextRange range;
+    std::size_t bytes = 0;
+  };
+  std::optional<ReadBlock> last_read;
+  std::size_t rereads = 0; // of last_read's text
   for (HtmlDocument::Node element : elements) {
     const myhtml_tag_id_t tag = HtmlDocument::tag(element);
     if (tag == MyHTML_TAG_DIV && wrapping.contains(element)) {
+      continue;
+    }
+    const ReadBlock here{doc.text_range(element), doc.text_bytes(element)};
+    // Inside the last block read and as long: the same text.
+    const bool read_before = last_read && here.bytes == last_read->bytes &&
+                             here.range.begin >= last_read->range.begin && here.range.end <= last_read->range.end;
+    if (read_before && rereads < k_free_block_rereads) {
+      ++rereads;
+      last_read = here;
+    } else if (here.bytes <= readable) {
+      readable -= here.bytes;
+      rereads = read_before ? rereads + 1 : 0;
+      last_read = here;
+    } else {
       continue;
     }
     const bool is_code = with_code && code.contains(element);

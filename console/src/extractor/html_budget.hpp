@@ -15,6 +15,15 @@ namespace cti::extractor {
 
 inline constexpr std::size_t k_max_html_items = 400'000;
 
+// The most nodes (elements, texts, comments) and attributes of nodes that the tree of a page
+// holds: at some 350 bytes each with their index, about 180 MB. The budget of the page's tags
+// and attributes alone does not bound the tree, since the tree builder makes nodes that no tag
+// asked for: formatting elements (<b>, <i>, <a>, ...) left open are built again, whole and with
+// their attributes, in every later paragraph or cell, so that a page of a few hundred of them and
+// of paragraphs of one letter each would grow a tree of many gigabytes. HtmlDocument reads no
+// more of a page than fills its tree.
+inline constexpr std::size_t k_max_html_tree_items = 500'000;
+
 // The tags and attributes of a page, as a scan of its markup counts them without parsing it.
 struct HtmlItems {
   std::size_t count = 0; // at most the `max_items` asked for

@@ -130,15 +130,36 @@ bool opens_ordinary_level(myhtml_tag_id_t tag) {
   }
 }
 
-// Sees every token before the tree builder does. A start tag that would open a level beyond
-// the bound becomes a comment, and so does the end tag that closes it: the element is left
-// out, and its text lands in the element at the bound, in document order.
-struct DepthBound {
+// Sees every token before the tree builder does, and every node the tree builder inserts.
+// A start tag that would open a level beyond the depth bound becomes a comment, and so does the
+// end tag that closes it: the element is left out, and its text lands in the element at the
+// bound, in document order. Once the tree holds its most items, every later token but the end of
+// the page becomes one the tree builder ignores (a DOCTYPE in the body): the tree holds what came
+// before. The token that crosses the bound may build again the formatting elements open before
+// it, at most about as many more items as the tree held.
+struct TreeBound {
   std::vector<myhtml_tag_id_t> left_out; // tags whose start became a comment, innermost last
+  std::size_t items = 0;                 // nodes and their attributes inserted so far
+
+  static void node_inserted(myhtml_tree_t*, myhtml_tree_node_t* node, void* self) {
+    auto& bound = *static_cast<TreeBound*>(self);
+    ++bound.items;
+    if (node->token != nullptr) {
+      for (const myhtml_token_attr_t* attr = node->token->attr_first; attr != nullptr; attr = attr->next) {
+        ++bound.items;
+      }
+    }
+  }
 
   static void* before_token(myhtml_tree_t* tree, myhtml_token_node_t* token, void* self) {
-    auto& bound = *static_cast<DepthBound*>(self);
+    auto& bound = *static_cast<TreeBound*>(self);
     const myhtml_tag_id_t tag = token->tag_id;
+    if (bound.items >= k_max_html_tree_items) {
+      if (tag != MyHTML_TAG__END_OF_FILE) {
+        token->tag_id = MyHTML_TAG__DOCTYPE;
+      }
+      return self;
+    }
     if (myhtml_token_node_is_close(token)) {
       if (!bound.left_out.empty() && bound.left_out.back() == tag) {
         bound.left_out.pop_back();
@@ -192,10 +213,12 @@ HtmlDocument::HtmlDocument(std::string_view html) : parser_(std::make_unique<Par
   const HtmlItems items = count_html_items(html, k_max_html_items);
   const std::string_view read = html.substr(0, items.end);
   ensure_room_for_tree(items.count, read.size());
-  DepthBound bound;
-  myhtml_callback_before_token_done_set(tree.get(), &DepthBound::before_token, &bound);
+  TreeBound bound;
+  myhtml_callback_before_token_done_set(tree.get(), &TreeBound::before_token, &bound);
+  myhtml_callback_tree_node_insert_set(tree.get(), &TreeBound::node_inserted, &bound);
   const mystatus_t parsed = myhtml_parse(tree.get(), MyENCODING_UTF_8, read.data(), read.size());
   myhtml_callback_before_token_done_set(tree.get(), nullptr, nullptr);
+  myhtml_callback_tree_node_insert_set(tree.get(), nullptr, nullptr);
   if (parsed != MyHTML_STATUS_OK) {
     return;
   }
@@ -266,6 +289,11 @@ void HtmlDocument::index_tree() {
       }
       node = myhtml_node_parent(node);
     }
+  }
+  text_offsets_.reserve(texts_.size() + 1);
+  text_offsets_.push_back(0);
+  for (const std::string_view text : texts_) {
+    text_offsets_.push_back(text_offsets_.back() + text.size());
   }
 }
 
@@ -376,6 +404,11 @@ std::string HtmlDocument::code_text(Node node, const std::vector<TextRange>& ski
     }
   }
   return out;
+}
+
+std::size_t HtmlDocument::text_bytes(Node node) const {
+  const auto it = text_ranges_.find(node);
+  return it == text_ranges_.end() ? 0 : text_offsets_[it->second.end] - text_offsets_[it->second.begin];
 }
 
 HtmlDocument::TextRange HtmlDocument::text_range(Node node) const {

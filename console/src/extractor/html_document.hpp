@@ -36,6 +36,9 @@ public:
   // The text nodes below `node` in document order, joined with `separator`.
   std::string text(Node node, std::string_view separator) const;
 
+  // The size of text(node, ""), without building it.
+  std::size_t text_bytes(Node node) const;
+
   // Where the text nodes below an element lie among all of the page's, in document order: an
   // element holds those from `begin` up to (not including) `end`.
   struct TextRange {
@@ -62,6 +65,7 @@ private:
   std::unordered_map<Node, std::size_t> order_;     // element -> preorder position
   std::unordered_map<Node, TextRange> text_ranges_; // element -> its slice of texts_
   std::vector<std::string_view> texts_;             // every text node and mark, in document order
+  std::vector<std::size_t> text_offsets_;           // bytes of texts_ before each entry, and in all
   // What each entry of texts_ stands for: a text node, or the line break that a <br>, the start
   // of a table row or the start of a block (a table cell, <div>, <p>, <li>, <pre>, <blockquote>)
   // may draw in a code block.

@@ -108,7 +108,11 @@ std::vector<RuleIoc> extract_rule_iocs(std::string_view rule) {
   return iocs;
 }
 
-Result<std::uint64_t> extract_iocs_from_rules(db::Db& db, std::ostream& out) {
+namespace {
+
+// The IOCs of every stored rule, inserted as the rules are read; the count of rows added, or the
+// first error.
+Result<std::uint64_t> insert_rule_iocs(db::Db& db) {
   TRY_ASSIGN(db::Stmt rules, db.prepare(k_select_rules));
   TRY_ASSIGN(db::Stmt insert, db.prepare(k_insert_ioc));
   std::uint64_t added = 0;
@@ -130,7 +134,27 @@ Result<std::uint64_t> extract_iocs_from_rules(db::Db& db, std::ostream& out) {
       added += changed > 0 ? 1 : 0;
     }
   }
-  out << "[+] Extracted " << added << " IOCs from rules\n";
+  return added;
+}
+
+} // namespace
+
+Result<std::uint64_t> extract_iocs_from_rules(db::Db& db, std::ostream& out) {
+  // The rules are read on the connection that writes their IOCs. A write that begins while that
+  // read is under way cannot wait for another program's write (the engine refuses it at once:
+  // the read would no longer see the latest rows), so the write lock is taken, and waited for,
+  // first.
+  TRY_ASSIGN(db::Tx tx, db::Tx::begin_immediate(db));
+  Result<std::uint64_t> added = insert_rule_iocs(db);
+  // The rows inserted before a failure of a rule or a statement stay; a failure of the disk or
+  // the file stores none of them.
+  if (!added && added.error().fault == Fault::storage) {
+    return added;
+  }
+  TRY(tx.commit());
+  if (added) {
+    out << "[+] Extracted " << *added << " IOCs from rules\n";
+  }
   return added;
 }
 

@@ -83,6 +83,39 @@ TEST(ExtractArticleBody, DeeplyNestedPageDoesNotOverflowTheStack) {
   EXPECT_EQ(body, k_long);
 }
 
+TEST(ExtractArticleBody, ListsNestedHundredsDeepReadTheirTextABoundedNumberOfTimes) {
+  // Each list item holds a word of its own and every level below it: read whole, each of the
+  // 200 items would make a block of all 300 KB of the text.
+  std::string html = "<body>";
+  for (int i = 0; i < 200; ++i) {
+    html += "<ul><li>level" + std::to_string(i) + " ";
+  }
+  std::string text;
+  while (text.size() < 300'000) {
+    text += std::string(k_long) + ". ";
+  }
+  html += text;
+  const ArticleBody body = extract_article_body_and_code(html);
+  EXPECT_LT(body.text.size(), 8 * html.size() + (1 << 20)); // 60 MB unbound
+  EXPECT_NE(body.text.find("level0 level1 level2"), std::string::npos);
+  EXPECT_NE(body.text.find(text.substr(0, text.size() - 1)), std::string::npos);
+}
+
+TEST(ExtractArticleBody, DivsAroundEachParagraphCostTheirTextOnce) {
+  // Ten <div>s around each paragraph read the same text ten times, more than the blocks' bound
+  // allows on a page of this size; each paragraph is still read, to the last.
+  std::string html = "<body>";
+  const std::string sentences = std::string(k_long) + ", " + k_long + ", " + k_long + ", " + k_long;
+  for (int i = 0; html.size() < 1'000'000; ++i) {
+    html += "<div><div><div><div><div><div><div><div><div><div>" + sentences + " paragraph" + std::to_string(i) +
+            ".</div></div></div></div></div></div></div></div></div></div>";
+  }
+  const std::string last = html.substr(html.rfind("paragraph"), html.rfind('.') - html.rfind("paragraph"));
+  const std::string text = extract_article_body(html);
+  EXPECT_NE(text.find(" paragraph0."), std::string::npos);
+  EXPECT_NE(text.find(" " + last + "."), std::string::npos) << last;
+}
+
 TEST(ExtractArticleBody, TheRuleTextKeepsTheLinesOfCodeBlocks) {
   const std::string rule = "rule Demo_Rule {\n  strings:\n    $a = \"evil\"  \n  condition:\n    $a\n}";
   const struct {

@@ -71,6 +71,57 @@ TEST(HtmlDocument, APageBeyondTheBudgetIsReadUpToIt) {
   EXPECT_TRUE(doc.select(doc.root(), "p").empty());
 }
 
+TEST(HtmlDocument, FormattingElementsBuiltAgainInEveryParagraphStopAtTheTreeBudget) {
+  // 300 open formatting elements, closed by the end of their paragraph: the parser builds all of
+  // them again before the text of each later paragraph, 300 nodes for two tags.
+  std::string page = "<html><body><p>";
+  for (int i = 0; i < 300; ++i) {
+    page += "<b id=b" + std::to_string(i) + ">";
+  }
+  page += "first</p>";
+  for (int i = 0; i < 20'000; ++i) {
+    page += "<p>x</p>";
+  }
+  page += "<p>Never read</p></body></html>";
+  ASSERT_LT(count_html_items(page).count, k_max_html_items);
+  const HtmlDocument doc(page);
+  const std::size_t bold = doc.select(doc.root(), "b").size();
+  EXPECT_GT(bold, 20'000U);
+  EXPECT_LE(2 * bold, k_max_html_tree_items + 600); // each with its attribute; 6 million unbound
+  EXPECT_EQ(doc.text(doc.first("p"), ""), "first");
+  EXPECT_EQ(doc.text(doc.root(), "").find("Never read"), std::string::npos);
+}
+
+TEST(HtmlDocument, TheTreeBudgetEndsThePageInAnyKindOfElement) {
+  // Each repeat makes at least two nodes (an element and its text), so the budget ends the page
+  // inside the element that holds them; what follows is not read, whatever the parser's mode.
+  const struct {
+    std::string_view open;
+    std::string_view repeat;
+    std::string_view close;
+  } cases[] = {
+      {"<table>", "<tr><td>x</td></tr>", "</table>"},
+      {"<select>", "<option>x", "</select>"},
+      {"<svg>", "<g>x</g>", "</svg>"},
+      {"<template>", "<p>x</p>", "</template>"},
+      {"<div>", "<i>x</i>", "</div><script>var s = '<p>';</script><textarea><p></textarea>"},
+  };
+  for (const auto& c : cases) {
+    std::string page = "<html><body><h1>First</h1>";
+    page += c.open;
+    for (std::size_t i = 0; i < k_max_html_tree_items / 2; ++i) {
+      page += c.repeat;
+    }
+    page += c.close;
+    page += "<h2>Never read</h2></body></html>";
+    const HtmlDocument doc(page);
+    ASSERT_NE(doc.root(), nullptr) << c.open;
+    EXPECT_EQ(doc.text(doc.first("h1"), ""), "First") << c.open;
+    EXPECT_EQ(doc.first("h2"), nullptr) << c.open;
+    EXPECT_EQ(doc.text(doc.root(), "").find("Never"), std::string::npos) << c.open;
+  }
+}
+
 // The address space the process holds now, in bytes.
 std::uint64_t address_space_now() {
   std::ifstream statm("/proc/self/statm");

@@ -1,6 +1,7 @@
 #include "ref_intel/reference_packs.hpp"
 
 #include <cstdlib>
+#include <fstream>
 
 #include "paths/paths.hpp"
 #include "ref_intel/tests/ref_test_support.hpp"
@@ -88,9 +89,18 @@ TEST(ReferencePacks, UnchangedPacksAreNotImportedAgainAfterACleanImport) {
   EXPECT_EQ(load(db), "");
   EXPECT_EQ(text(db, "SELECT updated_at FROM ref_actors"), "kept");
 
-  // Any write to a pack brings the import back.
-  fs::copy_file(data_dir() / "clean/malware_families.json", dir.path() / "malware_families.json",
-                fs::copy_options::overwrite_existing);
+  // The same packs in another folder (another installation of the program) need no import.
+  test::TempDir other;
+  copy_packs(dir.path(), other);
+  {
+    ReferenceDir other_env(other.path());
+    EXPECT_EQ(load(db), "");
+    EXPECT_EQ(text(db, "SELECT updated_at FROM ref_actors"), "kept");
+  }
+  ReferenceDir back(dir.path());
+
+  // A pack whose content changed brings the import back.
+  std::ofstream(dir.path() / "malware_families.json", std::ios::app) << "\n";
   EXPECT_EQ(load(db), "");
   EXPECT_NE(text(db, "SELECT updated_at FROM ref_actors"), "kept");
 }
