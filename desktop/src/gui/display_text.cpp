@@ -200,12 +200,13 @@ bool orders_apart(char16_t c) {
 using BidiHandle = Handle<UBiDi, ubidi_close>;
 
 // `units` in the order it is drawn, left to right, once `bidi` holds them: right-to-left runs
-// reversed with their brackets mirrored and their marks kept after their letters, and the
+// reversed with their brackets mirrored and their marks drawn first, at the letter's left edge,
+// where the right-to-left fonts place them (fonts_view), and the
 // directional controls removed. `units` as they are when the reordering fails.
 std::string written_reordered(UBiDi* bidi, const char16_t* units, int32_t size, UErrorCode status) {
   std::u16string out(static_cast<std::size_t>(size), u'\0');
   if (U_SUCCESS(status)) {
-    constexpr uint16_t k_options = UBIDI_DO_MIRRORING | UBIDI_REMOVE_BIDI_CONTROLS | UBIDI_KEEP_BASE_COMBINING;
+    constexpr uint16_t k_options = UBIDI_DO_MIRRORING | UBIDI_REMOVE_BIDI_CONTROLS;
     out.resize(static_cast<std::size_t>(ubidi_writeReordered(bidi, out.data(), size, k_options, &status)));
   }
   return U_SUCCESS(status) ? to_utf8(out) : to_utf8(std::u16string(units, static_cast<std::size_t>(size)));
@@ -448,7 +449,7 @@ std::vector<VisualPiece> visual_pieces(std::span<const std::string_view> pieces,
     if (reversed) {
       std::u16string turned(own.size(), u'\0');
       UErrorCode reverse_status = U_ZERO_ERROR;
-      constexpr uint16_t k_options = UBIDI_DO_MIRRORING | UBIDI_REMOVE_BIDI_CONTROLS | UBIDI_KEEP_BASE_COMBINING;
+      constexpr uint16_t k_options = UBIDI_DO_MIRRORING | UBIDI_REMOVE_BIDI_CONTROLS;
       turned.resize(static_cast<std::size_t>(ubidi_writeReverse(own.data(), static_cast<int32_t>(own.size()),
                                                                 turned.data(), static_cast<int32_t>(turned.size()),
                                                                 k_options, &reverse_status)));

@@ -1,6 +1,7 @@
 #include "gui/fonts_view.hpp"
 
 #include <array>
+#include <cmath>
 #include <fstream>
 #include <optional>
 #include <utility>
@@ -134,6 +135,25 @@ SizedFont add_style(ImFontAtlas& atlas, const Primary& own, float px, const Fall
   return {font, em};
 }
 
+// The marks of the Hebrew and Arabic fonts stand right of their pen position and advance nothing,
+// where only the fonts' positioning tables, which the toolkit does not read, would move them.
+// Drawn just before their letter (display_text), each is moved over the middle of a common letter
+// of its script, `letter`.
+void centre_marks(ImFont& font, ImWchar first, ImWchar last, ImWchar letter) {
+  const ImFontGlyph* base = font.FindGlyphNoFallback(letter);
+  if (base == nullptr) {
+    return;
+  }
+  for (unsigned c = first; c <= last; ++c) {
+    auto* mark = const_cast<ImFontGlyph*>(font.FindGlyphNoFallback(static_cast<ImWchar>(c)));
+    if (mark != nullptr && mark->AdvanceX == 0.0f && mark->X0 >= 0.0f) {
+      const float shift = std::round((base->AdvanceX - (mark->X1 - mark->X0)) / 2.0f) - mark->X0;
+      mark->X0 += shift;
+      mark->X1 += shift;
+    }
+  }
+}
+
 } // namespace
 
 Fonts build_fonts(ImFontAtlas& atlas) {
@@ -164,6 +184,11 @@ Fonts build_fonts(ImFontAtlas& atlas) {
       }
     }
     style.font->BuildLookupTable();
+    centre_marks(*style.font, 0x0591, 0x05C7, u'\u05D1');
+    centre_marks(*style.font, 0x0610, 0x061A, u'\uFE92');
+    centre_marks(*style.font, 0x064B, 0x065F, u'\uFE92');
+    centre_marks(*style.font, 0x0670, 0x0670, u'\uFE92');
+    centre_marks(*style.font, 0x06D6, 0x06ED, u'\uFE92');
   }
   Fonts built;
   built.body = styles[0].font;

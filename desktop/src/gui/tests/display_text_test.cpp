@@ -71,6 +71,8 @@ TEST(DisplayText, DrawsRightToLeftTextInReadingOrderAndJoinsArabic) {
       // Seen, lam-alef as one ligature joined to it, and a final meem on its own.
       {"سلام", "\uFEE1\uFEFC\uFEB3"},
       {"مرحبا بالعالم", "\uFEE2\uFEDF\uFE8E\uFECC\uFEDF\uFE8E\uFE91 \uFE8E\uFE92\uFEA3\uFEAE\uFEE3"},
+      // Hebrew points, put in their canonical order, come before their letter, as drawn.
+      {"\u05E9\u05C1\u05B8\u05DC\u05D5\u05B9\u05DD", "\u05DD\u05B9\u05D5\u05DC\u05C1\u05B8\u05E9"},
       // Each line on its own.
       {"שלום\nabc\nשלום", "םולש\nabc\nםולש"},
       // An explicit override is followed, and its controls draw nothing.

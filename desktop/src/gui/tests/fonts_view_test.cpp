@@ -114,6 +114,23 @@ TEST(Fonts, CharactersThatDrawNothingTakeNoRoomInATextAsStored) {
   }
 }
 
+// A Hebrew point or an Arabic mark, drawn just before its letter, stands over that letter.
+TEST(Fonts, RightToLeftMarksStandOverTheLetterDrawnAfterThem) {
+  HeadlessContext context(ImVec2(800, 600));
+  for (ImFont* font : {fonts().body, fonts().heading, fonts().strong, fonts().small, fonts().monospace}) {
+    for (const auto& [mark, letter] : {std::pair{u'\u05B8', u'\u05D1'}, std::pair{u'\u05C1', u'\u05E9'},
+                                       std::pair{u'\u05BC', u'\u05D3'}, std::pair{u'\u0670', u'\uFE92'}}) {
+      const ImFontGlyph* m = font->FindGlyphNoFallback(mark);
+      const ImFontGlyph* l = font->FindGlyphNoFallback(letter);
+      ASSERT_NE(m, nullptr);
+      ASSERT_NE(l, nullptr);
+      EXPECT_EQ(m->AdvanceX, 0.0f);
+      EXPECT_GT(m->X0, 0.0f) << font->FontSize << ' ' << static_cast<int>(mark);
+      EXPECT_LE(m->X1, l->AdvanceX) << font->FontSize << ' ' << static_cast<int>(mark);
+    }
+  }
+}
+
 TEST(Fonts, PooledGlyphsAreDrawnIntoTheAtlasAndTheRegionIsEmptiedWhenFull) {
   HeadlessContext context(ImVec2(800, 600));
   ImFont* font = fonts().heading;
