@@ -391,6 +391,16 @@ void X11Session::type_text(unsigned long window, std::string_view text) {
   let_input_land(window);
 }
 
+void X11Session::tap_keys(unsigned long window, std::initializer_list<std::string_view> keysyms) {
+  Display* d = as_display(display_);
+  for (const std::string_view name : keysyms) {
+    const KeySym sym = XStringToKeysym(std::string(name).c_str());
+    send_key(d, sym, true);
+    send_key(d, sym, false);
+  }
+  let_input_land(window);
+}
+
 void X11Session::press_keys(unsigned long window, std::initializer_list<std::string_view> keysyms) {
   Display* d = as_display(display_);
   std::vector<KeySym> syms;

@@ -66,6 +66,9 @@ public:
   // Presses the keys named by X keysym names (e.g. "Control_L", "a") together, then lets go
   // once the program owning `window` has read the press, returning once it has read the release.
   void press_keys(unsigned long window, std::initializer_list<std::string_view> keysyms);
+  // Presses and lets go of each key named in turn, back to back as a key sender does, without
+  // waiting for the program between them; returns once the program owning `window` has read them.
+  void tap_keys(unsigned long window, std::initializer_list<std::string_view> keysyms);
   // The text of the CLIPBOARD selection as UTF-8, asking its owner for up to `limit`.
   std::optional<std::string> clipboard_text(std::chrono::milliseconds limit);
   // Resizes `window` to `width` × `height` (no window manager holds it to its size hints) and

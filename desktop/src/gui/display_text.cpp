@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <utility>
+#include <vector>
 
 #include <unicode/ubidi.h>
 #include <unicode/uchar.h>
@@ -43,7 +44,10 @@ struct EmojiBlock {
   char32_t last;
 };
 
-constexpr std::array<EmojiBlock, 2> k_emoji_blocks{{{0x1F300, 0x1F6FF}, {0x1F900, 0x1F9FF}}};
+// The pictographs first, then the emoji among the game pieces and enclosed letters (🀄, 🃏, 🅰,
+// 🆘, the regional indicators that spell flags, 🈁 to 🉑), each counted on from the one before.
+constexpr std::array<EmojiBlock, 5> k_emoji_blocks{
+    {{0x1F300, 0x1F6FF}, {0x1F900, 0x1F9FF}, {0x1F004, 0x1F004}, {0x1F0CF, 0x1F0CF}, {0x1F170, 0x1F251}}};
 constexpr std::size_t slot_count() {
   std::size_t count = 0;
   for (const EmojiBlock& block : k_emoji_blocks) {
@@ -58,11 +62,14 @@ constexpr char16_t k_first_glyph_code = 0xE000;
 // Written once at start-up, when the fonts are built; the drawing thread reads it.
 std::vector<bool> g_drawable_emoji;
 
+// A break allowed inside a word: drawn as nothing, since the views do not break words there.
+constexpr char32_t k_soft_hyphen = 0xAD;
+
 // True when drawing `c` takes more than its own glyph: it is written right to left, is a
 // directional control, draws nothing, or is drawn composed with what stands around it.
 bool display_changes(char32_t c) {
   if (c < 0x300) {
-    return false;
+    return c == k_soft_hyphen;
   }
   const auto cp = static_cast<UChar32>(c);
   switch (u_charDirection(cp)) {
@@ -174,7 +181,7 @@ std::u16string joined_arabic(std::u16string units) {
 std::u16string prepared_text(std::string_view text) {
   std::u16string units = joined_arabic(composed(display_units(text)));
   std::erase_if(units, [](char16_t c) {
-    return c >= 0x300 && u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) &&
+    return (c >= 0x300 || c == k_soft_hyphen) && u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) &&
            !u_hasBinaryProperty(c, UCHAR_BIDI_CONTROL);
   });
   return units;
@@ -192,11 +199,22 @@ bool orders_apart(char16_t c) {
 
 using BidiHandle = Handle<UBiDi, ubidi_close>;
 
-// One line of prepared text in the order it is drawn, left to right, by the Unicode
-// bidirectional algorithm: its direction taken from its first strong letter, right-to-left runs
-// reversed with their brackets mirrored and their marks kept after their letters, and the
-// directional controls removed.
-std::string visual_line(const std::u16string& units) {
+// `units` in the order it is drawn, left to right, once `bidi` holds them: right-to-left runs
+// reversed with their brackets mirrored and their marks drawn first, at the letter's left edge,
+// where the right-to-left fonts place them (fonts_view), and the
+// directional controls removed. `units` as they are when the reordering fails.
+std::string written_reordered(UBiDi* bidi, const char16_t* units, int32_t size, UErrorCode status) {
+  std::u16string out(static_cast<std::size_t>(size), u'\0');
+  if (U_SUCCESS(status)) {
+    constexpr uint16_t k_options = UBIDI_DO_MIRRORING | UBIDI_REMOVE_BIDI_CONTROLS;
+    out.resize(static_cast<std::size_t>(ubidi_writeReordered(bidi, out.data(), size, k_options, &status)));
+  }
+  return U_SUCCESS(status) ? to_utf8(out) : to_utf8(std::u16string(units, static_cast<std::size_t>(size)));
+}
+
+// One line of prepared text in the order it is drawn, by the Unicode bidirectional algorithm,
+// read in direction `level` (UBIDI_DEFAULT_LTR: that of its first strong letter).
+std::string visual_line(const std::u16string& units, UBiDiLevel level = UBIDI_DEFAULT_LTR) {
   if (std::none_of(units.begin(), units.end(), orders_apart)) {
     return to_utf8(units);
   }
@@ -204,21 +222,85 @@ std::string visual_line(const std::u16string& units) {
   UErrorCode status = U_ZERO_ERROR;
   const BidiHandle bidi(ubidi_openSized(size, 0, &status));
   if (bidi) {
-    ubidi_setPara(bidi.get(), units.data(), size, UBIDI_DEFAULT_LTR, nullptr, &status);
+    ubidi_setPara(bidi.get(), units.data(), size, level, nullptr, &status);
   }
-  std::u16string out(units.size(), u'\0');
-  if (bidi && U_SUCCESS(status)) {
-    constexpr uint16_t k_options = UBIDI_DO_MIRRORING | UBIDI_REMOVE_BIDI_CONTROLS | UBIDI_KEEP_BASE_COMBINING;
-    out.resize(static_cast<std::size_t>(ubidi_writeReordered(bidi.get(), out.data(), size, k_options, &status)));
-  }
-  return U_SUCCESS(status) ? to_utf8(out) : to_utf8(units);
+  return written_reordered(bidi.get(), units.data(), size, bidi ? status : U_MEMORY_ALLOCATION_ERROR);
 }
 
-constexpr std::array<std::uint16_t, 43> k_text_ranges{
+// The direction `units`, one paragraph, is read in: that of its first strong letter.
+UBiDiLevel paragraph_level(const std::u16string& units) {
+  const auto size = static_cast<int32_t>(units.size());
+  UErrorCode status = U_ZERO_ERROR;
+  const BidiHandle bidi(ubidi_openSized(size, 0, &status));
+  if (bidi) {
+    ubidi_setPara(bidi.get(), units.data(), size, UBIDI_DEFAULT_LTR, nullptr, &status);
+  }
+  return bidi && U_SUCCESS(status) ? ubidi_getParaLevel(bidi.get()) : UBiDiLevel{0};
+}
+
+// `text` as display_units() gives it, with the index of the first unit of each of its bytes that
+// starts a code point (and of its end).
+struct UnitsOfBytes {
+  std::u16string units;
+  std::vector<int32_t> unit_at;
+};
+
+UnitsOfBytes units_of_bytes(std::string_view text) {
+  UnitsOfBytes out;
+  out.units.reserve(text.size());
+  out.unit_at.assign(text.size() + 1, 0);
+  for (std::size_t pos = 0; pos < text.size();) {
+    out.unit_at[pos] = static_cast<int32_t>(out.units.size());
+    const char32_t cp = text::decode_at(text, pos);
+    if (cp > 0xFFFF) {
+      append_swapped(out.units, cp);
+    } else {
+      out.units += static_cast<char16_t>(cp);
+    }
+  }
+  out.unit_at[text.size()] = static_cast<int32_t>(out.units.size());
+  return out;
+}
+
+// The lines of one paragraph of prepared text, each starting `first` bytes into it and `size`
+// long, in the order they are drawn: the bidirectional algorithm resolves the paragraph whole,
+// so each line keeps the paragraph's direction and what its neighbours across a break decided.
+void append_paragraph_lines(std::string_view paragraph, std::span<const std::pair<std::size_t, std::size_t>> lines,
+                            std::vector<std::string>& out) {
+  const UnitsOfBytes text = units_of_bytes(paragraph);
+  const auto size = static_cast<int32_t>(text.units.size());
+  UErrorCode status = U_ZERO_ERROR;
+  BidiHandle bidi;
+  if (std::any_of(text.units.begin(), text.units.end(), orders_apart)) {
+    bidi.reset(ubidi_openSized(size, 0, &status));
+  }
+  if (bidi) {
+    ubidi_setPara(bidi.get(), text.units.data(), size, UBIDI_DEFAULT_LTR, nullptr, &status);
+  }
+  for (const auto& [first, length] : lines) {
+    const int32_t start = text.unit_at[first];
+    const int32_t limit = text.unit_at[first + length];
+    const std::u16string own(text.units, static_cast<std::size_t>(start), static_cast<std::size_t>(limit - start));
+    if (!bidi || U_FAILURE(status) || start == limit) {
+      out.push_back(to_utf8(own));
+      continue;
+    }
+    UErrorCode line_status = U_ZERO_ERROR;
+    const BidiHandle line(ubidi_openSized(limit - start, 0, &line_status));
+    if (line) {
+      ubidi_setLine(bidi.get(), start, limit, line.get(), &line_status);
+    }
+    out.push_back(
+        written_reordered(line.get(), own.data(), limit - start, line ? line_status : U_MEMORY_ALLOCATION_ERROR));
+  }
+}
+
+constexpr std::array<std::uint16_t, 55> k_text_ranges{
     0x0020, 0x036F, // Latin (Basic, Latin-1, Extended-A and -B, IPA), modifier letters, combining marks
     0x0370, 0x03FF, // Greek
     0x0400, 0x052F, // Cyrillic and its supplement
     0x1AB0, 0x1AFF, // combining marks extended
+    0x1C80, 0x1C8F, // Cyrillic Extended-C
     0x1DC0, 0x1DFF, // combining marks supplement
     0x1E00, 0x1EFF, // Latin Extended Additional (Vietnamese, among others)
     0x1F00, 0x1FFF, // Greek Extended
@@ -227,8 +309,14 @@ constexpr std::array<std::uint16_t, 43> k_text_ranges{
     0x20A0, 0x20CF, // currency signs
     0x20D0, 0x20FF, // combining marks for symbols
     0x2100, 0x214F, // letter-like symbols
-    0x2190, 0x23FF, // arrows, mathematical operators, technical signs
+    0x2150, 0x23FF, // number forms, arrows, mathematical operators, technical signs
+    0x2460, 0x2473, // circled numbers
     0x2500, 0x27BF, // box drawing, shapes, miscellaneous symbols, dingbats
+    0x2934, 0x2935, // curved arrows
+    0x2B05, 0x2B07, // arrows
+    0x2B1B, 0x2B1C, // squares
+    0x2B50, 0x2B50, // star
+    0x2B55, 0x2B55, // circle
     0x2C60, 0x2C7F, // Latin Extended-C
     0x2DE0, 0x2DFF, // Cyrillic Extended-A
     0xA640, 0xA69F, // Cyrillic Extended-B
@@ -241,8 +329,9 @@ constexpr std::array<std::uint16_t, 43> k_text_ranges{
 } // namespace
 
 bool needs_display_swap(std::string_view text) {
-  // ASCII is drawn as it is stored; only a code point from U+0300 on may need more.
-  if (std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0xCC; })) {
+  // ASCII is drawn as it is stored; only a soft hyphen or a code point from U+0300 on may need more.
+  if (std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0xCC; }) &&
+      text.find("\u00AD") == std::string_view::npos) {
     return false;
   }
   for (std::size_t pos = 0; pos < text.size();) {
@@ -286,6 +375,128 @@ std::string visual_order(std::string_view line) {
   return visual_line(display_units(line));
 }
 
+std::vector<std::string> visual_lines(std::string_view shaped, std::span<const std::string_view> lines) {
+  std::vector<std::string> out;
+  out.reserve(lines.size());
+  const auto inside = [&](std::string_view line) {
+    return line.data() >= shaped.data() && line.data() + line.size() <= shaped.data() + shaped.size();
+  };
+  if (!std::all_of(lines.begin(), lines.end(), inside)) {
+    for (const std::string_view line : lines) {
+      out.push_back(visual_order(line));
+    }
+    return out;
+  }
+  std::size_t next = 0;
+  for (std::size_t start = 0; next < lines.size();) {
+    const std::size_t end = std::min(shaped.find('\n', start), shaped.size());
+    std::vector<std::pair<std::size_t, std::size_t>> own;
+    for (; next < lines.size(); ++next) {
+      const auto first = static_cast<std::size_t>(lines[next].data() - shaped.data());
+      if (first < start || first + lines[next].size() > end) {
+        break;
+      }
+      own.emplace_back(first - start, lines[next].size());
+    }
+    append_paragraph_lines(shaped.substr(start, end - start), own, out);
+    if (end == shaped.size()) {
+      // Lines out of order or across a paragraph's end: each on its own.
+      for (; next < lines.size(); ++next) {
+        out.push_back(visual_order(lines[next]));
+      }
+      break;
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
+bool reads_right_to_left(std::string_view shaped) {
+  const std::u16string units = display_units(shaped.substr(0, shaped.find('\n')));
+  return std::any_of(units.begin(), units.end(), orders_apart) && paragraph_level(units) == 1;
+}
+
+std::vector<VisualPiece> visual_pieces(std::span<const std::string_view> pieces, bool right_to_left) {
+  std::u16string units;
+  std::vector<int32_t> piece_start;
+  for (const std::string_view piece : pieces) {
+    piece_start.push_back(static_cast<int32_t>(units.size()));
+    units += display_units(piece);
+  }
+  piece_start.push_back(static_cast<int32_t>(units.size()));
+  const auto size = static_cast<int32_t>(units.size());
+  UErrorCode status = U_ZERO_ERROR;
+  BidiHandle bidi;
+  if (std::any_of(units.begin(), units.end(), orders_apart)) {
+    bidi.reset(ubidi_openSized(size, 0, &status));
+  }
+  if (bidi) {
+    ubidi_setPara(bidi.get(), units.data(), size, right_to_left ? 1 : 0, nullptr, &status);
+  }
+  const int32_t runs = bidi && U_SUCCESS(status) ? ubidi_countRuns(bidi.get(), &status) : 0;
+  std::vector<VisualPiece> out;
+  if (!bidi || U_FAILURE(status)) {
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      out.push_back(VisualPiece{i, std::string(pieces[i])});
+    }
+    return out;
+  }
+  // The part of `piece` inside [start, limit), in the order drawn.
+  const auto part = [&](std::size_t piece, int32_t start, int32_t limit, bool reversed) {
+    const int32_t from = std::max(start, piece_start[piece]);
+    const int32_t to = std::min(limit, piece_start[piece + 1]);
+    std::u16string own(units, static_cast<std::size_t>(from), static_cast<std::size_t>(to - from));
+    if (reversed) {
+      std::u16string turned(own.size(), u'\0');
+      UErrorCode reverse_status = U_ZERO_ERROR;
+      constexpr uint16_t k_options = UBIDI_DO_MIRRORING | UBIDI_REMOVE_BIDI_CONTROLS;
+      turned.resize(static_cast<std::size_t>(ubidi_writeReverse(own.data(), static_cast<int32_t>(own.size()),
+                                                                turned.data(), static_cast<int32_t>(turned.size()),
+                                                                k_options, &reverse_status)));
+      if (U_SUCCESS(reverse_status)) {
+        own = std::move(turned);
+      }
+    } else {
+      std::erase_if(own, [](char16_t c) { return u_hasBinaryProperty(c, UCHAR_BIDI_CONTROL); });
+    }
+    if (!own.empty()) {
+      out.push_back(VisualPiece{piece, to_utf8(own)});
+    }
+  };
+  for (int32_t run = 0; run < runs; ++run) {
+    int32_t start = 0;
+    int32_t length = 0;
+    const bool reversed = ubidi_getVisualRun(bidi.get(), run, &start, &length) == UBIDI_RTL;
+    const int32_t limit = start + length;
+    std::vector<std::size_t> crossed;
+    for (std::size_t piece = 0; piece < pieces.size(); ++piece) {
+      if (piece_start[piece] < limit && piece_start[piece + 1] > start) {
+        crossed.push_back(piece);
+      }
+    }
+    if (reversed) {
+      std::reverse(crossed.begin(), crossed.end());
+    }
+    for (const std::size_t piece : crossed) {
+      part(piece, start, limit, reversed);
+    }
+  }
+  return out;
+}
+
+std::string visual_cut(std::string_view shaped, std::size_t kept) {
+  const std::u16string whole = display_units(shaped.substr(0, shaped.find('\n')));
+  kept = std::min(kept, shaped.size());
+  while (kept > 0 && kept < shaped.size() && (static_cast<unsigned char>(shaped[kept]) & 0xC0) == 0x80) {
+    --kept;
+  }
+  const std::u16string cut = display_units(shaped.substr(0, kept)) + u'\u2026';
+  if (std::none_of(whole.begin(), whole.end(), orders_apart)) {
+    return to_utf8(cut);
+  }
+  return visual_line(cut, paragraph_level(whole));
+}
+
 std::optional<std::size_t> emoji_slot(char32_t c) {
   std::size_t slot = 0;
   for (const EmojiBlock& block : k_emoji_blocks) {
@@ -311,6 +522,16 @@ char32_t emoji_in_slot(std::size_t slot) {
 char16_t emoji_glyph_code(std::size_t slot) { return static_cast<char16_t>(k_first_glyph_code + slot); }
 
 void set_drawable_emoji(std::vector<bool> drawable) { g_drawable_emoji = std::move(drawable); }
+
+std::vector<char16_t> zero_width_characters() {
+  std::vector<char16_t> out;
+  for (UChar32 c = 0; c <= 0xFFFF; ++c) {
+    if (u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT)) {
+      out.push_back(static_cast<char16_t>(c));
+    }
+  }
+  return out;
+}
 
 std::string_view drawn_symbols() {
   return "↻↓⇩⚙✔…→—–•◆↔⚡×−≥"

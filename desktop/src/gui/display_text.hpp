@@ -32,10 +32,40 @@ std::string display_text(std::string_view text);
 std::string shaped_text(std::string_view text);
 std::string visual_order(std::string_view line);
 
+// The `lines` of `shaped` (views into it, in order, none across a "\n") in the order each is
+// drawn: the bidirectional algorithm resolves each paragraph whole and each line is then
+// reordered with what it resolved, so a line of a right-to-left paragraph that starts with a
+// Latin word or a number still reads right to left.
+std::vector<std::string> visual_lines(std::string_view shaped, std::span<const std::string_view> lines);
+
+// One piece of a line in the order drawn: the piece it was (its index among those given) and its
+// text, reversed and mirrored when it reads right to left.
+struct VisualPiece {
+  std::size_t piece = 0;
+  std::string text;
+};
+
+// True when `shaped` reads right to left: its first strong letter is Hebrew or Arabic.
+bool reads_right_to_left(std::string_view shaped);
+
+// The pieces of one line of shaped text, in logical order and each in its own style, in the order
+// they are drawn, left to right: the line is reordered as one text read in the paragraph's
+// direction, and a piece that a run of the other direction crosses is split there. Their texts
+// joined are visual_order() of the pieces' texts joined (with the paragraph's direction).
+std::vector<VisualPiece> visual_pieces(std::span<const std::string_view> pieces, bool right_to_left);
+
+// The first `kept` bytes of the first line of `shaped` (back to a code point's start) and an
+// ellipsis at their logical end, in the order drawn, read in the direction of the whole line: a
+// text cut to fit keeps its beginning, and the ellipsis stands where it was cut (on the left of a
+// right-to-left line).
+std::string visual_cut(std::string_view shaped, std::size_t kept);
+
 // The emoji blocks the fonts may draw: Miscellaneous Symbols and Pictographs, Emoticons and
 // Transport and Map Symbols (U+1F300 to U+1F6FF), Supplemental Symbols and Pictographs
-// (U+1F900 to U+1F9FF). Each code point of them has a slot, counted from 0 in this order.
-inline constexpr std::size_t k_emoji_slots = 0x500;
+// (U+1F900 to U+1F9FF), then the emoji of the game pieces (U+1F004, U+1F0CF) and of the
+// enclosed letters and ideographs (U+1F170 to U+1F251, the regional indicators among them).
+// Each code point of them has a slot, counted from 0 in this order.
+inline constexpr std::size_t k_emoji_slots = 0x5E4;
 
 // The slot of `c`, none when it is not in the emoji blocks.
 std::optional<std::size_t> emoji_slot(char32_t c);
@@ -46,6 +76,12 @@ char16_t emoji_glyph_code(std::size_t slot);
 
 // Records which emoji slots the fonts have glyphs for (k_emoji_slots flags); none before.
 void set_drawable_emoji(std::vector<bool> drawable);
+
+// The characters of the Basic Multilingual Plane that draw nothing wherever they stand (variation
+// selectors, joiners, directional marks, the soft hyphen, ...): display_text() removes them, and
+// a text field, which draws its text as it is stored, is given an empty glyph for each the fonts
+// lack (the soft hyphen, which they have, shows there as a hyphen, as an editor shows it).
+std::vector<char16_t> zero_width_characters();
 
 // Every non-ASCII symbol that the program's own labels use, in their stored form.
 std::string_view drawn_symbols();

@@ -57,9 +57,31 @@ void draw(const stbtt_fontinfo& info, std::vector<std::vector<EmojiGlyph>>& glyp
   }
 }
 
+// The code points of `gaps` that its text font lacks; all of them when that font cannot be read.
+std::vector<char16_t> symbols_missing(const SymbolGaps& gaps) {
+  std::vector<char16_t> missing;
+  if (gaps.ranges == nullptr) {
+    return missing;
+  }
+  const auto data = file::read_input(gaps.text_font != nullptr ? gaps.text_font : "", file::k_max_data_file);
+  const auto* bytes = data ? reinterpret_cast<const unsigned char*>(data->data()) : nullptr;
+  const int offset = bytes != nullptr && !data->empty() ? stbtt_GetFontOffsetForIndex(bytes, 0) : -1;
+  stbtt_fontinfo info{};
+  const bool readable = offset >= 0 && stbtt_InitFont(&info, bytes, offset);
+  for (const ImWchar* range = gaps.ranges; range[0] != 0; range += 2) {
+    for (unsigned c = range[0]; c <= range[1]; ++c) {
+      if (!readable || stbtt_FindGlyphIndex(&info, static_cast<int>(c)) == 0) {
+        missing.push_back(static_cast<char16_t>(c));
+      }
+    }
+  }
+  return missing;
+}
+
 } // namespace
 
-void build_atlas_with_emoji(ImFontAtlas& atlas, std::span<const SizedFont> fonts, const char* path) {
+void build_atlas_with_emoji(ImFontAtlas& atlas, std::span<const SizedFont> fonts, const char* path,
+                            const SymbolGaps& gaps) {
   const auto data = file::read_input(path, file::k_max_data_file);
   const auto* bytes = data ? reinterpret_cast<const unsigned char*>(data->data()) : nullptr;
   const int offset = bytes != nullptr && !data->empty() ? stbtt_GetFontOffsetForIndex(bytes, 0) : -1;
@@ -71,17 +93,19 @@ void build_atlas_with_emoji(ImFontAtlas& atlas, std::span<const SizedFont> fonts
   const std::vector<SizeGroup> groups = size_groups(info, fonts);
   std::vector<std::vector<EmojiGlyph>> glyphs(groups.size());
   std::vector<bool> drawable(k_emoji_slots, false);
-  for (std::size_t slot = 0; slot < k_emoji_slots; ++slot) {
-    const int glyph = stbtt_FindGlyphIndex(&info, static_cast<int>(emoji_in_slot(slot)));
+  // Adds the emoji font's glyph for code point `from`, drawn under `code`; false when it has none.
+  const auto add = [&](char32_t from, char16_t code) {
+    const int glyph = stbtt_FindGlyphIndex(&info, static_cast<int>(from));
     if (glyph == 0) {
-      continue;
+      return false;
     }
+    bool added = false;
     int advance = 0;
     int bearing = 0;
     stbtt_GetGlyphHMetrics(&info, glyph, &advance, &bearing);
     for (std::size_t i = 0; i < groups.size(); ++i) {
       EmojiGlyph g;
-      g.code = emoji_glyph_code(slot);
+      g.code = code;
       g.glyph = glyph;
       g.scale = groups[i].scale;
       int x1 = 0;
@@ -97,8 +121,15 @@ void build_atlas_with_emoji(ImFontAtlas& atlas, std::span<const SizedFont> fonts
       g.rect = atlas.AddCustomRectFontGlyph(groups[i].fonts.front(), g.code, g.width, g.height, g.advance,
                                             ImVec2(static_cast<float>(g.x0), static_cast<float>(g.y0)));
       glyphs[i].push_back(std::move(g));
-      drawable[slot] = true;
+      added = true;
     }
+    return added;
+  };
+  for (std::size_t slot = 0; slot < k_emoji_slots; ++slot) {
+    drawable[slot] = add(emoji_in_slot(slot), emoji_glyph_code(slot));
+  }
+  for (const char16_t symbol : symbols_missing(gaps)) {
+    add(symbol, symbol);
   }
   // The emoji are drawn beside the atlas build, which does not touch them; both take long.
   auto drawn = std::async(std::launch::async | std::launch::deferred, [&] { draw(info, glyphs); });

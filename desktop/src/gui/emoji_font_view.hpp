@@ -12,10 +12,19 @@ struct SizedFont {
   float em = 0;
 };
 
+// What the emoji font also gives the text fonts: the symbols of `ranges` (pairs of first and
+// last, ending with 0) that the font at `text_font` lacks, drawn under their own code points.
+struct SymbolGaps {
+  const char* text_font = nullptr;
+  const ImWchar* ranges = nullptr;
+};
+
 // Builds `atlas` with a glyph for every emoji of the emoji blocks (display_text) that the
 // monochrome font at `path` has, drawn at the em of each of `fonts` into that font under the
-// emoji's private-use code point, and records them for display_text. Without a readable font
-// at `path` the atlas is built as it stands and emoji keep their stand-ins.
-void build_atlas_with_emoji(ImFontAtlas& atlas, std::span<const SizedFont> fonts, const char* path);
+// emoji's private-use code point, and records them for display_text; and likewise with the
+// symbols of `gaps` that it has. Without a readable font at `path` the atlas is built as it
+// stands and emoji keep their stand-ins.
+void build_atlas_with_emoji(ImFontAtlas& atlas, std::span<const SizedFont> fonts, const char* path,
+                            const SymbolGaps& gaps = {});
 
 } // namespace cti::gui

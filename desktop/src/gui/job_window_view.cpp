@@ -13,10 +13,11 @@ void draw_text_box(std::string_view text, int rows, ImFont* font) {
     ImGui::PushFont(font);
   }
   const ImGuiStyle& style = ImGui::GetStyle();
-  const std::string shown = label(text);
   const float width = std::max(1.0f, ImGui::GetContentRegionAvail().x);
   const float wrap_width = std::max(1.0f, width - style.FramePadding.x * 2.0f);
-  const float text_height = ImGui::CalcTextSize(shown.data(), shown.data() + shown.size(), false, wrap_width).y;
+  // Broken into lines as it is read, each line then in its reading order.
+  const std::string shown = wrapped_display_text(*ImGui::GetFont(), ImGui::GetFontSize(), text, wrap_width);
+  const float text_height = ImGui::CalcTextSize(shown.data(), shown.data() + shown.size()).y;
   const float height =
       std::max(text_height, ImGui::GetTextLineHeight() * static_cast<float>(rows)) + style.FramePadding.y * 2.0f;
 
@@ -26,9 +27,7 @@ void draw_text_box(std::string_view text, int rows, ImFont* font) {
   draw->AddRectFilled(top_left, bottom_right, ImGui::GetColorU32(ImGuiCol_FrameBg), style.FrameRounding);
   draw->AddRect(top_left, bottom_right, ImGui::GetColorU32(ImGuiCol_Border), style.FrameRounding);
   ImGui::SetCursorScreenPos(ImVec2(top_left.x + style.FramePadding.x, top_left.y + style.FramePadding.y));
-  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + wrap_width);
   ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());
-  ImGui::PopTextWrapPos();
   // The box's whole area counts as laid out, whatever the text took.
   ImGui::SetCursorScreenPos(top_left);
   ImGui::Dummy(ImVec2(width, height));

@@ -1,10 +1,12 @@
 #include "gui/link_view.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "gui/display_text.hpp"
 #include "gui/text_view.hpp"
 
 namespace cti::gui {
@@ -53,7 +55,21 @@ void draw_clipped_text(std::string_view text, float width) {
   if (!ImGui::ItemAdd(bb, 0)) {
     return;
   }
-  ImGui::RenderTextEllipsis(window->DrawList, bb.Min, bb.Max, bb.Max.x, bb.Max.x, begin, end, &full);
+  const std::string shaped = shaped_text(text);
+  if (full.x > width && shaped != shown) {
+    // Text that reorders is cut as it is read, so that it keeps its beginning whatever its
+    // direction, and the cut is then put in reading order.
+    ImFont* font = ImGui::GetFont();
+    const float room = std::max(0.0f, width - ImGui::CalcTextSize("…").x);
+    const char* kept = nullptr;
+    font->CalcTextSizeA(ImGui::GetFontSize(), room, 0.0f, shaped.data(), shaped.data() + shaped.size(), &kept);
+    const std::string cut = visual_cut(shaped, static_cast<std::size_t>(kept - shaped.data()));
+    const ImVec2 cut_size = ImGui::CalcTextSize(cut.data(), cut.data() + cut.size());
+    ImGui::RenderTextEllipsis(window->DrawList, bb.Min, bb.Max, bb.Max.x, bb.Max.x, cut.data(), cut.data() + cut.size(),
+                              &cut_size);
+  } else {
+    ImGui::RenderTextEllipsis(window->DrawList, bb.Min, bb.Max, bb.Max.x, bb.Max.x, begin, end, &full);
+  }
   if (full.x > width && ImGui::IsItemHovered()) {
     ImGui::BeginTooltip();
     ImGui::TextUnformatted(begin, end);

@@ -1,6 +1,7 @@
 #include "gui/text_style_view.hpp"
 
 #include <algorithm>
+#include <cfloat>
 #include <string>
 #include <vector>
 
@@ -108,17 +109,8 @@ void coloured_label(std::string_view text, const ImVec4& colour) {
 void wrapped_label(std::string_view text, const ImVec4& colour) {
   // Broken into lines as it is read, then each line put in its reading order: one text of
   // several lines, spaced as the toolkit spaces them.
-  const std::string shaped = shaped_text(text);
-  ImFont& font = *ImGui::GetFont();
-  ensure_glyphs(&font, shaped);
   const float width = std::max(1.0f, line_right_edge() - ImGui::GetCursorScreenPos().x);
-  std::string shown;
-  for (const std::string_view line : wrapped_lines(font, ImGui::GetFontSize(), shaped, width)) {
-    if (!shown.empty()) {
-      shown += '\n';
-    }
-    shown += visual_order(line);
-  }
+  const std::string shown = wrapped_display_text(*ImGui::GetFont(), ImGui::GetFontSize(), text, width);
   ImGui::PushStyleColor(ImGuiCol_Text, colour);
   ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());
   ImGui::PopStyleColor();
@@ -168,11 +160,15 @@ void rich_text(std::span<const StyledRun> runs, float wrap_left) {
   std::vector<ImFont*> run_fonts;
   shown.reserve(runs.size());
   run_fonts.reserve(runs.size());
+  // Laid out and broken into lines as it is read; each line is then put in its reading order.
+  std::string whole;
   for (const StyledRun& run : runs) {
     run_fonts.push_back(run.font ? run.font : ImGui::GetFont());
-    shown.push_back(display_text(run.text));
+    shown.push_back(shaped_text(run.text));
     ensure_glyphs(run_fonts.back(), shown.back());
+    whole += shown.back();
   }
+  const bool right_to_left = reads_right_to_left(whole);
   std::vector<TextRun> text_runs;
   text_runs.reserve(runs.size());
   for (std::size_t i = 0; i < runs.size(); ++i) {
@@ -185,11 +181,25 @@ void rich_text(std::span<const StyledRun> runs, float wrap_left) {
   const StyledTextLayout layout = layout_styled_text(text_runs, start.x, wrap_left, line_right_edge(), advance);
   const float line_height = ImGui::GetTextLineHeight();
   ImDrawList* draw = ImGui::GetWindowDrawList();
-  for (const PlacedText& piece : layout.pieces) {
-    ImFont* font = run_fonts[piece.run];
-    const ImVec2 at(piece.x, start.y + static_cast<float>(piece.line) * line_height);
-    draw->AddText(font, font->FontSize, at, ImGui::GetColorU32(runs[piece.run].colour), piece.text.data(),
-                  piece.text.data() + piece.text.size());
+  for (std::size_t first = 0; first < layout.pieces.size();) {
+    std::size_t last = first;
+    std::vector<std::string_view> line;
+    for (; last < layout.pieces.size() && layout.pieces[last].line == layout.pieces[first].line; ++last) {
+      line.push_back(layout.pieces[last].text);
+    }
+    const float y = start.y + static_cast<float>(layout.pieces[first].line) * line_height;
+    float x = layout.pieces[first].x;
+    for (const VisualPiece& visual : visual_pieces(line, right_to_left)) {
+      const PlacedText& piece = layout.pieces[first + visual.piece];
+      ImFont* font = run_fonts[piece.run];
+      // The pieces of a line follow one another without gaps, in either order.
+      draw->AddText(font, font->FontSize, ImVec2(x, y), ImGui::GetColorU32(runs[piece.run].colour), visual.text.data(),
+                    visual.text.data() + visual.text.size());
+      x += font->CalcTextSizeA(font->FontSize, FLT_MAX, 0.0f, visual.text.data(),
+                               visual.text.data() + visual.text.size())
+               .x;
+    }
+    first = last;
   }
   const float height = static_cast<float>(layout.lines) * line_height;
   ImGui::Dummy(ImVec2(std::max(0.0f, layout.right - start.x), height));

@@ -54,4 +54,20 @@ std::vector<std::string_view> wrapped_lines(const ImFont& font, float size, std:
   return lines;
 }
 
+std::string wrapped_display_text(ImFont& font, float size, std::string_view text, float width) {
+  const std::string shaped = shaped_text(text);
+  ensure_glyphs(&font, shaped);
+  const std::vector<std::string_view> lines = wrapped_lines(font, size, shaped, width);
+  std::string shown;
+  shown.reserve(shaped.size() + lines.size());
+  const std::vector<std::string> ordered = visual_lines(shaped, lines);
+  for (std::size_t i = 0; i < ordered.size(); ++i) {
+    if (i > 0) {
+      shown += '\n';
+    }
+    shown += ordered[i];
+  }
+  return shown;
+}
+
 } // namespace cti::gui

@@ -20,4 +20,9 @@ std::string label(std::string_view text);
 // is cut after as many characters as fit, one at least.
 std::vector<std::string_view> wrapped_lines(const ImFont& font, float size, std::string_view text, float width);
 
+// `text` as drawn wrapped to `width` at `size` pixels of `font`: broken into lines as it is read
+// (wrapped_lines of its shaped_text), then each line in its reading order (visual_lines), the
+// lines joined with "\n"; its glyphs ready in `font`.
+std::string wrapped_display_text(ImFont& font, float size, std::string_view text, float width);
+
 } // namespace cti::gui

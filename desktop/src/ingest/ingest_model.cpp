@@ -5,6 +5,7 @@
 
 #include "db/db.hpp"
 #include "gui/console_job.hpp"
+#include "gui/database.hpp"
 #include "gui/item_reads.hpp"
 #include "gui/ti_app.hpp"
 #include "paths/paths.hpp"
@@ -37,7 +38,7 @@ JobResult run_job(const JobTexts& job, const fs::path& app_db_path) {
     return JobResult::failure("CORVANE_TI_DB='" + db_text + "' does not exist.");
   }
   // Only a check that the file opens as a database; the child does the work.
-  if (auto check = db::Db::open(db.string()); !check) {
+  if (auto check = gui::open_database(db); !check) {
     return JobResult::failure("Failed to open DB '" + db_text + "': " + check.error().message);
   }
   auto child = gui::run_console(*program, {std::string(job.subcommand)}, db);

@@ -17,6 +17,7 @@
 #include "gui/spinner_view.hpp"
 #include "main/backdrop_view.hpp"
 #include "main/frame_view.hpp"
+#include "main/input_queue.hpp"
 
 // GLFW's native handles, declared here rather than through glfw3native.h, whose X11 headers would
 // bring their macros into this file.
@@ -110,13 +111,22 @@ int refresh_rate(GLFWwindow* window) {
   return mode ? mode->refreshRate : 0;
 }
 
+// What reached the window between two frames: whether any input did, and the key and character
+// events, handed to the toolkit before each frame.
+struct WindowInput {
+  bool seen = false;
+  InputQueue keys;
+};
+
+WindowInput& window_input(GLFWwindow* window) { return *static_cast<WindowInput*>(glfwGetWindowUserPointer(window)); }
+
 // Notes that input reached the window. Set ahead of the toolkit's own callbacks, which call
 // these in turn, so input handled while the owed frames are drawn is seen as well as input that
 // woke the loop.
-bool& input_seen(GLFWwindow* window) { return *static_cast<bool*>(glfwGetWindowUserPointer(window)); }
+bool& input_seen(GLFWwindow* window) { return window_input(window).seen; }
 
-void watch_input(GLFWwindow* window, bool& seen) {
-  glfwSetWindowUserPointer(window, &seen);
+void watch_input(GLFWwindow* window, WindowInput& input) {
+  glfwSetWindowUserPointer(window, &input);
   glfwSetCursorPosCallback(window, [](GLFWwindow* w, double, double) { input_seen(w) = true; });
   glfwSetCursorEnterCallback(window, [](GLFWwindow* w, int) { input_seen(w) = true; });
   glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int, int, int) { input_seen(w) = true; });
@@ -126,6 +136,33 @@ void watch_input(GLFWwindow* window, bool& seen) {
   glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int) { input_seen(w) = true; });
   glfwSetFramebufferSizeCallback(window, [](GLFWwindow* w, int, int) { input_seen(w) = true; });
   glfwSetWindowRefreshCallback(window, [](GLFWwindow* w) { input_seen(w) = true; });
+}
+
+// Keys and characters go to the queue rather than straight to the toolkit, which would miss a key
+// pressed and released between two of its frames. Set after the toolkit's own callbacks.
+void queue_keys(GLFWwindow* window) {
+  glfwSetKeyCallback(window, [](GLFWwindow* w, int key, int scancode, int action, int mods) {
+    window_input(w).keys.push(InputEvent{InputEvent::Kind::key, key, scancode, action, mods, 0});
+    input_seen(w) = true;
+  });
+  glfwSetCharCallback(window, [](GLFWwindow* w, unsigned int c) {
+    window_input(w).keys.push(InputEvent{InputEvent::Kind::character, 0, 0, 0, 0, c});
+    input_seen(w) = true;
+  });
+}
+
+// Hands the toolkit the key and character events its coming frame takes; true when others wait
+// for a later frame.
+bool hand_keys(GLFWwindow* window) {
+  InputQueue& keys = window_input(window).keys;
+  for (const InputEvent& event : keys.take_for_frame()) {
+    if (event.kind == InputEvent::Kind::key) {
+      ImGui_ImplGlfw_KeyCallback(window, event.key, event.scancode, event.action, event.mods);
+    } else {
+      ImGui_ImplGlfw_CharCallback(window, event.codepoint);
+    }
+  }
+  return keys.waiting();
 }
 
 // Handles events as they come until `due`, then those still waiting.
@@ -138,6 +175,9 @@ void wait_until(Clock::time_point due) {
 
 // Lays out and draws the whole window; true when it drew spinners.
 bool draw_full_frame(GLFWwindow* window, TiApp& app, Frame& frame, SpinnerBackdrop& backdrop) {
+  if (hand_keys(window)) {
+    frame.request_repaint();
+  }
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplGlfw_NewFrame();
   ImGui::NewFrame();
@@ -220,10 +260,11 @@ Result<void> run_window(const WindowOptions& options, TiApp& app) {
   glfwMakeContextCurrent(window);
   glfwSwapInterval(1);
 
-  bool seen = false;
-  watch_input(window, seen);
+  WindowInput input;
+  watch_input(window, input);
   {
     ImGuiSession imgui(window, fonts.get());
+    queue_keys(window);
     SpinnerBackdrop backdrop;
     const PartPresenter presenter(window);
     FramePacer pacer(display_period(refresh_rate(window)));
@@ -245,7 +286,7 @@ Result<void> run_window(const WindowOptions& options, TiApp& app) {
       // is owed its own frames, or what it opens would wait for the next input to be drawn; an
       // outcome that has come may open a window, which the toolkit sizes in its second frame.
       const bool waiting = message_waiting(app);
-      if (std::exchange(seen, false) || waiting) {
+      if (std::exchange(input.seen, false) || waiting) {
         frames_left = k_frames_per_wake;
       }
       int width = 0;

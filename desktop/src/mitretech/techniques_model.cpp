@@ -8,6 +8,7 @@
 
 #include "db/db.hpp"
 #include "gui/console_job.hpp"
+#include "gui/database.hpp"
 #include "gui/row_reads.hpp"
 #include "gui/ti_app.hpp"
 #include "paths/paths.hpp"
@@ -52,7 +53,7 @@ std::vector<std::string> parse_technique_output(std::string_view output) {
 
 std::vector<std::string> read_item_techniques(const std::filesystem::path& db_path, std::int64_t item_id,
                                               std::ostream& err) {
-  auto db = db::Db::open(db_path.string());
+  auto db = gui::open_database(db_path);
   if (!db) {
     err << fmt::format("mitre: could not open DB '{}': {}\n", db_path.string(), db.error().message);
     return {};

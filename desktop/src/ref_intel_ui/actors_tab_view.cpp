@@ -154,19 +154,23 @@ void draw_technique_id(const std::string& id, const ImVec4& colour) {
 }
 
 // A label that wraps at the right end of its grid cell.
+// Broken into lines as it is read, each line then in its reading order.
 void cell_label(std::string_view text, const ImVec4& colour, ImFont* font = nullptr) {
   const bool pushed = gui::push_font(font);
-  ImGui::PushTextWrapPos(0.0f);
-  gui::coloured_label(text, colour);
-  ImGui::PopTextWrapPos();
+  const float width = std::max(1.0f, ImGui::GetContentRegionAvail().x);
+  const std::string shown = gui::wrapped_display_text(*ImGui::GetFont(), ImGui::GetFontSize(), text, width);
+  ImGui::PushStyleColor(ImGuiCol_Text, colour);
+  ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());
+  ImGui::PopStyleColor();
   gui::pop_font(pushed);
 }
 
 // The height of `text` in `font` wrapped at `width`.
 float wrapped_height(std::string_view text, ImFont* font, float width) {
   const bool pushed = gui::push_font(font);
-  const std::string shown = gui::label(text);
-  const float height = ImGui::CalcTextSize(shown.data(), shown.data() + shown.size(), false, width).y;
+  const std::string shown =
+      gui::wrapped_display_text(*ImGui::GetFont(), ImGui::GetFontSize(), text, std::max(1.0f, width));
+  const float height = ImGui::CalcTextSize(shown.data(), shown.data() + shown.size()).y;
   gui::pop_font(pushed);
   return std::max(height, ImGui::GetTextLineHeight());
 }

@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "gui/console_job.hpp"
+#include "gui/database.hpp"
 #include "gui/row_reads.hpp"
 #include "gui/ti_app.hpp"
 #include "paths/paths.hpp"
@@ -51,7 +52,7 @@ gui::JobResult run_summary_job(std::int64_t item_id, std::ostream& diagnostics) 
                 << '\n';
     return JobResult::success(std::string(k_summary_failed));
   }
-  auto db = db::Db::open(db_path->string());
+  auto db = gui::open_database(*db_path);
   if (!db) {
     return JobResult::failure(std::string(k_read_failed) + "open db '" + paths::path_text(*db_path) +
                               "': " + db.error().message);

@@ -73,8 +73,7 @@ void draw_summary_text(const gui::TiApp& app) {
   const ImU32 colour = ImGui::GetColorU32(gui::to_imvec4(app.palette.slot(gui::k_slot_text)));
   const float glyph_offset = (k_line_height - k_font_size) * 0.5f;
   float y = top_left.y + style.FramePadding.y + glyph_offset;
-  for (const std::string_view line : lines) {
-    const std::string shown = gui::visual_order(line);
+  for (const std::string& shown : gui::visual_lines(shaped, lines)) {
     draw->AddText(&font, k_font_size, ImVec2(top_left.x + style.FramePadding.x, y), colour, shown.data(),
                   shown.data() + shown.size());
     y += k_line_height;

@@ -5,6 +5,7 @@
 #include <date/iso_week.h>
 #include <fmt/format.h>
 
+#include "gui/database.hpp"
 #include "gui/files.hpp"
 #include "gui/frame_model.hpp"
 #include "gui/row_reads.hpp"
@@ -275,7 +276,7 @@ Result<std::string> build_weekly_report(const std::filesystem::path& db_path, ti
     return fail(fmt::format("canonicalize({}): {}", db_path.string(), os_error_text(ec.value())));
   }
   // A connection of its own, without the schema: the report only reads.
-  auto db = db::Db::open(canonical.string());
+  auto db = gui::open_database(canonical);
   if (!db) {
     return fail(fmt::format("open db '{}': {}", canonical.string(), db.error().message));
   }

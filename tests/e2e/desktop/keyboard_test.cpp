@@ -115,5 +115,16 @@ TEST_F(DesktopKeyboard, CtrlFTakesTheKeyboardToTheSearchField) {
   capture_when([](const Capture& c) { return row_count(c) == 1; }, "searched");
 }
 
+// Keys pressed and let go between two of the program's frames are each taken, in order with the
+// text typed around them. (The same key tapped twice that fast is one press and a repeat to the
+// window system.)
+TEST_F(DesktopKeyboard, QuickTapsAreNotLost) {
+  x11_.press_keys(window_, {"Control_L", "f"});
+  x11_.type_text(window_, "b.example/2yx");
+  x11_.tap_keys(window_, {"BackSpace", "Left", "Delete"});
+  x11_.press_keys(window_, {"Return"});
+  capture_when([](const Capture& c) { return row_count(c) == 1; }, "searched");
+}
+
 } // namespace
 } // namespace cti::test

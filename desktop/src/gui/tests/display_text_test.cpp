@@ -34,9 +34,11 @@ TEST(DisplayText, EmojiWithGlyphsAreDrawnUnderTheirPrivateUseCode) {
     char32_t emoji;
     std::optional<std::size_t> slot;
   } cases[] = {
-      {U'\U0001F300', 0},     {U'\U0001F600', 0x300}, {U'\U0001F6FF', 0x3FF},
-      {U'\U0001F900', 0x400}, {U'\U0001F9FF', 0x4FF}, {U'\U0001F2FF', {}},
-      {U'\U0001F700', {}},    {U'\U0001FA70', {}},    {U'\u263A', {}},
+      {U'\U0001F300', 0},     {U'\U0001F600', 0x300}, {U'\U0001F6FF', 0x3FF}, {U'\U0001F900', 0x400},
+      {U'\U0001F9FF', 0x4FF}, {U'\U0001F2FF', {}},    {U'\U0001F700', {}},    {U'\U0001FA70', {}},
+      {U'\u263A', {}},        {U'\U0001F004', 0x500}, {U'\U0001F0CF', 0x501}, {U'\U0001F170', 0x502},
+      {U'\U0001F1FA', 0x58C}, {U'\U0001F251', 0x5E3}, {U'\U0001F252', {}},    {U'\U0001F003', {}},
+      {U'\U0001F16F', {}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(emoji_slot(c.emoji), c.slot) << std::hex << static_cast<std::uint32_t>(c.emoji);
@@ -69,6 +71,8 @@ TEST(DisplayText, DrawsRightToLeftTextInReadingOrderAndJoinsArabic) {
       // Seen, lam-alef as one ligature joined to it, and a final meem on its own.
       {"سلام", "\uFEE1\uFEFC\uFEB3"},
       {"مرحبا بالعالم", "\uFEE2\uFEDF\uFE8E\uFECC\uFEDF\uFE8E\uFE91 \uFE8E\uFE92\uFEA3\uFEAE\uFEE3"},
+      // Hebrew points, put in their canonical order, come before their letter, as drawn.
+      {"\u05E9\u05C1\u05B8\u05DC\u05D5\u05B9\u05DD", "\u05DD\u05B9\u05D5\u05DC\u05C1\u05B8\u05E9"},
       // Each line on its own.
       {"שלום\nabc\nשלום", "םולש\nabc\nםולש"},
       // An explicit override is followed, and its controls draw nothing.
@@ -88,6 +92,84 @@ TEST(DisplayText, DrawsRightToLeftTextInReadingOrderAndJoinsArabic) {
   EXPECT_EQ(shaped_text("שלום abc"), "שלום abc");
 }
 
+// Wrapped lines are reordered with the direction and levels of their whole paragraph, as the
+// bidirectional algorithm orders the lines of a paragraph.
+TEST(DisplayText, WrappedLinesKeepTheirParagraphsDirection) {
+  const struct {
+    const char* shaped;
+    std::vector<std::pair<std::size_t, std::size_t>> lines; // first byte and size
+    std::vector<std::string> shown;
+  } cases[] = {
+      // A right-to-left paragraph whose second line starts with a Latin word or a number.
+      {"שלום עולם abc def גדול", {{0, 17}, {18, 16}}, {"םלוע םולש", "לודג abc def"}},
+      {"שלום עולם 2024 גדול", {{0, 17}, {18, 13}}, {"םלוע םולש", "לודג 2024"}},
+      // A left-to-right paragraph whose second line starts in Hebrew.
+      {"Hello world שלום abc", {{0, 11}, {12, 12}}, {"Hello world", "םולש abc"}},
+      // Each paragraph takes its own direction; an empty one stays empty.
+      {"abc שלום\n\nשלום abc", {{0, 12}, {13, 0}, {14, 12}}, {"abc םולש", "", "abc םולש"}},
+  };
+  for (const auto& c : cases) {
+    const std::string_view shaped = c.shaped;
+    std::vector<std::string_view> lines;
+    for (const auto& [first, size] : c.lines) {
+      lines.push_back(shaped.substr(first, size));
+    }
+    EXPECT_EQ(visual_lines(shaped, lines), c.shown) << c.shaped;
+  }
+  // One line per paragraph reads as display_text() draws it.
+  const std::string arabic = shaped_text("(مرحبا) World 2024");
+  const std::string_view whole = arabic;
+  EXPECT_EQ(visual_lines(arabic, std::vector{whole}), std::vector{display_text("(مرحبا) World 2024")});
+}
+
+TEST(DisplayText, TextCutToFitKeepsItsBeginningAndTheEllipsisWhereItWasCut) {
+  const struct {
+    const char* shaped;
+    std::size_t kept;
+    const char* shown;
+  } cases[] = {
+      {"abc def", 3, "abc…"},     {"שלום עולם", 9, "… םולש"},   {"שלום עולם", 3, "…ש"}, // back to the start of a letter
+      {"abc שלום", 8, "abc לש…"}, {"שלום abc", 11, "…ab םולש"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(visual_cut(c.shaped, c.kept), c.shown) << c.shaped << ' ' << c.kept;
+  }
+}
+
+// A line made of pieces in several styles is reordered as one text; each piece keeps its style.
+TEST(DisplayText, PiecesOfALineInReadingOrder) {
+  const struct {
+    std::vector<std::string_view> pieces;
+    bool right_to_left;
+    std::vector<std::size_t> order;
+  } cases[] = {
+      {{"Attackers used ", "PowerShell", " today"}, false, {0, 1, 2}},
+      {{"שלום ", "עולם", " גדול"}, true, {2, 1, 0}},
+      // A Latin word highlighted inside a right-to-left sentence keeps its own order.
+      {{"התוקפים השתמשו ב", "PowerShell", " היום"}, true, {2, 1, 0}},
+      // A run of one direction crossing two pieces: the Hebrew of both pieces reversed together.
+      {{"Used by שלום ", "עולם", " today"}, false, {0, 1, 0, 2}},
+      // The number is a run of its own, apart from the blank before it.
+      {{"مرحبا ", "(عالم)", " 2024"}, true, {2, 2, 1, 0}},
+  };
+  for (const auto& c : cases) {
+    const auto visual = visual_pieces(c.pieces, c.right_to_left);
+    std::string joined;
+    std::string logical;
+    std::vector<std::size_t> order;
+    for (const VisualPiece& piece : visual) {
+      joined += piece.text;
+      order.push_back(piece.piece);
+    }
+    for (const std::string_view piece : c.pieces) {
+      logical += piece;
+    }
+    EXPECT_EQ(order, c.order) << logical;
+    EXPECT_EQ(joined, visual_order(logical)) << logical;
+    EXPECT_EQ(reads_right_to_left(logical), c.right_to_left) << logical;
+  }
+}
+
 TEST(DisplayText, ComposesLettersAndDropsWhatDrawsNothing) {
   const struct {
     const char* stored;
@@ -99,6 +181,7 @@ TEST(DisplayText, ComposesLettersAndDropsWhatDrawsNothing) {
       {"⚠\uFE0F Alert", "⚠ Alert"},
       {"a\u200Db\u200Bc\u2060d\uFEFF", "abcd"},
       {"\U0001F469\u200D\U0001F4BB", "\uFFFD\uFFFD"},
+      {"Ransom\u00ADware", "Ransomware"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(display_text(c.stored), c.shown) << c.stored;

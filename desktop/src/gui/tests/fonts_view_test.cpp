@@ -70,15 +70,22 @@ TEST(Fonts, HebrewArabicAndEmojiAreDrawnWithGlyphs) {
 
 // One line per script an analyst reads, as the views draw it.
 constexpr const char* k_script_lines[] = {
-    "日本語の報告：カタカナ、ひらがな",    // Japanese
-    "資訊安全 網路 語言 國家 霾 鑫",       // traditional Chinese and rarer hanzi
-    "한국어 보안 보고서",                  // Korean
-    "Tiếng Việt: ế ộ ấ, Vie\u0323\u0302t", // Vietnamese, composed and not
-    "ภาษาไทย: การโจมตีทางไซเบอร์",           // Thai
-    "हिन्दी: साइबर हमला",                   // Hindi
-    "שלום עולם: מתקפת כופרה",              // Hebrew
-    "مرحبا بالعالم: هجوم فدية، پژوهش",     // Arabic and Persian
-    "Ἀθῆναι, Ѳѳ Ґґ Ꙍ, ⚠\uFE0F, a\u200Db",  // Greek and Cyrillic supplements, zero width
+    "日本語の報告：カタカナ、ひらがな",                      // Japanese
+    "資訊安全 網路 語言 國家 霾 鑫",                         // traditional Chinese and rarer hanzi
+    "한국어 보안 보고서",                                    // Korean
+    "Tiếng Việt: ế ộ ấ, Vie\u0323\u0302t",                   // Vietnamese, composed and not
+    "ภาษาไทย: การโจมตีทางไซเบอร์",                             // Thai
+    "हिन्दी: साइबर हमला",                                     // Hindi
+    "שלום עולם: מתקפת כופרה",                                // Hebrew
+    "مرحبا بالعالم: هجوم فدية، پژوهش",                       // Arabic and Persian
+    "Ἀθῆναι, Ѳѳ Ґґ Ꙍ, ⚠\uFE0F, a\u200Db",                    // Greek and Cyrillic supplements, zero width
+    "Ԯԯ ᲀᲈ ꚛ, ᾈ ῼ, ⅓ Ⅻ ①②, ₿ ₴ ₽", // rarer letters, number forms, currency
+    "בְּרֵאשִׁית, لأ لآ ٹڈڑںےۓ ٠١٢ ۰۱۲",                          // Hebrew points, lam-alef, Urdu letters, digits
+    // Keycaps, BMP emoji with and without a variation selector, flags, enclosed letters, game
+    // pieces, skin tones and joined sequences.
+    "1\uFE0F\u20E3 #\uFE0F\u20E3 ⭐ ⬆\uFE0F ⤴ ⌚ ⏰ ✅ ❌ ⛔ ㊙\uFE0F",
+    "🇺🇸 🇯🇵 🅰\uFE0F 🆘 🈁 🀄 🃏 👍🏽 👨\u200D👩\u200D👧 🏳\uFE0F\u200D🌈",
+    "Ransom\u00ADware \u2067שלום\u2069 \u200E\u200F\u061C a\u200Cb", // soft hyphen, isolates, marks
 };
 
 TEST(Fonts, EveryScriptIsDrawnWithGlyphs) {
@@ -88,6 +95,38 @@ TEST(Fonts, EveryScriptIsDrawnWithGlyphs) {
       const std::string shown = display_text(line);
       ensure_glyphs(font, shown);
       EXPECT_EQ(missing(font, shown), U"") << font->FontSize << ' ' << line;
+      EXPECT_EQ(shown.find("\uFFFD"), std::string::npos) << line;
+    }
+  }
+}
+
+// A text field draws its text as it is stored: what draws nothing elsewhere draws nothing there.
+TEST(Fonts, CharactersThatDrawNothingTakeNoRoomInATextAsStored) {
+  HeadlessContext context(ImVec2(800, 600));
+  for (ImFont* font : {fonts().body, fonts().heading, fonts().strong, fonts().small, fonts().monospace}) {
+    const float plain = font->CalcTextSizeA(font->FontSize, 1000, 0, "ab").x;
+    for (const char* stored : {"a\uFE0Fb", "a\u200Db", "a\u200Cb", "a\u200Eb", "a\u2067b\u2069", "a\uFEFFb"}) {
+      EXPECT_EQ(font->CalcTextSizeA(font->FontSize, 1000, 0, stored).x, plain) << font->FontSize << ' ' << stored;
+    }
+    const ImFontGlyph* selector = font->FindGlyphNoFallback(0xFE0F);
+    ASSERT_NE(selector, nullptr);
+    EXPECT_FALSE(selector->Visible);
+  }
+}
+
+// A Hebrew point or an Arabic mark, drawn just before its letter, stands over that letter.
+TEST(Fonts, RightToLeftMarksStandOverTheLetterDrawnAfterThem) {
+  HeadlessContext context(ImVec2(800, 600));
+  for (ImFont* font : {fonts().body, fonts().heading, fonts().strong, fonts().small, fonts().monospace}) {
+    for (const auto& [mark, letter] : {std::pair{u'\u05B8', u'\u05D1'}, std::pair{u'\u05C1', u'\u05E9'},
+                                       std::pair{u'\u05BC', u'\u05D3'}, std::pair{u'\u0670', u'\uFE92'}}) {
+      const ImFontGlyph* m = font->FindGlyphNoFallback(mark);
+      const ImFontGlyph* l = font->FindGlyphNoFallback(letter);
+      ASSERT_NE(m, nullptr);
+      ASSERT_NE(l, nullptr);
+      EXPECT_EQ(m->AdvanceX, 0.0f);
+      EXPECT_GT(m->X0, 0.0f) << font->FontSize << ' ' << static_cast<int>(mark);
+      EXPECT_LE(m->X1, l->AdvanceX) << font->FontSize << ' ' << static_cast<int>(mark);
     }
   }
 }

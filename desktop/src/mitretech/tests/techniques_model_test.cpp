@@ -70,11 +70,14 @@ TEST(Techniques, ReadsTheItemsRowsOnAConnectionOfItsOwn) {
   EXPECT_EQ(read_item_techniques(path, 1, err), Lines{});
   EXPECT_EQ(err.str(), "mitre: DB prepare failed: no such table: item_techniques\n");
 
-  std::ostringstream open_err;
-  EXPECT_EQ(read_item_techniques(dir.path() / "missing" / "ti.db", 1, open_err), Lines{});
-  EXPECT_EQ(open_err.str().rfind("mitre: could not open DB '" + (dir.path() / "missing" / "ti.db").string() + "': ", 0),
-            0u)
-      << open_err.str();
+  // A missing file, in a missing folder or deleted from its own, is not found and not created.
+  for (const std::filesystem::path& gone : {dir.path() / "missing" / "ti.db", dir.path() / "deleted.db"}) {
+    std::ostringstream open_err;
+    EXPECT_EQ(read_item_techniques(gone, 1, open_err), Lines{});
+    EXPECT_EQ(open_err.str(),
+              "mitre: could not open DB '" + gone.string() + "': DB not found at " + gone.string() + "\n");
+    EXPECT_FALSE(std::filesystem::exists(gone));
+  }
 }
 
 gui::TiApp make_app() {
