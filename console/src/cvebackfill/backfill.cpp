@@ -50,29 +50,13 @@ const tagging::FamilyMatcher& backfill_families() {
   return matcher;
 }
 
-struct Row {
-  std::int64_t id = 0;
-  tagging::ItemText text;
-};
-
-Result<std::vector<Row>> read_items(db::Db& db, const std::optional<std::string>& since) {
+// The items of the pass, read one at a time: the texts of a year's store do not fit in memory.
+Result<db::Stmt> select_backfill_items(db::Db& db, const std::optional<std::string>& since) {
   TRY_ASSIGN(db::Stmt select, db.prepare(since ? k_select_window_items : k_select_items));
   if (since) {
     TRY(select.bind(1, *since));
   }
-  std::vector<Row> rows;
-  while (true) {
-    TRY_ASSIGN(const bool has_row, select.step());
-    if (!has_row) {
-      return rows;
-    }
-    Row row;
-    TRY_ASSIGN(row.id, select.get_int(0));
-    TRY_ASSIGN(row.text.title, select.get_text(1));
-    TRY_ASSIGN(row.text.summary, select.get_text(2));
-    TRY_ASSIGN(row.text.content, select.get_text(3));
-    rows.push_back(std::move(row));
-  }
+  return select;
 }
 
 // Runs `insert` with (item id, value); 1 when it added a row.
@@ -81,6 +65,39 @@ Result<std::uint64_t> insert(db::Stmt& insert, std::int64_t item_id, std::string
   TRY(insert.bind_all(item_id, value));
   TRY_ASSIGN(const int changed, insert.execute());
   return changed > 0 ? 1 : 0;
+}
+
+// Adds the CVE and family rows of each item of the pass; the count of rows added.
+Result<std::uint64_t> tag_items(db::Db& db, const std::optional<std::string>& since) {
+  TRY_ASSIGN(db::Stmt select, select_backfill_items(db, since));
+  TRY_ASSIGN(db::Stmt insert_cve, db.prepare(k_insert_cve));
+  TRY_ASSIGN(db::Stmt insert_malware, db.prepare(k_insert_malware));
+  std::uint64_t added = 0;
+  tagging::ItemText item;
+  while (true) {
+    TRY_ASSIGN(const bool has_row, select.step());
+    if (!has_row) {
+      return added;
+    }
+    TRY_ASSIGN(const std::int64_t id, select.get_int(0));
+    TRY_ASSIGN(item.title, select.get_text(1));
+    TRY_ASSIGN(item.summary, select.get_text(2));
+    TRY_ASSIGN(item.content, select.get_text(3));
+    const std::string text = item.joined();
+    // No de-duplication in memory: the tables' keys drop repeats.
+    for (const text::Match& cve : tagging::cve_pattern().find_all(text)) {
+      TRY_ASSIGN(const std::uint64_t n, insert(insert_cve, id, cve.text));
+      added += n;
+    }
+    for (const std::string& family : backfill_families().found_in(text)) {
+      TRY_ASSIGN(const std::uint64_t n, insert(insert_malware, id, family));
+      added += n;
+    }
+    for (const text::Match& family : family_suffix_pattern().find_all(text)) {
+      TRY_ASSIGN(const std::uint64_t n, insert(insert_malware, id, family.text));
+      added += n;
+    }
+  }
 }
 
 } // namespace
@@ -106,29 +123,10 @@ Result<std::uint64_t> backfill_tags(db::Db& db, std::optional<std::uint64_t> day
   if (days) {
     TRY_ASSIGN(since, window_start(time::now(), *days));
   }
-  // Everything is read before the transaction begins.
-  TRY_ASSIGN(const std::vector<Row> rows, read_items(db, since));
-
-  TRY_ASSIGN(db::Tx tx, db::Tx::begin_deferred(db));
-  TRY_ASSIGN(db::Stmt insert_cve, db.prepare(k_insert_cve));
-  TRY_ASSIGN(db::Stmt insert_malware, db.prepare(k_insert_malware));
-  std::uint64_t added = 0;
-  for (const Row& row : rows) {
-    const std::string text = row.text.joined();
-    // No de-duplication in memory: the tables' keys drop repeats.
-    for (const text::Match& cve : tagging::cve_pattern().find_all(text)) {
-      TRY_ASSIGN(const std::uint64_t n, insert(insert_cve, row.id, cve.text));
-      added += n;
-    }
-    for (const std::string& family : backfill_families().found_in(text)) {
-      TRY_ASSIGN(const std::uint64_t n, insert(insert_malware, row.id, family));
-      added += n;
-    }
-    for (const text::Match& family : family_suffix_pattern().find_all(text)) {
-      TRY_ASSIGN(const std::uint64_t n, insert(insert_malware, row.id, family.text));
-      added += n;
-    }
-  }
+  // The write lock is taken before the first item is read: a deferred transaction could not
+  // take it after another program's write, where this one waits for it.
+  TRY_ASSIGN(db::Tx tx, db::Tx::begin_immediate(db));
+  TRY_ASSIGN(std::uint64_t added, tag_items(db, since));
   TRY(tx.commit());
   return added;
 }

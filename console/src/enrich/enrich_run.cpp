@@ -11,15 +11,17 @@ namespace cti::enrich {
 
 namespace {
 
+// The newest IOC rows first, read backwards by id until seventy values are found: a value that
+// stands under several items takes the place of its newest row. The item's junk flag is read per
+// row, so no part of the store is read beyond the rows passed over.
 constexpr std::string_view k_select_candidates = R"sql(
 SELECT DISTINCT i.value, i.type
-FROM iocs i
-JOIN items it ON it.id = i.item_id
+FROM iocs i NOT INDEXED
 LEFT JOIN ioc_enrichment e
   ON e.ioc = i.value AND e.ioc_type = i.type
-WHERE it.is_junk = 0
+WHERE i.type IN ('sha256', 'sha1', 'md5', 'url', 'ip')
   AND e.ioc IS NULL
-  AND i.type IN ('sha256', 'sha1', 'md5', 'url', 'ip')
+  AND (SELECT it.is_junk FROM items it WHERE it.id = i.item_id) = 0
 ORDER BY i.id DESC
 LIMIT 70
 )sql";

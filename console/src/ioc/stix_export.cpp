@@ -17,10 +17,13 @@ namespace cti::ioc {
 
 namespace {
 
+// Read from the enrichment rows, which grow by one lookup at a time, into the IOC rows of each
+// value: read from the IOC rows, the export would pass over every one of them while few are
+// enriched.
 constexpr std::string_view k_select_malicious = R"sql(SELECT i.value, i.type, e.vt_hits, e.vt_score,
        COALESCE(e.first_seen, i.first_seen_at) AS first_seen, e.last_seen
-  FROM iocs i
-  JOIN ioc_enrichment e ON e.ioc = i.value AND e.ioc_type = i.type
+  FROM ioc_enrichment e
+ CROSS JOIN iocs i ON e.ioc = i.value AND e.ioc_type = i.type
  WHERE e.vt_hits > 2
  ORDER BY i.id DESC
  LIMIT 70)sql";

@@ -9,6 +9,7 @@
 #include "db/db.hpp"
 #include "db/schema.hpp"
 #include "enrich/enrich_run.hpp"
+#include "query_plan.hpp"
 #include "sandbox.hpp"
 
 namespace cti::enrich {
@@ -87,13 +88,35 @@ protected:
 TEST_F(EnrichRun, CandidatesAreNewestFirstDistinctAndNotJunkOrEnriched) {
   const auto candidates = select_candidates(db_);
   ASSERT_TRUE(candidates) << candidates.error().message;
-  // 1.1.1.1 stands under two items: it comes once, at the place the database gives it.
-  std::vector<Candidate> rest = *candidates;
-  const auto twice = std::find(rest.begin(), rest.end(), Candidate{"1.1.1.1", "ip"});
-  ASSERT_NE(twice, rest.end());
-  rest.erase(twice);
-  const std::vector<Candidate> expected{{"bbb", "sha256"}, {"http://u.example/", "url"}, {"aaa", "md5"}};
-  EXPECT_EQ(rest, expected);
+  // 1.1.1.1 stands under items 1 and 3: it comes once, at the place of its newer row.
+  const std::vector<Candidate> expected{
+      {"bbb", "sha256"}, {"http://u.example/", "url"}, {"1.1.1.1", "ip"}, {"aaa", "md5"}};
+  EXPECT_EQ(*candidates, expected);
+}
+
+// The selection reads the IOC rows newest first and stops at its seventieth value: neither a
+// sort of every candidate row nor a pass over all items, whatever statistics the store has.
+TEST_F(EnrichRun, CandidatesAreReadNewestFirstWithoutSortingTheStore) {
+  exec(test::k_store_shape_sql);
+  for (const bool analysed : {false, true}) {
+    if (analysed) {
+      exec("ANALYZE");
+    }
+    const auto statements = test::statements_of(db_, [&] { ASSERT_TRUE(select_candidates(db_)); });
+    ASSERT_EQ(statements.size(), 1U);
+    auto plan = db_.prepare("EXPLAIN QUERY PLAN " + statements.front()).value();
+    std::vector<std::string> lines;
+    while (plan.step().value()) {
+      lines.push_back(plan.get_text(3).value());
+    }
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "SCAN i") << analysed;
+    for (const std::string& line : lines) {
+      EXPECT_EQ(line.find("FOR ORDER BY"), std::string::npos) << line;
+      EXPECT_EQ(line.find("BLOOM"), std::string::npos) << line;
+      EXPECT_FALSE(line.starts_with("SCAN it")) << line;
+    }
+  }
 }
 
 TEST_F(EnrichRun, AtMostSeventyCandidates) {

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ioc/enriched_exports.hpp"
+#include "query_plan.hpp"
 #include "store/tests/store_fixture.hpp"
 #include "text/regex.hpp"
 
@@ -215,6 +216,22 @@ TEST_F(EnrichedExports, StixBundleKeepsTheNewestSeventyAndIsEmptyWithoutHits) {
   ASSERT_EQ(objects.size(), 70u);
   EXPECT_EQ(objects.front()["name"], "IOC ip: 10.0.1.75");
   EXPECT_EQ(objects.back()["name"], "IOC ip: 10.0.1.6");
+}
+
+// The bundle is read from the few enriched values into their IOC rows, never by passing over
+// every IOC row of the store, with or without the planner's statistics.
+TEST_F(EnrichedExports, StixBundleReadsNoMoreThanTheEnrichedIocs) {
+  ok(db.exec(test::k_store_shape_sql));
+  enrichment("ip", "value-5-0", std::nullopt, 3, std::nullopt);
+  for (const bool analysed : {false, true}) {
+    if (analysed) {
+      ok(db.exec("ANALYZE"));
+    }
+    const auto statements = test::statements_of(
+        db, [&] { ASSERT_TRUE(export_stix_bundle(db, (dir.path() / "planned.json").string(), out)); });
+    ASSERT_EQ(statements.size(), 1U);
+    EXPECT_EQ(test::full_reads(db, statements.front()), std::vector<std::string>{}) << analysed;
+  }
 }
 
 TEST_F(EnrichedExports, CsvOfEveryIocWithItsEnrichment) {
