@@ -70,8 +70,8 @@ bool is_uri_host(std::string_view host) {
   return true;
 }
 
-// A URI's authority without user information: a host, then a colon and a port of digits, each
-// possibly empty. So is a Host value.
+// True when `value` names a host and, after a colon, a port of digits (either may be empty), with
+// no user name: what a Host field holds, and what an absolute target names its server by.
 bool is_host_and_port(std::string_view value) {
   const auto colon = value.rfind(':');
   // A colon inside brackets belongs to the address.
