@@ -1,12 +1,13 @@
 // The desktop program's frames while a daily user clicks through it on a large store: the time
-// to the first frame, then for each top-bar action (Refresh, the STIX export, the YARA export,
-// Show Stats, the weekly report) the longest gap between two frames in the seconds after the
-// click, while the pointer keeps moving over the window (each move asks for a frame, so a gap
-// is a time the window could not draw). DB_PATH is a copy of a store made for this run: the
-// bench sets its theme to Terminal Green (the colours it reads the screen by), and the exports
-// write beside it. Run by hand under an X server, e.g.:
+// to the first frame, then for each action (Refresh, the STIX export, the YARA export, the first
+// item's Attack Flow window, the tabs and list limits, Show Stats, the weekly report) the longest gap between two
+// frames in the seconds after the click, while the pointer keeps moving over the window (each move asks for a frame, so
+// a gap is a time the window could not draw). DB_PATH is a copy of a store made for this run: the bench sets its theme
+// to Terminal Green (the colours it reads the screen by), and the exports write beside it. Run by hand under an X
+// server, e.g.:
 //   xvfb-run -a -s "-screen 0 1600x1000x24" build/bench/desktop_action_frames /tmp/copy.db [SECONDS] [STAGE_DIR]
-// STAGE_DIR names another build's stage folder, to compare two builds of the program.
+// STAGE_DIR names another build's stage folder, to compare two builds of the program; with
+// ACTION_SHOTS set to a folder, the screen after each action is saved there.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -167,7 +168,9 @@ int main(int argc, char** argv) {
   };
   report("after the first frame", watch_frames(x11, *window, watch, [] {}));
 
-  const auto top = button_runs(x11.capture(*window), 6);
+  const auto first_screen = x11.capture(*window);
+  const int width = first_screen.width;
+  const auto top = button_runs(first_screen, 6);
   if (top.size() < 7) {
     std::fprintf(stderr, "found %zu top-bar buttons\n", top.size());
     return 1;
@@ -179,6 +182,18 @@ int main(int argc, char** argv) {
     press(4);
     x11.wait_for_frames(*window, 3, 2s);
     menu_entries = button_middles(x11.capture(*window), top[4].left + 12);
+  };
+  // The Items table's first row: the first line below the top bar with three buttons or more,
+  // the last of them "Attack Flow".
+  const auto press_first_row_flow = [&] {
+    const auto image = x11.capture(*window);
+    for (int y = 60; y < image.height; ++y) {
+      const auto row = button_runs(image, y);
+      if (row.size() >= 3) {
+        x11.click(*window, row.back().left + 6, y);
+        return;
+      }
+    }
   };
   const struct {
     const char* name;
@@ -193,12 +208,25 @@ int main(int argc, char** argv) {
            x11.click(*window, top[4].left + 12, menu_entries.front());
          }
        }},
+      {"Attack Flow (row 1)", [] {}, press_first_row_flow},
+      // The tabs and the list limits by their places in the window of 1460 x 670 points.
+      {"Items: Show 250", [] {}, [&] { x11.click(*window, width - 30, 40); }},
+      {"IOCs tab", [] {}, [&] { x11.click(*window, top[0].left - 65, 13); }},
+      {"IOCs: Show 1000", [] {}, [&] { x11.click(*window, width - 30, 40); }},
+      {"Actors tab", [] {}, [&] { x11.click(*window, top[0].left - 30, 13); }},
+      {"Actors: Refresh", [] {}, [&] { press(0); }},
+      {"Actors: first actor", [] {}, [&] { x11.click(*window, 60, 155); }},
+      {"Items tab", [] {}, [&] { x11.click(*window, top[0].left - 100, 13); }},
       {"Show Stats", [] {}, [&] { press(5); }},
       {"Weekly Report", [] {}, [&] { press(6); }},
   };
   for (const auto& action : actions) {
     action.prepare();
     report(action.name, watch_frames(x11, *window, watch, action.act));
+    if (const char* shots = std::getenv("ACTION_SHOTS")) {
+      // What each action left on screen, to check that the clicks hit what they name.
+      x11.capture(*window).save_png(std::string(shots) + "/" + action.name + ".png");
+    }
     x11.press_keys(*window, {"Escape"});
   }
   x11.request_close(*window);
