@@ -167,6 +167,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   };
   report("after the first frame", watch_frames(x11, *window, watch, [] {}));
+  report("idle", watch_frames(x11, *window, watch, [] {}));
 
   const auto first_screen = x11.capture(*window);
   const int width = first_screen.width;
