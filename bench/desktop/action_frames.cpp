@@ -149,8 +149,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const cti::test::Sandbox box = cti::bench::desktop_sandbox(argc, argv, 3);
-  auto env = cti::bench::display_env();
-  env["CORVANE_TI_DB"] = db_path.string();
+  auto env = cti::bench::store_env(db_path);
   env["CORVANE_TI_CLI"] = (std::filesystem::path(CTI_STAGE_DIR) / "corvane-ti").string();
   const auto started = steady_clock::now();
   auto program = box.start({}, env, db_path.parent_path(), box.dir() / "ui.log");
