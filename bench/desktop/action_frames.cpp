@@ -1,10 +1,10 @@
 // The desktop program's frames while a daily user clicks through it on a large store: the time
 // to the first frame, then for each action (Refresh, the STIX export, the YARA export, the first
-// item's Attack Flow window, the tabs and list limits, Show Stats, the weekly report) the longest gap between two
-// frames in the seconds after the click, while the pointer keeps moving over the window (each move asks for a frame, so
-// a gap is a time the window could not draw). DB_PATH is a copy of a store made for this run: the bench sets its theme
-// to Terminal Green (the colours it reads the screen by), and the exports write beside it. Run by hand under an X
-// server, e.g.:
+// item's Attack Flow window, the tabs and list limits, Show Stats, the weekly report) the longest
+// gap between two frames in the seconds after the click, while the pointer keeps moving over the
+// window (each move asks for a frame, so a gap is a time the window could not draw). DB_PATH is a
+// copy of a store made for this run: the bench sets its theme to Terminal Green (the colours it
+// reads the screen by), and the exports write beside it. Run by hand under an X server, e.g.:
 //   xvfb-run -a -s "-screen 0 1600x1000x24" build/bench/desktop_action_frames /tmp/copy.db [SECONDS] [STAGE_DIR]
 // STAGE_DIR names another build's stage folder, to compare two builds of the program; with
 // ACTION_SHOTS set to a folder, the screen after each action is saved there.
@@ -82,8 +82,8 @@ struct Gaps {
   long frames = 0;
 };
 
-// Calls `act`, then moves the pointer to and fro for `watch` while another connection counts
-// the frames drawn; the longest gap between frames from the call on.
+// Moves the pointer to and fro, calls `act` and goes on moving it for `watch`, while another
+// connection counts the frames drawn; the longest gap between frames from the call on.
 Gaps watch_frames(cti::test::X11Session& x11, unsigned long window, duration<double> watch,
                   const std::function<void()>& act) {
   std::atomic<bool> done{false};
@@ -104,11 +104,19 @@ Gaps watch_frames(cti::test::X11Session& x11, unsigned long window, duration<dou
   while (!watching.load()) {
     std::this_thread::sleep_for(1ms);
   }
+  int moves = 0;
+  const auto move = [&] {
+    x11.move_pointer(window, 900 + (moves++ % 2) * 40, 600);
+    std::this_thread::sleep_for(10ms);
+  };
+  // The window is drawing for the moving pointer when the action starts.
+  for (const auto warm = steady_clock::now(); steady_clock::now() - warm < 300ms;) {
+    move();
+  }
   const auto started = steady_clock::now();
   act();
-  for (int i = 0; steady_clock::now() - started < watch; ++i) {
-    x11.move_pointer(window, 900 + (i % 2) * 40, 600);
-    std::this_thread::sleep_for(10ms);
+  while (steady_clock::now() - started < watch) {
+    move();
   }
   done = true;
   watcher_thread.join();
@@ -116,6 +124,9 @@ Gaps watch_frames(cti::test::X11Session& x11, unsigned long window, duration<dou
   auto last = started;
   frame_times.push_back(steady_clock::now());
   for (const auto at : frame_times) {
+    if (at < started) {
+      continue;
+    }
     if (at - last > gaps.longest) {
       gaps.longest = at - last;
       gaps.ends = at - started;
