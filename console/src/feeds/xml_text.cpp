@@ -28,6 +28,7 @@ constexpr bool is_forbidden_control(unsigned char c) { return c < 0x20 && c != 0
 struct Reference {
   std::size_t length = 0; // from '&' to ';' inclusive
   bool numeric = false;
+  bool upper_hex = false;                  // numeric, written "&#X" as HTML allows and XML does not
   std::optional<std::uint32_t> code_point; // numeric: the value when it fits
   std::string_view name;                   // named: the name
 };
@@ -39,6 +40,7 @@ std::optional<Reference> read_reference(std::string_view s) {
   if (i < s.size() && s[i] == '#') {
     ++i;
     const bool hex = i < s.size() && (s[i] == 'x' || s[i] == 'X');
+    ref.upper_hex = hex && s[i] == 'X';
     if (hex) {
       ++i;
     }
@@ -205,6 +207,9 @@ private:
           }
           ++i;
         } else if (const std::size_t length = text::well_formed_length_at(s_, i); length > 0) {
+          if (is_noncharacter_ffxx(i, length)) {
+            replace(i, i + length, {});
+          }
           i += length;
         } else {
           const std::size_t start = i;
@@ -214,6 +219,12 @@ private:
       }
     }
     return end;
+  }
+
+  // U+FFFE and U+FFFF, which are well-formed UTF-8 but no XML character: libxml2 stops at them
+  // and, inside a CDATA section, loses the rest of the section.
+  bool is_noncharacter_ffxx(std::size_t i, std::size_t length) const {
+    return length == 3 && s_[i] == '\xEF' && s_[i + 1] == '\xBF' && (s_[i + 2] == '\xBE' || s_[i + 2] == '\xBF');
   }
 
   // At a "<": CDATA sections, comments, processing instructions and the DOCTYPE go by whole, with
@@ -230,9 +241,10 @@ private:
       end_marker = "?>";
     } else if (starts_with_ci(s_, i, "<!DOCTYPE")) {
       // With an internal subset the declaration ends at "]" followed by ">".
+      // The "[" is looked for before the ">" only, so that many declarations cost no more than one each.
       const std::size_t close = s_.find('>', i);
-      const std::size_t bracket = s_.find('[', i);
-      const bool has_subset = bracket != std::string_view::npos && (close == std::string_view::npos || bracket < close);
+      const std::size_t bracket = s_.substr(0, close).find('[', i);
+      const bool has_subset = bracket != std::string_view::npos;
       end_marker = has_subset ? "]>" : ">";
     } else {
       if (!starts_tag(i + 1)) {
@@ -252,6 +264,14 @@ private:
                              s_[i] == '!' || s_[i] == '?');
   }
 
+  // Writes the decimal reference to `cp` in place of s_[from, to).
+  void replace_by_decimal(std::size_t from, std::size_t to, std::uint32_t cp) {
+    char numeric[16] = "&#";
+    char* const digits_end = std::to_chars(numeric + 2, numeric + sizeof numeric - 1, cp).ptr;
+    *digits_end = ';';
+    replace(from, to, std::string_view(numeric, static_cast<std::size_t>(digits_end + 1 - numeric)));
+  }
+
   // At a "&": returns where the reference (or the stray ampersand) ends.
   std::size_t reference(std::size_t i) {
     const auto ref = read_reference(s_.substr(i));
@@ -263,12 +283,11 @@ private:
     if (ref->numeric) {
       if (!ref->code_point || !is_xml_char(*ref->code_point)) {
         replace(i, end, "&#xFFFD;");
+      } else if (ref->upper_hex) {
+        replace_by_decimal(i, end, *ref->code_point);
       }
     } else if (const auto cp = named_code_point(ref->name)) {
-      char numeric[16] = "&#";
-      char* const digits_end = std::to_chars(numeric + 2, numeric + sizeof numeric - 1, *cp).ptr;
-      *digits_end = ';';
-      replace(i, end, std::string_view(numeric, static_cast<std::size_t>(digits_end + 1 - numeric)));
+      replace_by_decimal(i, end, *cp);
     } else {
       replace(i, i + 1, "&#38;"); // the name and ";" stay, as text
     }

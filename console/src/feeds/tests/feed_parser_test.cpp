@@ -239,6 +239,21 @@ TEST(FeedParser, RecoversFromCommonBreakage) {
   EXPECT_EQ(raw_less_than.entries[0].title, "a < b <= c");
 }
 
+TEST(FeedParser, ReadsItemTextsAsAReaderWould) {
+  // The title of an item written as feeds write it; the second item shows the parse went on.
+  const std::pair<std::string, std::string> cases[] = {
+      {"&#X43;&#x44; &#X1F600;", "CD \U0001F600"},                          // HTML's upper-case hex references
+      {"a\uFFFEb <![CDATA[c\uFFFEd\uFFFF e]]> &#xFFFF;", "ab cd e \uFFFD"}, // noncharacters, in CDATA too
+  };
+  for (const auto& [title, expected] : cases) {
+    const auto feed = parsed("<?xml version=\"1.0\" encoding=\"utf-8\"?><rss><channel><item><title>" + title +
+                             "</title></item><item><title>after</title></item></channel></rss>");
+    ASSERT_EQ(feed.entries.size(), 2U) << title;
+    EXPECT_EQ(feed.entries[0].title, expected) << title;
+    EXPECT_EQ(feed.entries[1].title, "after") << title;
+  }
+}
+
 TEST(FeedParser, ReadsUtf16And32LikeUtf8) {
   // HTML's references and a stray ampersand survive in a wide encoding too.
   const std::u16string text = u"<?xml version=\"1.0\" encoding=\"utf-16\"?><rss><channel><item>"

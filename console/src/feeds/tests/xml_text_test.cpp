@@ -18,6 +18,7 @@ TEST(NormalizeReferences, RewritesOnlyWhatLibxml2WouldDropOrChokeOn) {
        "abc\td\ne\rf"},
       {"&amp;&lt;&nbsp;&rsquo;", "&#38;&#60;&#160;&#8217;"},
       {"&bogus; &amp &#0; &#x110000; &#65; &#x41;", "&#38;bogus; &#38;amp &#xFFFD; &#xFFFD; &#65; &#x41;"},
+      {"&#X41;&#X1F600; &#X;", "&#65;&#128512; &#38;#X;"},
       {"<![CDATA[x\x02 & y]]>&amp;", "<![CDATA[x & y]]>&#38;"},
       {"<!-- a & b -->&", "<!-- a & b -->&#38;"},
       {"<?pi & ?>", "<?pi & ?>"},
@@ -48,6 +49,11 @@ TEST(NormalizeReferences, RepairsIllFormedUtf8InTheSamePass) {
         << xml;
   }
   EXPECT_EQ(normalize_references("\xe4\xb8\xad\xe6\x96\x87 &#65;", true), std::nullopt);
+  // U+FFFE and U+FFFF are well-formed but no XML character: dropped, in CDATA too.
+  EXPECT_EQ(normalize_references("a\xef\xbf\xbe<![CDATA[b\xef\xbf\xbf"
+                                 "c]]>\xef\xbf\xbd",
+                                 true),
+            "a<![CDATA[bc]]>\xef\xbf\xbd");
 }
 
 } // namespace
