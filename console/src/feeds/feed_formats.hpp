@@ -34,6 +34,11 @@ Result<ParsedFeed> parse_json_feed(std::string_view bytes);
 // Nothing when the document needs no rewrite.
 std::optional<std::string> normalize_references(std::string_view xml, bool repair_utf8 = false);
 
+// The ASCII-compatible document `xml` with the attributes of each start tag past its first `limit`
+// (namespace declarations included) left out; nothing when no tag holds more. libxml2 compares each
+// attribute of a tag with every other one.
+std::optional<std::string> drop_attributes_over(std::string_view xml, std::size_t limit);
+
 // `text` with HTML character references (named and numeric) decoded.
 std::string decode_html_entities(std::string_view text);
 

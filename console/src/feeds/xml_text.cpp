@@ -307,6 +307,84 @@ std::optional<std::string> normalize_references(std::string_view xml, bool repai
   return ReferenceRewriter(xml, repair_utf8).run();
 }
 
+namespace {
+
+// The attributes of a start tag past its first `limit`: from the end of the last value kept to where
+// the tag closes ("/>", ">", or a "<", where libxml2 ends a broken tag too).
+struct ExcessAttributes {
+  std::size_t from = 0;
+  std::size_t to = 0;
+};
+
+// Those of the first start tag from `i` on that holds more than `limit` attributes, outside CDATA,
+// comments, processing instructions and declarations.
+std::optional<ExcessAttributes> next_excess_attributes(std::string_view xml, std::size_t i, std::size_t limit) {
+  while ((i = xml.find('<', i)) != std::string_view::npos) {
+    const std::string_view rest = xml.substr(i);
+    std::string_view end_marker;
+    if (rest.starts_with("<![CDATA[")) {
+      end_marker = "]]>";
+    } else if (rest.starts_with("<!--")) {
+      end_marker = "-->";
+    } else if (rest.starts_with("<?")) {
+      end_marker = "?>";
+    } else if (rest.starts_with("<!")) {
+      end_marker = ">";
+    } else if (rest.size() < 2 || (!is_name_start(rest[1]) && static_cast<unsigned char>(rest[1]) < 0x80)) {
+      ++i; // an end tag, or a "<" that starts no tag
+      continue;
+    }
+    if (!end_marker.empty()) {
+      const std::size_t end = xml.find(end_marker, i + 2);
+      if (end == std::string_view::npos) {
+        return std::nullopt;
+      }
+      i = end + end_marker.size();
+      continue;
+    }
+    // A start tag: an attribute for each "=" outside quoted values.
+    std::size_t attributes = 0;
+    std::size_t kept_end = i + 1;
+    for (++i; i < xml.size() && xml[i] != '>' && xml[i] != '<'; ++i) {
+      if (xml[i] == '"' || xml[i] == '\'') {
+        i = xml.find(xml[i], i + 1);
+        if (i == std::string_view::npos) {
+          return attributes > limit ? std::optional(ExcessAttributes{kept_end, xml.size()}) : std::nullopt;
+        }
+        if (attributes <= limit) {
+          kept_end = i + 1;
+        }
+      } else if (xml[i] == '=') {
+        ++attributes;
+      }
+    }
+    if (attributes > limit) {
+      const bool empty_element = i < xml.size() && xml[i] == '>' && xml[i - 1] == '/' && i - 1 >= kept_end;
+      return ExcessAttributes{kept_end, empty_element ? i - 1 : i};
+    }
+  }
+  return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::string> drop_attributes_over(std::string_view xml, std::size_t limit) {
+  auto excess = next_excess_attributes(xml, 0, limit);
+  if (!excess) {
+    return std::nullopt;
+  }
+  std::string out;
+  out.reserve(xml.size());
+  std::size_t kept_from = 0;
+  while (excess) {
+    out.append(xml.substr(kept_from, excess->from - kept_from));
+    kept_from = excess->to;
+    excess = next_excess_attributes(xml, kept_from, limit);
+  }
+  out.append(xml.substr(kept_from));
+  return out;
+}
+
 std::string decode_html_entities(std::string_view s) {
   std::string out;
   out.reserve(s.size());

@@ -180,6 +180,29 @@ TEST(FeedParser, DecodesTheDeclaredEncodingAndRepairsBadBytes) {
   EXPECT_EQ(text->title, "Caf\xc3\xa9");
 }
 
+TEST(FeedParser, BoundsTheAttributesAndNamespacesOfAnElement) {
+  const auto attributes = [](std::string_view name, int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) {
+      out += " " + std::string(name) + std::to_string(i) + "=\"urn:" + std::to_string(i) + "\"";
+    }
+    return out;
+  };
+  // Past 256 attributes a tag's others are left out, its element kept.
+  const auto many = parsed("<rss><channel><item" + attributes("a", 5000) +
+                           "><title>T</title></item><item><title>after</title></item></channel></rss>");
+  ASSERT_EQ(many.entries.size(), 2U);
+  EXPECT_EQ(many.entries[0].title, "T");
+  // The parse ends at an element in the scope of more than 1024 namespaces.
+  const auto nested = [&](int innermost) {
+    return "<rss" + attributes("xmlns:p", 256) + "><channel" + attributes("xmlns:q", 256) + "><item" +
+           attributes("xmlns:r", 256) + "><title" + attributes("xmlns:s", innermost) +
+           "><b xmlns:t=\"urn:t\"/>1</title></item><item><title>2</title></item></channel></rss>";
+  };
+  EXPECT_EQ(parsed(nested(255)).entries.size(), 2U);
+  EXPECT_EQ(parsed(nested(256)).entries.size(), 1U);
+}
+
 TEST(FeedParser, NeverExpandsDocumentEntities) {
   const auto laughs = parsed(R"(<?xml version="1.0"?>
 <!DOCTYPE rss [

@@ -56,5 +56,22 @@ TEST(NormalizeReferences, RepairsIllFormedUtf8InTheSamePass) {
             "a<![CDATA[bc]]>\xef\xbf\xbd");
 }
 
+TEST(DropAttributesOver, LeavesOutTheAttributesOfATagPastTheLimit) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {R"(<a x="1" y='2'/><b z="3"/>)", R"(<a x="1" y='2'/><b z="3"/>)"},
+      {R"(<a x="1"/><b x="1" xmlns:p="urn:p" y="2">t</b>)", R"(<a x="1"/><b x="1" xmlns:p="urn:p">t</b>)"},
+      {R"(<a x="=>=" y="2">)", R"(<a x="=>=" y="2">)"},
+      {R"(<a x="1>" y="2>" z="3>"/><b x="1" y="2" z="3">)", R"(<a x="1>" y="2>"/><b x="1" y="2">)"},
+      {R"(<![CDATA[<a x=1 y=2 z=3>]]><!-- <a x=1 y=2 z=3> --><?a x=1 y=2 z=3?><!DOCTYPE a [<!ATTLIST a x CDATA "1" y CDATA "2" z CDATA "3">]>)",
+       R"(<![CDATA[<a x=1 y=2 z=3>]]><!-- <a x=1 y=2 z=3> --><?a x=1 y=2 z=3?><!DOCTYPE a [<!ATTLIST a x CDATA "1" y CDATA "2" z CDATA "3">]>)"},
+      {"a < b = c = d = e > </a x=1 y=2 z=3>", "a < b = c = d = e > </a x=1 y=2 z=3>"},
+      {R"(<a x="1" y="2" z="3)", R"(<a x="1" y="2")"},
+  };
+  for (const auto& [xml, expected] : cases) {
+    EXPECT_EQ(drop_attributes_over(xml, 2).value_or(std::string(xml)), expected) << xml;
+  }
+  EXPECT_EQ(drop_attributes_over(R"(<a x="1" y="2">)", 2), std::nullopt); // nothing to leave out: no copy
+}
+
 } // namespace
 } // namespace cti::feeds::detail
