@@ -6,6 +6,14 @@ namespace cti::summarizer {
 
 namespace {
 
+// The items still waiting for a summary. Once nearly every item has one, the pass would otherwise
+// read the whole table, with each row's content (which stands before its summary), to find the
+// few left. Made by the first pass that needs it, which would have read every item anyway.
+constexpr std::string_view k_create_index_to_summarize = R"sql(CREATE INDEX IF NOT EXISTS idx_items_to_summarize
+         ON items(id)
+         WHERE (summary IS NULL OR length(summary) < 40) AND length(content) > 0)sql";
+// Its WHERE holds the terms of the index above, which is how it is read through it: change both
+// together.
 constexpr std::string_view k_select_items_to_summarize = R"sql(SELECT id, IFNULL(title,''), IFNULL(content,'')
          FROM items
          WHERE (summary IS NULL OR length(summary) < 40)
@@ -56,6 +64,7 @@ Result<std::uint64_t> backfill_summaries(db::Db& db, const SummaryLimits& limits
   // The items are read before the first update: a deferred transaction could not take the write
   // lock then while another program writes, where this one waits for it.
   TRY_ASSIGN(db::Tx tx, db::Tx::begin_immediate(db));
+  TRY(db.exec(k_create_index_to_summarize));
   TRY_ASSIGN(const std::uint64_t updated, write_summaries(db, limits, limit, err));
   TRY(tx.commit());
   return updated;

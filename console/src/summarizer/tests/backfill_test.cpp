@@ -8,6 +8,7 @@
 
 #include "db/db.hpp"
 #include "db/schema.hpp"
+#include "query_plan.hpp"
 #include "sandbox.hpp"
 #include "summarizer/backfill.hpp"
 
@@ -78,6 +79,24 @@ TEST_F(BackfillSummaries, TakesTheNewestUpToTheLimit) {
   EXPECT_EQ(summary_of(1), std::nullopt);
   EXPECT_NE(summary_of(2), std::nullopt);
   EXPECT_NE(summary_of(3), std::nullopt);
+}
+
+// Once nearly every item has a summary, a pass that read the items in id order would read them
+// all, with their content, to find the few left.
+TEST_F(BackfillSummaries, ReadsOnlyTheItemsWaitingForASummary) {
+  const auto statements =
+      test::statements_of(*db, [&] { ASSERT_TRUE(backfill_summaries(*db, k_summary_limits, 1000, err)); });
+  const auto select = std::find_if(statements.begin(), statements.end(),
+                                   [](const std::string& sql) { return sql.find("SELECT id") != std::string::npos; });
+  ASSERT_NE(select, statements.end());
+  auto plan = db->prepare("EXPLAIN QUERY PLAN " + *select);
+  ASSERT_TRUE(plan);
+  std::string lines;
+  while (plan->step().value_or(false)) {
+    lines += plan->get_text(3).value_or("") + "\n";
+  }
+  EXPECT_NE(lines.find("USING INDEX idx_items_to_summarize"), std::string::npos) << lines;
+  EXPECT_EQ(lines.find("TEMP B-TREE"), std::string::npos) << lines;
 }
 
 TEST_F(BackfillSummaries, ARowThatIsNotTextIsSkippedAndNamed) {
