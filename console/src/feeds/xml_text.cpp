@@ -129,6 +129,21 @@ void append_utf8(std::string& out, std::uint32_t cp) {
   }
 }
 
+// The end of the CDATA section, comment or processing instruction that `markup` starts with, which
+// holds no markup or reference; empty for other markup.
+std::string_view section_end(std::string_view markup) {
+  if (markup.starts_with("<![CDATA[")) {
+    return "]]>";
+  }
+  if (markup.starts_with("<!--")) {
+    return "-->";
+  }
+  if (markup.starts_with("<?")) {
+    return "?>";
+  }
+  return {};
+}
+
 bool starts_with_ci(std::string_view s, std::size_t i, std::string_view prefix) {
   return s.size() - i >= prefix.size() && text::iequals_ascii(s.substr(i, prefix.size()), prefix);
 }
@@ -231,22 +246,15 @@ private:
   // no reference in them; a "<" that starts no tag ("a < b") becomes text. Returns where the
   // markup to look at ends.
   std::size_t markup(std::size_t i) {
-    const std::string_view rest = s_.substr(i);
-    std::string_view end_marker;
-    if (rest.starts_with("<![CDATA[")) {
-      end_marker = "]]>";
-    } else if (rest.starts_with("<!--")) {
-      end_marker = "-->";
-    } else if (rest.starts_with("<?")) {
-      end_marker = "?>";
-    } else if (starts_with_ci(s_, i, "<!DOCTYPE")) {
+    std::string_view end_marker = section_end(s_.substr(i));
+    if (end_marker.empty() && starts_with_ci(s_, i, "<!DOCTYPE")) {
       // With an internal subset the declaration ends at "]" followed by ">".
       // The "[" is looked for before the ">" only, so that many declarations cost no more than one each.
       const std::size_t close = s_.find('>', i);
       const std::size_t bracket = s_.substr(0, close).find('[', i);
       const bool has_subset = bracket != std::string_view::npos;
       end_marker = has_subset ? "]>" : ">";
-    } else {
+    } else if (end_marker.empty()) {
       if (!starts_tag(i + 1)) {
         replace(i, i + 1, "&#60;");
       }
@@ -321,16 +329,11 @@ struct ExcessAttributes {
 std::optional<ExcessAttributes> next_excess_attributes(std::string_view xml, std::size_t i, std::size_t limit) {
   while ((i = xml.find('<', i)) != std::string_view::npos) {
     const std::string_view rest = xml.substr(i);
-    std::string_view end_marker;
-    if (rest.starts_with("<![CDATA[")) {
-      end_marker = "]]>";
-    } else if (rest.starts_with("<!--")) {
-      end_marker = "-->";
-    } else if (rest.starts_with("<?")) {
-      end_marker = "?>";
-    } else if (rest.starts_with("<!")) {
+    std::string_view end_marker = section_end(rest);
+    if (end_marker.empty() && rest.starts_with("<!")) {
       end_marker = ">";
-    } else if (rest.size() < 2 || (!is_name_start(rest[1]) && static_cast<unsigned char>(rest[1]) < 0x80)) {
+    } else if (end_marker.empty() &&
+               (rest.size() < 2 || (!is_name_start(rest[1]) && static_cast<unsigned char>(rest[1]) < 0x80))) {
       ++i; // an end tag, or a "<" that starts no tag
       continue;
     }
