@@ -2,7 +2,11 @@
 // beside a bare libxml2 parse of the same bytes (the document tree built and freed, nothing read
 // from it): the parser's share of that is what its own passes cost. The entries look like a news
 // site's: titles with character references, escaped HTML summaries, bodies in CDATA (RSS, in
-// English) or escaped (Atom, in Chinese), and HTML's named references. Run on one core:
+// English) or escaped (Atom, in Chinese), and HTML's named references. BM_ParseHostile times the
+// shapes of a few megabytes that cost libxml2 time out of proportion to their size (bare libxml2
+// takes about 20 s on the first and 90 s on the second): one tag of 100,000 attributes, 40,000
+// namespaces declared around 400,000 prefixed elements, and 400,000 DOCTYPE declarations in the
+// text of a document that is rewritten. Run on one core:
 //   taskset -c 2 build/bench/feed_parse_bench --benchmark_min_time=2
 #include <benchmark/benchmark.h>
 
@@ -89,6 +93,38 @@ std::string atom_document(std::size_t target_bytes) {
   return doc + "</feed>\n";
 }
 
+std::string hostile_document(std::int64_t shape) {
+  std::string doc = "<rss><channel><title>Hostile</title>";
+  if (shape == 0) {
+    doc += "<item";
+    for (int i = 0; i < 100'000; ++i) {
+      doc += " a" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+    }
+    doc += "><title>T</title></item>";
+  } else if (shape == 1) {
+    for (int depth = 0; depth < 200; ++depth) {
+      doc += "<x";
+      for (int i = 0; i < 200; ++i) {
+        doc += " xmlns:p" + std::to_string(depth) + "_" + std::to_string(i) + "=\"urn:" + std::to_string(i) + "\"";
+      }
+      doc += ">";
+    }
+    for (int i = 0; i < 400'000; ++i) {
+      doc += "<p0_0:y/>";
+    }
+    for (int depth = 0; depth < 200; ++depth) {
+      doc += "</x>";
+    }
+  } else {
+    doc += "<item><title>&nbsp;</title><description>";
+    for (int i = 0; i < 400'000; ++i) {
+      doc += "<!DOCTYPE x>";
+    }
+    doc += "</description></item>";
+  }
+  return doc + "<item><title>after</title></item></channel></rss>";
+}
+
 void run_parse(benchmark::State& state, const std::string& doc) {
   std::size_t entries = 0;
   for (auto _ : state) {
@@ -128,6 +164,8 @@ void BM_BareLibxml2Atom(benchmark::State& state) {
   run_bare(state, atom_document(static_cast<std::size_t>(state.range(0))));
 }
 
+void BM_ParseHostile(benchmark::State& state) { run_parse(state, hostile_document(state.range(0))); }
+
 constexpr std::int64_t k_sizes[] = {300 * 1024, 1024 * 1024, 5 * 1024 * 1024};
 
 void sizes(benchmark::internal::Benchmark* bench) {
@@ -141,6 +179,7 @@ BENCHMARK(BM_ParseRss)->Apply(sizes);
 BENCHMARK(BM_BareLibxml2Rss)->Apply(sizes);
 BENCHMARK(BM_ParseAtom)->Apply(sizes);
 BENCHMARK(BM_BareLibxml2Atom)->Apply(sizes);
+BENCHMARK(BM_ParseHostile)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

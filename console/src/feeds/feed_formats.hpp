@@ -27,11 +27,17 @@ Result<ParsedFeed> parse_json_feed(std::string_view bytes);
 // Rewrites what libxml2 would drop or choke on in an ASCII-compatible document, outside CDATA,
 // comments, processing instructions and the DOCTYPE: named references (the five XML ones and
 // HTML's) become numeric ones, unknown names, stray ampersands and a "<" that starts no tag become
-// literal text, invalid numeric references become U+FFFD; control characters XML forbids are
-// dropped everywhere, and with `repair_utf8` each ill-formed UTF-8 sequence becomes U+FFFD (one
-// per maximal subpart).
+// literal text, invalid numeric references become U+FFFD and hexadecimal ones written "&#X"
+// decimal ones; control characters XML forbids are dropped everywhere, and with `repair_utf8`
+// U+FFFE and U+FFFF are dropped too and each ill-formed UTF-8 sequence becomes U+FFFD (one per
+// maximal subpart).
 // Nothing when the document needs no rewrite.
 std::optional<std::string> normalize_references(std::string_view xml, bool repair_utf8 = false);
+
+// The ASCII-compatible document `xml` with the attributes of each start tag past its first `limit`
+// (namespace declarations included) left out; nothing when no tag holds more. libxml2 compares each
+// attribute of a tag with every other one.
+std::optional<std::string> drop_attributes_over(std::string_view xml, std::size_t limit);
 
 // `text` with HTML character references (named and numeric) decoded.
 std::string decode_html_entities(std::string_view text);

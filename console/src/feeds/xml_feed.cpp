@@ -442,14 +442,22 @@ void end_trial_at_report(void* context, xmlErrorPtr) {
   ctxt->disableSAX = 1;
 }
 
+// libxml2's time on a start tag grows with the square of its attributes, and its time on each
+// prefixed name with the namespaces declared around it: a few megabytes of either would hold a
+// parse for minutes. Feeds use a few dozen of each; the attributes of a tag past the limit are left
+// out.
+constexpr std::size_t k_max_attributes = 256;
+constexpr int k_max_namespaces_in_scope = 1024;
+
 // Documents are read with XML_PARSE_HUGE, as an entry's body may pass libxml2's 10 MB limit on one
 // text, which would end the parse there; that option also lifts libxml2's limit on nesting, kept
-// here: a parse ends at an element nested deeper, as it did.
-void start_element_within_depth(void* context, const xmlChar* local_name, const xmlChar* prefix, const xmlChar* uri,
-                                int namespace_count, const xmlChar** namespaces, int attribute_count,
-                                int defaulted_count, const xmlChar** attributes) {
+// here: a parse ends at an element nested deeper, as it did, and at one in the scope of more
+// namespaces than k_max_namespaces_in_scope.
+void start_element_within_bounds(void* context, const xmlChar* local_name, const xmlChar* prefix, const xmlChar* uri,
+                                 int namespace_count, const xmlChar** namespaces, int attribute_count,
+                                 int defaulted_count, const xmlChar** attributes) {
   auto* ctxt = static_cast<xmlParserCtxtPtr>(context);
-  if (static_cast<unsigned>(ctxt->nameNr) > xmlParserMaxDepth) {
+  if (static_cast<unsigned>(ctxt->nameNr) > xmlParserMaxDepth || ctxt->nsNr / 2 > k_max_namespaces_in_scope) {
     ctxt->wellFormed = 0;
     ctxt->instate = XML_PARSER_EOF;
     ctxt->disableSAX = 1;
@@ -476,7 +484,7 @@ ReadDocument read_document(std::string_view input, const char* encoding, bool tr
   ctxt->sax->getEntity = no_entity;
   ctxt->sax->getParameterEntity = no_entity;
   ctxt->sax->entityDecl = ignore_entity_decl;
-  ctxt->sax->startElementNs = start_element_within_depth;
+  ctxt->sax->startElementNs = start_element_within_bounds;
   bool reported = false;
   if (trial) {
     ctxt->_private = &reported;
@@ -546,6 +554,10 @@ Result<ParsedFeed> parse_xml_feed(std::string_view bytes, Charset charset) {
       bytes = *decoded;
       declared.clear();
     }
+  }
+  const std::optional<std::string> within_attribute_limit = drop_attributes_over(bytes, k_max_attributes);
+  if (within_attribute_limit) {
+    bytes = *within_attribute_limit;
   }
   const bool known = !declared.empty() && encoding_supported(declared);
   // Whether the document is read as UTF-8 with its ill-formed bytes repaired: libxml2 then gives

@@ -28,6 +28,7 @@ constexpr bool is_forbidden_control(unsigned char c) { return c < 0x20 && c != 0
 struct Reference {
   std::size_t length = 0; // from '&' to ';' inclusive
   bool numeric = false;
+  bool upper_hex = false;                  // numeric, written "&#X" as HTML allows and XML does not
   std::optional<std::uint32_t> code_point; // numeric: the value when it fits
   std::string_view name;                   // named: the name
 };
@@ -39,6 +40,7 @@ std::optional<Reference> read_reference(std::string_view s) {
   if (i < s.size() && s[i] == '#') {
     ++i;
     const bool hex = i < s.size() && (s[i] == 'x' || s[i] == 'X');
+    ref.upper_hex = hex && s[i] == 'X';
     if (hex) {
       ++i;
     }
@@ -127,6 +129,21 @@ void append_utf8(std::string& out, std::uint32_t cp) {
   }
 }
 
+// The end of the CDATA section, comment or processing instruction that `markup` starts with, which
+// holds no markup or reference; empty for other markup.
+std::string_view section_end(std::string_view markup) {
+  if (markup.starts_with("<![CDATA[")) {
+    return "]]>";
+  }
+  if (markup.starts_with("<!--")) {
+    return "-->";
+  }
+  if (markup.starts_with("<?")) {
+    return "?>";
+  }
+  return {};
+}
+
 bool starts_with_ci(std::string_view s, std::size_t i, std::string_view prefix) {
   return s.size() - i >= prefix.size() && text::iequals_ascii(s.substr(i, prefix.size()), prefix);
 }
@@ -205,6 +222,9 @@ private:
           }
           ++i;
         } else if (const std::size_t length = text::well_formed_length_at(s_, i); length > 0) {
+          if (is_noncharacter_ffxx(i, length)) {
+            replace(i, i + length, {});
+          }
           i += length;
         } else {
           const std::size_t start = i;
@@ -216,25 +236,25 @@ private:
     return end;
   }
 
+  // U+FFFE and U+FFFF, which are well-formed UTF-8 but no XML character: libxml2 stops at them
+  // and, inside a CDATA section, loses the rest of the section.
+  bool is_noncharacter_ffxx(std::size_t i, std::size_t length) const {
+    return length == 3 && s_[i] == '\xEF' && s_[i + 1] == '\xBF' && (s_[i + 2] == '\xBE' || s_[i + 2] == '\xBF');
+  }
+
   // At a "<": CDATA sections, comments, processing instructions and the DOCTYPE go by whole, with
   // no reference in them; a "<" that starts no tag ("a < b") becomes text. Returns where the
   // markup to look at ends.
   std::size_t markup(std::size_t i) {
-    const std::string_view rest = s_.substr(i);
-    std::string_view end_marker;
-    if (rest.starts_with("<![CDATA[")) {
-      end_marker = "]]>";
-    } else if (rest.starts_with("<!--")) {
-      end_marker = "-->";
-    } else if (rest.starts_with("<?")) {
-      end_marker = "?>";
-    } else if (starts_with_ci(s_, i, "<!DOCTYPE")) {
+    std::string_view end_marker = section_end(s_.substr(i));
+    if (end_marker.empty() && starts_with_ci(s_, i, "<!DOCTYPE")) {
       // With an internal subset the declaration ends at "]" followed by ">".
+      // The "[" is looked for before the ">" only, so that many declarations cost no more than one each.
       const std::size_t close = s_.find('>', i);
-      const std::size_t bracket = s_.find('[', i);
-      const bool has_subset = bracket != std::string_view::npos && (close == std::string_view::npos || bracket < close);
+      const std::size_t bracket = s_.substr(0, close).find('[', i);
+      const bool has_subset = bracket != std::string_view::npos;
       end_marker = has_subset ? "]>" : ">";
-    } else {
+    } else if (end_marker.empty()) {
       if (!starts_tag(i + 1)) {
         replace(i, i + 1, "&#60;");
       }
@@ -252,6 +272,14 @@ private:
                              s_[i] == '!' || s_[i] == '?');
   }
 
+  // Writes the decimal reference to `cp` in place of s_[from, to).
+  void replace_by_decimal(std::size_t from, std::size_t to, std::uint32_t cp) {
+    char numeric[16] = "&#";
+    char* const digits_end = std::to_chars(numeric + 2, numeric + sizeof numeric - 1, cp).ptr;
+    *digits_end = ';';
+    replace(from, to, std::string_view(numeric, static_cast<std::size_t>(digits_end + 1 - numeric)));
+  }
+
   // At a "&": returns where the reference (or the stray ampersand) ends.
   std::size_t reference(std::size_t i) {
     const auto ref = read_reference(s_.substr(i));
@@ -263,12 +291,11 @@ private:
     if (ref->numeric) {
       if (!ref->code_point || !is_xml_char(*ref->code_point)) {
         replace(i, end, "&#xFFFD;");
+      } else if (ref->upper_hex) {
+        replace_by_decimal(i, end, *ref->code_point);
       }
     } else if (const auto cp = named_code_point(ref->name)) {
-      char numeric[16] = "&#";
-      char* const digits_end = std::to_chars(numeric + 2, numeric + sizeof numeric - 1, *cp).ptr;
-      *digits_end = ';';
-      replace(i, end, std::string_view(numeric, static_cast<std::size_t>(digits_end + 1 - numeric)));
+      replace_by_decimal(i, end, *cp);
     } else {
       replace(i, i + 1, "&#38;"); // the name and ";" stay, as text
     }
@@ -286,6 +313,79 @@ private:
 
 std::optional<std::string> normalize_references(std::string_view xml, bool repair_utf8) {
   return ReferenceRewriter(xml, repair_utf8).run();
+}
+
+namespace {
+
+// The attributes of a start tag past its first `limit`: from the end of the last value kept to where
+// the tag closes ("/>", ">", or a "<", where libxml2 ends a broken tag too).
+struct ExcessAttributes {
+  std::size_t from = 0;
+  std::size_t to = 0;
+};
+
+// Those of the first start tag from `i` on that holds more than `limit` attributes, outside CDATA,
+// comments, processing instructions and declarations.
+std::optional<ExcessAttributes> next_excess_attributes(std::string_view xml, std::size_t i, std::size_t limit) {
+  while ((i = xml.find('<', i)) != std::string_view::npos) {
+    const std::string_view rest = xml.substr(i);
+    std::string_view end_marker = section_end(rest);
+    if (end_marker.empty() && rest.starts_with("<!")) {
+      end_marker = ">";
+    } else if (end_marker.empty() &&
+               (rest.size() < 2 || (!is_name_start(rest[1]) && static_cast<unsigned char>(rest[1]) < 0x80))) {
+      ++i; // an end tag, or a "<" that starts no tag
+      continue;
+    }
+    if (!end_marker.empty()) {
+      const std::size_t end = xml.find(end_marker, i + 2);
+      if (end == std::string_view::npos) {
+        return std::nullopt;
+      }
+      i = end + end_marker.size();
+      continue;
+    }
+    // A start tag: an attribute for each "=" outside quoted values.
+    std::size_t attributes = 0;
+    std::size_t kept_end = i + 1;
+    for (++i; i < xml.size() && xml[i] != '>' && xml[i] != '<'; ++i) {
+      if (xml[i] == '"' || xml[i] == '\'') {
+        i = xml.find(xml[i], i + 1);
+        if (i == std::string_view::npos) {
+          return attributes > limit ? std::optional(ExcessAttributes{kept_end, xml.size()}) : std::nullopt;
+        }
+        if (attributes <= limit) {
+          kept_end = i + 1;
+        }
+      } else if (xml[i] == '=') {
+        ++attributes;
+      }
+    }
+    if (attributes > limit) {
+      const bool empty_element = i < xml.size() && xml[i] == '>' && xml[i - 1] == '/' && i - 1 >= kept_end;
+      return ExcessAttributes{kept_end, empty_element ? i - 1 : i};
+    }
+  }
+  return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::string> drop_attributes_over(std::string_view xml, std::size_t limit) {
+  auto excess = next_excess_attributes(xml, 0, limit);
+  if (!excess) {
+    return std::nullopt;
+  }
+  std::string out;
+  out.reserve(xml.size());
+  std::size_t kept_from = 0;
+  while (excess) {
+    out.append(xml.substr(kept_from, excess->from - kept_from));
+    kept_from = excess->to;
+    excess = next_excess_attributes(xml, kept_from, limit);
+  }
+  out.append(xml.substr(kept_from));
+  return out;
 }
 
 std::string decode_html_entities(std::string_view s) {

@@ -180,6 +180,29 @@ TEST(FeedParser, DecodesTheDeclaredEncodingAndRepairsBadBytes) {
   EXPECT_EQ(text->title, "Caf\xc3\xa9");
 }
 
+TEST(FeedParser, BoundsTheAttributesAndNamespacesOfAnElement) {
+  const auto attributes = [](std::string_view name, int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) {
+      out += " " + std::string(name) + std::to_string(i) + "=\"urn:" + std::to_string(i) + "\"";
+    }
+    return out;
+  };
+  // Past 256 attributes a tag's others are left out, its element kept.
+  const auto many = parsed("<rss><channel><item" + attributes("a", 5000) +
+                           "><title>T</title></item><item><title>after</title></item></channel></rss>");
+  ASSERT_EQ(many.entries.size(), 2U);
+  EXPECT_EQ(many.entries[0].title, "T");
+  // The parse ends at an element in the scope of more than 1024 namespaces.
+  const auto nested = [&](int innermost) {
+    return "<rss" + attributes("xmlns:p", 256) + "><channel" + attributes("xmlns:q", 256) + "><item" +
+           attributes("xmlns:r", 256) + "><title" + attributes("xmlns:s", innermost) +
+           "><b xmlns:t=\"urn:t\"/>1</title></item><item><title>2</title></item></channel></rss>";
+  };
+  EXPECT_EQ(parsed(nested(255)).entries.size(), 2U);
+  EXPECT_EQ(parsed(nested(256)).entries.size(), 1U);
+}
+
 TEST(FeedParser, NeverExpandsDocumentEntities) {
   const auto laughs = parsed(R"(<?xml version="1.0"?>
 <!DOCTYPE rss [
@@ -237,6 +260,21 @@ TEST(FeedParser, RecoversFromCommonBreakage) {
                                     "<item><title>after</title></item></channel></rss>");
   ASSERT_EQ(raw_less_than.entries.size(), 2U);
   EXPECT_EQ(raw_less_than.entries[0].title, "a < b <= c");
+}
+
+TEST(FeedParser, ReadsItemTextsAsAReaderWould) {
+  // The title of an item written as feeds write it; the second item shows the parse went on.
+  const std::pair<std::string, std::string> cases[] = {
+      {"&#X43;&#x44; &#X1F600;", "CD \U0001F600"},                          // HTML's upper-case hex references
+      {"a\uFFFEb <![CDATA[c\uFFFEd\uFFFF e]]> &#xFFFF;", "ab cd e \uFFFD"}, // noncharacters, in CDATA too
+  };
+  for (const auto& [title, expected] : cases) {
+    const auto feed = parsed("<?xml version=\"1.0\" encoding=\"utf-8\"?><rss><channel><item><title>" + title +
+                             "</title></item><item><title>after</title></item></channel></rss>");
+    ASSERT_EQ(feed.entries.size(), 2U) << title;
+    EXPECT_EQ(feed.entries[0].title, expected) << title;
+    EXPECT_EQ(feed.entries[1].title, "after") << title;
+  }
 }
 
 TEST(FeedParser, ReadsUtf16And32LikeUtf8) {

@@ -18,6 +18,7 @@ TEST(NormalizeReferences, RewritesOnlyWhatLibxml2WouldDropOrChokeOn) {
        "abc\td\ne\rf"},
       {"&amp;&lt;&nbsp;&rsquo;", "&#38;&#60;&#160;&#8217;"},
       {"&bogus; &amp &#0; &#x110000; &#65; &#x41;", "&#38;bogus; &#38;amp &#xFFFD; &#xFFFD; &#65; &#x41;"},
+      {"&#X41;&#X1F600; &#X;", "&#65;&#128512; &#38;#X;"},
       {"<![CDATA[x\x02 & y]]>&amp;", "<![CDATA[x & y]]>&#38;"},
       {"<!-- a & b -->&", "<!-- a & b -->&#38;"},
       {"<?pi & ?>", "<?pi & ?>"},
@@ -48,6 +49,28 @@ TEST(NormalizeReferences, RepairsIllFormedUtf8InTheSamePass) {
         << xml;
   }
   EXPECT_EQ(normalize_references("\xe4\xb8\xad\xe6\x96\x87 &#65;", true), std::nullopt);
+  // U+FFFE and U+FFFF are well-formed but no XML character: dropped, in CDATA too.
+  EXPECT_EQ(normalize_references("a\xef\xbf\xbe<![CDATA[b\xef\xbf\xbf"
+                                 "c]]>\xef\xbf\xbd",
+                                 true),
+            "a<![CDATA[bc]]>\xef\xbf\xbd");
+}
+
+TEST(DropAttributesOver, LeavesOutTheAttributesOfATagPastTheLimit) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {R"(<a x="1" y='2'/><b z="3"/>)", R"(<a x="1" y='2'/><b z="3"/>)"},
+      {R"(<a x="1"/><b x="1" xmlns:p="urn:p" y="2">t</b>)", R"(<a x="1"/><b x="1" xmlns:p="urn:p">t</b>)"},
+      {R"(<a x="=>=" y="2">)", R"(<a x="=>=" y="2">)"},
+      {R"(<a x="1>" y="2>" z="3>"/><b x="1" y="2" z="3">)", R"(<a x="1>" y="2>"/><b x="1" y="2">)"},
+      {R"(<![CDATA[<a x=1 y=2 z=3>]]><!-- <a x=1 y=2 z=3> --><?a x=1 y=2 z=3?><!DOCTYPE a [<!ATTLIST a x CDATA "1" y CDATA "2" z CDATA "3">]>)",
+       R"(<![CDATA[<a x=1 y=2 z=3>]]><!-- <a x=1 y=2 z=3> --><?a x=1 y=2 z=3?><!DOCTYPE a [<!ATTLIST a x CDATA "1" y CDATA "2" z CDATA "3">]>)"},
+      {"a < b = c = d = e > </a x=1 y=2 z=3>", "a < b = c = d = e > </a x=1 y=2 z=3>"},
+      {R"(<a x="1" y="2" z="3)", R"(<a x="1" y="2")"},
+  };
+  for (const auto& [xml, expected] : cases) {
+    EXPECT_EQ(drop_attributes_over(xml, 2).value_or(std::string(xml)), expected) << xml;
+  }
+  EXPECT_EQ(drop_attributes_over(R"(<a x="1" y="2">)", 2), std::nullopt); // nothing to leave out: no copy
 }
 
 } // namespace
