@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <map>
 #include <string>
 
@@ -25,6 +26,13 @@ inline std::map<std::string, std::string> display_env() {
   if (const auto auth = env::raw("XAUTHORITY")) {
     env["XAUTHORITY"] = *auth;
   }
+  return env;
+}
+
+// display_env with CORVANE_TI_DB naming the store at `db_path` (made absolute).
+inline std::map<std::string, std::string> store_env(const std::filesystem::path& db_path) {
+  auto env = display_env();
+  env["CORVANE_TI_DB"] = std::filesystem::absolute(db_path).string();
   return env;
 }
 

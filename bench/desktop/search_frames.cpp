@@ -125,9 +125,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const cti::test::Sandbox box = cti::bench::desktop_sandbox(argc, argv, 3);
-  auto env = cti::bench::display_env();
-  env["CORVANE_TI_DB"] = std::filesystem::absolute(db_path).string();
-  auto program = box.start({}, env, box.dir(), box.dir() / "ui.log");
+  auto program = box.start({}, cti::bench::store_env(db_path), box.dir(), box.dir() / "ui.log");
   const auto window = x11.wait_for_window("Corvane CTI", 120s);
   if (!window || !x11.wait_for_pixel(*window, 1450, 2, k_panel, 120s)) {
     std::fprintf(stderr, "no frame: %s\n", cti::test::read_text(box.dir() / "ui.log").c_str());

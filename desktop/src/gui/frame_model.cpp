@@ -48,7 +48,8 @@ std::optional<std::uint8_t> age_toast(TiApp& app, const Frame& frame) {
 
 bool wants_timed_redraw(const TiApp& app) {
   return app.toast || app.ingest_rx || app.enrich_rx || app.stats_rx || app.summary_rx || app.update_rx ||
-         app.techniques_rx || app.weekly_rx || app.items_rx || app.iocs_rx || app.search_rx;
+         app.techniques_rx || app.weekly_rx || app.items_rx || app.iocs_rx || app.search_rx || app.stix_export_rx ||
+         app.rules_export_rx;
 }
 
 namespace {
@@ -62,7 +63,8 @@ bool message_waiting(const TiApp& app) {
          receiver_has_message(app.stats_rx) || receiver_has_message(app.summary_rx) ||
          receiver_has_message(app.update_rx) || receiver_has_message(app.techniques_rx) ||
          receiver_has_message(app.weekly_rx) || receiver_has_message(app.items_rx) ||
-         receiver_has_message(app.iocs_rx) || receiver_has_message(app.search_rx);
+         receiver_has_message(app.iocs_rx) || receiver_has_message(app.search_rx) ||
+         receiver_has_message(app.stix_export_rx) || receiver_has_message(app.rules_export_rx);
 }
 
 FrameKind frame_kind(const FrameNeeds& needs) {

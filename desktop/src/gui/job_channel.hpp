@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
@@ -147,6 +148,13 @@ struct UpdateInfo {
 
 // What the update check sends: the document, or a failure text.
 using UpdateOutcome = std::variant<UpdateInfo, std::string>;
+
+// What an export sends: the status text it ends with, and the folder to open in the file
+// manager when it succeeded.
+struct ExportOutcome {
+  std::string status;
+  std::optional<std::filesystem::path> folder;
+};
 
 // What the techniques job sends: the technique lines, or a failure text.
 using TechniquesOutcome = std::variant<std::vector<std::string>, std::string>;

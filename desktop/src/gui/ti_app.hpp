@@ -91,6 +91,10 @@ struct TiApp {
   std::string summary_text;
   std::optional<std::string> summary_error;
   bool summary_running = false;
+  // The STIX and rule exports in flight, one of each at a time; the label names the rule kind.
+  std::optional<Receiver<ExportOutcome>> stix_export_rx;
+  std::optional<Receiver<ExportOutcome>> rules_export_rx;
+  std::string rules_export_label;
 
   // Update check.
   std::string release_base_url; // the release host this build asks, fixed at build time

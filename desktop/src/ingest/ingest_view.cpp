@@ -22,7 +22,7 @@ void draw_job_buttons(gui::TiApp& app, gui::Frame& frame) {
   }
   ImGui::SameLine();
   if (ImGui::Button(gui::label(k_job_buttons[2]).c_str())) {
-    run_stix_export(app, [](const std::filesystem::path& folder) { (void)gui::open_path(folder); });
+    run_stix_export(app);
   }
 }
 

@@ -21,7 +21,10 @@ std::optional<fs::path> find_stix_program() {
   return std::nullopt;
 }
 
-void run_stix_export(gui::TiApp& app, const FolderOpener& open_folder) {
+void run_stix_export(gui::TiApp& app) {
+  if (app.stix_export_rx) {
+    return;
+  }
   const auto program = find_stix_program();
   if (!program) {
     app.status_text = "Corvane TI CLI not found. Set CORVANE_TI_CLI or place ti next to the UI exe.";
@@ -32,25 +35,31 @@ void run_stix_export(gui::TiApp& app, const FolderOpener& open_folder) {
     app.status_text = "CORVANE_TI_DB='" + paths::path_text(db) + "' does not exist.";
     return;
   }
-  const fs::path folder = gui::db_folder(db);
-  const std::string program_text = paths::path_text(*program);
-  const std::string folder_text = paths::path_text(folder);
   // The program was found from this program's folder, so it is started by that path and not
   // looked up again from the child's working folder or the program search.
   std::error_code ec;
   const fs::path started = fs::absolute(*program, ec);
-  auto child = gui::run_console(ec ? *program : started, {"export-stix"}, db);
-  if (!child) {
-    app.status_text = "Spawn failed for " + program_text + ": " + child.error().message + " (cwd: " + folder_text + ")";
-    return;
-  }
-  if (child->exit_code == 0) {
-    open_folder(folder);
-    app.status_text = "✔ STIX export completed to " + folder_text;
-    return;
-  }
-  app.status_text = "Export failed (status " + gui::exit_status_text(*child) + "): " + gui::output_text(child->err) +
-                    "\n(cli: " + program_text + " | cwd: " + folder_text + ")";
+  gui::start_job(app.stix_export_rx, [program = *program, started = ec ? *program : started, db] {
+    const fs::path folder = gui::db_folder(db);
+    const std::string program_text = paths::path_text(program);
+    const std::string folder_text = paths::path_text(folder);
+    auto child = gui::run_console(started, {"export-stix"}, db);
+    if (!child) {
+      return gui::ExportOutcome{
+          "Spawn failed for " + program_text + ": " + child.error().message + " (cwd: " + folder_text + ")", {}};
+    }
+    if (child->exit_code == 0) {
+      return gui::ExportOutcome{"✔ STIX export completed to " + folder_text, folder};
+    }
+    return gui::ExportOutcome{"Export failed (status " + gui::exit_status_text(*child) +
+                                  "): " + gui::output_text(child->err) + "\n(cli: " + program_text +
+                                  " | cwd: " + folder_text + ")",
+                              {}};
+  });
+}
+
+bool poll_stix_export(gui::TiApp& app, const gui::FolderOpener& open_folder) {
+  return gui::poll_export(app, app.stix_export_rx, open_folder);
 }
 
 } // namespace cti::ingest

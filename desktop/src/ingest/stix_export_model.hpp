@@ -1,8 +1,9 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <optional>
+
+#include "gui/export_job.hpp"
 
 namespace cti::gui {
 struct TiApp;
@@ -15,12 +16,13 @@ namespace cti::ingest {
 // exists, else none.
 std::optional<std::filesystem::path> find_stix_program();
 
-// Opens a folder for the user; its failures are not reported.
-using FolderOpener = std::function<void(const std::filesystem::path&)>;
+// "⇩ Export STIX": starts the console program's `export-stix` in the database's folder on a job
+// thread (nothing while an export of it runs). A missing program or database is reported in
+// `status_text` at once and starts nothing.
+void run_stix_export(gui::TiApp& app);
 
-// "⇩ Export STIX": runs the console program's `export-stix` in the database's folder and waits
-// for it on the calling thread. On exit code 0 it opens that folder with `open_folder`. Every
-// outcome goes into `status_text`.
-void run_stix_export(gui::TiApp& app, const FolderOpener& open_folder);
+// Applies the export's outcome once it has come (poll_export): on exit code 0 the database's
+// folder is opened with `open_folder`. Every outcome goes into `status_text`; true when it came.
+bool poll_stix_export(gui::TiApp& app, const gui::FolderOpener& open_folder);
 
 } // namespace cti::ingest

@@ -10,6 +10,7 @@
 #include "attack_flow_ui/attack_flow_view.hpp"
 #include "gui/fonts_view.hpp"
 #include "gui/item_reads.hpp"
+#include "gui/links.hpp"
 #include "gui/spinner_view.hpp"
 #include "gui/text_view.hpp"
 #include "gui/theme_view.hpp"
@@ -17,12 +18,14 @@
 #include "ingest/ingest_model.hpp"
 #include "ingest/stats_model.hpp"
 #include "ingest/stats_view.hpp"
+#include "ingest/stix_export_model.hpp"
 #include "main/keyboard_view.hpp"
 #include "main/menu_view.hpp"
 #include "main/top_bar_view.hpp"
 #include "mitretech/techniques_model.hpp"
 #include "mitretech/techniques_view.hpp"
 #include "panel/central_panel_view.hpp"
+#include "rules/rule_export_model.hpp"
 #include "search/search_model.hpp"
 #include "summary/summary_model.hpp"
 #include "summary/summary_view.hpp"
@@ -171,9 +174,13 @@ void update_frame(TiApp& app, Frame& frame) {
   run_first_frame(app, frame);
   apply_theme_visuals(app.palette, ImGui::GetStyle());
   update::poll_update_check(app, frame);
-  // The list reads and the search come before the panels, which show their outcome at once.
+  // The list reads, the search and the exports come before the panels, which show their outcome
+  // at once.
   poll_list_reads(app);
   search::poll_search(app);
+  const auto open_folder = [](const std::filesystem::path& folder) { (void)open_path(folder); };
+  ingest::poll_stix_export(app, open_folder);
+  rules::poll_rule_export(app, open_folder);
   draw_panels(app, frame);
   // An outcome asks for a frame that shows it; while a job runs, its overlay's spinner keeps
   // the window drawing and the loop takes the outcome as soon as it has come.

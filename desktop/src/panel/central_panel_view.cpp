@@ -6,7 +6,9 @@
 
 #include <imgui.h>
 
+#include "gui/export_job.hpp"
 #include "gui/filter_box_view.hpp"
+#include "gui/spinner_view.hpp"
 #include "gui/text_style_view.hpp"
 #include "gui/text_view.hpp"
 #include "gui/theme_view.hpp"
@@ -81,6 +83,12 @@ void draw_central_panel(gui::TiApp& app) {
 
 void draw_status_line(gui::TiApp& app) {
   gui::text_label(status_line(app));
+  for (const std::string& note : gui::running_exports(app)) {
+    ImGui::SameLine();
+    gui::draw_spinner(ImGui::GetTextLineHeight());
+    ImGui::SameLine();
+    gui::text_label(note);
+  }
   draw_list_toolbar(app);
 }
 

@@ -8,7 +8,6 @@
 
 #include "gui/database.hpp"
 #include "gui/files.hpp"
-#include "gui/links.hpp"
 #include "gui/ti_app.hpp"
 #include "text/utf8.hpp"
 #include "util/file.hpp"
@@ -170,9 +169,21 @@ std::string run_rule_export(const std::filesystem::path& db_path, RuleKind kind,
 }
 
 void export_rules(gui::TiApp& app, RuleKind kind) {
-  // Whether the file manager opens never changes the outcome.
-  app.status_text = run_rule_export(app.db_path, kind, rule_export_folder(kind, time::now()),
-                                    [](const std::filesystem::path& dir) { (void)gui::open_path(dir); });
+  if (app.rules_export_rx) {
+    return;
+  }
+  app.rules_export_label = rule_kind_label(kind);
+  gui::start_job(app.rules_export_rx, [path = app.db_path, kind, folder = rule_export_folder(kind, time::now())] {
+    gui::ExportOutcome outcome;
+    // Whether the file manager opens never changes the outcome.
+    outcome.status =
+        run_rule_export(path, kind, folder, [&](const std::filesystem::path& dir) { outcome.folder = dir; });
+    return outcome;
+  });
+}
+
+bool poll_rule_export(gui::TiApp& app, const gui::FolderOpener& open_folder) {
+  return gui::poll_export(app, app.rules_export_rx, open_folder);
 }
 
 } // namespace cti::rules

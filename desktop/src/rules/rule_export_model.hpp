@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "db/db.hpp"
+#include "gui/export_job.hpp"
 #include "util/time.hpp"
 
 namespace cti::gui {
@@ -48,9 +49,14 @@ std::filesystem::path rule_export_folder(RuleKind kind, time::TimePoint now);
 std::string run_rule_export(const std::filesystem::path& db_path, RuleKind kind, const std::filesystem::path& folder,
                             const std::function<void(const std::filesystem::path&)>& open_folder);
 
-// The menu's action: exports `kind` into a new folder under the working folder, opens it in the
-// file manager and puts the outcome into `status_text`.
+// The menu's action: starts run_rule_export of `kind` into a new folder under the working folder
+// on a job thread; nothing while a rule export runs.
 void export_rules(gui::TiApp& app, RuleKind kind);
+
+// Applies the rule export's outcome once it has come (poll_export): the folder of a finished
+// bundle is opened with `open_folder` and the status text goes into `status_text`. True when it
+// came.
+bool poll_rule_export(gui::TiApp& app, const gui::FolderOpener& open_folder);
 
 // The menu entry's text: "YARA", "SIGMA" or "SNORT".
 std::string_view rule_kind_label(RuleKind kind);

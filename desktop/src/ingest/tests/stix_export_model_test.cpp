@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "console_job_fixture.hpp"
+#include "gui/tests/app_on_file.hpp"
 #include "gui/theme.hpp"
 #include "gui/ti_app.hpp"
 #include "ingest/stix_export_model.hpp"
@@ -14,8 +15,14 @@ class StixExport : public test::ConsoleJobFixture {
 protected:
   StixExport() : app_(db_path(), db::Db::open(":memory:").value(), gui::legacy_dark()) {}
 
+  // Starts the export and applies its outcome once it has come.
   void run() {
-    run_stix_export(app_, [this](const fs::path& folder) { opened_.push_back(folder); });
+    run_stix_export(app_);
+    EXPECT_TRUE(gui::poll_until([&] { poll(); }, [&] { return !app_.stix_export_rx; }));
+  }
+
+  bool poll() {
+    return poll_stix_export(app_, [this](const fs::path& folder) { opened_.push_back(folder); });
   }
 
   std::string folder() const { return db_path().parent_path().string(); }
@@ -33,6 +40,28 @@ TEST_F(StixExport, SuccessOpensTheDatabaseFolder) {
   EXPECT_EQ(runs[0].args, std::vector<std::string>{"export-stix"});
   EXPECT_EQ(runs[0].cwd, fs::canonical(folder()).string());
   EXPECT_EQ(runs[0].db, db_path().string());
+}
+
+// The child runs off the frame loop: the window goes on drawing and says that an export runs,
+// a second press starts nothing, and the outcome shows once the child has ended.
+TEST_F(StixExport, RunsWhileFramesGoOnAndOnceAtATime) {
+  cli_.on("export-stix", test::StandInBehaviour().held());
+  app_.status_text = "older message";
+  run_stix_export(app_);
+  ASSERT_EQ(cli_.wait_for_runs(1, std::chrono::seconds(10)).size(), 1u);
+  run_stix_export(app_);
+  for (int frame = 0; frame < 5; ++frame) {
+    EXPECT_FALSE(poll());
+  }
+  EXPECT_EQ(gui::running_exports(app_), std::vector<std::string>{"Exporting STIX…"});
+  EXPECT_EQ(app_.status_text, "older message");
+  EXPECT_TRUE(opened_.empty());
+  cli_.release();
+  EXPECT_TRUE(gui::poll_until([&] { poll(); }, [&] { return !app_.stix_export_rx; }));
+  EXPECT_EQ(app_.status_text, "✔ STIX export completed to " + folder());
+  EXPECT_EQ(opened_, std::vector<fs::path>{folder()});
+  EXPECT_EQ(cli_.runs().size(), 1u);
+  EXPECT_TRUE(gui::running_exports(app_).empty());
 }
 
 // The program named as found, here a file in the working folder: it runs that file, and the

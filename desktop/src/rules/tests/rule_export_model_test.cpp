@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <optional>
 #include <set>
+#include <thread>
 
 #include "db/schema.hpp"
+#include "gui/export_job.hpp"
+#include "gui/tests/app_on_file.hpp"
 #include "gui/ti_app.hpp"
 #include "rules/rule_export_model.hpp"
 #include "sandbox.hpp"
@@ -196,10 +201,44 @@ TEST_F(RuleExport, ADeletedDatabaseIsReportedNotCreated) {
   const fs::path work = fs::current_path();
   fs::current_path(dir_.path());
   export_rules(app, RuleKind::yara);
+  EXPECT_TRUE(gui::poll_until([&] { poll_rule_export(app, [this](const fs::path& d) { opened_.push_back(d); }); },
+                              [&] { return !app.rules_export_rx; }));
   fs::current_path(work);
   EXPECT_EQ(app.status_text, "YARA export failed: DB open error: DB not found at " + db_path().string());
   EXPECT_FALSE(fs::exists(db_path()));
   EXPECT_FALSE(fs::exists(dir_.path() / "exports"));
+  EXPECT_TRUE(opened_.empty());
+}
+
+// The export reads off the frame loop: while another connection keeps the file locked the
+// window goes on drawing and says that an export runs, a second choice starts nothing, and
+// the outcome shows once the read could go on.
+TEST_F(RuleExport, ReadsWhileFramesGoOnAndOnceAtATime) {
+  seed("INSERT INTO artifacts (item_id, kind, name, content) VALUES (1, 'yara', 'A', 'rule A {}')");
+  gui::TiApp app(db_path(), *db::Db::open(db_path().string()), gui::legacy_dark());
+  std::optional<db::Db> holder = db::Db::open(db_path().string()).value();
+  ASSERT_TRUE(holder->exec("PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE"));
+  const fs::path work = fs::current_path();
+  fs::current_path(dir_.path());
+  const auto poll = [&] { return poll_rule_export(app, [this](const fs::path& d) { opened_.push_back(d); }); };
+  app.status_text = "older message";
+  export_rules(app, RuleKind::yara);
+  export_rules(app, RuleKind::snort);
+  for (int frame = 0; frame < 5; ++frame) {
+    EXPECT_FALSE(poll());
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(gui::running_exports(app), std::vector<std::string>{"Exporting YARA rules…"});
+  EXPECT_EQ(app.status_text, "older message");
+  holder.reset();
+  EXPECT_TRUE(gui::poll_until([&] { poll(); }, [&] { return !app.rules_export_rx; }));
+  fs::current_path(work);
+  ASSERT_EQ(opened_.size(), 1u);
+  EXPECT_EQ(app.status_text, "\u2714 YARA export completed (1 rules) : " + opened_[0].string());
+  EXPECT_TRUE(opened_[0].string().starts_with("exports/yara_")) << opened_[0];
+  EXPECT_TRUE(fs::exists(dir_.path() / opened_[0] / "yara" / "A.yar"));
+  EXPECT_EQ(files(dir_.path() / "exports"), std::set<std::string>{opened_[0].filename().string()});
+  EXPECT_TRUE(gui::running_exports(app).empty());
 }
 
 } // namespace
