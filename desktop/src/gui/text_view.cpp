@@ -9,13 +9,35 @@
 
 namespace cti::gui {
 
+namespace {
+
+// Readies the glyphs of `shown`, about to be laid out at the cursor as one unwrapped text: drawn
+// when it may be seen, only their widths when it lies out of sight, as most rows of a long table
+// do, so that those rows take no room among the drawn glyphs.
+void ready_glyphs_at_cursor(std::string_view shown) {
+  ImFont* font = ImGui::GetFont();
+  const ImGuiWindow* window = ImGui::GetCurrentWindow();
+  if (window->DC.TextWrapPos >= 0.0f) {
+    ensure_glyphs(font, shown);
+    return;
+  }
+  ensure_advances(font, shown);
+  const ImVec2 size = ImGui::CalcTextSize(shown.data(), shown.data() + shown.size(), false);
+  const ImVec2 at(window->DC.CursorPos.x, window->DC.CursorPos.y + window->DC.CurrLineTextBaseOffset);
+  if (ImGui::IsRectVisible(at, ImVec2(at.x + size.x, at.y + size.y))) {
+    ensure_glyphs(font, shown);
+  }
+}
+
+} // namespace
+
 void text_label(std::string_view text) {
   if (needs_display_swap(text)) {
     const std::string shown = display_text(text);
-    ensure_glyphs(ImGui::GetFont(), shown);
+    ready_glyphs_at_cursor(shown);
     ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());
   } else {
-    ensure_glyphs(ImGui::GetFont(), text);
+    ready_glyphs_at_cursor(text);
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
   }
 }
