@@ -76,9 +76,13 @@ std::vector<std::string_view> wrapped_lines(const ImFont& font, float size, std:
   return lines;
 }
 
-std::string wrapped_display_text(ImFont& font, float size, std::string_view text, float width) {
+std::string wrapped_display_text(ImFont& font, float size, std::string_view text, float width, bool draw_glyphs) {
   const std::string shaped = shaped_text(text);
-  ensure_glyphs(&font, shaped);
+  if (draw_glyphs) {
+    ensure_glyphs(&font, shaped);
+  } else {
+    ensure_advances(&font, shaped);
+  }
   const std::vector<std::string_view> lines = wrapped_lines(font, size, shaped, width);
   std::string shown;
   shown.reserve(shaped.size() + lines.size());
@@ -90,6 +94,18 @@ std::string wrapped_display_text(ImFont& font, float size, std::string_view text
     shown += ordered[i];
   }
   return shown;
+}
+
+void ready_lines_in_sight(ImFont& font, std::string_view shown, ImVec2 top, float line_height) {
+  const ImRect& clip = ImGui::GetCurrentWindow()->ClipRect;
+  float y = top.y;
+  for (std::size_t start = 0; start <= shown.size() && y < clip.Max.y; y += line_height) {
+    const std::size_t end = std::min(shown.find('\n', start), shown.size());
+    if (y + line_height > clip.Min.y) {
+      ensure_glyphs(&font, shown.substr(start, end - start));
+    }
+    start = end + 1;
+  }
 }
 
 } // namespace cti::gui

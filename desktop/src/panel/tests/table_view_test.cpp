@@ -60,8 +60,8 @@ TEST(ItemsTable, ManyDistinctIdeographsDrawWhereSeenAndTheFramesSettle) {
     titles.push_back(ideographs(0x4E00 + static_cast<char32_t>(i * 8), 8));
   }
   for (int i = 0; i < 1000; ++i) {
-    rows.push_back(ItemCells{i + 1, titles[static_cast<std::size_t>(i)], "https://example.org/", "High", "feed",
-                             "2026-01-01"});
+    rows.push_back(
+        ItemCells{i + 1, titles[static_cast<std::size_t>(i)], "https://example.org/", "High", "feed", "2026-01-01"});
   }
   const ImFont& font = *gui::fonts().body;
   for (const float scroll : {0.0f, 1.0f, 0.5f, 0.0f}) {
