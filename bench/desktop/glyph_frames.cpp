@@ -1,7 +1,8 @@
 // A long session over a store whose items and IOCs hold many thousands of distinct glyphs (CJK
 // ideographs, Hangul syllables, emoji with modifiers, Arabic, Devanagari): the Items table at
-// Show 250 and Show 1000 scrolled from top to bottom and back, then the IOC table, round after
-// round. Prints the longest and the median frame, how many frames asked to be drawn again for
+// Show 250 and Show 1000 scrolled from top to bottom and back, then the IOC table, the Actors
+// tab, and the summary window and weekly report window opened, scrolled and closed, with texts
+// of thousands of distinct glyphs, round after round. Prints the longest and the median frame, how many frames asked to be drawn again for
 // glyphs they could not draw, the glyphs the fonts hold and the resident memory after each
 // round. No window: the toolkit draws into its lists only. Run by hand:
 //   build/bench/desktop_glyph_frames [rounds]
@@ -92,6 +93,20 @@ gui::TiApp glyph_app() {
   return gui::TiApp("ti.db", std::move(*db), gui::legacy_dark());
 }
 
+// A text of `lines` lines, each of ten ideographs from `first` on, Hangul and an emoji.
+std::string long_text(char32_t first, int lines) {
+  std::string text;
+  for (int line = 0; line < lines; ++line) {
+    text += "- ";
+    for (int i = 0; i < 10; ++i) {
+      append_utf8(text, first + static_cast<char32_t>(line * 10 + i));
+    }
+    append_utf8(text, static_cast<char32_t>(0xAC00 + line * 7 % 11172));
+    text += " \U0001F469\U0001F3FB\u200D\U0001F4BB \u0939\u092E\u0932\u093E\n";
+  }
+  return text;
+}
+
 long resident_kib() {
   std::ifstream status("/proc/self/status");
   std::string line;
@@ -150,6 +165,19 @@ int main(int argc, char** argv) {
       app.tab = gui::ViewTab::iocs;
       scroll_through(app, 60, figures);
     }
+    app.tab = gui::ViewTab::actors;
+    scroll_through(app, 5, figures);
+    app.tab = gui::ViewTab::items;
+    app.summary_item_id = 1;
+    app.summary_text = long_text(0x7000 + static_cast<char32_t>(round % 4) * 3000, 300);
+    app.show_summary_window = true;
+    scroll_through(app, 40, figures);
+    app.show_summary_window = false;
+    app.weekly_text = long_text(0x8000, 600);
+    app.weekly_open = true;
+    scroll_through(app, 40, figures);
+    app.weekly_open = false;
+    frame(app, 0.0f, figures);
     std::vector<double> sorted = figures.frame_ms;
     std::sort(sorted.begin(), sorted.end());
     std::printf("%5d  %6zu  %10.1f  %9.2f  %11d  %11d  %7ld\n", round, sorted.size(), sorted.back(),
