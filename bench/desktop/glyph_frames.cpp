@@ -2,11 +2,12 @@
 // ideographs, Hangul syllables, emoji with modifiers, Arabic, Devanagari): the Items table at
 // Show 250 and Show 1000 scrolled from top to bottom and back, then the IOC table, the Actors
 // tab, and the summary window and weekly report window opened, scrolled and closed, with texts
-// of thousands of distinct glyphs, round after round. Prints the longest and the median frame, how many frames asked to be drawn again for
-// glyphs they could not draw, the glyphs the fonts hold and the resident memory after each
-// round. No window: the toolkit draws into its lists only. Run by hand:
+// of thousands of distinct glyphs, round after round. Prints the longest and the median frame, how many frames asked to
+// be drawn again for glyphs they could not draw, the glyphs the fonts hold and the resident memory after each round. No
+// window: the toolkit draws into its lists only. Run by hand:
 //   build/bench/desktop_glyph_frames [rounds]
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include <imgui.h>
+#include <unicode/utf8.h>
 
 #include "db/schema.hpp"
 #include "gui/glyph_pool_view.hpp"
@@ -30,21 +32,10 @@ using namespace cti;
 using BenchClock = std::chrono::steady_clock;
 
 void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
+  std::array<char, U8_MAX_LENGTH> bytes{};
+  std::size_t length = 0;
+  U8_APPEND_UNSAFE(bytes.data(), length, static_cast<UChar32>(c));
+  out.append(bytes.data(), length);
 }
 
 // A title of row `k`: ten ideographs of its own (20,000 over the store), Hangul syllables,
