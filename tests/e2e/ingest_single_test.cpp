@@ -6,7 +6,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "db/db.hpp"
 #include "http_stub.hpp"
@@ -185,19 +184,13 @@ TEST_F(IngestSingle, WithoutThePdfReaderBesideTheProgramAPdfFailsClearlyAndLeave
   EXPECT_TRUE(temp_files().empty());
 }
 
-TEST_F(IngestSingle, ABodyThatIsNoPdfFailsAndKeepsItsPrivateTemporaryFile) {
+TEST_F(IngestSingle, ABodyThatIsNoPdfFailsAndLeavesNoTemporaryFile) {
   const auto result = run({"ingest-pdf-url", "--url", stub_.url("/error.pdf")});
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_TRUE(result.err.starts_with("Error: PDF text extraction failed\n\nCaused by:\n")) << result.err;
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(text("SELECT count(*) || '' FROM items"), "0");
-  const auto files = temp_files();
-  ASSERT_EQ(files.size(), 1U);
-  EXPECT_TRUE(files[0].filename().string().starts_with("corvane_cti_")) << files[0];
-  struct stat info {};
-  ASSERT_EQ(::stat(files[0].c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600U);
-  EXPECT_EQ(read_text(files[0]), "<html><body>Sorry, the report moved.</body></html>");
+  EXPECT_TRUE(temp_files().empty());
 
   const auto missing = run({"ingest-pdf-url", "--url", stub_.url("/missing")});
   EXPECT_EQ(missing.exit_code, 1);
