@@ -35,6 +35,10 @@ protected:
     auto& s = stub_.server();
     s.Get("/a.html", [this](const httplib::Request& req, httplib::Response& res) {
       remember(req);
+      if (emptied_) {
+        res.set_content("", "text/html"); // an empty 200
+        return;
+      }
       res.set_content(updated_ ? k_article_updated : k_article, "text/html; charset=utf-8");
     });
     s.Get("/bare.html", [](const httplib::Request&, httplib::Response& res) {
@@ -99,6 +103,7 @@ protected:
   std::string accept_;
   std::string agent_;
   std::atomic<bool> updated_ = false;
+  std::atomic<bool> emptied_ = false;
   // Last, so it is destroyed first: its handlers use the members above until it has stopped.
   HttpStub stub_;
 };
@@ -129,6 +134,12 @@ TEST_F(IngestSingle, StoresThePageWithItsMetadata) {
                  "|| ' | ' || first_seen_at FROM items"),
             "1 | 127.0.0.1 | Loader, updated |  | 2024-03-05T08:20:30+00:00 | " + first_seen);
   EXPECT_EQ(text("SELECT content FROM items"), "The loader campaign goes on with new victims every week.");
+
+  // An answer without text is no newer article: the stored one stays.
+  emptied_ = true;
+  ASSERT_EQ(run({"ingest-single", url}).exit_code, 0);
+  EXPECT_EQ(text("SELECT title || ' | ' || content FROM items"),
+            "Loader, updated | The loader campaign goes on with new victims every week.");
 }
 
 TEST_F(IngestSingle, APageWithoutTitleOrTextIsStoredToo) {
