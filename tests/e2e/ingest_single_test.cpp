@@ -6,7 +6,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "db/db.hpp"
 #include "http_stub.hpp"
@@ -36,6 +35,10 @@ protected:
     auto& s = stub_.server();
     s.Get("/a.html", [this](const httplib::Request& req, httplib::Response& res) {
       remember(req);
+      if (emptied_) {
+        res.set_content("", "text/html"); // an empty 200
+        return;
+      }
       res.set_content(updated_ ? k_article_updated : k_article, "text/html; charset=utf-8");
     });
     s.Get("/bare.html", [](const httplib::Request&, httplib::Response& res) {
@@ -100,6 +103,7 @@ protected:
   std::string accept_;
   std::string agent_;
   std::atomic<bool> updated_ = false;
+  std::atomic<bool> emptied_ = false;
   // Last, so it is destroyed first: its handlers use the members above until it has stopped.
   HttpStub stub_;
 };
@@ -130,6 +134,12 @@ TEST_F(IngestSingle, StoresThePageWithItsMetadata) {
                  "|| ' | ' || first_seen_at FROM items"),
             "1 | 127.0.0.1 | Loader, updated |  | 2024-03-05T08:20:30+00:00 | " + first_seen);
   EXPECT_EQ(text("SELECT content FROM items"), "The loader campaign goes on with new victims every week.");
+
+  // An answer without text is no newer article: the stored one stays.
+  emptied_ = true;
+  ASSERT_EQ(run({"ingest-single", url}).exit_code, 0);
+  EXPECT_EQ(text("SELECT title || ' | ' || content FROM items"),
+            "Loader, updated | The loader campaign goes on with new victims every week.");
 }
 
 TEST_F(IngestSingle, APageWithoutTitleOrTextIsStoredToo) {
@@ -185,19 +195,13 @@ TEST_F(IngestSingle, WithoutThePdfReaderBesideTheProgramAPdfFailsClearlyAndLeave
   EXPECT_TRUE(temp_files().empty());
 }
 
-TEST_F(IngestSingle, ABodyThatIsNoPdfFailsAndKeepsItsPrivateTemporaryFile) {
+TEST_F(IngestSingle, ABodyThatIsNoPdfFailsAndLeavesNoTemporaryFile) {
   const auto result = run({"ingest-pdf-url", "--url", stub_.url("/error.pdf")});
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_TRUE(result.err.starts_with("Error: PDF text extraction failed\n\nCaused by:\n")) << result.err;
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(text("SELECT count(*) || '' FROM items"), "0");
-  const auto files = temp_files();
-  ASSERT_EQ(files.size(), 1U);
-  EXPECT_TRUE(files[0].filename().string().starts_with("corvane_cti_")) << files[0];
-  struct stat info {};
-  ASSERT_EQ(::stat(files[0].c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600U);
-  EXPECT_EQ(read_text(files[0]), "<html><body>Sorry, the report moved.</body></html>");
+  EXPECT_TRUE(temp_files().empty());
 
   const auto missing = run({"ingest-pdf-url", "--url", stub_.url("/missing")});
   EXPECT_EQ(missing.exit_code, 1);

@@ -18,8 +18,8 @@ Error os_error(std::string message, int code) {
   return Error{std::move(message), {std::system_category().message(code)}};
 }
 
-// Creates a new file of a fresh random name in `dir` (never an existing file or a link to one,
-// so another user cannot plant a file there) and writes `bytes` to it.
+} // namespace
+
 Result<std::filesystem::path> write_temp_pdf(std::string_view bytes, const std::filesystem::path& dir) {
   for (int attempt = 0;; ++attempt) {
     TRY_ASSIGN(const std::string uuid, uuid::random_v4().map_error(context("write temp pdf")));
@@ -53,8 +53,6 @@ Result<std::filesystem::path> write_temp_pdf(std::string_view bytes, const std::
   }
 }
 
-} // namespace
-
 Result<std::string> pdf_to_text(std::string_view bytes) {
   std::error_code ec;
   const std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
@@ -72,8 +70,7 @@ Result<std::string> pdf_to_text(std::string_view bytes, const std::filesystem::p
     return tl::unexpected(wrap(k_failed, reader.error()));
   }
   TRY_ASSIGN(const std::filesystem::path path, write_temp_pdf(bytes, temp_dir));
-  // A file that poppler cannot read is left in place for a look at what was downloaded.
-  TRY_ASSIGN(std::string text, reader->text(path).map_error(context(k_failed)));
+  Result<std::string> text = reader->text(path).map_error(context(k_failed));
   std::error_code ignored;
   std::filesystem::remove(path, ignored);
   return text;

@@ -24,11 +24,11 @@ constexpr std::string_view k_upsert_single_item =
     R"sql(INSERT INTO items(source, source_url, item_url, title, author, published_at, first_seen_at, is_junk, confidence, content)
 VALUES(?1,?2,?3,?4,?5,?6,?7,0,?8,?9)
 ON CONFLICT(item_url) DO UPDATE SET
-  title=excluded.title,
-  author=excluded.author,
+  title=CASE WHEN ?10 THEN excluded.title ELSE items.title END,
+  author=CASE WHEN ?10 THEN excluded.author ELSE items.author END,
   published_at=COALESCE(excluded.published_at, items.published_at),
   confidence=CASE WHEN items.confidence IS NULL OR trim(items.confidence) = '' THEN excluded.confidence ELSE items.confidence END,
-  content=excluded.content)sql";
+  content=CASE WHEN ?10 THEN excluded.content ELSE items.content END)sql";
 
 // Stored content shorter than this (in characters) is replaced by a fresh article text.
 constexpr std::int64_t k_thin_content_chars = 400;
@@ -227,8 +227,11 @@ Result<void> upsert_single_item(db::Db& db, std::string_view source_label, std::
   TRY_ASSIGN(db::Savepoint savepoint, db::Savepoint::begin(db));
   {
     TRY_ASSIGN(auto upsert, db.prepare_cached(k_upsert_single_item));
+    // A page that gave no text (an empty answer, a wall of a few words, a PDF without a text
+    // layer) is no newer version of a stored article: its title, author and text stay.
+    const std::int64_t page_has_text = text::is_blank(content) ? 0 : 1;
     TRY(upsert->bind_all(source_label, source_url, item_url, title_text, author_text, published_text,
-                         time::format_rfc3339(ingest_time), k_default_confidence, content));
+                         time::format_rfc3339(ingest_time), k_default_confidence, content, page_has_text));
     TRY(upsert->execute());
   }
   return savepoint.release();

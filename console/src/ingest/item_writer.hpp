@@ -53,7 +53,8 @@ enum class Upserted { nothing, new_item, refreshed };
 Result<Upserted> upsert_feed_item(db::Db& db, const FeedItem& item, Lines& lines);
 
 // Stores one page as an item, or updates the title, author, content and (when given) the
-// published time of the item stored under `item_url`. Stores no IOCs. Runs under a savepoint of
+// published time of the item stored under `item_url`; a blank `content` leaves the stored title,
+// author and content as they are. Stores no IOCs. Runs under a savepoint of
 // the caller's transaction (else in a transaction of its own).
 Result<void> upsert_single_item(db::Db& db, std::string_view source_label, std::string_view source_url,
                                 std::string_view item_url, const std::optional<std::string>& title,

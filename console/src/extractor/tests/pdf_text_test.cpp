@@ -37,24 +37,27 @@ TEST(PdfToText, ExtractsThePagesTextAndRemovesTheTemporaryFile) {
   EXPECT_TRUE(files_in(tmp.path()).empty());
 }
 
-TEST(PdfToText, ABodyThatIsNoPdfFailsQuietlyAndLeavesItsPrivateFile) {
+TEST(PdfToText, ABodyThatIsNoPdfFailsQuietlyAndLeavesNoFile) {
   const test::TempDir tmp;
-  const std::string body = "<html><body>Not found</body></html>";
   testing::internal::CaptureStderr();
-  const auto first = pdf_to_text(body, tmp.path());
-  const auto second = pdf_to_text(body, tmp.path());
+  const auto text = pdf_to_text("<html><body>Not found</body></html>", tmp.path());
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  ASSERT_FALSE(first);
-  ASSERT_FALSE(second);
-  EXPECT_EQ(first.error().message, "PDF text extraction failed");
-  ASSERT_EQ(first.error().causes.size(), 1U);
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().message, "PDF text extraction failed");
+  EXPECT_EQ(text.error().causes.size(), 1U);
+  EXPECT_TRUE(files_in(tmp.path()).empty());
+}
 
-  // One file per call, each under a name of its own.
-  const auto files = files_in(tmp.path());
-  ASSERT_EQ(files.size(), 2U);
-  EXPECT_NE(files[0], files[1]);
+TEST(PdfToText, TheTemporaryFileIsPrivateAndNamedAfreshEachTime) {
+  const test::TempDir tmp;
+  const std::string body = "%PDF-1.4 body";
+  const auto first = write_temp_pdf(body, tmp.path());
+  const auto second = write_temp_pdf(body, tmp.path());
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(*first, *second);
   const std::regex name("corvane_cti_[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\.pdf");
-  for (const auto& file : files) {
+  for (const fs::path& file : {*first, *second}) {
+    EXPECT_EQ(file.parent_path(), tmp.path());
     EXPECT_TRUE(std::regex_match(file.filename().string(), name)) << file;
     struct stat info {};
     ASSERT_EQ(::stat(file.c_str(), &info), 0);

@@ -212,6 +212,10 @@ TEST_F(ItemWriterTest, SingleItemUpsert) {
   ASSERT_TRUE(db_->execute("UPDATE items SET confidence = ' '"));
   ASSERT_TRUE(upsert_single_item(*db_, "Src", "", url, std::nullopt, std::nullopt, std::nullopt, at(9), "three"));
   EXPECT_EQ(text_of("SELECT confidence FROM items WHERE item_url = ?1", url), "Medium");
+  // A later fetch whose page gave no text keeps the stored article.
+  ASSERT_TRUE(db_->execute("UPDATE items SET title = 'T', author = 'A'"));
+  ASSERT_TRUE(upsert_single_item(*db_, "Src", "", url, std::nullopt, std::nullopt, at(1), at(9), " \n\t"));
+  EXPECT_EQ(text_of(row, url), "T|A|2024-05-01T00:00:00+00:00|2024-05-05T00:00:00+00:00|Medium|three|NULL");
 }
 
 TEST(ItemWriterRace, WritersOfTheSameFeedStoreEachItemOnceWithoutErrors) {
