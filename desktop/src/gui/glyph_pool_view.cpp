@@ -33,13 +33,21 @@ struct PoolFace {
   bool usable = false;
 };
 
-// A font taking pooled glyphs: its own glyphs, those added since, and the code points its faces
-// lack (not asked again).
+// What a font holds of a pooled code point.
+enum class Held : unsigned char {
+  nothing,
+  advance, // its width only, drawn as the fallback box until its bitmap is made
+  bitmap,
+  absent, // the faces lack it: not asked again
+};
+
+// A font taking pooled glyphs: its own glyphs, those added since and what it holds of each
+// pooled code point.
 struct FontState {
   PooledFont source;
   int own_glyphs = 0;
   std::vector<ImWchar> added;
-  std::vector<bool> absent;
+  std::vector<Held> held;
 };
 
 struct Pool {
@@ -51,6 +59,9 @@ struct Pool {
   int dirty_top = INT_MAX;
   int dirty_bottom = -1;
   bool overflowed = false;
+  // The last flush emptied the region: a frame that overflows it again needs more than it holds
+  // and is not drawn again for that, or it would be drawn over and over.
+  bool emptied = false;
 };
 
 // Set by start_glyph_pool, on the UI thread.
@@ -111,11 +122,17 @@ void write_texels(int x, int y, int width, int height, const std::vector<unsigne
   g_pool.dirty_bottom = std::max(g_pool.dirty_bottom, y + height - 1);
 }
 
-// Makes `glyph` the one `font` draws for its code point, as the atlas build would have.
-void add_to_font(FontState& state, const ImFontGlyph& glyph) {
+// Makes `glyph` the one `font` draws for its code point, as the atlas build would have, in place
+// of the one it held.
+void add_to_font(FontState& state, const ImFontGlyph& glyph, Held held) {
   ImFont& font = *state.source.font;
-  font.Glyphs.push_back(glyph);
   const auto c = static_cast<int>(glyph.Codepoint);
+  if (state.held[c] == Held::advance) {
+    font.Glyphs[font.IndexLookup[c]] = glyph;
+    state.held[c] = held;
+    return;
+  }
+  font.Glyphs.push_back(glyph);
   if (font.IndexLookup.Size <= c) {
     font.GrowIndex(c + 1);
   }
@@ -124,13 +141,15 @@ void add_to_font(FontState& state, const ImFontGlyph& glyph) {
   // The glyphs may have moved: the fallback is found again.
   font.FallbackGlyph = font.FindGlyphNoFallback(font.FallbackChar);
   state.added.push_back(static_cast<ImWchar>(c));
+  state.held[c] = held;
 }
 
-// Draws `c` of `block` for `state`'s font into the region; false when it has no room left.
-bool draw_glyph(FontState& state, PooledBlock block, char32_t c) {
+// Adds `c` of `block` to `state`'s font: with its bitmap drawn into the region when `draw`, else
+// its width only, looking like the fallback box. False when the region has no room left.
+bool add_glyph(FontState& state, PooledBlock block, char32_t c, bool draw) {
   const auto found = find_glyph(block, state.source.bold, c);
   if (!found) {
-    state.absent[c] = true;
+    state.held[c] = Held::absent;
     return true;
   }
   const auto [face, index] = *found;
@@ -138,6 +157,14 @@ bool draw_glyph(FontState& state, PooledBlock block, char32_t c) {
   int advance = 0;
   int bearing = 0;
   stbtt_GetGlyphHMetrics(&face->info, index, &advance, &bearing);
+  const ImFont& font = *state.source.font;
+  if (!draw) {
+    ImFontGlyph glyph = font.FallbackGlyph != nullptr ? *font.FallbackGlyph : ImFontGlyph{};
+    glyph.Codepoint = static_cast<unsigned int>(c);
+    glyph.AdvanceX = static_cast<float>(advance) * scale;
+    add_to_font(state, glyph, Held::advance);
+    return true;
+  }
   int x0 = 0;
   int y0 = 0;
   int x1 = 0;
@@ -161,7 +188,7 @@ bool draw_glyph(FontState& state, PooledBlock block, char32_t c) {
     stbtt_MakeGlyphBitmap(&face->info, alpha.data(), width, height, width, scale, scale, index);
     write_texels(x, y, width, height, alpha);
     const ImFontAtlas& atlas = *g_pool.atlas;
-    const float top = std::round(state.source.font->Ascent) + static_cast<float>(y0);
+    const float top = std::round(font.Ascent) + static_cast<float>(y0);
     glyph.Visible = 1;
     glyph.X0 = static_cast<float>(x0);
     glyph.Y0 = top;
@@ -172,7 +199,7 @@ bool draw_glyph(FontState& state, PooledBlock block, char32_t c) {
     glyph.U1 = static_cast<float>(x + width) * atlas.TexUvScale.x;
     glyph.V1 = static_cast<float>(y + height) * atlas.TexUvScale.y;
   }
-  add_to_font(state, glyph);
+  add_to_font(state, glyph, Held::bitmap);
   return true;
 }
 
@@ -183,6 +210,7 @@ void take_out_added(FontState& state) {
       font.IndexLookup[c] = static_cast<ImWchar>(-1);
       font.IndexAdvanceX[c] = font.FallbackAdvanceX;
     }
+    state.held[c] = Held::nothing;
   }
   state.added.clear();
   font.Glyphs.resize(state.own_glyphs);
@@ -225,7 +253,7 @@ void start_glyph_pool(ImFontAtlas& atlas, const GlyphPoolArea& area, std::span<c
   g_pool.faces[2].path = faces.hangul_bold;
   for (const PooledFont& font : fonts) {
     if (font.font != nullptr) {
-      g_pool.fonts.push_back(FontState{font, font.font->Glyphs.Size, {}, std::vector<bool>(0x10000, false)});
+      g_pool.fonts.push_back(FontState{font, font.font->Glyphs.Size, {}, std::vector<Held>(0x10000, Held::nothing)});
     }
   }
 }
@@ -237,7 +265,9 @@ void stop_glyph_pool() {
   g_pool = Pool{};
 }
 
-void ensure_glyphs(ImFont* font, std::string_view text) {
+namespace {
+
+void add_pooled(ImFont* font, std::string_view text, bool draw) {
   if (g_pool.atlas == nullptr || font == nullptr || !may_hold_pooled(text)) {
     return;
   }
@@ -246,17 +276,29 @@ void ensure_glyphs(ImFont* font, std::string_view text) {
   if (state == g_pool.fonts.end()) {
     return;
   }
+  const Held enough = draw ? Held::bitmap : Held::advance;
   for (std::size_t pos = 0; pos < text.size();) {
     const char32_t c = text::decode_at(text, pos);
     const PooledBlock block = pooled_block(c);
-    if (block == PooledBlock::none || state->absent[c] || font->FindGlyphNoFallback(static_cast<ImWchar>(c))) {
+    if (block == PooledBlock::none) {
       continue;
     }
-    if (!draw_glyph(*state, block, c)) {
+    const Held held = state->held[c];
+    if (held == Held::absent || held >= enough ||
+        (held == Held::nothing && font->FindGlyphNoFallback(static_cast<ImWchar>(c)) != nullptr)) {
+      continue;
+    }
+    if (!add_glyph(*state, block, c, draw)) {
       return;
     }
   }
 }
+
+} // namespace
+
+void ensure_glyphs(ImFont* font, std::string_view text) { add_pooled(font, text, true); }
+
+void ensure_advances(ImFont* font, std::string_view text) { add_pooled(font, text, false); }
 
 bool flush_glyphs() {
   if (g_pool.atlas == nullptr) {
@@ -278,6 +320,7 @@ bool flush_glyphs() {
   g_pool.dirty_top = INT_MAX;
   g_pool.dirty_bottom = -1;
   if (!g_pool.overflowed) {
+    g_pool.emptied = false;
     return false;
   }
   // This frame's lists were made with the glyphs in the region: they stay in the texture for
@@ -287,7 +330,9 @@ bool flush_glyphs() {
   }
   g_pool.packer.clear();
   g_pool.overflowed = false;
-  return true;
+  const bool draw_again = !g_pool.emptied;
+  g_pool.emptied = true;
+  return draw_again;
 }
 
 } // namespace cti::gui

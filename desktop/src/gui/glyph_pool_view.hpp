@@ -51,11 +51,17 @@ void stop_glyph_pool();
 // Adds to `font` every pooled glyph that `text`, as it is drawn (display_text), holds and the
 // font lacks, drawn into the atlas. Does nothing for a font the pool was not started for.
 void ensure_glyphs(ImFont* font, std::string_view text);
+// Gives `font` only the widths of those glyphs, for a text laid out out of sight: it measures as
+// it will be drawn, and its glyphs take no room in the region. Until ensure_glyphs draws them,
+// they draw as the fallback box.
+void ensure_advances(ImFont* font, std::string_view text);
 
 // Between a frame's layout and its rendering: sends the glyphs drawn since the last call to the
 // renderer's texture. When the region ran out of room in this frame, it is emptied and true is
 // returned: the glyphs that did not fit show as the fallback box in this frame, and the next
-// frame, which should be drawn, draws them again.
+// frame, which should be drawn, draws them again. When that frame runs out of room too, its
+// text needs more than the region holds: the region is emptied but false is returned, so that
+// the window does not draw frame after frame for it.
 bool flush_glyphs();
 
 } // namespace cti::gui

@@ -16,7 +16,8 @@ void draw_text_box(std::string_view text, int rows, ImFont* font) {
   const float width = std::max(1.0f, ImGui::GetContentRegionAvail().x);
   const float wrap_width = std::max(1.0f, width - style.FramePadding.x * 2.0f);
   // Broken into lines as it is read, each line then in its reading order.
-  const std::string shown = wrapped_display_text(*ImGui::GetFont(), ImGui::GetFontSize(), text, wrap_width);
+  const std::string shown =
+      wrapped_display_text(*ImGui::GetFont(), ImGui::GetFontSize(), text, wrap_width, /*draw_glyphs=*/false);
   const float text_height = ImGui::CalcTextSize(shown.data(), shown.data() + shown.size()).y;
   const float height =
       std::max(text_height, ImGui::GetTextLineHeight() * static_cast<float>(rows)) + style.FramePadding.y * 2.0f;
@@ -26,7 +27,9 @@ void draw_text_box(std::string_view text, int rows, ImFont* font) {
   ImDrawList* draw = ImGui::GetWindowDrawList();
   draw->AddRectFilled(top_left, bottom_right, ImGui::GetColorU32(ImGuiCol_FrameBg), style.FrameRounding);
   draw->AddRect(top_left, bottom_right, ImGui::GetColorU32(ImGuiCol_Border), style.FrameRounding);
-  ImGui::SetCursorScreenPos(ImVec2(top_left.x + style.FramePadding.x, top_left.y + style.FramePadding.y));
+  const ImVec2 text_at(top_left.x + style.FramePadding.x, top_left.y + style.FramePadding.y);
+  ready_lines_in_sight(*ImGui::GetFont(), shown, text_at, ImGui::GetTextLineHeight());
+  ImGui::SetCursorScreenPos(text_at);
   ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());
   // The box's whole area counts as laid out, whatever the text took.
   ImGui::SetCursorScreenPos(top_left);

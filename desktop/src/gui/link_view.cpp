@@ -7,6 +7,7 @@
 #include <imgui_internal.h>
 
 #include "gui/display_text.hpp"
+#include "gui/glyph_pool_view.hpp"
 #include "gui/text_view.hpp"
 
 namespace cti::gui {
@@ -44,7 +45,9 @@ bool draw_link(std::string_view text) {
 }
 
 void draw_clipped_text(std::string_view text, float width) {
-  const std::string shown = label(text);
+  const std::string shown = display_text(text);
+  // Measured with the glyphs' widths; drawn only once it is known to be in sight.
+  ensure_advances(ImGui::GetFont(), shown);
   const char* begin = shown.data();
   const char* end = begin + shown.size();
   const ImVec2 full = ImGui::CalcTextSize(begin, end);
@@ -55,6 +58,7 @@ void draw_clipped_text(std::string_view text, float width) {
   if (!ImGui::ItemAdd(bb, 0)) {
     return;
   }
+  ensure_glyphs(ImGui::GetFont(), shown);
   const std::string shaped = shaped_text(text);
   if (full.x > width && shaped != shown) {
     // Text that reorders is cut as it is read, so that it keeps its beginning whatever its

@@ -9,13 +9,35 @@
 
 namespace cti::gui {
 
+namespace {
+
+// Readies the glyphs of `shown`, about to be laid out at the cursor as one unwrapped text: drawn
+// when it may be seen, only their widths when it lies out of sight, as most rows of a long table
+// do, so that those rows take no room among the drawn glyphs.
+void ready_glyphs_at_cursor(std::string_view shown) {
+  ImFont* font = ImGui::GetFont();
+  const ImGuiWindow* window = ImGui::GetCurrentWindow();
+  if (window->DC.TextWrapPos >= 0.0f) {
+    ensure_glyphs(font, shown);
+    return;
+  }
+  ensure_advances(font, shown);
+  const ImVec2 size = ImGui::CalcTextSize(shown.data(), shown.data() + shown.size(), false);
+  const ImVec2 at(window->DC.CursorPos.x, window->DC.CursorPos.y + window->DC.CurrLineTextBaseOffset);
+  if (ImGui::IsRectVisible(at, ImVec2(at.x + size.x, at.y + size.y))) {
+    ensure_glyphs(font, shown);
+  }
+}
+
+} // namespace
+
 void text_label(std::string_view text) {
   if (needs_display_swap(text)) {
     const std::string shown = display_text(text);
-    ensure_glyphs(ImGui::GetFont(), shown);
+    ready_glyphs_at_cursor(shown);
     ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());
   } else {
-    ensure_glyphs(ImGui::GetFont(), text);
+    ready_glyphs_at_cursor(text);
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
   }
 }
@@ -54,9 +76,13 @@ std::vector<std::string_view> wrapped_lines(const ImFont& font, float size, std:
   return lines;
 }
 
-std::string wrapped_display_text(ImFont& font, float size, std::string_view text, float width) {
+std::string wrapped_display_text(ImFont& font, float size, std::string_view text, float width, bool draw_glyphs) {
   const std::string shaped = shaped_text(text);
-  ensure_glyphs(&font, shaped);
+  if (draw_glyphs) {
+    ensure_glyphs(&font, shaped);
+  } else {
+    ensure_advances(&font, shaped);
+  }
   const std::vector<std::string_view> lines = wrapped_lines(font, size, shaped, width);
   std::string shown;
   shown.reserve(shaped.size() + lines.size());
@@ -68,6 +94,18 @@ std::string wrapped_display_text(ImFont& font, float size, std::string_view text
     shown += ordered[i];
   }
   return shown;
+}
+
+void ready_lines_in_sight(ImFont& font, std::string_view shown, ImVec2 top, float line_height) {
+  const ImRect& clip = ImGui::GetCurrentWindow()->ClipRect;
+  float y = top.y;
+  for (std::size_t start = 0; start <= shown.size() && y < clip.Max.y; y += line_height) {
+    const std::size_t end = std::min(shown.find('\n', start), shown.size());
+    if (y + line_height > clip.Min.y) {
+      ensure_glyphs(&font, shown.substr(start, end - start));
+    }
+    start = end + 1;
+  }
 }
 
 } // namespace cti::gui

@@ -57,7 +57,8 @@ void draw_summary_text(const gui::TiApp& app) {
   const float box_width = std::max(1.0f, ImGui::GetContentRegionAvail().x - k_frame_margin.x * 2.0f);
   const float text_width = std::max(1.0f, box_width - style.FramePadding.x * 2.0f);
   ImFont& font = *ImGui::GetFont();
-  gui::ensure_glyphs(&font, shaped);
+  // Measured with the glyphs' widths; only the lines in sight draw theirs.
+  gui::ensure_advances(&font, shaped);
   const auto lines = summary_layout(font, shaped, text_width);
   const float rows = static_cast<float>(std::max<std::size_t>(k_box_rows, lines.size()));
   const ImVec2 box_size(box_width, rows * k_line_height + style.FramePadding.y * 2.0f);
@@ -74,6 +75,9 @@ void draw_summary_text(const gui::TiApp& app) {
   const float glyph_offset = (k_line_height - k_font_size) * 0.5f;
   float y = top_left.y + style.FramePadding.y + glyph_offset;
   for (const std::string& shown : gui::visual_lines(shaped, lines)) {
+    if (ImGui::IsRectVisible(ImVec2(top_left.x, y), ImVec2(bottom_right.x, y + k_font_size))) {
+      gui::ensure_glyphs(&font, shown);
+    }
     draw->AddText(&font, k_font_size, ImVec2(top_left.x + style.FramePadding.x, y), colour, shown.data(),
                   shown.data() + shown.size());
     y += k_line_height;

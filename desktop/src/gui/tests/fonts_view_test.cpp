@@ -171,9 +171,35 @@ TEST(Fonts, PooledGlyphsAreDrawnIntoTheAtlasAndTheRegionIsEmptiedWhenFull) {
   EXPECT_EQ(font->Glyphs.Size, own);
   EXPECT_EQ(font->FindGlyphNoFallback(u'語'), nullptr);
   EXPECT_EQ(font->GetCharAdvance(u'語'), font->FallbackAdvanceX);
+  // A frame that alone needs more than the region holds is not drawn again and again.
+  ensure_glyphs(font, many);
+  EXPECT_FALSE(flush_glyphs());
+  EXPECT_EQ(font->Glyphs.Size, own);
   ensure_glyphs(font, "語");
   EXPECT_NE(font->FindGlyphNoFallback(u'語'), nullptr);
   EXPECT_FALSE(flush_glyphs());
+}
+
+// Text out of sight gets only the widths of its glyphs: it measures as drawn, shows the fallback
+// box and takes no room in the region until it is drawn, in place.
+TEST(Fonts, PooledGlyphsOutOfSightTakeTheirWidthsOnly) {
+  HeadlessContext context(ImVec2(800, 600));
+  ImFont* font = fonts().body;
+  const int own = font->Glyphs.Size;
+  ensure_advances(font, "한국어");
+  EXPECT_EQ(font->Glyphs.Size, own + 3);
+  const float width = font->CalcTextSizeA(font->FontSize, 1e6f, 0, "한국어").x;
+  EXPECT_NE(width, 3.0f * font->FallbackAdvanceX);
+  EXPECT_EQ(font->FindGlyphNoFallback(u'한')->U0, font->FallbackGlyph->U0);
+  EXPECT_FALSE(flush_glyphs());
+
+  ensure_glyphs(font, "한");
+  EXPECT_EQ(font->Glyphs.Size, own + 3);
+  EXPECT_EQ(font->CalcTextSizeA(font->FontSize, 1e6f, 0, "한국어").x, width);
+  const ImFontGlyph& drawn = *font->FindGlyphNoFallback(u'한');
+  EXPECT_NE(drawn.U0, font->FallbackGlyph->U0);
+  EXPECT_GT(drawn.X1 - drawn.X0, 5.0f);
+  EXPECT_EQ(font->FindGlyphNoFallback(u'국')->U0, font->FallbackGlyph->U0);
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 #include <imgui.h>
 
 #include "gui/display_text.hpp"
+#include "gui/glyph_pool_view.hpp"
+#include "gui/job_window_view.hpp"
 #include "gui/tests/headless_context.hpp"
 #include "gui/text_style_view.hpp"
 #include "gui/text_view.hpp"
@@ -51,6 +53,44 @@ TEST(WrappedText, EachLineIsOrderedAfterTheBreak) {
   }
   // Text that reads left to right is only broken.
   EXPECT_EQ(wrapped_display_text(font, font.FontSize, "alpha beta gamma delta", 60.0f), "alpha beta\ngamma\ndelta");
+}
+
+// A report of 600 lines of ten distinct ideographs each, more than the glyph region holds:
+// scrolled to its end, the lines in sight draw their glyphs and the window settles.
+TEST(TextBox, ALongTextDrawsTheGlyphsOfTheLinesInSight) {
+  HeadlessContext context(ImVec2(800, 400));
+  std::string report;
+  for (char32_t c = 0x4E00; c < 0x4E00 + 6000; ++c) {
+    report += static_cast<char>(0xE0 | (c >> 12));
+    report += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    report += static_cast<char>(0x80 | (c & 0x3F));
+    if ((c - 0x4E00) % 10 == 9) {
+      report += '\n';
+    }
+  }
+  const auto frame = [&](float scroll) {
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+    ImGui::Begin("report");
+    draw_text_box(report, 22, nullptr);
+    ImGui::SetScrollY(ImGui::GetScrollMaxY() * scroll);
+    ImGui::End();
+    ImGui::Render();
+    return flush_glyphs();
+  };
+  const ImFont& font = *fonts().body;
+  for (const float scroll : {0.0f, 1.0f}) {
+    frame(scroll);
+    frame(scroll);
+    EXPECT_FALSE(frame(scroll)) << scroll;
+    const char32_t line_start = scroll == 0.0f ? 0x4E00 : 0x4E00 + 5990;
+    for (char32_t c = line_start; c < line_start + 10; ++c) {
+      const ImFontGlyph* glyph = font.FindGlyphNoFallback(static_cast<ImWchar>(c));
+      ASSERT_NE(glyph, nullptr);
+      EXPECT_NE(glyph->U0, font.FallbackGlyph->U0) << scroll;
+    }
+  }
 }
 
 } // namespace
