@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up a fresh machine, then checks the tree as CI does and stops at the first failure:
 #   format  every C++ file formatted (scripts/format.sh --check)
-#   build   the Release build with warnings as errors and the benchmarks, and every test
+#   build   the Release build with warnings as errors, and every test (the benchmarks, run by
+#           hand, are left out: a minute of two cores; scripts/build.sh -DCTI_BUILD_BENCH=ON)
 #   tidy    clang-tidy over the programs' sources, on the Release build's compile commands
 #   asan    an AddressSanitizer and UndefinedBehaviorSanitizer build, and every test again
 #   tsan    a ThreadSanitizer build of the unit test programs of common, console and desktop
@@ -44,11 +45,11 @@ run_step() {
       "$root/scripts/format.sh" --check
       ;;
     build)
-      "$root/scripts/build.sh" -DCTI_WERROR=ON
+      "$root/scripts/build.sh" -DCTI_WERROR=ON -DCTI_BUILD_BENCH=OFF
       ctest --test-dir "$build_dir" --output-on-failure -j "$test_jobs" --timeout 600
       ;;
     tidy)
-      [ -f "$build_dir/compile_commands.json" ] || "$root/scripts/build.sh" -DCTI_WERROR=ON
+      [ -f "$build_dir/compile_commands.json" ] || "$root/scripts/build.sh" -DCTI_WERROR=ON -DCTI_BUILD_BENCH=OFF
       "$root/scripts/tidy.sh" "$build_dir"
       ;;
     asan)
