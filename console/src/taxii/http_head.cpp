@@ -70,8 +70,9 @@ bool is_uri_host(std::string_view host) {
   return true;
 }
 
-// True when `value` names a host and, after a colon, a port of digits (either may be empty), with
-// no user name: what a Host field holds, and what an absolute target names its server by.
+// Whether `value` is a server's name or address, optionally followed by ":" and a port number
+// (either part may be empty) and with no user name: the form a Host field and the server part of
+// a full URL target take.
 bool is_host_and_port(std::string_view value) {
   const auto colon = value.rfind(':');
   // A colon inside brackets belongs to the address.
