@@ -2,7 +2,8 @@
 # Sets up a fresh machine, then checks the tree as CI does and stops at the first failure:
 #   format  every C++ file formatted (scripts/format.sh --check)
 #   build   the Release build with warnings as errors, and every test (the benchmarks, run by
-#           hand, are left out: a minute of two cores; scripts/build.sh -DCTI_BUILD_BENCH=ON)
+#           hand, are left out: a minute of two cores; scripts/build.sh -DCTI_BUILD_BENCH=ON;
+#           and the feed corpus under ASan, which the asan step runs)
 #   tidy    clang-tidy over the programs' sources, on the Release build's compile commands
 #   asan    an AddressSanitizer and UndefinedBehaviorSanitizer build, and every test again
 #   tsan    a ThreadSanitizer build of the unit test programs of common, console and desktop
@@ -45,11 +46,13 @@ run_step() {
       "$root/scripts/format.sh" --check
       ;;
     build)
-      "$root/scripts/build.sh" -DCTI_WERROR=ON -DCTI_BUILD_BENCH=OFF
+      # The feed corpus test under ASan and UBSan is run by the asan step, on its own build.
+      "$root/scripts/build.sh" -DCTI_WERROR=ON -DCTI_BUILD_BENCH=OFF -DCTI_FEED_CORPUS_ASAN=OFF
       ctest --test-dir "$build_dir" --output-on-failure -j "$test_jobs" --timeout 600
       ;;
     tidy)
-      [ -f "$build_dir/compile_commands.json" ] || "$root/scripts/build.sh" -DCTI_WERROR=ON -DCTI_BUILD_BENCH=OFF
+      [ -f "$build_dir/compile_commands.json" ] ||
+        "$root/scripts/build.sh" -DCTI_WERROR=ON -DCTI_BUILD_BENCH=OFF -DCTI_FEED_CORPUS_ASAN=OFF
       "$root/scripts/tidy.sh" "$build_dir"
       ;;
     asan)
@@ -61,8 +64,10 @@ run_step() {
         ctest --test-dir "$build_dir-asan" --output-on-failure -j "$sanitizer_test_jobs" --timeout 1200
       ;;
     tsan)
+      # Unoptimised too: on two cores the build at -O1 took 399 s and its tests 52 s, at -O0
+      # 244 s and 122 s.
       BUILD_TARGETS="common_tests console_tests desktop_tests desktop_view_tests" \
-        sanitizer_build "$build_dir-tsan" thread -O1
+        sanitizer_build "$build_dir-tsan" thread -O0
       TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
         ctest --test-dir "$build_dir-tsan" --output-on-failure -j "$sanitizer_test_jobs" --timeout 1200 \
         -R '^(common|console|desktop|desktop_view)_tests/'

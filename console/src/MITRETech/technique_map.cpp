@@ -172,10 +172,25 @@ Result<std::size_t> insert_techniques(db::Db& db, std::int64_t item_id, const st
 } // namespace
 
 std::string phrase_key(std::string_view phrase) {
-  std::string key = text::to_lower(phrase);
-  std::replace(key.begin(), key.end(), '-', ' ');
-  std::replace(key.begin(), key.end(), '_', ' ');
+  std::string key;
+  phrase_key_into(phrase, key);
   return key;
+}
+
+void phrase_key_into(std::string_view phrase, std::string& key) {
+  // Nearly every phrase is ASCII, whose lower case is byte by byte: its key is made in one pass in
+  // `key`'s own room, which the matcher keeps from phrase to phrase.
+  key.resize(phrase.size());
+  for (std::size_t i = 0; i < phrase.size(); ++i) {
+    const char c = phrase[i];
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      key = text::to_lower(phrase);
+      std::replace(key.begin(), key.end(), '-', ' ');
+      std::replace(key.begin(), key.end(), '_', ' ');
+      return;
+    }
+    key[i] = c == '-' || c == '_' ? ' ' : (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  }
 }
 
 bool looks_like_link(std::string_view token) {
@@ -206,9 +221,12 @@ std::optional<std::string> search_body(std::string_view content, SentenceWindow 
 std::vector<TechniqueMatch> match_techniques(const std::vector<TechRule>& rules, std::string_view body) {
   std::vector<TechniqueMatch> found;
   const TechPairIndex index(body);
+  std::string key;
   for (const TechRule& rule : rules) {
-    const bool matches = std::any_of(rule.phrases.begin(), rule.phrases.end(),
-                                     [&](const std::string& phrase) { return index.contains(phrase_key(phrase)); });
+    const bool matches = std::any_of(rule.phrases.begin(), rule.phrases.end(), [&](const std::string& phrase) {
+      phrase_key_into(phrase, key);
+      return index.contains(key);
+    });
     const bool known = std::any_of(found.begin(), found.end(),
                                    [&](const TechniqueMatch& match) { return match.first == rule.technique_id; });
     if (matches && !known) {

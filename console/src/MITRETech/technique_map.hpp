@@ -35,6 +35,8 @@ std::optional<std::string> search_body(std::string_view content, SentenceWindow 
 
 // `phrase` as it is looked for in a search body: lower-cased, "-" and "_" read as blanks.
 std::string phrase_key(std::string_view phrase);
+// The same, made in `key` (whose room is reused).
+void phrase_key_into(std::string_view phrase, std::string& key);
 
 // The techniques whose rules have a phrase in `body`, each id once, in the order first found.
 // A phrase is lower-cased with "-" and "_" read as blanks, and matches anywhere in `body`.

@@ -140,6 +140,7 @@ bool opens_ordinary_level(myhtml_tag_id_t tag) {
 struct TreeBound {
   std::vector<myhtml_tag_id_t> left_out; // tags whose start became a comment, innermost last
   std::size_t items = 0;                 // nodes and their attributes inserted so far
+  std::size_t max_items = 0;             // the most of them the tree may hold
 
   static void node_inserted(myhtml_tree_t*, myhtml_tree_node_t* node, void* self) {
     auto& bound = *static_cast<TreeBound*>(self);
@@ -154,7 +155,7 @@ struct TreeBound {
   static void* before_token(myhtml_tree_t* tree, myhtml_token_node_t* token, void* self) {
     auto& bound = *static_cast<TreeBound*>(self);
     const myhtml_tag_id_t tag = token->tag_id;
-    if (bound.items >= k_max_html_tree_items) {
+    if (bound.items >= bound.max_items) {
       if (tag != MyHTML_TAG__END_OF_FILE) {
         token->tag_id = MyHTML_TAG__DOCTYPE;
       }
@@ -200,7 +201,7 @@ struct HtmlDocument::Parser {
   Tree tree;
 };
 
-HtmlDocument::HtmlDocument(std::string_view html) : parser_(std::make_unique<Parser>()) {
+HtmlDocument::HtmlDocument(std::string_view html, HtmlLimits limits) : parser_(std::make_unique<Parser>()) {
   myhtml_t* engine = thread_engine();
   if (engine == nullptr) {
     return;
@@ -210,10 +211,11 @@ HtmlDocument::HtmlDocument(std::string_view html) : parser_(std::make_unique<Par
     return;
   }
   // Beyond its budget, the rest of the page is not read: the tree holds what came before.
-  const HtmlItems items = count_html_items(html, k_max_html_items);
+  const HtmlItems items = count_html_items(html, limits.items);
   const std::string_view read = html.substr(0, items.end);
   ensure_room_for_tree(items.count, read.size());
   TreeBound bound;
+  bound.max_items = limits.tree_items;
   myhtml_callback_before_token_done_set(tree.get(), &TreeBound::before_token, &bound);
   myhtml_callback_tree_node_insert_set(tree.get(), &TreeBound::node_inserted, &bound);
   const mystatus_t parsed = myhtml_parse(tree.get(), MyENCODING_UTF_8, read.data(), read.size());

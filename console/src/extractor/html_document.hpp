@@ -9,7 +9,16 @@
 
 #include <myhtml/myhtml.h>
 
+#include "extractor/html_budget.hpp"
+
 namespace cti::extractor {
+
+// What one parse may spend (html_budget.hpp): pages are read with the defaults, which tests
+// lower to show the cut on small pages.
+struct HtmlLimits {
+  std::size_t items = k_max_html_items;           // tags and attributes of the markup read
+  std::size_t tree_items = k_max_html_tree_items; // nodes and attributes of the tree
+};
 
 // A parsed HTML page (modest's myhtml, lenient like a browser) with CSS-selector queries over
 // modest's finder. Matches come back once each and in document order. Nothing here recurses
@@ -18,7 +27,7 @@ class HtmlDocument {
 public:
   using Node = myhtml_tree_node_t*;
 
-  explicit HtmlDocument(std::string_view html);
+  explicit HtmlDocument(std::string_view html, HtmlLimits limits = {});
   ~HtmlDocument();
   HtmlDocument(const HtmlDocument&) = delete;
   HtmlDocument& operator=(const HtmlDocument&) = delete;

@@ -84,6 +84,12 @@ TEST(TechniqueMap, PhrasesMatchAsLowerCaseSubstrings) {
 
   // An empty phrase matches every body.
   EXPECT_EQ(match_techniques({{"T2", "Any", {""}}}, "s."), (Matches{{"T2", "Any"}}));
+
+  // Letters beyond ASCII are lower-cased as the body is, after and before ASCII phrases.
+  const std::vector<TechRule> mixed{
+      {"T3", "Ascii", {"Long-Name Phrase Of Ascii"}}, {"T4", "Greek", {"ΚΛΕΙΔΙ_Καταγραφή"}}, {"T5", "Short", {"Ok"}}};
+  EXPECT_EQ(match_techniques(mixed, "κλειδι καταγραφή long name phrase of ascii ok"),
+            (Matches{{"T3", "Ascii"}, {"T4", "Greek"}, {"T5", "Short"}}));
 }
 
 // The phrases are looked up through an index of the body's byte pairs: it must answer exactly as

@@ -79,15 +79,16 @@ TEST(HtmlDocument, FormattingElementsBuiltAgainInEveryParagraphStopAtTheTreeBudg
     page += "<b id=b" + std::to_string(i) + ">";
   }
   page += "first</p>";
-  for (int i = 0; i < 20'000; ++i) {
+  for (int i = 0; i < 400; ++i) {
     page += "<p>x</p>";
   }
   page += "<p>Never read</p></body></html>";
-  ASSERT_LT(count_html_items(page).count, k_max_html_items);
-  const HtmlDocument doc(page);
+  const HtmlLimits limits{.tree_items = 20'000};
+  ASSERT_LT(count_html_items(page).count, limits.items);
+  const HtmlDocument doc(page, limits);
   const std::size_t bold = doc.select(doc.root(), "b").size();
-  EXPECT_GT(bold, 20'000U);
-  EXPECT_LE(2 * bold, k_max_html_tree_items + 600); // each with its attribute; 6 million unbound
+  EXPECT_GT(bold, 6'000U);
+  EXPECT_LE(2 * bold, limits.tree_items + 600); // each with its attribute; 240,000 unbound
   EXPECT_EQ(doc.text(doc.first("p"), ""), "first");
   EXPECT_EQ(doc.text(doc.root(), "").find("Never read"), std::string::npos);
 }
@@ -109,12 +110,13 @@ TEST(HtmlDocument, TheTreeBudgetEndsThePageInAnyKindOfElement) {
   for (const auto& c : cases) {
     std::string page = "<html><body><h1>First</h1>";
     page += c.open;
-    for (std::size_t i = 0; i < k_max_html_tree_items / 2; ++i) {
+    const HtmlLimits limits{.tree_items = 2'000};
+    for (std::size_t i = 0; i < limits.tree_items / 2; ++i) {
       page += c.repeat;
     }
     page += c.close;
     page += "<h2>Never read</h2></body></html>";
-    const HtmlDocument doc(page);
+    const HtmlDocument doc(page, limits);
     ASSERT_NE(doc.root(), nullptr) << c.open;
     EXPECT_EQ(doc.text(doc.first("h1"), ""), "First") << c.open;
     EXPECT_EQ(doc.first("h2"), nullptr) << c.open;
