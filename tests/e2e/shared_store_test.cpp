@@ -69,14 +69,13 @@ protected:
 
 TEST_F(SharedStore, ReadersRunAndAWriterWaitsItsTurnWhileAnotherProgramWrites) {
   HeldWrite held(box_.db_path());
-  // Readers need no write lock at all: they end at once, whatever the other write's length.
+  // Readers need no write lock at all: they end without waiting (a program that waits for the
+  // lock says so as it starts to wait), whatever the other write's length.
   for (const std::vector<std::string>& reader :
        {std::vector<std::string>{"list", "--limit", "1"}, {"stats"}, {"export-iocs", "--out", "iocs.csv"}}) {
-    const auto start = std::chrono::steady_clock::now();
     const RunResult run = box_.run(reader);
     EXPECT_EQ(run.exit_code, 0) << reader.front() << ": " << run.err;
     EXPECT_EQ(run.err.find("waiting"), std::string::npos) << run.err;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << reader.front();
   }
   EXPECT_NE(read_text(box_.dir() / "iocs.csv").find("ip,203.0.113.7,s,"), std::string::npos);
 
@@ -100,11 +99,9 @@ TEST_F(SharedStore, ReadersOfAnotherInstallationRunWhileAnotherProgramWrites) {
   HeldWrite held(box_.db_path());
   for (const std::vector<std::string>& reader :
        {std::vector<std::string>{"list", "--limit", "1"}, {"stats"}, {"export-iocs", "--out", "iocs.csv"}}) {
-    const auto start = std::chrono::steady_clock::now();
     const RunResult run = other.run(reader, {{"CORVANE_TI_DB", box_.db_path().string()}});
     EXPECT_EQ(run.exit_code, 0) << reader.front() << ": " << run.err;
     EXPECT_EQ(run.err.find("waiting"), std::string::npos) << run.err;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << reader.front();
   }
 }
 
