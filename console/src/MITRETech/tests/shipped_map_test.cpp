@@ -130,7 +130,8 @@ TEST(ShippedAttackMap, NoPhraseIsABareNoun) {
       "vpn", "rdp", "ssh", "database", "service", "process", "file", "document", "token", "certificate",
       "firewall", "antivirus", "mutex", "sandbox", "debugger", "persistence", "lateral movement",
       "exfiltration", "encryption", "spam", "web service", "cloud services", "system information",
-      "network configuration", "installed software", "running processes", "data encrypted"};
+      "network configuration", "installed software", "running processes", "data encrypted",
+      "local account", "domain account", "cloud account", "local user account"};
   // clang-format on
   for (const TechRule& rule : shipped_rules()) {
     for (const std::string& phrase : rule.phrases) {
