@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "MITRETech/attack_map.hpp"
@@ -114,7 +115,8 @@ TEST(ShippedAttackMap, NoParentRuleHoldsAPhraseOfItsSubTechniques) {
 }
 
 // Words that also name objects every report mentions without the behaviour; a phrase carries the
-// action along with them ("enumerated network interfaces").
+// action along with them ("enumerated network interfaces"). An article or a plural does not make
+// one of them specific ("the script", " scripts" read as "script").
 TEST(ShippedAttackMap, NoPhraseIsABareNoun) {
   // clang-format off
   static const std::set<std::string> bare{
@@ -128,14 +130,22 @@ TEST(ShippedAttackMap, NoPhraseIsABareNoun) {
       "vpn", "rdp", "ssh", "database", "service", "process", "file", "document", "token", "certificate",
       "firewall", "antivirus", "mutex", "sandbox", "debugger", "persistence", "lateral movement",
       "exfiltration", "encryption", "spam", "web service", "cloud services", "system information",
-      "network configuration", "installed software", "running processes", "data encrypted"};
+      "network configuration", "installed software", "running processes", "data encrypted",
+      "local account", "domain account", "cloud account", "local user account"};
   // clang-format on
   for (const TechRule& rule : shipped_rules()) {
     for (const std::string& phrase : rule.phrases) {
       std::string key = phrase_key(phrase);
       key.erase(0, key.find_first_not_of(' '));
       key.erase(key.find_last_not_of(' ') + 1);
-      EXPECT_FALSE(bare.contains(key)) << rule.technique_id << ": '" << phrase << "'";
+      for (const std::string_view article : {"a ", "an ", "the "}) {
+        if (key.starts_with(article)) {
+          key.erase(0, article.size());
+        }
+      }
+      const bool plural_of_bare = (key.ends_with('s') && bare.contains(key.substr(0, key.size() - 1))) ||
+                                  (key.ends_with("es") && bare.contains(key.substr(0, key.size() - 2)));
+      EXPECT_FALSE(bare.contains(key) || plural_of_bare) << rule.technique_id << ": '" << phrase << "'";
     }
   }
 }
