@@ -30,11 +30,16 @@ Result<void> write_together(db::Db& db, std::span<const SharedWrite* const> writ
 // When the run's log is checkpointed, in pages: each time it has grown by `checkpoint` pages
 // (beside the writes, on a thread of the run), and from `restart` pages on it is started again
 // (between two turns, which wait for it); a restart that found readers still in the log is tried
-// again `restart_retry` pages later.
+// again `restart_retry` pages later. The log so stays near `restart` pages and a few turns (under
+// 300 MB at 4 KB a page), and its file is emptied when the run ends. A restart holds the
+// writes while the rest of the log is copied and the database file synced, a few hundred
+// milliseconds on a store of a year's items, whose new index entries land on pages of their own:
+// the log is started again seldom. A page that later turns write again is copied once per
+// checkpoint, so the plain ones are spaced too.
 struct WalLimits {
-  int checkpoint = 500;
-  int restart = 16000;
-  int restart_retry = 1000;
+  int checkpoint = 4000;
+  int restart = 64000;
+  int restart_retry = 4000;
 };
 
 // The turns that the per-feed tasks of one run take at writing the database. A task hands its
