@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <new>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ingest/write_turns.hpp"
@@ -33,7 +35,7 @@ constexpr std::string_view k_insert_fifty_pages =
     "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50) "
     "INSERT INTO t SELECT randomblob(4000) FROM n";
 
-TEST(WriteTurns, CheckpointsEveryFourThousandPagesAndStartsTheLogAgainFromSixtyFourThousand) {
+TEST(WriteTurns, CheckpointsEveryFourThousandPagesAndStartsTheLogAgainFromItsBound) {
   WriteTurns turns(":memory:");
   struct Step {
     int pages;
@@ -44,15 +46,26 @@ TEST(WriteTurns, CheckpointsEveryFourThousandPagesAndStartsTheLogAgainFromSixtyF
       {3000, std::nullopt}, {3999, std::nullopt}, {4000, WalCheckpoint::passive},
       {7900, std::nullopt}, {8100, WalCheckpoint::passive}, // 4000 pages since the last one
       {1200, std::nullopt},                                 // the log was started again
-      {4300, WalCheckpoint::passive}, {63900, WalCheckpoint::passive}, {64000, WalCheckpoint::restart},
-      {67900, std::nullopt},                                // readers kept the last one from starting it again
-      {68000, WalCheckpoint::restart},                      // tried again 4000 pages on
+      {4300, WalCheckpoint::passive}, {15900, WalCheckpoint::passive}, {16000, WalCheckpoint::restart},
+      {19900, std::nullopt},                                // readers kept the last one from starting it again
+      {20000, WalCheckpoint::restart},                      // tried again 4000 pages on
       {480, std::nullopt},
   };
   // clang-format on
   for (const Step& step : steps) {
     EXPECT_EQ(turns.checkpoint_due(step.pages), step.due) << step.pages;
   }
+
+  // The bound: 16,000 pages (64 MB of log), a 32nd of a larger store, at most 64,000 (256 MB).
+  for (const auto& [db_pages, bound] : {std::pair<std::int64_t, int>{0, 16000},
+                                        {100'000, 16000},
+                                        {512'000, 16000},
+                                        {1'000'000, 31250},
+                                        {2'048'000, 64000},
+                                        {40'000'000, 64000}}) {
+    EXPECT_EQ(restart_bound(WalLimits{}, db_pages), bound) << db_pages;
+  }
+  EXPECT_EQ(restart_bound({.restart = 500, .restart_most = 100}, 1'000'000), 500);
 }
 
 TEST(WriteTurns, EveryTurnWritesThroughTheRunsOneConnectionElseTheTasksOwn) {
