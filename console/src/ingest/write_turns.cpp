@@ -119,6 +119,9 @@ void WriteTurns::start() {
   writer_.emplace(std::move(*writer));
   checkpointer_.emplace(std::move(*checkpointer));
   writer_->track_wal();
+  if (const auto pages = db::query_single_int(*writer_, "PRAGMA page_count"); pages && *pages) {
+    restart_at_ = restart_bound(limits_, **pages);
+  }
   // An item's write keeps the earlier content of the pages it changes, to undo one part of it
   // alone: in memory, not in a temporary file per item.
   (void)writer_->exec(k_writer_setup);
@@ -240,12 +243,17 @@ std::optional<db::WalCheckpoint> WriteTurns::write_turn(db::Db& writer, const st
   return due;
 }
 
+int restart_bound(const WalLimits& limits, std::int64_t db_pages) {
+  const std::int64_t share = limits.restart_share > 0 ? db_pages / limits.restart_share : 0;
+  return static_cast<int>(std::max<std::int64_t>(limits.restart, std::min<std::int64_t>(share, limits.restart_most)));
+}
+
 std::optional<db::WalCheckpoint> WriteTurns::checkpoint_due(int pages) {
   if (pages < checkpointed_at_) {
     checkpointed_at_ = 0; // the log was started again
     restart_tried_at_ = 0;
   }
-  if (pages >= limits_.restart && (restart_tried_at_ == 0 || pages - restart_tried_at_ >= limits_.restart_retry)) {
+  if (pages >= restart_at_ && (restart_tried_at_ == 0 || pages - restart_tried_at_ >= limits_.restart_retry)) {
     // A restart that finds readers still in the log leaves it as it is, to be tried again later.
     checkpointed_at_ = pages;
     restart_tried_at_ = pages;

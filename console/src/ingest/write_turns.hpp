@@ -29,13 +29,24 @@ Result<void> write_together(db::Db& db, std::span<const SharedWrite* const> writ
 
 // When the run's log is checkpointed, in pages: each time it has grown by `checkpoint` pages
 // (beside the writes, on a thread of the run), and from `restart` pages on it is started again
-// (between two turns, which wait for it); a restart that found readers still in the log is tried
-// again `restart_retry` pages later.
+// (between two turns, which wait for it), or from a `restart_share`th of the database's pages
+// when that is more, up to `restart_most`; a restart that found readers still in the log is
+// tried again `restart_retry` pages later. A restart holds the writes while the rest of the log
+// is copied and the database file synced: a few hundred milliseconds on a store of a year's
+// items, whose new index entries land on pages of their own, against tens on a small store. So a
+// large store's log is started again seldom, and a small store's never grows to many times the
+// store; either log's file is emptied when the run ends. A page that later turns write again is
+// copied once per checkpoint, so the plain ones are spaced too.
 struct WalLimits {
-  int checkpoint = 500;
+  int checkpoint = 4000;
   int restart = 16000;
-  int restart_retry = 1000;
+  int restart_most = 64000;
+  int restart_share = 32;
+  int restart_retry = 4000;
 };
+
+// The log's size, in pages, from which `limits` start it again on a database of `db_pages` pages.
+int restart_bound(const WalLimits& limits, std::int64_t db_pages);
 
 // The turns that the per-feed tasks of one run take at writing the database. A task hands its
 // write over (`hand`) and goes on with its next item; a thread of the run writes the handed
@@ -47,7 +58,8 @@ struct WalLimits {
 class WriteTurns {
 public:
   // The turns of a run on the database at `db_path`.
-  explicit WriteTurns(std::string db_path, WalLimits limits = {}) : db_path_(std::move(db_path)), limits_(limits) {}
+  explicit WriteTurns(std::string db_path, WalLimits limits = {})
+      : db_path_(std::move(db_path)), limits_(limits), restart_at_(limits.restart) {}
   WriteTurns(const WriteTurns&) = delete;
   WriteTurns& operator=(const WriteTurns&) = delete;
   // Every handed write has been waited for: ends the run's threads.
@@ -139,6 +151,7 @@ private:
   std::optional<std::uint64_t> restart_after_;
   std::optional<db::Db> writer_;       // the writer thread's
   std::optional<db::Db> checkpointer_; // the checkpointer thread's
+  int restart_at_ = 0;                 // the log's size from which it is started again
   int checkpointed_at_ = 0;            // the log's size at the last checkpoint
   int restart_tried_at_ = 0;           // and at the last restart, 0 since the log started
   // Last: ended before the connections they use.

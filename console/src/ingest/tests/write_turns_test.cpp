@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <new>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ingest/write_turns.hpp"
@@ -33,7 +35,7 @@ constexpr std::string_view k_insert_fifty_pages =
     "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50) "
     "INSERT INTO t SELECT randomblob(4000) FROM n";
 
-TEST(WriteTurns, CheckpointsEveryFiveHundredPagesAndStartsTheLogAgainFromSixteenThousand) {
+TEST(WriteTurns, CheckpointsEveryFourThousandPagesAndStartsTheLogAgainFromItsBound) {
   WriteTurns turns(":memory:");
   struct Step {
     int pages;
@@ -41,19 +43,29 @@ TEST(WriteTurns, CheckpointsEveryFiveHundredPagesAndStartsTheLogAgainFromSixteen
   };
   // clang-format off
   const std::vector<Step> steps = {
-      {300, std::nullopt}, {499, std::nullopt}, {500, WalCheckpoint::passive},
-      {990, std::nullopt}, {1010, WalCheckpoint::passive}, // 500 pages since the last one
-      {120, std::nullopt},                                 // the log was started again
-      {650, WalCheckpoint::passive}, {15900, WalCheckpoint::passive}, {16000, WalCheckpoint::restart},
-      {16400, std::nullopt},                               // readers kept the last one from starting it again
-      {16500, WalCheckpoint::passive},                     // plain checkpoints go on meanwhile
-      {17000, WalCheckpoint::restart},                     // tried again 1000 pages on
+      {3000, std::nullopt}, {3999, std::nullopt}, {4000, WalCheckpoint::passive},
+      {7900, std::nullopt}, {8100, WalCheckpoint::passive}, // 4000 pages since the last one
+      {1200, std::nullopt},                                 // the log was started again
+      {4300, WalCheckpoint::passive}, {15900, WalCheckpoint::passive}, {16000, WalCheckpoint::restart},
+      {19900, std::nullopt},                                // readers kept the last one from starting it again
+      {20000, WalCheckpoint::restart},                      // tried again 4000 pages on
       {480, std::nullopt},
   };
   // clang-format on
   for (const Step& step : steps) {
     EXPECT_EQ(turns.checkpoint_due(step.pages), step.due) << step.pages;
   }
+
+  // The bound: 16,000 pages (64 MB of log), a 32nd of a larger store, at most 64,000 (256 MB).
+  for (const auto& [db_pages, bound] : {std::pair<std::int64_t, int>{0, 16000},
+                                        {100'000, 16000},
+                                        {512'000, 16000},
+                                        {1'000'000, 31250},
+                                        {2'048'000, 64000},
+                                        {40'000'000, 64000}}) {
+    EXPECT_EQ(restart_bound(WalLimits{}, db_pages), bound) << db_pages;
+  }
+  EXPECT_EQ(restart_bound({.restart = 500, .restart_most = 100}, 1'000'000), 500);
 }
 
 TEST(WriteTurns, EveryTurnWritesThroughTheRunsOneConnectionElseTheTasksOwn) {
@@ -101,7 +113,7 @@ TEST(WriteTurns, AWriterTakingTurnsKeepsItsLogShort) {
   };
   std::thread first(read);
   std::thread second(read);
-  // A tenth of a run's limits: the log is started again from 1600 pages on.
+  // Limits far below a run's: the log is started again from 1600 pages on.
   WriteTurns turns(path, {.checkpoint = 400, .restart = 1600, .restart_retry = 100});
   std::uintmax_t largest_log = 0;
   for (int batch = 0; batch < 64; ++batch) {
