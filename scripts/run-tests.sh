@@ -38,6 +38,10 @@ sanitizer_build() {
     "-DCTI_SANITIZE=$sanitizers" -DCTI_BUILD_BENCH=OFF -DCTI_WERROR=OFF "$@"
 }
 
+# The Release build as CI checks it: warnings are errors; the benchmarks (run by hand) and the
+# feed corpus under ASan and UBSan (which the asan step runs on its own build) are left out.
+release_options=(-DCTI_WERROR=ON -DCTI_BUILD_BENCH=OFF -DCTI_FEED_CORPUS_ASAN=OFF)
+
 run_step() {
   local started=$SECONDS
   echo "== $1"
@@ -46,13 +50,11 @@ run_step() {
       "$root/scripts/format.sh" --check
       ;;
     build)
-      # The feed corpus test under ASan and UBSan is run by the asan step, on its own build.
-      "$root/scripts/build.sh" -DCTI_WERROR=ON -DCTI_BUILD_BENCH=OFF -DCTI_FEED_CORPUS_ASAN=OFF
+      "$root/scripts/build.sh" "${release_options[@]}"
       ctest --test-dir "$build_dir" --output-on-failure -j "$test_jobs" --timeout 600
       ;;
     tidy)
-      [ -f "$build_dir/compile_commands.json" ] ||
-        "$root/scripts/build.sh" -DCTI_WERROR=ON -DCTI_BUILD_BENCH=OFF -DCTI_FEED_CORPUS_ASAN=OFF
+      [ -f "$build_dir/compile_commands.json" ] || "$root/scripts/build.sh" "${release_options[@]}"
       "$root/scripts/tidy.sh" "$build_dir"
       ;;
     asan)
