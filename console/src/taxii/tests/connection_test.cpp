@@ -178,6 +178,11 @@ TEST_F(LargePage, AClientThatDoesNotReadIsResetAtTheWriteDeadline) {
       one_closed = first.closed_within(20ms) || second.closed_within(20ms);
     }
     EXPECT_TRUE(one_closed) << round;
+    // The next round starts once the server has let these go: until it has seen them end, they
+    // hold the cap, and one just answered may not yet be quiet enough to close for a newcomer.
+    for (test::RawClient* client : {&first, &second, &third}) {
+      EXPECT_TRUE(client->ended_by_client_within(5s)) << round;
+    }
   }
 }
 

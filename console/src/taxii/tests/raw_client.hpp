@@ -89,6 +89,13 @@ public:
            (ending.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
   }
 
+  // Ends the connection from this side and tells whether the server closed its side within
+  // `limit`: from then on the server no longer counts it.
+  bool ended_by_client_within(std::chrono::milliseconds limit) {
+    ::shutdown(fd_.get(), SHUT_WR);
+    return closed_within(limit);
+  }
+
   // True when the server closes the connection within `limit` without sending anything more.
   bool closed_within(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
