@@ -173,6 +173,9 @@ TEST(ShippedAttackMap, FindsIdsRevokedIdsAndParentsOfGeneralWording) {
       {"Strings in the loader are obfuscated.",                        "T1027",     false},
       {"The loader keeps its strings encrypted with a rolling key.",   "T1027",     false},
       {"The lure tricks users into executing the next stage.",         "T1204",     false},
+      {"Readers were hit by a cross-site scripting attack.",           "T1189",     false},
+      {"The plug-in can inject code into the browser.",                "T1055",     false},
+      {"Before leaving, the intruders cleaned up their tools.",        "T1070",     false},
   };
   // clang-format on
   const std::vector<TechRule>& rules = shipped_rules();
