@@ -40,8 +40,8 @@ Result<void> write_together(db::Db& db, std::span<const SharedWrite* const> writ
 struct WalLimits {
   int checkpoint = 4000;
   int restart = 16000;
-  int restart_most = 64000;
-  int restart_share = 32;
+  int restart_most = 128000;
+  int restart_share = 16;
   int restart_retry = 4000;
 };
 

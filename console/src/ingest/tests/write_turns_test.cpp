@@ -56,13 +56,13 @@ TEST(WriteTurns, CheckpointsEveryFourThousandPagesAndStartsTheLogAgainFromItsBou
     EXPECT_EQ(turns.checkpoint_due(step.pages), step.due) << step.pages;
   }
 
-  // The bound: 16,000 pages (64 MB of log), a 32nd of a larger store, at most 64,000 (256 MB).
+  // The bound: 16,000 pages (64 MB of log), a 16th of a larger store, at most 128,000 (512 MB).
   for (const auto& [db_pages, bound] : {std::pair<std::int64_t, int>{0, 16000},
                                         {100'000, 16000},
-                                        {512'000, 16000},
-                                        {1'000'000, 31250},
-                                        {2'048'000, 64000},
-                                        {40'000'000, 64000}}) {
+                                        {256'000, 16000},
+                                        {1'000'000, 62500},
+                                        {2'048'000, 128000},
+                                        {40'000'000, 128000}}) {
     EXPECT_EQ(restart_bound(WalLimits{}, db_pages), bound) << db_pages;
   }
   EXPECT_EQ(restart_bound({.restart = 500, .restart_most = 100}, 1'000'000), 500);
