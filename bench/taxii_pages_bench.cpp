@@ -132,7 +132,7 @@ void BM_PublicCollectionEnvelope(benchmark::State& state) {
   const std::string db_path = (served().dir / "ti.db").string();
   std::size_t bytes = 0;
   for (auto _ : state) {
-    const std::string envelope = cti::taxii::objects_envelope(db_path, cti::taxii::k_public_collection, 1000,
+    const std::string envelope = cti::taxii::objects_envelope(db_path, cti::taxii::k_public_collection, 1000, {},
                                                               cti::time::now(), [](const std::string&) {});
     bytes += envelope.size();
   }

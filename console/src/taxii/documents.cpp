@@ -71,4 +71,9 @@ std::string not_found_document() {
   return nlohmann::json{{"title", "Not Found"}, {"detail", "collection id not found"}}.dump();
 }
 
+std::string error_document(std::string_view title, std::string_view description, int http_status) {
+  return nlohmann::json{{"title", title}, {"description", description}, {"http_status", std::to_string(http_status)}}
+      .dump();
+}
+
 } // namespace cti::taxii

@@ -25,4 +25,7 @@ std::optional<std::string> collection_document(std::string_view id);
 // The body of the 404 answer for an unknown collection.
 std::string not_found_document();
 
+// A TAXII error message: `title`, `description` and the answer's `http_status`.
+std::string error_document(std::string_view title, std::string_view description, int http_status);
+
 } // namespace cti::taxii

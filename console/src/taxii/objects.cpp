@@ -1,5 +1,8 @@
 #include "taxii/objects.hpp"
 
+#include <charconv>
+
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "db/db.hpp"
@@ -10,23 +13,34 @@ namespace cti::taxii {
 
 namespace {
 
-// Every `iocs` row of each enriched IOC with more than two verdicts. The enrichment rows, one per
-// IOC, are read outermost and in id order, so the rows of one IOC come together and a page can
-// stop once it has its number of indicators.
+// Every `iocs` row of each enriched IOC with more than two verdicts, from the enrichment row after
+// ?1 on. The enrichment rows, one per IOC, are read outermost and in id order, so the rows of one
+// IOC come together, a page can stop once it has its number of indicators, and the next page
+// starts after the last enrichment row served.
 constexpr std::string_view k_public_rows = R"sql(
 SELECT i.type, i.value,
-       COALESCE(i.first_seen_at, i.ingested_at, e.first_seen, e.enriched_at) AS seen_at
+       COALESCE(i.first_seen_at, i.ingested_at, e.first_seen, e.enriched_at) AS seen_at,
+       e.id
 FROM ioc_enrichment e
 CROSS JOIN iocs i
   ON i.value = e.ioc
  AND i.type = e.ioc_type
-WHERE e.ioc_type IN ('domain','ip','url','md5','sha1','sha256','email','cve')
+WHERE e.id > ?1
+  AND e.ioc_type IN ('domain','ip','url','md5','sha1','sha256','email','cve')
   AND e.vt_hits IS NOT NULL
   AND e.vt_hits > 2
 ORDER BY e.id
 )sql";
 
-constexpr std::string_view k_osint_rows = R"sql(SELECT raw FROM stix_objects WHERE type = 'indicator' LIMIT ?1)sql";
+// The pulled indicators from the row after ?1 on, in row order.
+constexpr std::string_view k_osint_rows = R"sql(
+SELECT rowid, raw FROM stix_objects WHERE type = 'indicator' AND rowid > ?1 ORDER BY rowid
+)sql";
+
+// The first letter of a `next` value names its collection; the row it stands after follows in
+// decimal.
+constexpr char k_public_tag = 'p';
+constexpr char k_osint_tag = 'o';
 
 constexpr std::uint32_t k_default_limit = 1000;
 constexpr std::uint32_t k_max_limit = 5000;
@@ -53,42 +67,41 @@ std::optional<std::uint32_t> read_limit(std::string_view text, std::string& reas
 }
 
 constexpr std::string_view k_envelope_start = R"({"objects":[)";
-constexpr std::string_view k_envelope_end = R"(],"more":false})";
+constexpr std::string_view k_last_page_end = R"(],"more":false})";
 
-std::string envelope_of(const std::vector<std::string>& objects) {
-  std::size_t size = k_envelope_start.size() + k_envelope_end.size();
-  for (const std::string& object : objects) {
-    size += object.size() + 1;
+// Closes the object list of an envelope: the last page, or one after which the page of `tag`
+// starting after the row `more_after` follows.
+void end_envelope(std::string& out, char tag, std::optional<std::int64_t> more_after) {
+  if (more_after) {
+    fmt::format_to(std::back_inserter(out), R"(],"more":true,"next":"{}{}"}})", tag, *more_after);
+  } else {
+    out += k_last_page_end;
   }
-  std::string out;
-  out.reserve(size);
-  out += k_envelope_start;
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    if (i > 0) {
-      out += ',';
-    }
-    out += objects[i];
-  }
-  out += k_envelope_end;
-  return out;
 }
 
 struct Indicator {
   std::string type;
   std::string value;
   time::TimePoint valid_from;
+  std::int64_t row = 0; // of its enrichment
 };
 
 // The public collection: the rows of one IOC fold into one indicator, valid from the earliest of
 // their times (a time that cannot be read counts as `now`). Unreadable rows are left out, and a
 // failure while stepping ends the list.
-std::string public_envelope(db::Db& db, std::uint32_t limit, time::TimePoint now, const ErrorLine& error_line) {
+std::string public_envelope(db::Db& db, std::uint32_t limit, PageStart start, time::TimePoint now,
+                            const ErrorLine& error_line) {
   auto stmt = db.prepare(k_public_rows);
   if (!stmt) {
     error_line("[taxii] prepare failed err=" + stmt.error().message + " (table/columns?)");
     return empty_envelope();
   }
+  if (const auto bound = stmt->bind(1, start.after); !bound) {
+    error_line("[taxii] query_map failed err=" + bound.error().message);
+    return empty_envelope();
+  }
   std::vector<Indicator> indicators;
+  std::optional<std::int64_t> more_after;
   for (bool first = true;; first = false) {
     const auto row = stmt->step();
     if (!row) {
@@ -103,19 +116,21 @@ std::string public_envelope(db::Db& db, std::uint32_t limit, time::TimePoint now
     auto type = stmt->get_text(0);
     auto value = stmt->get_text(1);
     auto seen_at = stmt->get_opt_text(2);
-    if (!type || !value || !seen_at) {
+    auto row_id = stmt->get_int(3);
+    if (!type || !value || !seen_at || !row_id) {
       continue;
     }
     const std::optional<time::TimePoint> read = *seen_at ? read_stored_time(**seen_at) : std::nullopt;
     const time::TimePoint seen = read.value_or(now);
-    if (!indicators.empty() && indicators.back().type == *type && indicators.back().value == *value) {
+    if (!indicators.empty() && indicators.back().row == *row_id) {
       indicators.back().valid_from = std::min(indicators.back().valid_from, seen);
       continue;
     }
     if (indicators.size() == limit) {
+      more_after = indicators.back().row;
       break;
     }
-    indicators.push_back({std::move(*type), std::move(*value), seen});
+    indicators.push_back({std::move(*type), std::move(*value), seen, *row_id});
   }
   // Written straight into the envelope: a page holds up to 5000 indicators.
   const std::string created = stix_timestamp(now);
@@ -134,26 +149,44 @@ std::string public_envelope(db::Db& db, std::uint32_t limit, time::TimePoint now
       out.resize(mark);
     }
   }
-  out += k_envelope_end;
+  end_envelope(out, k_public_tag, more_after);
   return out;
 }
 
-std::vector<std::string> osint_objects(db::Db& db, std::uint32_t limit) {
+// The OSINT collection; rows whose raw text cannot be read are left out, and a failure while
+// stepping ends the list.
+std::string osint_envelope(db::Db& db, std::uint32_t limit, PageStart start) {
   auto stmt = db.prepare(k_osint_rows);
-  if (!stmt || !stmt->bind(1, static_cast<std::int64_t>(limit))) {
-    return {}; // no pull has created the table yet
+  if (!stmt || !stmt->bind(1, start.after)) {
+    return empty_envelope(); // no pull has created the table yet
   }
-  std::vector<std::string> objects;
+  std::string out(k_envelope_start);
+  std::uint32_t served = 0;
+  std::int64_t last = 0;
+  std::optional<std::int64_t> more_after;
   while (true) {
     const auto row = stmt->step();
     if (!row || !*row) {
       break;
     }
-    if (auto raw = stmt->get_text(0)) {
-      objects.push_back(stix_raw_rows(*raw));
+    const auto row_id = stmt->get_int(0);
+    auto raw = stmt->get_text(1);
+    if (!row_id || !raw) {
+      continue;
     }
+    if (served == limit) {
+      more_after = last;
+      break;
+    }
+    if (served > 0) {
+      out += ',';
+    }
+    out += stix_raw_rows(*raw);
+    ++served;
+    last = *row_id;
   }
-  return objects;
+  end_envelope(out, k_osint_tag, more_after);
+  return out;
 }
 
 } // namespace
@@ -190,7 +223,21 @@ std::uint32_t row_limit(const std::optional<std::uint32_t>& limit) {
   return std::clamp<std::uint32_t>(*limit, 1, k_max_limit);
 }
 
-std::string empty_envelope() { return envelope_of({}); }
+std::optional<PageStart> read_next(std::string_view id, std::string_view next) {
+  const char tag = id == k_public_collection ? k_public_tag : id == k_osint_collection ? k_osint_tag : '\0';
+  if (tag == '\0' || next.size() < 2 || next.front() != tag) {
+    return std::nullopt;
+  }
+  const std::string_view digits = next.substr(1);
+  std::int64_t after = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), after);
+  if (error != std::errc() || end != digits.data() + digits.size() || digits.front() == '-' || digits.front() == '+') {
+    return std::nullopt;
+  }
+  return PageStart{after};
+}
+
+std::string empty_envelope() { return std::string(k_envelope_start) + std::string(k_last_page_end); }
 
 std::string stix_raw_rows(std::string_view raw) {
   const auto value = json::parse_bounded(raw);
@@ -200,8 +247,8 @@ std::string stix_raw_rows(std::string_view raw) {
   return value->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::string objects_envelope(const std::string& db_path, std::string_view id, std::uint32_t limit, time::TimePoint now,
-                             const ErrorLine& error_line) {
+std::string objects_envelope(const std::string& db_path, std::string_view id, std::uint32_t limit, PageStart start,
+                             time::TimePoint now, const ErrorLine& error_line) {
   // The connection is opened before the id is looked at, so a missing file is created.
   auto db = db::Db::open(db_path);
   if (!db) {
@@ -211,10 +258,10 @@ std::string objects_envelope(const std::string& db_path, std::string_view id, st
   // file's pages instead of copying them into each new connection's cache.
   (void)db->exec("PRAGMA mmap_size=268435456");
   if (id == k_public_collection) {
-    return public_envelope(*db, limit, now, error_line);
+    return public_envelope(*db, limit, start, now, error_line);
   }
   if (id == k_osint_collection) {
-    return envelope_of(osint_objects(*db, limit));
+    return osint_envelope(*db, limit, start);
   }
   return empty_envelope();
 }

@@ -102,11 +102,23 @@ std::variant<Answer, ObjectsRead> respond(const TaxiiState& state, const Request
   case Route::objects:
     break;
   }
-  return ObjectsRead{match->id, row_limit(query->limit)};
+  PageStart start;
+  if (query->next) {
+    const std::optional<PageStart> read = read_next(match->id, *query->next);
+    if (!read) {
+      return taxii_answer(error_document("Invalid next",
+                                         "the next value was not given by this server for this collection; "
+                                         "start again without next",
+                                         400),
+                          400);
+    }
+    start = *read;
+  }
+  return ObjectsRead{match->id, row_limit(query->limit), start};
 }
 
 Answer objects_answer(const TaxiiState& state, const ObjectsRead& read, const ErrorLine& error_line) {
-  return taxii_answer(objects_envelope(state.db_path, read.id, read.limit, time::now(), error_line));
+  return taxii_answer(objects_envelope(state.db_path, read.id, read.limit, read.start, time::now(), error_line));
 }
 
 } // namespace cti::taxii

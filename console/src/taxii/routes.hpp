@@ -35,11 +35,13 @@ struct Request {
 struct ObjectsRead {
   std::string id;
   std::uint32_t limit = 0;
+  PageStart start;
 };
 
 // The answer to `request`, or, for a collection's objects, the read that gives it: 404 for a
 // path of no route, 405 for a method other than GET and HEAD on one, 400 for an objects query
-// that cannot be read, then 401 for a missing or wrong key on every route but the API root.
+// that cannot be read, then 401 for a missing or wrong key on every route but the API root, and
+// 400 with a TAXII error document for a `next` this server did not give for the collection.
 std::variant<Answer, ObjectsRead> respond(const TaxiiState& state, const Request& request);
 
 // The objects page of `read` from the database of `state`; lines of failed reads go to

@@ -68,12 +68,18 @@ TEST(Routes, EachCheckComesInItsOrder) {
   EXPECT_EQ(status("GET", "/taxii2/api/collections/x/"), 401);
   EXPECT_EQ(status("GET", "/taxii2/api/"), 200);
   EXPECT_EQ(status("HEAD", "/taxii2/api/collections/x/", "Bearer k"), 404);
-  EXPECT_EQ(status("GET", "/taxii2/api/collections/x/objects?limit=7000&next=n", "Bearer k"), 0);
+  EXPECT_EQ(status("GET", "/taxii2/api/collections/x/objects?limit=7000&next=n"), 401);
+  EXPECT_EQ(status("GET", "/taxii2/api/collections/x/objects?limit=7000&next=n", "Bearer k"), 400);
+  EXPECT_EQ(status("GET", "/taxii2/api/collections/x/objects?limit=7000", "Bearer k"), 0);
 
   const auto read = std::get<ObjectsRead>(
       respond(state, Request{"GET", "/taxii2/api/collections/a%2Fb/objects?limit=7000", "bearer k"}));
   EXPECT_EQ(read.id, "a/b");
   EXPECT_EQ(read.limit, 5000U);
+  EXPECT_EQ(read.start.after, 0);
+  const auto next = std::get<ObjectsRead>(
+      respond(state, Request{"GET", "/taxii2/api/collections/osint-taxii-iocs/objects?next=o42", "bearer k"}));
+  EXPECT_EQ(next.start.after, 42);
 }
 
 } // namespace

@@ -1,6 +1,10 @@
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <sstream>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -49,12 +53,23 @@ protected:
     return client.Get(path, headers);
   }
 
-  // The objects of an answer.
+  // The objects of an answer that is the last page.
   static nlohmann::json objects(const httplib::Result& result) {
     const auto document = nlohmann::json::parse(result->body);
     EXPECT_EQ(document.size(), 2U);
     EXPECT_EQ(document.at("more"), false);
     return document.at("objects");
+  }
+
+  // The objects of an answer with more after it, and the `next` that it gives.
+  static std::pair<nlohmann::json, std::string> first_of_more(const httplib::Result& result) {
+    // The envelope's members in their order: the objects, "more", then "next".
+    EXPECT_NE(result->body.find(R"(],"more":true,"next":")"), std::string::npos) << result->body;
+    EXPECT_TRUE(result->body.ends_with("\"}")) << result->body;
+    const auto document = nlohmann::json::parse(result->body);
+    EXPECT_EQ(document.size(), 3U);
+    EXPECT_EQ(document.at("more"), true);
+    return {document.at("objects"), document.at("next")};
   }
 
   test::TempDir dir_;
@@ -231,13 +246,19 @@ TEST_F(TaxiiServer, ThePublicCollectionServesEnrichedIocsOncePerValue) {
   // An unreadable time counts as the request time.
   EXPECT_EQ(first[1].at("valid_from"), first[1].at("created"));
 
-  const auto second = objects(get(k_objects + "?next=whatever"));
+  const auto second = objects(get(k_objects));
   ASSERT_EQ(second.size(), 3U);
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(second[i].at("id"), first[i].at("id"));
   }
-  EXPECT_EQ(objects(get(k_objects + "?limit=0")).size(), 1U);
-  EXPECT_EQ(objects(get(k_objects + "?limit=2")).size(), 2U);
+  EXPECT_EQ(first_of_more(get(k_objects + "?limit=0")).first.size(), 1U);
+  // A page ends after all the rows of its last IOC: the next one starts with the IOC after it.
+  const auto [two, next] = first_of_more(get(k_objects + "?limit=2"));
+  ASSERT_EQ(two.size(), 2U);
+  EXPECT_EQ(two[1].at("id"), first[1].at("id"));
+  const auto rest = objects(get(k_objects + "?limit=2&next=" + next));
+  ASSERT_EQ(rest.size(), 1U);
+  EXPECT_EQ(rest[0].at("id"), first[2].at("id"));
   EXPECT_EQ(err_.str(), "");
 }
 
@@ -249,9 +270,112 @@ TEST_F(TaxiiServer, LimitsAreCappedAndDefaulted) {
     INSERT INTO ioc_enrichment (ioc, ioc_type, vt_hits) SELECT value, type, 3 FROM iocs;
   )sql");
   start(std::nullopt);
-  EXPECT_EQ(objects(get(k_objects)).size(), 1000U);
-  EXPECT_EQ(objects(get(k_objects + "?limit=7000")).size(), 5000U);
-  EXPECT_EQ(objects(get(k_objects + "?limit=1")).size(), 1U);
+  EXPECT_EQ(first_of_more(get(k_objects)).first.size(), 1000U);
+  EXPECT_EQ(first_of_more(get(k_objects + "?limit=7000")).first.size(), 5000U);
+  EXPECT_EQ(first_of_more(get(k_objects + "?limit=1")).first.size(), 1U);
+}
+
+// Both collections, paged by a client that follows `next` while each page is followed by new
+// rows: every object comes once, those added meanwhile included, and the last page says so.
+TEST_F(TaxiiServer, AClientFollowingNextGetsEveryObjectOnceWhileRowsAreAdded) {
+  seed("INSERT INTO items (id, source, source_url, item_url) VALUES (1, 's', 'https://s/', 'https://s/1'),"
+       "                                                           (2, 's', 'https://s/', 'https://s/2');");
+  auto db = db::Db::open((dir_.path() / "ti.db").string()).value();
+  ASSERT_TRUE(db::init_stix_objects(db));
+  struct Collection {
+    std::string id;
+    // Adds the objects numbered [from, to) and some rows that are none; gives their ids.
+    std::function<std::vector<std::string>(int from, int to)> add;
+  };
+  const auto run = [&](std::string_view sql) { ASSERT_TRUE(db.exec(sql)) << sql; };
+  const Collection collections[] = {
+      {"corvane-public-iocs",
+       [&](int from, int to) {
+         std::vector<std::string> ids;
+         for (int i = from; i < to; ++i) {
+           const std::string value = fmt::format("10.0.0.{}", i);
+           run(fmt::format("INSERT INTO iocs (item_id, type, value) VALUES (1, 'ip', '{0}');"
+                           "INSERT INTO ioc_enrichment (ioc, ioc_type, vt_hits) VALUES ('{0}', 'ip', 5),"
+                           "  ('10.9.9.{1}', 'ip', 5), ('10.8.8.{1}', 'ip', NULL);"
+                           "INSERT INTO iocs (item_id, type, value) VALUES (1, 'ip', '10.8.8.{1}');",
+                           value, i));
+           ids.push_back(indicator_id("ip", value));
+         }
+         // IOCs already served, seen again under another item and enriched again.
+         run("INSERT OR IGNORE INTO iocs (item_id, type, value) SELECT 2, type, value FROM iocs;"
+             "UPDATE ioc_enrichment SET vt_hits = vt_hits + 1, enriched_at = '2025-01-01 00:00:00';");
+         return ids;
+       }},
+      {"osint-taxii-iocs",
+       [&](int from, int to) {
+         std::vector<std::string> ids;
+         for (int i = from; i < to; ++i) {
+           const std::string id = fmt::format("indicator--{}", i);
+           run(fmt::format("INSERT INTO stix_objects VALUES ('{0}', 'indicator', '{{\"id\":\"{0}\"}}'),"
+                           "  ('malware--{1}', 'malware', '{{}}'), ('indicator--x{1}', 'indicator', NULL);",
+                           id, i));
+           ids.push_back(id);
+         }
+         return ids;
+       }},
+  };
+  start(std::nullopt);
+  for (const Collection& collection : collections) {
+    const std::string objects_path = "/taxii2/api/collections/" + collection.id + "/objects/";
+    std::vector<std::string> expected = collection.add(0, 7);
+    std::map<std::string, int> seen;
+    std::string next;
+    int pages = 0;
+    for (bool more = true; more && pages < 20; ++pages) {
+      const auto answer = get(objects_path + "?limit=3" + (next.empty() ? "" : "&next=" + next));
+      ASSERT_TRUE(answer);
+      ASSERT_EQ(answer->status, 200) << answer->body;
+      const auto document = nlohmann::json::parse(answer->body);
+      for (const auto& object : document.at("objects")) {
+        ++seen[object.at("id").get<std::string>()];
+      }
+      more = document.at("more");
+      EXPECT_EQ(document.contains("next"), more) << answer->body;
+      next = more ? document.at("next").get<std::string>() : "";
+      EXPECT_LE(document.at("objects").size(), 3U);
+      if (pages < 3) {
+        const auto added = collection.add(100 + 2 * pages, 102 + 2 * pages);
+        expected.insert(expected.end(), added.begin(), added.end());
+      }
+    }
+    EXPECT_EQ(seen.size(), expected.size()) << collection.id;
+    for (const std::string& id : expected) {
+      EXPECT_EQ(seen[id], 1) << collection.id << " " << id;
+    }
+  }
+  EXPECT_EQ(err_.str(), "");
+}
+
+TEST_F(TaxiiServer, ANextNotGivenForTheCollectionIsATaxiiError) {
+  seed("INSERT INTO items (id, source, source_url, item_url) VALUES (1, 's', 'https://s/', 'https://s/1');"
+       "INSERT INTO iocs (item_id, type, value) VALUES (1, 'md5', 'a'), (1, 'md5', 'b');"
+       "INSERT INTO ioc_enrichment (ioc, ioc_type, vt_hits) VALUES ('a', 'md5', 3), ('b', 'md5', 3);");
+  start("k");
+  const httplib::Headers bearer{{"Authorization", "Bearer k"}};
+  const auto [page, next] = first_of_more(get(k_objects + "?limit=1", bearer));
+  ASSERT_EQ(page.size(), 1U);
+  // The next value of a public page is no position in the OSINT collection, nor in an unknown one.
+  const std::string osint = "/taxii2/api/collections/osint-taxii-iocs/objects/";
+  for (const std::string& target :
+       {osint + "?next=" + next, "/taxii2/api/collections/nope/objects/?next=" + next, k_objects + "?next=",
+        k_objects + "?next=p", k_objects + "?next=p-1", k_objects + "?next=p%2B1", k_objects + "?next=p1x",
+        k_objects + "?next=p99999999999999999999", k_objects + "?next=o1", k_objects + "?next=%00"}) {
+    const auto refused = get(target, bearer);
+    ASSERT_TRUE(refused) << target;
+    EXPECT_EQ(refused->status, 400) << target;
+    EXPECT_EQ(refused->get_header_value("Content-Type"), k_media_type) << target;
+    const auto error = nlohmann::json::parse(refused->body);
+    EXPECT_EQ(error.at("title"), "Invalid next") << target;
+    EXPECT_EQ(error.at("http_status"), "400") << target;
+  }
+  // Without the key, the key is what is refused.
+  EXPECT_EQ(get(k_objects + "?next=bad")->status, 401);
+  EXPECT_EQ(objects(get(k_objects + "?next=" + next, bearer)).size(), 1U);
 }
 
 TEST_F(TaxiiServer, TheOsintCollectionServesPulledIndicators) {

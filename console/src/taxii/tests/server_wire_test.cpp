@@ -79,6 +79,9 @@ constexpr std::string_view k_collections =
 constexpr std::string_view k_not_found = R"({"detail":"collection id not found","title":"Not Found"})";
 constexpr std::string_view k_empty = R"({"objects":[],"more":false})";
 constexpr std::string_view k_pulled = R"({"objects":[{"id":"indicator--1","type":"indicator"}],"more":false})";
+constexpr std::string_view k_invalid_next =
+    R"({"description":"the next value was not given by this server for this collection; start again without )"
+    R"(next","http_status":"400","title":"Invalid next"})";
 
 struct Exchange {
   std::string request;
@@ -162,7 +165,10 @@ TEST_F(ServerWire, AnswersAsRecorded) {
       {"bad escape id", {{get("/taxii2/api/collections/%zz", k_bearer)}}, taxii("404 Not Found", k_not_found)},
       {"plus in id", {{get("/taxii2/api/collections/osint+taxii-iocs", k_bearer)}}, taxii("404 Not Found", k_not_found)},
       {"objects", {{get("/taxii2/api/collections/osint-taxii-iocs/objects", k_bearer)}}, taxii("200 OK", k_pulled)},
-      {"objects/", {{get(objects + "?limit=5&next=x", k_bearer)}}, taxii("200 OK", k_pulled)},
+      {"objects/", {{get(objects + "?limit=5", k_bearer)}}, taxii("200 OK", k_pulled)},
+      {"next of no page", {{get(objects + "?next=x", k_bearer)}}, taxii("400 Bad Request", k_invalid_next)},
+      {"next from the start", {{get(objects + "?next=o0", k_bearer)}}, taxii("200 OK", k_pulled)},
+      {"next after the end", {{get(objects + "?next=o1", k_bearer)}}, taxii("200 OK", k_empty)},
       {"public objects", {{get("/taxii2/api/collections/corvane-public-iocs/objects/", k_bearer)}}, taxii("200 OK", k_empty)},
       {"unknown objects", {{get("/taxii2/api/collections/nope/objects/", k_bearer)}}, taxii("200 OK", k_empty)},
       {"objects without key", {{get(objects)}}, bare("401 Unauthorized")},
@@ -173,7 +179,7 @@ TEST_F(ServerWire, AnswersAsRecorded) {
       {"bare limit", {{get(objects + "?limit")}}, refused_query("cannot parse integer from empty string")},
       {"twice limit", {{get(objects + "?limit=1&limit=2", k_bearer)}}, refused_query("duplicate field `limit`")},
       {"twice next", {{get(objects + "?next=a&next=b", k_bearer)}}, refused_query("duplicate field `next`")},
-      {"other keys", {{get(objects + "?&&Limit=x&=1&next=%zz&limit=0000000000000000001&", k_bearer)}}, taxii("200 OK", k_pulled)},
+      {"other keys", {{get(objects + "?&&Limit=x&=1&Next=%zz&limit=0000000000000000001&", k_bearer)}}, taxii("200 OK", k_pulled)},
       {"fragment", {{get(objects + "?limit=x#y")}}, refused_query("invalid digit found in string")},
       {"fragment in path", {{get("/taxii2/api/#x")}}, taxii("200 OK", k_api_root_document)},
       {"query elsewhere", {{get("/taxii2/api/?limit=x")}}, taxii("200 OK", k_api_root_document)},
