@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "net/http_status.hpp"
 #include "net/url.hpp"
 #include "util/error.hpp"
 
@@ -21,12 +22,6 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 inline constexpr std::size_t k_page_body_limit = std::size_t{16} << 20;    // feeds and article pages
 inline constexpr std::size_t k_report_body_limit = std::size_t{256} << 20; // PDF reports
 inline constexpr std::size_t k_reply_body_limit = std::size_t{1} << 20;    // webhook and API replies
-
-// The standard reason phrase of `status`, or "<unknown status code>".
-std::string_view reason_phrase(long status);
-
-// "404 Not Found": the code, a blank and its reason phrase.
-std::string status_text(long status);
 
 // Settings of one client, fixed when it is built.
 struct ClientSettings {

@@ -2,33 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "net/http_status.hpp"
+
 namespace cti::taxii {
 
-namespace {
-
-std::string_view reason_of(int status) {
-  switch (status) {
-  case 200:
-    return "OK";
-  case 400:
-    return "Bad Request";
-  case 401:
-    return "Unauthorized";
-  case 404:
-    return "Not Found";
-  case 405:
-    return "Method Not Allowed";
-  case 414:
-    return "URI Too Long";
-  default:
-    return "Internal Server Error";
-  }
-}
-
-} // namespace
-
 std::string answer_head(const Answer& answer, const Framing& framing) {
-  std::string head = fmt::format("HTTP/1.1 {} {}\r\n", answer.status, reason_of(answer.status));
+  std::string head = fmt::format("HTTP/1.1 {}\r\n", net::status_text(answer.status));
   if (answer.status == 405) {
     head += "Allow: GET, HEAD\r\n";
   }

@@ -142,8 +142,7 @@ struct Server::Impl {
   // until it closes too, for a moment at most, so that its unread request does not reset the
   // connection under the answer; past a few such waits at once, the socket closes at once.
   void turn_away(tcp::socket socket) {
-    static constexpr std::string_view k_busy =
-        "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+    static const std::string k_busy = answer_head(Answer{503, {}, {}}, Framing{true, {}});
     error_code ec;
     socket.non_blocking(true, ec);
     socket.write_some(asio::buffer(k_busy), ec);

@@ -445,13 +445,6 @@ TEST_F(HttpClientTest, ConnectionRefusedIsASendError) {
   EXPECT_EQ(response.error().message, "error sending request for url (" + url + ")");
 }
 
-TEST(ReasonPhrase, KnownAndUnknownCodes) {
-  EXPECT_EQ(reason_phrase(404), "Not Found");
-  EXPECT_EQ(reason_phrase(418), "I'm a teapot");
-  EXPECT_EQ(reason_phrase(299), "<unknown status code>");
-  EXPECT_EQ(status_text(503), "503 Service Unavailable");
-}
-
 TEST(NormalizeUrl, AddsTheRootPathAndKeepsWhatDoesNotParse) {
   EXPECT_EQ(normalize_url("http://Example.com"), "http://example.com/");
   EXPECT_EQ(normalize_url("not a url"), "not a url");
