@@ -220,12 +220,12 @@ TEST_F(Taxii, StartUpRefusesWhatCannotBeServed) {
   }
 }
 
-TEST_F(Taxii, ATakenPortFailsAfterTheListeningLine) {
+TEST_F(Taxii, ATakenPortFailsWithoutSayingItListens) {
   TakenPort taken;
   const std::string bind = "127.0.0.1:" + std::to_string(taken.port());
   const RunResult run = box_.run({"taxii-serve", "--db-path", "x.db", "--bind", bind});
   EXPECT_EQ(run.exit_code, 1);
-  EXPECT_EQ(run.out, "Corvane TAXII listening on http://" + bind + "\n");
+  EXPECT_EQ(run.out, "");
   EXPECT_NE(run.err.find("Error: cannot listen on " + bind + ": Address already in use"), std::string::npos) << run.err;
 }
 
@@ -249,9 +249,8 @@ TEST_F(Taxii, APortOpenToSharingIsNotJoined) {
       box_.start({"taxii-serve", "--db-path", "x.db", "--bind", bind}, {}, box_.dir(), box_.dir() / "second.log");
   EXPECT_EQ(second->wait_exit(20s), 1);
   const std::string log = read_text(box_.dir() / "second.log");
-  EXPECT_TRUE(log.ends_with("Corvane TAXII listening on http://" + bind + "\nError: cannot listen on " + bind +
-                            ": Address already in use\n"))
-      << log;
+  EXPECT_EQ(log.find("Corvane TAXII listening"), std::string::npos) << log;
+  EXPECT_TRUE(log.ends_with("Error: cannot listen on " + bind + ": Address already in use\n")) << log;
   // Every new connection still reaches the first listener.
   for (int i = 0; i < 5; ++i) {
     Fd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));

@@ -39,8 +39,8 @@ Result<void> run_taxii_serve(core::Context& ctx, const core::TaxiiServeArgs& arg
   ServerOptions options;
   options.max_connections = connection_cap(raise_open_file_limit(), options);
 
-  ctx.out << "Corvane TAXII listening on http://" << address.canonical << std::endl;
   TRY_ASSIGN(const auto server, Server::listen(address, std::move(state), ctx.err, options));
+  ctx.out << "Corvane TAXII listening on http://" << address.canonical << std::endl;
   return server->run();
 }
 
