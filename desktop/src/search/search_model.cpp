@@ -12,16 +12,15 @@ namespace cti::search {
 
 namespace {
 
-// Every column comes from `items`, so DISTINCT keeps one row per item however many of its
-// IOCs match.
+// The columns the Items table shows, nothing more: the text and summary an item is found by can
+// be long, and are neither shown nor kept. Each item is tested once, however many IOCs it has,
+// and the index on its publication time gives the order.
 constexpr std::string_view k_search_items = R"sql(
-SELECT DISTINCT i.id, i.source, i.source_url, i.item_url, i.title, i.author, i.ingested_at,
-       i.published_at, i.first_seen_at, i.is_junk, i.country, i.confidence, i.content, i.summary
+SELECT i.id, i.title, i.item_url, i.confidence, i.source, i.published_at
 FROM items i
-LEFT JOIN iocs io ON io.item_id = i.id
 WHERE lower(i.item_url) LIKE lower(?1)
    OR lower(COALESCE(i.content, '')) LIKE lower(?1)
-   OR lower(COALESCE(io.value, '')) LIKE lower(?1)
+   OR EXISTS (SELECT 1 FROM iocs io WHERE io.item_id = i.id AND lower(io.value) LIKE lower(?1))
 ORDER BY datetime(i.published_at) DESC
 LIMIT ?2
 )sql";
@@ -31,19 +30,11 @@ Result<gui::Item> read_item(db::Stmt& row) {
   using gui::utf8_text;
   gui::Item item;
   TRY_ASSIGN(item.id, row.get_int(0));
-  TRY_ASSIGN(item.source, utf8_text(row, 1));
-  TRY_ASSIGN(item.source_url, utf8_text(row, 2));
-  TRY_ASSIGN(item.item_url, utf8_text(row, 3));
-  TRY_ASSIGN(item.title, opt_utf8_text(row, 4));
-  TRY_ASSIGN(item.author, opt_utf8_text(row, 5));
-  TRY_ASSIGN(item.ingested_at, opt_utf8_text(row, 6));
-  TRY_ASSIGN(item.published_at, opt_utf8_text(row, 7));
-  TRY_ASSIGN(item.first_seen_at, opt_utf8_text(row, 8));
-  TRY_ASSIGN(item.is_junk, row.get_int(9));
-  TRY_ASSIGN(item.country, opt_utf8_text(row, 10));
-  TRY_ASSIGN(item.confidence, opt_utf8_text(row, 11));
-  TRY_ASSIGN(item.content, opt_utf8_text(row, 12));
-  TRY_ASSIGN(item.summary, opt_utf8_text(row, 13));
+  TRY_ASSIGN(item.title, opt_utf8_text(row, 1));
+  TRY_ASSIGN(item.item_url, utf8_text(row, 2));
+  TRY_ASSIGN(item.confidence, opt_utf8_text(row, 3));
+  TRY_ASSIGN(item.source, utf8_text(row, 4));
+  TRY_ASSIGN(item.published_at, opt_utf8_text(row, 5));
   return item;
 }
 

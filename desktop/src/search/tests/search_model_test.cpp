@@ -60,13 +60,26 @@ TEST(SearchItems, MatchesUrlTextAndIocValuesNewestFirst) {
   auto found = search_items(app.conn, "cdef09", 50);
   ASSERT_EQ(found->size(), 1u);
   const gui::Item& item = found->front();
+  EXPECT_EQ(item.title, "Three");
   EXPECT_EQ(item.source, "C");
   EXPECT_EQ(item.item_url, "https://c.example/3");
   EXPECT_EQ(item.published_at, "2024-05-03T00:00:00+02:00"); // as stored
   EXPECT_EQ(item.confidence, "High");
-  EXPECT_EQ(item.summary, "s");
-  EXPECT_EQ(item.content, std::nullopt);
   EXPECT_EQ(ids(*search_items(app.conn, "example", 2)), (std::vector<std::int64_t>{4, 3}));
+}
+
+// Only the columns the table shows are read: a value the table does not show, however it is
+// stored, neither fails the search nor is carried with its results.
+TEST(SearchItems, ReadsOnlyWhatTheTableShows) {
+  gui::AppOnFile on_file(R"sql(
+    INSERT INTO items (source, source_url, item_url, title, author, content, summary, is_junk, published_at)
+      VALUES ('A', 'https://a/', 'https://a.example/1', 'One', 7, CAST(x'C328' AS TEXT), x'00FF', NULL,
+              '2024-05-01T00:00:00Z');
+  )sql");
+  auto found = search_items(on_file.app.conn, "a.example", 50);
+  ASSERT_TRUE(found) << found.error().message;
+  ASSERT_EQ(ids(*found), (std::vector<std::int64_t>{1}));
+  EXPECT_EQ(found->front().title, "One");
 }
 
 TEST(RunSearch, EntersSearchModeWhenItsOutcomeComesAndKeepsTheStatus) {
