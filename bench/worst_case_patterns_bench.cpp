@@ -75,7 +75,8 @@ std::size_t summary_of(std::string_view url, std::string_view text) {
 
 const std::vector<Function>& functions() {
   static const std::vector<Function> all = {
-      {"rules: IOCs of a rule", [](std::string_view t) { return rules::extract_rule_iocs(t).size(); }},
+      {"rules: IOCs of a rule",
+       [](std::string_view t) { return rules::extract_rule_iocs(t, *ioc::PublicSuffixList::system().value()).size(); }},
       {"rules: YARA blocks", [](std::string_view t) { return rules::find_yara_blocks(t).size(); }},
       {"rules: Sigma blocks", [](std::string_view t) { return rules::find_sigma_blocks(t).size(); }},
       {"rules: Snort rules", [](std::string_view t) { return rules::find_snort_rules(t).size(); }},

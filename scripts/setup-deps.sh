@@ -8,6 +8,7 @@ packages=(
   libsqlite3-dev libcurl4-openssl-dev libxml2-dev nlohmann-json3-dev libyaml-cpp-dev
   libcli11-dev libpcre2-dev libicu-dev libmodest-dev libpoppler-cpp-dev libsodium-dev
   libcpp-httplib-dev libboost-dev libssl-dev libbrotli-dev zlib1g-dev libfmt-dev libhowardhinnant-date-dev
+  libpsl-dev publicsuffix
   libexpected-dev libimgui-dev libglfw3-dev libgl-dev libstb-dev fonts-dejavu-core fonts-droid-fallback
   fonts-noto-core fonts-symbola fonts-nanum
   libgtest-dev libgmock-dev libbenchmark-dev time

@@ -29,6 +29,11 @@ protected:
     return db.query_row(sql, [](db::Stmt& s) { return s.get_int(0); }).value_or(-1);
   }
 
+  std::string text(const std::string& sql) {
+    auto db = db::Db::open(sandbox_.db_path().string()).value();
+    return db.query_row(sql, [](db::Stmt& s) { return s.get_text(0); }).value_or("");
+  }
+
   Sandbox sandbox_;
 };
 
@@ -53,8 +58,18 @@ TEST_F(RuleCommands, BackfillTagsTakesItsWindowFromDaysAndRefusesOneOutOfRange) 
 }
 
 TEST_F(RuleCommands, IngestOtherThenExtractIocsFromTheRules) {
-  sandbox_.write_file("rules/a.yar", "rule a { strings: $s = \"evil.example\" condition: $s }");
-  sandbox_.write_file("rules/sub/b.yml", "detection: dst 10.0.0.1\r\n");
+  // Of the program, library, field and script names, the address that is none and the digest of
+  // empty content, only the domain and the address are indicators.
+  sandbox_.write_file("rules/a.yar", "rule a { strings: $s = \"evil-update.com\" $d = \"vcruntime140.dll\" "
+                                     "$h = \"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855\" "
+                                     "condition: any of them }");
+  sandbox_.write_file("rules/sub/b.yml", "detection:\r\n"
+                                         "  selection:\r\n"
+                                         "    ParentImage|endswith: '\\cmd.exe'\r\n"
+                                         "    Image|endswith: ['\\rundll32.exe', '\\vssadmin.exe']\r\n"
+                                         "    dns.query|endswith: '.evil-update.com'\r\n"
+                                         "    CommandLine|contains: 'http://45.33.2.1/gate.php'\r\n"
+                                         "    DestinationIp: 999.1.1.1\r\n");
 
   RunResult run = sandbox_.run({"ingest-other", "--dir", "rules", "--kind", "yara"});
   EXPECT_EQ(run.exit_code, 0) << run.err;
@@ -64,7 +79,9 @@ TEST_F(RuleCommands, IngestOtherThenExtractIocsFromTheRules) {
 
   run = sandbox_.run({"extract-iocs-from-rules"});
   EXPECT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(run.out, "[+] Extracted 2 IOCs from rules\n");
+  EXPECT_EQ(run.out, "[+] Extracted 3 IOCs from rules\n");
+  EXPECT_EQ(text("SELECT group_concat(type || ' ' || value, ';') FROM (SELECT type, value FROM iocs ORDER BY id)"),
+            "domain evil-update.com;ip 45.33.2.1;url http://45.33.2.1/gate.php");
   EXPECT_EQ(sandbox_.run({"extract-iocs-from-rules"}).out, "[+] Extracted 0 IOCs from rules\n");
 
   sandbox_.write_file("bad/c.bin", std::string("\x7F"

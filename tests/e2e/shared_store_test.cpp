@@ -109,7 +109,7 @@ TEST_F(SharedStore, AWriterThatReadsWhatItWritesFromWaitsItsTurnToo) {
   {
     auto db = db::Db::open(box_.db_path().string());
     ASSERT_TRUE(db->exec("INSERT INTO artifacts(item_id, kind, name, content) "
-                         "VALUES (1, 'sigma', 's', 'detection: dst 10.9.9.9')"));
+                         "VALUES (1, 'sigma', 's', 'detection: dst 45.9.9.9')"));
   }
   HeldWrite held(box_.db_path());
   const fs::path log = box_.dir() / "extract.log";
@@ -118,7 +118,7 @@ TEST_F(SharedStore, AWriterThatReadsWhatItWritesFromWaitsItsTurnToo) {
   held.release();
   EXPECT_EQ(writer->wait_exit(30s), 0) << read_text(log);
   EXPECT_EQ(occurrences(read_text(log), k_waiting), 1u) << read_text(log);
-  EXPECT_EQ(count("SELECT count(*) FROM iocs WHERE value = '10.9.9.9'"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM iocs WHERE value = '45.9.9.9'"), 1);
 }
 
 TEST_F(SharedStore, AWriteLockNeverReleasedEndsTheWaitWithItsLimit) {

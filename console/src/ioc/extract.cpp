@@ -72,6 +72,12 @@ constexpr std::array<std::string_view, 8> k_junk_path_parts = {
     "/wp-content/", "/wp-includes/", "/themes/", "/assets/", "/static/", "/images/", "/img/", "/fonts/",
 };
 
+constexpr std::array<std::string_view, 3> k_empty_content_digests = {
+    "d41d8cd98f00b204e9800998ecf8427e",                                 // MD5
+    "da39a3ee5e6b4b0d3255bfef95601890afd80709",                         // SHA-1
+    "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855", // SHA-256
+};
+
 constexpr std::array<std::string_view, 13> k_asset_extensions = {
     ".css", ".js", ".jpg", ".jpeg", ".png", ".gif", ".svg", ".webp", ".woff", ".woff2", ".ttf", ".ico", ".map",
 };
@@ -217,7 +223,8 @@ void find_digests(std::string_view text, std::vector<FoundIoc>& found) {
     }
     const std::size_t length = end - start;
     const int group = length == 32 ? 0 : length == 40 ? 1 : length == 64 ? 2 : -1;
-    if (group >= 0 && !word_char_before(text, start) && !word_char_at(text, end)) {
+    if (group >= 0 && !word_char_before(text, start) && !word_char_at(text, end) &&
+        !is_empty_content_digest(text.substr(start, length))) {
       by_length[static_cast<std::size_t>(group)].push_back(text.substr(start, length));
     }
     pos = end + 1;
@@ -328,6 +335,11 @@ bool is_public_ipv4(std::uint32_t address) {
     const std::uint32_t mask = ~std::uint32_t{0} << (32 - range.prefix);
     return (address & mask) == range.base;
   });
+}
+
+bool is_empty_content_digest(std::string_view value) {
+  return std::any_of(k_empty_content_digests.begin(), k_empty_content_digests.end(),
+                     [value](std::string_view digest) { return text::iequals_ascii(value, digest); });
 }
 
 bool is_junk_url(std::string_view host_text, std::string_view path_text) {

@@ -24,7 +24,8 @@ struct FoundIoc {
 std::string refang_article(std::string_view text);
 
 // The indicators of `text` after the article refang, pass by pass (public IPv4 addresses,
-// MD5, SHA-1 and SHA-256 digests, URLs that are no page furniture), each pass left to right.
+// MD5, SHA-1 and SHA-256 digests but those of empty content, URLs that are no page furniture),
+// each pass left to right.
 // Repeated values are kept: the table's unique key drops them.
 std::vector<FoundIoc> find_article_iocs(std::string_view text);
 
@@ -48,6 +49,10 @@ std::optional<std::uint32_t> parse_strict_ipv4(std::string_view text);
 // False for addresses in the private, loopback, link-local, shared, documentation,
 // benchmarking, multicast, reserved and "this network" ranges.
 bool is_public_ipv4(std::uint32_t address);
+
+// True for the MD5, SHA-1 or SHA-256 digest of empty content, in any letter case: every empty
+// file has it, so it marks nothing.
+bool is_empty_content_digest(std::string_view value);
 
 // True when a URL with this host and path is page furniture or a reference link: a local host,
 // a junk host or a subdomain of one, an empty or "/" path, an asset folder or an asset file.

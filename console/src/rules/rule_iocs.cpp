@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "ioc/extract.hpp"
 #include "text/ascii.hpp"
 #include "text/regex.hpp"
 #include "text/unicode.hpp"
@@ -67,6 +68,21 @@ std::string to_upper_ascii(std::string_view text) {
   return upper;
 }
 
+// Whether a match of the pass of `type` is an indicator and not a look-alike.
+bool is_indicator(std::string_view type, std::string_view match, const ioc::PublicSuffixList& suffixes) {
+  if (type == "domain") {
+    return match.size() <= k_max_domain_bytes && suffixes.is_registrable(match);
+  }
+  if (type == "ip") {
+    const auto address = ioc::parse_strict_ipv4(match);
+    return address && ioc::is_public_ipv4(*address);
+  }
+  if (type == "md5" || type == "sha1" || type == "sha256") {
+    return !ioc::is_empty_content_digest(match);
+  }
+  return true;
+}
+
 std::string stored_value(std::string_view type, std::string_view match) {
   if (type == "email") {
     return text::to_lower_ascii(match);
@@ -79,7 +95,7 @@ std::string stored_value(std::string_view type, std::string_view match) {
 
 } // namespace
 
-std::vector<RuleIoc> extract_rule_iocs(std::string_view rule) {
+std::vector<RuleIoc> extract_rule_iocs(std::string_view rule, const ioc::PublicSuffixList& suffixes) {
   struct Found {
     std::size_t pass;
     std::string sort_key;
@@ -89,7 +105,7 @@ std::vector<RuleIoc> extract_rule_iocs(std::string_view rule) {
   for (std::size_t i = 0; i < passes().size(); ++i) {
     const Pass& pass = passes()[i];
     for (const text::Match& match : pass.pattern.find_all(rule)) {
-      if (pass.type == "domain" && match.text.size() > k_max_domain_bytes) {
+      if (!is_indicator(pass.type, match.text, suffixes)) {
         continue;
       }
       std::string value = stored_value(pass.type, match.text);
@@ -112,7 +128,7 @@ namespace {
 
 // The IOCs of every stored rule, inserted as the rules are read; the count of rows added, or the
 // first error.
-Result<std::uint64_t> insert_rule_iocs(db::Db& db) {
+Result<std::uint64_t> insert_rule_iocs(db::Db& db, const ioc::PublicSuffixList& suffixes) {
   TRY_ASSIGN(db::Stmt rules, db.prepare(k_select_rules));
   TRY_ASSIGN(db::Stmt insert, db.prepare(k_insert_ioc));
   std::uint64_t added = 0;
@@ -127,7 +143,7 @@ Result<std::uint64_t> insert_rule_iocs(db::Db& db) {
     TRY(rules.get_text(2));
     TRY(rules.get_text(3));
     TRY_ASSIGN(const std::string content, rules.get_text(4));
-    for (const RuleIoc& ioc : extract_rule_iocs(content)) {
+    for (const RuleIoc& ioc : extract_rule_iocs(content, suffixes)) {
       insert.reset();
       TRY(insert.bind_all(item_id, ioc.type, ioc.value));
       TRY_ASSIGN(const int changed, insert.execute());
@@ -140,12 +156,13 @@ Result<std::uint64_t> insert_rule_iocs(db::Db& db) {
 } // namespace
 
 Result<std::uint64_t> extract_iocs_from_rules(db::Db& db, std::ostream& out) {
+  TRY_ASSIGN(const ioc::PublicSuffixList* suffixes, ioc::PublicSuffixList::system());
   // The rules are read on the connection that writes their IOCs. A write that begins while that
   // read is under way cannot wait for another program's write (the engine refuses it at once:
   // the read would no longer see the latest rows), so the write lock is taken, and waited for,
   // first.
   TRY_ASSIGN(db::Tx tx, db::Tx::begin_immediate(db));
-  Result<std::uint64_t> added = insert_rule_iocs(db);
+  Result<std::uint64_t> added = insert_rule_iocs(db, *suffixes);
   // The rows inserted before a failure of a rule or a statement stay; a failure of the disk or
   // the file stores none of them.
   if (!added && added.error().fault == Fault::storage) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "db/db.hpp"
+#include "ioc/public_suffix.hpp"
 #include "util/error.hpp"
 
 // Indicators written inside stored detection rules, taken as written (nothing is refanged).
@@ -22,8 +23,11 @@ struct RuleIoc {
 // Every domain, IPv4 address, URL, MD5, SHA-1 and SHA-256 digest, e-mail address and CVE
 // identifier in `rule`, each type by its own pattern: sorted by type in that order and then by
 // the lower-cased value, repeats dropped. E-mail addresses are lower-cased and CVE identifiers
-// upper-cased; every other value is kept as written.
-std::vector<RuleIoc> extract_rule_iocs(std::string_view rule);
+// upper-cased; every other value is kept as written. Matches that only look like indicators are
+// left out: a domain that `suffixes` finds no registrable name (a file name such as "cmd.exe", a
+// field such as "dns.query", a documentation name such as "evil.example"), an address that is no
+// public IPv4 address as the article text takes one, and the digests of empty content.
+std::vector<RuleIoc> extract_rule_iocs(std::string_view rule, const ioc::PublicSuffixList& suffixes);
 
 // Stores the indicators of every artifact whose kind is sigma, yara, snort, suricata, kql, splunk
 // or other as IOCs of the artifact's item (first seen now), prints "[+] Extracted N IOCs from

@@ -20,9 +20,9 @@ namespace {
 
 using Found = std::vector<FoundIoc>;
 
-const std::string k_md5 = "D41D8CD98F00B204E9800998ECF8427E";
-const std::string k_sha1 = "da39a3ee5e6b4b0d3255bfef95601890afd80709";
-const std::string k_sha256 = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+const std::string k_md5 = "9E107D9D372BB6826BD81D3542A419D6";
+const std::string k_sha1 = "2fd4e1c67a2d28fced849ee1bb76e7391b93eb12";
+const std::string k_sha256 = "d7a8fbb307d7809469ca9abcb0082e4f8d5651e46d3cdb762d02d0bf37c9e592";
 
 TEST(RefangArticle, StepsRunOneAfterTheOther) {
   const std::pair<std::string, std::string> cases[] = {
@@ -64,6 +64,10 @@ TEST(FindArticleIocs, Table) {
       {"(" + k_sha256 + ")", {{"sha256", k_sha256}}},
       {k_sha256 + "ab", {}},                                            // 66 digits: no digest
       {k_sha256 + " " + k_md5, {{"md5", k_md5}, {"sha256", k_sha256}}}, // whole text; stored by kind
+      // The digests of empty content, in any case: every empty file has them.
+      {"d41d8cd98f00b204e9800998ecf8427e D41D8CD98F00B204E9800998ECF8427E da39a3ee5e6b4b0d3255bfef95601890afd80709 "
+       "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852b855",
+       {}},
       {"See https://evil.example/report).", {{"url", "https://evil.example/report"}}},
       {"(https://evil.example/a), [https://evil.example/b]",
        {{"url", "https://evil.example/a"}, {"url", "https://evil.example/b"}}},

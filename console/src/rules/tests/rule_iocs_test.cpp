@@ -19,6 +19,10 @@ namespace {
 
 const std::string k_sha256 = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
 
+const ioc::PublicSuffixList& suffixes() { return *ioc::PublicSuffixList::system().value(); }
+
+Iocs extract(std::string_view rule) { return extract_rule_iocs(rule, suffixes()); }
+
 TEST(ExtractRuleIocs, EachTypeByItsOwnPatternSortedAndWithoutRepeats) {
   struct Case {
     std::string text;
@@ -28,22 +32,59 @@ TEST(ExtractRuleIocs, EachTypeByItsOwnPatternSortedAndWithoutRepeats) {
       {"", {}},
       {"condition: any of them", {}},
       // A URL gives its host as a domain too; values keep their own case.
-      {"url: 'https://Evil.example/a?b=1', then", {{"domain", "Evil.example"}, {"url", "https://Evil.example/a?b=1"}}},
-      {"Image|endswith: '\\cmd.exe'", {{"domain", "cmd.exe"}}},
-      {"evil[.]example hxxp://bad.example", {{"domain", "bad.example"}}},
-      {"dst 300.1.2.3 and 10.0.0.1 and 1.2.3.4.5", {{"ip", "1.2.3.4"}, {"ip", "10.0.0.1"}, {"ip", "300.1.2.3"}}},
-      {"d41d8cd98f00b204e9800998ecf8427e D41D8CD98F00B204E9800998ECF8427E",
-       {{"md5", "d41d8cd98f00b204e9800998ecf8427e"}, {"md5", "D41D8CD98F00B204E9800998ECF8427E"}}},
-      {"hash: da39a3ee5e6b4b0d3255bfef95601890afd80709", {{"sha1", "da39a3ee5e6b4b0d3255bfef95601890afd80709"}}},
+      {"url: 'https://Evil.com/a?b=1', then", {{"domain", "Evil.com"}, {"url", "https://Evil.com/a?b=1"}}},
+      {"evil[.]com hxxp://bad.com", {{"domain", "bad.com"}}},
+      {"dst 8.8.8.8 and 1.2.3.4.5", {{"ip", "1.2.3.4"}, {"ip", "8.8.8.8"}}},
+      {"9e107d9d372bb6826bd81d3542a419d6 9E107D9D372BB6826BD81D3542A419D6",
+       {{"md5", "9e107d9d372bb6826bd81d3542a419d6"}, {"md5", "9E107D9D372BB6826BD81D3542A419D6"}}},
+      {"hash: 2fd4e1c67a2d28fced849ee1bb76e7391b93eb12", {{"sha1", "2fd4e1c67a2d28fced849ee1bb76e7391b93eb12"}}},
       {k_sha256 + "x " + k_sha256, {{"sha256", k_sha256}}},
-      {"From: Admin@Evil.EXAMPLE and admin@evil.example",
-       {{"domain", "Evil.EXAMPLE"}, {"domain", "evil.example"}, {"email", "admin@evil.example"}}},
+      {"From: Admin@Evil.COM and admin@evil.com",
+       {{"domain", "Evil.COM"}, {"domain", "evil.com"}, {"email", "admin@evil.com"}}},
       {"cve-2021-44228, CVE-2024-123 and CVE-2024-12345678", {{"cve", "CVE-2021-44228"}, {"cve", "CVE-2024-123"}}},
-      {"b.example a.example B.example", {{"domain", "a.example"}, {"domain", "b.example"}, {"domain", "B.example"}}},
-      {std::string(250, 'a') + ".example", {}}, // longer than a domain name can be
+      {"b.com a.com B.com", {{"domain", "a.com"}, {"domain", "b.com"}, {"domain", "B.com"}}},
+      {std::string(250, 'a') + ".com", {}}, // longer than a domain name can be
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(extract_rule_iocs(c.text), c.expected) << c.text;
+    EXPECT_EQ(extract(c.text), c.expected) << c.text;
+  }
+}
+
+// What rules hold that only looks like an indicator: program and library names, fields, a
+// script of a URL's path, documentation names and addresses, numbers that are no address, and
+// the digests every empty file has.
+TEST(ExtractRuleIocs, LookAlikesAreLeftOut) {
+  struct Case {
+    std::string text;
+    Iocs expected;
+  };
+  const std::vector<Case> cases = {
+      {"title: Shadow copies deleted\n"
+       "detection:\n"
+       "  selection:\n"
+       "    ParentImage|endswith: '\\cmd.exe'\n"
+       "    Image|endswith:\n"
+       "      - '\\rundll32.exe'\n"
+       "      - '\\vssadmin.exe'\n"
+       "    ImageLoaded|endswith: '\\vcruntime140.dll'\n"
+       "  network:\n"
+       "    dns.query|endswith: '.evil-cdn.net'\n"
+       "    DestinationIp: 999.1.1.1\n"
+       "  condition: selection or network\n",
+       {{"domain", "evil-cdn.net"}}},
+      {R"(rule Loader { strings: $a = "http://update.evil-cdn.net/panel/gate.php" $b = "\drivers\evil.sys" )"
+       R"($c = "run.bat" $d = "Invoke-Stage.ps1" condition: pe.imports("kernel32.dll") and any of them })",
+       {{"domain", "update.evil-cdn.net"}, {"url", "http://update.evil-cdn.net/panel/gate.php"}}},
+      // Documentation names and suffixes: the URL stays as written, its host is no domain.
+      {"http://c2.example/x beacon.test a.invalid app.localhost co.uk blogspot.com", {{"url", "http://c2.example/x"}}},
+      {"999.1.1.1 300.1.2.3 01.2.3.4 10.0.0.1 127.0.0.1 192.0.2.1 198.51.100.7 203.0.113.9 \u0661.2.3.4 45.33.2.1",
+       {{"ip", "45.33.2.1"}}},
+      {"d41d8cd98f00b204e9800998ecf8427e DA39A3EE5E6B4B0D3255BFEF95601890AFD80709 "
+       "E3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852B855",
+       {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(extract(c.text), c.expected) << c.text;
   }
 }
 
@@ -54,11 +95,11 @@ TEST(ExtractRuleIocs, LongRunsAreScannedOnceAndTheValuesAroundThemFound) {
   for (int i = 0; i < 40'000; ++i) {
     dotted += "a.";
   }
-  const std::string text = "first.example " + dotted + "1 " + dotted + " last@evil.example";
+  const std::string text = "first.com " + dotted + "1 " + dotted + " last@evil.com";
   testing::internal::CaptureStderr();
-  const Iocs found = extract_rule_iocs(text);
+  const Iocs found = extract(text);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(found, (Iocs{{"domain", "evil.example"}, {"domain", "first.example"}, {"email", "last@evil.example"}}));
+  EXPECT_EQ(found, (Iocs{{"domain", "evil.com"}, {"domain", "first.com"}, {"email", "last@evil.com"}}));
 }
 
 class RuleIocsStore : public store::testing::EmptyStore {};
@@ -71,10 +112,10 @@ TEST_F(RuleIocsStore, StoresTheIocsOfTheSevenRuleKindsOnce) {
   seed.url = "https://x.example/2";
   const std::int64_t second = add_item(seed);
   for (const char* kind : {"sigma", "yara", "snort", "suricata", "kql", "splunk", "other"}) {
-    add_artifact(first, kind, kind, std::string("ip 10.0.0.") + std::to_string(std::string_view(kind).size()));
+    add_artifact(first, kind, kind, std::string("ip 45.0.0.") + std::to_string(std::string_view(kind).size()));
   }
-  add_artifact(first, "custom", "c", "ip 10.9.9.9");
-  add_artifact(first, "YARA", "upper", "ip 10.8.8.8");
+  add_artifact(first, "custom", "c", "ip 45.9.9.9");
+  add_artifact(first, "YARA", "upper", "ip 45.8.8.8");
   add_artifact(second, "yara", "r", "CVE-2024-1234 " + k_sha256);
 
   EXPECT_EQ(extract_iocs_from_rules(db, out).value(), 7u);
@@ -82,7 +123,7 @@ TEST_F(RuleIocsStore, StoresTheIocsOfTheSevenRuleKindsOnce) {
   EXPECT_EQ(out.str(), "[+] Extracted 7 IOCs from rules\n[+] Extracted 0 IOCs from rules\n");
   EXPECT_EQ(count("SELECT COUNT(*) FROM iocs WHERE item_id = 1 AND type = 'ip'"), 5); // one per kind-name length
   EXPECT_EQ(count("SELECT COUNT(*) FROM iocs WHERE item_id = 2"), 2);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM iocs WHERE value IN ('10.9.9.9', '10.8.8.8')"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM iocs WHERE value IN ('45.9.9.9', '45.8.8.8')"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM iocs WHERE first_seen_at = datetime(first_seen_at) AND ingested_at IS NULL"),
             7);
 }
@@ -92,8 +133,8 @@ TEST_F(RuleIocsStore, ANullNameEndsTheRunAndKeepsEarlierRows) {
   seed.source = "s";
   seed.url = "https://x.example/1";
   const std::int64_t id = add_item(seed);
-  add_artifact(id, "yara", "named", "ip 10.0.0.1");
-  ok(db.execute("INSERT INTO artifacts(item_id, kind, name, content) VALUES (?1, 'yara', NULL, 'ip 10.0.0.2')", id)
+  add_artifact(id, "yara", "named", "ip 45.0.0.1");
+  ok(db.execute("INSERT INTO artifacts(item_id, kind, name, content) VALUES (?1, 'yara', NULL, 'ip 45.0.0.2')", id)
          .map([](int) {}));
   EXPECT_FALSE(extract_iocs_from_rules(db, out));
   EXPECT_EQ(out.str(), "");
