@@ -92,17 +92,6 @@ Error transport_error(CURLcode code, std::string_view url, const char* detail, b
   return error;
 }
 
-// "16 MiB", "4 KiB" or "1000 bytes".
-std::string size_text(std::size_t bytes) {
-  if (bytes != 0 && bytes % (std::size_t{1} << 20) == 0) {
-    return fmt::format("{} MiB", bytes >> 20);
-  }
-  if (bytes != 0 && bytes % 1024 == 0) {
-    return fmt::format("{} KiB", bytes >> 10);
-  }
-  return fmt::format("{} bytes", bytes);
-}
-
 // WHATWG maps these labels to windows-1252, as browsers decode them.
 std::string icu_charset_name(const std::string& label) {
   if (label == "iso-8859-1" || label == "iso8859-1" || label == "latin1" || label == "l1" || label == "ascii" ||
@@ -347,6 +336,19 @@ Result<Response> PendingResponse::read_body() && {
   Response response = head_of(transfer);
   response.body = std::move(transfer.body);
   return response;
+}
+
+std::string size_text(std::uint64_t bytes) {
+  if (bytes != 0 && bytes % (std::uint64_t{1} << 30) == 0) {
+    return fmt::format("{} GiB", bytes >> 30);
+  }
+  if (bytes != 0 && bytes % (std::uint64_t{1} << 20) == 0) {
+    return fmt::format("{} MiB", bytes >> 20);
+  }
+  if (bytes != 0 && bytes % 1024 == 0) {
+    return fmt::format("{} KiB", bytes >> 10);
+  }
+  return fmt::format("{} bytes", bytes);
 }
 
 std::string normalize_url(std::string_view url) {

@@ -23,6 +23,9 @@ inline constexpr std::size_t k_page_body_limit = std::size_t{16} << 20;    // fe
 inline constexpr std::size_t k_report_body_limit = std::size_t{256} << 20; // PDF reports
 inline constexpr std::size_t k_reply_body_limit = std::size_t{1} << 20;    // webhook and API replies
 
+// A size limit as messages write it: "4 GiB", "16 MiB", "4 KiB" or "1000 bytes".
+std::string size_text(std::uint64_t bytes);
+
 // Settings of one client, fixed when it is built.
 struct ClientSettings {
   std::string user_agent;

@@ -1,5 +1,7 @@
 #include "text/terminal.hpp"
 
+#include <fmt/format.h>
+
 #include "text/utf8.hpp"
 
 namespace cti::text {
@@ -27,6 +29,17 @@ std::string terminal_safe(std::string_view text) {
     }
   }
   return out;
+}
+
+std::string terminal_excerpt(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) {
+    return terminal_safe(text);
+  }
+  std::size_t end = max_bytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+    --end; // a continuation byte: the character began before it
+  }
+  return terminal_safe(text.substr(0, end)) + fmt::format("... ({} bytes in all)", text.size());
 }
 
 } // namespace cti::text

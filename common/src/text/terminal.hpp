@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -12,5 +13,9 @@ namespace cti::text {
 // so it cannot retitle the window, clear the screen or recolour what follows. Stored rows,
 // exported files and request bodies keep the text exactly as received.
 std::string terminal_safe(std::string_view text);
+
+// The start of `text` for an error to quote: at most `max_bytes` of it, cut where a character
+// ends, made terminal-safe, and followed by "... (<n> bytes in all)" when the text was longer.
+std::string terminal_excerpt(std::string_view text, std::size_t max_bytes);
 
 } // namespace cti::text

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -23,5 +24,14 @@ std::string too_deep_message();
 // parser's message (without the library's tag), or with too_deep_message() for a document that
 // nests deeper than k_max_depth, which is refused before any of its deeper values is built.
 Result<nlohmann::json> parse_bounded(std::string_view text);
+
+// Receives one element of a streamed array; a failure ends the parse with it.
+using ElementSink = std::function<Result<void>(nlohmann::json element)>;
+
+// parse_bounded for a document whose top-level object holds a long array in `member`: each
+// element of that array goes to `each`, in order, as soon as it has been read, and the array
+// stays empty in the document returned, so that the elements are never held all at once. The
+// elements read before a failure have been handed on already.
+Result<nlohmann::json> parse_bounded(std::string_view text, std::string_view member, const ElementSink& each);
 
 } // namespace cti::json

@@ -32,5 +32,25 @@ TEST(TerminalSafe, ControlCharactersAndBrokenBytesBecomeReplacementCharacters) {
   }
 }
 
+TEST(TerminalExcerpt, ALongTextIsCutWhereACharacterEndsAndSaysHowLongItWas) {
+  const std::string r = "\xEF\xBF\xBD";
+  const struct {
+    std::string text;
+    std::size_t max;
+    std::string expected;
+  } cases[] = {
+      {"short", 5, "short"},
+      {"longer", 5, "longe... (6 bytes in all)"},
+      // "é" is two bytes: a cut between them leaves it out whole.
+      {"ab\xC3\xA9z", 3, "ab... (5 bytes in all)"},
+      {"ab\xC3\xA9z", 4, "ab\xC3\xA9... (5 bytes in all)"},
+      {"\x1B[2Jxyz", 4, r + "[2J... (7 bytes in all)"},
+      {std::string(2 << 20, 'x'), 8, "xxxxxxxx... (2097152 bytes in all)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(terminal_excerpt(c.text, c.max), c.expected) << c.text.substr(0, 20);
+  }
+}
+
 } // namespace
 } // namespace cti::text

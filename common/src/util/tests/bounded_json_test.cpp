@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "util/bounded_json.hpp"
 #include "util/json_error.hpp"
@@ -51,6 +52,39 @@ TEST(BoundedJson, OtherFaultsKeepTheParsersMessage) {
     EXPECT_EQ(parse_bounded(text).error().message, library) << text;
   }
   EXPECT_EQ(parse_bounded(R"({"a":[1,2]})")->at("a").size(), 2u);
+}
+
+TEST(BoundedJson, AStreamedMemberHandsOnEachElementAndLeavesItsArrayEmpty) {
+  std::vector<std::string> seen;
+  const ElementSink keep = [&](nlohmann::json element) -> Result<void> {
+    seen.push_back(element.dump());
+    return {};
+  };
+  // Only the top-level member is streamed; a member of the same name deeper down stays put.
+  const auto document = parse_bounded(
+      R"({"more":true,"objects":[{"id":"a","objects":[1]},7,"s",[],{"x":{"y":[null]}}],"next":"n","o":{"objects":[2]}})",
+      "objects", keep);
+  ASSERT_TRUE(document) << document.error().message;
+  EXPECT_EQ(document->dump(), R"({"more":true,"next":"n","o":{"objects":[2]},"objects":[]})");
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{R"({"id":"a","objects":[1]})", "7", "\"s\"", "[]", R"({"x":{"y":[null]}})"}));
+
+  // A refusal of the sink ends the parse with it, after the elements before it.
+  seen.clear();
+  const ElementSink refuse_second = [&](nlohmann::json element) -> Result<void> {
+    seen.push_back(element.dump());
+    return seen.size() == 2 ? fail("second refused") : Result<void>{};
+  };
+  EXPECT_EQ(parse_bounded(R"({"objects":[1,2,3]})", "objects", refuse_second).error().message, "second refused");
+  EXPECT_EQ(seen.size(), 2u);
+
+  // The parser's faults and the depth bound hold inside the streamed elements.
+  EXPECT_EQ(parse_bounded(R"({"objects":[{"a":}]})", "objects", keep).error().message,
+            parse_bounded(R"({"objects":[{"a":}]})").error().message);
+  EXPECT_EQ(parse_bounded(R"({"objects":[)" + nested(k_max_depth) + "]}", "objects", keep).error().message,
+            "JSON nested deeper than 512 levels");
+  // Another shape of document is parsed whole.
+  EXPECT_EQ(parse_bounded(R"([{"objects":[1]}])", "objects", keep)->dump(), R"([{"objects":[1]}])");
 }
 
 TEST(BoundedJson, TheStrictReaderPlacesTheBound) {
