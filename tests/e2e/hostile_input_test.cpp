@@ -155,10 +155,10 @@ protected:
     s.Get("/taxii/", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(R"({"title":"deep"})", "application/taxii+json;version=2.1");
     });
-    s.Get("/taxii/api/collections", [](const httplib::Request&, httplib::Response& res) {
+    s.Get("/taxii/api/collections/", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(R"({"collections":[{"id":"c","title":"C"}]})", "application/taxii+json;version=2.1");
     });
-    s.Get("/taxii/api/collections/c/objects", [](const httplib::Request&, httplib::Response& res) {
+    s.Get("/taxii/api/collections/c/objects/", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(R"({"objects":[{"type":"indicator","id":"indicator--1"},)" + deep_json() + "]}",
                       "application/taxii+json;version=2.1");
     });
@@ -231,7 +231,7 @@ TEST_F(HostileInput, JsonNestedFiftyThousandDeepEndsTheCommandAndStoresNothing) 
   const RunResult pull =
       sandbox_.run({"taxii-ingest", "--server", stub_.url("/taxii/"), "--api-root", "api/", "--db-path", "pulled.db"});
   EXPECT_EQ(pull.exit_code, 1);
-  EXPECT_TRUE(contains(pull.err, "Error: JSON decode failed for " + stub_.url("/taxii/api/collections/c/objects") +
+  EXPECT_TRUE(contains(pull.err, "Error: JSON decode failed for " + stub_.url("/taxii/api/collections/c/objects/") +
                                      ": JSON nested deeper than 512 levels\n"))
       << pull.err.substr(0, 400);
   EXPECT_FALSE(std::filesystem::exists(sandbox_.dir() / "pulled.db"));

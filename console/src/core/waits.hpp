@@ -12,9 +12,11 @@ struct Waits {
   std::chrono::milliseconds virustotal_limit = std::chrono::seconds(12); // one whole VirusTotal request
   std::chrono::milliseconds urlhaus_limit = std::chrono::seconds(30);    // one whole URLhaus request
   // A download that moves under its least speed this long is abandoned: a PDF report at
-  // ingest-pdf-url, a TAXII answer at taxii-ingest.
+  // ingest-pdf-url (a byte a second), a TAXII answer at taxii-ingest (a kilobyte a second).
   std::chrono::seconds pdf_stall = std::chrono::seconds(60);
-  std::chrono::seconds taxii_stall = std::chrono::seconds(60);
+  std::chrono::seconds taxii_stall = std::chrono::seconds(30);
+  // The whole of one taxii-ingest pull: a collection of millions of objects still comes whole.
+  std::chrono::milliseconds taxii_limit = std::chrono::hours(2);
   // The longest wait for another program's write to the database (an import is one
   // transaction, however long); beyond it the lock is taken for one never released.
   std::chrono::milliseconds write_lock_limit = std::chrono::minutes(30);

@@ -1,5 +1,3 @@
-#include "db/schema.hpp"
-#include "net/url.hpp"
 #include "taxii_ingest/commands.hpp"
 #include "taxii_ingest/stix_store.hpp"
 #include "taxii_ingest/taxii_client.hpp"
@@ -8,18 +6,26 @@
 namespace cti::taxii_ingest {
 
 Result<void> run_taxii_ingest(core::Context& ctx, const core::TaxiiIngestArgs& args) {
+  return run_taxii_ingest(ctx, args, PullLimits{.time = ctx.waits.taxii_limit, .stall = ctx.waits.taxii_stall});
+}
+
+Result<void> run_taxii_ingest(core::Context& ctx, const core::TaxiiIngestArgs& args, const PullLimits& limits) {
   // A key with a line break would add headers of its own to every request.
   if (args.api_key.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
     return fail("--api-key holds a line break or a NUL character, which cannot be sent in a header");
   }
-  TRY_ASSIGN(const net::HttpClient client, make_taxii_client(ctx.waits.taxii_stall));
-  const std::optional<std::string> authorization =
-      args.api_key.empty() ? std::nullopt : std::optional<std::string>("Bearer " + args.api_key);
+  std::optional<std::string> authorization;
+  if (!args.api_key.empty()) {
+    authorization = "Bearer " + args.api_key;
+  }
+  TRY_ASSIGN(const TaxiiSession session, TaxiiSession::create(limits, std::move(authorization)));
 
-  TRY(taxii_get(client, args.server, authorization));
+  TRY_ASSIGN(const TaxiiAnswer discovery, session.get(args.server));
+  TRY(decode(discovery));
   ctx.out << "[taxii] connected to " << args.server << '\n';
 
-  TRY_ASSIGN(const TaxiiAnswer listing, taxii_get(client, args.server + args.api_root + "collections", authorization));
+  TRY_ASSIGN(const TaxiiAnswer listing, session.get(collections_url(args.server, args.api_root)));
+  TRY(decode(listing));
   TRY_ASSIGN(const CollectionList list, collection_list_from_json(listing.body));
   if (list.collections.empty()) {
     return fail("no collection found");
@@ -33,17 +39,13 @@ Result<void> run_taxii_ingest(core::Context& ctx, const core::TaxiiIngestArgs& a
   }
   ctx.out << "[taxii] using collection: " << text::terminal_safe(chosen->id) << '\n';
 
-  // The id comes from the remote server: as one path segment it cannot lead elsewhere.
-  const std::string objects_url =
-      args.server + args.api_root + "collections/" + net::encode_path_segment(chosen->id) + "/objects";
-  TRY_ASSIGN(const PulledObjects pulled, pull_objects(client, objects_url, authorization));
-  ctx.out << "[taxii] pulled " << pulled.objects.size() << " objects\n";
-
-  TRY_ASSIGN(db::Db db, db::Db::open(args.db_path));
-  TRY(db::init_stix_objects(db));
-  if (pulled.any_list) {
-    TRY(store_objects(db, pulled.objects));
-  }
+  // Each page's objects are kept as the page is read, and stored once the last page has come.
+  PullWriter writer(args.db_path);
+  TRY_ASSIGN(const std::uint64_t pulled,
+             pull_objects(session, objects_url(args.server, args.api_root, chosen->id),
+                          [&](const nlohmann::json& object) { return writer.add(object); }));
+  ctx.out << "[taxii] pulled " << pulled << " objects\n";
+  TRY(writer.commit());
   ctx.out << "[taxii] stored into " << args.db_path << '\n';
   return {};
 }

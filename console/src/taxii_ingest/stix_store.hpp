@@ -1,6 +1,7 @@
 #pragma once
 
-#include <vector>
+#include <optional>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -10,9 +11,31 @@
 // The rows of `stix_objects` (db/schema.hpp): pulled STIX objects kept whole, one row per id.
 namespace cti::taxii_ingest {
 
-// Stores `objects` in one deferred transaction, each replacing the row of its `id` (the empty
-// text when it has no text `id`), with its `type` and itself as compact JSON, keys in order.
-// The first failure rolls every row of the call back.
-Result<void> store_objects(db::Db& db, const std::vector<nlohmann::json>& objects);
+// The rows of one pull. The objects are kept, as they arrive, in a private temporary database
+// that the engine holds in a file of its own and deletes when it closes, so that the pull's size
+// costs disk and not memory, and the file `db_path` is neither opened nor locked while the pull
+// runs. The commit writes them all there in one transaction, with the table created when
+// missing; a pull that fails before it leaves the file untouched.
+class PullWriter {
+public:
+  explicit PullWriter(std::string db_path) : db_path_(std::move(db_path)) {}
+  PullWriter(const PullWriter&) = delete;
+  PullWriter& operator=(const PullWriter&) = delete;
+
+  // Keeps `object` in place of an earlier object with the same `id`, with its `type` and itself
+  // as compact JSON, keys in order.
+  Result<void> add(const nlohmann::json& object);
+  // Writes the objects kept into `db_path`, replacing the rows of their ids.
+  Result<void> commit();
+
+private:
+  Result<void> open_staging();
+
+  std::string db_path_;
+  // In this order, so the statement ends before the transaction and that before the connection.
+  std::optional<db::Db> staging_;
+  std::optional<db::Tx> staging_tx_;
+  std::optional<db::Stmt> stage_;
+};
 
 } // namespace cti::taxii_ingest

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include "net/url.hpp"
+#include "text/ascii.hpp"
+#include "text/terminal.hpp"
 #include "util/bounded_json.hpp"
 #include "util/strict_json.hpp"
 
@@ -11,15 +13,63 @@ namespace cti::taxii_ingest {
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view k_user_agent = "Corvane-TI/0.9 (+https://corvane.io)";
 constexpr std::string_view k_taxii_accept = "application/taxii+json;version=2.1";
 constexpr long k_max_redirects = 10;
+// How much of a remote text an error quotes.
+constexpr std::size_t k_body_excerpt = 400;
+constexpr std::size_t k_url_excerpt = 1000;
+constexpr std::size_t k_object_excerpt = 200;
 
 bool same_origin(const std::string& from, const std::string& to) {
   const auto a = net::parse_url(from);
   const auto b = net::parse_url(to);
   return a && b && a->scheme == b->scheme && a->host == b->host && a->port == b->port;
+}
+
+// TAXII answers are JSON: "application/json" or a JSON-based type such as
+// "application/taxii+json" (and the "vnd.oasis" types of TAXII 2.0), parameters aside.
+bool is_json_media_type(std::string_view content_type) {
+  const std::string type = text::to_lower_ascii(text::trim_ascii(content_type.substr(0, content_type.find(';'))));
+  constexpr std::string_view k_application = "application/";
+  if (!type.starts_with(k_application)) {
+    return false;
+  }
+  const std::string_view subtype = std::string_view(type).substr(k_application.size());
+  return subtype == "json" || subtype.ends_with("+json");
+}
+
+// "2 hours", "1 minute", "30 seconds" or "500 milliseconds".
+std::string duration_text(std::chrono::milliseconds time) {
+  const auto count = [](long long n, std::string_view unit) {
+    return fmt::format("{} {}{}", n, unit, n == 1 ? "" : "s");
+  };
+  const long long ms = time.count();
+  if (ms > 0 && ms % 3'600'000 == 0) {
+    return count(ms / 3'600'000, "hour");
+  }
+  if (ms > 0 && ms % 60'000 == 0) {
+    return count(ms / 60'000, "minute");
+  }
+  if (ms > 0 && ms % 1000 == 0) {
+    return count(ms / 1000, "second");
+  }
+  return count(ms, "millisecond");
+}
+
+std::string url_excerpt(std::string_view url) { return text::terminal_excerpt(url, k_url_excerpt); }
+
+Error decode_error(const TaxiiAnswer& answer, const Error& parse) {
+  return Error{fmt::format("JSON decode failed for {}: {}\nBody: {}", url_excerpt(answer.url), parse.message,
+                           text::terminal_excerpt(answer.body, k_body_excerpt)),
+               {}};
+}
+
+bool has_string(const nlohmann::json& object, const char* key) {
+  const auto it = object.find(key);
+  return it != object.end() && it->is_string();
 }
 
 Result<Collection> read_collection(json::Reader& r) {
@@ -45,46 +95,105 @@ Result<Collection> read_collection(json::Reader& r) {
 
 } // namespace
 
-Result<net::HttpClient> make_taxii_client(std::chrono::seconds stall) {
+std::string join_path(std::string_view base, std::string_view path) {
+  while (base.ends_with('/')) {
+    base.remove_suffix(1);
+  }
+  while (path.starts_with('/')) {
+    path.remove_prefix(1);
+  }
+  return fmt::format("{}/{}", base, path);
+}
+
+std::string collections_url(std::string_view server, std::string_view api_root) {
+  return join_path(join_path(server, api_root), "collections/");
+}
+
+std::string objects_url(std::string_view server, std::string_view api_root, std::string_view id) {
+  // The id comes from the remote server: as one path segment it cannot lead elsewhere.
+  return collections_url(server, api_root) + net::encode_path_segment(id) + "/objects/";
+}
+
+TaxiiSession::TaxiiSession(const PullLimits& limits, net::ClientSettings settings, net::Headers headers)
+    : limits_(limits), settings_(std::move(settings)), headers_(std::move(headers)),
+      deadline_(Clock::now() + limits.time) {}
+
+Result<TaxiiSession> TaxiiSession::create(const PullLimits& limits, std::optional<std::string> authorization) {
   net::ClientSettings settings;
   settings.user_agent = k_user_agent;
   settings.connect_timeout = 30s;
-  settings.low_speed = std::pair<long, std::chrono::seconds>{1, stall};
+  settings.low_speed = std::pair<long, std::chrono::seconds>{k_min_answer_speed, limits.stall};
   settings.follow_redirects = false;
   // A collection served in one answer can be tens of megabytes (the ATT&CK collections are).
   settings.max_body_bytes = net::k_report_body_limit;
-  return net::HttpClient::create(std::move(settings));
-}
-
-Result<TaxiiAnswer> taxii_get(const net::HttpClient& client, std::string url,
-                              const std::optional<std::string>& authorization) {
   net::Headers headers{{"Accept", std::string(k_taxii_accept)}};
   if (authorization) {
-    headers.emplace_back("Authorization", *authorization);
+    headers.emplace_back("Authorization", std::move(*authorization));
   }
+  // Refuses what could never be sent before the first request.
+  TRY(net::HttpClient::create(settings));
+  return TaxiiSession(limits, std::move(settings), std::move(headers));
+}
+
+Error TaxiiSession::out_of_time(std::optional<Error> cut) const {
+  Error error{fmt::format("the pull did not end within {}, the longest one pull may take; nothing was stored",
+                          duration_text(limits_.time)),
+              {}};
+  if (cut) {
+    error.causes.push_back(std::move(cut->message));
+    std::move(cut->causes.begin(), cut->causes.end(), std::back_inserter(error.causes));
+  }
+  return error;
+}
+
+Result<TaxiiAnswer> TaxiiSession::get(std::string url) const {
   for (long redirects = 0;; ++redirects) {
-    TRY_ASSIGN(net::Response response, client.get(url, headers));
-    if (const auto target = response.redirect_url()) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now());
+    if (left <= 0ms) {
+      return tl::unexpected(out_of_time(std::nullopt));
+    }
+    // The client is a set of settings; each request gets a transfer of its own anyway.
+    net::ClientSettings settings = settings_;
+    settings.timeout = left;
+    TRY_ASSIGN(const net::HttpClient client, net::HttpClient::create(std::move(settings)));
+    auto response = client.get(url, headers_);
+    if (!response) {
+      if (Clock::now() >= deadline_) {
+        return tl::unexpected(out_of_time(std::move(response.error())));
+      }
+      return tl::unexpected(std::move(response.error()));
+    }
+    if (const auto target = response->redirect_url()) {
       // The bearer key goes along, so only the same server may be asked again.
       if (!same_origin(url, *target)) {
-        return fail(fmt::format("redirect from {} to another server refused: {}", url, *target));
+        return fail(
+            fmt::format("redirect from {} to another server refused: {}", url_excerpt(url), url_excerpt(*target)));
       }
       if (redirects == k_max_redirects) {
-        return fail(fmt::format("too many redirects for {}", url));
+        return fail(fmt::format("too many redirects for {}", url_excerpt(url)));
       }
       url = *target;
       continue;
     }
-    std::string body = response.text();
-    if (!response.is_success()) {
-      return fail(fmt::format("HTTP {} for {}: {}", net::status_text(response.status), url, body));
+    std::string body = response->text();
+    if (!response->is_success()) {
+      return fail(fmt::format("HTTP {} for {}: {}", net::status_text(response->status), url_excerpt(url),
+                              text::terminal_excerpt(body, k_body_excerpt)));
     }
-    auto document = json::parse_bounded(body);
-    if (!document) {
-      return fail(fmt::format("JSON decode failed for {}: {}\nBody: {}", url, document.error().message, body));
+    if (const auto type = response->header("content-type"); type && !is_json_media_type(*type)) {
+      return fail(fmt::format("{} answered with Content-Type {}, which is neither TAXII nor JSON", url_excerpt(url),
+                              text::terminal_excerpt(*type, k_body_excerpt)));
     }
-    return TaxiiAnswer{std::move(url), std::move(*document), std::move(body)};
+    return TaxiiAnswer{std::move(url), std::move(body)};
   }
+}
+
+Result<nlohmann::json> decode(const TaxiiAnswer& answer) {
+  auto document = json::parse_bounded(answer.body);
+  if (!document) {
+    return tl::unexpected(decode_error(answer, document.error()));
+  }
+  return document;
 }
 
 Result<CollectionList> collection_list_from_json(std::string text) {
@@ -110,34 +219,51 @@ Result<CollectionList> collection_list_from_json(std::string text) {
   return list;
 }
 
-Result<PulledObjects> pull_objects(const net::HttpClient& client, const std::string& objects_url,
-                                   const std::optional<std::string>& authorization) {
-  PulledObjects pulled;
+Result<std::uint64_t> pull_objects(const TaxiiSession& session, const std::string& objects_url,
+                                   const ObjectSink& store) {
+  std::uint64_t stored = 0;
+  std::uint64_t bytes = 0;
   std::size_t first_page_size = 0;
   std::string url = objects_url;
   for (std::size_t page = 1;; ++page) {
-    TRY_ASSIGN(TaxiiAnswer answer, taxii_get(client, url, authorization));
-    nlohmann::json& document = answer.document;
-    std::size_t size = 0;
-    if (const auto objects = document.find("objects");
-        document.is_object() && objects != document.end() && objects->is_array()) {
-      pulled.any_list = true;
-      size = objects->size();
-      for (auto& object : *objects) {
-        pulled.objects.push_back(std::move(object));
+    TRY_ASSIGN(const TaxiiAnswer answer, session.get(url));
+    bytes += answer.body.size();
+    if (bytes > session.limits().bytes) {
+      return fail(fmt::format("the collection's pages passed {}, the most one pull reads; nothing was stored",
+                              net::size_text(session.limits().bytes)));
+    }
+    std::size_t position = 0;
+    bool refused = false;
+    const json::ElementSink each = [&](const nlohmann::json& object) -> Result<void> {
+      ++position;
+      for (const char* member : {"id", "type"}) {
+        if (!object.is_object() || !has_string(object, member)) {
+          refused = true;
+          return fail(fmt::format(
+              "object {} on page {} of {} has no string `{}`: {}", position, page, url_excerpt(answer.url), member,
+              text::terminal_excerpt(object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                                     k_object_excerpt)));
+        }
       }
+      if (auto kept = store(object); !kept) {
+        refused = true;
+        return kept;
+      }
+      ++stored;
+      return {};
+    };
+    auto document = json::parse_bounded(answer.body, "objects", each);
+    if (!document) {
+      return tl::unexpected(refused ? std::move(document.error()) : decode_error(answer, document.error()));
     }
     if (page == 1) {
-      first_page_size = size;
+      first_page_size = position;
     }
-    const auto more = document.is_object() ? document.find("more") : document.end();
-    const auto next = document.is_object() ? document.find("next") : document.end();
-    if (more == document.end() || !more->is_boolean() || !more->get<bool>() || next == document.end() ||
+    const auto more = document->is_object() ? document->find("more") : document->end();
+    const auto next = document->is_object() ? document->find("next") : document->end();
+    if (more == document->end() || !more->is_boolean() || !more->get<bool>() || next == document->end() ||
         !next->is_string()) {
-      return pulled;
-    }
-    if (page == k_max_pages) {
-      return fail(fmt::format("the collection still had more objects after {} pages; nothing was stored", k_max_pages));
+      return stored;
     }
     // Some servers refuse `next` without the `limit` it was given for.
     std::vector<std::pair<std::string, std::string>> query;

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <chrono>
-#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -14,22 +16,66 @@
 // The TAXII 2.1 client of the collection pull.
 namespace cti::taxii_ingest {
 
-// A client for TAXII requests: its user agent, 30 seconds to connect, an abort when less than a
-// byte per second arrives for `stall`, bodies up to 256 MB; redirects are left to `taxii_get`.
-Result<net::HttpClient> make_taxii_client(std::chrono::seconds stall);
+// The most bytes the object pages of one pull may hold together. The largest public
+// collections (ATT&CK's, some tens of thousands of objects) are well under 100 MB, and a feed of
+// millions of indicators stays under it, while a server that never ends its pages is stopped
+// long before it fills a disk.
+inline constexpr std::uint64_t k_max_pull_bytes = std::uint64_t{4} << 30;
 
-// An answer read as JSON, and the URL that gave it.
-struct TaxiiAnswer {
-  std::string url;
-  nlohmann::json document;
-  std::string body;
+// An answer that moves slower than this many bytes a second for the pull's stall time ends it.
+inline constexpr long k_min_answer_speed = 1024;
+
+// The bounds of one pull.
+struct PullLimits {
+  std::chrono::milliseconds time;         // the whole pull, from discovery to its last page
+  std::chrono::seconds stall;             // an answer under k_min_answer_speed this long fails
+  std::uint64_t bytes = k_max_pull_bytes; // the object pages' bodies together
 };
 
-// GETs `url` asking for TAXII 2.1 JSON, with `authorization` when there is one, following
-// redirects that stay on the same scheme, host and port with the same headers. Fails for a
-// status outside 200-299 ("HTTP <status> for <url>: <body>") and for a body that is not JSON.
-Result<TaxiiAnswer> taxii_get(const net::HttpClient& client, std::string url,
-                              const std::optional<std::string>& authorization);
+// `base` and `path` joined with one "/" between them, whatever slashes either has where they meet.
+std::string join_path(std::string_view base, std::string_view path);
+
+// The collections of the API root `api_root` (a path below `server`): "<server>/<api root>/collections/".
+std::string collections_url(std::string_view server, std::string_view api_root);
+
+// The objects of the collection `id` there, the id as one path segment:
+// "<server>/<api root>/collections/<id>/objects/".
+std::string objects_url(std::string_view server, std::string_view api_root, std::string_view id);
+
+// An answer of a TAXII server, and the URL that gave it.
+struct TaxiiAnswer {
+  std::string url;
+  std::string body; // UTF-8
+};
+
+// The requests of one pull. Each asks for TAXII 2.1 JSON with the pull's `Authorization` when
+// there is one, within what is left of the pull's time and at the least speed of its limits,
+// and follows redirects that stay on the same scheme, host and port.
+class TaxiiSession {
+public:
+  static Result<TaxiiSession> create(const PullLimits& limits, std::optional<std::string> authorization);
+
+  // GETs `url`. Fails for a status outside 200-299 ("HTTP <status> for <url>: <body>"), a
+  // Content-Type that is neither TAXII nor JSON, and once the pull's time has run out; the
+  // remote body is quoted as a short excerpt.
+  Result<TaxiiAnswer> get(std::string url) const;
+
+  // The bounds the session was made with.
+  const PullLimits& limits() const { return limits_; }
+
+private:
+  TaxiiSession(const PullLimits& limits, net::ClientSettings settings, net::Headers headers);
+  // The failure of a pull whose time has run out, with what was cut as its cause.
+  Error out_of_time(std::optional<Error> cut) const;
+
+  PullLimits limits_;
+  net::ClientSettings settings_;
+  net::Headers headers_;
+  std::chrono::steady_clock::time_point deadline_;
+};
+
+// `answer`'s body as JSON, or "JSON decode failed for <url>: <error>\nBody: <excerpt>".
+Result<nlohmann::json> decode(const TaxiiAnswer& answer);
 
 struct Collection {
   std::string id;
@@ -44,18 +90,15 @@ struct CollectionList {
 // other members are skipped, and a repeated member or a value of the wrong type fails.
 Result<CollectionList> collection_list_from_json(std::string text);
 
-// The objects of a collection, gathered over its pages.
-struct PulledObjects {
-  std::vector<nlohmann::json> objects;
-  bool any_list = false; // whether some page had an `objects` list at all
-};
+// Takes one pulled STIX object, whose `id` and `type` are strings.
+using ObjectSink = std::function<Result<void>(const nlohmann::json& object)>;
 
-// The most pages one pull follows.
-inline constexpr std::size_t k_max_pages = 1000;
-
-// Fetches `objects_url` and, while a page says `more` and gives a `next`, the following pages,
-// asked with that `next` and a `limit` of the first page's size.
-Result<PulledObjects> pull_objects(const net::HttpClient& client, const std::string& objects_url,
-                                   const std::optional<std::string>& authorization);
+// Fetches the objects of `objects_url` and, while a page says `more` and gives a `next`, the
+// following pages, asked with that `next` and a `limit` of the first page's size. Each object
+// goes to `store` as its page is read, so that no more than a page is held at once. Fails for an
+// object without a string `id` and `type` (naming its page and position) and once the pages
+// pass the session's bytes; gives the number of objects stored.
+Result<std::uint64_t> pull_objects(const TaxiiSession& session, const std::string& objects_url,
+                                   const ObjectSink& store);
 
 } // namespace cti::taxii_ingest

@@ -15,7 +15,8 @@ TEST(Waits, TheProgramWaitsItsOwnValues) {
   EXPECT_EQ(waits.virustotal_limit, 12s);
   EXPECT_EQ(waits.urlhaus_limit, 30s);
   EXPECT_EQ(waits.pdf_stall, 60s);
-  EXPECT_EQ(waits.taxii_stall, 60s);
+  EXPECT_EQ(waits.taxii_stall, 30s);
+  EXPECT_EQ(waits.taxii_limit, 2h);
 }
 
 } // namespace

@@ -1,6 +1,11 @@
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <sstream>
+#include <thread>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +18,8 @@
 
 namespace cti::taxii_ingest {
 namespace {
+
+using namespace std::chrono_literals;
 
 // A stand-in TAXII server under /taxii/ whose answers each test sets; it remembers requests.
 class TaxiiPull : public ::testing::Test {
@@ -42,15 +49,17 @@ protected:
   // Discovery and a list of three collections.
   void serve_defaults() {
     on("/taxii/", R"({"title":"stand-in"})");
-    on("/taxii/api/collections",
+    on("/taxii/api/collections/",
        R"({"collections":[{"id":"first","title":"First"},{"id":"untitled"},{"id":"wanted","title":"Wanted","x":[1]}]})");
   }
 
-  void on(const std::string& path, std::string body, int status = 200) {
+  void on(const std::string& path, std::string body, int status = 200,
+          std::string type = "application/taxii+json;version=2.1") {
     std::lock_guard lock(mutex_);
-    routes_[path] = [body = std::move(body), status](const httplib::Request&, httplib::Response& res) {
+    routes_[path] = [body = std::move(body), status, type = std::move(type)](const httplib::Request&,
+                                                                             httplib::Response& res) {
       res.status = status;
-      res.set_content(body, "application/taxii+json;version=2.1");
+      res.set_content(body, type);
     };
   }
 
@@ -64,28 +73,27 @@ protected:
     return requests_;
   }
 
-  Result<void> pull(std::string collection, std::string api_key = "", std::string api_root = "api/",
+  // A pull with the program's own defaults but for the server, and the bounds of `limits_`.
+  Result<void> pull(std::string collection, std::string api_key = "", std::string api_root = "/api/",
                     std::string server_path = "/taxii/") {
     core::TaxiiIngestArgs args{stub_.url(server_path), std::move(api_root), std::move(collection), db_path_,
                                std::move(api_key)};
     core::Context ctx{
         .out = out_, .err = err_, .db_path = {}, .db = nullptr, .http = nullptr, .feeds = {}, .sources = {}};
-    return run_taxii_ingest(ctx, args);
+    return run_taxii_ingest(ctx, args, limits_);
   }
 
   std::string stored() {
     auto db = db::Db::open(db_path_).value();
     std::string rows;
-    auto stmt = db.prepare("SELECT id || ' ' || type || ' ' || raw FROM stix_objects ORDER BY rowid");
-    if (!stmt) {
-      return "<no table>";
-    }
-    while (stmt->step().value()) {
-      rows += stmt->get_text(0).value() + "\n";
+    auto stmt = db.prepare("SELECT id || ' ' || type || ' ' || raw FROM stix_objects ORDER BY rowid").value();
+    while (stmt.step().value()) {
+      rows += stmt.get_text(0).value() + "\n";
     }
     return rows;
   }
 
+  PullLimits limits_{.time = 60s, .stall = 30s};
   test::TempDir dir_;
   std::string db_path_ = (dir_.path() / "pulled.db").string();
   std::mutex mutex_;
@@ -98,24 +106,26 @@ protected:
 };
 
 TEST_F(TaxiiPull, PullsTheCollectionWithTheTitleAndStoresEachObjectWhole) {
-  on("/taxii/api/collections/wanted/objects",
+  on("/taxii/api/collections/wanted/objects/",
      R"({"objects":[{"type":"indicator","id":"indicator--1","pattern":"[x]","b":{"z":1,"a":2}},)"
-     R"({"type":"indicator","id":"indicator--1","pattern":"[later]"},{"type":"note"},{"id":7}],"more":false})");
+     R"({"type":"indicator","id":"indicator--1","pattern":"[later]"},{"type":"note","id":"note--2","n":[2,1]}],)"
+     R"("more":false})");
   ASSERT_TRUE(pull("Wanted", "k3y"));
   EXPECT_EQ(out_.str(), "[taxii] connected to " + stub_.url("/taxii/") +
-                            "\n[taxii] using collection: wanted\n[taxii] pulled 4 objects\n[taxii] stored into " +
+                            "\n[taxii] using collection: wanted\n[taxii] pulled 3 objects\n[taxii] stored into " +
                             db_path_ + "\n");
-  // A repeated id keeps the later object; objects without a text id share the row of "".
+  // A repeated id keeps the later object.
   EXPECT_EQ(stored(),
             "indicator--1 indicator {\"id\":\"indicator--1\",\"pattern\":\"[later]\",\"type\":\"indicator\"}\n"
-            "  {\"id\":7}\n");
+            "note--2 note {\"id\":\"note--2\",\"n\":[2,1],\"type\":\"note\"}\n");
+  // The program's own API root, "/api/", below a server ending in "/".
   const std::string accept = " | application/taxii+json;version=2.1 | Bearer k3y";
-  EXPECT_EQ(requests(), (std::vector<std::string>{"/taxii/" + accept, "/taxii/api/collections" + accept,
-                                                  "/taxii/api/collections/wanted/objects" + accept}));
+  EXPECT_EQ(requests(), (std::vector<std::string>{"/taxii/" + accept, "/taxii/api/collections/" + accept,
+                                                  "/taxii/api/collections/wanted/objects/" + accept}));
 }
 
 TEST_F(TaxiiPull, FallsBackToTheFirstCollectionAndSendsNoKeyWithoutOne) {
-  on("/taxii/api/collections/first/objects", R"({"more":false})");
+  on("/taxii/api/collections/first/objects/", R"({"more":false})");
   ASSERT_TRUE(pull("Enterprise ATT&CK"));
   EXPECT_NE(out_.str().find("[taxii] using collection: first\n[taxii] pulled 0 objects\n"), std::string::npos);
   EXPECT_EQ(stored(), ""); // the table exists, empty
@@ -125,15 +135,15 @@ TEST_F(TaxiiPull, FallsBackToTheFirstCollectionAndSendsNoKeyWithoutOne) {
 }
 
 TEST_F(TaxiiPull, FollowsPagesWithNextAndTheFirstPageSize) {
-  on("/taxii/api/collections/wanted/objects", [](const httplib::Request& req, httplib::Response& res) {
+  on("/taxii/api/collections/wanted/objects/", [](const httplib::Request& req, httplib::Response& res) {
     const std::string next = req.get_param_value("next");
     std::string body;
     if (next.empty()) {
-      body = R"({"objects":[{"id":"a"},{"id":"b"}],"more":true,"next":"p 2&x"})";
+      body = R"({"objects":[{"id":"a","type":"t"},{"id":"b","type":"t"}],"more":true,"next":"p 2&x"})";
     } else if (next == "p 2&x" && req.get_param_value("limit") == "2") {
-      body = R"({"objects":[{"id":"c"},{"id":"d"}],"more":true,"next":"p3"})";
+      body = R"({"objects":[{"id":"c","type":"t"},{"id":"d","type":"t"}],"more":true,"next":"p3"})";
     } else if (next == "p3") {
-      body = R"({"objects":[{"id":"e"}],"more":true})"; // no next: the last page
+      body = R"({"objects":[{"id":"e","type":"t"}],"more":true})"; // no next: the last page
     } else {
       res.status = 400;
     }
@@ -143,28 +153,111 @@ TEST_F(TaxiiPull, FollowsPagesWithNextAndTheFirstPageSize) {
   EXPECT_NE(out_.str().find("[taxii] pulled 5 objects\n"), std::string::npos) << out_.str();
   const auto seen = requests();
   ASSERT_EQ(seen.size(), 5U);
-  EXPECT_EQ(
-      seen[3],
-      "/taxii/api/collections/wanted/objects?limit=2&next=p+2%26x | application/taxii+json;version=2.1 | Bearer k3y");
+  EXPECT_EQ(seen[3], "/taxii/api/collections/wanted/objects/?limit=2&next=p+2%26x | "
+                     "application/taxii+json;version=2.1 | Bearer k3y");
   EXPECT_EQ(seen[4],
-            "/taxii/api/collections/wanted/objects?limit=2&next=p3 | application/taxii+json;version=2.1 | Bearer k3y");
+            "/taxii/api/collections/wanted/objects/?limit=2&next=p3 | application/taxii+json;version=2.1 | Bearer k3y");
+  EXPECT_EQ(stored().size(), 5 * std::string("a t {\"id\":\"a\",\"type\":\"t\"}\n").size());
 }
 
-TEST_F(TaxiiPull, StopsAfterAThousandPagesAndStoresNothing) {
-  on("/taxii/api/collections/wanted/objects", R"({"objects":[{"id":"a"}],"more":true,"next":"again"})");
-  const auto result = pull("Wanted");
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message, "the collection still had more objects after 1000 pages; nothing was stored");
-  EXPECT_EQ(requests().size(), 2U + k_max_pages);
-  EXPECT_EQ(stored(), "<no table>");
+// Servers that would hold the pull for ever, fill the host or flood the terminal: each ends it
+// with its own error, a short one, and stores nothing.
+TEST_F(TaxiiPull, HostileServersEndThePullWithAShortErrorAndNothingStored) {
+  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+  const auto endless_pages = [](const httplib::Request& req, httplib::Response& res) {
+    // A page of 50 new objects after every page, each asked for with the last one's `next`.
+    const int page = req.has_param("next") ? std::stoi(req.get_param_value("next")) : 0;
+    nlohmann::json objects = nlohmann::json::array();
+    for (int i = 0; i < 50; ++i) {
+      objects.push_back({{"type", "indicator"}, {"id", fmt::format("indicator--{}-{}", page, i)}});
+    }
+    res.set_content(nlohmann::json{{"objects", objects}, {"more", true}, {"next", std::to_string(page + 1)}}.dump(),
+                    "application/taxii+json;version=2.1");
+  };
+  // A body that never ends, a piece of `piece` bytes every `every`.
+  const auto endless_body = [](std::size_t piece, std::chrono::milliseconds every) -> Handler {
+    return [piece, every](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/taxii+json", [piece, every](std::size_t, httplib::DataSink& sink) {
+        const std::string bytes(piece, ' ');
+        std::this_thread::sleep_for(every);
+        return sink.write(bytes.data(), bytes.size());
+      });
+    };
+  };
+  const std::string escape_flood = "\x1B[2J" + std::string(2 << 20, 'x');
+  const std::string objects_url = stub_.url("/taxii/api/collections/wanted/objects/");
+  struct Case {
+    std::string name;
+    Handler objects;
+    PullLimits limits;
+    std::string error;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"endless pages",
+       endless_pages,
+       {.time = 60s, .stall = 30s, .bytes = 64 << 10},
+       "the collection's pages passed 64 KiB, the most one pull reads; nothing was stored",
+       ""},
+      {"two bytes a second",
+       endless_body(1, 500ms),
+       {.time = 60s, .stall = 1s},
+       "error reading response body for url (" + objects_url + ")",
+       "Less than 1024 bytes/sec"},
+      {"fast enough, but never done",
+       endless_body(2048, 50ms),
+       {.time = 1500ms, .stall = 30s},
+       "the pull did not end within 1500 milliseconds, the longest one pull may take; nothing was stored",
+       "error reading response body for url (" + objects_url + ")"},
+      {"an empty object",
+       [](const httplib::Request&, httplib::Response& res) {
+         res.set_content(R"({"objects":[{"id":"a","type":"t"},{}]})", "application/taxii+json;version=2.1");
+       },
+       {.time = 60s, .stall = 30s},
+       "object 2 on page 1 of " + objects_url + " has no string `id`: {}",
+       ""},
+      {"a type that is not text on page 2",
+       [](const httplib::Request& req, httplib::Response& res) {
+         res.set_content(req.has_param("next") ? R"({"objects":[{"id":"b","type":5}]})"
+                                               : R"({"objects":[{"id":"a","type":"t"}],"more":true,"next":"2"})",
+                         "application/json");
+       },
+       {.time = 60s, .stall = 30s},
+       "object 1 on page 2 of " + objects_url + "?limit=1&next=2 has no string `type`: {\"id\":\"b\",\"type\":5}",
+       ""},
+      {"a huge error",
+       [&](const httplib::Request&, httplib::Response& res) {
+         res.status = 500;
+         res.set_content(escape_flood, "text/plain");
+       },
+       {.time = 60s, .stall = 30s},
+       "HTTP 500 Internal Server Error for " + objects_url + ": \xEF\xBF\xBD[2Jxxx",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    on("/taxii/api/collections/wanted/objects/", c.objects);
+    limits_ = c.limits;
+    const auto result = pull("Wanted");
+    ASSERT_FALSE(result);
+    const Error& error = result.error();
+    EXPECT_TRUE(error.message.starts_with(c.error)) << error.message.substr(0, 300);
+    EXPECT_LT(error.message.size(), 1200U);
+    if (!c.cause.empty()) {
+      ASSERT_FALSE(error.causes.empty());
+      EXPECT_NE(error.causes.front().find(c.cause), std::string::npos) << error.causes.front();
+    }
+    EXPECT_FALSE(std::filesystem::exists(db_path_));
+  }
 }
 
-TEST_F(TaxiiPull, FailuresEndThePullWithTheirTexts) {
+TEST_F(TaxiiPull, FailuresEndThePullWithTheirTextsAndLeaveTheFileUntouched) {
   struct Case {
     std::string path;
     std::string body;
     int status;
     std::string error;
+    std::string type = "application/taxii+json;version=2.1";
   };
   const std::string base = stub_.url("/taxii/");
   const Case cases[] = {
@@ -173,58 +266,62 @@ TEST_F(TaxiiPull, FailuresEndThePullWithTheirTexts) {
            ": parse error at line 1, column 1: syntax error while parsing value - "
            "invalid literal; last read: '<'\nBody: <html>hi</html>"},
       {"/taxii/", "boom", 500, "HTTP 500 Internal Server Error for " + base + ": boom"},
-      {"/taxii/api/collections", R"({"collections":[]})", 200, "no collection found"},
-      {"/taxii/api/collections", R"({"other":[]})", 200, "missing field `collections` at line 1 column 12"},
-      {"/taxii/api/collections", R"({"collections":[{"title":"x"}]})", 200, "missing field `id`"},
-      {"/taxii/api/collections", R"({"collections":[{"id":"a","id":"b"}]})", 200, "duplicate field `id`"},
+      {"/taxii/", "{}", 200, base + " answered with Content-Type text/html, which is neither TAXII nor JSON",
+       "text/html"},
+      {"/taxii/api/collections/", R"({"collections":[]})", 200, "no collection found"},
+      {"/taxii/api/collections/", R"({"other":[]})", 200, "missing field `collections` at line 1 column 12"},
+      {"/taxii/api/collections/", R"({"collections":[{"title":"x"}]})", 200, "missing field `id`"},
+      {"/taxii/api/collections/", R"({"collections":[{"id":"a","id":"b"}]})", 200, "duplicate field `id`"},
   };
   for (const Case& c : cases) {
     serve_defaults();
-    on(c.path, c.body, c.status);
+    on(c.path, c.body, c.status, c.type);
     const auto result = pull("Wanted");
     ASSERT_FALSE(result) << c.error;
     EXPECT_TRUE(result.error().message.starts_with(c.error)) << result.error().message;
+    EXPECT_FALSE(std::filesystem::exists(db_path_)) << c.error;
   }
 }
 
 TEST_F(TaxiiPull, TheCollectionIdIsOnePathSegment) {
-  on("/taxii/api/collections", R"({"collections":[{"id":"../../x?y z","title":"Wanted"}]})");
+  on("/taxii/api/collections/", R"({"collections":[{"id":"../../x?y z","title":"Wanted"}]})");
   (void)pull("Wanted");
   EXPECT_EQ(requests().back().substr(0, requests().back().find(' ')),
-            "/taxii/api/collections/..%2F..%2Fx%3Fy%20z/objects");
+            "/taxii/api/collections/..%2F..%2Fx%3Fy%20z/objects/");
 }
 
 TEST_F(TaxiiPull, ARemoteIdIsShownTerminalSafeAndRequestedAsSent) {
-  on("/taxii/api/collections", R"({"collections":[{"id":"c\u001b]0;t\u0007","title":"Wanted"}]})");
-  on("/taxii/api/collections/c\x1B]0;t\x07/objects", R"({"more":false})");
+  on("/taxii/api/collections/", R"({"collections":[{"id":"c\u001b]0;t\u0007","title":"Wanted"}]})");
+  on("/taxii/api/collections/c\x1B]0;t\x07/objects/", R"({"more":false})");
   ASSERT_TRUE(pull("Wanted"));
   EXPECT_NE(out_.str().find("[taxii] using collection: c\xEF\xBF\xBD]0;t\xEF\xBF\xBD\n"), std::string::npos)
       << out_.str();
-  EXPECT_EQ(requests().back().substr(0, requests().back().find(' ')), "/taxii/api/collections/c%1B%5D0%3Bt%07/objects");
+  EXPECT_EQ(requests().back().substr(0, requests().back().find(' ')),
+            "/taxii/api/collections/c%1B%5D0%3Bt%07/objects/");
 }
 
 TEST_F(TaxiiPull, RedirectsAreFollowedOnTheSameServerOnly) {
-  on("/taxii/api/collections",
-     [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/taxii/api/collections/", 301); });
-  on("/taxii/api/collections/", R"({"collections":[{"id":"wanted","title":"Wanted"}]})");
-  on("/taxii/api/collections/wanted/objects",
+  on("/taxii/api/collections/",
+     [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/taxii/api/collections/list", 301); });
+  on("/taxii/api/collections/list", R"({"collections":[{"id":"wanted","title":"Wanted"}]})");
+  on("/taxii/api/collections/wanted/objects/",
      [](const httplib::Request&, httplib::Response& res) { res.set_redirect("http://localhost:1/elsewhere", 302); });
   const auto result = pull("Wanted", "k3y");
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message, "redirect from " + stub_.url("/taxii/api/collections/wanted/objects") +
+  EXPECT_EQ(result.error().message, "redirect from " + stub_.url("/taxii/api/collections/wanted/objects/") +
                                         " to another server refused: http://localhost:1/elsewhere");
   const auto seen = requests();
   ASSERT_EQ(seen.size(), 4U);
-  EXPECT_EQ(seen[2], "/taxii/api/collections/ | application/taxii+json;version=2.1 | Bearer k3y");
+  EXPECT_EQ(seen[2], "/taxii/api/collections/list | application/taxii+json;version=2.1 | Bearer k3y");
 }
 
 TEST_F(TaxiiPull, DotSegmentsOfTheApiRootAreResolved) {
   on("/taxii2/", "{}");
-  on("/root1/collections", R"({"collections":[{"id":"wanted"}]})");
-  on("/root1/collections/wanted/objects", R"({"objects":[]})");
+  on("/root1/collections/", R"({"collections":[{"id":"wanted"}]})");
+  on("/root1/collections/wanted/objects/", R"({"objects":[]})");
   const auto result = pull("Wanted", "", "../root1/", "/taxii2/");
   ASSERT_TRUE(result) << result.error().message;
-  EXPECT_EQ(requests()[1].substr(0, requests()[1].find(' ')), "/root1/collections");
+  EXPECT_EQ(requests()[1].substr(0, requests()[1].find(' ')), "/root1/collections/");
 }
 
 TEST_F(TaxiiPull, AKeyThatCannotBeAHeaderSendsNothing) {
@@ -233,6 +330,29 @@ TEST_F(TaxiiPull, AKeyThatCannotBeAHeaderSendsNothing) {
   EXPECT_EQ(result.error().message,
             "--api-key holds a line break or a NUL character, which cannot be sent in a header");
   EXPECT_TRUE(requests().empty());
+}
+
+TEST(TaxiiUrls, ServerApiRootAndCollectionAreJoinedWithOneSlash) {
+  // clang-format off
+  const struct {
+    std::string server, api_root, collection, objects;
+  } cases[] = {
+      {"https://h/taxii/", "/api/",  "c", "https://h/taxii/api/collections/c/objects/"},
+      {"https://h/taxii",  "api/",   "c", "https://h/taxii/api/collections/c/objects/"},
+      {"https://h/taxii/", "api",    "c", "https://h/taxii/api/collections/c/objects/"},
+      {"https://h/taxii",  "/api",   "c", "https://h/taxii/api/collections/c/objects/"},
+      {"https://h/taxii//", "//api//", "c", "https://h/taxii/api/collections/c/objects/"},
+      {"https://h",        "/api/",  "c", "https://h/api/collections/c/objects/"},
+      {"https://h/",       "/",      "c", "https://h/collections/c/objects/"},
+      {"https://h/taxii/", "",       "c", "https://h/taxii/collections/c/objects/"},
+      {"https://h:8443/t/", "/a/b/", "x--1 2/3", "https://h:8443/t/a/b/collections/x--1%202%2F3/objects/"},
+  };
+  // clang-format on
+  for (const auto& c : cases) {
+    const std::string collections = c.objects.substr(0, c.objects.find("collections/") + 12);
+    EXPECT_EQ(collections_url(c.server, c.api_root), collections) << c.server << " + " << c.api_root;
+    EXPECT_EQ(objects_url(c.server, c.api_root, c.collection), c.objects) << c.server << " + " << c.api_root;
+  }
 }
 
 } // namespace
