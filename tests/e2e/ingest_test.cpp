@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -301,6 +302,37 @@ TEST_F(Ingest, YesterdayOnlyKeepsTheFortyEightHoursBeforeToday) {
     stored.insert(stmt->get_text(0).value_or(""));
   }
   EXPECT_EQ(stored, (std::set<std::string>{stub_.url("/a/1"), stub_.url("/a/3"), stub_.url("/a/4")}));
+}
+
+// reset-db while a run writes: the run's next write finds the items reset, and the run ends with
+// that, said once; reset-db leaves the item tables in place all along.
+TEST_F(Ingest, AResetWhileTheRunWritesEndsTheRunSayingSo) {
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
+  stub_.server().Get("/held", [&](const httplib::Request&, httplib::Response& res) {
+    (void)released.wait_for(60s);
+    res.set_content(article_page(2), "text/html");
+  });
+  stub_.start();
+  serve_feed("/rss.xml", rss("RSS Lab", {stub_.url("/a/1"), stub_.url("/held"), stub_.url("/a/3")}, hour_ago_));
+  sandbox_.write_file("f.yaml", feeds_file({stub_.url("/rss.xml")}));
+  const fs::path log = sandbox_.dir() / "ingest.log";
+  const auto ingest = sandbox_.start({"ingest", "--feeds", "f.yaml"}, {}, sandbox_.dir(), log);
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (count("SELECT COUNT(*) FROM items") != 1 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(count("SELECT COUNT(*) FROM items"), 1) << read_text(log);
+
+  const RunResult reset = sandbox_.run({"reset-db"});
+  release.set_value();
+  ASSERT_EQ(reset.exit_code, 0) << reset.err;
+  EXPECT_EQ(ingest->wait_exit(60s), 1);
+  const std::string said = read_text(log);
+  EXPECT_TRUE(contains(said, "Error: the items could not be stored in ")) << said;
+  EXPECT_TRUE(said.ends_with("\n\nCaused by:\n    the database was reset while this run wrote to it\n")) << said;
+  EXPECT_FALSE(contains(said, "no such table")) << said;
+  EXPECT_EQ(count("SELECT COUNT(*) FROM items"), 0);
 }
 
 class AutoExport : public Ingest {

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <thread>
 
+#include <fmt/format.h>
+
 namespace cti::db {
 
 namespace {
@@ -34,14 +36,16 @@ Result<void> exec_while_contended(Db& db, std::string_view sql) {
   }
 }
 
-// The main schema batch: three pragmas, then the fifteen tables and their indexes, in three
-// parts run one after the other. The tag tables are a part of their own because backfill-tags
-// runs them alone.
-constexpr std::string_view k_main_first = R"sql(
+// The main schema batch: three pragmas, then the fifteen tables and their indexes, in parts run
+// one after the other. The item tables and the tag tables are parts of their own because
+// reset-db makes the first again and backfill-tags runs the second alone.
+constexpr std::string_view k_main_pragmas = R"sql(
 PRAGMA journal_mode=WAL;
 PRAGMA synchronous=NORMAL;
 PRAGMA foreign_keys = ON;
+)sql";
 
+constexpr std::string_view k_item_tables = R"sql(
 CREATE TABLE IF NOT EXISTS items (
   id            INTEGER PRIMARY KEY,
   source        TEXT NOT NULL,
@@ -85,7 +89,9 @@ CREATE INDEX IF NOT EXISTS idx_iocs_item ON iocs(item_id);
 -- The desktop weekly report's window of new IOCs, read through its time whether or not the
 -- planner has statistics; the type beside it serves the count by type.
 CREATE INDEX IF NOT EXISTS idx_iocs_seen_time ON iocs(datetime(first_seen_at), type);
+)sql";
 
+constexpr std::string_view k_main_first = R"sql(
 CREATE TABLE IF NOT EXISTS tags (
   id   INTEGER PRIMARY KEY,
   name TEXT NOT NULL UNIQUE,
@@ -231,7 +237,7 @@ constexpr std::string_view k_stix_objects =
 
 Result<void> init_schema(Db& db) {
   TRY(exec_while_contended(db, k_use_wal));
-  for (const std::string_view part : {k_main_first, k_tag_tables, k_main_last}) {
+  for (const std::string_view part : {k_main_pragmas, k_item_tables, k_main_first, k_tag_tables, k_main_last}) {
     TRY(exec_while_contended(db, part));
   }
   return {};
@@ -244,5 +250,17 @@ Result<void> init_tag_tables(Db& db) {
 }
 
 Result<void> init_stix_objects(Db& db) { return db.exec(k_stix_objects); }
+
+Result<void> create_item_tables(Db& db) { return db.exec(k_item_tables); }
+
+Result<std::int64_t> item_generation(Db& db) {
+  TRY_ASSIGN(const auto generation, query_single_int(db, "PRAGMA user_version"));
+  return generation.value_or(0);
+}
+
+Result<void> advance_item_generation(Db& db) {
+  TRY_ASSIGN(const std::int64_t generation, item_generation(db));
+  return db.exec(fmt::format("PRAGMA user_version = {}", generation + 1));
+}
 
 } // namespace cti::db

@@ -13,6 +13,16 @@ Result<void> init_schema(Db& db);
 // when missing, in one transaction.
 Result<void> init_tag_tables(Db& db);
 
+// Creates `items` and `iocs` with their indexes when missing, in the caller's transaction.
+Result<void> create_item_tables(Db& db);
+
+// The generation of the store's items, kept in the file's user version: each reset of the items
+// moves it on, so a writer that holds on to what it read of them can tell they were reset under
+// it.
+Result<std::int64_t> item_generation(Db& db);
+// Moves the generation on, in the caller's transaction.
+Result<void> advance_item_generation(Db& db);
+
 // Creates `stix_objects`, the pulled STIX objects kept whole (`id`, `type`, `raw`), when missing.
 // It is no part of the main schema batch.
 Result<void> init_stix_objects(Db& db);

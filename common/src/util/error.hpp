@@ -10,8 +10,8 @@
 namespace cti {
 
 // What kind of failure an error is, where the caller acts on it: `storage` when the disk or the
-// file refused a write (full, read-only, an I/O error), so that every later write would fail the
-// same way.
+// file refused a write (full, read-only, an I/O error), or a writer found the store reset under
+// it, so that every later write would fail the same way.
 enum class Fault { other, storage };
 
 // A failure: its own message plus the chain of causes beneath it, outermost first.

@@ -9,7 +9,8 @@
 
 namespace cti::ingest {
 
-// The first write of a run that the disk or the file refused (full, read-only, an I/O error).
+// The first write of a run that the disk or the file refused (full, read-only, an I/O error), or
+// that found the store reset under the run.
 // Every later write would fail the same way: the tasks stop handing writes once it is known, and
 // the run ends with it, told once instead of once per item.
 class StorageFailure {

@@ -22,15 +22,30 @@ namespace {
 constexpr std::string_view k_writer_setup =
     "PRAGMA cache_size = -32768; PRAGMA cache_spill = 16384; PRAGMA temp_store = MEMORY";
 
+// Notes the item generation of the store in `generation` when it holds none yet; fails when
+// it holds another.
+Result<void> same_items(db::Db& db, std::optional<std::int64_t>& generation) {
+  TRY_ASSIGN(const std::int64_t now, db::item_generation(db));
+  if (generation && *generation != now) {
+    return tl::unexpected(Error{"the database was reset while this run wrote to it", {}, Fault::storage});
+  }
+  generation = now;
+  return {};
+}
+
 } // namespace
 
-Result<void> write_together(db::Db& db, std::span<const SharedWrite* const> writes) {
+Result<void> write_together(db::Db& db, std::span<const SharedWrite* const> writes,
+                            std::optional<std::int64_t>* generation) {
   // A write may lose the transaction once for each of its parts that fails; past this, what
   // costs it the transaction fails again each time it is made.
   constexpr int k_max_losses = 8;
   std::vector<int> losses(writes.size());
   while (true) {
     TRY_ASSIGN(db::Tx tx, db::Tx::begin_immediate(db));
+    if (generation != nullptr) {
+      TRY(same_items(db, *generation));
+    }
     const auto lost =
         std::find_if(writes.begin(), writes.end(), [&db](const SharedWrite* write) { return !(*write)(db); });
     if (lost == writes.end()) {
@@ -225,7 +240,7 @@ std::optional<db::WalCheckpoint> WriteTurns::write_turn(db::Db& writer, const st
     for (const Handed* handed : turn) {
       writes.push_back(&handed->write);
     }
-    committed = write_together(writer, writes);
+    committed = write_together(writer, writes, &generation_);
     due = checkpoint_due(writer.wal_pages());
   } catch (...) {
     thrown = std::current_exception();

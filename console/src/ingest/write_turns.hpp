@@ -24,8 +24,12 @@ using SharedWrite = std::function<bool(db::Db&)>;
 // Begins a write transaction on `db`, makes `writes` in it in their order and commits; a write
 // that loses the transaction has it begun again and every write made again, up to eight times
 // for one write. Gives the error of beginning or of the commit, or of a write that lost the
-// transaction the eighth time (which write, and the engine's last error).
-Result<void> write_together(db::Db& db, std::span<const SharedWrite* const> writes);
+// transaction the eighth time (which write, and the engine's last error). With `generation`,
+// the transaction first reads the store's item generation (db::item_generation): the first read
+// notes it there, and one that finds another, the items having been reset since, fails with
+// the fault `Fault::storage` (every later write would find the same) and makes no write.
+Result<void> write_together(db::Db& db, std::span<const SharedWrite* const> writes,
+                            std::optional<std::int64_t>* generation = nullptr);
 
 // When the run's log is checkpointed, in pages: each time it has grown by `checkpoint` pages
 // (beside the writes, on a thread of the run), and from `restart` pages on it is started again
@@ -52,7 +56,8 @@ int restart_bound(const WalLimits& limits, std::int64_t db_pages);
 // write over (`hand`) and goes on with its next item; a thread of the run writes the handed
 // writes through the run's one connection, a turn at a time: the writes handed while a turn is
 // written are made together in the next one, in one transaction with one commit, and each still
-// succeeds or fails by itself. Another thread of the run checkpoints the log as the run's
+// succeeds or fails by itself; once the store's items were reset under the run, every turn
+// fails (write_together). Another thread of the run checkpoints the log as the run's
 // `WalLimits` say. When the run's connections cannot be opened, each task writes its own turns on
 // its own connection, one at a time.
 class WriteTurns {
@@ -154,6 +159,8 @@ private:
   int restart_at_ = 0;                 // the log's size from which it is started again
   int checkpointed_at_ = 0;            // the log's size at the last checkpoint
   int restart_tried_at_ = 0;           // and at the last restart, 0 since the log started
+  // The item generation the run's first turn found; used by the turn being written (`writing_`).
+  std::optional<std::int64_t> generation_;
   // Last: ended before the connections they use.
   std::thread writer_thread_;
   std::thread checkpointer_thread_;

@@ -1,4 +1,5 @@
 #include "db/db.hpp"
+#include "db/schema.hpp"
 #include "store/commands.hpp"
 
 namespace cti::store {
@@ -6,8 +7,7 @@ namespace cti::store {
 namespace {
 
 // Item ids start again at 1 once `items` is re-created, so the child rows of the old items are
-// deleted too: left in place they would attach to the new items. The deletes and drops form
-// one transaction so a failure loses nothing.
+// deleted too: left in place they would attach to the new items.
 constexpr std::string_view k_clear_items = R"sql(
 DELETE FROM item_tags;
 DELETE FROM artifacts;
@@ -21,10 +21,14 @@ DROP TABLE IF EXISTS iocs;
 DROP TABLE IF EXISTS items;
 )sql";
 
-// VACUUM cannot run inside a transaction, so it follows the commit.
+// One transaction: the store's other users never see it without its item tables, and a failure
+// loses nothing. The new generation tells a writer running meanwhile (an ingest run) that what
+// it read of the items is gone. VACUUM cannot run inside a transaction, so it follows the commit.
 Result<void> clear_items(db::Db& db) {
   TRY_ASSIGN(db::Tx tx, db::Tx::begin_deferred(db));
   TRY(db.exec(k_clear_items));
+  TRY(db::create_item_tables(db));
+  TRY(db::advance_item_generation(db));
   TRY(tx.commit());
   return db.exec("VACUUM");
 }

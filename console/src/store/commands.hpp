@@ -48,7 +48,7 @@ Result<void> run_export_artifacts(core::Context& ctx, const core::ExportArtifact
 Result<void> run_retain(core::Context& ctx, const core::RetainArgs& args);
 
 // reset-db: removes every item and IOC with their child rows; tags, enrichment, the X tables and
-// the settings stay. The next start re-creates the emptied tables.
+// the settings stay. The item tables are made again, empty, with their indexes.
 Result<void> run_reset_db(core::Context& ctx, const core::ResetDbArgs& args);
 
 } // namespace cti::store

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "db/schema.hpp"
 #include "ingest/write_turns.hpp"
 #include "sandbox.hpp"
 
@@ -273,6 +274,23 @@ TEST(WriteTogether, AWriteThatKeepsLosingTheTransactionIsGivenUpWithItsPlaceAndT
   EXPECT_EQ(tries, 8);
   EXPECT_EQ(db::query_single_int(file.first, "SELECT count(*) FROM t")->value_or(-1), 0);
   EXPECT_FALSE(file.first.in_transaction());
+}
+
+// Once the store's items are reset under the run, every later turn fails without writing, as a
+// full disk fails them: the run stops handing writes and ends with it.
+TEST(WriteTurns, ATurnAfterTheItemsWereResetFailsAndWritesNothing) {
+  WalFile file;
+  WriteTurns turns(file.path);
+  const SharedWrite insert = [](db::Db& writer) { return writer.exec("INSERT INTO t VALUES (1)").has_value(); };
+  ASSERT_TRUE(turns.take(file.first, insert));
+  ASSERT_TRUE(db::advance_item_generation(file.first));
+  for (int turn = 0; turn < 2; ++turn) {
+    const Result<void> written = turns.take(file.first, insert);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().message, "the database was reset while this run wrote to it");
+    EXPECT_EQ(written.error().fault, Fault::storage);
+  }
+  EXPECT_EQ(db::query_single_int(file.first, "SELECT count(*) FROM t")->value_or(-1), 1);
 }
 
 // A task hands its writes over while another task's turn is being written and goes on; they are

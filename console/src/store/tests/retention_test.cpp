@@ -81,13 +81,28 @@ TEST_F(SeededStore, ResetDbRemovesItemsWithAllTheirRowsAndKeepsTheRest) {
     INSERT INTO twitter_users(username, user_id) VALUES ('x', '1');
   )sql"));
 
+  const auto schema = [](db::Db& of) {
+    std::string listed;
+    auto rows = of.prepare("SELECT type, name, sql FROM sqlite_schema ORDER BY name").value();
+    while (rows.step().value()) {
+      listed += rows.get_text(0).value() + " " + rows.get_text(1).value() + ": " +
+                rows.get_opt_text(2).value().value_or("") + "\n";
+    }
+    return listed;
+  };
+  const std::int64_t generation = db::item_generation(db).value();
+
   ASSERT_TRUE(run_reset_db(ctx, {}));
   EXPECT_EQ(out.str(), ""); // the dispatcher prints the confirmation
-  EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_schema WHERE name IN ('items', 'iocs')"), 0);
   EXPECT_EQ(count("PRAGMA foreign_keys"), 1);
+  // Every table and index is there at once, as a new store has them, and a writer can tell the
+  // items were reset.
+  db::Db fresh_store = db::Db::open(":memory:").value();
+  ASSERT_TRUE(db::init_schema(fresh_store));
+  EXPECT_EQ(schema(db), schema(fresh_store));
+  EXPECT_EQ(db::item_generation(db).value(), generation + 1);
 
-  // The next start re-creates the two tables; a new item reuses id 1 and inherits nothing.
-  ASSERT_TRUE(db::init_schema(db));
+  // A new item reuses id 1 and inherits nothing.
   const auto fresh = add_item({"S", "https://new.example", "new", {}, ago(0), ago(0), 0, {}, {}, {}});
   EXPECT_EQ(fresh, 1);
   for (std::string_view table : test::k_item_child_tables) {
