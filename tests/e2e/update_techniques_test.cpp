@@ -80,6 +80,15 @@ TEST_F(UpdateTechniques, MapsWithTheWorkingFolderMapAndAddsEachTechniqueOnce) {
   EXPECT_EQ(techniques(2), std::vector<std::string>{"T1566 Phishing"});
 }
 
+TEST_F(UpdateTechniques, AnItemOfARuleFileHasNoTextAndNoTechniques) {
+  sandbox_.write_file("rules/r.yar", "rule powershell_loader { condition: true }\n");
+  ASSERT_EQ(sandbox_.run({"ingest-other", "--dir", "rules", "--kind", "yara"}).exit_code, 0);
+  const RunResult run = sandbox_.run({"update-techniques", "3"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, "Inserted 0 techniques\n");
+  EXPECT_TRUE(techniques(3).empty());
+}
+
 TEST_F(UpdateTechniques, ABrokenWorkingFolderMapFailsTheCommandButNotTheStartUp) {
   struct Case {
     std::string map;

@@ -243,7 +243,7 @@ Result<std::optional<std::string>> item_content_by_id(db::Db& db, std::int64_t i
   if (!found) {
     return std::optional<std::string>{};
   }
-  return read.get_text(0).map([](std::string content) { return std::optional<std::string>(std::move(content)); });
+  return read.get_opt_text(0); // an item stored without text, as rule files are, has none
 }
 
 Result<std::size_t> map_item_techniques(db::Db& db, std::int64_t item_id, SentenceWindow window,

@@ -42,12 +42,13 @@ void phrase_key_into(std::string_view phrase, std::string& key);
 // A phrase is lower-cased with "-" and "_" read as blanks, and matches anywhere in `body`.
 std::vector<TechniqueMatch> match_techniques(const std::vector<TechRule>& rules, std::string_view body);
 
-// The content of item `item_id`; none when there is no such item. A NULL content is an error.
+// The content of item `item_id`; none when there is no such item or it has no text.
 Result<std::optional<std::string>> item_content_by_id(db::Db& db, std::int64_t item_id);
 
 // Maps item `item_id` to ATT&CK techniques with the rules of the map at `map_path` (that file in
 // the working folder, else under config/ beside the program) and adds the ones the item lacks
-// to item_techniques, all or none. Gives the number of rows added; an unknown item gives 0.
+// to item_techniques, all or none. Gives the number of rows added; an unknown item, or one
+// without text, gives 0.
 // With `rules_cache`, the parsed rules are kept in that file for the next run on the same map
 // (load_attack_map_cached).
 Result<std::size_t> map_item_techniques(db::Db& db, std::int64_t item_id, SentenceWindow window,

@@ -152,14 +152,11 @@ TEST_F(MapItem, AddsEachTechniqueOnce) {
 
   EXPECT_EQ(map_item_techniques(db, 999, {5, 5}, map_path), 0u);
   EXPECT_EQ(map_item_techniques(db, add_item("   "), {5, 5}, map_path), 0u);
+  EXPECT_EQ(map_item_techniques(db, add_item(std::nullopt), {5, 5}, map_path), 0u); // stored without text
+  EXPECT_EQ(stored(), 2);
 }
 
 TEST_F(MapItem, FailuresComeBackWithTheirCause) {
-  const auto null_content = map_item_techniques(db, add_item(std::nullopt), {5, 5}, map_path);
-  ASSERT_FALSE(null_content);
-  EXPECT_NE(null_content.error().message.find("Invalid column type Null"), std::string::npos)
-      << null_content.error().message;
-
   const auto no_map = map_item_techniques(db, 1, {5, 5}, (dir.path() / "absent.yaml").string());
   ASSERT_FALSE(no_map);
   EXPECT_EQ(no_map.error().message,

@@ -57,6 +57,20 @@ TEST_F(TechniquesJob, WithoutRowsTheOutputIsRead) {
   EXPECT_EQ(diagnostics_.str(), "mitre: DB prepare failed: no such table: item_techniques\n");
 }
 
+// The console program itself, on items stored without text (as rule files are): no techniques,
+// where its failure would be shown.
+TEST_F(TechniquesJob, AnItemWithoutTextHasNoTechniquesWithTheConsoleProgram) {
+  const test::Sandbox console;
+  env_.set("CORVANE_TI_CLI", console.exe().string());
+  for (const auto& [name, folder] :
+       {std::pair{"HOME", ""}, {"XDG_CONFIG_HOME", ".config"}, {"XDG_CACHE_HOME", ".cache"}}) {
+    env_.set(name, (console.dir() / "home" / folder).string());
+  }
+  const gui::TechniquesOutcome outcome = run(1);
+  ASSERT_TRUE(std::holds_alternative<Lines>(outcome)) << std::get<std::string>(outcome);
+  EXPECT_EQ(std::get<Lines>(outcome), Lines{"No techniques found"});
+}
+
 TEST_F(TechniquesJob, FailureTexts) {
   cli_.on("update-techniques", test::StandInBehaviour().prints("out \xff\n").complains("Error: boom\n").exits(2));
   EXPECT_EQ(
