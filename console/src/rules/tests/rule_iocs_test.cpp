@@ -23,12 +23,13 @@ const ioc::PublicSuffixList& suffixes() { return *ioc::PublicSuffixList::system(
 
 Iocs extract(std::string_view rule) { return extract_rule_iocs(rule, suffixes()); }
 
+struct IocCase {
+  std::string text;
+  Iocs expected;
+};
+
 TEST(ExtractRuleIocs, EachTypeByItsOwnPatternSortedAndWithoutRepeats) {
-  struct Case {
-    std::string text;
-    Iocs expected;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<IocCase> cases = {
       {"", {}},
       {"condition: any of them", {}},
       // A URL gives its host as a domain too; values keep their own case.
@@ -45,7 +46,7 @@ TEST(ExtractRuleIocs, EachTypeByItsOwnPatternSortedAndWithoutRepeats) {
       {"b.com a.com B.com", {{"domain", "a.com"}, {"domain", "b.com"}, {"domain", "B.com"}}},
       {std::string(250, 'a') + ".com", {}}, // longer than a domain name can be
   };
-  for (const Case& c : cases) {
+  for (const IocCase& c : cases) {
     EXPECT_EQ(extract(c.text), c.expected) << c.text;
   }
 }
@@ -54,11 +55,7 @@ TEST(ExtractRuleIocs, EachTypeByItsOwnPatternSortedAndWithoutRepeats) {
 // script of a URL's path, documentation names and addresses, numbers that are no address, and
 // the digests every empty file has.
 TEST(ExtractRuleIocs, LookAlikesAreLeftOut) {
-  struct Case {
-    std::string text;
-    Iocs expected;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<IocCase> cases = {
       {"title: Shadow copies deleted\n"
        "detection:\n"
        "  selection:\n"
@@ -83,7 +80,7 @@ TEST(ExtractRuleIocs, LookAlikesAreLeftOut) {
        "E3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852B855",
        {}},
   };
-  for (const Case& c : cases) {
+  for (const IocCase& c : cases) {
     EXPECT_EQ(extract(c.text), c.expected) << c.text;
   }
 }
