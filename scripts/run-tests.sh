@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a fresh machine, then checks the tree as CI does and stops at the first failure:
-#   format  every C++ file formatted (scripts/format.sh --check)
+#   format  every C++ file formatted (scripts/format.sh --check), and the include rules between
+#           the source folders kept (scripts/check_includes.py)
 #   build   the Release build with warnings as errors, and every test (the benchmarks, run by
 #           hand, are left out: a minute of two cores; scripts/build.sh -DCTI_BUILD_BENCH=ON;
 #           and the feed corpus under ASan, which the asan step runs)
@@ -48,6 +49,7 @@ run_step() {
   case "$1" in
     format)
       "$root/scripts/format.sh" --check
+      python3 "$root/scripts/check_includes.py"
       ;;
     build)
       "$root/scripts/build.sh" "${release_options[@]}"
