@@ -13,6 +13,7 @@
 
 #include "db/db.hpp"
 #include "db/schema.hpp"
+#include "env/env.hpp"
 #include "net/http_client.hpp"
 #include "quick_waits.hpp"
 #include "sandbox.hpp"
@@ -262,6 +263,10 @@ TEST_F(Taxii, APortOpenToSharingIsNotJoined) {
 
 TEST_F(Taxii, ListensOnIpv6) {
   if (!has_ipv6_loopback()) {
+    // Under CI every test runs: a machine without an IPv6 loopback fails it rather than skip.
+    if (env::non_empty("CI")) {
+      FAIL() << "no IPv6 loopback, and CI is set: this test cannot run";
+    }
     GTEST_SKIP() << "no IPv6 loopback here";
   }
   int port = 0;
