@@ -1,7 +1,9 @@
 #pragma once
 
+#include <functional>
 #include <ostream>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -21,14 +23,60 @@ struct Error {
   Fault fault = Fault::other; // kept by `wrap`, so context does not hide it
 };
 
-// A value of T (nothing for void) or the Error that kept it from being made. It is marked
-// [[nodiscard]] so that a call whose failure nobody reads does not compile in the Release build.
+template <class T> class Result;
+
+namespace detail {
+// The Result a chain step hands back, whether the step returns a Result or a plain expected.
+template <class R> struct ResultOf;
+template <class U> struct ResultOf<Result<U>> { using type = Result<U>; };
+template <class U> struct ResultOf<tl::expected<U, Error>> { using type = Result<U>; };
+} // namespace detail
+
+// A value of T (nothing for void) or the Error that kept it from being made. It is [[nodiscard]],
+// and so is what `map`, `map_error` and `and_then` make of it: a call or a chain whose failure
+// nobody reads does not compile in the Release build (cmake/ResultNodiscard.cmake proves it).
 template <class T> class [[nodiscard]] Result : public tl::expected<T, Error> {
+  using Plain = tl::expected<T, Error>;
+
 public:
-  using tl::expected<T, Error>::expected;
-  // What map, map_error and and_then hand back is the plain expected.
+  using Plain::Plain;
   // NOLINTNEXTLINE(google-explicit-constructor)
-  Result(tl::expected<T, Error> plain) : tl::expected<T, Error>(std::move(plain)) {}
+  Result(Plain plain) : Plain(std::move(plain)) {}
+
+  template <class F> auto map(F&& f) & { return lift(plain().map(std::forward<F>(f))); }
+  template <class F> auto map(F&& f) const& { return lift(plain().map(std::forward<F>(f))); }
+  template <class F> auto map(F&& f) && { return lift(std::move(plain()).map(std::forward<F>(f))); }
+
+  template <class F> auto map_error(F&& f) & { return lift(plain().map_error(std::forward<F>(f))); }
+  template <class F> auto map_error(F&& f) const& { return lift(plain().map_error(std::forward<F>(f))); }
+  template <class F> auto map_error(F&& f) && { return lift(std::move(plain()).map_error(std::forward<F>(f))); }
+
+  // `f` takes the value (nothing for void) and returns a Result or an expected of Error.
+  template <class F> auto and_then(F&& f) & { return chain(*this, std::forward<F>(f)); }
+  template <class F> auto and_then(F&& f) const& { return chain(*this, std::forward<F>(f)); }
+  template <class F> auto and_then(F&& f) && { return chain(std::move(*this), std::forward<F>(f)); }
+
+private:
+  Plain& plain() & { return *this; }
+  const Plain& plain() const& { return *this; }
+
+  template <class U> static Result<U> lift(tl::expected<U, Error> plain) { return Result<U>(std::move(plain)); }
+
+  template <class Self, class F> static decltype(auto) call(Self&& self, F&& f) {
+    if constexpr (std::is_void_v<T>) {
+      return std::invoke(std::forward<F>(f));
+    } else {
+      return std::invoke(std::forward<F>(f), *std::forward<Self>(self));
+    }
+  }
+
+  template <class Self, class F> static auto chain(Self&& self, F&& f) {
+    using Next = typename detail::ResultOf<std::decay_t<decltype(call(std::forward<Self>(self), f))>>::type;
+    if (!self.has_value()) {
+      return Next(tl::unexpect, std::forward<Self>(self).error());
+    }
+    return Next(call(std::forward<Self>(self), std::forward<F>(f)));
+  }
 };
 
 // An unexpected value carrying a new error with `message` and no causes.
@@ -48,9 +96,5 @@ inline auto context(std::string message) {
 void print_error_report(std::ostream& out, const Error& error);
 
 } // namespace cti
-
-// Result is an expected in every use the library makes of one: a function given to and_then may
-// return it.
-template <class T> struct tl::detail::is_expected_impl<cti::Result<T>> : std::true_type {};
 
 #include "util/try.hpp"
