@@ -51,7 +51,7 @@ summarizer        core extractor sites
 taxii             core
 taxii_ingest      core
 offline_ingestion core store
-rules             config core store
+rules             config core ioc store
 ingest            actors attack_flow config core extractor feeds ioc observables rules sites store tagging
 twitter           config core ingest ioc store
 main              *
