@@ -114,6 +114,30 @@ TEST(ShippedAttackMap, NoParentRuleHoldsAPhraseOfItsSubTechniques) {
   }
 }
 
+// A phrase that holds a shorter phrase of its own rule decides nothing, as the shorter one matches
+// wherever it does; nor does a phrase written twice. Either only hides what the rule matches.
+TEST(ShippedAttackMap, NoPhraseIsShadowedByAnotherOfItsRule) {
+  for (const TechRule& rule : shipped_rules()) {
+    std::vector<std::string> keys;
+    for (const std::string& phrase : rule.phrases) {
+      keys.push_back(phrase_key(phrase));
+    }
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      for (std::size_t j = 0; j < keys.size(); ++j) {
+        if (i == j) {
+          continue;
+        }
+        if (keys[i] == keys[j]) {
+          EXPECT_GT(i, j) << rule.technique_id << ": '" << rule.phrases[i] << "' is written twice";
+        } else {
+          EXPECT_EQ(keys[i].find(keys[j]), std::string::npos)
+              << rule.technique_id << ": '" << rule.phrases[i] << "' holds '" << rule.phrases[j] << "'";
+        }
+      }
+    }
+  }
+}
+
 // Words that also name objects every report mentions without the behaviour; a phrase carries the
 // action along with them ("enumerated network interfaces"). An article or a plural does not make
 // one of them specific ("the script", " scripts" read as "script").
