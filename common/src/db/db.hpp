@@ -47,8 +47,8 @@ struct LockWait {
   bool gave_up = false;
 };
 
-// What a connection keeps beside its handle: the wait for a lock, the log's size, and the
-// transaction that a Tx (or an outermost Savepoint) began, with the failure that made the engine
+// What a connection keeps beside its handle: the wait for a lock, the WAL's size, and the
+// transaction that a Tx (or an outermost Savepoint) began, with the failure that made SQLite
 // roll it back (a full disk, an I/O error). Until that Tx ends, every statement on the connection
 // fails with that failure: run outside any transaction, the rest of a write would be stored in
 // parts.
@@ -169,7 +169,7 @@ private:
   Stmt stmt_;
 };
 
-// The checkpoints of the write-ahead log that Db::checkpoint_wal makes.
+// The checkpoints of the write-ahead log (WAL) that Db::checkpoint_wal makes.
 enum class WalCheckpoint { passive, restart, truncate };
 
 // One connection. Every open turns foreign keys on, extended result codes on and waits for locks
@@ -177,7 +177,7 @@ enum class WalCheckpoint { passive, restart, truncate };
 // the file (full, read-only, an I/O error) is an error of the fault `Fault::storage`.
 class Db {
 public:
-  // Opens `path` through the file layer named `vfs` (SQLite's default when null), creating the
+  // Opens `path` through the SQLite VFS named `vfs` (the default when null), creating the
   // file when it is missing.
   static Result<Db> open(const std::string& path, const char* vfs = nullptr);
   // Opens the database file at `path`, which must exist: a missing file fails and is not made.
@@ -209,18 +209,18 @@ public:
     return read(*stmt);
   }
 
-  // Leaves the checkpoints of the write-ahead log to checkpoint_wal (a connection checkpoints
-  // it by itself after a commit that finds it past 1000 pages), and notes the log's size after
-  // each commit, which wal_pages gives.
+  // Leaves the checkpoints of the WAL to checkpoint_wal (a connection checkpoints it by itself
+  // after a commit that finds it past 1000 pages), and notes the WAL's size after each commit,
+  // which wal_pages gives.
   void track_wal();
-  // The size in pages of the write-ahead log after this connection's last commit since
+  // The size in pages of the WAL after this connection's last commit since
   // track_wal; 0 before any.
   int wal_pages() const { return connection_->wal_pages; }
-  // Copies the write-ahead log into the database as far as no reader needs it; with
+  // Copies the WAL into the database as far as no reader needs it; with
   // `WalCheckpoint::restart`, then also waits (at most 20 ms) for the other connections' reads to
   // be done with it, so that the next commit writes it from its beginning; `truncate` then also
-  // empties the log file. While some connection always reads or writes, the plain checkpoint
-  // never finishes and the log grows. For use outside a transaction; a checkpoint that cannot be
+  // empties the WAL file. While some connection always reads or writes, the plain checkpoint
+  // never finishes and the WAL grows. For use outside a transaction; a checkpoint that cannot be
   // made now is left for the next.
   void checkpoint_wal(WalCheckpoint mode);
 
@@ -255,7 +255,7 @@ private:
   std::unique_ptr<StmtCache> cache_;
 };
 
-// A transaction that rolls back when destroyed before commit(). When the engine rolls it back by
+// A transaction that rolls back when destroyed before commit(). When SQLite rolls it back by
 // itself after a failure, every statement on the connection fails with that failure until the Tx
 // ends (see detail::Connection).
 class Tx {

@@ -10,8 +10,8 @@
 #include "util/error.hpp"
 
 // libcurl, loaded when the first client or URL needs it rather than when a program starts: the
-// library and the thirty libraries it stands on add about 10 ms to every start, and most
-// commands fetch nothing and parse no URL.
+// libraries it stands on cost every start their loading, and most commands fetch nothing and
+// parse no URL.
 namespace cti::net::curl {
 
 // The oldest libcurl this program runs with: 7.85.0 brought the allowed protocols named as text

@@ -87,7 +87,7 @@ private:
   std::vector<std::size_t> offsets_; // start, end per group; npos when unset
 };
 
-// How one match of a search ended: `cut` when the work budget or the engine's memory limit
+// How one match of a search ended: `cut` when the work budget or PCRE2's memory limit
 // stopped it before it could tell.
 enum class SearchEnd { match, no_match, cut };
 

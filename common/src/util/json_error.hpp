@@ -7,7 +7,7 @@
 
 namespace cti::json {
 
-// The message of a JSON library error without the library's "[json.exception.<kind>.<n>] " tag.
+// The message of an nlohmann::json error without its "[json.exception.<kind>.<n>] " tag.
 inline std::string error_text(const nlohmann::json::exception& error) {
   std::string_view message = error.what();
   if (const auto tag_end = message.find("] "); message.starts_with("[json.exception.") && tag_end != message.npos) {

@@ -15,7 +15,7 @@ namespace cti::config {
 
 // Strict reading of YAML documents into records: keys match exactly, keys a record does not
 // list are ignored, a listed key may appear once, and a value of the wrong kind is an error.
-// The YAML library reads an empty value and an explicit null ("~", "null") alike, so the
+// yaml-cpp reads an empty value and an explicit null ("~", "null") alike, so the
 // readers also take the document's text to tell them apart: an empty unquoted value reads as
 // an empty sequence or mapping, an explicit null only as an absent optional field.
 // Errors read "<path>: <problem> at line L column C", the path naming the offending field.

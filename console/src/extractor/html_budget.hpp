@@ -6,17 +6,17 @@
 
 #include "util/error.hpp"
 
-// What the HTML parser may spend on one page. Its tree costs up to some 550 bytes for each tag
-// (start or end tag, comment, declaration) with the text after it, and some 160 for each
-// attribute, while text itself costs next to nothing: a page of markup alone costs the parser 70
-// to 110 times its size. So the parser reads no more of a page than its first k_max_html_items
-// tags and attributes (HtmlDocument), which keeps any page under about 220 MB.
+// What myhtml may spend on one page. Its tree costs hundreds of bytes for each tag (start or end
+// tag, comment, declaration) with the text after it and for each attribute, while text itself
+// costs next to nothing, so a page of markup alone costs many times its size. So the parser reads
+// no more of a page than its first k_max_html_items tags and attributes (HtmlDocument), which
+// keeps any page under about 220 MB.
 namespace cti::extractor {
 
 inline constexpr std::size_t k_max_html_items = 400'000;
 
 // The most nodes (elements, texts, comments) and attributes of nodes that the tree of a page
-// holds: at some 350 bytes each with their index, about 180 MB. The budget of the page's tags
+// holds, with their index about 180 MB. The budget of the page's tags
 // and attributes alone does not bound the tree, since the tree builder makes nodes that no tag
 // asked for: formatting elements (<b>, <i>, <a>, ...) left open are built again, whole and with
 // their attributes, in every later paragraph or cell, so that a page of a few hundred of them and

@@ -17,30 +17,30 @@ namespace cti::ingest {
 
 // One task's writes in a write transaction that it may share with other tasks' writes: makes
 // its rows on `db`, in the transaction, and says whether the transaction may be committed (false
-// when a failure cost it, the engine having rolled it back, or left rows in it that must not stay:
+// when a failure cost it, SQLite having rolled it back, or left rows in it that must not stay:
 // it is rolled back, and every write of it is made again).
 using SharedWrite = std::function<bool(db::Db&)>;
 
 // Begins a write transaction on `db`, makes `writes` in it in their order and commits; a write
 // that loses the transaction has it begun again and every write made again, up to eight times
 // for one write. Gives the error of beginning or of the commit, or of a write that lost the
-// transaction the eighth time (which write, and the engine's last error). With `generation`,
+// transaction the eighth time (which write, and SQLite's last error). With `generation`,
 // the transaction first reads the store's item generation (db::item_generation): the first read
 // notes it there, and one that finds another, the items having been reset since, fails with
 // the fault `Fault::storage` (every later write would find the same) and makes no write.
 Result<void> write_together(db::Db& db, std::span<const SharedWrite* const> writes,
                             std::optional<std::int64_t>* generation = nullptr);
 
-// When the run's log is checkpointed, in pages: each time it has grown by `checkpoint` pages
+// When the run's WAL is checkpointed, in pages: each time it has grown by `checkpoint` pages
 // (beside the writes, on a thread of the run), and from `restart` pages on it is started again
 // (between two turns, which wait for it), or from a `restart_share`th of the database's pages
-// when that is more, up to `restart_most`; a restart that found readers still in the log is
-// tried again `restart_retry` pages later. A restart holds the writes while the rest of the log
-// is copied and the database file synced: a few hundred milliseconds on a store of a year's
-// items, whose new index entries land on pages of their own, against tens on a small store. So a
-// large store's log is started again seldom, and a small store's never grows to many times the
-// store; either log's file is emptied when the run ends. A page that later turns write again is
-// copied once per checkpoint, so the plain ones are spaced too.
+// when that is more, up to `restart_most`; a restart that found readers still in the WAL is
+// tried again `restart_retry` pages later. A restart holds the writes while the rest of the WAL
+// is copied and the database file synced, which takes the longer the larger the store (its new
+// index entries land on pages of their own). So a large store's WAL is started again seldom, and
+// a small store's never grows to many times the store; either WAL file is emptied when the run
+// ends. A page that later turns write again is copied once per checkpoint, so the plain ones are
+// spaced too.
 struct WalLimits {
   int checkpoint = 4000;
   int restart = 16000;
@@ -49,7 +49,7 @@ struct WalLimits {
   int restart_retry = 4000;
 };
 
-// The log's size, in pages, from which `limits` start it again on a database of `db_pages` pages.
+// The WAL's size, in pages, from which `limits` start it again on a database of `db_pages` pages.
 int restart_bound(const WalLimits& limits, std::int64_t db_pages);
 
 // The turns that the per-feed tasks of one run take at writing the database. A task hands its
@@ -57,7 +57,7 @@ int restart_bound(const WalLimits& limits, std::int64_t db_pages);
 // writes through the run's one connection, a turn at a time: the writes handed while a turn is
 // written are made together in the next one, in one transaction with one commit, and each still
 // succeeds or fails by itself; once the store's items were reset under the run, every turn
-// fails (write_together). Another thread of the run checkpoints the log as the run's
+// fails (write_together). Another thread of the run checkpoints the WAL as the run's
 // `WalLimits` say. When the run's connections cannot be opened, each task writes its own turns on
 // its own connection, one at a time.
 class WriteTurns {
@@ -104,12 +104,12 @@ public:
   // ended (or throws what the turn threw).
   Result<void> wait(Handed& handed);
 
-  // Every write of the run has been made: copies the whole log into the database and returns,
-  // and then empties the log file on the writer thread while the caller goes on (the destructor
+  // Every write of the run has been made: copies the whole WAL into the database and returns,
+  // and then empties the WAL file on the writer thread while the caller goes on (the destructor
   // waits for that).
   void finish();
 
-  // The checkpoint a log of `pages` pages calls for, given those made before (asked after each turn).
+  // The checkpoint a WAL of `pages` pages calls for, given those made before (asked after each turn).
   std::optional<db::WalCheckpoint> checkpoint_due(int pages);
 
 private:
@@ -140,7 +140,7 @@ private:
   WalLimits limits_;
   std::mutex mutex_;
   std::condition_variable turn_wanted_;       // a write was handed, or the run ends
-  std::condition_variable turn_ended_;        // a write has its outcome, the turn is free, or the log copied
+  std::condition_variable turn_ended_;        // a write has its outcome, the turn is free, or the WAL copied
   std::condition_variable checkpoint_wanted_; // a checkpoint is due, or the run ends
   std::condition_variable checkpoint_ended_;  // the checkpointer is free again
   std::vector<Handed*> waiting_;              // guarded by mutex_
@@ -156,9 +156,9 @@ private:
   std::optional<std::uint64_t> restart_after_;
   std::optional<db::Db> writer_;       // the writer thread's
   std::optional<db::Db> checkpointer_; // the checkpointer thread's
-  int restart_at_ = 0;                 // the log's size from which it is started again
-  int checkpointed_at_ = 0;            // the log's size at the last checkpoint
-  int restart_tried_at_ = 0;           // and at the last restart, 0 since the log started
+  int restart_at_ = 0;                 // the WAL's size from which it is started again
+  int checkpointed_at_ = 0;            // the WAL's size at the last checkpoint
+  int restart_tried_at_ = 0;           // and at the last restart, 0 since the WAL started
   // The item generation the run's first turn found; used by the turn being written (`writing_`).
   std::optional<std::int64_t> generation_;
   // Last: ended before the connections they use.

@@ -12,7 +12,7 @@
 namespace cti::taxii_ingest {
 
 // The rows of one pull. The objects are kept, as they arrive, in a private temporary database
-// that the engine holds in a file of its own and deletes when it closes, so that the pull's size
+// that SQLite holds in a file of its own and deletes when it closes, so that the pull's size
 // costs disk and not memory, and the file `db_path` is neither opened nor locked while the pull
 // runs. The commit writes them all there in one transaction, with the table created when
 // missing; a pull that fails before it leaves the file untouched.
