@@ -423,8 +423,9 @@ asio::awaitable<bool> Connection::serve_request(bool last) {
   }
   disarm();
 
+  const std::vector<std::string_view> accept = field_values(request, http::field::accept);
   std::variant<Answer, ObjectsRead> outcome =
-      respond(*context_.state, Request{method, *target, first_value(request, http::field::authorization)});
+      respond(*context_.state, Request{method, *target, first_value(request, http::field::authorization), accept});
   if (auto* read = std::get_if<ObjectsRead>(&outcome)) {
     Workers::Lane& lane = context_.workers.take();
     outcome = co_await asio::co_spawn(

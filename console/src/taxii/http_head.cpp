@@ -24,14 +24,6 @@ int hex_value(char c) {
   return -1;
 }
 
-bool is_token_char(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  if ((byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z')) {
-    return true;
-  }
-  return byte != 0 && std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
 bool is_unreserved_or_sub_delim(char c) {
   const auto byte = static_cast<unsigned char>(c);
   return (byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
@@ -121,6 +113,14 @@ bool ends_chunked(std::span<const std::string_view> transfer_encodings) {
 }
 
 } // namespace
+
+bool is_token_char(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  if ((byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z')) {
+    return true;
+  }
+  return byte != 0 && std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
 
 RequestFraming request_framing(int minor_version, std::span<const std::string_view> hosts,
                                std::span<const std::string_view> transfer_encodings) {

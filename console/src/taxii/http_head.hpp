@@ -16,6 +16,9 @@ inline constexpr std::size_t k_max_head_line = 8190;
 // The largest request head, request line and every field included.
 inline constexpr std::size_t k_max_head = 64 * 1024;
 
+// Whether `c` may stand in an HTTP token (a method, a field name, a media type's name).
+bool is_token_char(char c);
+
 // Finds the end of a request head in the bytes received so far, line by line, so that a line
 // too long or a bare LF is refused as soon as it arrives rather than when the head ends.
 class HeadScanner {

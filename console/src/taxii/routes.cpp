@@ -3,6 +3,7 @@
 #include <array>
 #include <vector>
 
+#include "taxii/accept.hpp"
 #include "taxii/documents.hpp"
 #include "taxii/http_head.hpp"
 #include "util/time.hpp"
@@ -86,6 +87,9 @@ std::variant<Answer, ObjectsRead> respond(const TaxiiState& state, const Request
   }
   if (match->route != Route::api_root && !check_bearer_auth(request.authorization, state.api_key)) {
     return bare(401);
+  }
+  if (!accepts_taxii(request.accept)) {
+    return bare(406);
   }
   switch (match->route) {
   case Route::discovery:

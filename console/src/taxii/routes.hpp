@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -29,6 +30,7 @@ struct Request {
   std::string_view method;
   std::string_view target;                       // as received
   std::optional<std::string_view> authorization; // the first Authorization header's value
+  std::span<const std::string_view> accept = {}; // every Accept header's value, in order
 };
 
 // A page of objects to read from the database; the one answer that may wait on it.
@@ -40,8 +42,9 @@ struct ObjectsRead {
 
 // The answer to `request`, or, for a collection's objects, the read that gives it: 404 for a
 // path of no route, 405 for a method other than GET and HEAD on one, 400 for an objects query
-// that cannot be read, then 401 for a missing or wrong key on every route but the API root, and
-// 400 with a TAXII error document for a `next` this server did not give for the collection.
+// that cannot be read, then 401 for a missing or wrong key on every route but the API root, 406
+// for an Accept header that admits none of the server's answers, and 400 with a TAXII error
+// document for a `next` this server did not give for the collection.
 std::variant<Answer, ObjectsRead> respond(const TaxiiState& state, const Request& request);
 
 // The objects page of `read` from the database of `state`; lines of failed reads go to

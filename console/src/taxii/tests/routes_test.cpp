@@ -1,5 +1,6 @@
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -68,6 +69,14 @@ TEST(Routes, EachCheckComesInItsOrder) {
   EXPECT_EQ(status("GET", "/taxii2/api/collections/x/"), 401);
   EXPECT_EQ(status("GET", "/taxii2/api/"), 200);
   EXPECT_EQ(status("HEAD", "/taxii2/api/collections/x/", "Bearer k"), 404);
+  const std::vector<std::string_view> html{"text/html"};
+  const auto with_accept = [&](std::optional<std::string_view> authorization) {
+    const auto outcome =
+        respond(state, Request{"GET", "/taxii2/api/collections/x/objects?next=n", authorization, html});
+    return std::get<Answer>(outcome).status;
+  };
+  EXPECT_EQ(with_accept(std::nullopt), 401);
+  EXPECT_EQ(with_accept("Bearer k"), 406);
   EXPECT_EQ(status("GET", "/taxii2/api/collections/x/objects?limit=7000&next=n"), 401);
   EXPECT_EQ(status("GET", "/taxii2/api/collections/x/objects?limit=7000&next=n", "Bearer k"), 400);
   EXPECT_EQ(status("GET", "/taxii2/api/collections/x/objects?limit=7000", "Bearer k"), 0);

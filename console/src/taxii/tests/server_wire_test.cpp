@@ -183,6 +183,12 @@ TEST_F(ServerWire, AnswersAsRecorded) {
       {"fragment", {{get(objects + "?limit=x#y")}}, refused_query("invalid digit found in string")},
       {"fragment in path", {{get("/taxii2/api/#x")}}, taxii("200 OK", k_api_root_document)},
       {"query elsewhere", {{get("/taxii2/api/?limit=x")}}, taxii("200 OK", k_api_root_document)},
+      {"accept taxii", {{get("/taxii2/api/", "Accept: application/taxii+json;version=2.1\r\n")}}, taxii("200 OK", k_api_root_document)},
+      {"accept json", {{get("/taxii2/api/", "Accept: application/json\r\n")}}, taxii("200 OK", k_api_root_document)},
+      {"accept html", {{get("/taxii2/api/", "Accept: text/html\r\n")}}, bare("406 Not Acceptable")},
+      {"accept taxii 2.0", {{get("/taxii2/api/", "Accept: application/taxii+json;version=2.0\r\n")}}, bare("406 Not Acceptable")},
+      {"accept html without key", {{get("/taxii2/", "Accept: text/html\r\n")}}, bare("401 Unauthorized")},
+      {"head accept html", {{"HEAD /taxii2/ HTTP/1.1\r\nHost: x\r\nAccept: text/html\r\n" + k_bearer + "\r\n", true}}, bare("406 Not Acceptable")},
       {"head discovery", {{head_discovery, true}},
        "HTTP/1.1 200 OK\r\nContent-Length: 185\r\n"
        "Content-Type: application/taxii+json;version=2.1\r\nKeep-Alive: timeout=5, max=1000\r\n\r\n"},
