@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -16,6 +18,7 @@
 #include "env/env.hpp"
 #include "net/http_client.hpp"
 #include "quick_waits.hpp"
+#include "raw_client.hpp"
 #include "sandbox.hpp"
 #include "silent_server.hpp"
 #include "util/handle.hpp"
@@ -276,6 +279,40 @@ TEST_F(Taxii, ListensOnIpv6) {
   ASSERT_TRUE(answer) << read_text(box_.dir() / "v6.log");
   EXPECT_EQ(nlohmann::json::parse(answer->body).at("default"), "http://" + bind + "/taxii2/api/");
   EXPECT_NE(read_text(box_.dir() / "v6.log").find("\nCorvane TAXII listening on http://[::1]:0\n"), std::string::npos);
+}
+
+TEST_F(Taxii, SigtermLetsTheDownloadUnderWayFinish) {
+  // A page of about 2.2 MB, far more than the sockets' buffers hold.
+  const auto db = box_.dir() / "big.db";
+  seed(db, R"sql(
+    CREATE TABLE stix_objects (id TEXT PRIMARY KEY, type TEXT, raw TEXT);
+    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000)
+    INSERT INTO stix_objects
+      SELECT 'indicator--' || i, 'indicator',
+             '{"id":"indicator--' || i || '","pattern":"' || replace(hex(zeroblob(1100)), '0', 'x') || '"}'
+      FROM n;
+  )sql");
+  int port = 0;
+  const auto running = serve({"--db-path", db.string()}, "127.0.0.1:0", port, "serve.log");
+  RawClient downloading(port, 32 * 1024);
+  ASSERT_TRUE(downloading.send("GET /taxii2/api/collections/osint-taxii-iocs/objects/ HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(downloading.readable_within(20s));
+
+  ASSERT_EQ(::kill(running->pid(), SIGTERM), 0);
+  // New connections are refused from then on.
+  bool refused = false;
+  for (const auto give_up = Clock::now() + 10s; !refused && Clock::now() < give_up;) {
+    refused = !RawClient(port).connected();
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(refused);
+  const auto page = downloading.read_answer(false, 20s);
+  ASSERT_TRUE(page);
+  EXPECT_GT(page->size(), 2'000'000U);
+  EXPECT_TRUE(page->ends_with(R"(}],"more":false})"));
+  // Once its last client has gone, the server ends.
+  EXPECT_TRUE(downloading.ended_by_client_within(10s));
+  EXPECT_EQ(running->wait_exit(20s), 0) << read_text(box_.dir() / "serve.log");
 }
 
 TEST_F(Taxii, APullFromAServerThatNeverAnswersEnds) {

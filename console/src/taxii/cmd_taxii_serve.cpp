@@ -1,3 +1,5 @@
+#include <csignal>
+
 #include "taxii/bind_address.hpp"
 #include "taxii/commands.hpp"
 #include "taxii/server.hpp"
@@ -40,6 +42,8 @@ Result<void> run_taxii_serve(core::Context& ctx, const core::TaxiiServeArgs& arg
   options.max_connections = connection_cap(raise_open_file_limit(), options);
 
   TRY_ASSIGN(const auto server, Server::listen(address, std::move(state), ctx.err, options));
+  // Stopped by a service manager, it lets the downloads under way finish first.
+  server->drain_on_signal(SIGTERM);
   ctx.out << "Corvane TAXII listening on http://" << address.canonical << std::endl;
   return server->run();
 }

@@ -16,7 +16,7 @@ std::optional<std::string> taxii_api_key(const std::optional<std::string>& optio
                                          const std::optional<std::string>& from_env);
 
 // Serves the database of `--db-path` (else CORVANE_TI_DB) over TAXII 2.1 on `--bind` until the
-// process is stopped; returns only with an error.
+// process is stopped; on SIGTERM it lets the answers under way finish and returns without error.
 Result<void> run_taxii_serve(core::Context& ctx, const core::TaxiiServeArgs& args);
 
 } // namespace cti::taxii

@@ -159,15 +159,30 @@ void Connections::left(Connection& connection) {
   }
 }
 
-void Connections::idle(Connection& connection) {
+bool Connections::idle(Connection& connection) {
   std::lock_guard lock(mutex_);
+  if (draining_) {
+    return false;
+  }
   if (!connection.counted_) {
-    return;
+    return true;
   }
   if (connection.IdleHook::is_linked()) {
     idle_.erase(idle_.iterator_to(connection));
   }
   idle_.push_back(connection);
+  return true;
+}
+
+void Connections::drain() {
+  std::lock_guard lock(mutex_);
+  draining_ = true;
+  // One that is not quiet still has a request to read or an answer on its way to the client.
+  for (Connection& connection : idle_) {
+    if (connection.quiet()) {
+      connection.close_soon_if_idle();
+    }
+  }
 }
 
 bool Connections::busy(Connection& connection) {
@@ -324,10 +339,19 @@ asio::awaitable<void> Connection::serve() {
 asio::awaitable<bool> Connection::serve_request(bool last) {
   const ServerOptions& options = context_.options;
   const auto start = Clock::now();
+  // A draining server waits for no further request, not even one already received; the client
+  // is still given the time to take the last answer.
+  if (context_.connections.draining()) {
+    co_await linger();
+    co_return false;
+  }
   if (buffer_.size() == 0) {
     // An idle connection holds a small buffer only, for its next request.
     buffer_.shrink_to_fit();
-    context_.connections.idle(*this);
+    if (!context_.connections.idle(*this)) {
+      co_await linger();
+      co_return false;
+    }
     expire_at(start + options.idle_timeout);
     if (!co_await read_some(k_first_read_size)) {
       co_return false;
@@ -432,7 +456,7 @@ asio::awaitable<bool> Connection::serve_request(bool last) {
         lane.loop.io, read_objects(context_.state, std::move(*read), context_.error_line, context_.workers, lane),
         k_awaitable);
   }
-  const bool keeps_open = !closing && (minor_version == 1 || tokens.keep_alive);
+  const bool keeps_open = !closing && (minor_version == 1 || tokens.keep_alive) && !context_.connections.draining();
   // The answer is handed over whole, and its memory goes as soon as it is written. An answer
   // after which the connection closes says so, as an HTTP/1.1 answer would otherwise keep it.
   const bool sent = co_await send(std::get<Answer>(std::move(outcome)), method == "HEAD", !keeps_open);
@@ -535,7 +559,7 @@ asio::awaitable<void> Connection::linger() {
   }
   error_code ignored;
   socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-  context_.connections.idle(*this);
+  (void)context_.connections.idle(*this); // ends either way
   expire_at(Clock::now() + context_.options.idle_timeout);
   do {
     buffer_.consume(buffer_.size());

@@ -117,11 +117,18 @@ public:
   // Counts `connection` out and takes it out of the idle order, once, whether it ends by itself
   // or was closed.
   void left(Connection& connection);
-  // Puts `connection` last in the idle order, unless it has been counted out.
-  void idle(Connection& connection);
+  // Puts `connection` last in the idle order, unless it has been counted out; false, and nothing
+  // done, once the server is draining.
+  bool idle(Connection& connection);
   // Takes `connection` out of the idle order for a request under way; false when it has been
   // counted out meanwhile, and must close after answering it.
   bool busy(Connection& connection);
+
+  // From now on no connection waits for a further request: the idle ones that are quiet close,
+  // and every other closes after the answer it is sending or about to send.
+  void drain();
+  // True once `drain` has been called; callable from any thread.
+  bool draining() const { return draining_; }
 
 private:
   bool close_longest_idle_locked();
@@ -130,6 +137,7 @@ private:
   boost::intrusive::list<Connection, boost::intrusive::base_hook<IdleHook>> idle_;
   std::size_t open_ = 0;
   std::size_t cap_;
+  std::atomic<bool> draining_ = false; // set under mutex_
 };
 
 // The answers that connections hold, oldest first, for clients that have not taken them yet

@@ -14,8 +14,10 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/signal_set.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
@@ -109,10 +111,10 @@ struct Server::Impl {
                               [](const auto& a, const auto& b) { return a->connections < b->connections; });
   }
 
-  // Takes each new connection onto the loop that serves the fewest.
+  // Takes each new connection onto the loop that serves the fewest, until the acceptor closes.
   asio::awaitable<void> accept() {
     asio::steady_timer pause(acceptor.get_executor());
-    for (;;) {
+    while (acceptor.is_open()) {
       error_code ec;
       Loop& loop = least_busy_loop();
       tcp::socket socket = co_await acceptor.async_accept(loop.loop.io, asio::redirect_error(asio::use_awaitable, ec));
@@ -223,8 +225,43 @@ struct Server::Impl {
     }
   }
 
+  // On the acceptor's loop: no new connection is taken, and the serving ends once the
+  // connections have all gone or the drain time has passed.
+  void start_draining() {
+    if (draining) {
+      return;
+    }
+    draining = true;
+    error_code ignored;
+    acceptor.close(ignored);
+    context.connections.drain();
+    asio::co_spawn(acceptor.get_executor(), end_when_drained(), asio::detached);
+  }
+
+  asio::awaitable<void> end_when_drained() {
+    const auto deadline = std::chrono::steady_clock::now() + context.options.drain_time;
+    asio::steady_timer pause(acceptor.get_executor());
+    while (live_connections() > 0 && std::chrono::steady_clock::now() < deadline) {
+      pause.expires_after(std::chrono::milliseconds(20));
+      error_code ignored;
+      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    }
+    stop();
+  }
+
+  std::size_t live_connections() const {
+    std::size_t live = 0;
+    for (const auto& loop : loops) {
+      live += loop->connections;
+    }
+    return live;
+  }
+
   std::mutex failure_mutex;
   std::optional<std::string> failure; // guarded by failure_mutex
+  bool draining = false;              // on the acceptor's loop
+  // The signal that drains the server; on the acceptor's loop, which it must not outlive.
+  std::optional<asio::signal_set> drain_signal;
 };
 
 Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -299,5 +336,19 @@ Result<void> Server::run() {
 }
 
 void Server::stop() { impl_->stop(); }
+
+void Server::drain() {
+  asio::post(impl_->acceptor.get_executor(), [impl = impl_.get()] { impl->start_draining(); });
+}
+
+void Server::drain_on_signal(int signal_number) {
+  Impl& impl = *impl_;
+  impl.drain_signal.emplace(impl.acceptor.get_executor(), signal_number);
+  impl.drain_signal->async_wait([&impl](const error_code& ec, int) {
+    if (!ec) {
+      impl.start_draining();
+    }
+  });
+}
 
 } // namespace cti::taxii

@@ -42,6 +42,8 @@ struct ServerOptions {
   unsigned threads = 0;
   // Threads that read the database for the objects route; 0 for one per processor.
   unsigned workers = 0;
+  // How long a draining server lets the answers under way finish before it ends.
+  std::chrono::milliseconds drain_time = std::chrono::seconds(5);
 };
 
 // Raises the soft limit of open files to the hard one, and gives the soft limit now in force.
@@ -70,6 +72,12 @@ public:
   Result<void> run();
   // Ends `run` and closes every connection; callable from any thread.
   void stop();
+  // Stops accepting connections and closes the idle ones; those with a request under way answer
+  // it and close, and `run` ends once all have gone, or the drain time has passed; callable from
+  // any thread.
+  void drain();
+  // Drains the server when the process receives `signal_number` (SIGTERM) while it serves.
+  void drain_on_signal(int signal_number);
 
   struct Impl;
 

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "db/db.hpp"
+#include "raw_client.hpp"
 #include "sandbox.hpp"
-#include "taxii/tests/raw_client.hpp"
 #include "taxii/tests/serving.hpp"
 
 namespace cti::taxii {
@@ -208,6 +208,47 @@ TEST_F(LargePage, PastTheBoundOnHeldAnswersTheOldestHolderIsReset) {
   ASSERT_TRUE(page);
   EXPECT_GT(page->size(), 2'000'000U);
   EXPECT_TRUE(newer.ended_unread_within(10s));
+}
+
+// Drained, the server takes no new connection and closes the idle ones at once, lets a download
+// under way finish, and ends once its client has taken it.
+TEST_F(LargePage, ADrainedServerFinishesTheDownloadUnderWayAndEnds) {
+  ServerOptions options;
+  options.drain_time = 60s;
+  test::Serving serving(state(), options);
+  const int port = serving.port();
+  test::RawClient idle(port);
+  ASSERT_TRUE(answered(idle));
+  // A receive buffer of its own, so that most of the page stays with the server.
+  test::RawClient downloading(port, 32 * 1024);
+  ASSERT_TRUE(downloading.send(k_page_request));
+  ASSERT_TRUE(downloading.readable_within(30s));
+
+  serving.drain();
+  EXPECT_TRUE(idle.closed_within(5s));
+  EXPECT_FALSE(test::RawClient(port).connected());
+  EXPECT_FALSE(serving.ended_within(100ms));
+  const auto page = downloading.read_answer(false, 30s);
+  ASSERT_TRUE(page);
+  EXPECT_GT(page->size(), 2'000'000U);
+  EXPECT_TRUE(page->ends_with(R"(}],"more":false})"));
+  EXPECT_TRUE(downloading.ended_by_client_within(5s));
+  EXPECT_TRUE(serving.ended_within(5s));
+}
+
+// A client that does not take its answer holds a drained server for the drain time at most.
+TEST_F(LargePage, ADrainEndsAtItsTime) {
+  ServerOptions options;
+  options.drain_time = 300ms;
+  options.write_timeout = 60s;
+  test::Serving serving(state(), options);
+  test::RawClient unread(serving.port(), 32 * 1024);
+  ASSERT_TRUE(unread.send(k_page_request));
+  ASSERT_TRUE(unread.readable_within(30s));
+  const auto start = Clock::now();
+  serving.drain();
+  EXPECT_TRUE(serving.ended_within(10s));
+  EXPECT_GE(Clock::now() - start, 250ms);
 }
 
 TEST(Connection, ManyClientsAtOnceAreAllServed) {

@@ -8,9 +8,9 @@
 
 #include "db/db.hpp"
 #include "db/schema.hpp"
+#include "raw_client.hpp"
 #include "sandbox.hpp"
 #include "taxii/server.hpp"
-#include "taxii/tests/raw_client.hpp"
 #include "taxii/tests/serving.hpp"
 
 namespace cti::taxii {

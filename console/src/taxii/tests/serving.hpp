@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -18,7 +20,10 @@ class Serving {
 public:
   explicit Serving(std::shared_ptr<const TaxiiState> state, const ServerOptions& options = {})
       : server_(Server::listen(BindAddress{"127.0.0.1", 0, "127.0.0.1:0"}, std::move(state), err_, options).value()),
-        thread_([this] { (void)server_->run(); }) {}
+        thread_([this] {
+          (void)server_->run();
+          ended_.set_value();
+        }) {}
   Serving(const Serving&) = delete;
   Serving& operator=(const Serving&) = delete;
   ~Serving() {
@@ -27,12 +32,19 @@ public:
   }
 
   int port() const { return server_->port(); }
+  void drain() { server_->drain(); }
+  // True when the serving has ended within `limit`.
+  bool ended_within(std::chrono::milliseconds limit) {
+    return ended_future_.wait_for(limit) == std::future_status::ready;
+  }
   // What the server wrote to its error stream.
   std::string err() const { return err_.str(); }
 
 private:
   std::ostringstream err_;
   std::unique_ptr<Server> server_;
+  std::promise<void> ended_;
+  std::future<void> ended_future_ = ended_.get_future();
   std::thread thread_;
 };
 

@@ -20,8 +20,13 @@ namespace cti::test {
 // what an HTTP client library would not send or would hide.
 class RawClient {
 public:
-  explicit RawClient(int port) {
+  // `receive_buffer`, when not 0, fixes the socket's receive buffer to about that many bytes, so
+  // that what the client has not read stays with the server.
+  explicit RawClient(int port, int receive_buffer = 0) {
     fd_ = Fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (fd_ && receive_buffer > 0) {
+      (void)::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
