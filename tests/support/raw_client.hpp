@@ -77,6 +77,18 @@ public:
     return take(head_end + *length);
   }
 
+  // Receives until `size` bytes in all have come and are kept for read_answer; false when the
+  // connection ends or `limit` passes first.
+  bool receive_at_least(std::size_t size, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (buffer_.size() < size) {
+      if (!fill(deadline)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
   // True when the server has sent something within `limit`, which is left unread.
   bool readable_within(std::chrono::milliseconds limit) {
     if (!buffer_.empty()) {

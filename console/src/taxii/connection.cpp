@@ -5,6 +5,7 @@
 #include <netinet/tcp.h>
 #include <sys/ioctl.h>
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <optional>
@@ -41,6 +42,7 @@ constexpr std::size_t k_first_read_size = 1024;
 constexpr std::uint64_t k_max_dropped_body = 1024 * 1024;
 
 const auto k_awaitable = asio::use_awaitable;
+using Clock = std::chrono::steady_clock;
 
 // The methods of HTTP/1.1 a route answers, if only with 405; any other is refused as a bad
 // request, as is any version but 1.0 and 1.1.
@@ -109,6 +111,19 @@ std::vector<std::string_view> field_values(const HttpRequest& request, http::fie
     values.push_back(std_view(field->value()));
   }
   return values;
+}
+
+// Whether the client of `a` has taken its answer more slowly than that of `b` since each began to
+// be held, at `now`.
+bool slower(std::size_t taken_a, Clock::time_point since_a, std::size_t taken_b, Clock::time_point since_b,
+            Clock::time_point now) {
+  using std::chrono::microseconds;
+  const auto micros = [&](Clock::time_point since) {
+    return static_cast<std::uint64_t>(
+        std::max<microseconds::rep>(1, std::chrono::duration_cast<microseconds>(now - since).count()));
+  };
+  return static_cast<std::uint64_t>(taken_a) * micros(since_b) <
+         static_cast<std::uint64_t>(taken_b) * micros(since_a);
 }
 
 } // namespace
@@ -198,16 +213,35 @@ void HeldAnswers::hold(Connection& connection, std::size_t bytes) {
   if (connection.HoldingHook::is_linked()) {
     return; // one answer at a time
   }
+  const auto now = Clock::now();
   connection.held_ = bytes;
+  connection.held_since_ = now;
+  connection.taken_ = 0;
   held_ += bytes;
   holding_.push_back(connection);
   // The newest answer stays even when it alone is past the bound: the bound is on many.
-  while (held_ > bound_ && &holding_.front() != &connection) {
-    Connection& oldest = holding_.front();
-    holding_.pop_front();
-    held_ -= oldest.held_;
-    oldest.held_ = 0;
-    oldest.close_soon();
+  while (held_ > bound_) {
+    Connection* slowest = nullptr;
+    for (Connection& holder : holding_) {
+      if (&holder != &connection && (slowest == nullptr || slower(holder.taken_, holder.held_since_, slowest->taken_,
+                                                                  slowest->held_since_, now))) {
+        slowest = &holder;
+      }
+    }
+    if (slowest == nullptr) {
+      break;
+    }
+    holding_.erase(holding_.iterator_to(*slowest));
+    held_ -= slowest->held_;
+    slowest->held_ = 0;
+    slowest->close_soon();
+  }
+}
+
+void HeldAnswers::took(Connection& connection, std::size_t bytes) {
+  std::lock_guard lock(mutex_);
+  if (connection.HoldingHook::is_linked()) {
+    connection.taken_ += bytes;
   }
 }
 
@@ -536,8 +570,15 @@ asio::awaitable<bool> Connection::write(std::string_view head, std::string_view 
   }
   context_.held_answers.hold(*this, size);
   expire_at(Clock::now() + context_.options.write_timeout);
-  co_await asio::async_write(socket_, std::array{asio::buffer(head), asio::buffer(body)},
-                             asio::redirect_error(k_awaitable, ec));
+  // Piece by piece as the client takes them, each counted as its progress.
+  while (!ec && (!head.empty() || !body.empty())) {
+    std::size_t taken = co_await socket_.async_write_some(std::array{asio::buffer(head), asio::buffer(body)},
+                                                          asio::redirect_error(k_awaitable, ec));
+    context_.held_answers.took(*this, taken);
+    const std::size_t from_head = std::min(taken, head.size());
+    head.remove_prefix(from_head);
+    body.remove_prefix(taken - from_head);
+  }
   context_.held_answers.release(*this);
   disarm();
   co_return !ec;

@@ -95,8 +95,12 @@ private:
   bool request_under_way_ = false; // from a request's first byte to its answer
   friend class Connections;
   friend class HeldAnswers;
-  bool counted_ = true;  // guarded by the mutex of Connections
-  std::size_t held_ = 0; // guarded by the mutex of HeldAnswers
+  bool counted_ = true; // guarded by the mutex of Connections
+  // The answer held for the client, when it began to be held, and what the client has taken of
+  // it since; guarded by the mutex of HeldAnswers.
+  std::size_t held_ = 0;
+  Clock::time_point held_since_;
+  std::size_t taken_ = 0;
 };
 
 // The open connections, and which of them are idle, longest-waiting first: waiting for the first
@@ -140,10 +144,12 @@ private:
   std::atomic<bool> draining_ = false; // set under mutex_
 };
 
-// The answers that connections hold, oldest first, for clients that have not taken them yet
-// (what the socket's send buffer took is not held). Past `bound` bytes in all, the connections
-// that have held theirs longest are closed: a client that reads too slowly costs the server a
-// bounded amount of memory. Used from every thread of the event loop.
+// The answers that connections hold for clients that have not taken them yet (what the
+// socket's send buffer took at once is not held). Past `bound` bytes in all, the connections
+// whose clients have taken the fewest bytes a second since their answer began to be held are
+// closed, the longest held first among equals: clients that do not read cost the server a
+// bounded amount of memory, and never the answer of a client that keeps reading. Used from every
+// thread of the event loop.
 class HeldAnswers {
 public:
   explicit HeldAnswers(std::size_t bound) : bound_(bound) {}
@@ -152,6 +158,8 @@ public:
 
   // `connection` holds an answer of `bytes` (one at a time) until `release`.
   void hold(Connection& connection, std::size_t bytes);
+  // The client of `connection` has taken `bytes` more of the answer held.
+  void took(Connection& connection, std::size_t bytes);
   void release(Connection& connection);
 
 private:

@@ -30,7 +30,7 @@ struct ServerOptions {
   // buffer, which grows to megabytes.
   std::size_t unsent_limit = 64 * 1024;
   // Bytes of answers the connections may hold in all for clients that have not taken them yet;
-  // past it, the connections that have held theirs longest are closed.
+  // past it, those whose clients take theirs most slowly are closed.
   std::size_t max_held_answers = 128 * 1024 * 1024;
   // Open connections at most; at the cap a new one closes the idle one that has waited longest,
   // or, when every connection has a request under way, is answered 503 and closed. Derive it

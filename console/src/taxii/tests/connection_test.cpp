@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -186,8 +187,9 @@ TEST_F(LargePage, AClientThatDoesNotReadIsResetAtTheWriteDeadline) {
   }
 }
 
-// Past the bound on answers held for clients, the one that has held its answer longest goes.
-TEST_F(LargePage, PastTheBoundOnHeldAnswersTheOldestHolderIsReset) {
+// Past the bound on answers held for clients, of those that read nothing the one that has held its
+// answer longest goes.
+TEST_F(LargePage, PastTheBoundOnHeldAnswersTheOldestStalledHolderIsReset) {
   ServerOptions options;
   options.max_held_answers = 1;
   options.write_timeout = 60s;
@@ -249,6 +251,30 @@ TEST_F(LargePage, ADrainEndsAtItsTime) {
   serving.drain();
   EXPECT_TRUE(serving.ended_within(10s));
   EXPECT_GE(Clock::now() - start, 250ms);
+}
+
+// Clients that read nothing keep coming while one reads, though it has held its answer longest:
+// they are closed in its place, and it takes its whole page.
+TEST_F(LargePage, AClientThatKeepsReadingIsNeverClosedForOnesThatDoNot) {
+  ServerOptions options;
+  options.max_held_answers = 5'000'000; // two pages, not three
+  options.write_timeout = 60s;
+  test::Serving serving(state(), options);
+  test::RawClient reading(serving.port(), 32 * 1024);
+  ASSERT_TRUE(reading.send(k_page_request));
+  std::vector<std::unique_ptr<test::RawClient>> unread;
+  for (std::size_t i = 1; i <= 6; ++i) {
+    ASSERT_TRUE(reading.receive_at_least(i * 100'000, 30s)) << i;
+    unread.push_back(std::make_unique<test::RawClient>(serving.port(), 32 * 1024));
+    ASSERT_TRUE(unread.back()->send(k_page_request));
+    ASSERT_TRUE(unread.back()->readable_within(30s));
+  }
+  const auto page = reading.read_answer(false, 30s);
+  ASSERT_TRUE(page);
+  EXPECT_TRUE(page->ends_with(R"(}],"more":false})"));
+  for (std::size_t i = 0; i + 1 < unread.size(); ++i) {
+    EXPECT_TRUE(unread[i]->ended_unread_within(10s)) << i;
+  }
 }
 
 TEST(Connection, ManyClientsAtOnceAreAllServed) {
