@@ -6,8 +6,16 @@
 # else depends on the machine's network, and start with fewer clients on an unknown build. Run
 # by hand after a build:
 #   bench/taxii_slow_readers.sh   (BUILD_DIR=build; PROGRAM=another corvane-ti; CLIENTS=1000 LIMIT=120)
+# MODE=fair instead downloads that page at READER_KBPS in READERS clients while PER_SECOND new
+# connections a second ask for it and never read, and tells what the readers got:
+#   MODE=fair bench/taxii_slow_readers.sh   (PER_SECOND=40 READERS=3 READER_KBPS=400 LIMIT=60)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BUILD_DIR:-$root/build}"
 ulimit -n "$(ulimit -Hn)"
-exec "$build/bench/taxii_slow_readers" "${PROGRAM:-$build/stage/corvane-ti}" "${CLIENTS:-1000}" "${LIMIT:-120}"
+program="${PROGRAM:-$build/stage/corvane-ti}"
+if [ "${MODE:-}" = fair ]; then
+  exec "$build/bench/taxii_slow_readers" "$program" fair "${PER_SECOND:-40}" "${READERS:-3}" "${READER_KBPS:-400}" \
+    "${LIMIT:-60}"
+fi
+exec "$build/bench/taxii_slow_readers" "$program" "${CLIENTS:-1000}" "${LIMIT:-120}"

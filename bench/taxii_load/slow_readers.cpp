@@ -8,9 +8,15 @@
 // someone at the time: the host's TCP memory is shared, and an unbounded server pushes it past
 // the system's pressure mark.
 //   bench/taxii_slow_readers.sh   (or: taxii_slow_readers PROGRAM [CLIENTS [LIMIT]])
+// With "fair", READERS clients download that page at KBPS kilobytes a second each while
+// PER_SECOND new connections a second ask for it and read nothing, for LIMIT seconds at most:
+// the bytes each reader got, and how many of the others the server closed.
+//   MODE=fair bench/taxii_slow_readers.sh   (or: taxii_slow_readers PROGRAM fair [PER_SECOND
+//   [READERS [KBPS [LIMIT]]]])
 #include <sys/epoll.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -81,39 +87,9 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s PROGRAM [CLIENTS [LIMIT]]\n", argv[0]);
-    return 2;
-  }
-  const std::string program = argv[1];
-  const std::size_t clients = argc > 2 ? std::stoul(argv[2]) : 1000;
-  const auto limit = std::chrono::seconds(argc > 3 ? std::stol(argv[3]) : 120);
-  taxii_load::raise_open_files();
-  ::signal(SIGPIPE, SIG_IGN);
-
-  std::string pattern = (fs::temp_directory_path() / "cti-taxii-slow-XXXXXX").string();
-  const fs::path dir = ::mkdtemp(pattern.data());
-  const std::string db = (dir / "ti.db").string();
-  if (!seed(db)) {
-    std::fprintf(stderr, "seeding %s failed\n", db.c_str());
-    return 1;
-  }
-  const std::optional<pid_t> started = taxii_load::start_server(program, dir, db);
-  if (!started) {
-    std::fprintf(stderr, "cannot start %s\n", program.c_str());
-    return 1;
-  }
-  const pid_t server = *started;
-  const std::optional<int> port = taxii_load::wait_until_serving(server);
-  if (!port) {
-    std::fprintf(stderr, "the server did not answer\n");
-    taxii_load::stop_server(server);
-    return 1;
-  }
-  const std::string page = fetch(*port, k_page_request);
+// CLIENTS connections that ask for the page at once and never read it.
+int never_reading(const std::string& program, pid_t server, int port, std::size_t clients, std::chrono::seconds limit) {
+  const std::string page = fetch(port, k_page_request);
   const double tcp_before = taxii_load::host_tcp_mb();
   std::printf("server %s; the page of 5,000 indicators: %zu bytes\n", program.c_str(), page.size());
   std::printf("before: server %.1f MB, host TCP memory %.1f MB\n", taxii_load::status_mb(server, "VmRSS"), tcp_before);
@@ -123,7 +99,7 @@ int main(int argc, char** argv) {
   std::vector<int> fds(clients, -1);
   std::size_t open = 0;
   for (std::size_t i = 0; i < clients; ++i) {
-    const int fd = taxii_load::connect_to(*port, true);
+    const int fd = taxii_load::connect_to(port, true);
     if (fd < 0 || ::send(fd, k_page_request.data(), k_page_request.size(), MSG_NOSIGNAL) < 0) {
       std::fprintf(stderr, "client %zu could not ask\n", i);
       if (fd >= 0) {
@@ -169,7 +145,7 @@ int main(int argc, char** argv) {
       next_sample = now + 100ms;
     }
     if (now >= next_discovery) {
-      if (const auto took = taxii_load::time_discovery(*port, 5s)) {
+      if (const auto took = taxii_load::time_discovery(port, 5s)) {
         discovery_ms.push_back(*took * 1000);
       } else {
         ++unanswered;
@@ -198,7 +174,152 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(2s);
   std::printf("2 s after: server %.1f MB, host TCP memory %.1f MB\n", taxii_load::status_mb(server, "VmRSS"),
               taxii_load::host_tcp_mb());
+  return open == 0 ? 0 : 1;
+}
+
+// Reads the answer to `request` on a new connection at `kbps` kilobytes a second at most; gives
+// the bytes received until the whole answer has come, the server closed the connection or
+// `limit` passed.
+std::size_t read_paced(int port, const std::string& request, double kbps, Clock::time_point limit) {
+  const int fd = taxii_load::connect_to(port, true);
+  if (fd < 0 || ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+    if (fd >= 0) {
+      ::close(fd);
+    }
+    return 0;
+  }
+  const timeval wait{0, 100'000};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+  std::string answer;
+  const auto start = Clock::now();
+  std::optional<std::size_t> whole;
+  std::vector<char> chunk(16384);
+  while (Clock::now() < limit && (!whole || answer.size() < *whole)) {
+    // Ahead of its pace, the reader waits before it reads on.
+    const auto due = start + std::chrono::duration_cast<Clock::duration>(
+                                 std::chrono::duration<double>(static_cast<double>(answer.size()) / (kbps * 1000.0)));
+    std::this_thread::sleep_until(due);
+    const ssize_t got = ::recv(fd, chunk.data(), chunk.size(), 0);
+    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+      break;
+    }
+    if (got > 0) {
+      answer.append(chunk.data(), static_cast<std::size_t>(got));
+    }
+    const auto head_end = answer.find("\r\n\r\n");
+    const auto length_at = answer.find("Content-Length: ");
+    if (!whole && head_end != std::string::npos && length_at != std::string::npos && length_at < head_end) {
+      whole = head_end + 4 + std::stoul(answer.substr(length_at + 16));
+    }
+  }
+  ::close(fd);
+  return answer.size();
+}
+
+// READERS clients downloading the page at KBPS each while PER_SECOND connections a second ask for
+// it and never read.
+int readers_among_non_readers(const std::string& program, pid_t server, int port, double per_second,
+                              std::size_t readers, double kbps, std::chrono::seconds limit) {
+  const std::string page = fetch(port, k_page_request);
+  std::printf("server %s; the page of 5,000 indicators: %zu bytes\n", program.c_str(), page.size());
+  std::printf("%zu readers at %.0f KB/s, %.0f new connections a second that never read\n", readers, kbps, per_second);
+  const auto start = Clock::now();
+  const auto until = start + limit;
+  std::vector<std::size_t> received(readers, 0);
+  std::atomic<std::size_t> reading = readers;
+  std::vector<std::thread> threads;
+  for (std::size_t r = 0; r < readers; ++r) {
+    threads.emplace_back([&, r] {
+      received[r] = read_paced(port, k_page_request, kbps, until);
+      --reading;
+    });
+  }
+  const int epoll = ::epoll_create1(EPOLL_CLOEXEC);
+  std::vector<int> fds;
+  std::size_t closed = 0;
+  double peak_rss = 0;
+  auto next_open = start;
+  std::vector<epoll_event> events(256);
+  while (reading > 0 && Clock::now() < until) {
+    if (Clock::now() >= next_open) {
+      const int fd = taxii_load::connect_to(port, true);
+      if (fd >= 0 && ::send(fd, k_page_request.data(), k_page_request.size(), MSG_NOSIGNAL) > 0) {
+        epoll_event event{};
+        event.events = EPOLLRDHUP;
+        event.data.fd = fd;
+        ::epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &event);
+        fds.push_back(fd);
+      } else if (fd >= 0) {
+        ::close(fd);
+      }
+      next_open += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / per_second));
+    }
+    const int ready = ::epoll_wait(epoll, events.data(), static_cast<int>(events.size()), 5);
+    for (int e = 0; e < ready; ++e) {
+      ::epoll_ctl(epoll, EPOLL_CTL_DEL, events[e].data.fd, nullptr);
+      ++closed;
+    }
+    peak_rss = std::max(peak_rss, taxii_load::status_mb(server, "VmRSS"));
+  }
+  for (auto& thread : threads) {
+    thread.join();
+  }
+  const double took = std::chrono::duration<double>(Clock::now() - start).count();
+  std::size_t whole = 0;
+  for (std::size_t r = 0; r < readers; ++r) {
+    whole += received[r] == page.size() ? 1 : 0;
+    std::printf("reader %zu: %zu of %zu bytes (%.0f%%)\n", r + 1, received[r], page.size(),
+                100.0 * static_cast<double>(received[r]) / static_cast<double>(std::max<std::size_t>(1, page.size())));
+  }
+  std::printf("%zu of %zu readers got the whole page in %.1f s; %zu non-reading connections opened, %zu closed by "
+              "the server; server's peak memory %.1f MB\n",
+              whole, readers, took, fds.size(), closed, peak_rss);
+  for (const int fd : fds) {
+    ::close(fd);
+  }
+  ::close(epoll);
+  return whole == readers ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s PROGRAM [CLIENTS [LIMIT]] | PROGRAM fair [PER_SECOND [READERS [KBPS [LIMIT]]]]\n",
+                 argv[0]);
+    return 2;
+  }
+  const std::string program = argv[1];
+  const bool fair = argc > 2 && std::string(argv[2]) == "fair";
+  const auto number = [&](int at, double otherwise) { return argc > at ? std::stod(argv[at]) : otherwise; };
+  taxii_load::raise_open_files();
+  ::signal(SIGPIPE, SIG_IGN);
+
+  std::string pattern = (fs::temp_directory_path() / "cti-taxii-slow-XXXXXX").string();
+  const fs::path dir = ::mkdtemp(pattern.data());
+  const std::string db = (dir / "ti.db").string();
+  if (!seed(db)) {
+    std::fprintf(stderr, "seeding %s failed\n", db.c_str());
+    return 1;
+  }
+  const std::optional<pid_t> started = taxii_load::start_server(program, dir, db);
+  if (!started) {
+    std::fprintf(stderr, "cannot start %s\n", program.c_str());
+    return 1;
+  }
+  const pid_t server = *started;
+  const std::optional<int> port = taxii_load::wait_until_serving(server);
+  if (!port) {
+    std::fprintf(stderr, "the server did not answer\n");
+    taxii_load::stop_server(server);
+    return 1;
+  }
+  const int result =
+      fair ? readers_among_non_readers(program, server, *port, number(3, 40), static_cast<std::size_t>(number(4, 3)),
+                                       number(5, 400), std::chrono::seconds(static_cast<long>(number(6, 60))))
+           : never_reading(program, server, *port, static_cast<std::size_t>(number(2, 1000)),
+                           std::chrono::seconds(static_cast<long>(number(3, 120))));
   taxii_load::stop_server(server);
   fs::remove_all(dir);
-  return open == 0 ? 0 : 1;
+  return result;
 }
