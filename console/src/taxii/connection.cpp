@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <limits>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -17,14 +16,10 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core/string.hpp>
-#include <boost/beast/http/rfc7230.hpp>
 #include <fmt/format.h>
 
 #include "taxii/http_head.hpp"
 #include "taxii/routes.hpp"
-#include "text/ascii.hpp"
 
 namespace cti::taxii {
 
@@ -37,54 +32,11 @@ namespace {
 constexpr std::size_t k_read_size = 4096;
 // The first read of a request, which an idle connection holds while it waits: most heads fit.
 constexpr std::size_t k_first_read_size = 1024;
-// A request body is read and dropped, up to this size; past it the connection closes after
-// the answer, which never depends on a body.
-constexpr std::uint64_t k_max_dropped_body = 1024 * 1024;
 
 const auto k_awaitable = asio::use_awaitable;
 using Clock = std::chrono::steady_clock;
 
-// The methods of HTTP/1.1 a route answers, if only with 405; any other is refused as a bad
-// request, as is any version but 1.0 and 1.1.
-bool is_known_method(std::string_view method) {
-  for (const std::string_view known : {"GET", "HEAD", "POST", "PUT", "DELETE", "OPTIONS", "TRACE", "PATCH"}) {
-    if (method == known) {
-      return true;
-    }
-  }
-  return false;
-}
-
-using HttpRequest = http::request<http::buffer_body>;
-
 Answer bare(int status) { return Answer{status, {}, {}}; }
-
-struct ConnectionTokens {
-  bool close = false;
-  bool keep_alive = false;
-};
-
-ConnectionTokens connection_tokens(const HttpRequest& request) {
-  ConnectionTokens tokens;
-  const auto [first, last] = request.equal_range(http::field::connection);
-  for (auto field = first; field != last; ++field) {
-    for (const auto& token : http::token_list(field->value())) {
-      tokens.close = tokens.close || boost::beast::iequals(token, "close");
-      tokens.keep_alive = tokens.keep_alive || boost::beast::iequals(token, "keep-alive");
-    }
-  }
-  return tokens;
-}
-
-std::string_view std_view(boost::beast::string_view text) { return {text.data(), text.size()}; }
-
-std::optional<std::string_view> first_value(const HttpRequest& request, http::field name) {
-  const auto field = request.find(name);
-  if (field == request.end()) {
-    return std::nullopt;
-  }
-  return std_view(field->value());
-}
 
 // The objects page of `read`, built on `lane` of `workers`.
 asio::awaitable<Answer> read_objects(std::shared_ptr<const TaxiiState> state, ObjectsRead read, ErrorLine error_line,
@@ -103,16 +55,6 @@ asio::awaitable<Answer> read_objects(std::shared_ptr<const TaxiiState> state, Ob
   }
 }
 
-// The values of every field line `name` of `request`, in order.
-std::vector<std::string_view> field_values(const HttpRequest& request, http::field name) {
-  std::vector<std::string_view> values;
-  const auto [first, last] = request.equal_range(name);
-  for (auto field = first; field != last; ++field) {
-    values.push_back(std_view(field->value()));
-  }
-  return values;
-}
-
 // Whether the client of `a` has taken its answer more slowly than that of `b` since each began to
 // be held, at `now`.
 bool slower(std::size_t taken_a, Clock::time_point since_a, std::size_t taken_b, Clock::time_point since_b,
@@ -122,8 +64,7 @@ bool slower(std::size_t taken_a, Clock::time_point since_a, std::size_t taken_b,
     return static_cast<std::uint64_t>(
         std::max<microseconds::rep>(1, std::chrono::duration_cast<microseconds>(now - since).count()));
   };
-  return static_cast<std::uint64_t>(taken_a) * micros(since_b) <
-         static_cast<std::uint64_t>(taken_b) * micros(since_a);
+  return static_cast<std::uint64_t>(taken_a) * micros(since_b) < static_cast<std::uint64_t>(taken_b) * micros(since_a);
 }
 
 } // namespace
@@ -371,24 +312,49 @@ asio::awaitable<void> Connection::serve() {
 
 // Reads one request, answers it, and tells whether the connection goes on.
 asio::awaitable<bool> Connection::serve_request(bool last) {
-  const ServerOptions& options = context_.options;
-  const auto start = Clock::now();
-  // A draining server waits for no further request, not even one already received; the client
-  // is still given the time to take the last answer.
-  if (context_.connections.draining()) {
+  RequestParser parser;
+  std::variant<RequestHead, Refusal> read = co_await read_request(parser, last);
+  if (const auto* refusal = std::get_if<Refusal>(&read)) {
+    if (refusal->status) {
+      co_await refuse(*refusal->status);
+    } else {
+      co_await linger();
+    }
+    co_return false;
+  }
+  const RequestHead& head = std::get<RequestHead>(read);
+  Answer answer = co_await answer_request(head);
+  const bool keeps_open = !head.closing && !context_.connections.draining();
+  // The answer is handed over whole, and its memory goes as soon as it is written. An answer
+  // after which the connection closes says so, as an HTTP/1.1 answer would otherwise keep it.
+  const bool sent = co_await send(std::move(answer), head.head_only(), !keeps_open);
+  request_under_way_ = false;
+  if (!sent || !keeps_open) {
     co_await linger();
     co_return false;
+  }
+  co_return true;
+}
+
+// Waits for the next request and reads its head into `parser`, then drops its body; the head
+// once it may be answered, or why it is not. `last`: the connection closes after this request.
+asio::awaitable<std::variant<RequestHead, Connection::Refusal>> Connection::read_request(RequestParser& parser,
+                                                                                         bool last) {
+  const ServerOptions& options = context_.options;
+  const auto start = Clock::now();
+  // A draining server waits for no further request, not even one already received.
+  if (context_.connections.draining()) {
+    co_return Refusal{};
   }
   if (buffer_.size() == 0) {
     // An idle connection holds a small buffer only, for its next request.
     buffer_.shrink_to_fit();
     if (!context_.connections.idle(*this)) {
-      co_await linger();
-      co_return false;
+      co_return Refusal{};
     }
     expire_at(start + options.idle_timeout);
     if (!co_await read_some(k_first_read_size)) {
-      co_return false;
+      co_return Refusal{};
     }
   }
   // From its first byte on, a request is under way: the cap no longer closes the connection. One
@@ -405,101 +371,61 @@ asio::awaitable<bool> Connection::serve_request(bool last) {
     } else if (bytes.size() > 1) {
       break; // a CR without its LF, refused below
     } else if (!co_await read_some(k_read_size)) {
-      co_return false;
+      co_return Refusal{};
     }
   }
   HeadScanner scanner;
   HeadScanner::Status status = scanner.scan(received());
   while (status == HeadScanner::Status::more) {
     if (!co_await read_some(k_read_size)) {
-      co_return false;
+      co_return Refusal{};
     }
     status = scanner.scan(received());
   }
   if (status != HeadScanner::Status::complete) {
-    co_await refuse(status == HeadScanner::Status::long_request_line ? 414 : 400);
-    co_return false;
+    co_return Refusal{status == HeadScanner::Status::long_request_line ? 414 : 400};
   }
-
-  RequestParser parser;
-  parser.header_limit(static_cast<std::uint32_t>(k_max_head));
-  // Bodies are bounded below, by what drop_body reads.
-  parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-  const std::span head(static_cast<char*>(buffer_.data().data()), scanner.head_size());
-  error_code ec;
-  read_as_http11(head);
-  const bool masked = mask_field_controls(head);
-  if (masked) {
-    buffer_.consume(parser.put(asio::buffer(head.data(), head.size()), ec));
+  std::variant<RequestHead, int> read =
+      read_head(std::span(static_cast<char*>(buffer_.data().data()), scanner.head_size()), parser);
+  if (const int* refused = std::get_if<int>(&read)) {
+    co_return Refusal{*refused};
   }
-  const auto& request = parser.get();
-  const std::string_view method = std_view(request.method_string());
-  const int minor_version = static_cast<int>(request.version() % 10);
-  // The target as a path and query; OPTIONS may ask about the server as a whole.
-  const std::optional<std::string_view> target = method == "OPTIONS" && request.target() == "*"
-                                                     ? std::optional(std::string_view("*"))
-                                                     : origin_form(std_view(request.target()));
-  if (!masked || ec || !parser.is_header_done() || !is_known_method(method) ||
-      (request.version() != 10 && request.version() != 11) || !target) {
-    co_await refuse(400);
-    co_return false;
-  }
-  const std::vector<std::string_view> transfer_encodings = field_values(request, http::field::transfer_encoding);
-  const RequestFraming framing =
-      request_framing(minor_version, field_values(request, http::field::host), transfer_encodings);
-  // The parser must find the body's end where the check does, or the rest would be read as the
-  // next request.
-  if (framing == RequestFraming::refused || (!transfer_encodings.empty() && !parser.chunked())) {
-    co_await refuse(400);
-    co_return false;
-  }
-  const ConnectionTokens tokens = connection_tokens(request);
-  // A body too large to read is left unsent, and the connection closes after the answer.
-  const bool body_too_large = parser.content_length().value_or(0) > k_max_dropped_body;
-  bool closing = tokens.close || last || body_too_large || framing == RequestFraming::close_after;
-  // HTTP/1.0 has no interim answers: there the expectation is ignored.
-  if (const auto expect = first_value(request, http::field::expect);
-      expect && text::iequals_ascii(*expect, "100-continue") && !body_too_large && minor_version == 1) {
+  buffer_.consume(scanner.head_size());
+  RequestHead& head = std::get<RequestHead>(read);
+  head.closing = head.closing || last;
+  if (head.expects_continue) {
     if (!co_await write(k_continue, {})) {
-      co_return false;
+      co_return Refusal{};
     }
     expire_at(start + options.head_timeout);
   }
-  if (!parser.is_done() && !body_too_large) {
+  if (!parser.is_done() && !head.body_too_large) {
     switch (co_await drop_body(parser)) {
     case BodyEnd::dropped:
       break;
     case BodyEnd::too_large:
-      closing = true;
+      head.closing = true;
       break;
     case BodyEnd::malformed:
-      co_await refuse(400);
-      co_return false;
+      co_return Refusal{400};
     case BodyEnd::gone:
-      co_return false;
+      co_return Refusal{};
     }
   }
   disarm();
+  co_return std::move(head);
+}
 
-  const std::vector<std::string_view> accept = field_values(request, http::field::accept);
-  std::variant<Answer, ObjectsRead> outcome =
-      respond(*context_.state, Request{method, *target, first_value(request, http::field::authorization), accept});
+// The answer to `head`; a page of objects is read on a lane of the workers.
+asio::awaitable<Answer> Connection::answer_request(const RequestHead& head) {
+  std::variant<Answer, ObjectsRead> outcome = respond(*context_.state, head.request());
   if (auto* read = std::get_if<ObjectsRead>(&outcome)) {
     Workers::Lane& lane = context_.workers.take();
-    outcome = co_await asio::co_spawn(
+    co_return co_await asio::co_spawn(
         lane.loop.io, read_objects(context_.state, std::move(*read), context_.error_line, context_.workers, lane),
         k_awaitable);
   }
-  const bool keeps_open = !closing && (minor_version == 1 || tokens.keep_alive) && !context_.connections.draining();
-  // The answer is handed over whole, and its memory goes as soon as it is written. An answer
-  // after which the connection closes says so, as an HTTP/1.1 answer would otherwise keep it.
-  const bool sent = co_await send(std::get<Answer>(std::move(outcome)), method == "HEAD", !keeps_open);
-  request_under_way_ = false;
-  if (!sent || !keeps_open) {
-    co_await linger();
-    co_return false;
-  }
-  co_return true;
+  co_return std::get<Answer>(std::move(outcome));
 }
 
 // Appends what the client sends next, at most `size` bytes, to the buffer; false when the

@@ -5,21 +5,22 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility> // before Asio's awaitable.hpp, which uses std::exchange without it
+#include <variant>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/buffer_body.hpp>
-#include <boost/beast/http/parser.hpp>
 #include <boost/intrusive/list.hpp>
 
 #include "taxii/access.hpp"
 #include "taxii/answer.hpp"
 #include "taxii/objects.hpp"
+#include "taxii/request_head.hpp"
 #include "taxii/server.hpp"
 #include "taxii/workers.hpp"
 
@@ -66,11 +67,17 @@ public:
 
 private:
   using Clock = std::chrono::steady_clock;
-  using RequestParser = boost::beast::http::request_parser<boost::beast::http::buffer_body>;
   enum class BodyEnd { dropped, too_large, malformed, gone };
+  // A request not answered: the status it is refused with, after which the connection closes,
+  // or none when the connection ends without an answer.
+  struct Refusal {
+    std::optional<int> status;
+  };
 
   boost::asio::awaitable<void> serve();
   boost::asio::awaitable<bool> serve_request(bool last);
+  boost::asio::awaitable<std::variant<RequestHead, Refusal>> read_request(RequestParser& parser, bool last);
+  boost::asio::awaitable<Answer> answer_request(const RequestHead& head);
   boost::asio::awaitable<bool> read_some(std::size_t size);
   boost::asio::awaitable<BodyEnd> drop_body(RequestParser& parser);
   boost::asio::awaitable<bool> send(Answer answer, bool head_request, bool closing);
