@@ -199,6 +199,41 @@ TEST_F(Taxii, ServedIndicatorsPullIntoAnotherDatabaseAndAreServedAgain) {
   }
 }
 
+// A collection many pages long, pulled by taxii-ingest from taxii-serve with the pull's own
+// defaults: every object comes once, whole.
+TEST_F(Taxii, APullOfTwelveThousandObjectsComesWhole) {
+  const auto a = box_.dir() / "a.db";
+  const auto b = box_.dir() / "b.db";
+  {
+    auto db = db::Db::open(a.string()).value();
+    ASSERT_TRUE(db::init_schema(db));
+    ASSERT_TRUE(db::init_stix_objects(db));
+    ASSERT_TRUE(db.exec(R"sql(
+      WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 12000)
+      INSERT INTO stix_objects (id, type, raw)
+      SELECT printf('indicator--%05d', i), 'indicator',
+             json_object('type', 'indicator', 'id', printf('indicator--%05d', i), 'pattern_type', 'stix',
+                         'pattern', printf('[ipv4-addr:value = ''10.0.%d.%d'']', i / 256, i % 256))
+      FROM n)sql"));
+  }
+  int port = 0;
+  const auto server = serve({"--db-path", a.string()}, "127.0.0.1:0", port, "a.log");
+  const RunResult pull = box_.run({"taxii-ingest", "--server", "http://127.0.0.1:" + std::to_string(port) + "/taxii2/",
+                                   "--collection", "OSINT TAXII IOCs", "--db-path", b.string()});
+  ASSERT_EQ(pull.exit_code, 0) << pull.err;
+  EXPECT_NE(pull.out.find("[taxii] pulled 12000 objects\n"), std::string::npos) << pull.out;
+  auto db = db::Db::open(b.string()).value();
+  auto rows = db.prepare("SELECT count(*), count(DISTINCT id), min(id), max(id), "
+                         "sum(raw = json(raw) AND json_extract(raw, '$.id') = id) FROM stix_objects")
+                  .value();
+  ASSERT_TRUE(rows.step().value());
+  EXPECT_EQ(rows.get_int(0).value(), 12000);
+  EXPECT_EQ(rows.get_int(1).value(), 12000);
+  EXPECT_EQ(rows.get_text(2).value(), "indicator--00001");
+  EXPECT_EQ(rows.get_text(3).value(), "indicator--12000");
+  EXPECT_EQ(rows.get_int(4).value(), 12000);
+}
+
 TEST_F(Taxii, StartUpRefusesWhatCannotBeServed) {
   struct Case {
     std::vector<std::string> args;
