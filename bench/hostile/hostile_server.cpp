@@ -4,11 +4,17 @@
 // most per byte, nearly 16 MiB each (/markup/nested, /markup/tags, /markup/attributes), and one just
 // within its budget (/markup/within); an endless PDF body. For
 // bench/rule_scans_run.sh: /detection/<KiB>, a page of that size made of paragraphs that each
-// start with "detection:". Prints its port.
+// start with "detection:". For bench/taxii_pull_run.sh, three TAXII servers: /taxii-endless/,
+// whose collection "c" has pages of 2 MB of new indicators without end; /taxii-trickle/, whose
+// discovery answer comes at two bytes a second; /taxii-error/, which answers 500 with a 2 MB
+// body. Prints its port.
 #include <zlib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <httplib.h>
 
@@ -91,6 +97,54 @@ std::string article(int n) {
          std::to_string(n % 250 + 1) + " during the intrusion.</p></article></body></html>";
 }
 
+// TAXII pages of about 2 MB of indicators, each page's ids new to it and a `next` to the page
+// after it, without end. The page is written once, its page number in fixed-width fields that
+// each answer fills in, so that the stand-in costs the client its time and not its own.
+class EndlessTaxiiPages {
+public:
+  EndlessTaxiiPages() {
+    json_ = R"({"more":true,"next":")";
+    field();
+    json_ += R"(","objects":[)";
+    for (int i = 0; json_.size() < (std::size_t{2} << 20); ++i) {
+      json_ += (i == 0 ? R"({"type":"indicator","spec_version":"2.1","id":"indicator--)"
+                       : R"(,{"type":"indicator","spec_version":"2.1","id":"indicator--)");
+      field();
+      const std::string n = std::to_string(i);
+      json_.append("-").append(n);
+      json_.append(R"(","created":"2024-05-01T10:20:30.000Z","modified":"2024-05-01T10:20:30.000Z",)");
+      json_.append(R"("name":"Loader address )").append(n);
+      json_.append(R"(","pattern":"[ipv4-addr:value = '10.1.)").append(std::to_string(i / 250 % 250));
+      json_.append(".").append(std::to_string(i % 250));
+      json_.append(R"(']","pattern_type":"stix","valid_from":"2024-05-01T10:20:30Z"})");
+    }
+    json_ += "]}";
+  }
+
+  std::string page(long number) const {
+    std::string json = json_;
+    const std::string next = fmt_number(number + 1);
+    const std::string own = fmt_number(number);
+    for (std::size_t k = 0; k < fields_.size(); ++k) {
+      json.replace(fields_[k], k_width, k == 0 ? next : own);
+    }
+    return json;
+  }
+
+private:
+  static constexpr std::size_t k_width = 10;
+  static std::string fmt_number(long number) {
+    std::string digits = std::to_string(number);
+    return std::string(k_width - digits.size(), '0') + digits;
+  }
+  void field() {
+    fields_.push_back(json_.size());
+    json_ += std::string(k_width, '0');
+  }
+  std::string json_;
+  std::vector<std::size_t> fields_;
+};
+
 } // namespace
 
 int main() {
@@ -142,6 +196,29 @@ int main() {
     res.set_chunked_content_provider("application/pdf", [](std::size_t, httplib::DataSink& sink) {
       static const std::string chunk(std::size_t{1} << 16, '%');
       return sink.write(chunk.data(), chunk.size());
+    });
+  });
+  // The TAXII servers answer with and without the trailing "/" TAXII 2.1 writes.
+  const EndlessTaxiiPages endless_pages;
+  constexpr const char* k_taxii = "application/taxii+json;version=2.1";
+  server.Get(R"(/taxii-(endless|error)/)", [&](const httplib::Request& req, httplib::Response& res) {
+    if (req.matches[1] == "error") {
+      res.status = 500;
+      res.set_content(std::string(std::size_t{2} << 20, 'x'), "text/plain");
+      return;
+    }
+    res.set_content(R"({"title":"endless"})", k_taxii);
+  });
+  server.Get(R"(/taxii-endless/api/collections/?)", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"collections":[{"id":"c","title":"C"}]})", k_taxii);
+  });
+  server.Get(R"(/taxii-endless/api/collections/c/objects/?)", [&](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(endless_pages.page(req.has_param("next") ? std::stol(req.get_param_value("next")) : 0), k_taxii);
+  });
+  server.Get("/taxii-trickle/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider(k_taxii, [](std::size_t, httplib::DataSink& sink) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      return sink.write(" ", 1);
     });
   });
   std::printf("%d\n", port);
