@@ -144,21 +144,73 @@ std::string drop_repeated_opening(std::string text) {
 // The cells that syntax highlighters and code hosts draw one line of code in, a table row per line.
 constexpr std::string_view k_code_cells = "td[class*=code]";
 
-// The elements whose text keeps its lines: each <pre>, <code> and <textarea>, and each element
-// holding a <pre>, a <textarea>, a code cell (as a table that draws code a line per row does) or
-// a <br> (as a paragraph that draws its lines does).
+// What a line of code drawn as an element of its own may hold: no block that a page draws apart.
+constexpr std::string_view k_blocks_in_a_line = "div, p, li, ul, ol, table, pre, blockquote, h1, h2, h3, h4, h5, h6";
+
+// True when the element is one line of code: a <div>, or an element of a line class, that holds no
+// block.
+bool is_code_line(HtmlDocument::Node node, const std::unordered_set<HtmlDocument::Node>& holding_blocks) {
+  return (HtmlDocument::tag(node) == MyHTML_TAG_DIV || HtmlDocument::names_line_class(node)) &&
+         !holding_blocks.contains(node);
+}
+
+// True when the <div> `node` draws code a line per element, as editors and highlighters write it:
+// two lines or more (see is_code_line), and beside them nothing but <br>s, comments and white space.
+bool is_line_column(const HtmlDocument& doc, HtmlDocument::Node node,
+                    const std::unordered_set<HtmlDocument::Node>& holding_blocks) {
+  std::size_t lines = 0;
+  for (HtmlDocument::Node child = myhtml_node_child(node); child != nullptr; child = myhtml_node_next(child)) {
+    const myhtml_tag_id_t tag = HtmlDocument::tag(child);
+    if (tag == MyHTML_TAG__TEXT) {
+      if (!text::is_blank(doc.text(child, ""))) {
+        return false;
+      }
+    } else if (is_code_line(child, holding_blocks)) {
+      ++lines;
+    } else if (tag != MyHTML_TAG_BR && tag != MyHTML_TAG__COMMENT) {
+      return false;
+    }
+  }
+  return lines >= 2;
+}
+
+// The <div>s below `scope` that draw code a line per element (is_line_column).
+std::vector<HtmlDocument::Node> line_columns(const HtmlDocument& doc, HtmlDocument::Node scope) {
+  std::vector<HtmlDocument::Node> columns;
+  const auto holding_blocks = holders_of(doc, scope, k_blocks_in_a_line);
+  for (HtmlDocument::Node div : doc.select(scope, "div")) {
+    if (is_line_column(doc, div, holding_blocks)) {
+      columns.push_back(div);
+    }
+  }
+  return columns;
+}
+
+// The elements whose text keeps its lines: each <pre>, <code> and <textarea>, each <div> that
+// draws code a line per element, and each element holding a <pre>, a <textarea>, a code cell (as a
+// table that draws code a line per row does) or a <br> (as a paragraph that draws its lines does).
 std::unordered_set<HtmlDocument::Node> code_blocks(const HtmlDocument& doc, HtmlDocument::Node container) {
   std::unordered_set<HtmlDocument::Node> code =
       holders_of(doc, container, "pre, textarea, br, " + std::string(k_code_cells));
   for (HtmlDocument::Node node : doc.select(container, "pre, code, textarea")) {
     code.insert(node);
   }
+  for (HtmlDocument::Node column : line_columns(doc, container)) {
+    code.insert(column);
+  }
   return code;
 }
 
 // The line numbers that highlighters write into code blocks: elements of their own inside a line
-// (as static site generators write them inline) or a column of cells beside the code.
-constexpr std::string_view k_line_numbers = ".ln, .lnt, .linenos, .lineno, .line-number, .line-numbers-rows";
+// (as static site generators write them inline), or a column beside the code (a gutter), when
+// they hold nothing but numbers; and the cells beside code cells.
+constexpr std::string_view k_line_numbers =
+    ".ln, .lnt, .linenos, .lineno, .line-number, .line-numbers-rows, .linenumber, .line-num, .linenodiv, .gutter, "
+    ".rouge-gutter, .crayon-nums, .hljs-ln-numbers, .CodeMirror-linenumber";
+
+bool holds_only_numbers(std::string_view text) {
+  return text.find_first_not_of("0123456789 \t\n\r\f") == std::string_view::npos;
+}
 
 // The text ranges of the line numbers of `container`'s code (k_line_numbers, and the cells beside
 // its code cells in their rows), in document order, an outer range before those inside it.
@@ -170,7 +222,9 @@ std::vector<HtmlDocument::TextRange> line_number_ranges(const HtmlDocument& doc,
     }
   };
   for (HtmlDocument::Node number : doc.select(container, k_line_numbers)) {
-    add(number);
+    if (holds_only_numbers(doc.text(number, ""))) {
+      add(number);
+    }
   }
   std::unordered_set<HtmlDocument::Node> rows;
   const auto code_cells = doc.select(container, k_code_cells);
@@ -296,6 +350,9 @@ ArticleBody article_body(const HtmlDocument& doc, bool with_code) {
   };
   std::optional<ReadBlock> last_read;
   std::size_t rereads = 0; // of last_read's text
+  // The last code block read: a code block inside it (a <code> in a <pre>, the gutter of a code
+  // table) was read with it.
+  std::optional<HtmlDocument::TextRange> last_code;
   for (HtmlDocument::Node element : elements) {
     const myhtml_tag_id_t tag = HtmlDocument::tag(element);
     if (tag == MyHTML_TAG_DIV && wrapping.contains(element)) {
@@ -326,11 +383,14 @@ ArticleBody article_body(const HtmlDocument& doc, bool with_code) {
     if (text.empty()) {
       continue;
     }
-    if (const std::string code_lines = replace_nbsp(is_code ? doc.code_text(element, line_numbers) : "");
+    const bool read_with_code = last_code && here.range.begin >= last_code->begin && here.range.end <= last_code->end;
+    if (const std::string code_lines =
+            replace_nbsp(is_code && !read_with_code ? doc.code_text(element, line_numbers) : "");
         !text::is_blank(code_lines)) {
       std::string lines = code_text(code_lines);
       const std::string key = block_key(lines);
       rule_blocks.add(std::move(lines), key);
+      last_code = here.range;
     }
     std::string block = block_text(text);
     if (block.size() < k_min_block_bytes) {
@@ -393,6 +453,10 @@ bool may_hold_code_blocks(std::string_view html) {
     }
   }
   return false;
+}
+
+bool may_hold_code_blocks(const HtmlDocument& doc, std::string_view html) {
+  return may_hold_code_blocks(html) || (doc.root() != nullptr && !line_columns(doc, doc.root()).empty());
 }
 
 } // namespace cti::extractor

@@ -20,11 +20,13 @@ std::string extract_article_body(const HtmlDocument& doc);
 // detection-rule finders read, in which a code block keeps its lines as the page draws them
 // (HtmlDocument::code_text), without the line filters and between two "```" lines: published
 // rules sit in such blocks, and joined into one line they can no longer be told apart. A code
-// block is a <pre>, <code> or <textarea>, or a block holding a <pre>, a <textarea>, a <br> or a
-// table cell of code (a class naming "code"); the line numbers that highlighters write (the
-// cells beside code cells, elements of the usual line-number classes) are left out. A block
-// whose text is all inside a code block is read only there. The blocks are otherwise chosen as
-// for the text.
+// block is a <pre>, <code> or <textarea>, a <div> that draws code a line per element (two or more
+// <div>s or elements of a line class, holding no block, with nothing beside them but <br>s), or
+// a block holding a <pre>, a <textarea>, a <br> or a table cell of code (a class naming "code");
+// the line numbers that highlighters write (the cells beside code cells, elements of the usual
+// line-number and gutter classes that hold only numbers) are left out. A block whose text is all
+// inside a code block, a code block inside another included, is read only there. The blocks are
+// otherwise chosen as for the text.
 struct ArticleBody {
   std::string text;
   std::string rule_text;
@@ -37,5 +39,9 @@ ArticleBody extract_article_body_and_code(const HtmlDocument& doc);
 // table cell whose tag names "code", so that its rule text would be its article text: a cheap
 // test of the markup, without parsing it. A tag inside a comment or a script still counts.
 bool may_hold_code_blocks(std::string_view html);
+
+// may_hold_code_blocks(`html`), or a <div> of `doc`, the page parsed from `html`, that draws code
+// a line per element (see extract_article_body_and_code).
+bool may_hold_code_blocks(const HtmlDocument& doc, std::string_view html);
 
 } // namespace cti::extractor

@@ -179,6 +179,69 @@ struct TreeBound {
 // The most the parser's tree costs for each tag or attribute (html_budget.hpp).
 constexpr std::size_t k_max_tree_bytes_per_item = 600;
 
+// The bytes of the white space that the markup's layout is written with.
+constexpr std::string_view k_blanks = " \t\n\r\f";
+
+// The table's own levels, between which a page draws no text: white space there is layout.
+bool is_table_frame(myhtml_tag_id_t tag) {
+  return tag == MyHTML_TAG_TABLE || tag == MyHTML_TAG_TBODY || tag == MyHTML_TAG_THEAD || tag == MyHTML_TAG_TFOOT ||
+         tag == MyHTML_TAG_TR;
+}
+
+// Elements that a page draws as blocks of their own: white space beside their edges is not drawn.
+bool is_block_level(myhtml_tag_id_t tag) {
+  switch (tag) {
+  case MyHTML_TAG_ADDRESS:
+  case MyHTML_TAG_ARTICLE:
+  case MyHTML_TAG_ASIDE:
+  case MyHTML_TAG_BLOCKQUOTE:
+  case MyHTML_TAG_BODY:
+  case MyHTML_TAG_CAPTION:
+  case MyHTML_TAG_DD:
+  case MyHTML_TAG_DIV:
+  case MyHTML_TAG_DL:
+  case MyHTML_TAG_DT:
+  case MyHTML_TAG_FIGCAPTION:
+  case MyHTML_TAG_FIGURE:
+  case MyHTML_TAG_FOOTER:
+  case MyHTML_TAG_FORM:
+  case MyHTML_TAG_H1:
+  case MyHTML_TAG_H2:
+  case MyHTML_TAG_H3:
+  case MyHTML_TAG_H4:
+  case MyHTML_TAG_H5:
+  case MyHTML_TAG_H6:
+  case MyHTML_TAG_HEADER:
+  case MyHTML_TAG_HR:
+  case MyHTML_TAG_LI:
+  case MyHTML_TAG_MAIN:
+  case MyHTML_TAG_NAV:
+  case MyHTML_TAG_OL:
+  case MyHTML_TAG_P:
+  case MyHTML_TAG_PRE:
+  case MyHTML_TAG_SECTION:
+  case MyHTML_TAG_TD:
+  case MyHTML_TAG_TH:
+  case MyHTML_TAG_UL:
+    return true;
+  default:
+    return is_table_frame(tag);
+  }
+}
+
+// Elements whose white space is drawn as written.
+bool is_preformatted(myhtml_tag_id_t tag) {
+  return tag == MyHTML_TAG_PRE || tag == MyHTML_TAG_TEXTAREA || tag == MyHTML_TAG_LISTING || tag == MyHTML_TAG_XMP ||
+         tag == MyHTML_TAG_PLAINTEXT;
+}
+
+// The text of a text node.
+std::string_view node_text(myhtml_tree_node_t* node) {
+  std::size_t length = 0;
+  const char* data = myhtml_node_text(node, &length);
+  return data == nullptr ? std::string_view{} : std::string_view(data, length);
+}
+
 // The parser does not survive an allocation that fails (it goes on with the null it got), so the
 // room for the most a page of `items` tags and attributes in `size` bytes can cost is made sure of
 // first: a process without it ends with std::bad_alloc, as it would on any other road, instead of
@@ -230,8 +293,8 @@ HtmlDocument::HtmlDocument(std::string_view html, HtmlLimits limits) : parser_(s
 
 HtmlDocument::~HtmlDocument() = default;
 
-std::optional<HtmlDocument::Entry> HtmlDocument::entry_of(myhtml_tag_id_t tag) {
-  switch (tag) {
+std::optional<HtmlDocument::Entry> HtmlDocument::entry_of(Node node) {
+  switch (tag(node)) {
   case MyHTML_TAG_BR:
     return Entry::br;
   case MyHTML_TAG_TR:
@@ -245,8 +308,67 @@ std::optional<HtmlDocument::Entry> HtmlDocument::entry_of(myhtml_tag_id_t tag) {
   case MyHTML_TAG_BLOCKQUOTE:
     return Entry::block;
   default:
-    return std::nullopt;
+    return names_line_class(node) ? std::optional(Entry::block) : std::nullopt;
   }
+}
+
+bool HtmlDocument::names_line_class(Node node) {
+  myhtml_tree_attr_t* attr = myhtml_attribute_by_key(node, "class", 5);
+  std::size_t length = 0;
+  const char* value = attr == nullptr ? nullptr : myhtml_attribute_value(attr, &length);
+  if (value == nullptr) {
+    return false;
+  }
+  const std::string_view classes(value, length);
+  for (std::size_t start = 0; start < classes.size();) {
+    const std::size_t end = std::min(classes.find_first_of(k_blanks, start), classes.size());
+    const std::string_view name = classes.substr(start, end - start);
+    if (name == "line" || name.ends_with("-line") || name.ends_with("_line")) {
+      return true;
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
+std::string_view HtmlDocument::drawn_part(Node text, std::string_view data, bool in_preformatted) {
+  Node parent = myhtml_node_parent(text);
+  if (parent != nullptr && is_table_frame(tag(parent)) && data.find_first_not_of(k_blanks) == std::string_view::npos) {
+    return {};
+  }
+  if (in_preformatted) {
+    return data;
+  }
+  // A side is a block's edge when the sibling there is a block, or when there is none and the
+  // parent is one.
+  const auto at_edge = [&](Node (*step)(Node)) {
+    Node sibling = step(text);
+    while (sibling != nullptr && tag(sibling) == MyHTML_TAG__COMMENT) {
+      sibling = step(sibling);
+    }
+    Node beside = sibling != nullptr ? sibling : parent;
+    return beside != nullptr && (is_block_level(tag(beside)) || names_line_class(beside));
+  };
+  const auto breaks_line = [](std::string_view run) { return run.find_first_of("\r\n") != std::string_view::npos; };
+  const std::size_t lead = std::min(data.find_first_not_of(k_blanks), data.size());
+  if (breaks_line(data.substr(0, lead)) && at_edge(myhtml_node_prev)) {
+    data.remove_prefix(lead);
+  }
+  const std::size_t kept = data.find_last_not_of(k_blanks) + 1; // 0 when all blank
+  if (breaks_line(data.substr(kept)) && at_edge(myhtml_node_next)) {
+    data.remove_suffix(data.size() - kept);
+  }
+  return data;
+}
+
+bool HtmlDocument::follows_block(Node node, bool in_preformatted) {
+  Node before = myhtml_node_prev(node);
+  while (before != nullptr &&
+         (tag(before) == MyHTML_TAG__COMMENT ||
+          (tag(before) == MyHTML_TAG__TEXT && drawn_part(before, node_text(before), in_preformatted).empty()))) {
+    before = myhtml_node_prev(before);
+  }
+  return before != nullptr && is_block_level(tag(before));
 }
 
 void HtmlDocument::index_tree() {
@@ -258,19 +380,29 @@ void HtmlDocument::index_tree() {
   // range of text nodes it contains (they are contiguous in document order).
   Node node = start;
   std::size_t position = 0;
+  std::size_t preformatted = 0; // open elements that draw their white space as written
   while (node != nullptr) {
     if (tag(node) == MyHTML_TAG__TEXT) {
-      std::size_t length = 0;
-      const char* data = myhtml_node_text(node, &length);
-      texts_.emplace_back(data == nullptr ? std::string_view{} : std::string_view(data, length));
+      const std::string_view text = node_text(node);
+      texts_.push_back(text);
+      drawn_.push_back(drawn_part(node, text, preformatted > 0));
       entries_.push_back(Entry::text);
     } else {
       order_[node] = position++;
       text_ranges_[node].begin = texts_.size();
-      if (const auto entry = entry_of(tag(node))) {
+      const auto mark = [&](Entry entry) {
         texts_.emplace_back(); // a mark, with no text of its own
-        entries_.push_back(*entry);
+        drawn_.emplace_back();
+        entries_.push_back(entry);
+      };
+      // A <br> right after a block draws an empty line: the block's own line ends first.
+      if (tag(node) == MyHTML_TAG_BR && follows_block(node, preformatted > 0)) {
+        mark(Entry::block);
       }
+      if (const auto entry = entry_of(node)) {
+        mark(*entry);
+      }
+      preformatted += is_preformatted(tag(node)) ? 1 : 0;
     }
     if (Node child = myhtml_node_child(node); child != nullptr) {
       node = child;
@@ -280,6 +412,7 @@ void HtmlDocument::index_tree() {
     while (node != nullptr) {
       if (tag(node) != MyHTML_TAG__TEXT) {
         text_ranges_[node].end = texts_.size();
+        preformatted -= is_preformatted(tag(node)) ? 1 : 0;
       }
       if (node == start) {
         node = nullptr;
@@ -380,13 +513,12 @@ std::string HtmlDocument::code_text(Node node, const std::vector<TextRange>& ski
     }
     switch (entries_[i]) {
     case Entry::text:
-      out.append(texts_[i]);
+      out.append(drawn_[i]);
       break;
     case Entry::br:
       // A <br> at the end of a written line ("<br />" and a line break, as editors write them)
       // ends that one line.
-      if (i + 1 == it->second.end || entries_[i + 1] != Entry::text ||
-          !(texts_[i + 1].starts_with('\n') || texts_[i + 1].starts_with("\r\n"))) {
+      if (i + 1 == it->second.end || !(drawn_[i + 1].starts_with('\n') || drawn_[i + 1].starts_with("\r\n"))) {
         out += '\n';
       }
       break;

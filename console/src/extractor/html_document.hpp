@@ -58,13 +58,22 @@ public:
 
   // The text nodes below `node` in document order, joined as a code block shows them: a line
   // break for each <br> and before each table row once the block has text (an empty row is an
-  // empty line), and one before a table cell, <div>, <p>, <li>, <pre> or <blockquote> that
-  // follows text on its line. The text of the ranges `skipped` (in document order, an outer
-  // range before those inside it) is left out, as line numbers beside code are.
+  // empty line), and one before a table cell, <div>, <p>, <li>, <pre>, <blockquote> or element of a
+  // line class (`names_line_class`) that follows text on its line, or before a <br> that follows
+  // a block (which draws an empty line after it). White space that a page draws
+  // nowhere is left out: the white space between the rows and cells of a table, and, outside
+  // <pre> and <textarea>, a run of white space with a line break at the start or end of a text
+  // beside the edge of a block (the layout of the markup). The text of the ranges `skipped` (in
+  // document order, an outer range before those inside it) is left out, as line numbers beside
+  // code are.
   std::string code_text(Node node, const std::vector<TextRange>& skipped = {}) const;
 
   // The element's tag id (MyHTML_TAG_...).
   static myhtml_tag_id_t tag(Node node);
+
+  // True when a class of `node` names one line of code, as highlighters and editors mark their
+  // lines: "line", or a class ending in "-line" or "_line".
+  static bool names_line_class(Node node);
 
 private:
   void index_tree();
@@ -75,11 +84,14 @@ private:
   std::unordered_map<Node, TextRange> text_ranges_; // element -> its slice of texts_
   std::vector<std::string_view> texts_;             // every text node and mark, in document order
   std::vector<std::size_t> text_offsets_;           // bytes of texts_ before each entry, and in all
-  // What each entry of texts_ stands for: a text node, or the line break that a <br>, the start
-  // of a table row or the start of a block (a table cell, <div>, <p>, <li>, <pre>, <blockquote>)
-  // may draw in a code block.
+  std::vector<std::string_view> drawn_;             // of each text of texts_, what code_text writes of it
+  // What each entry of texts_ stands for: a text node, or the line break that a <br>, the start of
+  // a table row or the start of a block (a table cell, <div>, <p>, <li>, <pre>, <blockquote>, a
+  // line of code) may draw in a code block.
   enum class Entry : unsigned char { text, br, row, block };
-  static std::optional<Entry> entry_of(myhtml_tag_id_t tag);
+  static std::optional<Entry> entry_of(Node node);
+  static std::string_view drawn_part(Node text, std::string_view data, bool in_preformatted);
+  static bool follows_block(Node node, bool in_preformatted);
   std::vector<Entry> entries_;
 };
 

@@ -24,9 +24,9 @@ extractor::ArticleBody body_texts(const extractor::HtmlDocument& doc, bool code)
 }
 
 // One parse of the page serves the selector text and the body's texts.
-extractor::ArticleBody feed_texts(std::string_view page, const std::string& host, ArticleTextMode mode) {
-  const extractor::HtmlDocument doc(page);
-  const bool code = extractor::may_hold_code_blocks(page);
+extractor::ArticleBody feed_texts(const extractor::HtmlDocument& doc, std::string_view page, const std::string& host,
+                                  ArticleTextMode mode) {
+  const bool code = extractor::may_hold_code_blocks(doc, page);
   const bool selector_site = is_site(host, Site::selector_news);
   std::string selector_text = extractor::extract_by_selectors(
       doc, selector_site ? extractor::SelectorRules::site_container_first : extractor::SelectorRules::generic);
@@ -50,10 +50,10 @@ bool is_unit42_link(const net::Url& url) {
 // what the rule finders read, followed by the page's code blocks when it has any: the step's
 // texts are short passages of prose.
 void apply_unit42(extractor::ArticleBody& texts, const extractor::PageFetcher& fetch, const net::Url& url,
-                  std::string_view page) {
+                  const extractor::HtmlDocument& doc, std::string_view page) {
   std::string text = extractor::extract_unit42(texts.text, fetch, url, page);
   if (text != texts.text) {
-    texts.rule_text = extractor::may_hold_code_blocks(page) ? text + "\n\n" + texts.rule_text : text;
+    texts.rule_text = extractor::may_hold_code_blocks(doc, page) ? text + "\n\n" + texts.rule_text : text;
   }
   texts.text = std::move(text);
 }
@@ -62,22 +62,24 @@ void apply_unit42(extractor::ArticleBody& texts, const extractor::PageFetcher& f
 
 extractor::ArticleBody feed_page_texts(std::string_view page, const net::ParsedUrl& url,
                                        const extractor::PageFetcher& fetch, ArticleTextMode mode) {
+  const extractor::HtmlDocument doc(page);
   if (!url.parts) {
-    return body_texts(extractor::HtmlDocument(page), extractor::may_hold_code_blocks(page));
+    return body_texts(doc, extractor::may_hold_code_blocks(doc, page));
   }
-  extractor::ArticleBody texts = feed_texts(page, url.parts->host, mode);
+  extractor::ArticleBody texts = feed_texts(doc, page, url.parts->host, mode);
   if (is_unit42_link(*url.parts)) {
-    apply_unit42(texts, fetch, *url.parts, page);
+    apply_unit42(texts, fetch, *url.parts, doc, page);
   }
   return texts;
 }
 
 extractor::ArticleBody single_page_texts(std::string_view page, std::string_view url,
                                          const extractor::PageFetcher& fetch) {
-  extractor::ArticleBody body = extractor::extract_article_body_and_code(page);
+  const extractor::HtmlDocument doc(page);
+  extractor::ArticleBody body = extractor::extract_article_body_and_code(doc);
   const auto parsed = net::parse_url(url);
   if (parsed && is_unit42_link(*parsed)) {
-    apply_unit42(body, fetch, *parsed, page);
+    apply_unit42(body, fetch, *parsed, doc, page);
   }
   return body;
 }

@@ -163,10 +163,33 @@ TEST(ExtractArticleBody, TheRuleTextKeepsTheLinesOfCodeBlocks) {
        "<article><pre><code><span class=\"line\"><span class=\"ln\">1</span><span class=\"cl\">rule E {\n</span>"
        "</span><span class=\"linenos\"> 2</span>condition: true }</code></pre></article>",
        "```\nrule E {\ncondition: true }\n```"},
+      // A code block inside another is read with it: the gutter's numbers are not a block of their own.
       {"line numbers in a cell of their own beside a cell of code",
        "<article><table><tr><td class=\"linenos\"><pre>1\n2</pre></td><td class=\"code\"><pre>rule C {\n"
        "condition: true }</pre></td></tr></table></article>",
-       "```\nrule C {\ncondition: true }\n```\n\n```\n1\n2\n```"},
+       "```\nrule C {\ncondition: true }\n```"},
+      {"a gutter of numbers beside the code, in a table without code cells",
+       "<article><table><tr><td class=\"gutter\"><pre><span class=\"line\">1</span><br><span class=\"line\">2</span>"
+       "</pre></td><td><pre><span class=\"line\">rule G {</span><br><span class=\"line\">condition: true }</span></pre>"
+       "</td></tr></table></article>",
+       "```\nrule G {\ncondition: true }\n```"},
+      // The white space that lays out the markup is not drawn: no blank line between rows, no
+      // line for the gap between a row's cells, none where a line's markup breaks.
+      {"a code table with line breaks between its rows and cells",
+       "<article><table>\n<tbody>\n<tr>\n  <td class=\"blob-num\">1</td>\n  <td class=\"blob-code\">rule T "
+       "{</td>\n</tr>\n"
+       "<tr>\n  <td class=\"blob-num\">2</td>\n  <td class=\"blob-code\">    condition: true</td>\n</tr>\n<tr>\n"
+       "  <td class=\"blob-num\">3</td>\n  <td class=\"blob-code\">}</td>\n</tr>\n</tbody>\n</table></article>",
+       "```\nrule T {\n    condition: true\n}\n```"},
+      {"lines drawn as divs inside a div, once and with their lines, a <br> between two for an empty one",
+       "<article><div style=\"font-family: monospace; white-space: pre;\"><div><span>rule V : tag {</span></div>"
+       "<div><span>    </span><span>strings: $a = \"evil string\"</span></div><br><div>    condition: $a</div>"
+       "<div>}</div></div></article>",
+       "```\nrule V : tag {\n    strings: $a = \"evil string\"\n\n    condition: $a\n}\n```"},
+      {"lines drawn as spans of a line class inside a div, written one per line of markup",
+       "<article><div class=\"code-block\">\n  <span class=\"line\">\n    rule S {\n  </span>\n"
+       "  <span class=\"line\">&nbsp;&nbsp;condition: true</span>\n  <span class=\"line\">}</span>\n</div></article>",
+       "```\nrule S {\n  condition: true\n}\n```"},
       {"a quote and a caption are read for the rule text alone; a quote of paragraphs through them",
        std::string("<article><p>") + k_long + "</p><blockquote>" + k_other + "</blockquote><figure><figcaption>" +
            k_other + " too</figcaption></figure><blockquote><p>" + k_other + " in a quote</p></blockquote></article>",

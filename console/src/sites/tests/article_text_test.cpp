@@ -6,6 +6,8 @@
 #include "extractor/article_body.hpp"
 #include "extractor/selector_extractor.hpp"
 #include "sites/article_text.hpp"
+#include "text/ascii.hpp"
+#include "text/unicode.hpp"
 
 namespace cti::sites {
 namespace {
@@ -156,8 +158,16 @@ TEST(ArticleText, TheRuleTextKeepsTheLinesOfThePagesCodeBlocksOnEveryRoad) {
       "<html><body><main><p>" + words(70) + "</p>" + code_block +
       "<p>Closing words.</p></main><h2>Executive Summary</h2><p>Page summary.</p><p>Additional "
       "Resources</p></body></html>";
+  // Code drawn a line per <div>, on a page without any other code block.
+  std::string div_lines;
+  for (const auto line : text::lines(rule)) {
+    div_lines += "<div>" + text::replace_all(line, " ", "&nbsp;") + "</div>";
+  }
+  const std::string long_with_div_lines = "<article><p>" + words(70) + "</p><div>" + div_lines + "</div></article>";
+  ASSERT_FALSE(extractor::may_hold_code_blocks(long_with_div_lines));
   const std::string with_code = extractor::extract_article_body_and_code(long_with_code).rule_text;
   ASSERT_NE(with_code.find("```\n" + rule + "\n```"), std::string::npos) << with_code;
+  ASSERT_EQ(extractor::extract_article_body_and_code(long_with_div_lines).rule_text, with_code);
   ASSERT_EQ(text_for(Road::feed, long_with_code, "https://news.example/1", {}),
             extractor::extract_by_selectors(long_with_code, extractor::SelectorRules::generic));
   ASSERT_EQ(text_for(Road::feed, short_with_code, "https://news.example/1", {}),
@@ -169,6 +179,7 @@ TEST(ArticleText, TheRuleTextKeepsTheLinesOfThePagesCodeBlocksOnEveryRoad) {
     std::string rule_text; // empty: the stored text
   } cases[] = {
       {"selector text stored", "https://news.example/1", long_with_code, with_code},
+      {"code drawn a line per div", "https://news.example/1", long_with_div_lines, with_code},
       {"body text stored", "https://news.example/1", short_with_code,
        extractor::extract_article_body_and_code(short_with_code).rule_text},
       {"an unreadable URL", "not a url", long_with_code, with_code},
