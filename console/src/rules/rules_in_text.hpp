@@ -18,7 +18,10 @@ std::string normalize_newlines(std::string_view text);
 
 // The YARA rules of `text` in normal form, sorted byte-wise, without repeats: from each rule
 // header up to the first "}" after its "condition:" (else to the next header or the end), kept
-// when it has a header line and one of the usual section or string words.
+// when it has a header line and one of the usual section or string words. A rule keeps the
+// "import" and "include" lines above it in its code block (up to a line that opens with "```"),
+// without which it would not compile: from the first of them as written when only such lines,
+// blank lines and "//" comments come between, else those lines once each and a blank line.
 std::vector<std::string> find_yara_blocks(std::string_view text);
 
 // The name in the rule's first header, or "yara_rule".

@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <array>
+#include <memory>
+#include <optional>
 
 #include "rules/rule_text.hpp"
 #include "rules/rules_in_text.hpp"
@@ -122,6 +124,85 @@ bool has_content(std::string_view segment) {
                      [&](std::string_view word) { return contains_ascii_ci(segment, word); });
 }
 
+// The most distinct import and include lines a rule takes, and the longest: far more than the
+// modules there are, and longer than their names.
+constexpr std::size_t k_max_imports = 32;
+constexpr std::size_t k_max_import_bytes = 512;
+
+// An "import" or "include" line: a module or file that the rules below it use.
+bool is_import_line(std::string_view line) {
+  const std::string_view statement = text::trim(line);
+  std::string_view rest;
+  if (statement.size() > k_max_import_bytes) {
+    return false;
+  }
+  if (statement.starts_with("import")) {
+    rest = statement.substr(6);
+  } else if (statement.starts_with("include")) {
+    rest = statement.substr(7);
+  } else {
+    return false;
+  }
+  const std::string_view name = text::trim_start(rest);
+  return name.size() < rest.size() && name.size() >= 2 && name.front() == '"' && name.back() == '"' &&
+         name.find('"', 1) == name.size() - 1;
+}
+
+// The import and include lines that stand above a rule in its code block.
+struct Imports {
+  // Where they start, when nothing but such lines, blank lines and "//" comments comes between
+  // the first of them and the rule: the page's own text from there is put before the rule.
+  std::optional<std::size_t> run_start;
+  // Else the lines themselves, once each, and a blank line (shared by the rules below them).
+  std::shared_ptr<const std::string> listed;
+
+  std::string before(std::string_view text, std::size_t rule_start) const {
+    if (run_start) {
+      return std::string(text.substr(*run_start, rule_start - *run_start));
+    }
+    return listed ? *listed : std::string();
+  }
+};
+
+// The imports of the rules starting at each of `starts` (in ascending order, each at a line's
+// start). A line that opens with "```" ends a code block.
+std::vector<Imports> imports_above(std::string_view text, const std::vector<std::size_t>& starts) {
+  std::vector<Imports> found(starts.size());
+  std::vector<std::string_view> lines; // the imports of the current code block, once each
+  std::shared_ptr<const std::string> listed;
+  std::optional<std::size_t> run_start;
+  std::size_t next = 0; // the first start not reached
+  for (std::size_t begin = 0; begin < text.size() && next < starts.size();) {
+    const std::size_t end = std::min(text.find('\n', begin), text.size());
+    for (; next < starts.size() && starts[next] <= end; ++next) {
+      found[next] = {run_start, run_start ? nullptr : listed};
+    }
+    const std::string_view line = text.substr(begin, end - begin);
+    if (line.starts_with("```")) {
+      lines.clear();
+      listed.reset();
+      run_start.reset();
+    } else if (is_import_line(line)) {
+      if (!listed) {
+        run_start = begin;
+      }
+      const std::string_view statement = text::trim(line);
+      if (lines.size() < k_max_imports && std::find(lines.begin(), lines.end(), statement) == lines.end()) {
+        lines.push_back(statement);
+        std::string joined;
+        for (const std::string_view each : lines) {
+          joined.append(each).append("\n");
+        }
+        listed = std::make_shared<const std::string>(joined + "\n");
+      }
+    } else if (!text::is_blank(line) && !text::trim_start(line).starts_with("//")) {
+      run_start.reset();
+    }
+    begin = end + 1;
+  }
+  return found;
+}
+
 } // namespace
 
 std::vector<std::string> find_yara_blocks(std::string_view text) {
@@ -129,12 +210,13 @@ std::vector<std::string> find_yara_blocks(std::string_view text) {
   for (const text::Match& header : yara_header_pattern().find_all(text)) {
     starts.push_back(header.start);
   }
+  const std::vector<Imports> imports = imports_above(text, starts);
   std::vector<std::string> rules;
   for (std::size_t i = 0; i < starts.size(); ++i) {
     const std::size_t end = i + 1 < starts.size() ? starts[i + 1] : text.size();
     const std::string_view segment = cut_rule_end(cut_at_fence(text.substr(starts[i], end - starts[i])));
     if (has_header(segment) && has_content(segment)) {
-      rules.push_back(normalize_newlines(segment));
+      rules.push_back(normalize_newlines(imports[i].before(text, starts[i]) + std::string(segment)));
     }
   }
   std::sort(rules.begin(), rules.end());

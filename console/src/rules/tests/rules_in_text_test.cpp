@@ -61,12 +61,53 @@ TEST(FindYaraBlocks, CutsAtTheBraceAfterTheConditionAndTestsHeaderAndContent) {
        " condition:\n  $r and pe.sections[0].name matches /}/ /* } */\n}\nprose }",
        {"rule M {\n meta:\n  d = \"condition: see }\"\n strings:\n  $r = /a{2}\\/}/ // }\n  /* condition: } */\n"
         " condition:\n  $r and pe.sections[0].name matches /}/ /* } */\n}"}},
-      {"import \"pe\"\nrule P1 { condition: true }\nprivate rule P2 { condition: P1 }",
-       {"private rule P2 { condition: P1 }", "rule P1 { condition: true }"}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(find_yara_blocks(c.text), c.expected) << c.text;
   }
+}
+
+// A rule compiles only with the modules and files it uses: it keeps the import and include lines
+// above it in its code block, as the page writes them when they lead straight to it.
+TEST(FindYaraBlocks, ARuleKeepsTheImportsAboveItInItsCodeBlock) {
+  struct Case {
+    std::string text;
+    Rules expected;
+  };
+  const std::vector<Case> cases = {
+      {"import \"pe\"\nrule P1 { condition: true }\nprivate rule P2 { condition: P1 }",
+       {"import \"pe\"\n\nprivate rule P2 { condition: P1 }", "import \"pe\"\nrule P1 { condition: true }"}},
+      {"```\n  import \"pe\"  \r\ninclude \"common.yar\"\n\n// the loader\nrule L { condition: pe.is_pe }\n```",
+       {"import \"pe\"\ninclude \"common.yar\"\n\n// the loader\nrule L { condition: pe.is_pe }"}},
+      // Lines named twice are given once; an import below a rule is not the rule's.
+      {"import \"pe\"\nrule A { condition: true }\nimport \"math\"\nimport \"pe\"\nrule B { condition: $1 }",
+       {"import \"pe\"\nimport \"math\"\n\nrule B { condition: $1 }", "import \"pe\"\nrule A { condition: true }"}},
+      // Another code block's imports, and lines that only look like imports, are not.
+      {"```\nimport \"pe\"\n```\n\n```\nrule C { condition: true }\n```", {"rule C { condition: true }"}},
+      {"import pe\nimport \"a\" \"b\"\nimported \"x\"\nrule D { condition: true }", {"rule D { condition: true }"}},
+      {"Import \"pe\"\nrule E { condition: true }", {"rule E { condition: true }"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(find_yara_blocks(c.text), c.expected) << c.text;
+  }
+  EXPECT_EQ(yara_rule_name("import \"pe\"\n\nrule Named { condition: true }"), "Named");
+}
+
+// Thousands of imports above thousands of rules: each rule takes a bounded set of them (taking
+// all, the rules found would hold over 300 MB).
+TEST(FindYaraBlocks, ManyImportsAboveManyRulesStayBounded) {
+  std::string text;
+  for (int i = 0; i < 5000; ++i) {
+    text += fmt::format("import \"m{}\"\n", i);
+  }
+  for (int i = 0; i < 5000; ++i) {
+    text += fmt::format("rule R{} {{ condition: $1 }}\n", i);
+  }
+  std::size_t bytes = 0;
+  for (const std::string& rule : find_yara_blocks(text)) {
+    bytes += rule.size();
+  }
+  EXPECT_LT(bytes, 16 * text.size());
 }
 
 TEST(RuleNames, YaraSnortAndSigma) {
