@@ -11,7 +11,7 @@ packages=(
   libpsl-dev publicsuffix
   libexpected-dev libimgui-dev libglfw3-dev libgl-dev libstb-dev fonts-dejavu-core fonts-droid-fallback
   fonts-noto-core fonts-symbola fonts-nanum
-  libgtest-dev libgmock-dev libbenchmark-dev time
+  libgtest-dev libgmock-dev libbenchmark-dev libyara-dev time
   python3-feedparser python3-requests python3-lxml
   xvfb xauth libx11-dev libxau-dev libxext-dev libxtst-dev libxdamage-dev sqlite3 strace
   clang-format clang-tidy clang libclang-rt-14-dev

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -11,6 +12,9 @@
 #include "http_stub.hpp"
 #include "pdf_document.hpp"
 #include "sandbox.hpp"
+#include "text/ascii.hpp"
+#include "text/unicode.hpp"
+#include "yara_compile.hpp"
 
 namespace cti::test {
 namespace {
@@ -186,8 +190,89 @@ std::string code_table(const std::string& code) {
   return "<div class=\"blob-wrapper\"><table class=\"highlight\"><tbody>" + rows + "</tbody></table></div>";
 }
 
+// `code` as a code host embeds it: a table row per line, written a line of markup per row and
+// per cell, the line numbers drawn from attributes.
+std::string embedded_table(const std::string& code) {
+  std::string rows;
+  int number = 0;
+  for (const auto line : text::lines(code)) {
+    const std::string n = std::to_string(++number);
+    rows += "<tr>\n  <td id=\"L" + n + "\" class=\"blob-num js-line-number\" data-line-number=\"" + n +
+            "\"></td>\n  <td id=\"LC" + n + "\" class=\"blob-code blob-code-inner js-file-line\">" +
+            highlighted(std::string(line)) + "</td>\n</tr>\n";
+  }
+  return "<div class=\"gist-data\">\n<table class=\"highlight\">\n<tbody>\n" + rows + "</tbody>\n</table>\n</div>";
+}
+
+// `code` as static site generators number it: a gutter cell of numbers beside a cell of code,
+// each a <pre> of one <span> per line.
+std::string gutter_table(const std::string& code) {
+  std::string numbers;
+  std::string lines;
+  int number = 0;
+  for (const auto line : text::lines(code)) {
+    const std::string br = number++ > 0 ? "<br>" : "";
+    numbers += br + "<span class=\"line\">" + std::to_string(number) + "</span>";
+    lines += br + "<span class=\"line\">" + highlighted(std::string(line)) + "</span>";
+  }
+  return "<figure class=\"highlight yara\"><table><tr><td class=\"gutter\"><pre>" + numbers +
+         "</pre></td><td class=\"code\"><pre>" + lines + "</pre></td></tr></table></figure>";
+}
+
+// `code` as an editor copies it: a <div> per line in a <div> that keeps white space, blanks in a
+// <span> of their own.
+std::string editor_lines(const std::string& code) {
+  std::string lines;
+  for (const auto line : text::lines(code)) {
+    const std::size_t indent = line.find_first_not_of(' ');
+    lines += "<div>" +
+             (indent > 0 && indent != std::string_view::npos ? "<span>" + std::string(indent, ' ') + "</span>" : "") +
+             "<span class=\"k\">" + escaped(std::string(text::trim(line))) + "</span></div>";
+  }
+  return "<div style=\"color: #d4d4d4; font-family: Consolas, monospace; white-space: pre;\">" + lines + "</div>";
+}
+
+// `code` as a highlighter draws it in a table, laid out a line of markup per element: a gutter
+// of numbered <div>s beside a cell of line <div>s, each token a <code>, indentation in no-break
+// spaces.
+std::string highlighter_table(const std::string& code) {
+  std::string numbers;
+  std::string lines;
+  int number = 0;
+  for (const auto line : text::lines(code)) {
+    const std::string classes = "line number" + std::to_string(++number);
+    const std::size_t indent = std::min(line.find_first_not_of(' '), line.size());
+    std::string tokens =
+        indent > 0 ? "<code class=\"spaces\">" + text::replace_all(std::string(indent, ' '), " ", "&nbsp;") + "</code>"
+                   : "";
+    bool first = true;
+    for (const auto token : text::split_whitespace(line)) {
+      tokens += (first ? "" : " ") + ("<code class=\"plain\">" + escaped(std::string(token)) + "</code>");
+      first = false;
+    }
+    numbers += "  <div class=\"" + classes + "\">" + std::to_string(number) + "</div>\n";
+    lines += "  <div class=\"" + classes + "\">" + (tokens.empty() ? "&nbsp;" : tokens) + "</div>\n";
+  }
+  return "<div class=\"syntaxhighlighter\">\n<table>\n<tbody>\n<tr>\n<td class=\"gutter\">\n" + numbers +
+         "</td>\n<td class=\"code\">\n<div class=\"container\">\n" + lines +
+         "</div>\n</td>\n</tr>\n</tbody>\n</table>\n</div>";
+}
+
+// `code` as one <span> of a line class per line inside a <div>, the markup laid out a line per
+// element, indentation in no-break spaces.
+std::string span_lines(const std::string& code) {
+  std::string lines;
+  for (const auto line : text::lines(code)) {
+    const std::size_t indent = std::min(line.find_first_not_of(' '), line.size());
+    lines += "  <span class=\"line\">\n    " + text::replace_all(std::string(indent, ' '), " ", "&nbsp;") +
+             escaped(std::string(line.substr(indent))) + "\n  </span>\n";
+  }
+  return "<div class=\"code-block\">\n" + lines + "</div>";
+}
+
 // Pages that publish their rules in code blocks, reached by every road that reads an article
-// page: each road stores every rule as the page shows it, whichever text it stores for the item.
+// page: each road stores every rule as the page shows it, whichever text it stores for the item,
+// once, with the imports above it, and every YARA rule stored compiles unless the page's does not.
 TEST_F(TagsRules, EveryRoadStoresTheRulesOfThePagesCodeBlocksAsPublished) {
   const std::string yara = "rule Pre_Loader\n{\n    meta:\n        author = \"lab\"\n    strings:\n"
                            "        $s1 = \"evil.dll\"\n    condition:\n        $s1\n}";
@@ -232,6 +317,30 @@ TEST_F(TagsRules, EveryRoadStoresTheRulesOfThePagesCodeBlocksAsPublished) {
   const std::string get = R"(alert http any any -> any any (msg:"Vendor GET"; http.method; content:"GET"; sid:2005;))";
   const std::string dns =
       R"(alert dns any any -> any any (msg:"Vendor DNS"; dns.query; content:"evil.xyz"; sid:2002;))";
+  // The usual shapes of highlighted code on blogs and code hosts: a table written a line of
+  // markup per row and cell, a gutter of line numbers, a <div> or <span> per line; rules that use
+  // modules imported above them, two rules under one import.
+  const std::string gist = "import \"pe\"\n\nrule Shape_Embedded\n{\n    strings:\n        $s = \"stage.bin\" ascii\n"
+                           "    condition:\n        pe.is_pe and $s\n}";
+  const std::string entropy = "rule Shape_Entropy\n{\n    condition:\n        math.entropy(0, filesize) > 7.0\n}";
+  const std::string entropy_small =
+      "rule Shape_Entropy_Small\n{\n    condition:\n        filesize < 1MB and math.entropy(0, filesize) > 7.5\n}";
+  const std::string highlighter = "rule Shape_Highlighter : apt\n{\n    strings:\n        $a = \"beacon\" wide\n"
+                                  "\n    condition:\n        $a\n}";
+  const std::string editor = "title: Shape Editor Copy\nlogsource:\n    category: process_creation\n"
+                             "    product: windows\ndetection:\n    selection:\n        Image|endswith: '\\mshta.exe'\n"
+                             "    condition: selection";
+  const std::string spans = "alert http $HOME_NET any -> $EXTERNAL_NET any (msg:\"Shape gate\"; \\\n"
+                            "    http.uri; content:\"/gate.php\"; \\\n    sid:4001; rev:1;)";
+  const std::string shapes =
+      "<p>The loader's operators publish nothing, but the analysts wrote these rules for it.</p>" +
+      embedded_table(gist) +
+      "<p>Packed stages of the loader are caught by their entropy, as the two rules below show.</p>" +
+      gutter_table("import \"math\"\n\n" + entropy + "\n\n" + entropy_small) +
+      "<p>The beacon's strings, as the highlighter on the analysts' blog draws them:</p>" +
+      highlighter_table(highlighter) + "<p>A Sigma rule for its start, copied from the editor:</p>" +
+      editor_lines(editor) + "<p>And its gate on the network:</p>" + span_lines(spans);
+
   std::string br_lines;
   for (const char c : "import \"pe\"\n\n" + helper) {
     br_lines += c == '\n' ? std::string("<br />\n") : c == '"' ? std::string("&quot;") : std::string(1, c);
@@ -266,7 +375,7 @@ TEST_F(TagsRules, EveryRoadStoresTheRulesOfThePagesCodeBlocksAsPublished) {
         {"snort", "Pre download", download}}},
       {"/report.html",
        report,
-       {{"yara", "Vendor_Helper", helper},
+       {{"yara", "Vendor_Helper", "import \"pe\"\n\n" + helper},
         {"yara", "Vendor_Dropper", dropper},
         {"yara", "Vendor_Numbered", numbered},
         {"sigma", "Vendor Beacon", beacons},
@@ -276,7 +385,27 @@ TEST_F(TagsRules, EveryRoadStoresTheRulesOfThePagesCodeBlocksAsPublished) {
         {"snort", "Vendor Quote", quoted},
         {"snort", "Vendor POST", post},
         {"snort", "Vendor GET", get}}},
+      {"/shapes.html",
+       shapes,
+       {{"yara", "Shape_Entropy", "import \"math\"\n\n" + entropy},
+        {"yara", "Shape_Entropy_Small", "import \"math\"\n\n" + entropy_small},
+        {"yara", "Shape_Embedded", gist},
+        {"yara", "Shape_Highlighter", highlighter},
+        {"sigma", "Shape Editor Copy", editor},
+        {"snort", "Shape gate", spans}}},
   };
+  // Each stored YARA rule compiles as scanners take it, but for the one that the page publishes
+  // without a condition: it is stored as published all the same.
+  const std::vector<std::string> published_broken = {"Pre_Hashes"};
+  for (const auto& page : pages) {
+    for (const auto& rule : page.rules) {
+      if (rule[0] == "yara") {
+        const bool broken =
+            std::find(published_broken.begin(), published_broken.end(), rule[1]) != published_broken.end();
+        EXPECT_EQ(yara_compile_errors(rule[2]).empty(), !broken) << rule[2] << "\n" << yara_compile_errors(rule[2]);
+      }
+    }
+  }
   for (const auto& page : pages) {
     serve(page.path,
           "<html><head><title>Rules in code</title></head><body><article>" + page.body + "</article></body></html>",
