@@ -156,13 +156,14 @@ bool is_code_line(HtmlDocument::Node node, const std::unordered_set<HtmlDocument
 
 // True when the <div> `node` draws code a line per element, as editors and highlighters write it:
 // two lines or more (see is_code_line), and beside them nothing but <br>s, comments and white space.
-bool is_line_column(const HtmlDocument& doc, HtmlDocument::Node node,
-                    const std::unordered_set<HtmlDocument::Node>& holding_blocks) {
+bool is_line_column(HtmlDocument::Node node, const std::unordered_set<HtmlDocument::Node>& holding_blocks) {
   std::size_t lines = 0;
   for (HtmlDocument::Node child = myhtml_node_child(node); child != nullptr; child = myhtml_node_next(child)) {
     const myhtml_tag_id_t tag = HtmlDocument::tag(child);
     if (tag == MyHTML_TAG__TEXT) {
-      if (!text::is_blank(doc.text(child, ""))) {
+      std::size_t length = 0;
+      const char* data = myhtml_node_text(child, &length);
+      if (data != nullptr && !text::is_blank(std::string_view(data, length))) {
         return false;
       }
     } else if (is_code_line(child, holding_blocks)) {
@@ -179,7 +180,7 @@ std::vector<HtmlDocument::Node> line_columns(const HtmlDocument& doc, HtmlDocume
   std::vector<HtmlDocument::Node> columns;
   const auto holding_blocks = holders_of(doc, scope, k_blocks_in_a_line);
   for (HtmlDocument::Node div : doc.select(scope, "div")) {
-    if (is_line_column(doc, div, holding_blocks)) {
+    if (is_line_column(div, holding_blocks)) {
       columns.push_back(div);
     }
   }

@@ -186,6 +186,10 @@ TEST(ExtractArticleBody, TheRuleTextKeepsTheLinesOfCodeBlocks) {
        "<div><span>    </span><span>strings: $a = \"evil string\"</span></div><br><div>    condition: $a</div>"
        "<div>}</div></div></article>",
        "```\nrule V : tag {\n    strings: $a = \"evil string\"\n\n    condition: $a\n}\n```"},
+      {"divs beside text of their own are prose",
+       std::string("<article><div>") + k_long + "<div>rule W { condition: true }</div><div>" + k_other +
+           "</div></div></article>",
+       std::string(k_long) + "rule W { condition: true }" + k_other + "\n\n" + k_other},
       {"lines drawn as spans of a line class inside a div, written one per line of markup",
        "<article><div class=\"code-block\">\n  <span class=\"line\">\n    rule S {\n  </span>\n"
        "  <span class=\"line\">&nbsp;&nbsp;condition: true</span>\n  <span class=\"line\">}</span>\n</div></article>",
