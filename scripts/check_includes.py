@@ -61,7 +61,6 @@ main              *
 DESKTOP = """
 gui
 attack_flow_ui    gui
-ingest            gui
 mitretech         gui
 ref_intel_ui      gui
 rules             gui
@@ -69,7 +68,8 @@ search            gui
 summary           gui
 update            gui
 weekly_report     gui
-panel             gui mitretech ref_intel_ui search summary
+panel             gui attack_flow_ui mitretech ref_intel_ui search summary
+ingest            gui panel
 main              *
 """
 

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -22,9 +23,9 @@
 #include "db/schema.hpp"
 #include "gui/glyph_pool_view.hpp"
 #include "gui/tests/headless_context.hpp"
-#include "gui/tests/load_lists_here.hpp"
-#include "gui/ti_app.hpp"
 #include "main/frame_view.hpp"
+#include "main/tests/load_lists_here.hpp"
+#include "main/ti_app.hpp"
 
 namespace {
 
@@ -54,7 +55,7 @@ std::string title_of(int k, std::mt19937& random) {
   return title;
 }
 
-gui::TiApp glyph_app() {
+std::unique_ptr<main::TiApp> glyph_app() {
   auto db = db::Db::open(":memory:");
   (void)db::init_schema(*db);
   std::mt19937 random(7);
@@ -81,7 +82,7 @@ gui::TiApp glyph_app() {
     (void)ioc->step();
   }
   (void)db->exec("COMMIT");
-  return gui::TiApp("ti.db", std::move(*db), gui::legacy_dark());
+  return std::make_unique<main::TiApp>("ti.db", std::move(*db), gui::legacy_dark());
 }
 
 // A text of `lines` lines, each of ten ideographs from `first` on, Hangul and an emoji.
@@ -115,7 +116,7 @@ struct Figures {
 };
 
 // Draws one whole frame with the mouse wheel turned by `wheel` over the central panel.
-void frame(gui::TiApp& app, float wheel, Figures& figures) {
+void frame(main::TiApp& app, float wheel, Figures& figures) {
   ImGuiIO& io = ImGui::GetIO();
   io.DeltaTime = 1.0f / 60.0f;
   io.MousePos = ImVec2(io.DisplaySize.x / 2.0f, io.DisplaySize.y / 2.0f);
@@ -129,7 +130,7 @@ void frame(gui::TiApp& app, float wheel, Figures& figures) {
   figures.frame_ms.push_back(std::chrono::duration<double, std::milli>(BenchClock::now() - start).count());
 }
 
-void scroll_through(gui::TiApp& app, int steps, Figures& figures) {
+void scroll_through(main::TiApp& app, int steps, Figures& figures) {
   for (int i = 0; i < steps; ++i) {
     frame(app, -10.0f, figures);
   }
@@ -143,31 +144,32 @@ void scroll_through(gui::TiApp& app, int steps, Figures& figures) {
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 20;
   const gui::HeadlessContext context(ImVec2(1460.0f, 670.0f));
-  gui::TiApp app = glyph_app();
+  const auto owned = glyph_app();
+  main::TiApp& app = *owned;
   std::printf("round  frames  longest_ms  median_ms  drawn_again  body_glyphs  rss_kib\n");
   for (int round = 0; round < rounds; ++round) {
     Figures figures;
     for (const std::int64_t limit : {250, 1000}) {
-      app.items_limit = limit;
-      app.ioc_limit = limit;
-      gui::load_lists_here(app);
-      app.tab = gui::ViewTab::items;
+      app.lists.items_limit = limit;
+      app.lists.ioc_limit = limit;
+      main::load_lists_here(app);
+      app.shell.tab = gui::ViewTab::items;
       scroll_through(app, 60, figures);
-      app.tab = gui::ViewTab::iocs;
+      app.shell.tab = gui::ViewTab::iocs;
       scroll_through(app, 60, figures);
     }
-    app.tab = gui::ViewTab::actors;
+    app.shell.tab = gui::ViewTab::actors;
     scroll_through(app, 5, figures);
-    app.tab = gui::ViewTab::items;
-    app.summary_item_id = 1;
-    app.summary_text = long_text(0x7000 + static_cast<char32_t>(round % 4) * 3000, 300);
-    app.show_summary_window = true;
+    app.shell.tab = gui::ViewTab::items;
+    app.summary.item_id = 1;
+    app.summary.text = long_text(0x7000 + static_cast<char32_t>(round % 4) * 3000, 300);
+    app.summary.show_window = true;
     scroll_through(app, 40, figures);
-    app.show_summary_window = false;
-    app.weekly_text = long_text(0x8000, 600);
-    app.weekly_open = true;
+    app.summary.show_window = false;
+    app.weekly.text = long_text(0x8000, 600);
+    app.weekly.open = true;
     scroll_through(app, 40, figures);
-    app.weekly_open = false;
+    app.weekly.open = false;
     frame(app, 0.0f, figures);
     std::vector<double> sorted = figures.frame_ms;
     std::sort(sorted.begin(), sorted.end());

@@ -4,22 +4,23 @@
 //   build/bench/desktop_tables_frame_bench
 #include <benchmark/benchmark.h>
 
+#include <memory>
+
 #include <imgui.h>
 
 #include "db/ref_schema.hpp"
 #include "db/schema.hpp"
-#include "gui/item_reads.hpp"
 #include "gui/tests/headless_context.hpp"
-#include "gui/tests/load_lists_here.hpp"
-#include "gui/ti_app.hpp"
 #include "main/frame_view.hpp"
+#include "main/tests/load_lists_here.hpp"
+#include "main/ti_app.hpp"
 #include "ref_intel_ui/actors_tab_model.hpp"
 
 namespace {
 
 using namespace cti;
 
-gui::TiApp full_app() {
+std::unique_ptr<main::TiApp> full_app() {
   auto db = db::Db::open(":memory:");
   (void)db::init_schema(*db);
   (void)db->exec(R"sql(
@@ -32,15 +33,15 @@ gui::TiApp full_app() {
       SELECT k, CASE k % 4 WHEN 0 THEN 'ip' WHEN 1 THEN 'domain' WHEN 2 THEN 'md5' ELSE 'sha256' END,
              printf('%064x', k * 7919) FROM n;
   )sql");
-  gui::TiApp app("ti.db", std::move(*db), gui::legacy_dark());
-  app.items_limit = 250;
-  app.ioc_limit = 1000;
-  gui::load_lists_here(app);
+  auto app = std::make_unique<main::TiApp>("ti.db", std::move(*db), gui::legacy_dark());
+  app->lists.items_limit = 250;
+  app->lists.ioc_limit = 1000;
+  main::load_lists_here(*app);
   return app;
 }
 
 // Draws one whole frame of `app` per iteration.
-void draw_frames(benchmark::State& state, gui::TiApp& app) {
+void draw_frames(benchmark::State& state, main::TiApp& app) {
   ImGuiIO& io = ImGui::GetIO();
   for (auto _ : state) {
     io.DeltaTime = 1.0f / 60.0f;
@@ -53,18 +54,20 @@ void draw_frames(benchmark::State& state, gui::TiApp& app) {
 
 void run_frames(benchmark::State& state, gui::ViewTab tab, std::string filter) {
   const gui::HeadlessContext context(ImVec2(1460.0f, 670.0f));
-  gui::TiApp app = full_app();
-  app.tab = tab;
-  app.ioc_filter = std::move(filter);
+  const auto owned = full_app();
+  main::TiApp& app = *owned;
+  app.shell.tab = tab;
+  app.lists.ioc_filter = std::move(filter);
   draw_frames(state, app);
 }
 
 // The Actors tab with an actor of 91 techniques, names and tactics as long as ATT&CK has them.
 void actor_detail_91(benchmark::State& state) {
   const gui::HeadlessContext context(ImVec2(1460.0f, 670.0f));
-  gui::TiApp app = full_app();
-  (void)db::init_ref_schema(app.conn);
-  (void)app.conn.exec(R"sql(
+  const auto owned = full_app();
+  main::TiApp& app = *owned;
+  (void)db::init_ref_schema(app.shell.conn);
+  (void)app.shell.conn.exec(R"sql(
     INSERT INTO ref_actors (id, canonical_name, origin_country, active) VALUES (1, 'APT28', 'Russia', 1);
     WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < 91)
     INSERT INTO ref_techniques (technique_id, technique_name, tactic)
@@ -74,8 +77,8 @@ void actor_detail_91(benchmark::State& state) {
                         ELSE 'Command and Control' END FROM n;
     INSERT INTO ref_actor_techniques (actor_id, technique_id) SELECT 1, technique_id FROM ref_techniques;
   )sql");
-  ref_intel_ui::load_actor_detail(app, 1);
-  app.tab = gui::ViewTab::actors;
+  ref_intel_ui::load_actor_detail(app.actors, app.shell.conn, 1);
+  app.shell.tab = gui::ViewTab::actors;
   draw_frames(state, app);
 }
 

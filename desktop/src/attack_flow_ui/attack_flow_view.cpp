@@ -9,7 +9,6 @@
 #include "attack_flow_ui/flow_card_model.hpp"
 #include "gui/text_style_view.hpp"
 #include "gui/text_view.hpp"
-#include "gui/ti_app.hpp"
 
 namespace cti::attack_flow_ui {
 
@@ -28,13 +27,13 @@ ImVec4 text_colour() { return ImGui::GetStyle().Colors[ImGuiCol_Text]; }
 
 } // namespace
 
-void show_attack_flow_window(gui::TiApp& app) {
-  if (!app.flow_open) {
+void show_attack_flow_window(FlowState& flow, db::Db& conn) {
+  if (!flow.open) {
     return;
   }
   ImGui::SetNextWindowSize(k_window_size, ImGuiCond_FirstUseEver);
-  if (ImGui::Begin("Attack Flow", &app.flow_open)) {
-    draw_attack_flow_window(app.conn, app.flow_item);
+  if (ImGui::Begin("Attack Flow", &flow.open)) {
+    draw_attack_flow_window(conn, flow.item);
   }
   ImGui::End();
 }

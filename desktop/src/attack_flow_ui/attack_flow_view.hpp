@@ -6,16 +6,14 @@
 #include <vector>
 
 #include "attack_flow_ui/flow_document_model.hpp"
-
-namespace cti::gui {
-struct TiApp;
-}
+#include "attack_flow_ui/flow_state.hpp"
 
 // The "Attack Flow" window: an item's attack flow as a column of step cards joined by arrows.
 namespace cti::attack_flow_ui {
 
-// The window while `app.flow_open` holds; its close control clears the flag.
-void show_attack_flow_window(gui::TiApp& app);
+// The window while `flow.open` holds, its flow read from `conn`; its close control clears the
+// flag.
+void show_attack_flow_window(FlowState& flow, db::Db& conn);
 
 // The window's content: the flow of `flow_item`, read anew from `conn`, or why there is none.
 void draw_attack_flow_window(db::Db& conn, std::optional<std::int64_t> flow_item);

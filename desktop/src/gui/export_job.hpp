@@ -1,26 +1,16 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
-#include <optional>
-#include <string>
-#include <vector>
 
 #include "gui/job_channel.hpp"
 
 namespace cti::gui {
 
-struct TiApp;
+struct Shell;
 
-// Opens a folder for the user; its failures are not reported.
-using FolderOpener = std::function<void(const std::filesystem::path&)>;
-
-// Applies the outcome of the export watched through `rx` once it has come: the folder it names,
-// if any, is opened with `open_folder` and `status_text` takes its status (a worker that ended
-// without one is reported as such). True when it did.
-bool poll_export(TiApp& app, std::optional<Receiver<ExportOutcome>>& rx, const FolderOpener& open_folder);
-
-// What the window says while exports run, one text for each export in flight.
-std::vector<std::string> running_exports(const TiApp& app);
+// Applies the outcome of an export that writes into `folder`: a success opens the folder with the
+// shell's opener; the export's text, success or failure, becomes the status text (an export
+// whose thread ended without one says "Export worker disconnected").
+void show_export_outcome(Shell& shell, const std::filesystem::path& folder, Polled<JobResult> outcome);
 
 } // namespace cti::gui

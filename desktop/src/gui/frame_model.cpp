@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "gui/ti_app.hpp"
+#include "gui/shell.hpp"
 
 namespace cti::gui {
 
@@ -26,46 +26,20 @@ std::optional<std::uint8_t> toast_alpha(Clock::duration elapsed) {
   return static_cast<std::uint8_t>(std::clamp(left / k_fade_seconds * k_toast_alpha, 0.0, 255.0));
 }
 
-void run_first_frame(TiApp& app, Frame& frame) {
-  if (app.first_frame_done) {
-    return;
-  }
-  app.first_frame_done = true;
-  reload_items(app);
-  frame.request_repaint();
-}
-
-std::optional<std::uint8_t> age_toast(TiApp& app, const Frame& frame) {
-  if (!app.toast) {
+std::optional<std::uint8_t> age_toast(Shell& shell, const Frame& frame) {
+  if (!shell.toast) {
     return std::nullopt;
   }
-  const auto alpha = toast_alpha(frame.now - app.toast->set_at);
+  const auto alpha = toast_alpha(frame.now - shell.toast->set_at);
   if (!alpha) {
-    app.toast.reset();
+    shell.toast.reset();
   }
   return alpha;
 }
 
-bool wants_timed_redraw(const TiApp& app) {
-  return app.toast || app.ingest_rx || app.enrich_rx || app.stats_rx || app.summary_rx || app.update_rx ||
-         app.techniques_rx || app.weekly_rx || app.items_rx || app.iocs_rx || app.search_rx || app.stix_export_rx ||
-         app.rules_export_rx;
-}
+bool wants_timed_redraw(const Shell& shell) { return shell.toast || any_running(shell.jobs); }
 
-namespace {
-
-template <class T> bool receiver_has_message(const std::optional<Receiver<T>>& rx) { return rx && rx->has_message(); }
-
-} // namespace
-
-bool message_waiting(const TiApp& app) {
-  return receiver_has_message(app.ingest_rx) || receiver_has_message(app.enrich_rx) ||
-         receiver_has_message(app.stats_rx) || receiver_has_message(app.summary_rx) ||
-         receiver_has_message(app.update_rx) || receiver_has_message(app.techniques_rx) ||
-         receiver_has_message(app.weekly_rx) || receiver_has_message(app.items_rx) ||
-         receiver_has_message(app.iocs_rx) || receiver_has_message(app.search_rx) ||
-         receiver_has_message(app.stix_export_rx) || receiver_has_message(app.rules_export_rx);
-}
+bool message_waiting(const Shell& shell) { return any_waiting(shell.jobs); }
 
 FrameKind frame_kind(const FrameNeeds& needs) {
   if (needs.frames_owed || needs.repaint_asked || needs.message_waiting) {

@@ -6,7 +6,7 @@
 
 namespace cti::gui {
 
-struct TiApp;
+struct Shell;
 
 using Clock = std::chrono::steady_clock;
 
@@ -25,19 +25,16 @@ inline constexpr std::chrono::seconds k_toast_lifetime{3};
 // 0.4 s; none once three seconds have passed.
 std::optional<std::uint8_t> toast_alpha(Clock::duration elapsed);
 
-// The first frame's one reload of the Items list (count and rows with `items_limit`).
-void run_first_frame(TiApp& app, Frame& frame);
-
 // Drops a toast that is three seconds old; returns its alpha for this frame when it stays.
-std::optional<std::uint8_t> age_toast(TiApp& app, const Frame& frame);
+std::optional<std::uint8_t> age_toast(Shell& shell, const Frame& frame);
 
-// True while something may change without input: a job or check in flight, or a toast fading.
-// The window then wakes at a short interval to look for its outcome instead of waiting for
-// input.
-bool wants_timed_redraw(const TiApp& app);
+// True while something may change without input: a job of the shell's slots in flight, or a
+// toast fading. The window then wakes at a short interval to look for its outcome instead of
+// waiting for input.
+bool wants_timed_redraw(const Shell& shell);
 
-// True when the outcome of a job, check or read in flight has come and waits to be taken.
-bool message_waiting(const TiApp& app);
+// True when the outcome of a job of the shell's slots has come and waits to be taken.
+bool message_waiting(const Shell& shell);
 
 // What the window draws now. A full frame lays out and draws the whole window; an animation
 // frame only turns the spinners over the picture that the last full frame left beneath them.

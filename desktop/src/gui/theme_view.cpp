@@ -3,7 +3,7 @@
 #include <string>
 
 #include "gui/settings.hpp"
-#include "gui/ti_app.hpp"
+#include "gui/shell.hpp"
 
 namespace cti::gui {
 
@@ -32,13 +32,13 @@ void apply_theme_visuals(const ThemePalette& palette, ImGuiStyle& style) {
   }
 }
 
-void draw_theme_menu(TiApp& app) {
+void draw_theme_menu(Shell& shell) {
   for (const ThemePalette& theme : all_themes()) {
     const std::string label(theme.name);
     // A selectable inside a menu closes the menu and its parent menus when clicked.
-    if (ImGui::Selectable(label.c_str(), app.palette.name == theme.name)) {
-      app.palette = theme;
-      (void)save_setting(app.conn, k_theme_key, theme.name);
+    if (ImGui::Selectable(label.c_str(), shell.palette.name == theme.name)) {
+      shell.palette = theme;
+      (void)save_setting(shell.conn, k_theme_key, theme.name);
     }
   }
 }

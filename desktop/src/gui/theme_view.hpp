@@ -6,7 +6,7 @@
 
 namespace cti::gui {
 
-struct TiApp;
+struct Shell;
 
 // `c` as the toolkit's colour.
 ImVec4 to_imvec4(Rgba c);
@@ -21,6 +21,6 @@ ImVec4 panel_fill(const ThemePalette& palette);
 
 // The "Themes" submenu: one entry per theme, the current one selected; a click makes the theme
 // current, stores it (a failed store is ignored) and closes the whole menu.
-void draw_theme_menu(TiApp& app);
+void draw_theme_menu(Shell& shell);
 
 } // namespace cti::gui

@@ -6,8 +6,8 @@
 #include "db/db.hpp"
 #include "gui/console_job.hpp"
 #include "gui/database.hpp"
-#include "gui/item_reads.hpp"
-#include "gui/ti_app.hpp"
+#include "gui/shell.hpp"
+#include "panel/list_reads.hpp"
 #include "paths/paths.hpp"
 
 namespace fs = std::filesystem;
@@ -59,70 +59,57 @@ JobResult run_ingest_job(const fs::path& db_path) { return run_job(k_ingest, db_
 
 JobResult run_enrich_job(const fs::path& db_path) { return run_job(k_enrich, db_path); }
 
-void start_ingest_job(gui::TiApp& app) {
-  if (app.ingest_running) {
+void start_ingest_job(IngestState& state, panel::Lists& lists, gui::Shell& shell) {
+  if (state.ingest.running()) {
     return;
   }
-  app.ingest_running = true;
-  app.ingest_busy = true;
-  app.ingest_error.reset();
-  gui::start_job(app.ingest_rx, [db_path = app.db_path] { return run_ingest_job(db_path); });
+  state.ingest.error.reset();
+  state.ingest.start(
+      [db_path = shell.db_path] { return run_ingest_job(db_path); },
+      [&](gui::Polled<JobResult> outcome) { show_ingest_outcome(state, lists, shell, std::move(outcome)); });
 }
 
-void start_enrich_job(gui::TiApp& app) {
-  if (app.enrich_busy && !app.enrich_result) {
-    app.enrich_running = true;
-    return;
-  }
-  app.enrich_running = true;
-  app.enrich_busy = true;
-  app.enrich_result.reset();
-  gui::start_job(app.enrich_rx, [db_path = app.db_path] { return run_enrich_job(db_path); });
-}
-
-bool poll_ingest(gui::TiApp& app) {
-  auto polled = gui::take_outcome(app.ingest_rx, app.ingest_running);
-  if (!polled) {
-    return false;
-  }
-  app.ingest_busy = false;
-  if (const auto* result = std::get_if<JobResult>(&*polled)) {
+void show_ingest_outcome(IngestState& state, panel::Lists& lists, gui::Shell& shell, gui::Polled<JobResult> outcome) {
+  if (const auto* result = std::get_if<JobResult>(&outcome)) {
     if (result->ok) {
-      app.ingest_error.reset();
+      state.ingest.error.reset();
       // The job's text is the message, whatever the reload's outcome.
-      gui::reload_items(app, gui::ReadStatus::keep);
-      gui::refresh_iocs(app);
-      app.status_text = result->text;
+      panel::reload_items(lists, shell, panel::ReadStatus::keep);
+      panel::refresh_iocs(lists, shell);
+      shell.status_text = result->text;
     } else {
-      app.ingest_error = result->text;
-      app.status_text = "Ingest failed: " + result->text;
+      state.ingest.error = result->text;
+      shell.status_text = "Ingest failed: " + result->text;
     }
   } else {
-    app.ingest_error = "Ingest worker disconnected";
-    app.status_text = app.ingest_error;
+    state.ingest.error = "Ingest worker disconnected";
+    shell.status_text = state.ingest.error;
   }
-  return true;
 }
 
-bool poll_enrich(gui::TiApp& app) {
-  auto polled = gui::take_outcome(app.enrich_rx, app.enrich_running);
-  if (!polled) {
-    return false;
+void start_enrich_job(IngestState& state, panel::Lists& lists, gui::Shell& shell) {
+  if (state.enrich.running()) {
+    return;
   }
-  app.enrich_busy = false;
-  if (const auto* result = std::get_if<JobResult>(&*polled)) {
-    app.enrich_result = *result;
+  state.enrich_result.reset();
+  state.enrich.start(
+      [db_path = shell.db_path] { return run_enrich_job(db_path); },
+      [&](gui::Polled<JobResult> outcome) { show_enrich_outcome(state, lists, shell, std::move(outcome)); });
+}
+
+void show_enrich_outcome(IngestState& state, panel::Lists& lists, gui::Shell& shell, gui::Polled<JobResult> outcome) {
+  if (const auto* result = std::get_if<JobResult>(&outcome)) {
+    state.enrich_result = *result;
     if (result->ok) {
-      gui::refresh_iocs(app);
-      app.status_text = result->text;
+      panel::refresh_iocs(lists, shell);
+      shell.status_text = result->text;
     } else {
-      app.status_text = "Enrich failed: " + result->text;
+      shell.status_text = "Enrich failed: " + result->text;
     }
-  } else if (!app.enrich_result) {
-    app.enrich_result = JobResult::failure("Enrich worker disconnected");
-    app.status_text = app.enrich_result->text;
+  } else if (!state.enrich_result) {
+    state.enrich_result = JobResult::failure("Enrich worker disconnected");
+    shell.status_text = state.enrich_result->text;
   }
-  return true;
 }
 
 } // namespace cti::ingest

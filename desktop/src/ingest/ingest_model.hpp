@@ -1,14 +1,31 @@
 #pragma once
 
+#include <array>
 #include <filesystem>
+#include <optional>
 
-#include "gui/job_channel.hpp"
+#include "gui/job_slot.hpp"
 
 namespace cti::gui {
-struct TiApp;
+struct Shell;
+}
+
+namespace cti::panel {
+struct Lists;
 }
 
 namespace cti::ingest {
+
+// The top bar's jobs: the ingest (its failure text in `ingest.error`), the enrichment with its
+// last outcome, and the STIX export.
+struct IngestState {
+  gui::JobSlot<gui::JobResult> ingest;
+  gui::JobSlot<gui::JobResult> enrich;
+  std::optional<gui::JobResult> enrich_result;
+  gui::JobSlot<gui::JobResult> stix_export{"Exporting STIX…"};
+
+  std::array<gui::AnyJobSlot*, 3> jobs() { return {&stix_export, &ingest, &enrich}; }
+};
 
 // Runs the console program's `ingest-yesterday-only` on `db_path` (CORVANE_TI_DB when set
 // instead) in the database's folder and waits for it: " ✔ Ingest completed" on exit code 0,
@@ -18,21 +35,24 @@ gui::JobResult run_ingest_job(const std::filesystem::path& db_path);
 // The same for `enrich-iocs`: "Enrichment completed", or its failure text.
 gui::JobResult run_enrich_job(const std::filesystem::path& db_path);
 
-// "↓ Ingest (yesterday)": unless an ingest is in flight, marks it running and busy, clears the
-// last error and starts the job on a copy of the database path.
-void start_ingest_job(gui::TiApp& app);
+// "↓ Ingest (yesterday)": unless an ingest is in flight, clears the last error and starts the job
+// on a copy of the shell's database path; its outcome is applied by show_ingest_outcome.
+void start_ingest_job(IngestState& state, panel::Lists& lists, gui::Shell& shell);
 
-// "Enrich IOCs": while an enrichment is in flight only marks it running again; else marks it
-// running and busy, clears the last outcome and starts the job.
-void start_enrich_job(gui::TiApp& app);
+// The ingest job's outcome: a success reloads the Items then the IOC list and shows its text as
+// the status text; a failure shows "Ingest failed: " and the text, a job gone without one
+// "Ingest worker disconnected".
+void show_ingest_outcome(IngestState& state, panel::Lists& lists, gui::Shell& shell,
+                         gui::Polled<gui::JobResult> outcome);
 
-// Takes the ingest job's message when one waits: a success reloads the Items then the IOC list
-// and shows its text; a failure shows "Ingest failed: " and the text. True when it handled an
-// outcome.
-bool poll_ingest(gui::TiApp& app);
+// "Enrich IOCs": unless an enrichment is in flight, clears the last outcome and starts the job;
+// its outcome is applied by show_enrich_outcome.
+void start_enrich_job(IngestState& state, panel::Lists& lists, gui::Shell& shell);
 
-// Takes the enrichment job's message when one waits: a success reloads the IOC list. True when
-// it handled an outcome.
-bool poll_enrich(gui::TiApp& app);
+// The enrichment job's outcome, kept in `enrich_result`: a success reloads the IOC list and shows
+// its text, a failure "Enrich failed: " and the text. A job gone without one says "Enrich worker
+// disconnected", unless an outcome is kept already.
+void show_enrich_outcome(IngestState& state, panel::Lists& lists, gui::Shell& shell,
+                         gui::Polled<gui::JobResult> outcome);
 
 } // namespace cti::ingest

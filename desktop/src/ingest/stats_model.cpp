@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "gui/console_job.hpp"
-#include "gui/ti_app.hpp"
 #include "paths/paths.hpp"
 
 namespace fs = std::filesystem;
@@ -17,16 +16,15 @@ namespace {
 
 constexpr std::string_view k_cli_missing = "CORVANE_TI_CLI points to missing file: ";
 
-void start_stats_job(gui::TiApp& app) {
-  if (app.stats_running) {
+void start_stats_job(StatsState& stats) {
+  if (stats.job.running()) {
     return;
   }
-  const StatsSettings settings = current_stats_settings(app);
-  app.stats_running = true;
-  app.stats_run_days = settings.days;
-  app.stats_run_include_junk = settings.include_junk;
-  app.stats_refresh_queued = false;
-  gui::start_job(app.stats_rx, [settings] { return run_stats_job(settings, std::cerr); });
+  const StatsSettings settings = current_stats_settings(stats);
+  stats.run_settings = settings;
+  stats.refresh_queued = false;
+  stats.job.start([settings] { return run_stats_job(settings, std::cerr); },
+                  [&stats](gui::Polled<gui::JobResult> outcome) { show_stats_outcome(stats, std::move(outcome)); });
 }
 
 } // namespace
@@ -71,40 +69,35 @@ gui::JobResult run_stats_job(const StatsSettings& settings, std::ostream& diagno
   return stats_outcome(gui::run_console(*program, stats_arguments(settings), *db), *program);
 }
 
-StatsSettings current_stats_settings(const gui::TiApp& app) { return {app.stats_days, app.stats_include_junk}; }
+StatsSettings current_stats_settings(const StatsState& stats) { return {stats.days, stats.include_junk}; }
 
-void request_stats(gui::TiApp& app) {
-  app.stats_output.clear();
-  app.stats_error.reset();
-  if (app.stats_running) {
-    app.stats_refresh_queued = true;
+void request_stats(StatsState& stats) {
+  stats.output.clear();
+  stats.job.error.reset();
+  if (stats.job.running()) {
+    stats.refresh_queued = true;
     return;
   }
-  start_stats_job(app);
+  start_stats_job(stats);
 }
 
-void poll_stats(gui::TiApp& app) {
-  const auto polled = gui::take_outcome(app.stats_rx, app.stats_running);
-  if (!polled) {
-    return;
-  }
-  const auto* done = std::get_if<gui::JobResult>(&*polled);
+void show_stats_outcome(StatsState& stats, gui::Polled<gui::JobResult> outcome) {
+  const auto* done = std::get_if<gui::JobResult>(&outcome);
   if (done == nullptr) {
-    app.stats_error = "Stats worker disconnected";
+    stats.job.error = "Stats worker disconnected";
     return;
   }
   // A report is shown only under the settings it was made for: after a press with other
   // settings, the run for those starts now instead.
-  const StatsSettings ran{app.stats_run_days, app.stats_run_include_junk};
-  if (app.stats_refresh_queued && ran != current_stats_settings(app)) {
-    start_stats_job(app);
+  if (stats.refresh_queued && stats.run_settings != current_stats_settings(stats)) {
+    start_stats_job(stats);
     return;
   }
-  app.stats_refresh_queued = false;
+  stats.refresh_queued = false;
   if (done->ok) {
-    app.stats_output = done->text;
+    stats.output = done->text;
   } else {
-    app.stats_error = done->text;
+    stats.job.error = done->text;
   }
 }
 

@@ -1,17 +1,14 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <iosfwd>
 #include <string>
 #include <vector>
 
-#include "gui/job_channel.hpp"
+#include "gui/job_slot.hpp"
 #include "util/process.hpp"
-
-namespace cti::gui {
-struct TiApp;
-}
 
 namespace cti::ingest {
 
@@ -25,6 +22,21 @@ struct StatsSettings {
   bool include_junk = false;
 
   bool operator==(const StatsSettings&) const = default;
+};
+
+// The "TI Stats" window: its controls, the report and the run in flight (its failure text in
+// `job.error`).
+struct StatsState {
+  std::uint32_t days = 14;
+  bool include_junk = false;
+  bool show_window = false;
+  std::string output;
+  gui::JobSlot<gui::JobResult> job;
+  // The settings of the run in flight, and whether a press since its start asked for a run.
+  StatsSettings run_settings;
+  bool refresh_queued = false;
+
+  std::array<gui::AnyJobSlot*, 1> jobs() { return {&job}; }
 };
 
 // The console program's arguments: "stats", "--days", the count, then "--include-junk" when asked.
@@ -43,15 +55,17 @@ gui::JobResult stats_outcome(const Result<ChildOutput>& child, const std::filesy
 gui::JobResult run_stats_job(const StatsSettings& settings, std::ostream& diagnostics);
 
 // The settings the window's controls now hold.
-StatsSettings current_stats_settings(const gui::TiApp& app);
+StatsSettings current_stats_settings(const StatsState& stats);
 
 // "📊 Show Stats", "Refresh" and a typed day count: empties the report and the error line, then
 // starts a run with the controls' settings. While a run is in flight nothing starts; the press is
 // remembered, so a result for other settings than the controls hold when it arrives is dropped
-// for a new run.
-void request_stats(gui::TiApp& app);
+// for a new run (show_stats_outcome).
+void request_stats(StatsState& stats);
 
-// Takes the statistics job's message when one waits.
-void poll_stats(gui::TiApp& app);
+// A run's outcome: its report, or its failure text in `job.error` ("Stats worker disconnected"
+// for a job gone without one); a report for other settings than the controls hold after a press
+// starts the run for those instead.
+void show_stats_outcome(StatsState& stats, gui::Polled<gui::JobResult> outcome);
 
 } // namespace cti::ingest

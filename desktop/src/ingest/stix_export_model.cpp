@@ -4,7 +4,9 @@
 
 #include "env/env.hpp"
 #include "gui/console_job.hpp"
-#include "gui/ti_app.hpp"
+#include "gui/export_job.hpp"
+#include "gui/shell.hpp"
+#include "ingest/ingest_model.hpp"
 #include "paths/paths.hpp"
 
 namespace fs = std::filesystem;
@@ -21,45 +23,44 @@ std::optional<fs::path> find_stix_program() {
   return std::nullopt;
 }
 
-void run_stix_export(gui::TiApp& app) {
-  if (app.stix_export_rx) {
+void run_stix_export(IngestState& state, gui::Shell& shell) {
+  if (state.stix_export.running()) {
     return;
   }
   const auto program = find_stix_program();
   if (!program) {
-    app.status_text = "Corvane TI CLI not found. Set CORVANE_TI_CLI or place ti next to the UI exe.";
+    shell.status_text = "Corvane TI CLI not found. Set CORVANE_TI_CLI or place ti next to the UI exe.";
     return;
   }
-  const fs::path db = gui::job_db_path(app.db_path);
+  const fs::path db = gui::job_db_path(shell.db_path);
   if (!gui::exists_at(db)) {
-    app.status_text = "CORVANE_TI_DB='" + paths::path_text(db) + "' does not exist.";
+    shell.status_text = "CORVANE_TI_DB='" + paths::path_text(db) + "' does not exist.";
     return;
   }
   // The program was found from this program's folder, so it is started by that path and not
   // looked up again from the child's working folder or the program search.
   std::error_code ec;
   const fs::path started = fs::absolute(*program, ec);
-  gui::start_job(app.stix_export_rx, [program = *program, started = ec ? *program : started, db] {
-    const fs::path folder = gui::db_folder(db);
-    const std::string program_text = paths::path_text(program);
-    const std::string folder_text = paths::path_text(folder);
-    auto child = gui::run_console(started, {"export-stix"}, db);
-    if (!child) {
-      return gui::ExportOutcome{
-          "Spawn failed for " + program_text + ": " + child.error().message + " (cwd: " + folder_text + ")", {}};
-    }
-    if (child->exit_code == 0) {
-      return gui::ExportOutcome{"✔ STIX export completed to " + folder_text, folder};
-    }
-    return gui::ExportOutcome{"Export failed (status " + gui::exit_status_text(*child) +
-                                  "): " + gui::output_text(child->err) + "\n(cli: " + program_text +
-                                  " | cwd: " + folder_text + ")",
-                              {}};
-  });
-}
-
-bool poll_stix_export(gui::TiApp& app, const gui::FolderOpener& open_folder) {
-  return gui::poll_export(app, app.stix_export_rx, open_folder);
+  const fs::path folder = gui::db_folder(db);
+  state.stix_export.start(
+      [program = *program, started = ec ? *program : started, db, folder] {
+        const std::string program_text = paths::path_text(program);
+        const std::string folder_text = paths::path_text(folder);
+        auto child = gui::run_console(started, {"export-stix"}, db);
+        if (!child) {
+          return gui::JobResult::failure("Spawn failed for " + program_text + ": " + child.error().message +
+                                         " (cwd: " + folder_text + ")");
+        }
+        if (child->exit_code == 0) {
+          return gui::JobResult::success("✔ STIX export completed to " + folder_text);
+        }
+        return gui::JobResult::failure("Export failed (status " + gui::exit_status_text(*child) +
+                                       "): " + gui::output_text(child->err) + "\n(cli: " + program_text +
+                                       " | cwd: " + folder_text + ")");
+      },
+      [&shell, folder](gui::Polled<gui::JobResult> outcome) {
+        gui::show_export_outcome(shell, folder, std::move(outcome));
+      });
 }
 
 } // namespace cti::ingest

@@ -9,35 +9,21 @@
 
 #include "attack_flow_ui/attack_flow_view.hpp"
 #include "gui/fonts_view.hpp"
-#include "gui/item_reads.hpp"
-#include "gui/links.hpp"
 #include "gui/spinner_view.hpp"
 #include "gui/text_view.hpp"
 #include "gui/theme_view.hpp"
-#include "gui/ti_app.hpp"
-#include "ingest/ingest_model.hpp"
-#include "ingest/stats_model.hpp"
 #include "ingest/stats_view.hpp"
-#include "ingest/stix_export_model.hpp"
 #include "main/keyboard_view.hpp"
 #include "main/menu_view.hpp"
+#include "main/ti_app.hpp"
 #include "main/top_bar_view.hpp"
-#include "mitretech/techniques_model.hpp"
 #include "mitretech/techniques_view.hpp"
 #include "panel/central_panel_view.hpp"
-#include "rules/rule_export_model.hpp"
-#include "search/search_model.hpp"
-#include "summary/summary_model.hpp"
 #include "summary/summary_view.hpp"
-#include "update/update_model.hpp"
 #include "update/update_view.hpp"
-#include "weekly_report/weekly_report_model.hpp"
 #include "weekly_report/weekly_report_view.hpp"
 
 namespace cti::main {
-
-// The shell draws over the shared GUI state and views of gui/, one layer down.
-using namespace cti::gui;
 
 namespace {
 
@@ -51,11 +37,11 @@ ImVec4 rgba(int r, int g, int b, int a = 255) { return ImVec4(r / 255.0f, g / 25
 
 // Opens a panel window over `pos` and `size`, filled with the theme's panel colour, square and
 // without a border, so the panels together cover the whole window.
-bool begin_panel(const char* id, ImVec2 pos, ImVec2 size, ImVec2 padding, const ThemePalette& palette,
+bool begin_panel(const char* id, ImVec2 pos, ImVec2 size, ImVec2 padding, const gui::ThemePalette& palette,
                  ImGuiWindowFlags extra) {
   ImGui::SetNextWindowPos(pos);
   ImGui::SetNextWindowSize(size);
-  ImGui::PushStyleColor(ImGuiCol_WindowBg, panel_fill(palette));
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, gui::panel_fill(palette));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, padding);
@@ -68,25 +54,25 @@ bool begin_panel(const char* id, ImVec2 pos, ImVec2 size, ImVec2 padding, const 
 // The top panel's height for `rows` rows of the bar: the first holds the heading, the others
 // buttons only.
 float top_panel_height(std::size_t rows) {
-  const float first = std::max(ImGui::GetFrameHeight(), fonts().heading ? fonts().heading->FontSize : 0.0f);
+  const float first = std::max(ImGui::GetFrameHeight(), gui::fonts().heading ? gui::fonts().heading->FontSize : 0.0f);
   const float more = static_cast<float>(rows - 1) * (ImGui::GetStyle().ItemSpacing.y + ImGui::GetFrameHeight());
   return std::max(k_top_panel_min_height, first + more + k_top_panel_padding.y * 2.0f);
 }
 
-void draw_panels(TiApp& app, Frame& frame) {
+void draw_panels(TiApp& app, gui::Frame& frame) {
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   const auto rows = top_bar_layout(viewport->Size.x - k_top_panel_padding.x * 2.0f);
   const float top_height = top_panel_height(rows.back() + 1);
   if (begin_panel(k_top_panel_window, viewport->Pos, ImVec2(viewport->Size.x, top_height), k_top_panel_padding,
-                  app.palette, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse)) {
+                  app.shell.palette, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse)) {
     draw_top_bar(app, frame, rows);
   }
   ImGui::End();
   const ImVec2 central_pos(viewport->Pos.x, viewport->Pos.y + top_height);
   const ImVec2 central_size(viewport->Size.x, std::max(0.0f, viewport->Size.y - top_height));
-  if (begin_panel(k_central_panel_window, central_pos, central_size, ImGui::GetStyle().WindowPadding, app.palette,
+  if (begin_panel(k_central_panel_window, central_pos, central_size, ImGui::GetStyle().WindowPadding, app.shell.palette,
                   ImGuiWindowFlags_HorizontalScrollbar)) {
-    panel::draw_central_panel(app);
+    panel::draw_central_panel(app.central_panel());
   }
   ImGui::End();
 }
@@ -99,8 +85,8 @@ void centre_next(float width) {
   }
 }
 
-void draw_toast(TiApp& app, Frame& frame) {
-  const auto alpha = age_toast(app, frame);
+void draw_toast(TiApp& app, gui::Frame& frame) {
+  const auto alpha = gui::age_toast(app.shell, frame);
   if (!alpha) {
     return;
   }
@@ -116,7 +102,7 @@ void draw_toast(TiApp& app, Frame& frame) {
   if (ImGui::Begin("export_toast_center", nullptr, flags)) {
     // Drawn after the busy overlays, so it stays in front of them.
     ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
-    draw_toasts(app.toast->text);
+    draw_toasts(app.shell.toast->text);
   }
   ImGui::End();
   ImGui::PopStyleVar(2);
@@ -129,7 +115,7 @@ void draw_toast(TiApp& app, Frame& frame) {
 
 void draw_toasts(std::string_view text) {
   ImGui::PushStyleColor(ImGuiCol_Text, rgba(255, 255, 255));
-  text_label(text);
+  gui::text_label(text);
   ImGui::PopStyleColor();
 }
 
@@ -160,54 +146,47 @@ void draw_busy_overlay(std::string_view word) {
   ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
   constexpr float k_spinner = 28.0f;
   centre_next(k_spinner);
-  draw_spinner(k_spinner);
+  gui::draw_spinner(k_spinner);
   ImGui::Dummy(ImVec2(0.0f, 8.0f));
   centre_next(ImGui::CalcTextSize(name.c_str()).x);
-  text_label(word);
+  gui::text_label(word);
   ImGui::End();
   ImGui::PopStyleVar(2);
   ImGui::PopStyleColor();
 }
 
-void update_frame(TiApp& app, Frame& frame) {
+void run_first_frame(TiApp& app, gui::Frame& frame) {
+  if (app.first_frame_done) {
+    return;
+  }
+  app.first_frame_done = true;
+  panel::reload_items(app.lists, app.shell);
+  frame.request_repaint();
+}
+
+void update_frame(TiApp& app, gui::Frame& frame) {
   begin_keyboard_frame(app, frame);
   run_first_frame(app, frame);
-  apply_theme_visuals(app.palette, ImGui::GetStyle());
-  update::poll_update_check(app, frame);
-  // The list reads, the search and the exports come before the panels, which show their outcome
-  // at once.
-  poll_list_reads(app);
-  search::poll_search(app);
-  const auto open_folder = [](const std::filesystem::path& folder) { (void)open_path(folder); };
-  ingest::poll_stix_export(app, open_folder);
-  rules::poll_rule_export(app, open_folder);
-  draw_panels(app, frame);
-  // An outcome asks for a frame that shows it; while a job runs, its overlay's spinner keeps
-  // the window drawing and the loop takes the outcome as soon as it has come.
-  const bool ingest_done = ingest::poll_ingest(app);
-  if (ingest::poll_enrich(app) || ingest_done) {
+  gui::apply_theme_visuals(app.shell.palette, ImGui::GetStyle());
+  // Every outcome that has come is taken before anything is drawn, so this frame shows it.
+  if (gui::poll_jobs(app.shell.jobs)) {
     frame.request_repaint();
   }
-  if (app.ingest_running) {
+  draw_panels(app, frame);
+  if (app.ingest.ingest.running()) {
     draw_busy_overlay("Ingesting…");
   }
-  if (app.enrich_running) {
+  if (app.ingest.enrich.running()) {
     draw_busy_overlay("Enriching…");
   }
-  weekly_report::poll_weekly(app);
-  weekly_report::draw_weekly_report_window(app, frame);
-  ingest::poll_stats(app);
-  if (mitretech::poll_techniques(app)) {
-    frame.request_repaint();
-  }
-  ingest::draw_stats_report_window(app, fonts().monospace);
-  summary::poll_summary(app);
+  weekly_report::draw_weekly_report_window(app.weekly, app.shell, frame);
+  ingest::draw_stats_report_window(app.stats, gui::fonts().monospace);
   draw_about_window(app);
   draw_toast(app, frame);
-  summary::draw_summary_window(app);
-  update::draw_update_windows(app);
-  attack_flow_ui::show_attack_flow_window(app);
-  mitretech::show_techniques_window(app);
+  summary::draw_summary_window(app.summary, app.shell.palette);
+  update::draw_update_windows(app.update);
+  attack_flow_ui::show_attack_flow_window(app.flow, app.shell.conn);
+  mitretech::show_techniques_window(app.techniques);
   end_keyboard_frame(frame);
 }
 

@@ -4,19 +4,20 @@
 
 #include "gui/frame_model.hpp"
 
-namespace cti::gui {
-struct TiApp;
-}
-
 namespace cti::main {
+
+struct TiApp;
 
 // The toolkit's names of the two panels that fill the window.
 inline constexpr const char* k_top_panel_window = "##top_panel";
 inline constexpr const char* k_central_panel_window = "##central_panel";
 
-// One frame: the theme, the top and central panels, the overlays, the toast and every open
-// window, in the fixed order that decides which job results a frame already shows.
-void update_frame(gui::TiApp& app, gui::Frame& frame);
+// The first frame's one reload of the Items list (count and rows with `items_limit`).
+void run_first_frame(TiApp& app, gui::Frame& frame);
+
+// One frame: the theme, the outcome of every job that has come, then the top and central panels,
+// the overlays, the toast and every open window.
+void update_frame(TiApp& app, gui::Frame& frame);
 
 // The toast's content: `text` as one white label.
 void draw_toasts(std::string_view text);

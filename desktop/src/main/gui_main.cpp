@@ -12,9 +12,6 @@ namespace fs = std::filesystem;
 
 namespace cti::main {
 
-// The shell draws over the shared GUI state and views of gui/, one layer down.
-using namespace cti::gui;
-
 namespace {
 
 // The first screen holds this many items and IOCs; later IOC reloads use `ioc_limit`.
@@ -45,23 +42,23 @@ fs::path gui_db_path() {
   return (ec ? fs::path(".") : cwd) / "ti.db";
 }
 
-Result<TiApp> start_app() {
+Result<std::unique_ptr<TiApp>> start_app() {
   keystore::sync_env_api_keys(keystore::read_env_keys());
   const fs::path given_path = gui_db_path();
   TRY_ASSIGN(db::Db conn, db::Db::open(given_path.native()).map_error(context("open " + paths::path_text(given_path))));
   // The children and the jobs' own checks work on the file opened here, whatever their folder.
-  const fs::path db_path = pin_job_database(given_path);
+  const fs::path db_path = gui::pin_job_database(given_path);
   TRY(db::init_schema(conn));
-  TRY_ASSIGN(auto item_rows, query_report_list(conn, k_first_rows));
-  TRY_ASSIGN(auto ioc_rows, query_recent_iocs(conn, k_first_rows));
+  TRY_ASSIGN(auto item_rows, panel::query_report_list(conn, k_first_rows));
+  TRY_ASSIGN(auto ioc_rows, panel::query_recent_iocs(conn, k_first_rows));
   // A file the console program never opened has no reference tables: no actors, no message.
-  auto actor_rows = ref_intel_ui::query_actor_list(conn).value_or(std::vector<gui::ActorRow>{});
-  const ThemePalette& palette = stored_theme(conn);
+  auto actor_rows = ref_intel_ui::query_actor_list(conn).value_or(std::vector<ref_intel_ui::ActorRow>{});
+  const gui::ThemePalette& palette = gui::stored_theme(conn);
 
-  TiApp app(db_path, std::move(conn), palette);
-  app.item_rows = std::move(item_rows);
-  app.ioc_rows = std::move(ioc_rows);
-  app.actor_rows = std::move(actor_rows);
+  auto app = std::make_unique<TiApp>(db_path, std::move(conn), palette);
+  app->lists.item_rows = std::move(item_rows);
+  app->lists.ioc_rows = std::move(ioc_rows);
+  app->actors.rows = std::move(actor_rows);
   return app;
 }
 
@@ -78,8 +75,8 @@ int run_gui_main(const WindowRunner& run_window, std::ostream& err, std::string_
     print_error_report(err, app.error());
     return 1;
   }
-  app->release_base_url = release_base_url;
-  if (auto ran = run_window(options, *app); !ran) {
+  (*app)->update.release_base_url = release_base_url;
+  if (auto ran = run_window(options, **app); !ran) {
     err << "GUI runner failed: " << one_line(ran.error()) << '\n';
   }
   return 0;

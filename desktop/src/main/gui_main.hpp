@@ -2,11 +2,12 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string_view>
 
-#include "gui/ti_app.hpp"
 #include "main/icon.hpp"
+#include "main/ti_app.hpp"
 
 namespace cti::main {
 
@@ -24,7 +25,7 @@ struct WindowOptions {
 
 // Opens the window and runs the frame loop over `app` until the window is closed; fails when
 // no window, event loop or OpenGL context can be had.
-using WindowRunner = std::function<Result<void>(const WindowOptions&, gui::TiApp&)>;
+using WindowRunner = std::function<Result<void>(const WindowOptions&, TiApp&)>;
 
 // The database file: CORVANE_TI_DB as given when set, valid UTF-8 and not empty, else "ti.db"
 // in the working folder ("./ti.db" when that folder cannot be determined).
@@ -33,7 +34,7 @@ std::filesystem::path gui_db_path();
 // Start-up before any window: stores the API keys from the environment, opens the database,
 // puts its absolute path into CORVANE_TI_DB for every job, runs the main schema, loads the
 // first lists and the stored theme.
-Result<gui::TiApp> start_app();
+Result<std::unique_ptr<TiApp>> start_app();
 
 // The program: window options, start-up, then `run_window`; update checks ask
 // `release_base_url`. Returns 1 with "Error: " and the chain on `err` when start-up fails; 0

@@ -8,7 +8,6 @@
 #include <imgui_internal.h>
 
 #include "gui/frame_model.hpp"
-#include "gui/ti_app.hpp"
 #include "main/frame_view.hpp"
 #include "main/keyboard_model.hpp"
 
@@ -122,7 +121,7 @@ void press_focused() {
 
 } // namespace
 
-void begin_keyboard_frame(gui::TiApp& app, gui::Frame& frame) {
+void begin_keyboard_frame(TiApp& app, gui::Frame& frame) {
   ImGuiContext& g = *GImGui;
   const ImGuiIO& io = g.IO;
   if (g_keyboard.context != &g) {

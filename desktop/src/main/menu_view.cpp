@@ -5,13 +5,10 @@
 #include <imgui.h>
 
 #include "gui/theme_view.hpp"
-#include "gui/ti_app.hpp"
+#include "main/ti_app.hpp"
 #include "update/update_model.hpp"
 
 namespace cti::main {
-
-// The shell draws over the shared GUI state and views of gui/, one layer down.
-using namespace cti::gui;
 
 namespace {
 
@@ -50,12 +47,12 @@ void draw_menu_bar(TiApp& app) {
 
 void draw_settings_menu(TiApp& app) {
   if (ImGui::Button("Check for updates")) {
-    update::start_update_check(app);
+    update::start_update_check(app.update);
     ImGui::CloseCurrentPopup();
   }
   ImGui::Separator();
   if (ImGui::BeginMenu("Themes")) {
-    draw_theme_menu(app);
+    gui::draw_theme_menu(app.shell);
     ImGui::EndMenu();
   }
 }

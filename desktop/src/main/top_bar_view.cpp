@@ -10,10 +10,10 @@
 
 #include "gui/fonts_view.hpp"
 #include "gui/text_view.hpp"
-#include "gui/ti_app.hpp"
 #include "ingest/ingest_view.hpp"
 #include "ingest/stats_model.hpp"
 #include "main/menu_view.hpp"
+#include "main/ti_app.hpp"
 #include "main/top_bar_model.hpp"
 #include "panel/panel_model.hpp"
 #include "rules/rule_export_view.hpp"
@@ -21,19 +21,16 @@
 
 namespace cti::main {
 
-// The shell draws over the shared GUI state and views of gui/, one layer down.
-using namespace cti::gui;
-
 namespace {
 
 constexpr const char* k_title = "Corvane Cyber Threat Intelligence (UTC)";
 constexpr const char* k_refresh = "↻ Refresh";
 constexpr std::array<const char*, 3> k_report_buttons{"🧬 Export Rules", "📊 Show Stats", "📅 Weekly Report"};
 
-constexpr std::array<std::pair<const char*, ViewTab>, 3> k_tabs{{
-    {"Items", ViewTab::items},
-    {"IOCs", ViewTab::iocs},
-    {"Actors", ViewTab::actors},
+constexpr std::array<std::pair<const char*, gui::ViewTab>, 3> k_tabs{{
+    {"Items", gui::ViewTab::items},
+    {"IOCs", gui::ViewTab::iocs},
+    {"Actors", gui::ViewTab::actors},
 }};
 
 // The pieces of the bar that stay together on one row, left to right.
@@ -43,7 +40,7 @@ constexpr std::array<Piece, 3> k_pieces{Piece::title_and_tabs, Piece::jobs, Piec
 float spacing() { return ImGui::GetStyle().ItemSpacing.x; }
 
 float text_width(const char* text) {
-  const std::string shown = label(text);
+  const std::string shown = gui::label(text);
   return ImGui::CalcTextSize(shown.c_str()).x;
 }
 
@@ -58,9 +55,9 @@ float buttons_width(std::span<const char* const> texts) {
 float piece_width(Piece piece) {
   switch (piece) {
   case Piece::title_and_tabs: {
-    const bool pushed = push_font(fonts().heading);
+    const bool pushed = gui::push_font(gui::fonts().heading);
     float width = text_width(k_title);
-    pop_font(pushed);
+    gui::pop_font(pushed);
     // Two separators, each a point wide with spacing on both sides, the tabs and "↻ Refresh".
     width += 2.0f * (1.0f + spacing() * 2.0f);
     for (const auto& [name, tab] : k_tabs) {
@@ -77,9 +74,9 @@ float piece_width(Piece piece) {
 }
 
 void draw_title() {
-  const bool pushed = push_font(fonts().heading);
-  text_label(k_title);
-  pop_font(pushed);
+  const bool pushed = gui::push_font(gui::fonts().heading);
+  gui::text_label(k_title);
+  gui::pop_font(pushed);
 }
 
 void vertical_separator() {
@@ -91,8 +88,8 @@ void vertical_separator() {
 void draw_tabs(TiApp& app) {
   for (const auto& [name, tab] : k_tabs) {
     ImGui::SameLine();
-    if (ImGui::Selectable(name, app.tab == tab, 0, ImGui::CalcTextSize(name))) {
-      app.tab = tab;
+    if (ImGui::Selectable(name, app.shell.tab == tab, 0, ImGui::CalcTextSize(name))) {
+      app.shell.tab = tab;
     }
   }
 }
@@ -104,41 +101,41 @@ void draw_title_and_tabs(TiApp& app) {
   draw_tabs(app);
   vertical_separator();
   ImGui::SameLine();
-  if (ImGui::Button(label(k_refresh).c_str())) {
-    panel::refresh_current_tab(app);
+  if (ImGui::Button(gui::label(k_refresh).c_str())) {
+    panel::refresh_current_tab(app.central_panel());
   }
 }
 
 // "🧬 Export Rules" with its menu, "📊 Show Stats" and "📅 Weekly Report".
 void draw_report_buttons(TiApp& app) {
   constexpr const char* k_rules_popup = "export_rules_menu";
-  if (ImGui::Button(label(k_report_buttons[0]).c_str())) {
+  if (ImGui::Button(gui::label(k_report_buttons[0]).c_str())) {
     ImGui::OpenPopup(k_rules_popup);
   }
   ImGui::SetNextWindowPos(ImVec2(ImGui::GetItemRectMin().x, ImGui::GetItemRectMax().y), ImGuiCond_Appearing);
   if (ImGui::BeginPopup(k_rules_popup)) {
-    rules::draw_export_rules_menu(app);
+    rules::draw_export_rules_menu(app.rule_export, app.shell);
     ImGui::EndPopup();
   }
   ImGui::SameLine();
-  if (ImGui::Button(label(k_report_buttons[1]).c_str())) {
-    app.show_stats_window = true;
-    ingest::request_stats(app);
+  if (ImGui::Button(gui::label(k_report_buttons[1]).c_str())) {
+    app.stats.show_window = true;
+    ingest::request_stats(app.stats);
   }
   ImGui::SameLine();
-  if (ImGui::Button(label(k_report_buttons[2]).c_str())) {
-    app.weekly_open = true;
-    weekly_report::regenerate_weekly_report(app);
+  if (ImGui::Button(gui::label(k_report_buttons[2]).c_str())) {
+    app.weekly.open = true;
+    weekly_report::regenerate_weekly_report(app.weekly, app.shell);
   }
 }
 
-void draw_piece(Piece piece, TiApp& app, Frame& frame) {
+void draw_piece(Piece piece, TiApp& app, gui::Frame& frame) {
   switch (piece) {
   case Piece::title_and_tabs:
     draw_title_and_tabs(app);
     return;
   case Piece::jobs:
-    ingest::draw_job_buttons(app, frame);
+    ingest::draw_job_buttons(app.ingest, app.lists, app.shell, frame);
     return;
   case Piece::reports:
     draw_report_buttons(app);
@@ -156,7 +153,7 @@ std::vector<std::size_t> top_bar_layout(float width) {
   return top_bar_rows(widths, spacing(), width - menu_bar_width() - spacing(), width);
 }
 
-void draw_top_bar(TiApp& app, Frame& frame, const std::vector<std::size_t>& rows) {
+void draw_top_bar(TiApp& app, gui::Frame& frame, const std::vector<std::size_t>& rows) {
   std::size_t row = 0;
   for (std::size_t i = 0; i < k_pieces.size(); ++i) {
     if (rows[i] == row && i > 0) {

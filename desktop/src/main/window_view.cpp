@@ -29,9 +29,6 @@ unsigned long glfwGetGLXWindow(GLFWwindow* window);
 
 namespace cti::main {
 
-// The shell draws over the shared GUI state and views of gui/, one layer down.
-using namespace cti::gui;
-
 namespace {
 
 // While something is in flight the loop wakes at this interval to show results without input.
@@ -59,16 +56,16 @@ struct GlfwSession {
 // The text styles on an atlas of their own, ready for the renderer.
 struct BuiltFonts {
   std::unique_ptr<ImFontAtlas> atlas;
-  Fonts styles;
+  gui::Fonts styles;
 };
 
 // Loads or builds the fonts on a thread of their own: the window system takes about as long to open the
 // window. No toolkit context may exist until it is done (the toolkit counts its allocations in
 // the current context).
-std::future<BuiltFonts> build_fonts_aside(std::optional<KeptAtlas> kept) {
+std::future<BuiltFonts> build_fonts_aside(std::optional<gui::KeptAtlas> kept) {
   return std::async(std::launch::async, [kept = std::move(kept)] {
     BuiltFonts built{std::make_unique<ImFontAtlas>(), {}};
-    built.styles = load_or_build_fonts(*built.atlas, kept);
+    built.styles = gui::load_or_build_fonts(*built.atlas, kept);
     // The renderer takes the texture as RGBA: converted here rather than in the first frame.
     unsigned char* pixels = nullptr;
     int width = 0;
@@ -85,14 +82,14 @@ struct ImGuiSession {
     io.IniFilename = nullptr; // nothing is saved between sessions
     io.LogFilename = nullptr;
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
-    install_fonts_and_style(io, ImGui::GetStyle(), fonts.styles);
+    gui::install_fonts_and_style(io, ImGui::GetStyle(), fonts.styles);
     ImGui_ImplGlfw_InitForOpenGL(window, true);
     ImGui_ImplOpenGL3_Init("#version 130");
   }
   ImGuiSession(const ImGuiSession&) = delete;
   ImGuiSession& operator=(const ImGuiSession&) = delete;
   ~ImGuiSession() {
-    stop_glyph_pool();
+    gui::stop_glyph_pool();
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();
     ImGui::DestroyContext();
@@ -166,15 +163,15 @@ bool hand_keys(GLFWwindow* window) {
 }
 
 // Handles events as they come until `due`, then those still waiting.
-void wait_until(Clock::time_point due) {
-  for (auto now = Clock::now(); now < due; now = Clock::now()) {
+void wait_until(gui::Clock::time_point due) {
+  for (auto now = gui::Clock::now(); now < due; now = gui::Clock::now()) {
     glfwWaitEventsTimeout(std::chrono::duration<double>(due - now).count());
   }
   glfwPollEvents();
 }
 
 // Lays out and draws the whole window; true when it drew spinners.
-bool draw_full_frame(GLFWwindow* window, TiApp& app, Frame& frame, SpinnerBackdrop& backdrop) {
+bool draw_full_frame(GLFWwindow* window, TiApp& app, gui::Frame& frame, SpinnerBackdrop& backdrop) {
   if (hand_keys(window)) {
     frame.request_repaint();
   }
@@ -184,13 +181,13 @@ bool draw_full_frame(GLFWwindow* window, TiApp& app, Frame& frame, SpinnerBackdr
   update_frame(app, frame);
   ImGui::Render();
   // Glyphs that did not fit in this frame are drawn in the next.
-  if (flush_glyphs()) {
+  if (gui::flush_glyphs()) {
     frame.request_repaint();
   }
   int width = 0;
   int height = 0;
   glfwGetFramebufferSize(window, &width, &height);
-  const auto spinners = spinner_marks();
+  const auto spinners = gui::spinner_marks();
   backdrop.draw_full(*ImGui::GetDrawData(), width, height, ImGui::GetStyle().Colors[ImGuiCol_WindowBg], spinners);
   glfwSwapBuffers(window);
   backdrop.prepare(*ImGui::GetDrawData(), width, height);
@@ -221,7 +218,7 @@ private:
 };
 
 void draw_animation_frame(GLFWwindow* window, SpinnerBackdrop& backdrop, const PartPresenter& presenter,
-                          Clock::duration since_full) {
+                          gui::Clock::duration since_full) {
   int width = 0;
   int height = 0;
   glfwGetFramebufferSize(window, &width, &height);
@@ -239,7 +236,7 @@ void draw_animation_frame(GLFWwindow* window, SpinnerBackdrop& backdrop, const P
 } // namespace
 
 Result<void> run_window(const WindowOptions& options, TiApp& app) {
-  auto kept = kept_atlas();
+  auto kept = gui::kept_atlas();
   glfwSetErrorCallback(record_glfw_error);
   if (!glfwInit()) {
     return tl::unexpected(glfw_failure("no display: the window system cannot be initialised"));
@@ -267,15 +264,15 @@ Result<void> run_window(const WindowOptions& options, TiApp& app) {
     queue_keys(window);
     SpinnerBackdrop backdrop;
     const PartPresenter presenter(window);
-    FramePacer pacer(display_period(refresh_rate(window)));
+    gui::FramePacer pacer(gui::display_period(refresh_rate(window)));
     int frames_left = k_frames_per_wake;
     bool repaint = false;  // the last full frame asked for another
     bool spinning = false; // the last full frame drew spinners
-    Clock::time_point full_at;
+    gui::Clock::time_point full_at;
     while (!glfwWindowShouldClose(window)) {
       if (frames_left > 0 || repaint || spinning) {
         wait_until(pacer.next_frame(frames_left == 0));
-      } else if (wants_timed_redraw(app)) {
+      } else if (gui::wants_timed_redraw(app.shell)) {
         // Wakes to look for an outcome; only one that has come, or input, draws a frame.
         glfwWaitEventsTimeout(k_timed_redraw_seconds);
       } else {
@@ -285,24 +282,24 @@ Result<void> run_window(const WindowOptions& options, TiApp& app) {
       // Input handled while the owed frames were drawn (a release in the last of them, say)
       // is owed its own frames, or what it opens would wait for the next input to be drawn; an
       // outcome that has come may open a window, which the toolkit sizes in its second frame.
-      const bool waiting = message_waiting(app);
+      const bool waiting = gui::message_waiting(app.shell);
       if (std::exchange(input.seen, false) || waiting) {
         frames_left = k_frames_per_wake;
       }
       int width = 0;
       int height = 0;
       glfwGetFramebufferSize(window, &width, &height);
-      const FrameKind kind = frame_kind(FrameNeeds{.frames_owed = frames_left > 0,
-                                                   .repaint_asked = repaint,
-                                                   .message_waiting = waiting,
-                                                   .spinning = spinning,
-                                                   .backdrop_kept = backdrop.kept(width, height)});
-      if (kind == FrameKind::none) {
+      const gui::FrameKind kind = gui::frame_kind(gui::FrameNeeds{.frames_owed = frames_left > 0,
+                                                                  .repaint_asked = repaint,
+                                                                  .message_waiting = waiting,
+                                                                  .spinning = spinning,
+                                                                  .backdrop_kept = backdrop.kept(width, height)});
+      if (kind == gui::FrameKind::none) {
         continue;
       }
-      Frame frame{Clock::now()};
+      gui::Frame frame{gui::Clock::now()};
       pacer.frame_started(frame.now);
-      if (kind == FrameKind::animation) {
+      if (kind == gui::FrameKind::animation) {
         draw_animation_frame(window, backdrop, presenter, frame.now - full_at);
         continue;
       }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "gui/ti_app.hpp"
 #include "main/gui_main.hpp"
 
 namespace cti::main {
@@ -8,6 +7,6 @@ namespace cti::main {
 // Opens the GLFW window with an OpenGL 3 context, installs the fonts and style, and draws
 // `update_frame` whenever input arrives or a frame asks for another, until the window closes.
 // Nothing is saved: the toolkit writes no settings file.
-Result<void> run_window(const WindowOptions& options, gui::TiApp& app);
+Result<void> run_window(const WindowOptions& options, TiApp& app);
 
 } // namespace cti::main

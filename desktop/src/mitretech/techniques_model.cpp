@@ -10,7 +10,6 @@
 #include "gui/console_job.hpp"
 #include "gui/database.hpp"
 #include "gui/row_reads.hpp"
-#include "gui/ti_app.hpp"
 #include "paths/paths.hpp"
 #include "text/regex.hpp"
 #include "text/unicode.hpp"
@@ -98,7 +97,7 @@ std::vector<std::string> technique_lines(std::vector<std::string> stored, std::s
   return {std::string(k_no_techniques)};
 }
 
-gui::TechniquesOutcome run_techniques_job(std::int64_t item_id, std::ostream& diagnostics) {
+TechniquesOutcome run_techniques_job(std::int64_t item_id, std::ostream& diagnostics) {
   auto program = gui::resolve_cli_path();
   if (!program) {
     return "Failed to resolve CLI path: " + program.error().message;
@@ -118,13 +117,16 @@ gui::TechniquesOutcome run_techniques_job(std::int64_t item_id, std::ostream& di
   return technique_lines(read_item_techniques(*db_path, item_id, diagnostics), child->out);
 }
 
-void start_techniques_job(gui::TiApp& app, std::int64_t item_id) {
-  app.techniques_item = item_id;
-  app.techniques_open = true;
-  app.techniques_error.reset();
-  app.technique_lines.clear();
-  app.techniques_running = true;
-  gui::start_job(app.techniques_rx, [item_id] { return run_techniques_job(item_id, std::cerr); });
+void start_techniques_job(TechniquesState& techniques, std::int64_t item_id, const gui::ThreadStarter& start) {
+  techniques.item = item_id;
+  techniques.open = true;
+  techniques.job.error.reset();
+  techniques.lines.clear();
+  techniques.job.start([item_id] { return run_techniques_job(item_id, std::cerr); },
+                       [&techniques](gui::Polled<TechniquesOutcome> outcome) {
+                         show_techniques_outcome(techniques, std::move(outcome));
+                       },
+                       start);
 }
 
 std::size_t technique_count(const std::vector<std::string>& lines) {
@@ -134,23 +136,18 @@ std::size_t technique_count(const std::vector<std::string>& lines) {
   return lines.size();
 }
 
-bool poll_techniques(gui::TiApp& app) {
-  auto message = gui::take_outcome(app.techniques_rx, app.techniques_running);
-  if (!message) {
-    return false;
-  }
-  app.technique_lines.clear();
-  app.techniques_error.reset();
-  if (auto* outcome = std::get_if<gui::TechniquesOutcome>(&*message)) {
-    if (auto* lines = std::get_if<std::vector<std::string>>(outcome)) {
-      app.technique_lines = std::move(*lines);
+void show_techniques_outcome(TechniquesState& techniques, gui::Polled<TechniquesOutcome> outcome) {
+  techniques.lines.clear();
+  techniques.job.error.reset();
+  if (auto* received = std::get_if<TechniquesOutcome>(&outcome)) {
+    if (auto* lines = std::get_if<std::vector<std::string>>(received)) {
+      techniques.lines = std::move(*lines);
     } else {
-      app.techniques_error = std::move(std::get<std::string>(*outcome));
+      techniques.job.error = std::move(std::get<std::string>(*received));
     }
   } else {
-    app.techniques_error = "MITRE worker disconnected";
+    techniques.job.error = "MITRE worker disconnected";
   }
-  return true;
 }
 
 } // namespace cti::mitretech

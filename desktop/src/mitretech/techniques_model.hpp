@@ -1,19 +1,32 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
-#include "gui/job_channel.hpp"
-
-namespace cti::gui {
-struct TiApp;
-}
+#include "gui/job_slot.hpp"
 
 namespace cti::mitretech {
+
+// What the techniques job sends: the technique lines, or a failure text.
+using TechniquesOutcome = std::variant<std::vector<std::string>, std::string>;
+
+// The "MITRE Techniques" window: its item, the lines shown and the job in flight (its failure
+// text in `job.error`).
+struct TechniquesState {
+  std::optional<std::int64_t> item;
+  bool open = false;
+  std::vector<std::string> lines;
+  gui::JobSlot<TechniquesOutcome> job;
+
+  std::array<gui::AnyJobSlot*, 1> jobs() { return {&job}; }
+};
 
 // The one line of a techniques list in which nothing was found.
 inline constexpr std::string_view k_no_techniques = "No techniques found";
@@ -45,15 +58,16 @@ std::size_t technique_count(const std::vector<std::string>& lines);
 // database's folder with CORVANE_TI_DB set), then reads the item's techniques back: the lines,
 // or the failure text when the program cannot be found or started or ends with an error.
 // Failures of the read-back go to `diagnostics`, and the lines come from the program's output.
-gui::TechniquesOutcome run_techniques_job(std::int64_t item_id, std::ostream& diagnostics);
+TechniquesOutcome run_techniques_job(std::int64_t item_id, std::ostream& diagnostics);
 
 // Opens the "MITRE Techniques" window on item `item_id` with its old content cleared and starts
 // a job for it. Every request starts one, also while another runs: only the newest job's
-// result is taken.
-void start_techniques_job(gui::TiApp& app, std::int64_t item_id);
+// result is taken (show_techniques_outcome). The job's thread is started through `start`.
+void start_techniques_job(TechniquesState& techniques, std::int64_t item_id,
+                          const gui::ThreadStarter& start = gui::start_detached_thread);
 
-// Takes the techniques job's message, when one has arrived, into `app`; true when it handled
-// one (a list, a failure, or the job's end without a message: "MITRE worker disconnected").
-bool poll_techniques(gui::TiApp& app);
+// The job's outcome in `techniques`: its lines, or its failure text, or "MITRE worker
+// disconnected" for a job gone without one.
+void show_techniques_outcome(TechniquesState& techniques, gui::Polled<TechniquesOutcome> outcome);
 
 } // namespace cti::mitretech

@@ -5,7 +5,6 @@
 #include "gui/spinner_view.hpp"
 #include "gui/text_style_view.hpp"
 #include "gui/text_view.hpp"
-#include "gui/ti_app.hpp"
 #include "mitretech/techniques_model.hpp"
 
 namespace cti::mitretech {
@@ -17,18 +16,18 @@ const ImVec4 k_error_colour{220 / 255.0f, 80 / 255.0f, 80 / 255.0f, 1.0f};
 
 } // namespace
 
-void show_techniques_window(gui::TiApp& app) {
-  if (!app.techniques_open) {
+void show_techniques_window(TechniquesState& techniques) {
+  if (!techniques.open) {
     return;
   }
-  bool open = app.techniques_open;
+  bool open = techniques.open;
   bool close_requested = false;
   ImGui::SetNextWindowSize(k_window_size, ImGuiCond_FirstUseEver);
   if (ImGui::Begin("MITRE Techniques", &open, ImGuiWindowFlags_NoCollapse)) {
-    draw_techniques_window(app.technique_lines, app.techniques_error, app.techniques_running, close_requested);
+    draw_techniques_window(techniques.lines, techniques.job.error, techniques.job.running(), close_requested);
   }
   ImGui::End();
-  app.techniques_open = open && !close_requested;
+  techniques.open = open && !close_requested;
 }
 
 void draw_techniques_window(const std::vector<std::string>& lines, const std::optional<std::string>& error,

@@ -4,15 +4,13 @@
 #include <string>
 #include <vector>
 
-namespace cti::gui {
-struct TiApp;
-}
-
 // The "MITRE Techniques" window: the techniques the console program mapped for an item.
 namespace cti::mitretech {
 
-// The window while `app.techniques_open` holds; its close control and "Close" clear the flag.
-void show_techniques_window(gui::TiApp& app);
+struct TechniquesState;
+
+// The window while `techniques.open` holds; its close control and "Close" clear the flag.
+void show_techniques_window(TechniquesState& techniques);
 
 // The window's content: the count, then the running note, the error, or the lines; "Close"
 // sets `close_requested`.

@@ -6,18 +6,20 @@
 
 #include <imgui.h>
 
-#include "gui/export_job.hpp"
 #include "gui/filter_box_view.hpp"
+#include "gui/shell.hpp"
 #include "gui/spinner_view.hpp"
 #include "gui/text_style_view.hpp"
 #include "gui/text_view.hpp"
 #include "gui/theme_view.hpp"
-#include "gui/ti_app.hpp"
 #include "panel/ioc_table_model.hpp"
 #include "panel/item_table_model.hpp"
+#include "panel/list_reads.hpp"
 #include "panel/panel_model.hpp"
 #include "panel/table_view.hpp"
+#include "ref_intel_ui/actor_model.hpp"
 #include "ref_intel_ui/actors_tab_view.hpp"
+#include "search/search_model.hpp"
 #include "search/search_view.hpp"
 
 namespace cti::panel {
@@ -38,62 +40,62 @@ void draw_message(const std::optional<std::string>& message, const gui::ThemePal
   ImGui::Separator();
 }
 
-void draw_items_tab(gui::TiApp& app) {
-  draw_message(app.status_text, app.palette);
-  search::draw_search_box(app);
+void draw_items_tab(const Panel& panel) {
+  draw_message(panel.shell.status_text, panel.shell.palette);
+  search::draw_search_box(panel.search, panel.shell, panel.lists.items_limit);
   ImGui::Separator();
-  const RowRequests requests = draw_items_table(item_table_rows(app));
-  handle_row_requests(app, requests);
+  const RowRequests requests = draw_items_table(item_table_rows(panel.lists, panel.search));
+  handle_row_requests(panel, requests);
 }
 
-void draw_actors_page(gui::TiApp& app) {
+void draw_actors_page(const Panel& panel) {
   ref_intel_ui::draw_actors_header();
   ImGui::Separator();
-  if (app.actor_error) {
-    gui::coloured_label(*app.actor_error, k_actor_error_colour);
+  if (panel.actors.error) {
+    gui::coloured_label(*panel.actors.error, k_actor_error_colour);
     ImGui::Separator();
   }
-  ref_intel_ui::draw_actors_tab(app);
+  ref_intel_ui::draw_actors_tab(panel.actors, panel.shell);
 }
 
-void draw_iocs_tab(gui::TiApp& app) {
-  draw_message(app.ioc_status, app.palette);
-  gui::draw_filter_box(app.ioc_filter);
+void draw_iocs_tab(const Panel& panel) {
+  draw_message(panel.shell.ioc_status, panel.shell.palette);
+  gui::draw_filter_box(panel.lists.ioc_filter);
   ImGui::Separator();
-  draw_ioc_table(app.ioc_rows, ioc_filter_key(app.ioc_filter));
+  draw_ioc_table(panel.lists.ioc_rows, ioc_filter_key(panel.lists.ioc_filter));
 }
 
 } // namespace
 
-void draw_central_panel(gui::TiApp& app) {
-  draw_status_line(app);
+void draw_central_panel(const Panel& panel) {
+  draw_status_line(panel);
   ImGui::Separator();
-  switch (app.tab) {
+  switch (panel.shell.tab) {
   case gui::ViewTab::items:
-    draw_items_tab(app);
+    draw_items_tab(panel);
     break;
   case gui::ViewTab::iocs:
-    draw_iocs_tab(app);
+    draw_iocs_tab(panel);
     break;
   case gui::ViewTab::actors:
-    draw_actors_page(app);
+    draw_actors_page(panel);
     break;
   }
 }
 
-void draw_status_line(gui::TiApp& app) {
-  gui::text_label(status_line(app));
-  for (const std::string& note : gui::running_exports(app)) {
+void draw_status_line(const Panel& panel) {
+  gui::text_label(status_line(panel));
+  for (const std::string& note : gui::running_notes(panel.shell.jobs)) {
     ImGui::SameLine();
     gui::draw_spinner(ImGui::GetTextLineHeight());
     ImGui::SameLine();
     gui::text_label(note);
   }
-  draw_list_toolbar(app);
+  draw_list_toolbar(panel);
 }
 
-void draw_list_toolbar(gui::TiApp& app) {
-  const auto choices = limit_choices(app.tab);
+void draw_list_toolbar(const Panel& panel) {
+  const auto choices = limit_choices(panel.shell.tab);
   if (choices.empty()) {
     return;
   }
@@ -109,12 +111,12 @@ void draw_list_toolbar(gui::TiApp& app) {
   const float after_count = ImGui::GetCursorPosX();
   ImGui::SameLine(std::max(right - needed, after_count));
   ImGui::TextUnformatted(k_show);
-  const std::optional<std::int64_t> current = current_limit(app);
+  const std::optional<std::int64_t> current = current_limit(panel);
   for (const std::int64_t limit : choices) {
     const std::string text = std::to_string(limit);
     ImGui::SameLine();
     if (ImGui::Selectable(text.c_str(), current == limit, 0, ImGui::CalcTextSize(text.c_str()))) {
-      choose_limit(app, limit);
+      choose_limit(panel, limit);
     }
   }
 }

@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "gui/item_reads.hpp"
+#include "panel/list_reads.hpp"
 #include "text/unicode.hpp"
 
 namespace cti::panel {
@@ -38,12 +38,12 @@ std::optional<std::string> vt_gui_link(std::string_view type, std::string_view v
 
 std::string ioc_filter_key(std::string_view filter) { return text::to_lower(text::trim(filter)); }
 
-bool ioc_passes_filter(const gui::IocRow& row, std::string_view key) {
+bool ioc_passes_filter(const IocRow& row, std::string_view key) {
   return key.empty() || holds(text::to_lower(row.value), key) || holds(text::to_lower(row.type), key) ||
          holds(std::to_string(row.item_id), key);
 }
 
-EnrichmentCells enrichment_cells(const gui::IocRow& row) {
+EnrichmentCells enrichment_cells(const IocRow& row) {
   EnrichmentCells cells;
   cells.vt_hits = row.vt_hits ? std::to_string(*row.vt_hits) : "-";
   cells.high_hits = row.vt_hits && *row.vt_hits > k_high_hits;

@@ -4,11 +4,9 @@
 #include <string>
 #include <string_view>
 
-namespace cti::gui {
-struct IocRow;
-}
-
 namespace cti::panel {
+
+struct IocRow;
 
 // The VirusTotal web interface that IOC values link to.
 inline constexpr std::string_view k_virustotal_web = "https://www.virustotal.com";
@@ -22,7 +20,7 @@ std::string ioc_filter_key(std::string_view filter);
 
 // True when `row` is shown under the filter `key` (from ioc_filter_key): the key is empty, or
 // the lower-cased value or type, or the decimal item id, holds it.
-bool ioc_passes_filter(const gui::IocRow& row, std::string_view key);
+bool ioc_passes_filter(const IocRow& row, std::string_view key);
 
 // The cells of the enrichment columns, with their stand-ins for missing values.
 struct EnrichmentCells {
@@ -33,6 +31,6 @@ struct EnrichmentCells {
 };
 
 // The enrichment cells of `row`; the views point into `row`.
-EnrichmentCells enrichment_cells(const gui::IocRow& row);
+EnrichmentCells enrichment_cells(const IocRow& row);
 
 } // namespace cti::panel

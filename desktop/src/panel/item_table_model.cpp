@@ -1,9 +1,9 @@
 #include "panel/item_table_model.hpp"
 
-#include "gui/item.hpp"
-#include "gui/item_reads.hpp"
 #include "gui/links.hpp"
-#include "gui/ti_app.hpp"
+#include "panel/list_reads.hpp"
+#include "search/item.hpp"
+#include "search/search_model.hpp"
 
 namespace cti::panel {
 
@@ -15,11 +15,11 @@ std::string_view or_empty(const std::optional<std::string>& text) {
 
 } // namespace
 
-ItemCells item_cells(const gui::ReportRow& row) {
+ItemCells item_cells(const ReportRow& row) {
   return {row.id, row.title, row.url, or_empty(row.confidence), row.source, row.pub};
 }
 
-ItemCells item_cells(const gui::Item& item) {
+ItemCells item_cells(const search::Item& item) {
   ItemCells cells{
       item.id, "(untitled)", item.item_url, or_empty(item.confidence), item.source, or_empty(item.published_at)};
   if (item.title) {
@@ -28,7 +28,7 @@ ItemCells item_cells(const gui::Item& item) {
   return cells;
 }
 
-std::vector<ItemCells> item_table_rows(const gui::TiApp& app) {
+std::vector<ItemCells> item_table_rows(const Lists& lists, const search::SearchState& search) {
   std::vector<ItemCells> rows;
   const auto add_all = [&](const auto& list) {
     rows.reserve(list.size());
@@ -36,10 +36,10 @@ std::vector<ItemCells> item_table_rows(const gui::TiApp& app) {
       rows.push_back(item_cells(row));
     }
   };
-  if (app.search_active) {
-    add_all(app.search_results);
+  if (search.active) {
+    add_all(search.results);
   } else {
-    add_all(app.item_rows);
+    add_all(lists.item_rows);
   }
   return rows;
 }

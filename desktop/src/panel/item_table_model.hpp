@@ -5,13 +5,15 @@
 #include <string_view>
 #include <vector>
 
-namespace cti::gui {
+namespace cti::search {
 struct Item;
-struct ReportRow;
-struct TiApp;
-} // namespace cti::gui
+struct SearchState;
+} // namespace cti::search
 
 namespace cti::panel {
+
+struct ReportRow;
+struct Lists;
 
 // The cells of one Items table row, pointing into the row they were made from.
 struct ItemCells {
@@ -24,13 +26,13 @@ struct ItemCells {
 };
 
 // A row of the newest-items list: its title as stored, empty when it has none.
-ItemCells item_cells(const gui::ReportRow& row);
+ItemCells item_cells(const ReportRow& row);
 
 // A search result: "(untitled)" for a missing title, `published_at` as stored.
-ItemCells item_cells(const gui::Item& item);
+ItemCells item_cells(const search::Item& item);
 
 // The rows the Items table shows: the search results while a search is active, else the list.
-std::vector<ItemCells> item_table_rows(const gui::TiApp& app);
+std::vector<ItemCells> item_table_rows(const Lists& lists, const search::SearchState& search);
 
 // Opens an item's address in the browser; a failure is written to `err` only, as one line
 // "Open failed: <error> (url=<url>)".

@@ -2,10 +2,11 @@
 
 #include <array>
 
-#include "gui/item_reads.hpp"
+#include "attack_flow_ui/flow_state.hpp"
+#include "gui/shell.hpp"
 #include "gui/theme.hpp"
-#include "gui/ti_app.hpp"
 #include "mitretech/techniques_model.hpp"
+#include "panel/list_reads.hpp"
 #include "ref_intel_ui/actor_model.hpp"
 #include "search/search_model.hpp"
 #include "summary/summary_model.hpp"
@@ -19,17 +20,18 @@ constexpr std::array<std::int64_t, 3> k_ioc_limits{250, 500, 1000};
 
 } // namespace
 
-std::string status_line(const gui::TiApp& app) {
-  switch (app.tab) {
+std::string status_line(const Panel& panel) {
+  switch (panel.shell.tab) {
   case gui::ViewTab::items: {
-    const std::size_t shown = app.search_active ? app.search_results.size() : app.item_rows.size();
-    const std::string total = app.search_active ? std::to_string(shown) : std::to_string(app.item_total);
+    const search::SearchState& search = panel.search;
+    const std::size_t shown = search.active ? search.results.size() : panel.lists.item_rows.size();
+    const std::string total = search.active ? std::to_string(shown) : std::to_string(panel.lists.item_total);
     return "Showing " + std::to_string(shown) + " of " + total + " items";
   }
   case gui::ViewTab::iocs:
-    return "Showing " + std::to_string(app.ioc_rows.size()) + " IOCs";
+    return "Showing " + std::to_string(panel.lists.ioc_rows.size()) + " IOCs";
   case gui::ViewTab::actors:
-    return "Showing " + std::to_string(app.actor_rows.size()) + " actors";
+    return "Showing " + std::to_string(panel.actors.rows.size()) + " actors";
   }
   return {};
 }
@@ -48,66 +50,67 @@ std::span<const std::int64_t> limit_choices(gui::ViewTab tab) {
   return {};
 }
 
-std::optional<std::int64_t> current_limit(const gui::TiApp& app) {
-  switch (app.tab) {
+std::optional<std::int64_t> current_limit(const Panel& panel) {
+  switch (panel.shell.tab) {
   case gui::ViewTab::items:
-    return app.items_limit;
+    return panel.lists.items_limit;
   case gui::ViewTab::iocs:
-    return app.ioc_limit;
+    return panel.lists.ioc_limit;
   case gui::ViewTab::actors:
     break;
   }
   return std::nullopt;
 }
 
-void choose_limit(gui::TiApp& app, std::int64_t limit) {
-  switch (app.tab) {
+void choose_limit(const Panel& panel, std::int64_t limit) {
+  switch (panel.shell.tab) {
   case gui::ViewTab::items:
-    app.items_limit = limit;
-    if (app.search_active || app.search_rx) {
-      search::run_search(app);
+    panel.lists.items_limit = limit;
+    if (panel.search.active || panel.search.job.running()) {
+      search::run_search(panel.search, panel.shell, limit);
     } else {
-      gui::reload_items(app);
+      reload_items(panel.lists, panel.shell);
     }
     break;
   case gui::ViewTab::iocs:
-    app.ioc_limit = limit;
-    gui::refresh_iocs(app);
+    panel.lists.ioc_limit = limit;
+    refresh_iocs(panel.lists, panel.shell);
     break;
   case gui::ViewTab::actors:
     break;
   }
 }
 
-void refresh_current_tab(gui::TiApp& app) {
-  search::end_search(app);
-  switch (app.tab) {
+void refresh_current_tab(const Panel& panel) {
+  search::end_search(panel.search);
+  switch (panel.shell.tab) {
   case gui::ViewTab::items:
-    gui::reload_items(app);
+    reload_items(panel.lists, panel.shell);
     break;
   case gui::ViewTab::iocs:
-    gui::refresh_iocs(app);
+    refresh_iocs(panel.lists, panel.shell);
     break;
   case gui::ViewTab::actors:
-    ref_intel_ui::refresh_actors(app);
+    ref_intel_ui::refresh_actors(panel.actors, panel.shell.conn);
     break;
   }
 }
 
-void handle_row_requests(gui::TiApp& app, const RowRequests& requests) {
+void handle_row_requests(const Panel& panel, const RowRequests& requests) {
   if (requests.summary) {
-    app.summary_item_id = requests.summary;
-    app.show_summary_window = true;
-    app.summary_text.clear();
-    app.summary_error.reset();
-    summary::start_summary_job(app);
+    summary::SummaryState& summary = panel.summary;
+    summary.item_id = requests.summary;
+    summary.show_window = true;
+    summary.text.clear();
+    summary.job.error.reset();
+    summary::start_summary_job(summary);
   }
   if (requests.flow) {
-    app.flow_item = requests.flow;
-    app.flow_open = true;
+    panel.flow.item = requests.flow;
+    panel.flow.open = true;
   }
   if (requests.techniques) {
-    mitretech::start_techniques_job(app, *requests.techniques);
+    mitretech::start_techniques_job(panel.techniques, *requests.techniques);
   }
 }
 

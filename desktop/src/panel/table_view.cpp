@@ -8,12 +8,12 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "gui/item_reads.hpp"
 #include "gui/link_view.hpp"
 #include "gui/links.hpp"
 #include "gui/text_view.hpp"
 #include "panel/ioc_table_model.hpp"
 #include "panel/item_table_model.hpp"
+#include "panel/list_reads.hpp"
 
 namespace cti::panel {
 
@@ -114,12 +114,12 @@ RowRequests draw_items_table(const std::vector<ItemCells>& rows) {
   return requests;
 }
 
-void draw_ioc_table(const std::vector<gui::IocRow>& rows, const std::string& key) {
+void draw_ioc_table(const std::vector<IocRow>& rows, const std::string& key) {
   if (!begin_table("##iocs", k_ioc_headers)) {
     return;
   }
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    const gui::IocRow& row = rows[i];
+    const IocRow& row = rows[i];
     if (!ioc_passes_filter(row, key)) {
       continue;
     }

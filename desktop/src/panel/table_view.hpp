@@ -5,11 +5,9 @@
 
 #include "panel/panel_model.hpp"
 
-namespace cti::gui {
-struct IocRow;
-}
-
 namespace cti::panel {
+
+struct IocRow;
 
 struct ItemCells;
 
@@ -20,6 +18,6 @@ RowRequests draw_items_table(const std::vector<ItemCells>& rows);
 
 // The IOC table: one striped row per entry of `rows` that passes the filter `key` (from
 // ioc_filter_key). Values with a VirusTotal page are links to it.
-void draw_ioc_table(const std::vector<gui::IocRow>& rows, const std::string& key);
+void draw_ioc_table(const std::vector<IocRow>& rows, const std::string& key);
 
 } // namespace cti::panel

@@ -1,7 +1,6 @@
 #include "ref_intel_ui/actor_model.hpp"
 
 #include "gui/row_reads.hpp"
-#include "gui/ti_app.hpp"
 
 namespace cti::ref_intel_ui {
 
@@ -53,8 +52,8 @@ WHERE asec.actor_id = ?1
 ORDER BY s.sector_name COLLATE NOCASE ASC
 )sql";
 
-Result<gui::ActorRow> read_actor(db::Stmt& row) {
-  gui::ActorRow a;
+Result<ActorRow> read_actor(db::Stmt& row) {
+  ActorRow a;
   TRY_ASSIGN(a.id, row.get_int(0));
   TRY_ASSIGN(a.canonical_name, utf8_text(row, 1));
   TRY_ASSIGN(a.short_name, opt_utf8_text(row, 2));
@@ -87,25 +86,25 @@ template <class Read> auto detail_rows(db::Db& db, std::string_view sql, std::in
 
 } // namespace
 
-Result<std::vector<gui::ActorRow>> query_actor_list(db::Db& db) {
+Result<std::vector<ActorRow>> query_actor_list(db::Db& db) {
   TRY_ASSIGN(auto stmt, db.prepare(k_actor_list));
   return collect_rows(stmt, read_actor);
 }
 
-Result<std::optional<gui::ActorDetail>> query_actor_detail(db::Db& db, std::int64_t id) {
-  gui::ActorDetail detail;
+Result<std::optional<ActorDetail>> query_actor_detail(db::Db& db, std::int64_t id) {
+  ActorDetail detail;
   {
     TRY_ASSIGN(auto stmt, db.prepare(k_one_actor));
     TRY(stmt.bind(1, id));
     TRY_ASSIGN(const bool found, stmt.step());
     if (!found) {
-      return std::optional<gui::ActorDetail>{};
+      return std::optional<ActorDetail>{};
     }
     TRY_ASSIGN(detail.actor, read_actor(stmt));
   }
   TRY_ASSIGN(detail.aliases, detail_rows(db, k_aliases, id, [](db::Stmt& row) { return utf8_text(row, 0); }));
-  TRY_ASSIGN(detail.techniques, detail_rows(db, k_techniques, id, [](db::Stmt& row) -> Result<gui::ActorTechniqueRow> {
-               gui::ActorTechniqueRow t;
+  TRY_ASSIGN(detail.techniques, detail_rows(db, k_techniques, id, [](db::Stmt& row) -> Result<ActorTechniqueRow> {
+               ActorTechniqueRow t;
                TRY_ASSIGN(t.technique_id, utf8_text(row, 0));
                TRY_ASSIGN(t.technique_name, utf8_text(row, 1));
                TRY_ASSIGN(t.tactic, opt_utf8_text(row, 2));
@@ -115,8 +114,8 @@ Result<std::optional<gui::ActorDetail>> query_actor_detail(db::Db& db, std::int6
                TRY_ASSIGN(t.note, opt_utf8_text(row, 6));
                return t;
              }));
-  TRY_ASSIGN(detail.malware, detail_rows(db, k_malware, id, [](db::Stmt& row) -> Result<gui::ActorMalwareRow> {
-               gui::ActorMalwareRow m;
+  TRY_ASSIGN(detail.malware, detail_rows(db, k_malware, id, [](db::Stmt& row) -> Result<ActorMalwareRow> {
+               ActorMalwareRow m;
                TRY_ASSIGN(m.id, row.get_int(0));
                TRY_ASSIGN(m.family_name, utf8_text(row, 1));
                TRY_ASSIGN(m.malware_type, opt_utf8_text(row, 2));
@@ -124,36 +123,36 @@ Result<std::optional<gui::ActorDetail>> query_actor_detail(db::Db& db, std::int6
                TRY_ASSIGN(m.note, opt_utf8_text(row, 4));
                return m;
              }));
-  TRY_ASSIGN(detail.sectors, detail_rows(db, k_sectors, id, [](db::Stmt& row) -> Result<gui::ActorSectorRow> {
-               gui::ActorSectorRow s;
+  TRY_ASSIGN(detail.sectors, detail_rows(db, k_sectors, id, [](db::Stmt& row) -> Result<ActorSectorRow> {
+               ActorSectorRow s;
                TRY_ASSIGN(s.id, row.get_int(0));
                TRY_ASSIGN(s.sector_name, utf8_text(row, 1));
                TRY_ASSIGN(s.confidence, opt_utf8_text(row, 2));
                TRY_ASSIGN(s.note, opt_utf8_text(row, 3));
                return s;
              }));
-  return std::optional<gui::ActorDetail>(std::move(detail));
+  return std::optional<ActorDetail>(std::move(detail));
 }
 
-void refresh_actors(gui::TiApp& app) {
-  auto rows = query_actor_list(app.conn);
+void refresh_actors(ActorsState& actors, db::Db& db) {
+  auto rows = query_actor_list(db);
   if (!rows) {
-    app.actor_error = "Failed to refresh actors: " + rows.error().message;
+    actors.error = "Failed to refresh actors: " + rows.error().message;
     return;
   }
-  app.actor_rows = std::move(*rows);
-  app.actor_error.reset();
-  if (!app.selected_actor_id) {
+  actors.rows = std::move(*rows);
+  actors.error.reset();
+  if (!actors.selected_id) {
     return;
   }
-  auto detail = query_actor_detail(app.conn, *app.selected_actor_id);
+  auto detail = query_actor_detail(db, *actors.selected_id);
   if (!detail) {
-    app.actor_error = "Failed to refresh selected actor: " + detail.error().message;
+    actors.error = "Failed to refresh selected actor: " + detail.error().message;
   } else if (*detail) {
-    app.actor_detail = std::move(**detail);
+    actors.detail = std::move(**detail);
   } else {
-    app.selected_actor_id.reset();
-    app.actor_detail.reset();
+    actors.selected_id.reset();
+    actors.detail.reset();
   }
 }
 

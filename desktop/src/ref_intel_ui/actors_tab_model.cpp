@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "gui/ti_app.hpp"
 #include "text/ascii.hpp"
 #include "text/unicode.hpp"
 
@@ -23,7 +22,7 @@ bool lower_contains(const std::optional<std::string>& field, std::string_view ke
 
 std::string actor_filter_key(std::string_view filter) { return text::to_lower(text::trim(filter)); }
 
-bool actor_matches_filter(const gui::ActorRow& row, std::string_view key) {
+bool actor_matches_filter(const ActorRow& row, std::string_view key) {
   if (key.empty()) {
     return true;
   }
@@ -31,10 +30,10 @@ bool actor_matches_filter(const gui::ActorRow& row, std::string_view key) {
          lower_contains(row.origin_country, key) || lower_contains(row.motivation, key);
 }
 
-std::vector<const gui::ActorRow*> matching_actors(const std::vector<gui::ActorRow>& rows, std::string_view filter) {
+std::vector<const ActorRow*> matching_actors(const std::vector<ActorRow>& rows, std::string_view filter) {
   const std::string key = actor_filter_key(filter);
-  std::vector<const gui::ActorRow*> out;
-  for (const gui::ActorRow& row : rows) {
+  std::vector<const ActorRow*> out;
+  for (const ActorRow& row : rows) {
     if (actor_matches_filter(row, key)) {
       out.push_back(&row);
     }
@@ -42,14 +41,14 @@ std::vector<const gui::ActorRow*> matching_actors(const std::vector<gui::ActorRo
   return out;
 }
 
-std::string actor_list_label(const gui::ActorRow& row) {
+std::string actor_list_label(const ActorRow& row) {
   if (row.short_name) {
     return fmt::format("{} ({})", row.canonical_name, *row.short_name);
   }
   return row.canonical_name;
 }
 
-std::vector<std::string> actor_fact_chips(const gui::ActorRow& actor) {
+std::vector<std::string> actor_fact_chips(const ActorRow& actor) {
   const std::array<std::pair<std::string_view, const std::optional<std::string>*>, 5> facts{{
       {"Origin", &actor.origin_country},
       {"Motivation", &actor.motivation},
@@ -66,9 +65,9 @@ std::vector<std::string> actor_fact_chips(const gui::ActorRow& actor) {
   return chips;
 }
 
-std::vector<gui::ActorTechniqueRow> techniques_by_prevalence(const std::vector<gui::ActorTechniqueRow>& techniques) {
-  std::vector<gui::ActorTechniqueRow> sorted = techniques;
-  std::stable_sort(sorted.begin(), sorted.end(), [](const gui::ActorTechniqueRow& a, const gui::ActorTechniqueRow& b) {
+std::vector<ActorTechniqueRow> techniques_by_prevalence(const std::vector<ActorTechniqueRow>& techniques) {
+  std::vector<ActorTechniqueRow> sorted = techniques;
+  std::stable_sort(sorted.begin(), sorted.end(), [](const ActorTechniqueRow& a, const ActorTechniqueRow& b) {
     // std::string_view compares bytes as unsigned values.
     return std::string_view(a.prevalence.value_or("")) > std::string_view(b.prevalence.value_or(""));
   });
@@ -104,18 +103,18 @@ std::string_view cell_text(const std::optional<std::string>& value) {
   return value ? std::string_view(*value) : std::string_view("-");
 }
 
-void load_actor_detail(gui::TiApp& app, std::int64_t id) {
-  app.selected_actor_id = id;
-  auto detail = query_actor_detail(app.conn, id);
+void load_actor_detail(ActorsState& actors, db::Db& db, std::int64_t id) {
+  actors.selected_id = id;
+  auto detail = query_actor_detail(db, id);
   if (!detail) {
-    app.actor_detail.reset();
-    app.actor_error = "Failed to load actor detail: " + detail.error().message;
+    actors.detail.reset();
+    actors.error = "Failed to load actor detail: " + detail.error().message;
   } else if (!*detail) {
-    app.actor_detail.reset();
-    app.actor_error = "Actor not found";
+    actors.detail.reset();
+    actors.error = "Actor not found";
   } else {
-    app.actor_detail = std::move(**detail);
-    app.actor_error.reset();
+    actors.detail = std::move(**detail);
+    actors.error.reset();
   }
 }
 

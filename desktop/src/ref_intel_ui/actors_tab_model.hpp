@@ -9,10 +9,6 @@
 
 #include "ref_intel_ui/actor_model.hpp"
 
-namespace cti::gui {
-struct TiApp;
-}
-
 namespace cti::ref_intel_ui {
 
 // The key the actor list is filtered by: the Filter text trimmed of white space and fully
@@ -21,22 +17,22 @@ std::string actor_filter_key(std::string_view filter);
 
 // True when `key` is empty or is part of the lower-cased name, short name, origin country or
 // motivation of `row` (an absent field counts as empty).
-bool actor_matches_filter(const gui::ActorRow& row, std::string_view key);
+bool actor_matches_filter(const ActorRow& row, std::string_view key);
 
 // The rows of `rows` that the Filter text `filter` lets through, in list order.
-std::vector<const gui::ActorRow*> matching_actors(const std::vector<gui::ActorRow>& rows, std::string_view filter);
+std::vector<const ActorRow*> matching_actors(const std::vector<ActorRow>& rows, std::string_view filter);
 
 // The name an actor is listed under: "Name (short)" when it has a short name, even an empty
 // one, else the name alone.
-std::string actor_list_label(const gui::ActorRow& row);
+std::string actor_list_label(const ActorRow& row);
 
 // The fact chips of `actor`, each " Label: value " with the value trimmed, in the order Origin,
 // Motivation, First seen, Last seen, Confidence; facts that are absent or blank are left out.
-std::vector<std::string> actor_fact_chips(const gui::ActorRow& actor);
+std::vector<std::string> actor_fact_chips(const ActorRow& actor);
 
 // A copy of `techniques` ordered by prevalence, descending byte by byte (absent counts as
 // empty, so it comes last); techniques of equal prevalence keep their order.
-std::vector<gui::ActorTechniqueRow> techniques_by_prevalence(const std::vector<gui::ActorTechniqueRow>& techniques);
+std::vector<ActorTechniqueRow> techniques_by_prevalence(const std::vector<ActorTechniqueRow>& techniques);
 
 // Widths in points of the technique grid's columns: ID, Technique, Tactic, Prevalence, Confidence.
 using TechniqueGridWidths = std::array<float, 5>;
@@ -59,8 +55,8 @@ std::string technique_page_url(std::string_view technique_id);
 // A table cell: the value, or "-" when it is absent.
 std::string_view cell_text(const std::optional<std::string>& value);
 
-// Selects actor `id` and loads its detail into `app`: the detail, or "Actor not found", or
-// "Failed to load actor detail: " and the error in `actor_error`. The selection stays on `id`.
-void load_actor_detail(gui::TiApp& app, std::int64_t id);
+// Selects actor `id` and loads its detail from `db` into `actors`: the detail, or "Actor not
+// found", or "Failed to load actor detail: " and the error in `error`. The selection stays on `id`.
+void load_actor_detail(ActorsState& actors, db::Db& db, std::int64_t id);
 
 } // namespace cti::ref_intel_ui

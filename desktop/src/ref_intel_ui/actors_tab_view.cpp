@@ -8,10 +8,10 @@
 
 #include "gui/filter_box_view.hpp"
 #include "gui/links.hpp"
+#include "gui/shell.hpp"
 #include "gui/text_style_view.hpp"
 #include "gui/text_view.hpp"
 #include "gui/theme_view.hpp"
-#include "gui/ti_app.hpp"
 #include "ref_intel_ui/actors_tab_model.hpp"
 
 namespace cti::ref_intel_ui {
@@ -27,7 +27,7 @@ constexpr float k_techniques_max_height = 280.0f;
 const ImVec2 k_technique_cell_padding{6.0f, 3.0f}; // 12 × 6 points between cells
 constexpr std::array<const char*, 5> k_technique_headers{"ID", "Technique", "Tactic", "Prevalence", "Confidence"};
 
-ImVec4 accent(const gui::TiApp& app) { return gui::to_imvec4(app.palette.slot(gui::k_slot_accent)); }
+ImVec4 accent(const gui::ThemePalette& palette) { return gui::to_imvec4(palette.slot(gui::k_slot_accent)); }
 
 // A small weak text placed in a wrapping row.
 void wrapped_small(gui::WrapRow& row, std::string_view text, const ImVec4& colour) {
@@ -44,7 +44,7 @@ void centre_next(float width) {
   }
 }
 
-void draw_actor_row(gui::TiApp& app, const gui::ActorRow& row) {
+void draw_actor_row(ActorsState& actors, gui::Shell& shell, const ActorRow& row) {
   ImGui::PushID(std::to_string(row.id).c_str());
   gui::begin_group_frame(k_frame_margin);
   const float width = gui::line_right_edge() - ImGui::GetCursorScreenPos().x;
@@ -53,12 +53,12 @@ void draw_actor_row(gui::TiApp& app, const gui::ActorRow& row) {
   const std::string name = gui::label(actor_list_label(row));
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const bool clicked =
-      ImGui::Selectable("##actor", app.selected_actor_id == row.id, 0, ImVec2(width, ImGui::GetTextLineHeight()));
+      ImGui::Selectable("##actor", actors.selected_id == row.id, 0, ImVec2(width, ImGui::GetTextLineHeight()));
   ImGui::GetWindowDrawList()->AddText(at, ImGui::GetColorU32(ImGuiCol_Text), name.data(), name.data() + name.size());
   gui::pop_font(pushed);
   gui::WrapRow facts;
   if (row.active) {
-    wrapped_small(facts, "ACTIVE", accent(app));
+    wrapped_small(facts, "ACTIVE", accent(shell.palette));
   }
   if (row.origin_country) {
     wrapped_small(facts, *row.origin_country, gui::weak_text_colour());
@@ -70,7 +70,7 @@ void draw_actor_row(gui::TiApp& app, const gui::ActorRow& row) {
   gui::add_space(k_row_gap);
   ImGui::PopID();
   if (clicked) {
-    load_actor_detail(app, row.id);
+    load_actor_detail(actors, shell.conn, row.id);
   }
 }
 
@@ -114,20 +114,20 @@ void draw_linked_entry(std::string_view name, std::initializer_list<const std::o
   gui::add_space(4.0f);
 }
 
-void draw_sectors(const std::vector<gui::ActorSectorRow>& sectors) {
+void draw_sectors(const std::vector<ActorSectorRow>& sectors) {
   if (sectors.empty()) {
     gui::weak_label("No sectors recorded.");
   }
-  for (const gui::ActorSectorRow& sector : sectors) {
+  for (const ActorSectorRow& sector : sectors) {
     draw_linked_entry(sector.sector_name, {&sector.confidence}, sector.note);
   }
 }
 
-void draw_malware(const std::vector<gui::ActorMalwareRow>& families) {
+void draw_malware(const std::vector<ActorMalwareRow>& families) {
   if (families.empty()) {
     gui::weak_label("No malware families recorded.");
   }
-  for (const gui::ActorMalwareRow& family : families) {
+  for (const ActorMalwareRow& family : families) {
     draw_linked_entry(family.family_name, {&family.malware_type, &family.confidence}, family.note);
   }
 }
@@ -181,12 +181,12 @@ struct ColumnTexts {
   TechniqueGridWidths widest{};
 };
 
-ColumnTexts measure_columns(const std::vector<gui::ActorTechniqueRow>& rows) {
+ColumnTexts measure_columns(const std::vector<ActorTechniqueRow>& rows) {
   ColumnTexts texts;
   for (std::size_t i = 0; i < texts.header.size(); ++i) {
     texts.header[i] = gui::text_width(k_technique_headers[i], fonts().strong);
   }
-  for (const gui::ActorTechniqueRow& t : rows) {
+  for (const ActorTechniqueRow& t : rows) {
     const std::array<float, 5> cells{
         gui::text_width(t.technique_id, fonts().monospace), gui::text_width(t.technique_name, nullptr),
         gui::text_width(cell_text(t.tactic), nullptr), gui::text_width(cell_text(t.prevalence), nullptr),
@@ -222,7 +222,7 @@ float single_line_height(const TechniqueGrid& grid) {
 float wrapped_grid_height(const TechniqueGrid& grid) {
   const float margin = k_technique_cell_padding.y * 2.0f;
   float height = ImGui::GetTextLineHeight() + margin + 2.0f;
-  for (const gui::ActorTechniqueRow& t : grid.rows) {
+  for (const ActorTechniqueRow& t : grid.rows) {
     height += std::max(wrapped_height(t.technique_name, nullptr, grid.widths[1]),
                        wrapped_height(cell_text(t.tactic), nullptr, grid.widths[2])) +
               margin;
@@ -244,7 +244,7 @@ void draw_actors_header() {
   gui::weak_label("Offline actor intelligence");
 }
 
-void draw_actors_tab(gui::TiApp& app) {
+void draw_actors_tab(ActorsState& actors, gui::Shell& shell) {
   const float gap = ImGui::GetStyle().ItemSpacing.x;
   const float column = std::max(0.0f, (ImGui::GetContentRegionAvail().x - gap) * 0.5f);
   const float left = ImGui::GetCursorPosX();
@@ -253,7 +253,7 @@ void draw_actors_tab(gui::TiApp& app) {
   // A child window of its own keeps the list's frames and rules inside the column.
   const ImGuiWindowFlags fixed = ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
   if (ImGui::BeginChild("##list_column", ImVec2(std::min(k_list_width, column), 0.0f), false, fixed)) {
-    draw_actor_list(app);
+    draw_actor_list(actors, shell);
   }
   ImGui::EndChild();
   ImGui::PopID();
@@ -261,33 +261,33 @@ void draw_actors_tab(gui::TiApp& app) {
   ImGui::SameLine(left + column + gap);
   ImGui::BeginGroup();
   gui::begin_group_frame(k_frame_margin, column);
-  draw_actor_detail(app);
+  draw_actor_detail(actors, shell.palette);
   gui::end_group_frame();
   ImGui::EndGroup();
 }
 
-void draw_actor_list(gui::TiApp& app) {
-  gui::draw_filter_box(app.actor_filter);
+void draw_actor_list(ActorsState& actors, gui::Shell& shell) {
+  gui::draw_filter_box(actors.filter);
   ImGui::Separator();
   if (ImGui::BeginChild("##actor_rows", ImVec2(0.0f, 0.0f))) {
-    for (const gui::ActorRow* row : matching_actors(app.actor_rows, app.actor_filter)) {
-      draw_actor_row(app, *row);
+    for (const ActorRow* row : matching_actors(actors.rows, actors.filter)) {
+      draw_actor_row(actors, shell, *row);
     }
   }
   ImGui::EndChild();
 }
 
-void draw_actor_detail(gui::TiApp& app) {
-  if (!app.actor_detail) {
+void draw_actor_detail(const ActorsState& actors, const gui::ThemePalette& palette) {
+  if (!actors.detail) {
     draw_placeholder();
     return;
   }
-  const gui::ActorDetail& detail = *app.actor_detail;
-  const gui::ActorRow& actor = detail.actor;
+  const ActorDetail& detail = *actors.detail;
+  const ActorRow& actor = detail.actor;
   gui::heading_label(actor.canonical_name);
   ImGui::SameLine();
   if (actor.active) {
-    gui::strong_label("ACTIVE", accent(app));
+    gui::strong_label("ACTIVE", accent(palette));
   } else {
     gui::small_label("INACTIVE", gui::weak_text_colour());
   }
@@ -315,12 +315,12 @@ void draw_actor_detail(gui::TiApp& app) {
   }
   if (ImGui::BeginChild("##actor_techniques_scroll", ImVec2(width, height), false,
                         ImGuiWindowFlags_HorizontalScrollbar)) {
-    draw_actor_techniques_table(grid, app);
+    draw_actor_techniques_table(grid, palette);
   }
   ImGui::EndChild();
 }
 
-TechniqueGrid technique_grid(const std::vector<gui::ActorTechniqueRow>& techniques, float width) {
+TechniqueGrid technique_grid(const std::vector<ActorTechniqueRow>& techniques, float width) {
   TechniqueGrid grid{techniques_by_prevalence(techniques)};
   const ColumnTexts texts = measure_columns(grid.rows);
   // Wrapping only adds lines: a grid too tall on single lines scrolls whatever wraps, and its
@@ -339,7 +339,7 @@ TechniqueGrid technique_grid(const std::vector<gui::ActorTechniqueRow>& techniqu
   return grid;
 }
 
-void draw_actor_facts(const gui::ActorRow& actor) {
+void draw_actor_facts(const ActorRow& actor) {
   gui::WrapRow row;
   for (const std::string& fact : actor_fact_chips(actor)) {
     row.place(gui::text_width(fact, fonts().small));
@@ -347,7 +347,7 @@ void draw_actor_facts(const gui::ActorRow& actor) {
   }
 }
 
-void draw_actor_techniques_table(const TechniqueGrid& grid, const gui::TiApp& app) {
+void draw_actor_techniques_table(const TechniqueGrid& grid, const gui::ThemePalette& palette) {
   ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, k_technique_cell_padding);
   const ImGuiTableFlags flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit;
   const float width = grid.width > ImGui::GetContentRegionAvail().x ? grid.width : 0.0f;
@@ -361,13 +361,13 @@ void draw_actor_techniques_table(const TechniqueGrid& grid, const gui::TiApp& ap
       gui::strong_label(header);
     }
     const ImVec4 text = ImGui::GetStyle().Colors[ImGuiCol_Text];
-    for (const gui::ActorTechniqueRow& t : grid.rows) {
+    for (const ActorTechniqueRow& t : grid.rows) {
       ImGui::PushID(t.technique_id.c_str());
       ImGui::TableNextRow();
       ImGui::TableNextColumn();
-      draw_technique_id(t.technique_id, accent(app));
+      draw_technique_id(t.technique_id, accent(palette));
       ImGui::TableNextColumn();
-      cell_label(t.technique_name, is_high_confidence(t.confidence) ? accent(app) : text);
+      cell_label(t.technique_name, is_high_confidence(t.confidence) ? accent(palette) : text);
       ImGui::TableNextColumn();
       cell_label(cell_text(t.tactic), text);
       for (const auto* value : {&t.prevalence, &t.confidence}) {

@@ -7,8 +7,9 @@
 #include <fmt/format.h>
 
 #include "gui/database.hpp"
+#include "gui/export_job.hpp"
 #include "gui/files.hpp"
-#include "gui/ti_app.hpp"
+#include "gui/shell.hpp"
 #include "text/utf8.hpp"
 #include "util/file.hpp"
 
@@ -168,22 +169,22 @@ std::string run_rule_export(const std::filesystem::path& db_path, RuleKind kind,
                      folder.string());
 }
 
-void export_rules(gui::TiApp& app, RuleKind kind) {
-  if (app.rules_export_rx) {
+void export_rules(RuleExportState& state, gui::Shell& shell, RuleKind kind) {
+  if (state.job.running()) {
     return;
   }
-  app.rules_export_label = rule_kind_label(kind);
-  gui::start_job(app.rules_export_rx, [path = app.db_path, kind, folder = rule_export_folder(kind, time::now())] {
-    gui::ExportOutcome outcome;
-    // Whether the file manager opens never changes the outcome.
-    outcome.status =
-        run_rule_export(path, kind, folder, [&](const std::filesystem::path& dir) { outcome.folder = dir; });
-    return outcome;
-  });
-}
-
-bool poll_rule_export(gui::TiApp& app, const gui::FolderOpener& open_folder) {
-  return gui::poll_export(app, app.rules_export_rx, open_folder);
+  state.job.note = fmt::format("Exporting {} rules…", rule_kind_label(kind));
+  const std::filesystem::path folder = rule_export_folder(kind, time::now());
+  state.job.start(
+      [path = shell.db_path, kind, folder] {
+        bool bundled = false;
+        std::string status = run_rule_export(path, kind, folder, [&](const std::filesystem::path&) { bundled = true; });
+        return bundled ? gui::JobResult::success(std::move(status)) : gui::JobResult::failure(std::move(status));
+      },
+      [&shell, folder](gui::Polled<gui::JobResult> outcome) {
+        // Whether the file manager opens never changes the outcome.
+        gui::show_export_outcome(shell, folder, std::move(outcome));
+      });
 }
 
 } // namespace cti::rules

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -7,14 +8,21 @@
 #include <string_view>
 
 #include "db/db.hpp"
-#include "gui/export_job.hpp"
+#include "gui/job_slot.hpp"
 #include "util/time.hpp"
 
 namespace cti::gui {
-struct TiApp;
+struct Shell;
 }
 
 namespace cti::rules {
+
+// The rule export in flight, one at a time; its note names the rule kind.
+struct RuleExportState {
+  gui::JobSlot<gui::JobResult> job;
+
+  std::array<gui::AnyJobSlot*, 1> jobs() { return {&job}; }
+};
 
 // The detection-rule kinds that can be exported, in the menu's order.
 enum class RuleKind { yara, sigma, snort };
@@ -49,14 +57,11 @@ std::filesystem::path rule_export_folder(RuleKind kind, time::TimePoint now);
 std::string run_rule_export(const std::filesystem::path& db_path, RuleKind kind, const std::filesystem::path& folder,
                             const std::function<void(const std::filesystem::path&)>& open_folder);
 
-// The menu's action: starts run_rule_export of `kind` into a new folder under the working folder
-// on a job thread; nothing while a rule export runs.
-void export_rules(gui::TiApp& app, RuleKind kind);
-
-// Applies the rule export's outcome once it has come (poll_export): the folder of a finished
-// bundle is opened with `open_folder` and the status text goes into `status_text`. True when it
-// came.
-bool poll_rule_export(gui::TiApp& app, const gui::FolderOpener& open_folder);
+// The menu's action: starts run_rule_export of `kind` from the shell's database into a new folder
+// under the working folder on a job thread; nothing while a rule export runs. Once its outcome
+// has come, the folder of a finished bundle is opened and the status text goes into the shell's
+// `status_text` (show_export_outcome).
+void export_rules(RuleExportState& state, gui::Shell& shell, RuleKind kind);
 
 // The menu entry's text: "YARA", "SIGMA" or "SNORT".
 std::string_view rule_kind_label(RuleKind kind);

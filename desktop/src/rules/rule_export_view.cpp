@@ -6,10 +6,10 @@
 
 namespace cti::rules {
 
-void draw_export_rules_menu(gui::TiApp& app) {
+void draw_export_rules_menu(RuleExportState& state, gui::Shell& shell) {
   for (const RuleKind kind : {RuleKind::yara, RuleKind::sigma, RuleKind::snort}) {
     if (ImGui::Button(std::string(rule_kind_label(kind)).c_str())) {
-      export_rules(app, kind);
+      export_rules(state, shell, kind);
       ImGui::CloseCurrentPopup();
     }
   }

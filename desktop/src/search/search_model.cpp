@@ -5,7 +5,7 @@
 
 #include "gui/database.hpp"
 #include "gui/row_reads.hpp"
-#include "gui/ti_app.hpp"
+#include "gui/shell.hpp"
 #include "text/unicode.hpp"
 
 namespace cti::search {
@@ -25,10 +25,10 @@ ORDER BY datetime(i.published_at) DESC
 LIMIT ?2
 )sql";
 
-Result<gui::Item> read_item(db::Stmt& row) {
+Result<Item> read_item(db::Stmt& row) {
   using gui::opt_utf8_text;
   using gui::utf8_text;
-  gui::Item item;
+  Item item;
   TRY_ASSIGN(item.id, row.get_int(0));
   TRY_ASSIGN(item.title, opt_utf8_text(row, 1));
   TRY_ASSIGN(item.item_url, utf8_text(row, 2));
@@ -40,10 +40,10 @@ Result<gui::Item> read_item(db::Stmt& row) {
 
 } // namespace
 
-Result<std::vector<gui::Item>> search_items(db::Db& db, std::string_view text, std::int64_t limit) {
+Result<std::vector<Item>> search_items(db::Db& db, std::string_view text, std::int64_t limit) {
   const std::string_view trimmed = text::trim(text);
   if (trimmed.empty()) {
-    return std::vector<gui::Item>{};
+    return std::vector<Item>{};
   }
   std::string pattern = "%";
   pattern += trimmed;
@@ -53,8 +53,8 @@ Result<std::vector<gui::Item>> search_items(db::Db& db, std::string_view text, s
   return gui::collect_rows(stmt, read_item);
 }
 
-gui::SearchOutcome search_database(const std::filesystem::path& db_path, std::string_view text, std::int64_t limit,
-                                   std::atomic<bool>& stop) {
+SearchOutcome search_database(const std::filesystem::path& db_path, std::string_view text, std::int64_t limit,
+                              std::atomic<bool>& stop) {
   TRY_ASSIGN(auto db, gui::open_database(db_path));
   gui::interrupt_when_set(db, stop);
   return search_items(db, text, limit);
@@ -63,54 +63,49 @@ gui::SearchOutcome search_database(const std::filesystem::path& db_path, std::st
 namespace {
 
 // Stops the search in flight, whose outcome is then never taken.
-void drop_search(gui::TiApp& app) {
-  if (app.search_cancel) {
-    app.search_cancel->store(true, std::memory_order_relaxed);
-    app.search_cancel.reset();
+void drop_search(SearchState& search) {
+  if (search.cancel) {
+    search.cancel->store(true, std::memory_order_relaxed);
+    search.cancel.reset();
   }
-  app.search_rx.reset();
+  search.job.drop();
 }
 
-void leave_search_mode(gui::TiApp& app) {
-  app.search_results.clear();
-  app.search_active = false;
+void leave_search_mode(SearchState& search) {
+  search.results.clear();
+  search.active = false;
 }
 
 } // namespace
 
-void run_search(gui::TiApp& app) {
-  drop_search(app);
-  const std::string_view text = text::trim(app.search_text);
+void run_search(SearchState& search, gui::Shell& shell, std::int64_t limit) {
+  drop_search(search);
+  const std::string_view text = text::trim(search.text);
   if (text.empty()) {
-    leave_search_mode(app);
+    leave_search_mode(search);
     return;
   }
-  app.search_cancel = std::make_shared<std::atomic<bool>>(false);
-  gui::start_job(app.search_rx, [path = app.db_path, text = std::string(text), limit = app.items_limit,
-                                 stop = app.search_cancel] { return search_database(path, text, limit, *stop); });
+  search.cancel = std::make_shared<std::atomic<bool>>(false);
+  search.job.start([path = shell.db_path, text = std::string(text), limit,
+                    stop = search.cancel] { return search_database(path, text, limit, *stop); },
+                   [&search, &shell](gui::Polled<SearchOutcome> polled) {
+                     search.cancel.reset();
+                     auto* found = std::get_if<SearchOutcome>(&polled);
+                     if (found && *found) {
+                       search.results = std::move(**found);
+                       search.active = true;
+                       return;
+                     }
+                     shell.status_text = "Search failed: " +
+                                         (found ? found->error().message : std::string("search worker disconnected"));
+                     leave_search_mode(search);
+                   });
 }
 
-bool poll_search(gui::TiApp& app) {
-  auto polled = gui::take_message(app.search_rx);
-  if (!polled) {
-    return false;
-  }
-  app.search_cancel.reset();
-  auto* found = std::get_if<gui::SearchOutcome>(&*polled);
-  if (found && *found) {
-    app.search_results = std::move(**found);
-    app.search_active = true;
-    return true;
-  }
-  app.status_text = "Search failed: " + (found ? found->error().message : std::string("search worker disconnected"));
-  leave_search_mode(app);
-  return true;
-}
-
-void end_search(gui::TiApp& app) {
-  drop_search(app);
-  app.search_text.clear();
-  leave_search_mode(app);
+void end_search(SearchState& search) {
+  drop_search(search);
+  search.text.clear();
+  leave_search_mode(search);
 }
 
 } // namespace cti::search

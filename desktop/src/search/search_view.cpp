@@ -8,7 +8,6 @@
 #include "gui/glyph_pool_view.hpp"
 #include "gui/spinner_view.hpp"
 #include "gui/text_view.hpp"
-#include "gui/ti_app.hpp"
 #include "search/search_model.hpp"
 
 namespace cti::search {
@@ -21,7 +20,7 @@ constexpr const char* k_searching = "Searching…";
 
 } // namespace
 
-void draw_search_box(gui::TiApp& app) {
+void draw_search_box(SearchState& search, gui::Shell& shell, std::int64_t limit) {
   // The row takes the field's height: its frame padding makes the field 24 points high.
   const ImVec2 padding(ImGui::GetStyle().FramePadding.x, (k_field_height - ImGui::GetFontSize()) * 0.5f);
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, padding);
@@ -29,20 +28,20 @@ void draw_search_box(gui::TiApp& app) {
   ImGui::TextUnformatted("Search:");
   ImGui::SameLine();
   ImGui::SetNextItemWidth(k_field_width);
-  if (std::exchange(app.search_focus_requested, false)) {
+  if (std::exchange(search.focus_requested, false)) {
     ImGui::SetKeyboardFocusHere();
   }
-  gui::ensure_glyphs(ImGui::GetFont(), app.search_text);
+  gui::ensure_glyphs(ImGui::GetFont(), search.text);
   // Enter ends editing and returns true: the field loses focus in that frame.
   const bool entered =
-      ImGui::InputTextWithHint("##search", "keyword / IOC", &app.search_text, ImGuiInputTextFlags_EnterReturnsTrue);
+      ImGui::InputTextWithHint("##search", "keyword / IOC", &search.text, ImGuiInputTextFlags_EnterReturnsTrue);
   ImGui::SameLine();
   const bool clicked = ImGui::Button("Search");
   ImGui::PopStyleVar();
   if (entered || clicked) {
-    run_search(app);
+    run_search(search, shell, limit);
   }
-  if (app.search_rx) {
+  if (search.job.running()) {
     ImGui::SameLine();
     gui::draw_spinner(ImGui::GetTextLineHeight());
     ImGui::SameLine();

@@ -1,14 +1,18 @@
 #pragma once
 
+#include <cstdint>
+
 namespace cti::gui {
-struct TiApp;
+struct Shell;
 }
 
 namespace cti::search {
 
+struct SearchState;
+
 // The search row of the Items tab: "Search:", a 260 × 24 field with the hint "keyword / IOC"
-// and "Search". The button, or Enter in the field, runs the search; while it runs, a spinner
-// and "Searching…" follow the button.
-void draw_search_box(gui::TiApp& app);
+// and "Search". The button, or Enter in the field, runs the search with `limit`; while it runs,
+// a spinner and "Searching…" follow the button.
+void draw_search_box(SearchState& search, gui::Shell& shell, std::int64_t limit);
 
 } // namespace cti::search

@@ -6,7 +6,6 @@
 #include "gui/console_job.hpp"
 #include "gui/database.hpp"
 #include "gui/row_reads.hpp"
-#include "gui/ti_app.hpp"
 #include "paths/paths.hpp"
 #include "text/unicode.hpp"
 
@@ -67,40 +66,37 @@ gui::JobResult run_summary_job(std::int64_t item_id, std::ostream& diagnostics) 
   return JobResult::success(std::move(*summary));
 }
 
-void start_summary_job(gui::TiApp& app) {
-  if (app.summary_running || !app.summary_item_id) {
+void start_summary_job(SummaryState& summary) {
+  if (summary.job.running() || !summary.item_id) {
     return;
   }
-  app.summary_running = true;
-  gui::start_job(app.summary_rx, [item_id = *app.summary_item_id] {
-    return gui::SummaryResult{item_id, run_summary_job(item_id, std::cerr)};
-  });
+  summary.job.start(
+      [item_id = *summary.item_id] {
+        return SummaryResult{item_id, run_summary_job(item_id, std::cerr)};
+      },
+      [&summary](gui::Polled<SummaryResult> outcome) { show_summary_outcome(summary, std::move(outcome)); });
 }
 
-void regenerate_summary(gui::TiApp& app) {
-  app.summary_text.clear();
-  app.summary_error.reset();
-  start_summary_job(app);
+void regenerate_summary(SummaryState& summary) {
+  summary.text.clear();
+  summary.job.error.reset();
+  start_summary_job(summary);
 }
 
-void poll_summary(gui::TiApp& app) {
-  const auto polled = gui::take_outcome(app.summary_rx, app.summary_running);
-  if (!polled) {
-    return;
-  }
-  const auto* done = std::get_if<gui::SummaryResult>(&*polled);
+void show_summary_outcome(SummaryState& summary, gui::Polled<SummaryResult> outcome) {
+  const auto* done = std::get_if<SummaryResult>(&outcome);
   if (done == nullptr) {
-    app.summary_error = "Summary worker disconnected";
+    summary.job.error = "Summary worker disconnected";
     return;
   }
-  if (done->item_id != app.summary_item_id) {
-    start_summary_job(app);
+  if (done->item_id != summary.item_id) {
+    start_summary_job(summary);
     return;
   }
   if (done->result.ok) {
-    app.summary_text = done->result.text;
+    summary.text = done->result.text;
   } else {
-    app.summary_error = done->result.text;
+    summary.job.error = done->result.text;
   }
 }
 

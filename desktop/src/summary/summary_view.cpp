@@ -12,8 +12,8 @@
 #include "gui/glyph_pool_view.hpp"
 #include "gui/spinner_view.hpp"
 #include "gui/text_view.hpp"
+#include "gui/theme.hpp"
 #include "gui/theme_view.hpp"
-#include "gui/ti_app.hpp"
 #include "summary/summary_model.hpp"
 
 namespace cti::summary {
@@ -25,18 +25,18 @@ constexpr float k_line_height = 22.0f;
 constexpr int k_box_rows = 18;
 const ImVec2 k_frame_margin{10.0f, 8.0f};
 
-void draw_summary_controls(gui::TiApp& app) {
-  if (app.summary_item_id) {
+void draw_summary_controls(SummaryState& summary) {
+  if (summary.item_id) {
     ImGui::AlignTextToFramePadding();
-    ImGui::Text("Item ID: %lld", static_cast<long long>(*app.summary_item_id));
+    ImGui::Text("Item ID: %lld", static_cast<long long>(*summary.item_id));
     ImGui::SameLine();
   }
   if (ImGui::Button("Regenerate")) {
-    regenerate_summary(app);
+    regenerate_summary(summary);
   }
   ImGui::SameLine();
   if (ImGui::Button("Copy")) {
-    ImGui::SetClipboardText(app.summary_text.c_str());
+    ImGui::SetClipboardText(summary.text.c_str());
   }
 }
 
@@ -50,9 +50,9 @@ namespace {
 
 // The summary in a read-only box that takes no focus and no selection: the program lays the
 // text out itself, 22 points apart, at least 18 rows high.
-void draw_summary_text(const gui::TiApp& app) {
+void draw_summary_text(const SummaryState& summary, const gui::ThemePalette& palette) {
   // Broken into lines as it is read, each line then drawn in its reading order.
-  const std::string shaped = gui::shaped_text(app.summary_text);
+  const std::string shaped = gui::shaped_text(summary.text);
   const ImGuiStyle& style = ImGui::GetStyle();
   const float box_width = std::max(1.0f, ImGui::GetContentRegionAvail().x - k_frame_margin.x * 2.0f);
   const float text_width = std::max(1.0f, box_width - style.FramePadding.x * 2.0f);
@@ -71,7 +71,7 @@ void draw_summary_text(const gui::TiApp& app) {
   const ImVec2 bottom_right(top_left.x + box_size.x, top_left.y + box_size.y);
   draw->AddRectFilled(top_left, bottom_right, ImGui::GetColorU32(ImGuiCol_FrameBg), style.FrameRounding);
   draw->AddRect(top_left, bottom_right, ImGui::GetColorU32(ImGuiCol_Border), style.FrameRounding);
-  const ImU32 colour = ImGui::GetColorU32(gui::to_imvec4(app.palette.slot(gui::k_slot_text)));
+  const ImU32 colour = ImGui::GetColorU32(gui::to_imvec4(palette.slot(gui::k_slot_text)));
   const float glyph_offset = (k_line_height - k_font_size) * 0.5f;
   float y = top_left.y + style.FramePadding.y + glyph_offset;
   for (const std::string& shown : gui::visual_lines(shaped, lines)) {
@@ -86,26 +86,26 @@ void draw_summary_text(const gui::TiApp& app) {
 }
 
 // The window's content; true when its "Close" button was pressed.
-bool draw_summary_content(gui::TiApp& app) {
-  draw_summary_controls(app);
+bool draw_summary_content(SummaryState& summary, const gui::ThemePalette& palette) {
+  draw_summary_controls(summary);
   ImGui::Separator();
-  if (app.summary_running) {
-    ImGui::PushStyleColor(ImGuiCol_Text, gui::to_imvec4(app.palette.slot(gui::k_slot_text)));
+  if (summary.job.running()) {
+    ImGui::PushStyleColor(ImGuiCol_Text, gui::to_imvec4(palette.slot(gui::k_slot_text)));
     ImGui::AlignTextToFramePadding();
     gui::text_label("Generating summary…");
     ImGui::SameLine();
     gui::draw_spinner(ImGui::GetFrameHeight());
     ImGui::PopStyleColor();
   }
-  if (app.summary_error) {
-    ImGui::PushStyleColor(ImGuiCol_Text, gui::to_imvec4(app.palette.slot(gui::k_slot_error)));
-    gui::text_label(*app.summary_error);
+  if (summary.job.error) {
+    ImGui::PushStyleColor(ImGuiCol_Text, gui::to_imvec4(palette.slot(gui::k_slot_error)));
+    gui::text_label(*summary.job.error);
     ImGui::PopStyleColor();
   }
   const ImGuiStyle& style = ImGui::GetStyle();
   const float footer = style.ItemSpacing.y * 2.0f + 1.0f + ImGui::GetFrameHeight();
   if (ImGui::BeginChild("##summary_scroll", ImVec2(0.0f, -footer))) {
-    draw_summary_text(app);
+    draw_summary_text(summary, palette);
   }
   ImGui::EndChild();
   ImGui::Separator();
@@ -114,18 +114,18 @@ bool draw_summary_content(gui::TiApp& app) {
 
 } // namespace
 
-void draw_summary_window(gui::TiApp& app) {
-  if (!app.show_summary_window) {
+void draw_summary_window(SummaryState& summary, const gui::ThemePalette& palette) {
+  if (!summary.show_window) {
     return;
   }
   bool open = true;
   bool close_requested = false;
   ImGui::SetNextWindowSize(ImVec2(700.0f, 420.0f), ImGuiCond_FirstUseEver);
   if (ImGui::Begin("Item Summary", &open, ImGuiWindowFlags_NoCollapse)) {
-    close_requested = draw_summary_content(app);
+    close_requested = draw_summary_content(summary, palette);
   }
   ImGui::End();
-  app.show_summary_window = open && !close_requested;
+  summary.show_window = open && !close_requested;
 }
 
 } // namespace cti::summary

@@ -18,7 +18,7 @@ constexpr std::string_view k_invalid_response = "Invalid update response: error 
 
 std::string release_endpoint(std::string_view base_url) { return std::string(base_url) + "/releases/latest.json"; }
 
-gui::UpdateOutcome fetch_update(const std::string& endpoint) {
+UpdateOutcome fetch_update(const std::string& endpoint) {
   net::ClientSettings settings;
   settings.user_agent = std::string(k_user_agent);
   settings.head_timeout = 30s;

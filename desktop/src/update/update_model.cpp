@@ -6,9 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "gui/frame_model.hpp"
-#include "gui/ti_app.hpp"
-#include "update/update_check.hpp"
 #include "util/strict_json.hpp"
 #include "util/try.hpp"
 
@@ -51,8 +48,8 @@ std::vector<std::uint32_t> version_pieces(std::string_view text) {
   }
 }
 
-Result<gui::UpdateInfo> read_object(json::Reader& reader) {
-  gui::UpdateInfo info;
+Result<UpdateInfo> read_object(json::Reader& reader) {
+  UpdateInfo info;
   bool has_version = false;
   bool has_download_url = false;
   TRY(reader.object([&](std::string_view key) -> Result<bool> {
@@ -80,8 +77,8 @@ Result<gui::UpdateInfo> read_object(json::Reader& reader) {
   return info;
 }
 
-Result<gui::UpdateInfo> read_array(json::Reader& reader) {
-  gui::UpdateInfo info;
+Result<UpdateInfo> read_array(json::Reader& reader) {
+  UpdateInfo info;
   int count = 0;
   TRY(reader.array([&]() -> Result<void> {
     switch (count++) {
@@ -112,11 +109,11 @@ Result<gui::UpdateInfo> read_array(json::Reader& reader) {
 }
 
 // The failure window with `message`; the other two close.
-void show_failure(gui::TiApp& app, std::string message) {
-  app.update_message = std::move(message);
-  app.show_update_available = false;
-  app.show_up_to_date = false;
-  app.show_update_failed = true;
+void show_failure(UpdateState& update, std::string message) {
+  update.message = std::move(message);
+  update.show_available = false;
+  update.show_up_to_date = false;
+  update.show_failed = true;
 }
 
 } // namespace
@@ -130,7 +127,7 @@ bool version_is_newer(std::string_view received, std::string_view own) {
   return theirs > ours;
 }
 
-Result<gui::UpdateInfo> read_update_info(std::string_view body) {
+Result<UpdateInfo> read_update_info(std::string_view body) {
   TRY_ASSIGN(json::Reader reader, json::Reader::parse(std::string(body)));
   // The parse has checked the syntax, so the first character that is not JSON white space
   // opens the document.
@@ -138,55 +135,49 @@ Result<gui::UpdateInfo> read_update_info(std::string_view body) {
   return first != std::string_view::npos && body[first] == '[' ? read_array(reader) : read_object(reader);
 }
 
-void start_update_check(gui::TiApp& app, const ThreadStarter& start) {
-  if (app.update_checking) {
+void start_update_check(UpdateState& update, const ThreadStarter& start) {
+  if (update.job.running()) {
     return;
   }
-  app.update_checking = true;
-  app.show_update_available = false;
-  app.show_up_to_date = false;
-  app.show_update_failed = false;
-  const bool started = gui::try_start_job(
-      app.update_rx, [endpoint = release_endpoint(app.release_base_url)] { return fetch_update(endpoint); }, start);
+  update.show_available = false;
+  update.show_up_to_date = false;
+  update.show_failed = false;
+  const bool started = update.job.try_start(
+      [endpoint = release_endpoint(update.release_base_url)] { return fetch_update(endpoint); },
+      [&update](gui::Polled<UpdateOutcome> outcome) { show_update_outcome(update, std::move(outcome)); }, start);
   if (!started) {
-    app.update_checking = false;
-    show_failure(app, std::string(k_worker_gone));
+    show_failure(update, std::string(k_worker_gone));
   }
 }
 
-void poll_update_check(gui::TiApp& app, gui::Frame& frame) {
-  auto polled = gui::take_outcome(app.update_rx, app.update_checking);
-  if (!polled) {
+void show_update_outcome(UpdateState& update, gui::Polled<UpdateOutcome> outcome) {
+  if (std::holds_alternative<gui::Disconnected>(outcome)) {
+    show_failure(update, std::string(k_worker_gone));
     return;
   }
-  if (std::holds_alternative<gui::Disconnected>(*polled)) {
-    show_failure(app, std::string(k_worker_gone));
+  auto& received = std::get<UpdateOutcome>(outcome);
+  if (auto* failure = std::get_if<std::string>(&received)) {
+    show_failure(update, std::move(*failure));
     return;
   }
-  auto& outcome = std::get<gui::UpdateOutcome>(*polled);
-  if (auto* failure = std::get_if<std::string>(&outcome)) {
-    show_failure(app, std::move(*failure));
-  } else {
-    auto& info = std::get<gui::UpdateInfo>(outcome);
-    const bool newer = version_is_newer(info.version, k_own_version);
-    app.update_version = std::move(info.version);
-    app.update_download_url = std::move(info.download_url);
-    app.show_update_available = newer;
-    app.show_up_to_date = !newer;
-    app.show_update_failed = false;
-  }
-  frame.request_repaint();
+  auto& info = std::get<UpdateInfo>(received);
+  const bool newer = version_is_newer(info.version, k_own_version);
+  update.version = std::move(info.version);
+  update.download_url = std::move(info.download_url);
+  update.show_available = newer;
+  update.show_up_to_date = !newer;
+  update.show_failed = false;
 }
 
-void answer_update(gui::TiApp& app, UpdateAnswer answer, const UrlOpener& open) {
+void answer_update(UpdateState& update, UpdateAnswer answer, const UrlOpener& open) {
   if (answer == UpdateAnswer::none) {
     return;
   }
   if (answer == UpdateAnswer::yes) {
     // Nothing is shown when the browser cannot be started.
-    (void)open(app.update_download_url.value_or(""));
+    (void)open(update.download_url.value_or(""));
   }
-  app.show_update_available = false;
+  update.show_available = false;
 }
 
 } // namespace cti::update

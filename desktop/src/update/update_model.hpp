@@ -1,19 +1,31 @@
 #pragma once
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "gui/job_channel.hpp"
+#include "gui/job_slot.hpp"
+#include "update/update_check.hpp"
 #include "util/error.hpp"
 
-namespace cti::gui {
-struct TiApp;
-struct Frame;
-} // namespace cti::gui
-
 namespace cti::update {
+
+// The update check: the release host asked, the check in flight and what its outcome windows
+// show.
+struct UpdateState {
+  std::string release_base_url; // the release host this build asks, fixed at build time
+  gui::JobSlot<UpdateOutcome> job;
+  std::optional<std::string> message; // the failure window's text
+  std::optional<std::string> version;
+  std::optional<std::string> download_url;
+  bool show_available = false;
+  bool show_up_to_date = false;
+  bool show_failed = false;
+
+  std::array<gui::AnyJobSlot*, 1> jobs() { return {&job}; }
+};
 
 // The version this program compares and shows.
 inline constexpr std::string_view k_own_version = CTI_VERSION;
@@ -27,19 +39,19 @@ bool version_is_newer(std::string_view received, std::string_view own);
 // `changelog_url` and `notes` (string or null), members in any order, unknown ones skipped; or
 // an array of exactly those four values in that order. A repeated member, a missing or wrongly
 // typed value, a byte-order mark or anything but white space after the document is an error.
-Result<gui::UpdateInfo> read_update_info(std::string_view body);
+Result<UpdateInfo> read_update_info(std::string_view body);
 
 using gui::ThreadStarter;
 
-// Starts one check of `app.release_base_url` through `start` unless one is under way: closes
-// the outcome windows and keeps the receiving end in `update_rx`. When no thread can be
-// started, the failure window opens at once with "Update check failed".
-void start_update_check(gui::TiApp& app, const ThreadStarter& start = gui::start_detached_thread);
+// Starts one check of `release_base_url` through `start` unless one is under way, and closes the
+// outcome windows. When no thread can be started, the failure window opens at once with "Update
+// check failed". Its outcome is applied by show_update_outcome.
+void start_update_check(UpdateState& update, const ThreadStarter& start = gui::start_detached_thread);
 
-// Takes the check's one message when it has arrived and opens the window for it: "Update
-// Available" for a newer version, "No Updates" for any other document, "Update Check Failed"
-// for a failure text or a worker gone without sending. Never waits.
-void poll_update_check(gui::TiApp& app, gui::Frame& frame);
+// The check's outcome opens the window for it: "Update Available" for a newer version, "No
+// Updates" for any other document, "Update Check Failed" for a failure text or a worker gone
+// without sending.
+void show_update_outcome(UpdateState& update, gui::Polled<UpdateOutcome> outcome);
 
 // What the user chose in the "Update Available" window.
 enum class UpdateAnswer { none, yes, no };
@@ -47,8 +59,8 @@ enum class UpdateAnswer { none, yes, no };
 // Opens an address in the browser.
 using UrlOpener = std::function<Result<void>(std::string_view)>;
 
-// "Yes" hands `update_download_url` to `open` (a failure is dropped) and closes the window;
-// "No" closes it.
-void answer_update(gui::TiApp& app, UpdateAnswer answer, const UrlOpener& open);
+// "Yes" hands `download_url` to `open` (a failure is dropped) and closes the window; "No"
+// closes it.
+void answer_update(UpdateState& update, UpdateAnswer answer, const UrlOpener& open);
 
 } // namespace cti::update

@@ -6,7 +6,6 @@
 
 #include "gui/links.hpp"
 #include "gui/text_view.hpp"
-#include "gui/ti_app.hpp"
 
 namespace cti::update {
 
@@ -27,8 +26,8 @@ bool begin_centred_window(const char* title) {
 
 } // namespace
 
-UpdateAnswer draw_update_available_window(const gui::TiApp& app) {
-  gui::text_label("Update available: " + std::string(k_own_version) + " → " + app.update_version.value_or(""));
+UpdateAnswer draw_update_available_window(const UpdateState& update) {
+  gui::text_label("Update available: " + std::string(k_own_version) + " → " + update.version.value_or(""));
   add_space(6.0f);
   ImGui::TextUnformatted("The update package will open in your browser.");
   ImGui::TextUnformatted("Please download it and run the installer manually.");
@@ -52,33 +51,33 @@ bool draw_up_to_date_window() {
   return ImGui::Button("OK");
 }
 
-bool draw_update_failed_window(const gui::TiApp& app) {
-  gui::text_label(app.update_message.value_or(""));
+bool draw_update_failed_window(const UpdateState& update) {
+  gui::text_label(update.message.value_or(""));
   add_space(10.0f);
   return ImGui::Button("OK");
 }
 
-void draw_update_windows(gui::TiApp& app) {
-  if (app.show_update_available) {
+void draw_update_windows(UpdateState& update) {
+  if (update.show_available) {
     UpdateAnswer answer = UpdateAnswer::none;
     if (begin_centred_window("Update Available")) {
-      answer = draw_update_available_window(app);
+      answer = draw_update_available_window(update);
     }
     ImGui::End();
-    answer_update(app, answer, [](std::string_view url) { return gui::open_url(url); });
+    answer_update(update, answer, [](std::string_view url) { return gui::open_url(url); });
   }
-  if (app.show_up_to_date) {
+  if (update.show_up_to_date) {
     const bool ok = begin_centred_window("No Updates") && draw_up_to_date_window();
     ImGui::End();
     if (ok) {
-      app.show_up_to_date = false;
+      update.show_up_to_date = false;
     }
   }
-  if (app.show_update_failed) {
-    const bool ok = begin_centred_window("Update Check Failed") && draw_update_failed_window(app);
+  if (update.show_failed) {
+    const bool ok = begin_centred_window("Update Check Failed") && draw_update_failed_window(update);
     ImGui::End();
     if (ok) {
-      app.show_update_failed = false;
+      update.show_failed = false;
     }
   }
 }

@@ -9,7 +9,7 @@
 #include "gui/files.hpp"
 #include "gui/frame_model.hpp"
 #include "gui/row_reads.hpp"
-#include "gui/ti_app.hpp"
+#include "gui/shell.hpp"
 #include "text/unicode.hpp"
 #include "util/file.hpp"
 #include "util/process.hpp"
@@ -305,46 +305,43 @@ Result<std::filesystem::path> write_weekly_report(const std::filesystem::path& d
   return file;
 }
 
-void start_weekly_report(gui::TiApp& app) {
-  if (app.weekly_running) {
+void start_weekly_report(WeeklyState& weekly, const gui::Shell& shell) {
+  if (weekly.job.running()) {
     return;
   }
-  app.weekly_running = true;
-  gui::start_job(app.weekly_rx, [db_path = app.db_path] {
-    auto report = build_weekly_report(db_path);
-    return report ? gui::JobResult::success(std::move(*report)) : gui::JobResult::failure(report.error().message);
-  });
+  weekly.job.start(
+      [db_path = shell.db_path] {
+        auto report = build_weekly_report(db_path);
+        return report ? gui::JobResult::success(std::move(*report)) : gui::JobResult::failure(report.error().message);
+      },
+      [&weekly](gui::Polled<gui::JobResult> outcome) { show_weekly_outcome(weekly, std::move(outcome)); });
 }
 
-void regenerate_weekly_report(gui::TiApp& app) {
-  app.weekly_text.clear();
-  app.weekly_error.reset();
-  start_weekly_report(app);
+void regenerate_weekly_report(WeeklyState& weekly, const gui::Shell& shell) {
+  weekly.text.clear();
+  weekly.job.error.reset();
+  start_weekly_report(weekly, shell);
 }
 
-void poll_weekly(gui::TiApp& app) {
-  const auto polled = gui::take_outcome(app.weekly_rx, app.weekly_running);
-  if (!polled) {
-    return;
-  }
-  if (const auto* done = std::get_if<gui::JobResult>(&*polled)) {
+void show_weekly_outcome(WeeklyState& weekly, gui::Polled<gui::JobResult> outcome) {
+  if (const auto* done = std::get_if<gui::JobResult>(&outcome)) {
     if (done->ok) {
-      app.weekly_text = done->text;
+      weekly.text = done->text;
     } else {
-      app.weekly_error = done->text;
+      weekly.job.error = done->text;
     }
   } else {
-    app.weekly_error = "Weekly worker disconnected";
+    weekly.job.error = "Weekly worker disconnected";
   }
 }
 
-void export_weekly_report(gui::TiApp& app, const gui::Frame& frame, time::TimePoint now) {
-  auto written = write_weekly_report(app.db_path, app.weekly_text, now);
+void export_weekly_report(WeeklyState& weekly, gui::Shell& shell, const gui::Frame& frame, time::TimePoint now) {
+  auto written = write_weekly_report(shell.db_path, weekly.text, now);
   if (!written) {
-    app.weekly_error = written.error().message;
+    weekly.job.error = written.error().message;
     return;
   }
-  app.toast = gui::Toast{"Export completed", frame.now};
+  shell.toast = gui::Toast{"Export completed", frame.now};
 }
 
 } // namespace cti::weekly_report

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -9,14 +10,25 @@
 #include <date/date.h>
 
 #include "db/db.hpp"
+#include "gui/job_slot.hpp"
 #include "util/time.hpp"
 
 namespace cti::gui {
-struct TiApp;
+struct Shell;
 struct Frame;
 } // namespace cti::gui
 
 namespace cti::weekly_report {
+
+// The "Weekly Report" window: the report and its build in flight (its failure text, and an
+// export's, in `job.error`).
+struct WeeklyState {
+  bool open = false;
+  std::string text;
+  gui::JobSlot<gui::JobResult> job;
+
+  std::array<gui::AnyJobSlot*, 1> jobs() { return {&job}; }
+};
 
 // A name and how often it occurs: an IOC type, a source, a day, a CVE, a malware family.
 struct CountRow {
@@ -76,19 +88,20 @@ std::string weekly_report_file_name(date::sys_days day);
 Result<std::filesystem::path> write_weekly_report(const std::filesystem::path& db_path, std::string_view text,
                                                   time::TimePoint now);
 
-// Builds the report of `db_path` on a job thread of its own unless one is being built; its message
-// comes back through `weekly_rx`.
-void start_weekly_report(gui::TiApp& app);
+// Builds the report of the shell's database on a job thread of its own unless one is being built;
+// its outcome is applied by show_weekly_outcome.
+void start_weekly_report(WeeklyState& weekly, const gui::Shell& shell);
 
 // "📅 Weekly Report" and "Regenerate": empties the report and the error line, then starts a build
 // unless one runs, whose report then fills the window.
-void regenerate_weekly_report(gui::TiApp& app);
+void regenerate_weekly_report(WeeklyState& weekly, const gui::Shell& shell);
 
-// Takes the weekly job's message when one waits: the report, or its failure text.
-void poll_weekly(gui::TiApp& app);
+// The build's outcome: the report, or its failure text ("Weekly worker disconnected" for a job
+// gone without one).
+void show_weekly_outcome(WeeklyState& weekly, gui::Polled<gui::JobResult> outcome);
 
-// "Export .md": writes `weekly_text` and shows the "Export completed" toast, or puts the failure
-// into `weekly_error`.
-void export_weekly_report(gui::TiApp& app, const gui::Frame& frame, time::TimePoint now);
+// "Export .md": writes `text` beside the shell's database and shows the "Export completed" toast,
+// or puts the failure into `job.error`.
+void export_weekly_report(WeeklyState& weekly, gui::Shell& shell, const gui::Frame& frame, time::TimePoint now);
 
 } // namespace cti::weekly_report

@@ -7,7 +7,6 @@
 #include "db/schema.hpp"
 #include "gui/display_text.hpp"
 #include "gui/tests/headless_context.hpp"
-#include "gui/ti_app.hpp"
 #include "text/utf8.hpp"
 
 namespace cti::attack_flow_ui {
@@ -18,11 +17,12 @@ class FlowWindowFrames : public ::testing::Test {
 protected:
   gui::HeadlessContext context_{ImVec2(1200.0f, 900.0f)};
 
-  // Draws the window for `app` and returns how often each glyph of `symbols` was drawn in it.
-  std::vector<int> draw_and_count(gui::TiApp& app, std::string_view symbols) {
+  // Draws the window of `flow` on `db` and returns how often each glyph of `symbols` was drawn in
+  // it.
+  std::vector<int> draw_and_count(FlowState& flow, db::Db& db, std::string_view symbols) {
     ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
     ImGui::NewFrame();
-    show_attack_flow_window(app);
+    show_attack_flow_window(flow, db);
     ImGui::Render();
     std::vector<int> counts;
     const ImGuiWindow* window = ImGui::FindWindowByName("Attack Flow");
@@ -58,13 +58,11 @@ TEST_F(FlowWindowFrames, DrawsOneCardPerStepAndArrowsBetween) {
             {"label":"Impact","kind":"impact","confidence":-0.2}]', '2024-05-01T00:00:00Z'),
       (2, '[{"label":"Impact","kind":"impact"}]', '2024-05-01T00:00:00Z');
   )sql"));
-  gui::TiApp app("ti.db", std::move(*db), gui::legacy_dark());
-  app.flow_open = true;
-  app.flow_item = 1;
+  FlowState flow{.item = 1, .open = true};
   // The three stage icons, one per card, and an arrow between each two cards.
-  EXPECT_EQ(draw_and_count(app, "📧🌐💥↓"), (std::vector<int>{1, 1, 1, 2}));
-  app.flow_item = 2;
-  EXPECT_EQ(draw_and_count(app, "📧💥↓"), (std::vector<int>{0, 1, 0}));
+  EXPECT_EQ(draw_and_count(flow, *db, "📧🌐💥↓"), (std::vector<int>{1, 1, 1, 2}));
+  flow.item = 2;
+  EXPECT_EQ(draw_and_count(flow, *db, "📧💥↓"), (std::vector<int>{0, 1, 0}));
 }
 
 } // namespace

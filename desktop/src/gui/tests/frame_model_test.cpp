@@ -3,11 +3,10 @@
 #include <thread>
 #include <tuple>
 
-#include "db/schema.hpp"
 #include "gui/frame_model.hpp"
 #include "gui/job_channel.hpp"
-#include "gui/tests/app_on_file.hpp"
-#include "gui/ti_app.hpp"
+#include "gui/job_slot.hpp"
+#include "gui/shell.hpp"
 
 namespace cti::gui {
 namespace {
@@ -29,17 +28,16 @@ TEST(Toast, HoldsThenFadesOverTheLastFourTenths) {
 }
 
 TEST(Toast, IsDroppedInTheFirstFrameAtThreeSeconds) {
-  auto db = db::Db::open(":memory:");
-  TiApp app("ti.db", std::move(*db), legacy_dark());
+  Shell shell("ti.db", db::Db::open(":memory:").value(), legacy_dark());
   const auto t = Clock::now();
-  app.toast = Toast{"Export completed", t};
+  shell.toast = Toast{"Export completed", t};
   Frame early{t + milliseconds(2999)};
-  EXPECT_TRUE(age_toast(app, early));
-  EXPECT_TRUE(wants_timed_redraw(app));
+  EXPECT_TRUE(age_toast(shell, early));
+  EXPECT_TRUE(wants_timed_redraw(shell));
   Frame late{t + milliseconds(3000)};
-  EXPECT_FALSE(age_toast(app, late));
-  EXPECT_FALSE(app.toast);
-  EXPECT_FALSE(wants_timed_redraw(app));
+  EXPECT_FALSE(age_toast(shell, late));
+  EXPECT_FALSE(shell.toast);
+  EXPECT_FALSE(wants_timed_redraw(shell));
 }
 
 TEST(FramePacer, SpacesInputFramesByTheDisplayAndAnimationsByAThirtieth) {
@@ -66,22 +64,6 @@ TEST(FramePacer, SpacesInputFramesByTheDisplayAndAnimationsByAThirtieth) {
   }
 }
 
-TEST(FirstFrame, ReloadsTheItemsOnceAndAsksForAnotherFrame) {
-  AppOnFile on_file("INSERT INTO items (source, source_url, item_url) VALUES ('A', 'https://a/', 'https://a/1')");
-  TiApp& app = on_file.app;
-  Frame first{Clock::now()};
-  run_first_frame(app, first);
-  EXPECT_TRUE(app.first_frame_done && first.repaint);
-  EXPECT_TRUE(app.items_rx && wants_timed_redraw(app));
-  settle_list_reads(app);
-  EXPECT_EQ(app.item_total, 1);
-  EXPECT_EQ(app.item_rows.size(), 1u);
-  Frame second{Clock::now()};
-  run_first_frame(app, second);
-  EXPECT_FALSE(second.repaint);
-  EXPECT_FALSE(app.items_rx);
-}
-
 // While nothing but spinners changes, the window only turns them over the kept picture; input,
 // a changed frame or an outcome waiting to be taken need the whole window drawn again.
 TEST(FrameKind, AnimatesOnlyWhileNothingButSpinnersChanges) {
@@ -97,15 +79,22 @@ TEST(FrameKind, AnimatesOnlyWhileNothingButSpinnersChanges) {
     EXPECT_EQ(kind(owed, repaint, waiting, false, false), FrameKind::full) << owed << repaint << waiting;
   }
 
-  AppOnFile on_file;
-  TiApp& app = on_file.app;
-  EXPECT_FALSE(message_waiting(app));
+  Shell shell("ti.db", db::Db::open(":memory:").value(), legacy_dark());
+  JobSlot<JobResult> idle;
+  JobSlot<JobResult> job;
+  shell.jobs = {&idle, &job};
+  EXPECT_FALSE(message_waiting(shell) || wants_timed_redraw(shell));
   auto [tx, rx] = make_channel<JobResult>();
-  app.stats_rx.emplace(std::move(rx));
-  EXPECT_FALSE(message_waiting(app));
+  std::optional<std::string> applied;
+  job.watch(std::move(rx), [&](Polled<JobResult> outcome) { applied = std::get<JobResult>(outcome).text; });
+  EXPECT_FALSE(message_waiting(shell));
+  EXPECT_TRUE(wants_timed_redraw(shell));
+  EXPECT_FALSE(poll_jobs(shell.jobs));
   tx.send(JobResult::success("done"));
-  EXPECT_TRUE(message_waiting(app));
-  EXPECT_TRUE(app.stats_rx->try_receive());
+  EXPECT_TRUE(message_waiting(shell));
+  EXPECT_TRUE(poll_jobs(shell.jobs));
+  EXPECT_EQ(applied, "done");
+  EXPECT_FALSE(message_waiting(shell) || wants_timed_redraw(shell));
 }
 
 TEST(JobChannel, DeliversOneMessageOrReportsTheSenderGone) {

@@ -5,9 +5,9 @@
 #include <thread>
 
 #include "console_job_fixture.hpp"
-#include "gui/theme.hpp"
-#include "gui/ti_app.hpp"
+#include "gui/shell.hpp"
 #include "ingest/ingest_model.hpp"
+#include "panel/list_reads.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -24,7 +24,7 @@ constexpr std::string_view k_new_item = R"sql(
 
 class IngestJobs : public test::ConsoleJobFixture {
 protected:
-  gui::TiApp make_app() { return gui::TiApp(db_path(), db::Db::open(db_path().string()).value(), gui::legacy_dark()); }
+  IngestJobs() : shell_(db_path(), db::Db::open(db_path().string()).value(), gui::legacy_dark()) {}
 
   fs::path data_dir() const { return fs::canonical(db_path().parent_path()); }
 
@@ -36,6 +36,16 @@ protected:
     }
     ASSERT_TRUE(done());
   }
+
+  // Applies the outcomes of the jobs in flight, as a frame does.
+  void poll() {
+    gui::AnyJobSlot* const slots[] = {&state_.ingest, &state_.enrich, &lists_.items_read, &lists_.iocs_read};
+    gui::poll_jobs(slots);
+  }
+
+  gui::Shell shell_;
+  panel::Lists lists_;
+  IngestState state_;
 };
 
 TEST_F(IngestJobs, EachJobRunsItsSubcommandInTheDatabaseFolder) {
@@ -118,115 +128,106 @@ TEST_F(IngestJobs, FailuresBeforeAnyStart) {
 }
 
 TEST_F(IngestJobs, IngestStartsOnceAndReloadsBothListsOnSuccess) {
-  gui::TiApp app = make_app();
-  app.ingest_error = "old";
+  state_.ingest.error = "old";
   cli_.on("", test::StandInBehaviour().held().runs_sql(std::string(k_new_item)));
-  start_ingest_job(app);
-  EXPECT_TRUE(app.ingest_running && app.ingest_busy && app.ingest_rx);
-  EXPECT_FALSE(app.ingest_error);
-  start_ingest_job(app); // a second click while it runs
+  start_ingest_job(state_, lists_, shell_);
+  EXPECT_TRUE(state_.ingest.running());
+  EXPECT_FALSE(state_.ingest.error);
+  start_ingest_job(state_, lists_, shell_); // a second click while it runs
   ASSERT_EQ(cli_.wait_for_runs(1, 10s).size(), 1u);
-  EXPECT_FALSE(poll_ingest(app)); // still running: nothing applied
-  EXPECT_TRUE(app.ingest_running);
+  EXPECT_FALSE(state_.ingest.poll()); // still running: nothing applied
+  EXPECT_TRUE(state_.ingest.running());
 
   cli_.release();
-  run_frames(
-      [&] {
-        poll_ingest(app);
-        gui::poll_list_reads(app);
-      },
-      [&] { return !app.ingest_running && !app.items_rx && !app.iocs_rx; });
+  run_frames([&] { poll(); },
+             [&] { return !state_.ingest.running() && !lists_.items_read.running() && !lists_.iocs_read.running(); });
   EXPECT_EQ(cli_.runs().size(), 1u);
-  EXPECT_FALSE(app.ingest_busy || app.ingest_rx || app.ingest_error);
-  EXPECT_EQ(app.status_text, " ✔ Ingest completed");
-  EXPECT_EQ(app.item_rows.size(), 1u);
-  EXPECT_EQ(app.item_total, 1);
-  ASSERT_EQ(app.ioc_rows.size(), 1u);
-  EXPECT_EQ(app.ioc_rows[0].value, "new.example");
-  EXPECT_FALSE(poll_ingest(app));
+  EXPECT_FALSE(state_.ingest.error);
+  EXPECT_EQ(shell_.status_text, " ✔ Ingest completed");
+  EXPECT_EQ(lists_.item_rows.size(), 1u);
+  EXPECT_EQ(lists_.item_total, 1);
+  ASSERT_EQ(lists_.ioc_rows.size(), 1u);
+  EXPECT_EQ(lists_.ioc_rows[0].value, "new.example");
+  EXPECT_FALSE(state_.ingest.poll());
 }
 
 TEST_F(IngestJobs, FailedIngestKeepsTheListsAndShowsWhy) {
-  gui::TiApp app = make_app();
   cli_.on("", test::StandInBehaviour().runs_sql(std::string(k_new_item)).complains("feeds.yaml: bad\n").exits(1));
-  start_ingest_job(app);
-  run_frames([&] { poll_ingest(app); }, [&] { return !app.ingest_running; });
+  start_ingest_job(state_, lists_, shell_);
+  run_frames([&] { poll(); }, [&] { return !state_.ingest.running(); });
   const std::string failure = "Ingest failed (exit exit code: 1): stdout: \nstderr: feeds.yaml: bad\n";
-  EXPECT_EQ(app.ingest_error, failure);
-  EXPECT_EQ(app.status_text, "Ingest failed: " + failure);
-  EXPECT_TRUE(app.item_rows.empty() && app.ioc_rows.empty());
+  EXPECT_EQ(state_.ingest.error, failure);
+  EXPECT_EQ(shell_.status_text, "Ingest failed: " + failure);
+  EXPECT_TRUE(lists_.item_rows.empty() && lists_.ioc_rows.empty());
 }
 
 TEST_F(IngestJobs, EnrichmentStartsOnceAndReloadsTheIocList) {
-  gui::TiApp app = make_app();
   seed(k_new_item);
   cli_.on("enrich-iocs",
           test::StandInBehaviour().held().runs_sql(
               "INSERT INTO ioc_enrichment (ioc, ioc_type, vt_hits) VALUES ('new.example', 'domain', 30);"));
-  start_enrich_job(app);
-  EXPECT_TRUE(app.enrich_running && app.enrich_busy && app.enrich_rx);
-  app.enrich_running = false;
-  start_enrich_job(app); // while in flight: only marks it running again
-  EXPECT_TRUE(app.enrich_running);
+  start_enrich_job(state_, lists_, shell_);
+  EXPECT_TRUE(state_.enrich.running());
+  start_enrich_job(state_, lists_, shell_); // while in flight: it goes on running, nothing more starts
+  EXPECT_TRUE(state_.enrich.running());
   ASSERT_EQ(cli_.wait_for_runs(1, 10s).size(), 1u);
-  EXPECT_FALSE(poll_enrich(app));
+  EXPECT_FALSE(state_.enrich.poll());
 
   cli_.release();
-  run_frames(
-      [&] {
-        poll_enrich(app);
-        gui::poll_list_reads(app);
-      },
-      [&] { return !app.enrich_rx && !app.iocs_rx; });
+  run_frames([&] { poll(); }, [&] { return !state_.enrich.running() && !lists_.iocs_read.running(); });
   EXPECT_EQ(cli_.runs().size(), 1u);
-  EXPECT_FALSE(app.enrich_running || app.enrich_busy);
-  EXPECT_TRUE(app.enrich_result && app.enrich_result->ok);
-  EXPECT_EQ(app.status_text, "Enrichment completed");
-  EXPECT_TRUE(app.item_rows.empty()); // only the IOC list is reloaded
-  ASSERT_EQ(app.ioc_rows.size(), 1u);
-  EXPECT_EQ(app.ioc_rows[0].vt_hits, 30);
+  EXPECT_FALSE(state_.enrich.running());
+  EXPECT_TRUE(state_.enrich_result && state_.enrich_result->ok);
+  EXPECT_EQ(shell_.status_text, "Enrichment completed");
+  EXPECT_TRUE(lists_.item_rows.empty()); // only the IOC list is reloaded
+  ASSERT_EQ(lists_.ioc_rows.size(), 1u);
+  EXPECT_EQ(lists_.ioc_rows[0].vt_hits, 30);
 
   // Once it has ended, a click starts a new one.
-  start_enrich_job(app);
-  EXPECT_FALSE(app.enrich_result);
-  run_frames([&] { poll_enrich(app); }, [&] { return !app.enrich_rx; });
+  start_enrich_job(state_, lists_, shell_);
+  EXPECT_FALSE(state_.enrich_result);
+  run_frames([&] { poll(); }, [&] { return !state_.enrich.running(); });
   EXPECT_EQ(cli_.runs().size(), 2u);
 }
 
 // The appliers of a message, a failure and a disconnect, on hand-made channels.
 TEST_F(IngestJobs, PollAppliesEachOutcome) {
-  gui::TiApp app = make_app();
-  const auto deliver = [](std::optional<gui::Receiver<JobResult>>& rx, std::optional<JobResult> message) {
+  const auto deliver = [&](gui::JobSlot<JobResult>& slot, std::optional<JobResult> message) {
     auto [tx, receiver] = gui::make_channel<JobResult>();
-    rx.emplace(std::move(receiver));
+    const bool ingest = &slot == &state_.ingest;
+    slot.watch(std::move(receiver), [this, ingest](gui::Polled<JobResult> outcome) {
+      if (ingest) {
+        show_ingest_outcome(state_, lists_, shell_, std::move(outcome));
+      } else {
+        show_enrich_outcome(state_, lists_, shell_, std::move(outcome));
+      }
+    });
     if (message) {
       tx.send(*message);
     }
   };
 
-  app.ingest_running = app.ingest_busy = true;
-  deliver(app.ingest_rx, std::nullopt);
-  EXPECT_TRUE(poll_ingest(app));
-  EXPECT_EQ(app.ingest_error, "Ingest worker disconnected");
-  EXPECT_EQ(app.status_text, "Ingest worker disconnected");
-  EXPECT_FALSE(app.ingest_running || app.ingest_busy || app.ingest_rx);
+  deliver(state_.ingest, std::nullopt);
+  EXPECT_TRUE(state_.ingest.poll());
+  EXPECT_EQ(state_.ingest.error, "Ingest worker disconnected");
+  EXPECT_EQ(shell_.status_text, "Ingest worker disconnected");
+  EXPECT_FALSE(state_.ingest.running());
 
-  app.enrich_running = app.enrich_busy = true;
-  deliver(app.enrich_rx, JobResult::failure("Enrichment failed (exit exit code: 1): stdout: \nstderr: "));
-  EXPECT_TRUE(poll_enrich(app));
-  EXPECT_EQ(app.status_text, "Enrich failed: Enrichment failed (exit exit code: 1): stdout: \nstderr: ");
-  EXPECT_FALSE(app.enrich_result->ok);
-  EXPECT_FALSE(app.enrich_running || app.enrich_busy || app.enrich_rx);
+  deliver(state_.enrich, JobResult::failure("Enrichment failed (exit exit code: 1): stdout: \nstderr: "));
+  EXPECT_TRUE(state_.enrich.poll());
+  EXPECT_EQ(shell_.status_text, "Enrich failed: Enrichment failed (exit exit code: 1): stdout: \nstderr: ");
+  EXPECT_FALSE(state_.enrich_result->ok);
+  EXPECT_FALSE(state_.enrich.running());
 
   // A disconnect does not overwrite an outcome already taken.
-  deliver(app.enrich_rx, std::nullopt);
-  EXPECT_TRUE(poll_enrich(app));
-  EXPECT_EQ(app.enrich_result->text, "Enrichment failed (exit exit code: 1): stdout: \nstderr: ");
-  app.enrich_result.reset();
-  deliver(app.enrich_rx, std::nullopt);
-  EXPECT_TRUE(poll_enrich(app));
-  EXPECT_EQ(app.enrich_result->text, "Enrich worker disconnected");
-  EXPECT_EQ(app.status_text, "Enrich worker disconnected");
+  deliver(state_.enrich, std::nullopt);
+  EXPECT_TRUE(state_.enrich.poll());
+  EXPECT_EQ(state_.enrich_result->text, "Enrichment failed (exit exit code: 1): stdout: \nstderr: ");
+  state_.enrich_result.reset();
+  deliver(state_.enrich, std::nullopt);
+  EXPECT_TRUE(state_.enrich.poll());
+  EXPECT_EQ(state_.enrich_result->text, "Enrich worker disconnected");
+  EXPECT_EQ(shell_.status_text, "Enrich worker disconnected");
 }
 
 } // namespace

@@ -5,8 +5,6 @@
 #include <thread>
 
 #include "console_job_fixture.hpp"
-#include "gui/theme.hpp"
-#include "gui/ti_app.hpp"
 #include "ingest/stats_model.hpp"
 
 namespace fs = std::filesystem;
@@ -77,82 +75,80 @@ TEST_F(StatsJob, FailureTexts) {
 
 class StatsWindow : public StatsJob {
 protected:
-  StatsWindow() : app_(db_path(), db::Db::open(":memory:").value(), gui::legacy_dark()) {}
-
   // Polls once a frame until `done` holds, for up to ten seconds.
   void poll_until(const std::function<bool()>& done) {
     for (int i = 0; i < 2000 && !done(); ++i) {
-      poll_stats(app_);
+      stats_.job.poll();
       std::this_thread::sleep_for(5ms);
     }
     ASSERT_TRUE(done());
   }
 
   void finish() {
-    poll_until([&] { return !app_.stats_rx; });
+    poll_until([&] { return !stats_.job.running(); });
   }
 
-  gui::TiApp app_;
+  StatsState stats_;
 };
 
 TEST_F(StatsWindow, APressWhileARunIsInFlightQueuesOneRunForTheSettingsShown) {
   cli_.on("stats", test::StandInBehaviour().held().prints("report"));
-  request_stats(app_);
+  request_stats(stats_);
   ASSERT_EQ(cli_.wait_for_runs(1, 10s).size(), 1u);
 
   // The same settings again: the run in flight serves them.
-  request_stats(app_);
+  request_stats(stats_);
   cli_.release();
   finish();
-  EXPECT_EQ(app_.stats_output, "report");
+  EXPECT_EQ(stats_.output, "report");
   EXPECT_EQ(cli_.runs().size(), 1u);
 
   // Other settings, pressed twice while the run is held: its report is dropped and exactly one
   // run for the new settings follows.
   cli_.on("stats", test::StandInBehaviour().held().prints("report"));
-  request_stats(app_);
+  request_stats(stats_);
   ASSERT_EQ(cli_.wait_for_runs(2, 10s).size(), 2u);
-  app_.stats_include_junk = true;
-  request_stats(app_);
-  request_stats(app_);
-  EXPECT_TRUE(app_.stats_output.empty());
+  stats_.include_junk = true;
+  request_stats(stats_);
+  request_stats(stats_);
+  EXPECT_TRUE(stats_.output.empty());
   cli_.on("stats", test::StandInBehaviour().prints("with junk"));
   cli_.release();
   poll_until([&] { return cli_.runs().size() == 3; });
-  EXPECT_TRUE(app_.stats_output.empty());
+  EXPECT_TRUE(stats_.output.empty());
   finish();
-  EXPECT_EQ(app_.stats_output, "with junk");
+  EXPECT_EQ(stats_.output, "with junk");
   const auto runs = cli_.runs();
   ASSERT_EQ(runs.size(), 3u);
   EXPECT_EQ(runs[2].args, (std::vector<std::string>{"stats", "--days", "14", "--include-junk"}));
 
   // Controls changed without a press: the report of the run comes in as it is.
   cli_.on("stats", test::StandInBehaviour().held().prints("fourteen days"));
-  request_stats(app_);
+  request_stats(stats_);
   ASSERT_EQ(cli_.wait_for_runs(4, 10s).size(), 4u);
-  app_.stats_days = 30;
+  stats_.days = 30;
   cli_.release();
   finish();
-  EXPECT_EQ(app_.stats_output, "fourteen days");
+  EXPECT_EQ(stats_.output, "fourteen days");
   EXPECT_EQ(cli_.runs().size(), 4u);
 }
 
 TEST_F(StatsWindow, FailuresAndDisconnectsGoToTheErrorLine) {
   env_.set("CORVANE_TI_DB", "/no/such.db");
-  request_stats(app_);
+  request_stats(stats_);
   finish();
-  EXPECT_FALSE(app_.stats_running);
-  EXPECT_EQ(app_.stats_error, "DB not found at CORVANE_TI_DB=/no/such.db");
-  EXPECT_TRUE(app_.stats_output.empty());
+  EXPECT_FALSE(stats_.job.running());
+  EXPECT_EQ(stats_.job.error, "DB not found at CORVANE_TI_DB=/no/such.db");
+  EXPECT_TRUE(stats_.output.empty());
 
-  app_.stats_running = true;
   {
     auto [tx, rx] = gui::make_channel<gui::JobResult>();
-    app_.stats_rx.emplace(std::move(rx));
+    stats_.job.watch(std::move(rx),
+                     [this](gui::Polled<gui::JobResult> outcome) { show_stats_outcome(stats_, std::move(outcome)); });
   }
-  poll_stats(app_);
-  EXPECT_EQ(app_.stats_error, "Stats worker disconnected");
-  EXPECT_FALSE(app_.stats_running || app_.stats_rx);
+  EXPECT_TRUE(stats_.job.poll());
+  EXPECT_EQ(stats_.job.error, "Stats worker disconnected");
+  EXPECT_FALSE(stats_.job.running());
 }
 
 } // namespace

@@ -6,8 +6,6 @@
 #include <imgui_internal.h>
 
 #include "console_job_fixture.hpp"
-#include "gui/theme.hpp"
-#include "gui/ti_app.hpp"
 #include "ingest/stats_model.hpp"
 #include "ingest/stats_view.hpp"
 
@@ -21,7 +19,7 @@ namespace {
 // every run at once.
 class StatsControls : public test::ConsoleJobFixture {
 protected:
-  StatsControls() : app_(db_path(), db::Db::open(":memory:").value(), gui::legacy_dark()) {
+  StatsControls() {
     ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
@@ -31,7 +29,7 @@ protected:
     int height = 0;
     io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
     io.DisplaySize = ImVec2(1000.0f, 700.0f);
-    app_.show_stats_window = true;
+    stats_.show_window = true;
     cli_.on("stats", test::StandInBehaviour().prints("report"));
   }
   ~StatsControls() override { ImGui::DestroyContext(); }
@@ -45,7 +43,7 @@ protected:
     io.MouseDown[0] = pressed;
     io.KeysDown[k_enter] = enter;
     ImGui::NewFrame();
-    draw_stats_report_window(app_, nullptr);
+    draw_stats_report_window(stats_, nullptr);
     ImGui::Render();
   }
 
@@ -69,14 +67,14 @@ protected:
   }
 
   void wait_for_result() {
-    for (int i = 0; i < 2000 && app_.stats_rx; ++i) {
+    for (int i = 0; i < 2000 && stats_.job.running(); ++i) {
       frame(ImVec2(0.0f, 0.0f));
-      poll_stats(app_);
+      stats_.job.poll();
       std::this_thread::sleep_for(5ms);
     }
   }
 
-  gui::TiApp app_;
+  StatsState stats_;
 };
 
 TEST_F(StatsControls, DraggingChangesTheDaysAndATypedValueStartsARun) {
@@ -88,8 +86,8 @@ TEST_F(StatsControls, DraggingChangesTheDaysAndATypedValueStartsARun) {
     frame(ImVec2(field.x + dx, field.y), true);
   }
   frame(ImVec2(field.x + 1000.0f, field.y));
-  EXPECT_EQ(app_.stats_days, k_max_stats_days);
-  EXPECT_FALSE(app_.stats_running);
+  EXPECT_EQ(stats_.days, k_max_stats_days);
+  EXPECT_FALSE(stats_.job.running());
   EXPECT_TRUE(cli_.runs().empty());
 
   // A double click turns the field into a text field; the typed count takes effect when the
@@ -105,13 +103,13 @@ TEST_F(StatsControls, DraggingChangesTheDaysAndATypedValueStartsARun) {
   frame(field);
   frame(field, false, true);
   frame(field);
-  EXPECT_EQ(app_.stats_days, k_min_stats_days);
-  EXPECT_TRUE(app_.stats_running);
+  EXPECT_EQ(stats_.days, k_min_stats_days);
+  EXPECT_TRUE(stats_.job.running());
   wait_for_result();
   const auto runs = cli_.runs();
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].args, (std::vector<std::string>{"stats", "--days", "1"}));
-  EXPECT_EQ(app_.stats_output, "report");
+  EXPECT_EQ(stats_.output, "report");
 }
 
 } // namespace

@@ -6,23 +6,23 @@
 #include "db/schema.hpp"
 #include "gui/spinner_view.hpp"
 #include "gui/tests/headless_context.hpp"
-#include "gui/tests/load_lists_here.hpp"
-#include "gui/ti_app.hpp"
 #include "main/frame_view.hpp"
 #include "main/tests/keyboard_frames.hpp"
+#include "main/tests/load_lists_here.hpp"
 #include "search/search_model.hpp"
 
 namespace cti::main {
 
-// The shell draws over the shared GUI state and views of gui/, one layer down.
-using namespace cti::gui;
 namespace {
+
+using gui::Clock;
+using gui::Frame;
 
 // Whole frames of the program on a font atlas, without a window: the pointer and its button
 // are set by the test.
 class HeadlessFrames : public ::testing::Test {
 protected:
-  HeadlessContext context_{ImVec2(1460.0f, 670.0f)};
+  gui::HeadlessContext context_{ImVec2(1460.0f, 670.0f)};
 
   void frame(TiApp& app, ImVec2 pointer, bool pressed = false) {
     ImGuiIO& io = ImGui::GetIO();
@@ -76,7 +76,7 @@ TEST_F(HeadlessFrames, RowButtonsActOnTheirOwnRow) {
        'https://b/42', 'Second', '2024-05-02T00:00:00Z'),
       (5, 'Feed C', 'https://c/', 'https://c/5', NULL, '2024-05-01T00:00:00Z');
   )sql"));
-  TiApp app("ti.db", std::move(*db), legacy_dark());
+  TiApp app("ti.db", std::move(*db), gui::legacy_dark());
   load_lists_here(app);
   const ImVec2 away(1.0f, 660.0f);
   frame(app, away);
@@ -92,10 +92,10 @@ TEST_F(HeadlessFrames, RowButtonsActOnTheirOwnRow) {
   frame(app, second_button);
   frame(app, second_button, true);
   frame(app, second_button);
-  EXPECT_EQ(app.summary_item_id, 42);
-  EXPECT_TRUE(app.show_summary_window);
-  EXPECT_FALSE(app.flow_open || app.techniques_open);
-  app.show_summary_window = false; // it would cover the table
+  EXPECT_EQ(app.summary.item_id, 42);
+  EXPECT_TRUE(app.summary.show_window);
+  EXPECT_FALSE(app.flow.open || app.techniques.open);
+  app.summary.show_window = false; // it would cover the table
   frame(app, away);
 
   // The cut source of the second row shows itself whole while the pointer is over it; the
@@ -117,36 +117,52 @@ using SearchFrames = KeyboardFrames;
 // starts nothing; the results are then those of the query.
 TEST_F(SearchFrames, ASearchRunsWhileFramesKeepComing) {
   // In the rollback journal a writer's exclusive lock holds every reader off.
-  ASSERT_TRUE(app().conn.exec("PRAGMA journal_mode=DELETE"));
+  ASSERT_TRUE(app().shell.conn.exec("PRAGMA journal_mode=DELETE"));
   frames(3);
-  auto writer = db::Db::open(app().db_path.string());
+  auto writer = db::Db::open(app().shell.db_path.string());
   ASSERT_TRUE(writer && writer->exec("BEGIN EXCLUSIVE"));
   press(GLFW_KEY_F, false, true);
   type("https");
   press(GLFW_KEY_ENTER);
-  ASSERT_TRUE(app().search_rx);
+  ASSERT_TRUE(app().search.job.running());
   for (int i = 0; i < 30; ++i) {
     frames();
-    ASSERT_TRUE(app().search_rx) << "frame " << i;
+    ASSERT_TRUE(app().search.job.running()) << "frame " << i;
     EXPECT_EQ(gui::spinner_marks().size(), 1u) << "frame " << i; // "Searching…" and its spinner
   }
   type("zzz"); // the field has let go of the keyboard: nothing takes these
   press(GLFW_KEY_F, false, true);
   type("/8");
-  EXPECT_EQ(app().search_text, "https/8");
-  EXPECT_FALSE(app().search_active);
+  EXPECT_EQ(app().search.text, "https/8");
+  EXPECT_FALSE(app().search.active);
 
   ASSERT_TRUE(writer->exec("COMMIT"));
-  ASSERT_TRUE(poll_until([&] { frames(); }, [&] { return !app().search_rx; }));
-  ASSERT_TRUE(app().search_active);
-  const auto expected = search::search_items(app().conn, "https", app().items_limit);
+  ASSERT_TRUE(gui::poll_until([&] { frames(); }, [&] { return !app().search.job.running(); }));
+  ASSERT_TRUE(app().search.active);
+  const auto expected = search::search_items(app().shell.conn, "https", app().lists.items_limit);
   ASSERT_TRUE(expected);
-  ASSERT_EQ(app().search_results.size(), 2u);
+  ASSERT_EQ(app().search.results.size(), 2u);
   for (std::size_t i = 0; i < expected->size(); ++i) {
-    EXPECT_EQ(app().search_results[i].id, (*expected)[i].id);
+    EXPECT_EQ(app().search.results[i].id, (*expected)[i].id);
   }
-  EXPECT_EQ(app().search_text, "https/8"); // for the next search, as typed
+  EXPECT_EQ(app().search.text, "https/8"); // for the next search, as typed
   EXPECT_TRUE(gui::spinner_marks().empty());
+}
+
+TEST(FirstFrame, ReloadsTheItemsOnceAndAsksForAnotherFrame) {
+  AppOnFile on_file("INSERT INTO items (source, source_url, item_url) VALUES ('A', 'https://a/', 'https://a/1')");
+  TiApp& app = on_file.app;
+  Frame first{Clock::now()};
+  run_first_frame(app, first);
+  EXPECT_TRUE(app.first_frame_done && first.repaint);
+  EXPECT_TRUE(app.lists.items_read.running() && gui::wants_timed_redraw(app.shell));
+  gui::settle({&app.lists.items_read});
+  EXPECT_EQ(app.lists.item_total, 1);
+  EXPECT_EQ(app.lists.item_rows.size(), 1u);
+  Frame second{Clock::now()};
+  run_first_frame(app, second);
+  EXPECT_FALSE(second.repaint);
+  EXPECT_FALSE(app.lists.items_read.running());
 }
 
 } // namespace

@@ -10,8 +10,6 @@ namespace fs = std::filesystem;
 
 namespace cti::main {
 
-// The shell draws over the shared GUI state and views of gui/, one layer down.
-using namespace cti::gui;
 namespace {
 
 // Runs with CORVANE_TI_DB set to `db`, restoring the environment afterwards.
@@ -42,9 +40,9 @@ TEST_F(GuiMain, RunnerFailureIsOneLineAndExitZero) {
         ran = true;
         EXPECT_EQ(options.title, "Corvane CTI");
         EXPECT_EQ(options.min_width, 1100);
-        EXPECT_EQ(app.palette.name, "Legacy Dark");
-        EXPECT_EQ(app.ioc_limit, 100);
-        EXPECT_EQ(app.release_base_url, "https://releases.test.invalid");
+        EXPECT_EQ(app.shell.palette.name, "Legacy Dark");
+        EXPECT_EQ(app.lists.ioc_limit, 100);
+        EXPECT_EQ(app.update.release_base_url, "https://releases.test.invalid");
         return tl::unexpected(Error{"no display", {"X11: the DISPLAY environment variable is missing"}});
       },
       err, "https://releases.test.invalid");
@@ -72,20 +70,21 @@ TEST_F(GuiMain, FirstScreenHoldsFiftyRowsOfEachList) {
   {
     auto app = start_app();
     ASSERT_TRUE(app);
-    ASSERT_TRUE(app->conn.exec(
+    ASSERT_TRUE((*app)->shell.conn.exec(
         "WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < 60) "
         "INSERT INTO items (source, source_url, item_url) SELECT 's', 'u', 'https://x/' || k FROM n;"
         "INSERT INTO iocs (item_id, type, value) SELECT id, 'domain', 'd' || id || '.example' FROM items;"
         "INSERT INTO app_settings (key, value) VALUES ('theme', 'Corvane Ember');"));
   }
-  auto app = start_app();
-  ASSERT_TRUE(app);
-  EXPECT_EQ(app->item_rows.size(), 50u);
-  EXPECT_EQ(app->ioc_rows.size(), 50u);
-  EXPECT_EQ(app->item_total, 0);
-  EXPECT_TRUE(app->actor_rows.empty());
-  EXPECT_EQ(app->palette.name, "Corvane Ember");
-  EXPECT_EQ(app->db_path, dir_.path() / "ti.db");
+  auto started = start_app();
+  ASSERT_TRUE(started);
+  const TiApp& app = **started;
+  EXPECT_EQ(app.lists.item_rows.size(), 50u);
+  EXPECT_EQ(app.lists.ioc_rows.size(), 50u);
+  EXPECT_EQ(app.lists.item_total, 0);
+  EXPECT_TRUE(app.actors.rows.empty());
+  EXPECT_EQ(app.shell.palette.name, "Corvane Ember");
+  EXPECT_EQ(app.shell.db_path, dir_.path() / "ti.db");
 }
 
 } // namespace

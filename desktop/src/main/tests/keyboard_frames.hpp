@@ -10,9 +10,11 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "gui/tests/app_on_file.hpp"
 #include "gui/tests/headless_context.hpp"
+#include "gui/tests/shell_on_file.hpp"
 #include "main/frame_view.hpp"
+#include "main/tests/app_on_file.hpp"
+#include "main/tests/load_lists_here.hpp"
 
 namespace cti::main {
 
@@ -34,10 +36,10 @@ protected:
     io.KeyMap[ImGuiKey_Escape] = GLFW_KEY_ESCAPE;
     io.KeyMap[ImGuiKey_Space] = GLFW_KEY_SPACE;
     io.KeyMap[ImGuiKey_Backspace] = GLFW_KEY_BACKSPACE;
-    gui::load_lists_here(app());
+    load_lists_here(app());
   }
 
-  gui::TiApp& app() { return on_file_.app; }
+  TiApp& app() { return on_file_.app; }
 
   void frames(int count = 1) {
     for (int i = 0; i < count; ++i) {
@@ -83,7 +85,7 @@ protected:
   }
 
   gui::HeadlessContext context_{ImVec2(1460.0f, 670.0f)};
-  gui::AppOnFile on_file_;
+  AppOnFile on_file_;
 };
 
 } // namespace cti::main

@@ -54,8 +54,9 @@ TEST_F(KeyboardFrames, TabVisitsEveryControlInOrderAndComesRound) {
   EXPECT_EQ(visited.size(), top_bar.size() + central.size() + 2 * 5);
   EXPECT_EQ(focused(), visited.front()) << "round to the first control";
   // Focusing a control presses nothing.
-  EXPECT_FALSE(app().ingest_rx || app().enrich_rx || app().stats_rx || app().weekly_rx || app().show_about ||
-               app().show_summary_window || app().techniques_open || app().flow_open);
+  EXPECT_FALSE(app().ingest.ingest.running() || app().ingest.enrich.running() || app().stats.job.running() ||
+               app().weekly.job.running() || app().show_about || app().summary.show_window || app().techniques.open ||
+               app().flow.open);
 
   // Shift+Tab goes back: from the first control to the central panel's last, and back again.
   press(GLFW_KEY_TAB, true);
@@ -82,30 +83,30 @@ TEST_F(KeyboardFrames, EnterPressesTheFocusedControlAndEscapeClosesTheFocusedWin
   EXPECT_FALSE(app().show_about);
 
   // Escape closes only the focused window: nothing while a panel has the focus.
-  app().flow_item = 7;
-  app().flow_open = true;
+  app().flow.item = 7;
+  app().flow.open = true;
   frames(3);
   ImGui::FocusWindow(ImGui::FindWindowByName(k_central_panel_window));
   frames();
   press(GLFW_KEY_ESCAPE);
-  EXPECT_TRUE(app().flow_open);
+  EXPECT_TRUE(app().flow.open);
   ImGui::FocusWindow(ImGui::FindWindowByName("Attack Flow"));
   frames();
   press(GLFW_KEY_ESCAPE);
-  EXPECT_FALSE(app().flow_open);
+  EXPECT_FALSE(app().flow.open);
 }
 
 TEST_F(KeyboardFrames, CtrlFTakesTheKeyboardToTheSearchFieldFromAnyTab) {
   frames(3);
-  app().tab = ViewTab::iocs;
+  app().shell.tab = gui::ViewTab::iocs;
   frames();
   press(GLFW_KEY_F, false, true);
-  EXPECT_EQ(app().tab, ViewTab::items);
+  EXPECT_EQ(app().shell.tab, gui::ViewTab::items);
   EXPECT_EQ(ImGui::GetCurrentContext()->ActiveId, id_in(k_central_panel_window, "##search"));
   type("First");
-  EXPECT_EQ(app().search_text, "First");
+  EXPECT_EQ(app().search.text, "First");
   press(GLFW_KEY_ENTER);
-  EXPECT_TRUE(app().search_rx || app().search_active);
+  EXPECT_TRUE(app().search.job.running() || app().search.active);
 }
 
 } // namespace

@@ -12,17 +12,17 @@
 #include "db/ref_schema.hpp"
 #include "db/schema.hpp"
 #include "gui/tests/headless_context.hpp"
-#include "gui/tests/load_lists_here.hpp"
 #include "gui/text_view.hpp"
-#include "gui/ti_app.hpp"
 #include "main/frame_view.hpp"
+#include "main/tests/load_lists_here.hpp"
 #include "ref_intel_ui/actors_tab_model.hpp"
 
 namespace cti::main {
 
-// The shell draws over the shared GUI state and views of gui/, one layer down.
-using namespace cti::gui;
 namespace {
+
+using gui::Clock;
+using gui::Frame;
 
 // An item titled by 5,700 characters beside an ordinary one, and an IOC value of 600.
 constexpr const char* k_seed = R"sql(
@@ -39,12 +39,12 @@ struct Size {
 
 constexpr Size k_sizes[] = {{1460.0f, 670.0f}, {1100.0f, 650.0f}};
 
-TiApp seeded_app() {
+std::unique_ptr<TiApp> seeded_app() {
   auto db = db::Db::open(":memory:");
   EXPECT_TRUE(db::init_schema(*db));
   EXPECT_TRUE(db->exec(k_seed));
-  TiApp app("ti.db", std::move(*db), legacy_dark());
-  load_lists_here(app);
+  auto app = std::make_unique<TiApp>("ti.db", std::move(*db), gui::legacy_dark());
+  load_lists_here(*app);
   return app;
 }
 
@@ -90,8 +90,9 @@ bool fully_visible(const ImGuiWindow& panel, const ImGuiTableColumn& column) {
 TEST(PanelLayout, ItemsTableGrowsWiderThanTheWindowInsteadOfSqueezing) {
   for (const Size size : k_sizes) {
     SCOPED_TRACE(size.width);
-    HeadlessContext context(ImVec2(size.width, size.height));
-    TiApp app = seeded_app();
+    gui::HeadlessContext context(ImVec2(size.width, size.height));
+    const auto owned = seeded_app();
+    TiApp& app = *owned;
     draw_frames(app);
     const ImGuiTable* table = table_with(9);
     ASSERT_NE(table, nullptr);
@@ -121,9 +122,10 @@ TEST(PanelLayout, ItemsTableGrowsWiderThanTheWindowInsteadOfSqueezing) {
 TEST(PanelLayout, IocTableShowsALongValueWholeAndScrolls) {
   for (const Size size : k_sizes) {
     SCOPED_TRACE(size.width);
-    HeadlessContext context(ImVec2(size.width, size.height));
-    TiApp app = seeded_app();
-    app.tab = ViewTab::iocs;
+    gui::HeadlessContext context(ImVec2(size.width, size.height));
+    const auto owned = seeded_app();
+    TiApp& app = *owned;
+    app.shell.tab = gui::ViewTab::iocs;
     draw_frames(app);
     const ImGuiTable* table = table_with(6);
     ASSERT_NE(table, nullptr);
@@ -136,9 +138,10 @@ TEST(PanelLayout, IocTableShowsALongValueWholeAndScrolls) {
 }
 
 TEST(PanelLayout, OrdinaryRowsFitTheWindowWithoutAScrollBar) {
-  HeadlessContext context(ImVec2(1460.0f, 670.0f));
-  TiApp app = seeded_app();
-  ASSERT_TRUE(app.conn.exec("UPDATE items SET title = 'Ransomware wave' WHERE id = 1"));
+  gui::HeadlessContext context(ImVec2(1460.0f, 670.0f));
+  const auto owned = seeded_app();
+  TiApp& app = *owned;
+  ASSERT_TRUE(app.shell.conn.exec("UPDATE items SET title = 'Ransomware wave' WHERE id = 1"));
   load_lists_here(app);
   draw_frames(app);
   const ImGuiTable* table = table_with(9);
@@ -163,13 +166,14 @@ TEST(PanelLayout, EveryTechniqueGridHeaderIsReadableWhole) {
   constexpr std::array<const char*, 5> k_headers{"ID", "Technique", "Tactic", "Prevalence", "Confidence"};
   for (const Size size : k_sizes) {
     SCOPED_TRACE(size.width);
-    HeadlessContext context(ImVec2(size.width, size.height));
-    TiApp app = seeded_app();
-    ASSERT_TRUE(db::init_ref_schema(app.conn));
-    ASSERT_TRUE(app.conn.exec(k_actor));
-    ref_intel_ui::load_actor_detail(app, 9);
-    ASSERT_TRUE(app.actor_detail);
-    app.tab = ViewTab::actors;
+    gui::HeadlessContext context(ImVec2(size.width, size.height));
+    const auto owned = seeded_app();
+    TiApp& app = *owned;
+    ASSERT_TRUE(db::init_ref_schema(app.shell.conn));
+    ASSERT_TRUE(app.shell.conn.exec(k_actor));
+    ref_intel_ui::load_actor_detail(app.actors, app.shell.conn, 9);
+    ASSERT_TRUE(app.actors.detail);
+    app.shell.tab = gui::ViewTab::actors;
     draw_frames(app);
     const ImGuiTable* grid = table_with(5);
     ASSERT_NE(grid, nullptr);
@@ -207,10 +211,10 @@ std::vector<std::pair<float, float>> controls_along(TiApp& app, float y, float w
 }
 
 TEST(TopBarLayout, AtTheMinimumSizeEveryControlStaysWholeAndApart) {
-  HeadlessContext context(ImVec2(1100.0f, 650.0f));
+  gui::HeadlessContext context(ImVec2(1100.0f, 650.0f));
   auto db = db::Db::open(":memory:");
   ASSERT_TRUE(db::init_schema(*db));
-  TiApp app("ti.db", std::move(*db), legacy_dark());
+  TiApp app("ti.db", std::move(*db), gui::legacy_dark());
   load_lists_here(app);
   draw_frames(app);
   const ImGuiWindow* bar = ImGui::FindWindowByName("##top_panel");
@@ -227,8 +231,8 @@ TEST(TopBarLayout, AtTheMinimumSizeEveryControlStaysWholeAndApart) {
     ASSERT_EQ(spans.size(), rows[r].size()) << "row " << r;
     for (std::size_t i = 0; i < spans.size(); ++i) {
       const bool tab = r == 0 && i < 3;
-      const float whole =
-          ImGui::CalcTextSize(label(rows[r][i]).c_str()).x + (tab ? 0.0f : ImGui::GetStyle().FramePadding.x * 2.0f);
+      const float whole = ImGui::CalcTextSize(gui::label(rows[r][i]).c_str()).x +
+                          (tab ? 0.0f : ImGui::GetStyle().FramePadding.x * 2.0f);
       EXPECT_GE(spans[i].second - spans[i].first + 1.0f, whole) << rows[r][i];
       if (i > 0) {
         EXPECT_GT(spans[i].first, spans[i - 1].second) << rows[r][i];

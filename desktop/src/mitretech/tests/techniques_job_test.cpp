@@ -4,8 +4,6 @@
 #include <thread>
 
 #include "console_job_fixture.hpp"
-#include "gui/theme.hpp"
-#include "gui/ti_app.hpp"
 #include "mitretech/techniques_model.hpp"
 
 namespace fs = std::filesystem;
@@ -25,7 +23,7 @@ protected:
     )sql");
   }
 
-  gui::TechniquesOutcome run(std::int64_t id) { return run_techniques_job(id, diagnostics_); }
+  TechniquesOutcome run(std::int64_t id) { return run_techniques_job(id, diagnostics_); }
 
   std::ostringstream diagnostics_;
 };
@@ -66,7 +64,7 @@ TEST_F(TechniquesJob, AnItemWithoutTextHasNoTechniquesWithTheConsoleProgram) {
        {std::pair{"HOME", ""}, {"XDG_CONFIG_HOME", ".config"}, {"XDG_CACHE_HOME", ".cache"}}) {
     env_.set(name, (console.dir() / "home" / folder).string());
   }
-  const gui::TechniquesOutcome outcome = run(1);
+  const TechniquesOutcome outcome = run(1);
   ASSERT_TRUE(std::holds_alternative<Lines>(outcome)) << std::get<std::string>(outcome);
   EXPECT_EQ(std::get<Lines>(outcome), Lines{"No techniques found"});
 }
@@ -91,10 +89,10 @@ TEST_F(TechniquesJob, FailureTexts) {
             "Failed to resolve CLI path: CORVANE_TI_CLI missing: " + (dir_.path() / "missing" / "corvane-ti").string());
 }
 
-// Polls the app until its techniques job has ended, for up to ten seconds.
-void wait_until_done(gui::TiApp& app) {
-  for (int i = 0; i < 1000 && app.techniques_running; ++i) {
-    if (!poll_techniques(app)) {
+// Polls until the techniques job has ended, for up to ten seconds.
+void wait_until_done(TechniquesState& techniques) {
+  for (int i = 0; i < 1000 && techniques.job.running(); ++i) {
+    if (!techniques.job.poll()) {
       std::this_thread::sleep_for(10ms);
     }
   }
@@ -103,36 +101,34 @@ void wait_until_done(gui::TiApp& app) {
 TEST_F(TechniquesJob, ASecondRequestDiscardsTheFirstJobsResult) {
   seed(
       "INSERT INTO item_techniques (item_id, technique_id, technique_name) VALUES (1, 'T1003', ''), (2, 'T1566', '');");
-  auto db = db::Db::open(db_path().string());
-  ASSERT_TRUE(db);
-  gui::TiApp app(db_path(), std::move(*db), gui::legacy_dark());
+  TechniquesState techniques;
+  // The jobs' threads are the test's, so it sees the first one end before the next test changes
+  // the environment that thread read.
+  std::vector<std::thread> threads;
+  const gui::ThreadStarter start = [&](std::function<void()> body) {
+    threads.emplace_back(std::move(body));
+    return true;
+  };
 
   cli_.on("update-techniques", test::StandInBehaviour().held());
-  start_techniques_job(app, 1);
-  ASSERT_EQ(cli_.wait_for_runs(1, 10s).size(), 1u);
-  EXPECT_TRUE(app.techniques_open && app.techniques_running);
-  EXPECT_FALSE(poll_techniques(app));
-  // Kept by the test only to see the first job's thread end before the next test changes the
-  // environment that thread read; the app drops it when the second job starts.
-  auto first = std::move(*app.techniques_rx);
+  start_techniques_job(techniques, 1, start);
+  EXPECT_EQ(cli_.wait_for_runs(1, 10s).size(), 1u);
+  EXPECT_TRUE(techniques.open && techniques.job.running());
+  EXPECT_FALSE(techniques.job.poll());
 
   cli_.on("update-techniques", test::StandInBehaviour());
-  start_techniques_job(app, 2);
-  wait_until_done(app);
-  EXPECT_EQ(app.techniques_item, 2);
-  EXPECT_EQ(app.technique_lines, Lines{"T1566"});
+  start_techniques_job(techniques, 2, start);
+  wait_until_done(techniques);
+  EXPECT_EQ(techniques.item, 2);
+  EXPECT_EQ(techniques.lines, Lines{"T1566"});
 
   // The first job, still held, ends later; its receiver is gone, so nothing takes its result.
-  EXPECT_FALSE(app.techniques_rx);
   cli_.release();
-  bool ended = false;
-  for (int i = 0; i < 1000 && !ended; ++i) {
-    ended = first.try_receive().has_value();
-    if (!ended) {
-      std::this_thread::sleep_for(10ms);
-    }
+  for (std::thread& thread : threads) {
+    thread.join();
   }
-  EXPECT_TRUE(ended);
+  EXPECT_FALSE(techniques.job.running() || techniques.job.poll());
+  EXPECT_EQ(techniques.lines, Lines{"T1566"});
 }
 
 } // namespace

@@ -3,7 +3,6 @@
 #include <sstream>
 
 #include "db/schema.hpp"
-#include "gui/ti_app.hpp"
 #include "mitretech/techniques_model.hpp"
 #include "sandbox.hpp"
 
@@ -80,46 +79,40 @@ TEST(Techniques, ReadsTheItemsRowsOnAConnectionOfItsOwn) {
   }
 }
 
-gui::TiApp make_app() {
-  auto db = db::Db::open(":memory:");
-  EXPECT_TRUE(db);
-  return gui::TiApp("ti.db", std::move(*db), gui::legacy_dark());
-}
-
 TEST(Techniques, PollTakesOneMessageAndEndsTheRun) {
-  gui::TiApp app = make_app();
-  EXPECT_FALSE(poll_techniques(app));
+  TechniquesState techniques;
+  EXPECT_FALSE(techniques.job.poll());
 
-  const auto run = [&app]() {
-    auto [tx, rx] = gui::make_channel<gui::TechniquesOutcome>();
-    app.techniques_rx.emplace(std::move(rx));
-    app.techniques_running = true;
+  const auto run = [&techniques]() {
+    auto [tx, rx] = gui::make_channel<TechniquesOutcome>();
+    techniques.job.watch(std::move(rx), [&techniques](gui::Polled<TechniquesOutcome> outcome) {
+      show_techniques_outcome(techniques, std::move(outcome));
+    });
     return std::move(tx);
   };
 
   auto tx = run();
-  EXPECT_FALSE(poll_techniques(app));
-  EXPECT_TRUE(app.techniques_running);
+  EXPECT_FALSE(techniques.job.poll());
+  EXPECT_TRUE(techniques.job.running());
   tx.send(Lines{"T1566"});
-  EXPECT_TRUE(poll_techniques(app));
-  EXPECT_EQ(app.technique_lines, Lines{"T1566"});
-  EXPECT_FALSE(app.techniques_running);
-  EXPECT_FALSE(app.techniques_rx);
+  EXPECT_TRUE(techniques.job.poll());
+  EXPECT_EQ(techniques.lines, Lines{"T1566"});
+  EXPECT_FALSE(techniques.job.running());
 
   run().send(std::string("update-techniques failed (exit: exit code: 2)."));
-  EXPECT_TRUE(poll_techniques(app));
-  EXPECT_TRUE(app.technique_lines.empty());
-  EXPECT_EQ(app.techniques_error, "update-techniques failed (exit: exit code: 2).");
+  EXPECT_TRUE(techniques.job.poll());
+  EXPECT_TRUE(techniques.lines.empty());
+  EXPECT_EQ(techniques.job.error, "update-techniques failed (exit: exit code: 2).");
 
   { auto dropped = run(); }
-  EXPECT_TRUE(poll_techniques(app));
-  EXPECT_EQ(app.techniques_error, "MITRE worker disconnected");
-  EXPECT_FALSE(app.techniques_running);
+  EXPECT_TRUE(techniques.job.poll());
+  EXPECT_EQ(techniques.job.error, "MITRE worker disconnected");
+  EXPECT_FALSE(techniques.job.running());
 
   run().send(Lines{"No techniques found"});
-  EXPECT_TRUE(poll_techniques(app));
-  EXPECT_EQ(app.techniques_error, std::nullopt);
-  EXPECT_EQ(app.technique_lines, Lines{"No techniques found"});
+  EXPECT_TRUE(techniques.job.poll());
+  EXPECT_EQ(techniques.job.error, std::nullopt);
+  EXPECT_EQ(techniques.lines, Lines{"No techniques found"});
 }
 
 } // namespace

@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "gui/item_reads.hpp"
 #include "panel/ioc_table_model.hpp"
+#include "panel/list_reads.hpp"
 
 namespace cti::panel {
 namespace {
 
-gui::IocRow ioc(std::int64_t item_id, std::string value, std::string type) {
-  gui::IocRow row;
+IocRow ioc(std::int64_t item_id, std::string value, std::string type) {
+  IocRow row;
   row.item_id = item_id;
   row.value = std::move(value);
   row.type = std::move(type);
@@ -39,7 +39,7 @@ TEST(VtGuiLink, LinksFiveExactTypesWithTheValueAsStored) {
 }
 
 TEST(IocFilter, MatchesLowerCasedValueTypeOrDecimalItemId) {
-  const std::vector<gui::IocRow> rows{
+  const std::vector<IocRow> rows{
       ioc(123, "d41d8cd98f00b204", "md5"),
       ioc(12, "Evil.Example", "domain"),
       ioc(4, "ÄRGER.example", "domain"),
@@ -66,7 +66,7 @@ TEST(IocFilter, MatchesLowerCasedValueTypeOrDecimalItemId) {
   for (const auto& c : cases) {
     const std::string key = ioc_filter_key(c.filter);
     std::vector<std::int64_t> shown;
-    for (const gui::IocRow& row : rows) {
+    for (const IocRow& row : rows) {
       if (ioc_passes_filter(row, key)) {
         shown.push_back(row.item_id);
       }
@@ -76,7 +76,7 @@ TEST(IocFilter, MatchesLowerCasedValueTypeOrDecimalItemId) {
 }
 
 TEST(EnrichmentCells, RedAboveTwentyAndStandInsForMissingValues) {
-  gui::IocRow row = ioc(1, "v", "ip");
+  IocRow row = ioc(1, "v", "ip");
   EnrichmentCells cells = enrichment_cells(row);
   EXPECT_EQ(cells.vt_hits, "-");
   EXPECT_FALSE(cells.high_hits);

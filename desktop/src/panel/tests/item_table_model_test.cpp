@@ -2,31 +2,33 @@
 
 #include <sstream>
 
-#include "gui/ti_app.hpp"
 #include "panel/item_table_model.hpp"
+#include "panel/list_reads.hpp"
+#include "search/search_model.hpp"
 
 namespace cti::panel {
 namespace {
 
 TEST(ItemCells, ListRowsAndSearchResultsFillTheSameColumns) {
-  gui::TiApp app("ti.db", *db::Db::open(":memory:"), gui::legacy_dark());
-  app.item_rows = {gui::ReportRow{.id = 1,
-                                  .title = "",
-                                  .url = "https://a/1",
-                                  .confidence = std::nullopt,
-                                  .source = "A",
-                                  .pub = "2024-05-01T10:00:00Z"}};
-  gui::Item found;
+  Lists lists;
+  search::SearchState search;
+  lists.item_rows = {ReportRow{.id = 1,
+                               .title = "",
+                               .url = "https://a/1",
+                               .confidence = std::nullopt,
+                               .source = "A",
+                               .pub = "2024-05-01T10:00:00Z"}};
+  search::Item found;
   found.id = 2;
   found.item_url = "https://b/2";
   found.source = "B";
   found.confidence = "High";
   found.published_at = "2024-05-02 08:00";
-  gui::Item untitled;
+  search::Item untitled;
   untitled.id = 3;
-  app.search_results = {found, untitled};
+  search.results = {found, untitled};
 
-  auto rows = item_table_rows(app);
+  auto rows = item_table_rows(lists, search);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].id, 1);
   EXPECT_EQ(rows[0].title, ""); // an empty link, not a stand-in
@@ -35,8 +37,8 @@ TEST(ItemCells, ListRowsAndSearchResultsFillTheSameColumns) {
   EXPECT_EQ(rows[0].source, "A");
   EXPECT_EQ(rows[0].published, "2024-05-01T10:00:00Z");
 
-  app.search_active = true;
-  rows = item_table_rows(app);
+  search.active = true;
+  rows = item_table_rows(lists, search);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].title, "(untitled)");
   EXPECT_EQ(rows[0].url, "https://b/2");

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "db/schema.hpp"
-#include "gui/tests/app_on_file.hpp"
-#include "gui/ti_app.hpp"
+#include "attack_flow_ui/flow_state.hpp"
+#include "gui/tests/shell_on_file.hpp"
+#include "mitretech/techniques_model.hpp"
+#include "panel/list_reads.hpp"
 #include "panel/panel_model.hpp"
+#include "ref_intel_ui/actor_model.hpp"
 #include "search/search_model.hpp"
+#include "summary/summary_model.hpp"
 
 namespace cti::panel {
 namespace {
@@ -15,31 +18,38 @@ constexpr std::string_view k_items_with_iocs =
     "INSERT INTO items (source, source_url, item_url) SELECT 's', 'https://s/', 'https://s.example/' || k FROM n;"
     "INSERT INTO iocs (item_id, type, value) SELECT id, 'md5', printf('%032d', id) FROM items;";
 
-// Waits for the reads and the search in flight and applies their outcomes.
-void settle(gui::TiApp& app) {
-  EXPECT_TRUE(gui::poll_until(
-      [&] {
-        gui::poll_list_reads(app);
-        search::poll_search(app);
-      },
-      [&] { return !app.items_rx && !app.iocs_rx && !app.search_rx; }));
-}
+// The parts the central panel works on, over a database file of their own with `seed`.
+struct PanelParts {
+  explicit PanelParts(std::string_view seed = {}) : on_file(seed) {}
+
+  gui::ShellOnFile on_file;
+  gui::Shell& shell = on_file.shell;
+  Lists lists;
+  search::SearchState search;
+  ref_intel_ui::ActorsState actors;
+  summary::SummaryState summary;
+  mitretech::TechniquesState techniques;
+  attack_flow_ui::FlowState flow;
+  Panel panel{shell, lists, search, actors, summary, techniques, flow};
+
+  // Waits for the reads and the search in flight and applies their outcomes.
+  void settle() { gui::settle({&lists.items_read, &lists.iocs_read, &search.job}); }
+};
 
 TEST(StatusLine, CountsTheCurrentTabsRows) {
-  gui::AppOnFile on_file;
-  gui::TiApp& app = on_file.app;
-  app.item_rows.resize(3);
-  app.item_total = 80;
-  app.ioc_rows.resize(7);
-  app.actor_rows.resize(2);
-  EXPECT_EQ(status_line(app), "Showing 3 of 80 items");
-  app.search_results.resize(5);
-  app.search_active = true;
-  EXPECT_EQ(status_line(app), "Showing 5 of 5 items");
-  app.tab = gui::ViewTab::iocs;
-  EXPECT_EQ(status_line(app), "Showing 7 IOCs");
-  app.tab = gui::ViewTab::actors;
-  EXPECT_EQ(status_line(app), "Showing 2 actors");
+  PanelParts parts;
+  parts.lists.item_rows.resize(3);
+  parts.lists.item_total = 80;
+  parts.lists.ioc_rows.resize(7);
+  parts.actors.rows.resize(2);
+  EXPECT_EQ(status_line(parts.panel), "Showing 3 of 80 items");
+  parts.search.results.resize(5);
+  parts.search.active = true;
+  EXPECT_EQ(status_line(parts.panel), "Showing 5 of 5 items");
+  parts.shell.tab = gui::ViewTab::iocs;
+  EXPECT_EQ(status_line(parts.panel), "Showing 7 IOCs");
+  parts.shell.tab = gui::ViewTab::actors;
+  EXPECT_EQ(status_line(parts.panel), "Showing 2 actors");
 }
 
 TEST(MessageSlot, OnlyALeadingCheckMarkIsSuccess) {
@@ -60,8 +70,7 @@ TEST(MessageSlot, OnlyALeadingCheckMarkIsSuccess) {
 }
 
 TEST(Limits, EachTabOffersItsOwnAndAClickReloadsAtOnce) {
-  gui::AppOnFile on_file(k_items_with_iocs);
-  gui::TiApp& app = on_file.app;
+  PanelParts parts(k_items_with_iocs);
   EXPECT_EQ(
       std::vector<std::int64_t>(limit_choices(gui::ViewTab::items).begin(), limit_choices(gui::ViewTab::items).end()),
       (std::vector<std::int64_t>{50, 100, 250}));
@@ -70,116 +79,116 @@ TEST(Limits, EachTabOffersItsOwnAndAClickReloadsAtOnce) {
       (std::vector<std::int64_t>{250, 500, 1000}));
   EXPECT_TRUE(limit_choices(gui::ViewTab::actors).empty());
 
-  EXPECT_EQ(current_limit(app), 50);
-  choose_limit(app, 250);
-  settle(app);
-  EXPECT_EQ(app.item_rows.size(), 250u);
-  EXPECT_EQ(app.item_total, 300);
+  EXPECT_EQ(current_limit(parts.panel), 50);
+  choose_limit(parts.panel, 250);
+  parts.settle();
+  EXPECT_EQ(parts.lists.item_rows.size(), 250u);
+  EXPECT_EQ(parts.lists.item_total, 300);
 
-  app.tab = gui::ViewTab::iocs;
-  EXPECT_EQ(current_limit(app), 100); // matches none of the offered limits
-  choose_limit(app, 250);
-  settle(app);
-  EXPECT_EQ(app.ioc_limit, 250);
-  EXPECT_EQ(app.ioc_rows.size(), 250u);
-  EXPECT_EQ(app.items_limit, 250);
+  parts.shell.tab = gui::ViewTab::iocs;
+  EXPECT_EQ(current_limit(parts.panel), 100); // matches none of the offered limits
+  choose_limit(parts.panel, 250);
+  parts.settle();
+  EXPECT_EQ(parts.lists.ioc_limit, 250);
+  EXPECT_EQ(parts.lists.ioc_rows.size(), 250u);
+  EXPECT_EQ(parts.lists.items_limit, 250);
 
-  app.tab = gui::ViewTab::actors;
-  EXPECT_EQ(current_limit(app), std::nullopt);
+  parts.shell.tab = gui::ViewTab::actors;
+  EXPECT_EQ(current_limit(parts.panel), std::nullopt);
 }
 
 // The search follows the items limit, and a click on another limit runs it again.
 TEST(Limits, AClickDuringASearchRunsItAgain) {
-  gui::AppOnFile on_file(
+  PanelParts parts(
       "WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < 80) "
       "INSERT INTO items (source, source_url, item_url) SELECT 's', 'https://s/', 'https://s.example/hit/' || k FROM n;"
       "INSERT INTO items (source, source_url, item_url) VALUES ('s', 'https://s/', 'https://s.example/other');");
-  gui::TiApp& app = on_file.app;
-  app.search_text = "hit";
-  search::run_search(app);
-  settle(app);
-  EXPECT_EQ(status_line(app), "Showing 50 of 50 items");
-  choose_limit(app, 100);
-  EXPECT_EQ(app.items_limit, 100);
-  settle(app);
-  EXPECT_EQ(status_line(app), "Showing 80 of 80 items");
+  parts.search.text = "hit";
+  search::run_search(parts.search, parts.shell, parts.lists.items_limit);
+  parts.settle();
+  EXPECT_EQ(status_line(parts.panel), "Showing 50 of 50 items");
+  choose_limit(parts.panel, 100);
+  EXPECT_EQ(parts.lists.items_limit, 100);
+  parts.settle();
+  EXPECT_EQ(status_line(parts.panel), "Showing 80 of 80 items");
 
   // A click while the first search still runs starts it again with the new limit.
-  search::end_search(app);
-  app.search_text = "hit";
-  search::run_search(app);
-  choose_limit(app, 50);
-  EXPECT_FALSE(app.items_rx);
-  settle(app);
-  EXPECT_EQ(status_line(app), "Showing 50 of 50 items");
+  search::end_search(parts.search);
+  parts.search.text = "hit";
+  search::run_search(parts.search, parts.shell, parts.lists.items_limit);
+  choose_limit(parts.panel, 50);
+  EXPECT_FALSE(parts.lists.items_read.running());
+  parts.settle();
+  EXPECT_EQ(status_line(parts.panel), "Showing 50 of 50 items");
 }
 
 TEST(Refresh, EndsTheSearchOnEveryTabThenReloadsTheTabsList) {
-  gui::AppOnFile on_file(k_items_with_iocs);
-  gui::TiApp& app = on_file.app;
+  PanelParts parts(k_items_with_iocs);
   const auto search = [&] {
-    app.search_text = "x";
-    app.search_results.resize(1);
-    app.search_active = true;
+    parts.search.text = "x";
+    parts.search.results.resize(1);
+    parts.search.active = true;
   };
   search();
-  refresh_current_tab(app);
-  EXPECT_FALSE(app.search_active);
-  EXPECT_TRUE(app.search_text.empty() && app.search_results.empty());
-  settle(app);
-  EXPECT_EQ(app.item_rows.size(), 50u);
+  refresh_current_tab(parts.panel);
+  EXPECT_FALSE(parts.search.active);
+  EXPECT_TRUE(parts.search.text.empty() && parts.search.results.empty());
+  parts.settle();
+  EXPECT_EQ(parts.lists.item_rows.size(), 50u);
 
   // A search still running is dropped too.
-  app.search_text = "s.example";
-  search::run_search(app);
-  app.tab = gui::ViewTab::iocs;
-  refresh_current_tab(app);
-  EXPECT_FALSE(app.search_rx);
-  settle(app);
-  EXPECT_FALSE(app.search_active);
-  EXPECT_EQ(app.ioc_rows.size(), 100u);
+  parts.search.text = "s.example";
+  search::run_search(parts.search, parts.shell, parts.lists.items_limit);
+  parts.shell.tab = gui::ViewTab::iocs;
+  refresh_current_tab(parts.panel);
+  EXPECT_FALSE(parts.search.job.running());
+  parts.settle();
+  EXPECT_FALSE(parts.search.active);
+  EXPECT_EQ(parts.lists.ioc_rows.size(), 100u);
 
   // The reference tables were never created here, so the actor refresh reports its failure.
   search();
-  app.tab = gui::ViewTab::actors;
-  refresh_current_tab(app);
-  EXPECT_FALSE(app.search_active);
-  EXPECT_TRUE(app.search_text.empty() && app.search_results.empty());
-  EXPECT_EQ(app.actor_error, "Failed to refresh actors: no such table: ref_actors");
+  parts.shell.tab = gui::ViewTab::actors;
+  refresh_current_tab(parts.panel);
+  EXPECT_FALSE(parts.search.active);
+  EXPECT_TRUE(parts.search.text.empty() && parts.search.results.empty());
+  EXPECT_EQ(parts.actors.error, "Failed to refresh actors: no such table: ref_actors");
 }
 
 TEST(RowRequests, OpenTheirWindowsOnTheRequestedItem) {
-  gui::AppOnFile on_file;
-  gui::TiApp& app = on_file.app;
-  app.summary_text = "old summary";
-  app.summary_error = "old error";
-  app.technique_lines = {"T1566 Phishing"};
-  app.techniques_error = "old error";
-  handle_row_requests(app, RowRequests{});
-  EXPECT_FALSE(app.show_summary_window || app.flow_open || app.techniques_open);
+  PanelParts parts;
+  parts.summary.text = "old summary";
+  parts.summary.job.error = "old error";
+  parts.techniques.lines = {"T1566 Phishing"};
+  parts.techniques.job.error = "old error";
+  handle_row_requests(parts.panel, RowRequests{});
+  EXPECT_FALSE(parts.summary.show_window || parts.flow.open || parts.techniques.open);
 
   // With a summary run in flight, the window opens on the new item and no second run starts.
-  app.summary_running = true;
-  handle_row_requests(app, RowRequests{.summary = 7, .techniques = 8, .flow = 9});
-  EXPECT_EQ(app.summary_item_id, 7);
-  EXPECT_TRUE(app.show_summary_window);
-  EXPECT_EQ(app.summary_text, "");
-  EXPECT_EQ(app.summary_error, std::nullopt);
-  EXPECT_FALSE(app.summary_rx);
-  EXPECT_EQ(app.techniques_item, 8);
-  EXPECT_TRUE(app.techniques_open);
-  EXPECT_TRUE(app.technique_lines.empty());
-  EXPECT_EQ(app.techniques_error, std::nullopt);
-  EXPECT_TRUE(app.techniques_running && app.techniques_rx); // the job runs without a guard
-  EXPECT_EQ(app.flow_item, 9);
-  EXPECT_TRUE(app.flow_open);
+  auto [in_flight, receiver] = gui::make_channel<summary::SummaryResult>();
+  bool first_run_applied = false;
+  parts.summary.job.watch(std::move(receiver), [&](gui::Polled<summary::SummaryResult>) { first_run_applied = true; });
+  handle_row_requests(parts.panel, RowRequests{.summary = 7, .techniques = 8, .flow = 9});
+  EXPECT_EQ(parts.summary.item_id, 7);
+  EXPECT_TRUE(parts.summary.show_window);
+  EXPECT_EQ(parts.summary.text, "");
+  EXPECT_EQ(parts.summary.job.error, std::nullopt);
+  in_flight.send(summary::SummaryResult{});
+  EXPECT_TRUE(parts.summary.job.poll() && first_run_applied); // still the run in flight
+  EXPECT_EQ(parts.techniques.item, 8);
+  EXPECT_TRUE(parts.techniques.open);
+  EXPECT_TRUE(parts.techniques.lines.empty());
+  EXPECT_EQ(parts.techniques.job.error, std::nullopt);
+  EXPECT_TRUE(parts.techniques.job.running()); // the job runs without a guard
+  EXPECT_EQ(parts.flow.item, 9);
+  EXPECT_TRUE(parts.flow.open);
 
   // A later click on another row replaces the item of the open window.
   RowRequests flow_only;
   flow_only.flow = 3;
-  handle_row_requests(app, flow_only);
-  EXPECT_EQ(app.flow_item, 3);
-  EXPECT_EQ(app.summary_item_id, 7);
+  handle_row_requests(parts.panel, flow_only);
+  EXPECT_EQ(parts.flow.item, 3);
+  EXPECT_EQ(parts.summary.item_id, 7);
 }
 
 } // namespace

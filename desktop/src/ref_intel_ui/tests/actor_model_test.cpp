@@ -2,7 +2,6 @@
 
 #include "db/ref_schema.hpp"
 #include "db/schema.hpp"
-#include "gui/ti_app.hpp"
 #include "ref_intel_ui/actor_model.hpp"
 
 namespace cti::ref_intel_ui {
@@ -23,19 +22,19 @@ constexpr std::string_view k_actors = R"sql(
   INSERT INTO ref_actor_sectors (actor_id, sector_id) VALUES (1, 1), (1, 2);
 )sql";
 
-gui::TiApp make_app(bool with_reference_tables = true) {
+db::Db make_db(bool with_reference_tables = true) {
   auto db = db::Db::open(":memory:");
   EXPECT_TRUE(db::init_schema(*db));
   if (with_reference_tables) {
     EXPECT_TRUE(db::init_ref_schema(*db));
     EXPECT_TRUE(db->exec(k_actors));
   }
-  return gui::TiApp("ti.db", std::move(*db), gui::legacy_dark());
+  return std::move(*db);
 }
 
 TEST(ActorList, OrderedWithoutAsciiCaseAndReadStrictly) {
-  gui::TiApp app = make_app();
-  auto rows = query_actor_list(app.conn);
+  db::Db db = make_db();
+  auto rows = query_actor_list(db);
   ASSERT_TRUE(rows) << rows.error().message;
   std::vector<std::string> names;
   std::vector<bool> active;
@@ -48,21 +47,21 @@ TEST(ActorList, OrderedWithoutAsciiCaseAndReadStrictly) {
   EXPECT_EQ((*rows)[0].short_name, "");
   EXPECT_EQ((*rows)[1].short_name, std::nullopt);
 
-  ASSERT_TRUE(app.conn.exec("UPDATE ref_actors SET confidence = x'05' WHERE id = 3"));
-  auto failed = query_actor_list(app.conn);
+  ASSERT_TRUE(db.exec("UPDATE ref_actors SET confidence = x'05' WHERE id = 3"));
+  auto failed = query_actor_list(db);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, "Invalid column type Blob at index: 9, name: confidence");
 }
 
 TEST(ActorDetail, ListsLinkedRowsInTheirOrder) {
-  gui::TiApp app = make_app();
+  db::Db db = make_db();
   // A link whose technique row is missing is not listed.
-  ASSERT_TRUE(app.conn.exec("PRAGMA foreign_keys = OFF; INSERT INTO ref_actor_techniques (actor_id, technique_id) "
-                            "VALUES (1, 'T9999'); PRAGMA foreign_keys = ON;"));
-  auto detail = query_actor_detail(app.conn, 1);
+  ASSERT_TRUE(db.exec("PRAGMA foreign_keys = OFF; INSERT INTO ref_actor_techniques (actor_id, technique_id) "
+                      "VALUES (1, 'T9999'); PRAGMA foreign_keys = ON;"));
+  auto detail = query_actor_detail(db, 1);
   ASSERT_TRUE(detail) << detail.error().message;
   ASSERT_TRUE(*detail);
-  const gui::ActorDetail& d = **detail;
+  const ActorDetail& d = **detail;
   EXPECT_EQ(d.actor.canonical_name, "APT29");
   EXPECT_EQ(d.aliases, (std::vector<std::string>{"cozy bear", "Midnight Blizzard", "Nobelium"}));
   std::vector<std::string> ids;
@@ -77,56 +76,58 @@ TEST(ActorDetail, ListsLinkedRowsInTheirOrder) {
   ASSERT_EQ(d.sectors.size(), 2u);
   EXPECT_EQ(d.sectors[0].sector_name, "defense");
 
-  auto bare = query_actor_detail(app.conn, 4);
+  auto bare = query_actor_detail(db, 4);
   ASSERT_TRUE(bare && *bare);
   EXPECT_TRUE((*bare)->aliases.empty() && (*bare)->techniques.empty() && (*bare)->malware.empty() &&
               (*bare)->sectors.empty());
 }
 
 TEST(ActorDetail, MissingActorRunsOnlyTheFirstStatement) {
-  gui::TiApp app = make_app();
+  db::Db db = make_db();
   // Were the alias statement run, it would fail on the dropped table.
-  ASSERT_TRUE(app.conn.exec("DROP TABLE ref_actor_aliases"));
-  auto detail = query_actor_detail(app.conn, 99);
+  ASSERT_TRUE(db.exec("DROP TABLE ref_actor_aliases"));
+  auto detail = query_actor_detail(db, 99);
   ASSERT_TRUE(detail) << detail.error().message;
   EXPECT_FALSE(*detail);
-  EXPECT_FALSE(query_actor_detail(app.conn, 1));
+  EXPECT_FALSE(query_actor_detail(db, 1));
 }
 
 TEST(RefreshActors, ReportsAndKeepsWhatItCannotRead) {
-  gui::TiApp bare = make_app(false);
-  EXPECT_FALSE(query_actor_list(bare.conn));
-  refresh_actors(bare);
-  EXPECT_EQ(bare.actor_error, "Failed to refresh actors: no such table: ref_actors");
+  db::Db bare = make_db(false);
+  EXPECT_FALSE(query_actor_list(bare));
+  ActorsState bare_actors;
+  refresh_actors(bare_actors, bare);
+  EXPECT_EQ(bare_actors.error, "Failed to refresh actors: no such table: ref_actors");
 
-  gui::TiApp app = make_app();
-  app.selected_actor_id = 1;
-  refresh_actors(app);
-  EXPECT_EQ(app.actor_rows.size(), 4u);
-  ASSERT_TRUE(app.actor_detail);
-  EXPECT_EQ(app.actor_detail->aliases.size(), 3u);
-  EXPECT_EQ(app.actor_error, std::nullopt);
+  db::Db db = make_db();
+  ActorsState actors;
+  actors.selected_id = 1;
+  refresh_actors(actors, db);
+  EXPECT_EQ(actors.rows.size(), 4u);
+  ASSERT_TRUE(actors.detail);
+  EXPECT_EQ(actors.detail->aliases.size(), 3u);
+  EXPECT_EQ(actors.error, std::nullopt);
 
   // A failing detail read keeps the old detail beside the message.
-  ASSERT_TRUE(app.conn.exec("UPDATE ref_actor_aliases SET alias = x'ff' WHERE alias = 'Nobelium'"));
-  refresh_actors(app);
-  EXPECT_EQ(app.actor_error, "Failed to refresh selected actor: Invalid column type Blob at index: 0, name: alias");
-  EXPECT_EQ(app.selected_actor_id, 1);
-  EXPECT_TRUE(app.actor_detail);
+  ASSERT_TRUE(db.exec("UPDATE ref_actor_aliases SET alias = x'ff' WHERE alias = 'Nobelium'"));
+  refresh_actors(actors, db);
+  EXPECT_EQ(actors.error, "Failed to refresh selected actor: Invalid column type Blob at index: 0, name: alias");
+  EXPECT_EQ(actors.selected_id, 1);
+  EXPECT_TRUE(actors.detail);
 
   // The selected actor is gone: deselected without a message.
-  ASSERT_TRUE(app.conn.exec("DELETE FROM ref_actors WHERE id = 1"));
-  refresh_actors(app);
-  EXPECT_EQ(app.actor_error, std::nullopt);
-  EXPECT_EQ(app.selected_actor_id, std::nullopt);
-  EXPECT_EQ(app.actor_detail, std::nullopt);
-  EXPECT_EQ(app.actor_rows.size(), 3u);
+  ASSERT_TRUE(db.exec("DELETE FROM ref_actors WHERE id = 1"));
+  refresh_actors(actors, db);
+  EXPECT_EQ(actors.error, std::nullopt);
+  EXPECT_EQ(actors.selected_id, std::nullopt);
+  EXPECT_EQ(actors.detail, std::nullopt);
+  EXPECT_EQ(actors.rows.size(), 3u);
 
   // A failing list read keeps the rows.
-  ASSERT_TRUE(app.conn.exec("UPDATE ref_actors SET active = 'yes' WHERE id = 2"));
-  refresh_actors(app);
-  EXPECT_EQ(app.actor_rows.size(), 3u);
-  EXPECT_EQ(app.actor_error, "Failed to refresh actors: Invalid column type Text at index: 8, name: active");
+  ASSERT_TRUE(db.exec("UPDATE ref_actors SET active = 'yes' WHERE id = 2"));
+  refresh_actors(actors, db);
+  EXPECT_EQ(actors.rows.size(), 3u);
+  EXPECT_EQ(actors.error, "Failed to refresh actors: Invalid column type Text at index: 8, name: active");
 }
 
 } // namespace

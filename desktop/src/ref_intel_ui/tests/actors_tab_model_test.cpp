@@ -2,16 +2,15 @@
 
 #include "db/ref_schema.hpp"
 #include "db/schema.hpp"
-#include "gui/ti_app.hpp"
 #include "ref_intel_ui/actors_tab_model.hpp"
 
 namespace cti::ref_intel_ui {
 namespace {
 
-gui::ActorRow actor(std::string name, std::optional<std::string> short_name = std::nullopt,
-                    std::optional<std::string> country = std::nullopt,
-                    std::optional<std::string> motivation = std::nullopt) {
-  gui::ActorRow row;
+ActorRow actor(std::string name, std::optional<std::string> short_name = std::nullopt,
+               std::optional<std::string> country = std::nullopt,
+               std::optional<std::string> motivation = std::nullopt) {
+  ActorRow row;
   row.canonical_name = std::move(name);
   row.short_name = std::move(short_name);
   row.origin_country = std::move(country);
@@ -21,16 +20,16 @@ gui::ActorRow actor(std::string name, std::optional<std::string> short_name = st
   return row;
 }
 
-std::vector<std::string> names(const std::vector<const gui::ActorRow*>& rows) {
+std::vector<std::string> names(const std::vector<const ActorRow*>& rows) {
   std::vector<std::string> out;
-  for (const gui::ActorRow* row : rows) {
+  for (const ActorRow* row : rows) {
     out.push_back(row->canonical_name);
   }
   return out;
 }
 
 TEST(ActorsTab, FilterSearchesFourFieldsInLowerCase) {
-  const std::vector<gui::ActorRow> rows{
+  const std::vector<ActorRow> rows{
       actor("APT28", "Fancy Bear", "Russia", "espionage"),
       actor("Kimsuky", std::nullopt, "North Korea", "financial"),
       actor("Rustock Crew"),
@@ -62,26 +61,26 @@ TEST(ActorsTab, ListLabelAndFactChips) {
   EXPECT_EQ(actor_list_label(actor("APT28", "")), "APT28 ()");
   EXPECT_EQ(actor_list_label(actor("APT28")), "APT28");
 
-  gui::ActorRow full = actor("APT28", std::nullopt, "  Russia ", "espionage");
+  ActorRow full = actor("APT28", std::nullopt, "  Russia ", "espionage");
   full.first_seen = "2004";
   full.last_seen = " \t";
   full.confidence = "High";
   EXPECT_EQ(actor_fact_chips(full), (std::vector<std::string>{" Origin: Russia ", " Motivation: espionage ",
                                                               " First seen: 2004 ", " Confidence: High "}));
-  gui::ActorRow none;
+  ActorRow none;
   EXPECT_TRUE(actor_fact_chips(none).empty());
 }
 
 TEST(ActorsTab, TechniquesSortedByPrevalenceDescendingAndStable) {
   const auto technique = [](std::string id, std::optional<std::string> prevalence) {
-    gui::ActorTechniqueRow t;
+    ActorTechniqueRow t;
     t.technique_id = std::move(id);
     t.prevalence = std::move(prevalence);
     return t;
   };
-  const std::vector<gui::ActorTechniqueRow> stored{technique("T1003", "high"),       technique("T1027", std::nullopt),
-                                                   technique("T1059.001", "medium"), technique("T1105", "low"),
-                                                   technique("T1566", "medium"),     technique("T1570", "")};
+  const std::vector<ActorTechniqueRow> stored{technique("T1003", "high"),       technique("T1027", std::nullopt),
+                                              technique("T1059.001", "medium"), technique("T1105", "low"),
+                                              technique("T1566", "medium"),     technique("T1570", "")};
   std::vector<std::string> ids;
   for (const auto& t : techniques_by_prevalence(stored)) {
     ids.push_back(t.technique_id);
@@ -131,26 +130,26 @@ TEST(ActorsTab, LoadDetailKeepsTheSelectionInAllThreeOutcomes) {
   ASSERT_TRUE(db::init_schema(*db));
   ASSERT_TRUE(db::init_ref_schema(*db));
   ASSERT_TRUE(db->exec("INSERT INTO ref_actors (id, canonical_name) VALUES (1, 'APT29'), (2, 'Lazarus')"));
-  gui::TiApp app("ti.db", std::move(*db), gui::legacy_dark());
+  ActorsState actors;
 
-  app.actor_error = "older message";
-  load_actor_detail(app, 1);
-  EXPECT_EQ(app.selected_actor_id, 1);
-  ASSERT_TRUE(app.actor_detail);
-  EXPECT_EQ(app.actor_detail->actor.canonical_name, "APT29");
-  EXPECT_EQ(app.actor_error, std::nullopt);
+  actors.error = "older message";
+  load_actor_detail(actors, *db, 1);
+  EXPECT_EQ(actors.selected_id, 1);
+  ASSERT_TRUE(actors.detail);
+  EXPECT_EQ(actors.detail->actor.canonical_name, "APT29");
+  EXPECT_EQ(actors.error, std::nullopt);
 
-  ASSERT_TRUE(app.conn.exec("DELETE FROM ref_actors WHERE id = 2"));
-  load_actor_detail(app, 2);
-  EXPECT_EQ(app.selected_actor_id, 2);
-  EXPECT_EQ(app.actor_detail, std::nullopt);
-  EXPECT_EQ(app.actor_error, "Actor not found");
+  ASSERT_TRUE(db->exec("DELETE FROM ref_actors WHERE id = 2"));
+  load_actor_detail(actors, *db, 2);
+  EXPECT_EQ(actors.selected_id, 2);
+  EXPECT_EQ(actors.detail, std::nullopt);
+  EXPECT_EQ(actors.error, "Actor not found");
 
-  ASSERT_TRUE(app.conn.exec("DROP TABLE ref_actor_aliases"));
-  load_actor_detail(app, 1);
-  EXPECT_EQ(app.selected_actor_id, 1);
-  EXPECT_EQ(app.actor_detail, std::nullopt);
-  EXPECT_EQ(app.actor_error, "Failed to load actor detail: no such table: ref_actor_aliases");
+  ASSERT_TRUE(db->exec("DROP TABLE ref_actor_aliases"));
+  load_actor_detail(actors, *db, 1);
+  EXPECT_EQ(actors.selected_id, 1);
+  EXPECT_EQ(actors.detail, std::nullopt);
+  EXPECT_EQ(actors.error, "Failed to load actor detail: no such table: ref_actor_aliases");
 }
 
 } // namespace

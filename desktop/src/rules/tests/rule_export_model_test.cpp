@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "db/schema.hpp"
-#include "gui/export_job.hpp"
-#include "gui/tests/app_on_file.hpp"
-#include "gui/ti_app.hpp"
+#include "gui/job_slot.hpp"
+#include "gui/shell.hpp"
+#include "gui/tests/shell_on_file.hpp"
 #include "rules/rule_export_model.hpp"
 #include "sandbox.hpp"
 
@@ -75,6 +75,13 @@ protected:
   // Runs one export; records what the opener was given.
   std::string run(RuleKind kind) {
     return run_rule_export(db_path(), kind, folder(), [this](const fs::path& dir) { opened_.push_back(dir); });
+  }
+
+  // A shell on the database whose opener records the folder it is given.
+  gui::Shell shell_on_file() {
+    gui::Shell shell(db_path(), *db::Db::open(db_path().string()), gui::legacy_dark());
+    shell.open_folder = [this](const fs::path& dir) { opened_.push_back(dir); };
+    return shell;
   }
 
   std::set<std::string> files(const fs::path& dir) const {
@@ -196,15 +203,15 @@ TEST_F(RuleExport, FailuresAreReportedAndOpenNothing) {
 // The database file deleted while the window holds its connection: the export reports it
 // missing and leaves no empty database in its place.
 TEST_F(RuleExport, ADeletedDatabaseIsReportedNotCreated) {
-  gui::TiApp app(db_path(), *db::Db::open(db_path().string()), gui::legacy_dark());
+  gui::Shell shell = shell_on_file();
+  RuleExportState state;
   fs::remove(db_path());
   const fs::path work = fs::current_path();
   fs::current_path(dir_.path());
-  export_rules(app, RuleKind::yara);
-  EXPECT_TRUE(gui::poll_until([&] { poll_rule_export(app, [this](const fs::path& d) { opened_.push_back(d); }); },
-                              [&] { return !app.rules_export_rx; }));
+  export_rules(state, shell, RuleKind::yara);
+  EXPECT_TRUE(gui::poll_until([&] { state.job.poll(); }, [&] { return !state.job.running(); }));
   fs::current_path(work);
-  EXPECT_EQ(app.status_text, "YARA export failed: DB open error: DB not found at " + db_path().string());
+  EXPECT_EQ(shell.status_text, "YARA export failed: DB open error: DB not found at " + db_path().string());
   EXPECT_FALSE(fs::exists(db_path()));
   EXPECT_FALSE(fs::exists(dir_.path() / "exports"));
   EXPECT_TRUE(opened_.empty());
@@ -215,30 +222,32 @@ TEST_F(RuleExport, ADeletedDatabaseIsReportedNotCreated) {
 // the outcome shows once the read could go on.
 TEST_F(RuleExport, ReadsWhileFramesGoOnAndOnceAtATime) {
   seed("INSERT INTO artifacts (item_id, kind, name, content) VALUES (1, 'yara', 'A', 'rule A {}')");
-  gui::TiApp app(db_path(), *db::Db::open(db_path().string()), gui::legacy_dark());
+  gui::Shell shell = shell_on_file();
+  RuleExportState state;
+  shell.jobs = {&state.job};
   std::optional<db::Db> holder = db::Db::open(db_path().string()).value();
   ASSERT_TRUE(holder->exec("PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE"));
   const fs::path work = fs::current_path();
   fs::current_path(dir_.path());
-  const auto poll = [&] { return poll_rule_export(app, [this](const fs::path& d) { opened_.push_back(d); }); };
-  app.status_text = "older message";
-  export_rules(app, RuleKind::yara);
-  export_rules(app, RuleKind::snort);
+  const auto poll = [&] { return state.job.poll(); };
+  shell.status_text = "older message";
+  export_rules(state, shell, RuleKind::yara);
+  export_rules(state, shell, RuleKind::snort);
   for (int frame = 0; frame < 5; ++frame) {
     EXPECT_FALSE(poll());
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  EXPECT_EQ(gui::running_exports(app), std::vector<std::string>{"Exporting YARA rules…"});
-  EXPECT_EQ(app.status_text, "older message");
+  EXPECT_EQ(gui::running_notes(shell.jobs), std::vector<std::string>{"Exporting YARA rules…"});
+  EXPECT_EQ(shell.status_text, "older message");
   holder.reset();
-  EXPECT_TRUE(gui::poll_until([&] { poll(); }, [&] { return !app.rules_export_rx; }));
+  EXPECT_TRUE(gui::poll_until([&] { poll(); }, [&] { return !state.job.running(); }));
   fs::current_path(work);
   ASSERT_EQ(opened_.size(), 1u);
-  EXPECT_EQ(app.status_text, "\u2714 YARA export completed (1 rules) : " + opened_[0].string());
+  EXPECT_EQ(shell.status_text, "\u2714 YARA export completed (1 rules) : " + opened_[0].string());
   EXPECT_TRUE(opened_[0].string().starts_with("exports/yara_")) << opened_[0];
   EXPECT_TRUE(fs::exists(dir_.path() / opened_[0] / "yara" / "A.yar"));
   EXPECT_EQ(files(dir_.path() / "exports"), std::set<std::string>{opened_[0].filename().string()});
-  EXPECT_TRUE(gui::running_exports(app).empty());
+  EXPECT_TRUE(gui::running_notes(shell.jobs).empty());
 }
 
 } // namespace

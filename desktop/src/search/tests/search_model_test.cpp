@@ -1,21 +1,20 @@
 #include <gtest/gtest.h>
 
 #include "db/schema.hpp"
-#include "gui/tests/app_on_file.hpp"
-#include "gui/ti_app.hpp"
+#include "gui/tests/shell_on_file.hpp"
 #include "search/search_model.hpp"
 
 namespace cti::search {
 namespace {
 
-// Waits for the search in flight and applies its outcome.
-void settle_search(gui::TiApp& app) {
-  EXPECT_TRUE(gui::poll_until([&] { poll_search(app); }, [&] { return !app.search_rx; }));
-}
+constexpr std::int64_t k_limit = 50;
 
-std::vector<std::int64_t> ids(const std::vector<gui::Item>& items) {
+// Waits for the search in flight and applies its outcome.
+void settle_search(SearchState& search) { gui::settle({&search.job}); }
+
+std::vector<std::int64_t> ids(const std::vector<Item>& items) {
   std::vector<std::int64_t> out;
-  for (const gui::Item& item : items) {
+  for (const Item& item : items) {
     out.push_back(item.id);
   }
   return out;
@@ -38,8 +37,8 @@ constexpr std::string_view k_seed = R"sql(
 )sql";
 
 TEST(SearchItems, MatchesUrlTextAndIocValuesNewestFirst) {
-  gui::AppOnFile on_file(k_seed);
-  gui::TiApp& app = on_file.app;
+  gui::ShellOnFile on_file(k_seed);
+  gui::Shell& shell = on_file.shell;
   const struct {
     const char* text;
     std::vector<std::int64_t> ids;
@@ -53,82 +52,84 @@ TEST(SearchItems, MatchesUrlTextAndIocValuesNewestFirst) {
       {"nowhere", {}},
   };
   for (const auto& c : cases) {
-    auto found = search_items(app.conn, c.text, 50);
+    auto found = search_items(shell.conn, c.text, 50);
     ASSERT_TRUE(found) << c.text << ": " << found.error().message;
     EXPECT_EQ(ids(*found), c.ids) << c.text;
   }
-  auto found = search_items(app.conn, "cdef09", 50);
+  auto found = search_items(shell.conn, "cdef09", 50);
   ASSERT_EQ(found->size(), 1u);
-  const gui::Item& item = found->front();
+  const Item& item = found->front();
   EXPECT_EQ(item.title, "Three");
   EXPECT_EQ(item.source, "C");
   EXPECT_EQ(item.item_url, "https://c.example/3");
   EXPECT_EQ(item.published_at, "2024-05-03T00:00:00+02:00"); // as stored
   EXPECT_EQ(item.confidence, "High");
-  EXPECT_EQ(ids(*search_items(app.conn, "example", 2)), (std::vector<std::int64_t>{4, 3}));
+  EXPECT_EQ(ids(*search_items(shell.conn, "example", 2)), (std::vector<std::int64_t>{4, 3}));
 }
 
 // Only the columns the table shows are read: a value the table does not show, however it is
 // stored, neither fails the search nor is carried with its results.
 TEST(SearchItems, ReadsOnlyWhatTheTableShows) {
-  gui::AppOnFile on_file(R"sql(
+  gui::ShellOnFile on_file(R"sql(
     INSERT INTO items (source, source_url, item_url, title, author, content, summary, is_junk, published_at)
       VALUES ('A', 'https://a/', 'https://a.example/1', 'One', 7, CAST(x'C328' AS TEXT), x'00FF', NULL,
               '2024-05-01T00:00:00Z');
   )sql");
-  auto found = search_items(on_file.app.conn, "a.example", 50);
+  auto found = search_items(on_file.shell.conn, "a.example", 50);
   ASSERT_TRUE(found) << found.error().message;
   ASSERT_EQ(ids(*found), (std::vector<std::int64_t>{1}));
   EXPECT_EQ(found->front().title, "One");
 }
 
 TEST(RunSearch, EntersSearchModeWhenItsOutcomeComesAndKeepsTheStatus) {
-  gui::AppOnFile on_file(k_seed);
-  gui::TiApp& app = on_file.app;
-  app.status_text = "older message";
-  app.search_text = "  evil ";
-  run_search(app);
-  EXPECT_TRUE(app.search_rx && !app.search_active);
-  settle_search(app);
-  EXPECT_TRUE(app.search_active);
-  EXPECT_EQ(ids(app.search_results), (std::vector<std::int64_t>{1}));
-  EXPECT_EQ(app.status_text, "older message");
+  gui::ShellOnFile on_file(k_seed);
+  gui::Shell& shell = on_file.shell;
+  SearchState search;
+  shell.status_text = "older message";
+  search.text = "  evil ";
+  run_search(search, shell, k_limit);
+  EXPECT_TRUE(search.job.running() && !search.active);
+  settle_search(search);
+  EXPECT_TRUE(search.active);
+  EXPECT_EQ(ids(search.results), (std::vector<std::int64_t>{1}));
+  EXPECT_EQ(shell.status_text, "older message");
 
   // Nothing found is still a search.
-  app.search_text = "nowhere";
-  run_search(app);
-  settle_search(app);
-  EXPECT_TRUE(app.search_active);
-  EXPECT_TRUE(app.search_results.empty());
+  search.text = "nowhere";
+  run_search(search, shell, k_limit);
+  settle_search(search);
+  EXPECT_TRUE(search.active);
+  EXPECT_TRUE(search.results.empty());
 }
 
 // A search started while one runs stops that one, whose outcome is never shown; a blank text or
 // leaving search mode drops it too.
 TEST(RunSearch, ANewerSearchOrTheEndOfSearchModeStopsTheOneInFlight) {
-  gui::AppOnFile on_file(k_seed);
-  gui::TiApp& app = on_file.app;
-  app.search_text = "evil";
-  run_search(app);
-  const auto first_stop = app.search_cancel;
-  app.search_text = "ransom";
-  run_search(app);
+  gui::ShellOnFile on_file(k_seed);
+  gui::Shell& shell = on_file.shell;
+  SearchState search;
+  search.text = "evil";
+  run_search(search, shell, k_limit);
+  const auto first_stop = search.cancel;
+  search.text = "ransom";
+  run_search(search, shell, k_limit);
   EXPECT_TRUE(first_stop->load());
-  settle_search(app);
-  EXPECT_EQ(ids(app.search_results), (std::vector<std::int64_t>{1, 2}));
+  settle_search(search);
+  EXPECT_EQ(ids(search.results), (std::vector<std::int64_t>{1, 2}));
 
   for (const bool blank_text : {true, false}) {
-    app.search_text = "evil";
-    run_search(app);
-    const auto stop = app.search_cancel;
+    search.text = "evil";
+    run_search(search, shell, k_limit);
+    const auto stop = search.cancel;
     if (blank_text) {
-      app.search_text = " ";
-      run_search(app);
+      search.text = " ";
+      run_search(search, shell, k_limit);
     } else {
-      end_search(app);
+      end_search(search);
     }
     EXPECT_TRUE(stop->load());
-    EXPECT_FALSE(app.search_rx || app.search_active) << blank_text;
-    EXPECT_TRUE(app.search_results.empty());
+    EXPECT_FALSE(search.job.running() || search.active) << blank_text;
+    EXPECT_TRUE(search.results.empty());
   }
 }
 
@@ -136,14 +137,15 @@ TEST(RunSearch, ANewerSearchOrTheEndOfSearchModeStopsTheOneInFlight) {
 // stay wildcards, other scripts match as stored, and a pattern over the engine's length limit
 // is a failure shown as such.
 TEST(RunSearch, QuotesWildcardsAndOtherScriptsAsTyped) {
-  gui::AppOnFile on_file(R"sql(
+  gui::ShellOnFile on_file(R"sql(
     INSERT INTO items (source, source_url, item_url, content, published_at) VALUES
       ('A', 'https://a/', 'https://a.example/1', '100% sure: O''Brien said "hi"; a_b', '2024-05-01T00:00:00Z'),
       ('B', 'https://b/', 'https://b.example/2', 'هجوم فدية على الخوادم', '2024-05-02T00:00:00Z'),
       ('C', 'https://c/', 'https://c.example/3', '勒索软件攻击 ランサムウェア', '2024-05-03T00:00:00Z'),
       ('D', 'https://d/', 'https://d.example/4', 'axb 100x sure', '2024-05-04T00:00:00Z');
   )sql");
-  gui::TiApp& app = on_file.app;
+  gui::Shell& shell = on_file.shell;
+  SearchState search;
   const struct {
     std::string text;
     std::vector<std::int64_t> ids;
@@ -152,32 +154,32 @@ TEST(RunSearch, QuotesWildcardsAndOtherScriptsAsTyped) {
       {"فدية", {2}},    {"ランサム", {3}}, {"勒索软件", {3}},   {"%", {4, 3, 2, 1}}, {std::string(5000, 'x'), {}},
   };
   for (const auto& c : cases) {
-    app.search_text = c.text;
-    run_search(app);
-    settle_search(app);
-    EXPECT_TRUE(app.search_active) << c.text.substr(0, 20);
-    EXPECT_EQ(ids(app.search_results), c.ids) << c.text.substr(0, 20);
+    search.text = c.text;
+    run_search(search, shell, k_limit);
+    settle_search(search);
+    EXPECT_TRUE(search.active) << c.text.substr(0, 20);
+    EXPECT_EQ(ids(search.results), c.ids) << c.text.substr(0, 20);
   }
-  EXPECT_EQ(app.status_text, std::nullopt);
+  EXPECT_EQ(shell.status_text, std::nullopt);
 
-  app.search_text = std::string(60000, 'x');
-  run_search(app);
-  settle_search(app);
-  EXPECT_FALSE(app.search_active);
-  EXPECT_EQ(app.status_text, "Search failed: LIKE or GLOB pattern too complex");
+  search.text = std::string(60000, 'x');
+  run_search(search, shell, k_limit);
+  settle_search(search);
+  EXPECT_FALSE(search.active);
+  EXPECT_EQ(shell.status_text, "Search failed: LIKE or GLOB pattern too complex");
 
   // A file deleted meanwhile is reported, not made again empty.
-  std::filesystem::remove(app.db_path);
-  app.search_text = "sure";
-  run_search(app);
-  settle_search(app);
-  EXPECT_FALSE(app.search_active);
-  EXPECT_EQ(app.status_text, "Search failed: DB not found at " + app.db_path.string());
-  EXPECT_FALSE(std::filesystem::exists(app.db_path));
+  std::filesystem::remove(shell.db_path);
+  search.text = "sure";
+  run_search(search, shell, k_limit);
+  settle_search(search);
+  EXPECT_FALSE(search.active);
+  EXPECT_EQ(shell.status_text, "Search failed: DB not found at " + shell.db_path.string());
+  EXPECT_FALSE(std::filesystem::exists(shell.db_path));
 }
 
 // On a database without tables every query fails: a blank text ends search mode without one,
-// a failed search ends it with its message; both keep the newest-items list.
+// a failed search ends it with its message.
 TEST(RunSearch, ABlankTextOrAFailureEndsTheSearch) {
   const struct {
     const char* text;
@@ -189,17 +191,16 @@ TEST(RunSearch, ABlankTextOrAFailureEndsTheSearch) {
   for (const auto& c : cases) {
     test::TempDir dir;
     const auto path = dir.path() / "ti.db";
-    gui::TiApp app(path, *db::Db::open(path.string()), gui::legacy_dark());
-    app.item_rows.resize(3);
-    app.search_active = true;
-    app.search_results.resize(1);
-    app.search_text = c.text;
-    run_search(app);
-    settle_search(app);
-    EXPECT_FALSE(app.search_active) << c.text;
-    EXPECT_TRUE(app.search_results.empty()) << c.text;
-    EXPECT_EQ(app.item_rows.size(), 3u) << c.text;
-    EXPECT_EQ(app.status_text, c.status) << c.text;
+    gui::Shell shell(path, *db::Db::open(path.string()), gui::legacy_dark());
+    SearchState search;
+    search.active = true;
+    search.results.resize(1);
+    search.text = c.text;
+    run_search(search, shell, k_limit);
+    settle_search(search);
+    EXPECT_FALSE(search.active) << c.text;
+    EXPECT_TRUE(search.results.empty()) << c.text;
+    EXPECT_EQ(shell.status_text, c.status) << c.text;
   }
 }
 

@@ -6,8 +6,6 @@
 #include <thread>
 
 #include "console_job_fixture.hpp"
-#include "gui/theme.hpp"
-#include "gui/ti_app.hpp"
 #include "summary/summary_model.hpp"
 
 namespace fs = std::filesystem;
@@ -99,30 +97,28 @@ TEST_F(SummaryJob, FailureTexts) {
 
 class SummaryWindow : public SummaryJob {
 protected:
-  SummaryWindow() : app_(db_path(), db::Db::open(":memory:").value(), gui::legacy_dark()) {}
-
   void view_summary(std::int64_t id) {
-    app_.summary_item_id = id;
-    app_.show_summary_window = true;
-    app_.summary_text.clear();
-    app_.summary_error.reset();
-    start_summary_job(app_);
+    summary_.item_id = id;
+    summary_.show_window = true;
+    summary_.text.clear();
+    summary_.job.error.reset();
+    start_summary_job(summary_);
   }
 
   // Polls once a frame until `done` holds, for up to ten seconds.
   void poll_until(const std::function<bool()>& done) {
     for (int i = 0; i < 2000 && !done(); ++i) {
-      poll_summary(app_);
+      summary_.job.poll();
       std::this_thread::sleep_for(5ms);
     }
     ASSERT_TRUE(done());
   }
 
   void finish() {
-    poll_until([&] { return !app_.summary_rx; });
+    poll_until([&] { return !summary_.job.running(); });
   }
 
-  gui::TiApp app_;
+  SummaryState summary_;
 };
 
 // A result that arrives for an item other than the one now shown is dropped, and the shown
@@ -132,15 +128,15 @@ TEST_F(SummaryWindow, ASummaryIsNeverShownUnderAnotherItem) {
   view_summary(1);
   ASSERT_EQ(cli_.wait_for_runs(1, 10s).size(), 1u);
   view_summary(2); // while the run for item 1 is in flight
-  regenerate_summary(app_);
-  EXPECT_TRUE(app_.summary_running);
+  regenerate_summary(summary_);
+  EXPECT_TRUE(summary_.job.running());
   cli_.release();
   poll_until([&] { return cli_.runs().size() == 2; }); // item 1's result dropped, item 2's run started
-  EXPECT_TRUE(app_.summary_text.empty());
-  EXPECT_TRUE(app_.summary_running);
+  EXPECT_TRUE(summary_.text.empty());
+  EXPECT_TRUE(summary_.job.running());
   finish();
-  EXPECT_FALSE(app_.summary_running);
-  EXPECT_EQ(app_.summary_text, "about 2");
+  EXPECT_FALSE(summary_.job.running());
+  EXPECT_EQ(summary_.text, "about 2");
   const auto runs = cli_.runs();
   ASSERT_EQ(runs.size(), 2u);
   EXPECT_EQ(runs[1].args, (std::vector<std::string>{"summarize-one", "2"}));
@@ -149,25 +145,26 @@ TEST_F(SummaryWindow, ASummaryIsNeverShownUnderAnotherItem) {
 TEST_F(SummaryWindow, FailuresAndDisconnectsGoToTheErrorLine) {
   // Set before the job starts: the job reads it on its own thread.
   env_.set("CORVANE_TI_DB", "/no/such.db");
-  app_.summary_item_id = 1;
-  start_summary_job(app_);
+  summary_.item_id = 1;
+  start_summary_job(summary_);
   finish();
-  EXPECT_TRUE(app_.summary_text.empty());
-  EXPECT_TRUE(app_.summary_error);
+  EXPECT_TRUE(summary_.text.empty());
+  EXPECT_TRUE(summary_.job.error);
 
-  app_.summary_running = true;
   {
-    auto [tx, rx] = gui::make_channel<gui::SummaryResult>();
-    app_.summary_rx.emplace(std::move(rx));
+    auto [tx, rx] = gui::make_channel<SummaryResult>();
+    summary_.job.watch(std::move(rx), [this](gui::Polled<SummaryResult> outcome) {
+      show_summary_outcome(summary_, std::move(outcome));
+    });
   }
-  poll_summary(app_);
-  EXPECT_EQ(app_.summary_error, "Summary worker disconnected");
-  EXPECT_FALSE(app_.summary_running || app_.summary_rx);
+  EXPECT_TRUE(summary_.job.poll());
+  EXPECT_EQ(summary_.job.error, "Summary worker disconnected");
+  EXPECT_FALSE(summary_.job.running());
 
   // Without a chosen item nothing starts.
-  app_.summary_item_id.reset();
-  start_summary_job(app_);
-  EXPECT_FALSE(app_.summary_running || app_.summary_rx);
+  summary_.item_id.reset();
+  start_summary_job(summary_);
+  EXPECT_FALSE(summary_.job.running());
 }
 
 } // namespace

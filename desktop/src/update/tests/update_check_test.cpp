@@ -6,8 +6,6 @@
 #include <mutex>
 #include <thread>
 
-#include "gui/frame_model.hpp"
-#include "gui/ti_app.hpp"
 #include "http_stub.hpp"
 #include "update/update_check.hpp"
 #include "update/update_model.hpp"
@@ -68,7 +66,7 @@ protected:
 TEST_F(UpdateCheck, SendsOneGetWithTheProgramsHeaders) {
   EXPECT_EQ(release_endpoint("https://releases.example:8443"), "https://releases.example:8443/releases/latest.json");
   const auto outcome = fetch_update(release_endpoint(base()));
-  const auto* info = std::get_if<gui::UpdateInfo>(&outcome);
+  const auto* info = std::get_if<UpdateInfo>(&outcome);
   ASSERT_TRUE(info) << std::get<std::string>(outcome);
   EXPECT_EQ(info->version, "1.5.0");
   EXPECT_EQ(info->download_url, "https://downloads.example/x.msi");
@@ -114,22 +112,20 @@ TEST_F(UpdateCheck, FailuresGiveTheUsersText) {
     EXPECT_EQ(*text, c.text) << c.endpoint;
   }
   const auto ten_hops = fetch_update(base() + "/hop/10");
-  EXPECT_TRUE(std::holds_alternative<gui::UpdateInfo>(ten_hops));
+  EXPECT_TRUE(std::holds_alternative<UpdateInfo>(ten_hops));
 }
 
 TEST_F(UpdateCheck, AStartedCheckEndsInItsWindow) {
-  auto db = db::Db::open(":memory:");
-  gui::TiApp app("ti.db", std::move(*db), gui::legacy_dark());
-  app.release_base_url = base();
-  start_update_check(app);
+  UpdateState update;
+  update.release_base_url = base();
+  start_update_check(update);
   const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (app.update_checking && std::chrono::steady_clock::now() < deadline) {
+  while (update.job.running() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(5ms);
-    gui::Frame frame{gui::Clock::now()};
-    poll_update_check(app, frame);
+    update.job.poll();
   }
-  EXPECT_TRUE(app.show_update_available);
-  EXPECT_EQ(app.update_version, "1.5.0");
+  EXPECT_TRUE(update.show_available);
+  EXPECT_EQ(update.version, "1.5.0");
   EXPECT_EQ(requests_.size(), 1u);
 }
 

@@ -3,19 +3,10 @@
 #include <string>
 #include <thread>
 
-#include "gui/frame_model.hpp"
-#include "gui/ti_app.hpp"
 #include "update/update_model.hpp"
 
 namespace cti::update {
 namespace {
-
-using gui::UpdateInfo;
-
-gui::TiApp make_app() {
-  auto db = db::Db::open(":memory:");
-  return gui::TiApp("ti.db", std::move(*db), gui::legacy_dark());
-}
 
 TEST(VersionIsNewer, AgainstTheOwnVersion) {
   EXPECT_EQ(k_own_version, "1.4.2");
@@ -88,8 +79,8 @@ TEST(ReadUpdateInfo, RefusesEveryOtherDocument) {
 }
 
 TEST(StartUpdateCheck, ClosesTheWindowsAndStartsOneWorker) {
-  auto app = make_app();
-  app.show_update_available = app.show_up_to_date = app.show_update_failed = true;
+  UpdateState update;
+  update.show_available = update.show_up_to_date = update.show_failed = true;
   int started = 0;
   std::function<void()> job;
   const ThreadStarter keep = [&](std::function<void()> j) {
@@ -97,99 +88,93 @@ TEST(StartUpdateCheck, ClosesTheWindowsAndStartsOneWorker) {
     job = std::move(j);
     return true;
   };
-  start_update_check(app, keep);
+  start_update_check(update, keep);
   EXPECT_EQ(started, 1);
-  EXPECT_TRUE(app.update_checking && app.update_rx);
-  EXPECT_FALSE(app.show_update_available || app.show_up_to_date || app.show_update_failed);
+  EXPECT_TRUE(update.job.running());
+  EXPECT_FALSE(update.show_available || update.show_up_to_date || update.show_failed);
 
   // A second request while the first is under way starts nothing and closes nothing.
-  app.show_update_failed = true;
-  start_update_check(app, keep);
+  update.show_failed = true;
+  start_update_check(update, keep);
   EXPECT_EQ(started, 1);
-  EXPECT_TRUE(app.show_update_failed);
+  EXPECT_TRUE(update.show_failed);
 }
 
 TEST(StartUpdateCheck, NoThreadOpensTheFailureWindow) {
-  auto app = make_app();
-  app.show_up_to_date = true;
-  start_update_check(app, [](std::function<void()>) { return false; });
-  EXPECT_FALSE(app.update_checking);
-  EXPECT_FALSE(app.update_rx);
-  EXPECT_EQ(app.update_message, "Update check failed");
-  EXPECT_TRUE(app.show_update_failed);
-  EXPECT_FALSE(app.show_up_to_date);
+  UpdateState update;
+  update.show_up_to_date = true;
+  start_update_check(update, [](std::function<void()>) { return false; });
+  EXPECT_FALSE(update.job.running());
+  EXPECT_EQ(update.message, "Update check failed");
+  EXPECT_TRUE(update.show_failed);
+  EXPECT_FALSE(update.show_up_to_date);
 }
 
 struct PollCase {
   const char* name;
-  std::optional<gui::UpdateOutcome> sent; // none: the worker ends without sending
+  std::optional<UpdateOutcome> sent; // none: the worker ends without sending
   bool available;
   bool up_to_date;
   bool failed;
   std::optional<std::string> message;
-  bool repaint;
 };
 
-TEST(PollUpdateCheck, TurnsTheMessageIntoOneWindow) {
+TEST(ShowUpdateOutcome, TurnsTheMessageIntoOneWindow) {
   const PollCase cases[] = {
-      {"newer", UpdateInfo{"1.5.0", "https://d/x", std::nullopt, std::nullopt}, true, false, false, "old", true},
-      {"same", UpdateInfo{"1.4.2", "https://d/x", std::nullopt, std::nullopt}, false, true, false, "old", true},
+      {"newer", UpdateInfo{"1.5.0", "https://d/x", std::nullopt, std::nullopt}, true, false, false, "old"},
+      {"same", UpdateInfo{"1.4.2", "https://d/x", std::nullopt, std::nullopt}, false, true, false, "old"},
       {"failure", std::string("Update check failed: HTTP 404 Not Found"), false, false, true,
-       "Update check failed: HTTP 404 Not Found", true},
-      {"worker gone", std::nullopt, false, false, true, "Update check failed", false},
+       "Update check failed: HTTP 404 Not Found"},
+      {"worker gone", std::nullopt, false, false, true, "Update check failed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto app = make_app();
-    app.update_message = "old";
-    app.update_version = "0.9";
-    app.update_download_url = "https://old/";
-    app.update_checking = true;
-    auto [sender, receiver] = gui::make_channel<gui::UpdateOutcome>();
-    app.update_rx.emplace(std::move(receiver));
+    UpdateState update;
+    update.message = "old";
+    update.version = "0.9";
+    update.download_url = "https://old/";
+    auto [sender, receiver] = gui::make_channel<UpdateOutcome>();
+    update.job.watch(std::move(receiver), [&update](gui::Polled<UpdateOutcome> outcome) {
+      show_update_outcome(update, std::move(outcome));
+    });
 
-    gui::Frame waiting{gui::Clock::now()};
-    poll_update_check(app, waiting);
-    EXPECT_TRUE(app.update_checking && app.update_rx);
-    EXPECT_FALSE(waiting.repaint);
+    EXPECT_FALSE(update.job.poll()); // nothing has come: nothing changes
+    EXPECT_TRUE(update.job.running());
 
     std::thread([s = std::move(sender), sent = c.sent]() mutable {
       if (sent) {
         s.send(std::move(*sent));
       }
     }).join();
-    gui::Frame frame{gui::Clock::now()};
-    poll_update_check(app, frame);
-    EXPECT_FALSE(app.update_checking);
-    EXPECT_FALSE(app.update_rx);
-    EXPECT_EQ(app.show_update_available, c.available);
-    EXPECT_EQ(app.show_up_to_date, c.up_to_date);
-    EXPECT_EQ(app.show_update_failed, c.failed);
-    EXPECT_EQ(app.update_message, c.message);
-    EXPECT_EQ(frame.repaint, c.repaint);
+    EXPECT_TRUE(update.job.poll()); // a window opens: the frame shows it
+    EXPECT_FALSE(update.job.running());
+    EXPECT_EQ(update.show_available, c.available);
+    EXPECT_EQ(update.show_up_to_date, c.up_to_date);
+    EXPECT_EQ(update.show_failed, c.failed);
+    EXPECT_EQ(update.message, c.message);
     const auto* info = c.sent ? std::get_if<UpdateInfo>(&*c.sent) : nullptr;
-    EXPECT_EQ(app.update_version, info ? info->version : "0.9");
-    EXPECT_EQ(app.update_download_url, info ? info->download_url : "https://old/");
+    EXPECT_EQ(update.version, info ? info->version : "0.9");
+    EXPECT_EQ(update.download_url, info ? info->download_url : "https://old/");
   }
 }
 
 TEST(AnswerUpdate, YesOpensTheAddressAndEitherAnswerCloses) {
-  auto app = make_app();
-  app.update_download_url = "https://downloads.example/corvane 1.5.0.msi";
+  UpdateState update;
+  update.download_url = "https://downloads.example/corvane 1.5.0.msi";
   std::vector<std::string> opened;
   const UrlOpener failing = [&](std::string_view url) -> Result<void> {
     opened.emplace_back(url);
     return fail("xdg-open failed: No such file or directory");
   };
-  app.show_update_available = true;
-  answer_update(app, UpdateAnswer::none, failing);
-  EXPECT_TRUE(app.show_update_available);
-  answer_update(app, UpdateAnswer::yes, failing);
-  EXPECT_FALSE(app.show_update_available);
-  EXPECT_FALSE(app.show_update_failed);
-  app.show_update_available = true;
-  answer_update(app, UpdateAnswer::no, failing);
-  EXPECT_FALSE(app.show_update_available);
+  update.show_available = true;
+  answer_update(update, UpdateAnswer::none, failing);
+  EXPECT_TRUE(update.show_available);
+  answer_update(update, UpdateAnswer::yes, failing);
+  EXPECT_FALSE(update.show_available);
+  EXPECT_FALSE(update.show_failed);
+  update.show_available = true;
+  answer_update(update, UpdateAnswer::no, failing);
+  EXPECT_FALSE(update.show_available);
   EXPECT_EQ(opened, std::vector<std::string>{"https://downloads.example/corvane 1.5.0.msi"});
 }
 

@@ -5,7 +5,7 @@
 
 #include "db/schema.hpp"
 #include "gui/frame_model.hpp"
-#include "gui/ti_app.hpp"
+#include "gui/shell.hpp"
 #include "sandbox.hpp"
 #include "weekly_fixture.hpp"
 #include "weekly_report/weekly_report_model.hpp"
@@ -135,21 +135,21 @@ TEST(WeeklyExport, FailuresNameTheStep) {
 
 TEST(WeeklyExport, SuccessShowsTheToastAndFailureTheError) {
   test::TempDir dir;
-  auto db = db::Db::open(":memory:");
-  gui::TiApp app(dir.path() / "ti.db", std::move(*db), gui::legacy_dark());
+  gui::Shell shell(dir.path() / "ti.db", db::Db::open(":memory:").value(), gui::legacy_dark());
+  WeeklyState weekly;
   gui::Frame frame{gui::Clock::now()};
-  app.weekly_error = "an earlier failure";
-  app.weekly_text = "# Report\n";
-  export_weekly_report(app, frame, title_clock());
-  ASSERT_TRUE(app.toast);
-  EXPECT_EQ(app.toast->text, "Export completed");
-  EXPECT_EQ(app.weekly_error, "an earlier failure");
+  weekly.job.error = "an earlier failure";
+  weekly.text = "# Report\n";
+  export_weekly_report(weekly, shell, frame, title_clock());
+  ASSERT_TRUE(shell.toast);
+  EXPECT_EQ(shell.toast->text, "Export completed");
+  EXPECT_EQ(weekly.job.error, "an earlier failure");
 
-  app.toast.reset();
-  app.weekly_text.clear();
-  export_weekly_report(app, frame, title_clock());
-  EXPECT_FALSE(app.toast);
-  EXPECT_EQ(app.weekly_error, "Nothing to export: the report is empty.");
+  shell.toast.reset();
+  weekly.text.clear();
+  export_weekly_report(weekly, shell, frame, title_clock());
+  EXPECT_FALSE(shell.toast);
+  EXPECT_EQ(weekly.job.error, "Nothing to export: the report is empty.");
 }
 
 } // namespace
@@ -160,51 +160,53 @@ namespace {
 
 class WeeklyJob : public ::testing::Test {
 protected:
-  WeeklyJob() : app_(dir_.path() / "ti.db", db::Db::open(":memory:").value(), gui::legacy_dark()) {
-    auto db = db::Db::open(app_.db_path.string());
+  WeeklyJob() : shell_(dir_.path() / "ti.db", db::Db::open(":memory:").value(), gui::legacy_dark()) {
+    auto db = db::Db::open(shell_.db_path.string());
     EXPECT_TRUE(db && db::init_schema(*db));
   }
 
   // Polls once a frame until the job's message has been taken, for up to ten seconds.
   void finish() {
-    for (int i = 0; i < 2000 && app_.weekly_rx; ++i) {
-      poll_weekly(app_);
+    for (int i = 0; i < 2000 && weekly_.job.running(); ++i) {
+      weekly_.job.poll();
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ASSERT_FALSE(app_.weekly_rx);
+    ASSERT_FALSE(weekly_.job.running());
   }
 
   test::TempDir dir_;
-  gui::TiApp app_;
+  gui::Shell shell_;
+  WeeklyState weekly_;
 };
 
 TEST_F(WeeklyJob, TheReportOrItsFailureComesBackFromTheJobThread) {
-  regenerate_weekly_report(app_);
-  EXPECT_TRUE(app_.weekly_running);
+  regenerate_weekly_report(weekly_, shell_);
+  EXPECT_TRUE(weekly_.job.running());
   // A second press while it runs only empties the window.
-  app_.weekly_text = "stale";
-  regenerate_weekly_report(app_);
-  EXPECT_TRUE(app_.weekly_text.empty());
+  weekly_.text = "stale";
+  regenerate_weekly_report(weekly_, shell_);
+  EXPECT_TRUE(weekly_.text.empty());
   finish();
-  EXPECT_FALSE(app_.weekly_running);
-  EXPECT_TRUE(app_.weekly_text.starts_with("# Weekly Report (UTC) \u2014 ")) << app_.weekly_text;
-  EXPECT_NE(app_.weekly_text.find("- Items ingested: 0\n"), std::string::npos);
-  EXPECT_FALSE(app_.weekly_error);
+  EXPECT_FALSE(weekly_.job.running());
+  EXPECT_TRUE(weekly_.text.starts_with("# Weekly Report (UTC) \u2014 ")) << weekly_.text;
+  EXPECT_NE(weekly_.text.find("- Items ingested: 0\n"), std::string::npos);
+  EXPECT_FALSE(weekly_.job.error);
 
-  ASSERT_TRUE(db::Db::open(app_.db_path.string())->exec("DROP TABLE iocs"));
-  regenerate_weekly_report(app_);
+  ASSERT_TRUE(db::Db::open(shell_.db_path.string())->exec("DROP TABLE iocs"));
+  regenerate_weekly_report(weekly_, shell_);
   finish();
-  EXPECT_TRUE(app_.weekly_text.empty());
-  EXPECT_EQ(app_.weekly_error, "count: no such table: iocs");
+  EXPECT_TRUE(weekly_.text.empty());
+  EXPECT_EQ(weekly_.job.error, "count: no such table: iocs");
 
-  app_.weekly_running = true;
   {
     auto [tx, rx] = gui::make_channel<gui::JobResult>();
-    app_.weekly_rx.emplace(std::move(rx));
+    weekly_.job.watch(std::move(rx), [this](gui::Polled<gui::JobResult> outcome) {
+      show_weekly_outcome(weekly_, std::move(outcome));
+    });
   }
-  poll_weekly(app_);
-  EXPECT_EQ(app_.weekly_error, "Weekly worker disconnected");
-  EXPECT_FALSE(app_.weekly_running || app_.weekly_rx);
+  EXPECT_TRUE(weekly_.job.poll());
+  EXPECT_EQ(weekly_.job.error, "Weekly worker disconnected");
+  EXPECT_FALSE(weekly_.job.running());
 }
 
 } // namespace

@@ -7,7 +7,7 @@
 
 #include "util/error.hpp"
 
-namespace cti::gui {
+namespace cti::search {
 
 // One item found by the search: what the Items table shows of it.
 struct Item {
@@ -22,4 +22,4 @@ struct Item {
 // What a search sends: the items found, or the failure of the search.
 using SearchOutcome = Result<std::vector<Item>>;
 
-} // namespace cti::gui
+} // namespace cti::search

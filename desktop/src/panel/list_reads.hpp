@@ -1,16 +1,20 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "db/db.hpp"
+#include "gui/job_slot.hpp"
 #include "util/time.hpp"
 
 namespace cti::gui {
+struct Shell;
+}
 
-struct TiApp;
+namespace cti::panel {
 
 // One row of the Items list.
 struct ReportRow {
@@ -60,23 +64,35 @@ using IocsRead = Result<std::vector<IocRow>>;
 // The item count and the `limit` newest items on `db`.
 ItemsRead read_items(db::Db& db, std::int64_t limit);
 
-// Whether an Items read reports its outcome in `status_text`, or leaves it to a message the
+// The Items and IOC lists of the central panel, with their reads in flight.
+struct Lists {
+  std::vector<ReportRow> item_rows;
+  std::int64_t item_total = 0;
+  std::int64_t items_limit = 50;
+  std::vector<IocRow> ioc_rows;
+  std::int64_t ioc_limit = 100; // every reload after start-up; the first load takes 50
+  std::string ioc_filter;
+  // Each read runs off the frame loop on a connection of its own.
+  gui::JobSlot<ItemsRead> items_read;
+  gui::JobSlot<IocsRead> iocs_read;
+
+  std::array<gui::AnyJobSlot*, 2> jobs() { return {&items_read, &iocs_read}; }
+};
+
+// Whether an Items read reports its outcome in the status text, or leaves it to a message the
 // caller sets.
 enum class ReadStatus { report, keep };
 
-// Re-reads the item count and the Items list with `items_limit` off the frame loop, on a
-// connection of its own; a read of the list still in flight is dropped. When the outcome comes
-// (poll_list_reads), `item_total` takes the count (0 on failure) and a good read replaces the
-// rows, while a failed one keeps them. With ReadStatus::report a good read clears
-// `status_text` and a failed one shows the database's text there, unless another message has
-// replaced the status since the read began.
-void reload_items(TiApp& app, ReadStatus status = ReadStatus::report);
+// Re-reads the item count and the Items list with `items_limit` from the shell's database off
+// the frame loop; a read of the list still in flight is dropped. When the outcome comes,
+// `item_total` takes the count (0 on failure) and a good read replaces the rows, while a failed
+// one keeps them. With ReadStatus::report a good read clears the shell's `status_text` and a
+// failed one shows the database's text there, unless another message has replaced the status
+// since the read began.
+void reload_items(Lists& lists, gui::Shell& shell, ReadStatus status = ReadStatus::report);
 
 // Re-reads the IOC list with `ioc_limit` off the frame loop, as reload_items; a failure keeps
-// the rows and sets `ioc_status`, a good read clears it.
-void refresh_iocs(TiApp& app);
+// the rows and sets the shell's `ioc_status`, a good read clears it.
+void refresh_iocs(Lists& lists, gui::Shell& shell);
 
-// Applies the outcome of each list read that has come; true when one did.
-bool poll_list_reads(TiApp& app);
-
-} // namespace cti::gui
+} // namespace cti::panel

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace cti::gui {
+namespace cti::ref_intel_ui {
 
 // One threat actor of the reference tables.
 struct ActorRow {
@@ -58,4 +58,4 @@ struct ActorDetail {
   std::vector<ActorSectorRow> sectors;
 };
 
-} // namespace cti::gui
+} // namespace cti::ref_intel_ui

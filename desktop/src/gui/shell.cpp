@@ -1,0 +1,13 @@
+#include "gui/shell.hpp"
+
+#include <utility>
+
+#include "gui/links.hpp"
+
+namespace cti::gui {
+
+Shell::Shell(std::filesystem::path path, db::Db connection, const ThemePalette& theme)
+    : db_path(std::move(path)), conn(std::move(connection)), palette(theme),
+      open_folder([](const std::filesystem::path& folder) { (void)open_path(folder); }) {}
+
+} // namespace cti::gui

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/db.hpp"
+#include "gui/job_slot.hpp"
+#include "gui/theme.hpp"
+
+namespace cti::gui {
+
+// What the central panel shows.
+enum class ViewTab { items, iocs, actors };
+
+// A short confirmation shown centred until it is three seconds old.
+struct Toast {
+  std::string text;
+  std::chrono::steady_clock::time_point set_at;
+};
+
+// Opens a folder for the user; its failures are not reported.
+using FolderOpener = std::function<void(const std::filesystem::path&)>;
+
+// What every part of the window shares, owned and touched by the UI thread only: the database,
+// the theme, the tab shown with the tabs' message lines, the toast, and the slot of every job of
+// the program. Job threads get copies of what they need and the sending end of a channel, never
+// this record.
+struct Shell {
+  // Opens folders with open_path.
+  Shell(std::filesystem::path path, db::Db connection, const ThemePalette& theme);
+
+  std::filesystem::path db_path;
+  db::Db conn; // the UI thread's connection, with the main schema run on it
+  ThemePalette palette;
+  ViewTab tab = ViewTab::items;
+  std::optional<Toast> toast;
+  // The message line of the Items tab (job outcomes, failed reads, the search's failure) and of
+  // the IOCs tab (failed reads).
+  std::optional<std::string> status_text;
+  std::optional<std::string> ioc_status;
+  // Opens the folder a finished export wrote.
+  FolderOpener open_folder;
+  // Every job slot of the program, in the order a frame polls them; set where the features'
+  // states are put together, which then stay where they are.
+  std::vector<AnyJobSlot*> jobs;
+};
+
+} // namespace cti::gui

@@ -1,0 +1,25 @@
+#include "main/ti_app.hpp"
+
+#include <utility>
+
+namespace cti::main {
+
+namespace {
+
+template <class... Lists> std::vector<gui::AnyJobSlot*> joined(const Lists&... lists) {
+  std::vector<gui::AnyJobSlot*> all;
+  (all.insert(all.end(), lists.begin(), lists.end()), ...);
+  return all;
+}
+
+} // namespace
+
+TiApp::TiApp(std::filesystem::path path, db::Db connection, const gui::ThemePalette& theme)
+    : shell(std::move(path), std::move(connection), theme) {
+  shell.jobs = joined(update.jobs(), lists.jobs(), search.jobs(), ingest.jobs(), rule_export.jobs(), weekly.jobs(),
+                      stats.jobs(), techniques.jobs(), summary.jobs());
+}
+
+panel::Panel TiApp::central_panel() { return {shell, lists, search, actors, summary, techniques, flow}; }
+
+} // namespace cti::main
