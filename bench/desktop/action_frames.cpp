@@ -29,12 +29,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::uint32_t k_panel = 0x0C120C;
-
-int channel(std::uint32_t p, int shift) { return static_cast<int>((p >> shift) & 0xFF); }
-
-// A button face: the toolkit's blue over the dark panel.
-bool button_face(std::uint32_t p) { return channel(p, 0) > channel(p, 16) + 40 && channel(p, 0) > channel(p, 8) + 20; }
+using cti::bench::button_face;
 
 struct Run {
   int left = 0;
@@ -165,7 +160,7 @@ int main(int argc, char** argv) {
   const auto started = steady_clock::now();
   auto program = box.start({}, env, db_path.parent_path(), box.dir() / "ui.log");
   const auto window = x11.wait_for_window("Corvane CTI", 300s);
-  if (!window || !x11.wait_for_pixel(*window, 1450, 2, k_panel, 300s)) {
+  if (!window || !x11.wait_for_pixel(*window, 1450, 2, cti::bench::k_green_panel, 300s)) {
     std::fprintf(stderr, "no frame: %s\n", cti::test::read_text(box.dir() / "ui.log").c_str());
     return 1;
   }

@@ -47,14 +47,8 @@ double cpu_seconds(int pid) {
   return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-// A button face, or the selected tab, of the default theme: the toolkit's blue over the dark
-// panel.
-bool button_face(std::uint32_t rgb) {
-  const int r = static_cast<int>((rgb >> 16) & 0xFF);
-  const int g = static_cast<int>((rgb >> 8) & 0xFF);
-  const int b = static_cast<int>(rgb & 0xFF);
-  return b > r + 40 && b > g + 20;
-}
+// A button face, or the selected tab, of the default theme.
+using cti::bench::button_face;
 
 // The left ends of the top bar's blue blocks, left to right.
 std::vector<int> top_bar_buttons(const cti::test::Capture& image) {

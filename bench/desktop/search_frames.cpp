@@ -27,80 +27,16 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Terminal Green, whose panel and text-field colours the screen is read by.
-constexpr std::uint32_t k_panel = 0x0C120C;
-constexpr std::uint32_t k_field = 0x141E14;
 constexpr const char* k_no_match = "zq-no-such-text-qz";
-
-constexpr std::string_view k_fill = R"sql(
-WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < ?1)
-INSERT INTO items (source, source_url, item_url, title, content, published_at)
-  SELECT 'Feed ' || (k % 40), 'https://feed' || (k % 40) || '.example/', 'https://news.example/' || k || '/report',
-         'Threat report ' || k,
-         'Operators of campaign ' || k || ' deployed loaders, observed artefacts follow. ' || hex(randomblob(300)),
-         strftime('%Y-%m-%dT%H:%M:%SZ', '2024-01-01', '+' || (k % 525600) || ' minutes')
-  FROM n;
-INSERT INTO iocs (item_id, type, value) SELECT id, 'sha256', lower(hex(randomblob(32))) FROM items;
-INSERT INTO iocs (item_id, type, value) SELECT id, 'domain', 'host' || id || '.example' FROM items;
-INSERT OR REPLACE INTO app_settings (key, value) VALUES ('theme', 'Terminal Green');
-)sql";
-
-bool make_store(const std::filesystem::path& path, long items) {
-  std::printf("filling %s with %ld items...\n", path.c_str(), items);
-  auto db = cti::db::Db::open(path.string());
-  if (!db || !cti::db::init_schema(*db)) {
-    return false;
-  }
-  const std::string sql(k_fill);
-  const auto first = sql.find("FROM n;") + std::string_view("FROM n;").size();
-  auto filled = db->execute(sql.substr(0, first), static_cast<std::int64_t>(items));
-  auto rest = filled ? db->exec(sql.substr(first)) : cti::Result<void>{};
-  if (!filled || !rest) {
-    std::fprintf(stderr, "%s\n", (filled ? rest.error() : filled.error()).message.c_str());
-    return false;
-  }
-  return true;
-}
 
 // True when a text field of the search row and no row button below it show: the empty result.
 bool result_empty(const cti::test::Capture& image, int field_bottom) {
   for (int y = field_bottom + 40; y < image.height; ++y) {
-    int run = 0;
-    for (int x = 0; x < image.width; ++x) {
-      const std::uint32_t p = image.at(x, y);
-      // A button face: the toolkit's blue over the dark row.
-      const int r = static_cast<int>((p >> 16) & 0xFF);
-      const int g = static_cast<int>((p >> 8) & 0xFF);
-      const int b = static_cast<int>(p & 0xFF);
-      const bool face = b > r + 40 && b > g + 20;
-      run = face ? run + 1 : 0;
-      if (run >= 20) {
-        return false;
-      }
+    if (cti::bench::button_row(image, y)) {
+      return false;
     }
   }
   return true;
-}
-
-struct FieldRect {
-  int left = 0;
-  int top = 0;
-  int right = 0;
-  int bottom = 0;
-};
-
-// The search row's text field: the first long run of the field colour below the top bar.
-std::optional<FieldRect> find_field(const cti::test::Capture& image) {
-  for (int y = 30; y < image.height; ++y) {
-    int run = 0;
-    for (int x = 0; x < image.width; ++x) {
-      run = image.at(x, y) == k_field ? run + 1 : 0;
-      if (run == 200) {
-        return FieldRect{x - 199, y, x, y + 20};
-      }
-    }
-  }
-  return std::nullopt;
 }
 
 } // namespace
@@ -108,7 +44,7 @@ std::optional<FieldRect> find_field(const cti::test::Capture& image) {
 int main(int argc, char** argv) {
   const long items = argc > 1 ? std::atol(argv[1]) : 1000000;
   const std::filesystem::path db_path = argc > 2 ? argv[2] : "/tmp/corvane-search-bench.db";
-  if (!std::filesystem::exists(db_path) && !make_store(db_path, items)) {
+  if (!std::filesystem::exists(db_path) && !cti::bench::make_large_store(db_path, items)) {
     std::fprintf(stderr, "could not fill %s\n", db_path.c_str());
     return 1;
   }
@@ -127,7 +63,7 @@ int main(int argc, char** argv) {
   const cti::test::Sandbox box = cti::bench::desktop_sandbox(argc, argv, 3);
   auto program = box.start({}, cti::bench::store_env(db_path), box.dir(), box.dir() / "ui.log");
   const auto window = x11.wait_for_window("Corvane CTI", 120s);
-  if (!window || !x11.wait_for_pixel(*window, 1450, 2, k_panel, 120s)) {
+  if (!window || !x11.wait_for_pixel(*window, 1450, 2, cti::bench::k_green_panel, 120s)) {
     std::fprintf(stderr, "no frame: %s\n", cti::test::read_text(box.dir() / "ui.log").c_str());
     return 1;
   }
@@ -135,7 +71,7 @@ int main(int argc, char** argv) {
   x11.move_pointer(*window, 20, 6);
   x11.wait_for_frames(*window, 1000, 30s);
   std::this_thread::sleep_for(2s);
-  const auto field = find_field(x11.capture(*window));
+  const auto field = cti::bench::find_search_field(x11.capture(*window));
   if (!field) {
     std::fprintf(stderr, "no search field\n");
     return 1;

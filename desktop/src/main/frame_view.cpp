@@ -13,6 +13,7 @@
 #include "gui/text_view.hpp"
 #include "gui/theme_view.hpp"
 #include "ingest/stats_view.hpp"
+#include "main/first_screen.hpp"
 #include "main/keyboard_view.hpp"
 #include "main/menu_view.hpp"
 #include "main/ti_app.hpp"
@@ -160,7 +161,7 @@ void run_first_frame(TiApp& app, gui::Frame& frame) {
     return;
   }
   app.first_frame_done = true;
-  panel::reload_items(app.lists, app.shell);
+  start_first_screen(app);
   frame.request_repaint();
 }
 

@@ -12,7 +12,7 @@ struct TiApp;
 inline constexpr const char* k_top_panel_window = "##top_panel";
 inline constexpr const char* k_central_panel_window = "##central_panel";
 
-// The first frame's one reload of the Items list (count and rows with `items_limit`).
+// The first frame starts the read of the first screen (start_first_screen) and asks for another.
 void run_first_frame(TiApp& app, gui::Frame& frame);
 
 // One frame: the theme, the outcome of every job that has come, then the top and central panels,

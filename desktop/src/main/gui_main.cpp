@@ -6,16 +6,12 @@
 #include "gui/settings.hpp"
 #include "keystore/secrets.hpp"
 #include "paths/paths.hpp"
-#include "ref_intel_ui/actor_model.hpp"
 
 namespace fs = std::filesystem;
 
 namespace cti::main {
 
 namespace {
-
-// The first screen holds this many items and IOCs; later IOC reloads use `ioc_limit`.
-constexpr std::int64_t k_first_rows = 50;
 
 // The error with its causes on one line, for the runner's failure report.
 std::string one_line(const Error& error) {
@@ -49,17 +45,8 @@ Result<std::unique_ptr<TiApp>> start_app() {
   // The children and the jobs' own checks work on the file opened here, whatever their folder.
   const fs::path db_path = gui::pin_job_database(given_path);
   TRY(db::init_schema(conn));
-  TRY_ASSIGN(auto item_rows, panel::query_report_list(conn, k_first_rows));
-  TRY_ASSIGN(auto ioc_rows, panel::query_recent_iocs(conn, k_first_rows));
-  // A file the console program never opened has no reference tables: no actors, no message.
-  auto actor_rows = ref_intel_ui::query_actor_list(conn).value_or(std::vector<ref_intel_ui::ActorRow>{});
   const gui::ThemePalette& palette = gui::stored_theme(conn);
-
-  auto app = std::make_unique<TiApp>(db_path, std::move(conn), palette);
-  app->lists.item_rows = std::move(item_rows);
-  app->lists.ioc_rows = std::move(ioc_rows);
-  app->actors.rows = std::move(actor_rows);
-  return app;
+  return std::make_unique<TiApp>(db_path, std::move(conn), palette);
 }
 
 int run_gui_main(const WindowRunner& run_window, std::ostream& err, std::string_view release_base_url) {
@@ -78,6 +65,10 @@ int run_gui_main(const WindowRunner& run_window, std::ostream& err, std::string_
   (*app)->update.release_base_url = release_base_url;
   if (auto ran = run_window(options, **app); !ran) {
     err << "GUI runner failed: " << one_line(ran.error()) << '\n';
+  }
+  if (const auto& failure = (*app)->start_failure) {
+    print_error_report(err, *failure);
+    return 1;
   }
   return 0;
 }

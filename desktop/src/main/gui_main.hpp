@@ -32,13 +32,14 @@ using WindowRunner = std::function<Result<void>(const WindowOptions&, TiApp&)>;
 std::filesystem::path gui_db_path();
 
 // Start-up before any window: stores the API keys from the environment, opens the database,
-// puts its absolute path into CORVANE_TI_DB for every job, runs the main schema, loads the
-// first lists and the stored theme.
+// puts its absolute path into CORVANE_TI_DB for every job, runs the main schema and reads the
+// stored theme. The lists are read once the window shows (start_first_screen).
 Result<std::unique_ptr<TiApp>> start_app();
 
 // The program: window options, start-up, then `run_window`; update checks ask
-// `release_base_url`. Returns 1 with "Error: " and the chain on `err` when start-up fails; 0
-// once the window is closed, and also when the window cannot be opened (one line on `err`).
+// `release_base_url`. Returns 1 with "Error: " and the chain on `err` when start-up fails, the
+// first read of the lists included, which closes the window; 0 once the window is closed, and
+// also when the window cannot be opened (one line on `err`).
 int run_gui_main(const WindowRunner& run_window, std::ostream& err, std::string_view release_base_url);
 
 } // namespace cti::main

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 
 #include "attack_flow_ui/flow_state.hpp"
 #include "db/db.hpp"
 #include "gui/shell.hpp"
 #include "ingest/ingest_model.hpp"
 #include "ingest/stats_model.hpp"
+#include "main/first_screen.hpp"
 #include "mitretech/techniques_model.hpp"
 #include "panel/list_reads.hpp"
 #include "panel/panel_model.hpp"
@@ -42,6 +44,10 @@ struct TiApp {
   rules::RuleExportState rule_export;
   bool first_frame_done = false;
   bool show_about = false;
+  // The read of the first screen, which the first frame starts, and why the program ends when
+  // it failed.
+  gui::JobSlot<Result<FirstScreen>> first_screen{"Loading…"};
+  std::optional<Error> start_failure;
 
   // What the central panel shows and acts on.
   panel::Panel central_panel();

@@ -149,20 +149,20 @@ TEST_F(SearchFrames, ASearchRunsWhileFramesKeepComing) {
   EXPECT_TRUE(gui::spinner_marks().empty());
 }
 
-TEST(FirstFrame, ReloadsTheItemsOnceAndAsksForAnotherFrame) {
+TEST(FirstFrame, ReadsTheFirstScreenOnceAndAsksForAnotherFrame) {
   AppOnFile on_file("INSERT INTO items (source, source_url, item_url) VALUES ('A', 'https://a/', 'https://a/1')");
   TiApp& app = on_file.app;
   Frame first{Clock::now()};
   run_first_frame(app, first);
   EXPECT_TRUE(app.first_frame_done && first.repaint);
-  EXPECT_TRUE(app.lists.items_read.running() && gui::wants_timed_redraw(app.shell));
-  gui::settle({&app.lists.items_read});
+  EXPECT_TRUE(app.first_screen.running() && gui::wants_timed_redraw(app.shell));
+  gui::settle({&app.first_screen, &app.lists.items_read});
   EXPECT_EQ(app.lists.item_total, 1);
   EXPECT_EQ(app.lists.item_rows.size(), 1u);
   Frame second{Clock::now()};
   run_first_frame(app, second);
   EXPECT_FALSE(second.repaint);
-  EXPECT_FALSE(app.lists.items_read.running());
+  EXPECT_FALSE(app.first_screen.running());
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "gui/tests/shell_on_file.hpp"
+#include "main/first_screen.hpp"
 #include "main/gui_main.hpp"
 #include "sandbox.hpp"
 
@@ -65,6 +67,8 @@ TEST_F(GuiMain, OpenFailureNamesThePathBeforeAnyWindow) {
   EXPECT_EQ(err.str(), "Error: open " + db.string() + "\n\nCaused by:\n    unable to open database file\n");
 }
 
+// The window opens before the lists are read: start-up reads none, and the first screen is read
+// once the window shows, fifty rows of each list with the count of all items.
 TEST_F(GuiMain, FirstScreenHoldsFiftyRowsOfEachList) {
   use_db(dir_.path() / "ti.db");
   {
@@ -78,13 +82,43 @@ TEST_F(GuiMain, FirstScreenHoldsFiftyRowsOfEachList) {
   }
   auto started = start_app();
   ASSERT_TRUE(started);
-  const TiApp& app = **started;
-  EXPECT_EQ(app.lists.item_rows.size(), 50u);
-  EXPECT_EQ(app.lists.ioc_rows.size(), 50u);
+  TiApp& app = **started;
+  EXPECT_TRUE(app.lists.item_rows.empty() && app.lists.ioc_rows.empty());
   EXPECT_EQ(app.lists.item_total, 0);
-  EXPECT_TRUE(app.actors.rows.empty());
   EXPECT_EQ(app.shell.palette.name, "Corvane Ember");
   EXPECT_EQ(app.shell.db_path, dir_.path() / "ti.db");
+
+  start_first_screen(app);
+  EXPECT_EQ(gui::running_notes(app.shell.jobs), std::vector<std::string>{"Loading…"});
+  gui::settle({&app.first_screen});
+  EXPECT_EQ(app.lists.item_rows.size(), 50u);
+  EXPECT_EQ(app.lists.ioc_rows.size(), 50u);
+  EXPECT_TRUE(app.lists.items_read.running()); // the count follows
+  gui::settle({&app.lists.items_read});
+  EXPECT_EQ(app.lists.item_total, 60);
+  EXPECT_TRUE(app.actors.rows.empty());
+  EXPECT_FALSE(app.start_failure);
+}
+
+// A first read that fails ends the program with its error once the window has closed.
+TEST_F(GuiMain, AFailedFirstReadEndsTheProgramWithItsError) {
+  use_db(dir_.path() / "ti.db");
+  {
+    auto app = start_app();
+    ASSERT_TRUE(app);
+    ASSERT_TRUE((*app)->shell.conn.exec("INSERT INTO items (source, source_url, item_url) VALUES ('s', 'u', x'00ff')"));
+  }
+  std::ostringstream err;
+  const int status = run_gui_main(
+      [](const WindowOptions&, TiApp& app) -> Result<void> {
+        start_first_screen(app);
+        gui::settle({&app.first_screen});
+        EXPECT_TRUE(app.start_failure);
+        return {};
+      },
+      err, "https://releases.test.invalid");
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(err.str(), "Error: Invalid column type Blob at index: 2, name: url\n");
 }
 
 } // namespace
