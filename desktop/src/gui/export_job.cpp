@@ -4,16 +4,16 @@
 
 namespace cti::gui {
 
-void show_export_outcome(Shell& shell, const std::filesystem::path& folder, Polled<JobResult> outcome) {
+void show_export_outcome(Shell& shell, ViewTab tab, const std::filesystem::path& folder, Polled<JobResult> outcome) {
   auto* result = std::get_if<JobResult>(&outcome);
   if (result == nullptr) {
-    shell.status_text = "Export worker disconnected";
+    tab_message(shell, tab) = "Export worker disconnected";
     return;
   }
   if (result->ok) {
     shell.open_folder(folder);
   }
-  shell.status_text = std::move(result->text);
+  tab_message(shell, tab) = std::move(result->text);
 }
 
 } // namespace cti::gui

@@ -38,15 +38,19 @@ struct Shell {
   ThemePalette palette;
   ViewTab tab = ViewTab::items;
   std::optional<Toast> toast;
-  // The message line of the Items tab (job outcomes, failed reads, the search's failure) and of
-  // the IOCs tab (failed reads).
-  std::optional<std::string> status_text;
+  // The message line of each tab: the outcome of a job started on it, and on the Items tab the
+  // search's failure and a failed read of the list, on the IOCs tab a failed read of theirs.
+  std::optional<std::string> status_text; // Items
   std::optional<std::string> ioc_status;
+  std::optional<std::string> actors_status;
   // Opens the folder a finished export wrote.
   FolderOpener open_folder;
   // Every job slot of the program, in the order a frame polls them; set where the features'
   // states are put together, which then stay where they are.
   std::vector<AnyJobSlot*> jobs;
 };
+
+// The message line of `tab` in `shell`.
+std::optional<std::string>& tab_message(Shell& shell, ViewTab tab);
 
 } // namespace cti::gui

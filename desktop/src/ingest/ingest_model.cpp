@@ -64,26 +64,29 @@ void start_ingest_job(IngestState& state, panel::Lists& lists, gui::Shell& shell
     return;
   }
   state.ingest.error.reset();
-  state.ingest.start(
-      [db_path = shell.db_path] { return run_ingest_job(db_path); },
-      [&](gui::Polled<JobResult> outcome) { show_ingest_outcome(state, lists, shell, std::move(outcome)); });
+  state.ingest.start([db_path = shell.db_path] { return run_ingest_job(db_path); },
+                     [&state, &lists, &shell, tab = shell.tab](gui::Polled<JobResult> outcome) {
+                       show_ingest_outcome(state, lists, shell, tab, std::move(outcome));
+                     });
 }
 
-void show_ingest_outcome(IngestState& state, panel::Lists& lists, gui::Shell& shell, gui::Polled<JobResult> outcome) {
+void show_ingest_outcome(IngestState& state, panel::Lists& lists, gui::Shell& shell, gui::ViewTab tab,
+                         gui::Polled<JobResult> outcome) {
+  std::optional<std::string>& message = gui::tab_message(shell, tab);
   if (const auto* result = std::get_if<JobResult>(&outcome)) {
     if (result->ok) {
       state.ingest.error.reset();
-      // The job's text is the message, whatever the reload's outcome.
+      // The job's text is the message, whatever the reloads' outcomes.
       panel::reload_items(lists, shell, panel::ReadStatus::keep);
       panel::refresh_iocs(lists, shell);
-      shell.status_text = result->text;
+      message = result->text;
     } else {
       state.ingest.error = result->text;
-      shell.status_text = "Ingest failed: " + result->text;
+      message = "Ingest failed: " + result->text;
     }
   } else {
     state.ingest.error = "Ingest worker disconnected";
-    shell.status_text = state.ingest.error;
+    message = state.ingest.error;
   }
 }
 
@@ -92,23 +95,26 @@ void start_enrich_job(IngestState& state, panel::Lists& lists, gui::Shell& shell
     return;
   }
   state.enrich_result.reset();
-  state.enrich.start(
-      [db_path = shell.db_path] { return run_enrich_job(db_path); },
-      [&](gui::Polled<JobResult> outcome) { show_enrich_outcome(state, lists, shell, std::move(outcome)); });
+  state.enrich.start([db_path = shell.db_path] { return run_enrich_job(db_path); },
+                     [&state, &lists, &shell, tab = shell.tab](gui::Polled<JobResult> outcome) {
+                       show_enrich_outcome(state, lists, shell, tab, std::move(outcome));
+                     });
 }
 
-void show_enrich_outcome(IngestState& state, panel::Lists& lists, gui::Shell& shell, gui::Polled<JobResult> outcome) {
+void show_enrich_outcome(IngestState& state, panel::Lists& lists, gui::Shell& shell, gui::ViewTab tab,
+                         gui::Polled<JobResult> outcome) {
+  std::optional<std::string>& message = gui::tab_message(shell, tab);
   if (const auto* result = std::get_if<JobResult>(&outcome)) {
     state.enrich_result = *result;
     if (result->ok) {
       panel::refresh_iocs(lists, shell);
-      shell.status_text = result->text;
+      message = result->text;
     } else {
-      shell.status_text = "Enrich failed: " + result->text;
+      message = "Enrich failed: " + result->text;
     }
   } else if (!state.enrich_result) {
     state.enrich_result = JobResult::failure("Enrich worker disconnected");
-    shell.status_text = state.enrich_result->text;
+    message = state.enrich_result->text;
   }
 }
 

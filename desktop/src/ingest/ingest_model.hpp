@@ -8,7 +8,8 @@
 
 namespace cti::gui {
 struct Shell;
-}
+enum class ViewTab;
+} // namespace cti::gui
 
 namespace cti::panel {
 struct Lists;
@@ -36,23 +37,24 @@ gui::JobResult run_ingest_job(const std::filesystem::path& db_path);
 gui::JobResult run_enrich_job(const std::filesystem::path& db_path);
 
 // "↓ Ingest (yesterday)": unless an ingest is in flight, clears the last error and starts the job
-// on a copy of the shell's database path; its outcome is applied by show_ingest_outcome.
+// on a copy of the shell's database path; its outcome is applied by show_ingest_outcome, on the
+// tab shown now.
 void start_ingest_job(IngestState& state, panel::Lists& lists, gui::Shell& shell);
 
-// The ingest job's outcome: a success reloads the Items then the IOC list and shows its text as
-// the status text; a failure shows "Ingest failed: " and the text, a job gone without one
-// "Ingest worker disconnected".
-void show_ingest_outcome(IngestState& state, panel::Lists& lists, gui::Shell& shell,
+// The outcome of the ingest started on `tab`: a success reloads the Items then the IOC list and
+// shows its text as that tab's message; a failure shows "Ingest failed: " and the text, a job gone
+// without one "Ingest worker disconnected".
+void show_ingest_outcome(IngestState& state, panel::Lists& lists, gui::Shell& shell, gui::ViewTab tab,
                          gui::Polled<gui::JobResult> outcome);
 
 // "Enrich IOCs": unless an enrichment is in flight, clears the last outcome and starts the job;
-// its outcome is applied by show_enrich_outcome.
+// its outcome is applied by show_enrich_outcome, on the tab shown now.
 void start_enrich_job(IngestState& state, panel::Lists& lists, gui::Shell& shell);
 
-// The enrichment job's outcome, kept in `enrich_result`: a success reloads the IOC list and shows
-// its text, a failure "Enrich failed: " and the text. A job gone without one says "Enrich worker
-// disconnected", unless an outcome is kept already.
-void show_enrich_outcome(IngestState& state, panel::Lists& lists, gui::Shell& shell,
+// The outcome of the enrichment started on `tab`, kept in `enrich_result`: a success reloads the
+// IOC list and shows its text as that tab's message, a failure "Enrich failed: " and the text. A
+// job gone without one says "Enrich worker disconnected", unless an outcome is kept already.
+void show_enrich_outcome(IngestState& state, panel::Lists& lists, gui::Shell& shell, gui::ViewTab tab,
                          gui::Polled<gui::JobResult> outcome);
 
 } // namespace cti::ingest

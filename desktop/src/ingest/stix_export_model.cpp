@@ -27,14 +27,15 @@ void run_stix_export(IngestState& state, gui::Shell& shell) {
   if (state.stix_export.running()) {
     return;
   }
+  std::optional<std::string>& message = gui::tab_message(shell, shell.tab);
   const auto program = find_stix_program();
   if (!program) {
-    shell.status_text = "Corvane TI CLI not found. Set CORVANE_TI_CLI or place ti next to the UI exe.";
+    message = "Corvane TI CLI not found. Set CORVANE_TI_CLI or place ti next to the UI exe.";
     return;
   }
   const fs::path db = gui::job_db_path(shell.db_path);
   if (!gui::exists_at(db)) {
-    shell.status_text = "CORVANE_TI_DB='" + paths::path_text(db) + "' does not exist.";
+    message = "CORVANE_TI_DB='" + paths::path_text(db) + "' does not exist.";
     return;
   }
   // The program was found from this program's folder, so it is started by that path and not
@@ -58,8 +59,8 @@ void run_stix_export(IngestState& state, gui::Shell& shell) {
                                        "): " + gui::output_text(child->err) + "\n(cli: " + program_text +
                                        " | cwd: " + folder_text + ")");
       },
-      [&shell, folder](gui::Polled<gui::JobResult> outcome) {
-        gui::show_export_outcome(shell, folder, std::move(outcome));
+      [&shell, tab = shell.tab, folder](gui::Polled<gui::JobResult> outcome) {
+        gui::show_export_outcome(shell, tab, folder, std::move(outcome));
       });
 }
 

@@ -51,6 +51,7 @@ void draw_items_tab(const Panel& panel) {
 void draw_actors_page(const Panel& panel) {
   ref_intel_ui::draw_actors_header();
   ImGui::Separator();
+  draw_message(panel.shell.actors_status, panel.shell.palette);
   if (panel.actors.error) {
     gui::coloured_label(*panel.actors.error, k_actor_error_colour);
     ImGui::Separator();

@@ -111,16 +111,19 @@ void refresh_iocs(Lists& lists, gui::Shell& shell) {
         TRY_ASSIGN(auto db, gui::open_database(path));
         return query_recent_iocs(db, limit);
       },
-      [&lists, &shell](gui::Polled<IocsRead> polled) {
+      [&lists, &shell, at_start = shell.ioc_status](gui::Polled<IocsRead> polled) {
+        std::optional<std::string> message;
         if (auto* read = std::get_if<IocsRead>(&polled)) {
           if (*read) {
             lists.ioc_rows = std::move(**read);
-            shell.ioc_status.reset();
           } else {
-            shell.ioc_status = read->error().message;
+            message = read->error().message;
           }
         } else {
-          shell.ioc_status = "IOC read worker disconnected";
+          message = "IOC read worker disconnected";
+        }
+        if (shell.ioc_status == at_start) {
+          shell.ioc_status = std::move(message);
         }
       });
 }

@@ -92,7 +92,8 @@ enum class ReadStatus { report, keep };
 void reload_items(Lists& lists, gui::Shell& shell, ReadStatus status = ReadStatus::report);
 
 // Re-reads the IOC list with `ioc_limit` off the frame loop, as reload_items; a failure keeps
-// the rows and sets the shell's `ioc_status`, a good read clears it.
+// the rows and shows the database's text in the shell's `ioc_status`, a good read clears it,
+// unless another message has replaced it since the read began.
 void refresh_iocs(Lists& lists, gui::Shell& shell);
 
 } // namespace cti::panel

@@ -181,9 +181,9 @@ void export_rules(RuleExportState& state, gui::Shell& shell, RuleKind kind) {
         std::string status = run_rule_export(path, kind, folder, [&](const std::filesystem::path&) { bundled = true; });
         return bundled ? gui::JobResult::success(std::move(status)) : gui::JobResult::failure(std::move(status));
       },
-      [&shell, folder](gui::Polled<gui::JobResult> outcome) {
+      [&shell, tab = shell.tab, folder](gui::Polled<gui::JobResult> outcome) {
         // Whether the file manager opens never changes the outcome.
-        gui::show_export_outcome(shell, folder, std::move(outcome));
+        gui::show_export_outcome(shell, tab, folder, std::move(outcome));
       });
 }
 

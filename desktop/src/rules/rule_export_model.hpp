@@ -59,8 +59,8 @@ std::string run_rule_export(const std::filesystem::path& db_path, RuleKind kind,
 
 // The menu's action: starts run_rule_export of `kind` from the shell's database into a new folder
 // under the working folder on a job thread; nothing while a rule export runs. Once its outcome
-// has come, the folder of a finished bundle is opened and the status text goes into the shell's
-// `status_text` (show_export_outcome).
+// has come, the folder of a finished bundle is opened and the status text goes to the message
+// line of the tab it was started on (show_export_outcome).
 void export_rules(RuleExportState& state, gui::Shell& shell, RuleKind kind);
 
 // The menu entry's text: "YARA", "SIGMA" or "SNORT".

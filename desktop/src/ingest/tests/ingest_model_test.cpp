@@ -190,6 +190,27 @@ TEST_F(IngestJobs, EnrichmentStartsOnceAndReloadsTheIocList) {
   EXPECT_EQ(cli_.runs().size(), 2u);
 }
 
+// The outcome shows on the tab the job was started on, whichever is shown when it comes; the IOC
+// list's reload after it keeps it.
+TEST_F(IngestJobs, AnOutcomeShowsOnTheTabItWasStartedOn) {
+  seed(k_new_item);
+  shell_.tab = gui::ViewTab::iocs;
+  start_enrich_job(state_, lists_, shell_);
+  shell_.tab = gui::ViewTab::items;
+  run_frames([&] { poll(); }, [&] { return !state_.enrich.running() && !lists_.iocs_read.running(); });
+  EXPECT_EQ(shell_.ioc_status, "Enrichment completed");
+  EXPECT_EQ(shell_.status_text, std::nullopt);
+  EXPECT_EQ(lists_.ioc_rows.size(), 1u);
+
+  cli_.on("", test::StandInBehaviour().exits(1));
+  shell_.tab = gui::ViewTab::actors;
+  start_ingest_job(state_, lists_, shell_);
+  run_frames([&] { poll(); }, [&] { return !state_.ingest.running(); });
+  EXPECT_EQ(shell_.actors_status, "Ingest failed: Ingest failed (exit exit code: 1): stdout: \nstderr: ");
+  EXPECT_EQ(shell_.status_text, std::nullopt);
+  EXPECT_EQ(shell_.ioc_status, "Enrichment completed");
+}
+
 // The appliers of a message, a failure and a disconnect, on hand-made channels.
 TEST_F(IngestJobs, PollAppliesEachOutcome) {
   const auto deliver = [&](gui::JobSlot<JobResult>& slot, std::optional<JobResult> message) {
@@ -197,9 +218,9 @@ TEST_F(IngestJobs, PollAppliesEachOutcome) {
     const bool ingest = &slot == &state_.ingest;
     slot.watch(std::move(receiver), [this, ingest](gui::Polled<JobResult> outcome) {
       if (ingest) {
-        show_ingest_outcome(state_, lists_, shell_, std::move(outcome));
+        show_ingest_outcome(state_, lists_, shell_, gui::ViewTab::items, std::move(outcome));
       } else {
-        show_enrich_outcome(state_, lists_, shell_, std::move(outcome));
+        show_enrich_outcome(state_, lists_, shell_, gui::ViewTab::items, std::move(outcome));
       }
     });
     if (message) {

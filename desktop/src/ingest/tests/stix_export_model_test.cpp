@@ -81,6 +81,17 @@ TEST_F(StixExport, FailureShowsStandardErrorAndOpensNothing) {
   EXPECT_EQ(cli_.runs().size(), 1u);
 }
 
+// The outcome shows on the tab the export was started on.
+TEST_F(StixExport, TheOutcomeShowsOnTheTabItWasStartedOn) {
+  shell_.tab = gui::ViewTab::actors;
+  run_stix_export(state_, shell_);
+  shell_.tab = gui::ViewTab::iocs;
+  EXPECT_TRUE(gui::poll_until([&] { poll(); }, [&] { return !state_.stix_export.running(); }));
+  EXPECT_EQ(shell_.actors_status, "✔ STIX export completed to " + folder());
+  EXPECT_EQ(shell_.status_text, std::nullopt);
+  EXPECT_EQ(shell_.ioc_status, std::nullopt);
+}
+
 TEST_F(StixExport, NothingStartsWithoutProgramOrDatabase) {
   env_.set("CORVANE_TI_CLI", (dir_.path() / "none").string());
   run();
