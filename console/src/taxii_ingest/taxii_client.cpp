@@ -18,6 +18,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view k_user_agent = "Corvane-TI/0.9 (+https://corvane.io)";
 constexpr std::string_view k_taxii_accept = "application/taxii+json;version=2.1";
 constexpr long k_max_redirects = 10;
+constexpr std::chrono::milliseconds k_timer_slack{10};
 // How much of a remote text an error quotes.
 constexpr std::size_t k_body_excerpt = 400;
 constexpr std::size_t k_url_excerpt = 1000;
@@ -158,7 +159,9 @@ Result<TaxiiAnswer> TaxiiSession::get(std::string url) const {
     TRY_ASSIGN(const net::HttpClient client, net::HttpClient::create(std::move(settings)));
     auto response = client.get(url, headers_);
     if (!response) {
-      if (Clock::now() >= deadline_) {
+      // The client counts its time-out in whole milliseconds from a moment of its own, so its cut
+      // may come a millisecond or two before the deadline it was given.
+      if (Clock::now() + k_timer_slack >= deadline_) {
         return tl::unexpected(out_of_time(std::move(response.error())));
       }
       return tl::unexpected(std::move(response.error()));
