@@ -144,19 +144,60 @@ std::string drop_repeated_opening(std::string text) {
 // The cells that syntax highlighters and code hosts draw one line of code in, a table row per line.
 constexpr std::string_view k_code_cells = "td[class*=code]";
 
-// What a line of code drawn as an element of its own may hold: no block that a page draws apart.
-constexpr std::string_view k_blocks_in_a_line = "div, p, li, ul, ol, table, pre, blockquote, h1, h2, h3, h4, h5, h6";
+// The blocks that a page draws apart, which a line of code drawn as an element of its own never
+// holds.
+bool is_block_in_a_line(myhtml_tag_id_t tag) {
+  switch (tag) {
+  case MyHTML_TAG_DIV:
+  case MyHTML_TAG_P:
+  case MyHTML_TAG_LI:
+  case MyHTML_TAG_UL:
+  case MyHTML_TAG_OL:
+  case MyHTML_TAG_TABLE:
+  case MyHTML_TAG_PRE:
+  case MyHTML_TAG_BLOCKQUOTE:
+  case MyHTML_TAG_H1:
+  case MyHTML_TAG_H2:
+  case MyHTML_TAG_H3:
+  case MyHTML_TAG_H4:
+  case MyHTML_TAG_H5:
+  case MyHTML_TAG_H6:
+    return true;
+  default:
+    return false;
+  }
+}
+
+// The node after `node` in document order within the subtree of `top`, or null.
+HtmlDocument::Node next_in(HtmlDocument::Node node, HtmlDocument::Node top) {
+  if (HtmlDocument::Node child = myhtml_node_child(node); child != nullptr) {
+    return child;
+  }
+  for (; node != nullptr && node != top; node = myhtml_node_parent(node)) {
+    if (HtmlDocument::Node next = myhtml_node_next(node); next != nullptr) {
+      return next;
+    }
+  }
+  return nullptr;
+}
 
 // True when the element is one line of code: a <div>, or an element of a line class, that holds no
-// block.
-bool is_code_line(HtmlDocument::Node node, const std::unordered_set<HtmlDocument::Node>& holding_blocks) {
-  return (HtmlDocument::tag(node) == MyHTML_TAG_DIV || HtmlDocument::names_line_class(node)) &&
-         !holding_blocks.contains(node);
+// block. The walk ends at the first block, so that a page of nested blocks is read once over.
+bool is_code_line(HtmlDocument::Node node) {
+  if (HtmlDocument::tag(node) != MyHTML_TAG_DIV && !HtmlDocument::names_line_class(node)) {
+    return false;
+  }
+  for (HtmlDocument::Node inner = next_in(node, node); inner != nullptr; inner = next_in(inner, node)) {
+    if (is_block_in_a_line(HtmlDocument::tag(inner))) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // True when the <div> `node` draws code a line per element, as editors and highlighters write it:
 // two lines or more (see is_code_line), and beside them nothing but <br>s, comments and white space.
-bool is_line_column(HtmlDocument::Node node, const std::unordered_set<HtmlDocument::Node>& holding_blocks) {
+bool is_line_column(HtmlDocument::Node node) {
   std::size_t lines = 0;
   for (HtmlDocument::Node child = myhtml_node_child(node); child != nullptr; child = myhtml_node_next(child)) {
     const myhtml_tag_id_t tag = HtmlDocument::tag(child);
@@ -166,22 +207,26 @@ bool is_line_column(HtmlDocument::Node node, const std::unordered_set<HtmlDocume
       if (data != nullptr && !text::is_blank(std::string_view(data, length))) {
         return false;
       }
-    } else if (is_code_line(child, holding_blocks)) {
-      ++lines;
     } else if (tag != MyHTML_TAG_BR && tag != MyHTML_TAG__COMMENT) {
-      return false;
+      if (!is_code_line(child)) {
+        return false;
+      }
+      ++lines;
     }
   }
   return lines >= 2;
 }
 
-// The <div>s below `scope` that draw code a line per element (is_line_column).
-std::vector<HtmlDocument::Node> line_columns(const HtmlDocument& doc, HtmlDocument::Node scope) {
+// The <div>s below `scope` that draw code a line per element (is_line_column), in document order;
+// only the first when `first_only` is set.
+std::vector<HtmlDocument::Node> line_columns(HtmlDocument::Node scope, bool first_only = false) {
   std::vector<HtmlDocument::Node> columns;
-  const auto holding_blocks = holders_of(doc, scope, k_blocks_in_a_line);
-  for (HtmlDocument::Node div : doc.select(scope, "div")) {
-    if (is_line_column(div, holding_blocks)) {
-      columns.push_back(div);
+  for (HtmlDocument::Node node = next_in(scope, scope); node != nullptr; node = next_in(node, scope)) {
+    if (HtmlDocument::tag(node) == MyHTML_TAG_DIV && is_line_column(node)) {
+      columns.push_back(node);
+      if (first_only) {
+        break;
+      }
     }
   }
   return columns;
@@ -196,7 +241,7 @@ std::unordered_set<HtmlDocument::Node> code_blocks(const HtmlDocument& doc, Html
   for (HtmlDocument::Node node : doc.select(container, "pre, code, textarea")) {
     code.insert(node);
   }
-  for (HtmlDocument::Node column : line_columns(doc, container)) {
+  for (HtmlDocument::Node column : line_columns(container)) {
     code.insert(column);
   }
   return code;
@@ -457,7 +502,7 @@ bool may_hold_code_blocks(std::string_view html) {
 }
 
 bool may_hold_code_blocks(const HtmlDocument& doc, std::string_view html) {
-  return may_hold_code_blocks(html) || (doc.root() != nullptr && !line_columns(doc, doc.root()).empty());
+  return may_hold_code_blocks(html) || (doc.root() != nullptr && !line_columns(doc.root(), true).empty());
 }
 
 } // namespace cti::extractor
