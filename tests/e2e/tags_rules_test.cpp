@@ -96,6 +96,7 @@ TEST_F(TagsRules, IngestStoresPublishedRulesOnce) {
   const std::vector<std::vector<std::string>> expected = {{"yara", "Feed_Rule", k_yara},
                                                           {"snort", "Feed beacon", k_snort}};
   EXPECT_EQ(rows("SELECT kind, name, content FROM artifacts ORDER BY id"), expected);
+  EXPECT_EQ(yara_compile_errors(k_yara), "");
 
   const RunResult second = sandbox_.run({"ingest", "--feeds", "f.yaml"});
   ASSERT_EQ(second.exit_code, 0) << second.err;
