@@ -144,30 +144,6 @@ std::string drop_repeated_opening(std::string text) {
 // The cells that syntax highlighters and code hosts draw one line of code in, a table row per line.
 constexpr std::string_view k_code_cells = "td[class*=code]";
 
-// The blocks that a page draws apart, which a line of code drawn as an element of its own never
-// holds.
-bool is_block_in_a_line(myhtml_tag_id_t tag) {
-  switch (tag) {
-  case MyHTML_TAG_DIV:
-  case MyHTML_TAG_P:
-  case MyHTML_TAG_LI:
-  case MyHTML_TAG_UL:
-  case MyHTML_TAG_OL:
-  case MyHTML_TAG_TABLE:
-  case MyHTML_TAG_PRE:
-  case MyHTML_TAG_BLOCKQUOTE:
-  case MyHTML_TAG_H1:
-  case MyHTML_TAG_H2:
-  case MyHTML_TAG_H3:
-  case MyHTML_TAG_H4:
-  case MyHTML_TAG_H5:
-  case MyHTML_TAG_H6:
-    return true;
-  default:
-    return false;
-  }
-}
-
 // The node after `node` in document order within the subtree of `top`, or null.
 HtmlDocument::Node next_in(HtmlDocument::Node node, HtmlDocument::Node top) {
   if (HtmlDocument::Node child = myhtml_node_child(node); child != nullptr) {
@@ -188,7 +164,7 @@ bool is_code_line(HtmlDocument::Node node) {
     return false;
   }
   for (HtmlDocument::Node inner = next_in(node, node); inner != nullptr; inner = next_in(inner, node)) {
-    if (is_block_in_a_line(HtmlDocument::tag(inner))) {
+    if (HtmlDocument::is_block(HtmlDocument::tag(inner))) {
       return false;
     }
   }

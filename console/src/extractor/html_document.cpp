@@ -188,47 +188,6 @@ bool is_table_frame(myhtml_tag_id_t tag) {
          tag == MyHTML_TAG_TR;
 }
 
-// Elements that a page draws as blocks of their own: white space beside their edges is not drawn.
-bool is_block_level(myhtml_tag_id_t tag) {
-  switch (tag) {
-  case MyHTML_TAG_ADDRESS:
-  case MyHTML_TAG_ARTICLE:
-  case MyHTML_TAG_ASIDE:
-  case MyHTML_TAG_BLOCKQUOTE:
-  case MyHTML_TAG_BODY:
-  case MyHTML_TAG_CAPTION:
-  case MyHTML_TAG_DD:
-  case MyHTML_TAG_DIV:
-  case MyHTML_TAG_DL:
-  case MyHTML_TAG_DT:
-  case MyHTML_TAG_FIGCAPTION:
-  case MyHTML_TAG_FIGURE:
-  case MyHTML_TAG_FOOTER:
-  case MyHTML_TAG_FORM:
-  case MyHTML_TAG_H1:
-  case MyHTML_TAG_H2:
-  case MyHTML_TAG_H3:
-  case MyHTML_TAG_H4:
-  case MyHTML_TAG_H5:
-  case MyHTML_TAG_H6:
-  case MyHTML_TAG_HEADER:
-  case MyHTML_TAG_HR:
-  case MyHTML_TAG_LI:
-  case MyHTML_TAG_MAIN:
-  case MyHTML_TAG_NAV:
-  case MyHTML_TAG_OL:
-  case MyHTML_TAG_P:
-  case MyHTML_TAG_PRE:
-  case MyHTML_TAG_SECTION:
-  case MyHTML_TAG_TD:
-  case MyHTML_TAG_TH:
-  case MyHTML_TAG_UL:
-    return true;
-  default:
-    return is_table_frame(tag);
-  }
-}
-
 // Elements whose white space is drawn as written.
 bool is_preformatted(myhtml_tag_id_t tag) {
   return tag == MyHTML_TAG_PRE || tag == MyHTML_TAG_TEXTAREA || tag == MyHTML_TAG_LISTING || tag == MyHTML_TAG_XMP ||
@@ -312,6 +271,46 @@ std::optional<HtmlDocument::Entry> HtmlDocument::entry_of(Node node) {
   }
 }
 
+bool HtmlDocument::is_block(myhtml_tag_id_t tag) {
+  switch (tag) {
+  case MyHTML_TAG_ADDRESS:
+  case MyHTML_TAG_ARTICLE:
+  case MyHTML_TAG_ASIDE:
+  case MyHTML_TAG_BLOCKQUOTE:
+  case MyHTML_TAG_BODY:
+  case MyHTML_TAG_CAPTION:
+  case MyHTML_TAG_DD:
+  case MyHTML_TAG_DIV:
+  case MyHTML_TAG_DL:
+  case MyHTML_TAG_DT:
+  case MyHTML_TAG_FIGCAPTION:
+  case MyHTML_TAG_FIGURE:
+  case MyHTML_TAG_FOOTER:
+  case MyHTML_TAG_FORM:
+  case MyHTML_TAG_H1:
+  case MyHTML_TAG_H2:
+  case MyHTML_TAG_H3:
+  case MyHTML_TAG_H4:
+  case MyHTML_TAG_H5:
+  case MyHTML_TAG_H6:
+  case MyHTML_TAG_HEADER:
+  case MyHTML_TAG_HR:
+  case MyHTML_TAG_LI:
+  case MyHTML_TAG_MAIN:
+  case MyHTML_TAG_NAV:
+  case MyHTML_TAG_OL:
+  case MyHTML_TAG_P:
+  case MyHTML_TAG_PRE:
+  case MyHTML_TAG_SECTION:
+  case MyHTML_TAG_TD:
+  case MyHTML_TAG_TH:
+  case MyHTML_TAG_UL:
+    return true;
+  default:
+    return is_table_frame(tag);
+  }
+}
+
 bool HtmlDocument::names_line_class(Node node) {
   myhtml_tree_attr_t* attr = myhtml_attribute_by_key(node, "class", 5);
   std::size_t length = 0;
@@ -347,7 +346,7 @@ std::string_view HtmlDocument::drawn_part(Node text, std::string_view data, bool
       sibling = step(sibling);
     }
     Node beside = sibling != nullptr ? sibling : parent;
-    return beside != nullptr && (is_block_level(tag(beside)) || names_line_class(beside));
+    return beside != nullptr && (is_block(tag(beside)) || names_line_class(beside));
   };
   const auto breaks_line = [](std::string_view run) { return run.find_first_of("\r\n") != std::string_view::npos; };
   const std::size_t lead = std::min(data.find_first_not_of(k_blanks), data.size());
@@ -368,7 +367,7 @@ bool HtmlDocument::follows_block(Node node, bool in_preformatted) {
           (tag(before) == MyHTML_TAG__TEXT && drawn_part(before, node_text(before), in_preformatted).empty()))) {
     before = myhtml_node_prev(before);
   }
-  return before != nullptr && is_block_level(tag(before));
+  return before != nullptr && is_block(tag(before));
 }
 
 void HtmlDocument::index_tree() {

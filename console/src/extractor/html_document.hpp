@@ -71,6 +71,10 @@ public:
   // The element's tag id (MyHTML_TAG_...).
   static myhtml_tag_id_t tag(Node node);
 
+  // True for the elements that a page draws as blocks of their own (a <div>, <p>, <li>, table
+  // part, heading, section...): white space beside their edges is not drawn.
+  static bool is_block(myhtml_tag_id_t tag);
+
   // True when a class of `node` names one line of code, as highlighters and editors mark their
   // lines: "line", or a class ending in "-line" or "_line".
   static bool names_line_class(Node node);
