@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -151,24 +152,73 @@ tl::unexpected<Error> out_file_error(int error_number, OsErrorText text) {
             storage ? Fault::storage : Fault::other});
 }
 
-// A file of its own beside `target`, for the file that will replace it: ".<name>.<six letters>";
-// else the error number.
+constexpr std::string_view k_temp_letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+constexpr std::size_t k_temp_suffix = 6;
+
+std::filesystem::path folder_of(const std::filesystem::path& target) {
+  return target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+}
+
+// Whether `name` is that of a temporary file for the file named `file_name`:
+// ".<file_name>.<six letters>".
+bool is_temp_name(std::string_view name, std::string_view file_name) {
+  if (name.size() != file_name.size() + 2 + k_temp_suffix || !name.starts_with('.') ||
+      name.substr(1, file_name.size()) != file_name || name[file_name.size() + 1] != '.') {
+    return false;
+  }
+  return name.substr(file_name.size() + 2).find_first_not_of(k_temp_letters) == std::string_view::npos;
+}
+
+// A writer holds its temporary file locked until the file is renamed or removed; one whose
+// process was killed midway left it unlocked, and nothing else would ever remove it. The lock
+// dies with the process, so a file that can be locked is no live writer's.
+void remove_abandoned_temps(const std::filesystem::path& target) {
+  const std::string file_name = target.filename().native();
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder_of(target), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::filesystem::path& candidate = it->path();
+    if (!is_temp_name(candidate.filename().native(), file_name)) {
+      continue;
+    }
+    const Fd fd(::open(candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat info {};
+    if (fd && ::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+        ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+      ::unlink(candidate.c_str());
+    }
+  }
+}
+
+// Whether the open file `fd` is still the one named `path`: a cleaner that locked it before its
+// writer did may have removed it.
+bool still_named(int fd, const std::filesystem::path& path) {
+  struct stat opened {};
+  struct stat named {};
+  return ::fstat(fd, &opened) == 0 && ::stat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+         opened.st_ino == named.st_ino;
+}
+
+// A file of its own beside `target`, for the file that will replace it: ".<name>.<six letters>",
+// held locked while it is written; else the error number.
 tl::expected<std::pair<Fd, std::filesystem::path>, int> create_beside(const std::filesystem::path& target,
                                                                       mode_t mode) {
-  static constexpr std::string_view k_letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+  const std::filesystem::path folder = folder_of(target);
   const std::string file_name = target.filename().native();
   std::random_device entropy;
   for (int attempt = 0;; ++attempt) {
     std::string name(1, '.');
     name.append(file_name).append(1, '.');
-    for (int i = 0; i < 6; ++i) {
-      name += k_letters[entropy() % k_letters.size()];
+    for (std::size_t i = 0; i < k_temp_suffix; ++i) {
+      name += k_temp_letters[entropy() % k_temp_letters.size()];
     }
     std::filesystem::path temp = folder / name;
     Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
     if (fd) {
-      return std::pair{std::move(fd), std::move(temp)};
+      if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && still_named(fd.get(), temp)) {
+        return std::pair{std::move(fd), std::move(temp)};
+      }
+      // Taken for an abandoned file by another write of the same target: it removes it.
+      errno = EEXIST;
     }
     if (errno != EEXIST || attempt == 100) {
       return tl::unexpected(errno);
@@ -201,6 +251,7 @@ Result<OutFile> OutFile::create(const std::filesystem::path& path, std::optional
     }
     return OutFile(std::move(fd), std::move(target), nullptr, text);
   }
+  remove_abandoned_temps(target);
   // A new file gets what the umask leaves of 0666 from the system; one that replaces a file keeps
   // that file's permissions.
   auto created = create_beside(target, mode.value_or(0666));

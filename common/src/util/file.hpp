@@ -67,7 +67,8 @@ enum class OsErrorText { plain, with_code };
 // A file written whole under a temporary name beside `path` and put in its place by commit(),
 // so that `path` holds the earlier file or the complete new one, never a part of it: a write the
 // disk refuses leaves the earlier file as it was. Dropped without commit(), the temporary file is
-// removed. A `path` that exists and is not a regular file (a device, a pipe) is written in place.
+// removed; one that a killed process left is removed by the next write of the same `path`. A
+// `path` that exists and is not a regular file (a device, a pipe) is written in place.
 // Failures carry the system's error text as `text` says; a full disk and the like are of the
 // fault `Fault::storage`. The caller names the file.
 class OutFile {

@@ -114,6 +114,25 @@ TEST(OutFile, ReplacesTheEarlierFileOnlyAtCommit) {
   EXPECT_EQ(coded.error().message, "No such file or directory (os error 2)");
 }
 
+// A write killed before its rename leaves its temporary file; the next write of the same file
+// removes it, but not the one a write still under way holds, nor files of other names.
+TEST(OutFile, TheNextWriteRemovesWhatAKilledWriteLeft) {
+  test::TempDir dir;
+  const fs::path path = dir.path() / "iocs.csv";
+  for (const char* name : {".iocs.csv.Ab12Cd", ".iocs.csv.Ab12C", ".iocs.csv.Ab-2Cd", ".other.csv.Ab12Cd"}) {
+    std::ofstream(dir.path() / name) << "half written";
+  }
+  auto under_way = OutFile::create(path);
+  ASSERT_TRUE(under_way);
+  ASSERT_TRUE(write_file_atomic(path, "new"));
+  EXPECT_EQ(test::read_text(path), "new");
+  EXPECT_FALSE(fs::exists(dir.path() / ".iocs.csv.Ab12Cd"));
+  EXPECT_EQ(names_in(dir.path()).size(), 5u); // the other three, the one under way and iocs.csv
+  under_way = fail("dropped");
+  EXPECT_EQ(names_in(dir.path()),
+            (std::vector<std::string>{".iocs.csv.Ab-2Cd", ".iocs.csv.Ab12C", ".other.csv.Ab12Cd", "iocs.csv"}));
+}
+
 TEST(OutFile, KeepsThePermissionsOfTheFileItReplacesAndTheLinkToIt) {
   test::TempDir dir;
   const fs::path kept = dir.path() / "kept.txt";
