@@ -333,11 +333,12 @@ TEST_F(Enrich, ServicesThatNeverAnswerAreLeftAfterTheirTimeLimits) {
   EXPECT_LT(seconds(apart < Clock::duration::zero() ? -apart : apart), seconds(quick::virustotal_limit));
   EXPECT_GE(took, seconds(quick::urlhaus_limit + quick::enrich_pause));
   EXPECT_NE(run.err.find("Enrich failed for (ip 9.9.9.9), src#0: http error: error sending request for url (" +
-                         silent_vt.url("/api/v3/ip_addresses/9.9.9.9") + "): Operation timed out after "),
+                         silent_vt.url("/api/v3/ip_addresses/9.9.9.9") +
+                         "): operation timed out: Operation timed out after "),
             std::string::npos)
       << run.err;
   EXPECT_NE(run.err.find("Enrich failed for (ip 9.9.9.9), src#1: http error: error sending request for url (" +
-                         silent_urlhaus.url("/v1/host/") + "): Operation timed out after "),
+                         silent_urlhaus.url("/v1/host/") + "): operation timed out: Operation timed out after "),
             std::string::npos)
       << run.err;
   EXPECT_EQ(rows(), "");

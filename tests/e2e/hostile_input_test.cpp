@@ -284,7 +284,9 @@ TEST_F(HostileInput, ATrickledReportIsAbortedOnceItStalls) {
   // The trickle never ends: the download is given up once it has stalled that long.
   EXPECT_GE(std::chrono::steady_clock::now() - started, quick::pdf_stall);
   EXPECT_EQ(run.exit_code, 1);
-  EXPECT_TRUE(contains(run.err, "Error: error reading response body for url (" + url + ")\n\nCaused by:\n")) << run.err;
+  EXPECT_TRUE(contains(run.err,
+                       "Error: error reading response body for url (" + url + "): operation timed out\n\nCaused by:\n"))
+      << run.err;
 }
 
 TEST_F(HostileInput, ControlCharactersFromOutsideNeverReachTheTerminal) {

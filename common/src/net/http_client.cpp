@@ -84,10 +84,18 @@ std::string transport_message(CURLcode code, std::string_view url, bool redirect
   }
 }
 
+// A time-out says so in the message itself, which is all that most reports show of an error.
+std::string with_time_out(std::string message, CURLcode code) {
+  if (code == CURLE_OPERATION_TIMEDOUT) {
+    message += ": operation timed out";
+  }
+  return message;
+}
+
 // The client's message with libcurl's own detail as its cause.
 Error transport_error(CURLcode code, std::string_view url, const char* detail, bool redirecting) {
   const curl::Library& lib = curl::library();
-  Error error{transport_message(code, url, redirecting), {}};
+  Error error{with_time_out(transport_message(code, url, redirecting), code), {}};
   error.causes.emplace_back(detail != nullptr && detail[0] != '\0' ? detail : lib.easy_strerror(code));
   return error;
 }
@@ -310,8 +318,9 @@ Error body_error(const Transfer& transfer, const std::string& url) {
     return Error{fmt::format("response body larger than {} for url ({})", size_text(transfer.max_body), url), {}};
   }
   const CURLcode code = *transfer.result;
-  Error error{fmt::format("{} response body for url ({})",
-                          code == CURLE_BAD_CONTENT_ENCODING ? "error decoding" : "error reading", url),
+  Error error{with_time_out(fmt::format("{} response body for url ({})",
+                                        code == CURLE_BAD_CONTENT_ENCODING ? "error decoding" : "error reading", url),
+                            code),
               {}};
   error.causes.emplace_back(transfer.detail[0] != '\0' ? transfer.detail : curl::library().easy_strerror(code));
   return error;

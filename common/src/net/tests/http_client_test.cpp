@@ -311,7 +311,8 @@ TEST_F(HttpClientTest, TheHeadAndTheBodyHaveTimeLimitsOfTheirOwn) {
   settings.head_timeout = 50ms;
   const auto slow_head = client(settings).get(stub_.url("/slow"));
   ASSERT_FALSE(slow_head);
-  EXPECT_EQ(slow_head.error().message, "error sending request for url (" + stub_.url("/slow") + ")");
+  EXPECT_EQ(slow_head.error().message,
+            "error sending request for url (" + stub_.url("/slow") + "): operation timed out");
   EXPECT_EQ(slow_head.error().causes, std::vector<std::string>{"response head not complete after 50 milliseconds"});
 
   // The gate stays shut: the head arrives, the body never does.
@@ -323,7 +324,8 @@ TEST_F(HttpClientTest, TheHeadAndTheBodyHaveTimeLimitsOfTheirOwn) {
   const auto body = std::move(*held).read_body();
   ASSERT_FALSE(body);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 20s); // not held until the gate opens
-  EXPECT_EQ(body.error().message, "error reading response body for url (" + stub_.url("/held") + ")");
+  EXPECT_EQ(body.error().message,
+            "error reading response body for url (" + stub_.url("/held") + "): operation timed out");
   EXPECT_EQ(body.error().causes, std::vector<std::string>{"response body not complete after 100 milliseconds"});
 }
 
@@ -424,7 +426,8 @@ TEST_F(HttpClientTest, TimeOutEndsTheRequestWithTheCause) {
   settings.timeout = 50ms;
   const auto response = client(settings).get(stub_.url("/slow"));
   ASSERT_FALSE(response);
-  EXPECT_EQ(response.error().message, "error sending request for url (" + stub_.url("/slow") + ")");
+  EXPECT_EQ(response.error().message,
+            "error sending request for url (" + stub_.url("/slow") + "): operation timed out");
   ASSERT_EQ(response.error().causes.size(), 1U);
   EXPECT_NE(response.error().causes[0].find("imed out"), std::string::npos) << response.error().causes[0];
 }

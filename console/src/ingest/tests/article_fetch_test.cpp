@@ -210,6 +210,29 @@ TEST_F(PlainFetch, ABodyCutShortAfterTheRetryHasItsOwnLine) {
             "[!] read body after retry failed: " + link + " -> error reading response body for url (" + link + ")\n");
 }
 
+TEST(PlainFetchTimeOut, AFetchThatTimesOutSaysSo) {
+  std::atomic<bool> released = false;
+  test::HttpStub stub;
+  stub.server().Get("/a", [&](const httplib::Request&, httplib::Response& res) {
+    for (int i = 0; i < 1000 && !released; ++i) {
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    res.set_content("late", "text/html");
+  });
+  stub.start();
+  net::ClientSettings settings;
+  settings.timeout = milliseconds(100);
+  const auto client = *net::HttpClient::create(settings);
+  std::ostringstream out, err;
+  Lines lines(out, err);
+  RecordedWaits recorded;
+  const std::string link = stub.url("/a");
+  EXPECT_EQ(fetch_entry_page(client, net::ParsedUrl(link), lines, recorded.fetch_waits()), "");
+  released = true;
+  EXPECT_EQ(err.str(),
+            "[!] fetch failed: " + link + " -> error sending request for url (" + link + "): operation timed out\n");
+}
+
 // The paced site's requests go through a stand-in proxy on 127.0.0.1, so the real host name is
 // used and nothing leaves the machine.
 class PacedFetch : public PlainFetch {

@@ -94,7 +94,8 @@ TEST(PdfClient, ATrickleOrAnEndlessBodyIsAbortedASlowLinkCompletes) {
   const auto trickle = client->get(stub.url("/trickle.pdf"));
   ASSERT_FALSE(trickle);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 30s); // given up, not held until the gate opens
-  EXPECT_EQ(trickle.error().message, "error reading response body for url (" + stub.url("/trickle.pdf") + ")");
+  EXPECT_EQ(trickle.error().message,
+            "error reading response body for url (" + stub.url("/trickle.pdf") + "): operation timed out");
 
   const auto endless = client->get(stub.url("/endless.pdf"));
   ASSERT_FALSE(endless);
