@@ -192,7 +192,7 @@ TEST_F(IngestSingleFeed, FeedFailuresEndTheCommand) {
   EXPECT_EQ(missing.err, "Error: HTTP status client error (404 Not Found) for url (" + stub_.url("/missing") + ")\n");
   const auto html = ingest("/html");
   EXPECT_EQ(html.exit_code, 1);
-  EXPECT_TRUE(html.err.starts_with("Error: parse failed\n\nCaused by:\n")) << html.err;
+  EXPECT_TRUE(html.err.starts_with("Error: parse failed: " + stub_.url("/html") + "\n\nCaused by:\n")) << html.err;
   EXPECT_EQ(html.out, "");
 }
 

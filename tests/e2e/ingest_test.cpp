@@ -187,8 +187,8 @@ TEST_F(Ingest, FailedFetchesAreReportedAndTheRunGoesOn) {
 
   const RunResult run = sandbox_.run({"ingest", "--feeds", "f.yaml", "--sources", "none.yaml"});
   ASSERT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_TRUE(
-      contains(run.err, "[ingest-all] fetch_and_parse failed for " + stub_.url("/page.html") + ": parse failed\n"))
+  EXPECT_TRUE(contains(run.err, "[ingest-all] fetch_and_parse failed for " + stub_.url("/page.html") +
+                                    ": parse failed: not a feed document: document element <html>\n"))
       << run.err;
   EXPECT_TRUE(contains(run.err, "[!] bad status: " + stub_.url("/a/missing") + " -> 404 Not Found\n")) << run.err;
   EXPECT_TRUE(contains(run.err, "[!] read body failed: " + stub_.url("/a/cut") +

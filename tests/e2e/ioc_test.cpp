@@ -57,7 +57,7 @@ TEST_F(IocCommands, AddWithoutAnItemEndsWellButAnUnknownItemFails) {
 
   const RunResult unknown = box.run({"ioc-add", "1.2.3.4", "ip", "99"});
   EXPECT_EQ(unknown.exit_code, 1);
-  EXPECT_TRUE(has_line(unknown.err, "Error: FOREIGN KEY constraint failed")) << unknown.err;
+  EXPECT_TRUE(has_line(unknown.err, "Error: FOREIGN KEY constraint failed: no item with item_id=99")) << unknown.err;
   EXPECT_EQ(iocs(), "");
 }
 
@@ -82,7 +82,7 @@ TEST_F(IocCommands, ImportNamesTheFileAsTyped) {
 
   const RunResult missing = box.run({"ioc-import", "missing.txt", "1"}, {}, work.path());
   EXPECT_EQ(missing.exit_code, 1);
-  EXPECT_TRUE(has_line(missing.err, "Error: No such file or directory")) << missing.err;
+  EXPECT_TRUE(has_line(missing.err, "Error: No such file or directory: missing.txt")) << missing.err;
 }
 
 } // namespace

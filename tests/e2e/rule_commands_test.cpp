@@ -89,7 +89,7 @@ TEST_F(RuleCommands, IngestOtherThenExtractIocsFromTheRules) {
                                                6));
   run = sandbox_.run({"ingest-other", "--dir", "bad", "--kind", "yara"});
   EXPECT_EQ(run.exit_code, 1);
-  EXPECT_TRUE(run.err.ends_with("\nError: stream did not contain valid UTF-8\n")) << run.err;
+  EXPECT_TRUE(run.err.ends_with("\nError: stream did not contain valid UTF-8: bad/c.bin\n")) << run.err;
 }
 
 TEST_F(RuleCommands, ExportStixMakesTheExportsFolderThatTheCsvExportNeeds) {

@@ -103,7 +103,9 @@ TEST_F(StoreCommands, UnknownItemUrlEndsWithNoRows) {
     const auto result = sandbox.run(args);
     EXPECT_EQ(result.exit_code, 1) << args[0];
     EXPECT_EQ(result.out, "") << args[0];
-    EXPECT_NE(result.err.find("Error: Query returned no rows\n"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("Error: Query returned no rows: no item with item_url=https://nowhere.example\n"),
+              std::string::npos)
+        << result.err;
   }
 }
 

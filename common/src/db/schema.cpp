@@ -251,6 +251,13 @@ Result<void> init_tag_tables(Db& db) {
 
 Result<void> init_stix_objects(Db& db) { return db.exec(k_stix_objects); }
 
+Error naming_missing_item(Db& db, std::int64_t item_id, Error error) {
+  if (const auto found = query_single_int(db, "SELECT id FROM items WHERE id = ?1", item_id); found && !*found) {
+    return naming(fmt::format("no item with item_id={}", item_id))(std::move(error));
+  }
+  return error;
+}
+
 Result<void> create_item_tables(Db& db) { return db.exec(k_item_tables); }
 
 Result<std::int64_t> item_generation(Db& db) {

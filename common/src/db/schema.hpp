@@ -23,6 +23,10 @@ Result<std::int64_t> item_generation(Db& db);
 // Moves the generation on, in the caller's transaction.
 Result<void> advance_item_generation(Db& db);
 
+// `error` of a statement about item `item_id`, naming the item ("...: no item with item_id=7")
+// when no item has that id: an insert's foreign-key failure then says which item it missed.
+Error naming_missing_item(Db& db, std::int64_t item_id, Error error);
+
 // Creates `stix_objects`, the pulled STIX objects kept whole (`id`, `type`, `raw`), when missing.
 // It is no part of the main schema batch.
 Result<void> init_stix_objects(Db& db);

@@ -16,6 +16,14 @@ Error wrap(std::string message, Error inner) {
   return outer;
 }
 
+std::string with_causes(const Error& error) {
+  std::string line = error.message;
+  for (const std::string& cause : error.causes) {
+    line += ": " + cause;
+  }
+  return line;
+}
+
 namespace {
 
 // Writes `text`, putting `indent` before every line after the first.

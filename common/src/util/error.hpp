@@ -91,6 +91,21 @@ inline auto context(std::string message) {
   return [message = std::move(message)](Error inner) { return wrap(message, std::move(inner)); };
 }
 
+// A callable for `map_error` that names the error's subject after its own message, as in
+// "Query returned no rows: item_id=7", unless the message names it already; the causes and the
+// fault stay.
+inline auto naming(std::string subject) {
+  return [subject = std::move(subject)](Error error) {
+    if (error.message.find(subject) == std::string::npos) {
+      error.message += ": " + subject;
+    }
+    return error;
+  };
+}
+
+// The text of `error` on one line: its message and each cause, joined by ": ".
+std::string with_causes(const Error& error);
+
 // Writes "Error: ", the message and, when there are causes, a blank line, "Caused by:" and
 // one line per cause (one cause indented four blanks, several numbered from 0), then a line feed.
 void print_error_report(std::ostream& out, const Error& error);

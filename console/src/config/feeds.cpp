@@ -32,7 +32,10 @@ Result<Feeds> read_feeds_file(const std::filesystem::path& path) {
   if (!text) {
     return fail(fmt::format("cannot open '{}': {}", paths::path_text(path), text.error().message));
   }
-  return parse_feeds(text::without_bom(*text));
+  return parse_feeds(text::without_bom(*text)).map_error([&path](Error error) {
+    error.message += fmt::format(" in '{}'", paths::path_text(path));
+    return error;
+  });
 }
 
 std::vector<std::string> dedup_exact(std::vector<std::string> urls) {

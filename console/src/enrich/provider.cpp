@@ -30,12 +30,4 @@ bool is_sendable_key(std::string_view key) {
   return key.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
-std::string one_line(const Error& error) {
-  std::string line = error.message;
-  for (const std::string& cause : error.causes) {
-    line += ": " + cause;
-  }
-  return line;
-}
-
 } // namespace cti::enrich

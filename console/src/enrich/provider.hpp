@@ -72,7 +72,4 @@ public:
 // True when `key` can travel as a header value: it holds no CR, LF or NUL.
 bool is_sendable_key(std::string_view key);
 
-// The text of `error` on one line: its message and each cause, joined by ": ".
-std::string one_line(const Error& error);
-
 } // namespace cti::enrich

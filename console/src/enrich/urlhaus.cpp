@@ -251,7 +251,7 @@ EnrichOutcome UrlhausProvider::lookup(const std::string& value, const std::strin
       client_.post(url, net::form_urlencode({{std::string(route->field), value}}),
                    {{"Auth-Key", settings_.key}, {"Content-Type", "application/x-www-form-urlencoded"}});
   if (!response) {
-    return tl::unexpected(EnrichError::http(one_line(response.error())));
+    return tl::unexpected(EnrichError::http(with_causes(response.error())));
   }
   // Told apart by the code alone: the status text also holds the URL, whose digits mean nothing.
   if (response->status == 401) {

@@ -117,11 +117,11 @@ EnrichOutcome VtProvider::lookup(const std::string& value, const std::string& ty
   client_settings.timeout = settings_.timeout;
   auto client = net::HttpClient::create(std::move(client_settings));
   if (!client) {
-    return tl::unexpected(EnrichError::http(one_line(client.error())));
+    return tl::unexpected(EnrichError::http(with_causes(client.error())));
   }
   const auto response = client->get(url, {{"x-apikey", settings_.key}});
   if (!response) {
-    return tl::unexpected(EnrichError::http(one_line(response.error())));
+    return tl::unexpected(EnrichError::http(with_causes(response.error())));
   }
   notes.push_back(fmt::format("[vt] {} {} -> http_status={}", type, value, net::status_text(response->status)));
   if (response->status == 404) {

@@ -13,6 +13,11 @@ namespace cti::feeds::detail {
 
 enum class Charset { from_document, utf8 };
 
+// The failure of a document that is no feed: "not a feed document: " and `why`.
+inline tl::unexpected<Error> not_a_feed(std::string_view why) {
+  return fail("not a feed document: " + std::string(why));
+}
+
 // RSS or Atom over libxml2; `charset` utf8 ignores the document's own encoding declaration.
 // Every text of the result is well-formed UTF-8.
 Result<ParsedFeed> parse_xml_feed(std::string_view bytes, Charset charset);

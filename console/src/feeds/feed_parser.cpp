@@ -30,7 +30,7 @@ void make_valid(std::optional<std::string>& text) {
 
 Result<ParsedFeed> parse(std::string_view bytes, detail::Charset charset) {
   if (bytes.find_first_not_of(" \t\r\n") == std::string_view::npos) {
-    return fail("empty document");
+    return detail::not_a_feed("empty document");
   }
   if (looks_like_json(bytes)) {
     return detail::parse_json_feed(bytes).map(detail::with_valid_utf8);

@@ -74,16 +74,16 @@ Result<ParsedFeed> parse_json_feed(std::string_view bytes) {
   // The JSON reader refuses ill-formed UTF-8 inside strings; replace it as the XML side does.
   const json document = json::parse(text::to_valid_utf8(bytes), nullptr, false);
   if (document.is_discarded()) {
-    return fail("invalid JSON");
+    return not_a_feed("invalid JSON");
   }
   if (!document.is_object()) {
-    return fail("JSON document is not an object");
+    return not_a_feed("JSON document is not an object");
   }
   const auto version = string_member(document, "version");
   const auto items = document.find("items");
   const bool is_json_feed = version && version->starts_with("https://jsonfeed.org/version/");
   if (!is_json_feed && (items == document.end() || !items->is_array())) {
-    return fail("JSON document is not a JSON Feed");
+    return not_a_feed("JSON document is not a JSON Feed");
   }
   ParsedFeed feed;
   feed.title = string_member(document, "title");

@@ -10,6 +10,8 @@
 #include <libxml/xmlerror.h>
 #include <unicode/ucnv.h>
 
+#include <fmt/format.h>
+
 #include "feeds/feed_formats.hpp"
 #include "text/ascii.hpp"
 #include "text/utf8.hpp"
@@ -323,6 +325,15 @@ ParsedFeed read_rss(xmlNode* root) {
   return feed;
 }
 
+bool holds_channel_or_item(xmlNode* root) {
+  for (xmlNode* child = root->children; child != nullptr; child = child->next) {
+    if (is_element(child, "channel") || is_element(child, "item")) {
+      return true;
+    }
+  }
+  return false;
+}
+
 ParsedFeed read_atom(xmlNode* root) {
   ParsedFeed feed;
   for (xmlNode* child = root->children; child != nullptr; child = child->next) {
@@ -573,11 +584,15 @@ Result<ParsedFeed> parse_xml_feed(std::string_view bytes, Charset charset) {
   }
   xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
   if (root == nullptr) {
-    return fail("no XML document element");
+    return not_a_feed("no XML document element");
   }
   const std::string_view name = local_name(root);
   if (name != "rss" && name != "RDF" && name != "feed") {
-    return fail("document element <" + std::string(name) + "> is not a feed");
+    return not_a_feed(fmt::format("document element <{}>", name));
+  }
+  // An RSS document holds a channel or items, where an empty Atom feed may hold neither.
+  if (name != "feed" && !holds_channel_or_item(root)) {
+    return not_a_feed(fmt::format("<{}> without a channel or an item", name));
   }
   ParsedFeed feed = name == "feed" ? read_atom(root) : read_rss(root);
   if (!read_as_utf8) {

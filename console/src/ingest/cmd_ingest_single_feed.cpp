@@ -19,7 +19,7 @@ namespace {
 Result<feeds::ParsedFeed> fetch_feed(const net::HttpClient& client, const std::string& url) {
   TRY_ASSIGN(const net::Response response, client.get(url));
   TRY(response.error_for_status());
-  return feeds::parse_feed_text(response.text()).map_error(context("parse failed"));
+  return feeds::parse_feed_text(response.text()).map_error(context("parse failed: " + url));
 }
 
 // The entry's page as text; empty after a failure, which is reported on `lines`.

@@ -53,7 +53,7 @@ public:
     auto feed = feeds::fetch_and_parse(run_.client, task_.feed_url);
     if (!feed) {
       run_.lines.err(
-          fmt::format("{}fetch_and_parse failed for {}: {}", voice_.prefix, task_.feed_url, feed.error().message));
+          fmt::format("{}fetch_and_parse failed for {}: {}", voice_.prefix, task_.feed_url, with_causes(feed.error())));
       return;
     }
     const std::string label = feeds::feed_source_label(*feed, task_.feed_url);

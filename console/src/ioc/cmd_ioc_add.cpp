@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include "db/schema.hpp"
 #include "ioc/classify.hpp"
 #include "ioc/commands.hpp"
 #include "ioc/insert.hpp"
@@ -18,7 +19,9 @@ Result<void> run_ioc_add(core::Context& ctx, const core::IocAddArgs& args) {
     ctx.err << "No valid IOC found in input.\n";
     return {};
   }
-  TRY_ASSIGN(const std::uint64_t added, insert_iocs(*ctx.db, *args.item_id, iocs));
+  TRY_ASSIGN(const std::uint64_t added, insert_iocs(*ctx.db, *args.item_id, iocs).map_error([&](Error error) {
+    return db::naming_missing_item(*ctx.db, *args.item_id, std::move(error));
+  }));
   ctx.err << fmt::format("Inserted {} IOC(s) for item_id={}\n", added, *args.item_id);
   return {};
 }

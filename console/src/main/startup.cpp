@@ -34,6 +34,13 @@ Result<fs::path> database_path(const std::string& db_option) {
   return paths::resolve_exe_relative(db_option);
 }
 
+// A connection to the store at `path` with the main schema; an error names the file.
+Result<db::Db> open_store(const fs::path& path, const std::string& path_text) {
+  TRY_ASSIGN(db::Db db, db::Db::open(path.native()).map_error(naming(path_text)));
+  TRY(db::init_schema(db).map_error(naming(path_text)));
+  return db;
+}
+
 net::ClientSettings startup_client_settings(std::uint64_t timeout_seconds) {
   // Beyond this many seconds the milliseconds would not fit; such a limit never ends a request anyway.
   constexpr std::uint64_t k_max_seconds = std::numeric_limits<std::int64_t>::max() / 1000;
@@ -105,11 +112,10 @@ Result<StartupState> run_startup(const core::Cli& cli, std::ostream& err) {
   config::load_dotenv();
   const std::jthread http_library = load_http_library_early(cli.command);
   std::string db_path_text = paths::path_text(db_path);
-  TRY_ASSIGN(db::Db first, db::Db::open(db_path.native()));
-  TRY(db::init_schema(first));
+  TRY_ASSIGN(db::Db first, open_store(db_path, db_path_text));
+  TRY(db::init_ref_schema(first).map_error(naming(db_path_text)));
   // A missing reference folder or a failed pack is reported on `err` and the start-up goes on;
   // packs that could not be stored at all end the run, and the next start imports them.
-  TRY(db::init_ref_schema(first));
   TRY(ref_intel::load_reference_packs(first, reference_dir, err));
   core::ServiceEnv env = core::read_service_env();
   keystore::sync_env_api_keys(env.api_keys);
@@ -118,8 +124,7 @@ Result<StartupState> run_startup(const core::Cli& cli, std::ostream& err) {
   std::vector<std::string> feed_list = config::dedup_exact(std::move(feeds.feeds));
   config::SourceMap sources = config::normalize_source_map(config::load_sources_meta(cli.sources, err));
   TRY(check_attack_map());
-  TRY_ASSIGN(db::Db command, db::Db::open(db_path.native()));
-  TRY(db::init_schema(command));
+  TRY_ASSIGN(db::Db command, open_store(db_path, db_path_text));
   return StartupState{std::move(db_path_text), std::move(first),   std::move(http), std::move(feed_list),
                       std::move(sources),      std::move(command), std::move(env)};
 }

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "paths/paths.hpp"
 #include "store/item_lookup.hpp"
 #include "text/text_file.hpp"
 #include "text/utf8.hpp"
@@ -92,7 +93,7 @@ Result<std::uint64_t> ingest_rule_dir(db::Db& db, const std::string& path, const
   const auto store_file = [&](const fs::path& file) -> Result<void> {
     const std::string file_name = file.filename().native();
     const std::string_view name = text::is_valid_utf8(file_name) ? std::string_view(file_name) : k_fallback_name;
-    TRY_ASSIGN(const std::string content, text::read_text_file(file));
+    TRY_ASSIGN(const std::string content, text::read_text_file(file).map_error(naming(paths::path_text(file))));
     insert.reset();
     TRY(insert.bind_all(item_id, kind, name, content));
     TRY_ASSIGN(const int changed, insert.execute());

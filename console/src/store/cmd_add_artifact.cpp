@@ -1,3 +1,5 @@
+#include <fmt/format.h>
+
 #include "store/commands.hpp"
 #include "store/item_lookup.hpp"
 #include "text/text_file.hpp"
@@ -20,7 +22,7 @@ Result<void> run_add_artifact(core::Context& ctx, const core::AddArtifactArgs& a
   db::Db& db = *ctx.db;
   TRY_ASSIGN(const auto item_id, find_item_id(db, args.item_url));
   if (!item_id) {
-    return fail(std::string(db::k_no_rows));
+    return fail(fmt::format("{}: no item with item_url={}", db::k_no_rows, args.item_url));
   }
 
   std::string content;

@@ -1,3 +1,5 @@
+#include <fmt/format.h>
+
 #include "store/commands.hpp"
 #include "store/item_lookup.hpp"
 
@@ -15,7 +17,7 @@ Result<void> run_add_tag(core::Context& ctx, const core::AddTagArgs& args) {
   db::Db& db = *ctx.db;
   TRY_ASSIGN(const auto item_id, find_item_id(db, args.item_url));
   if (!item_id) {
-    return fail(std::string(db::k_no_rows));
+    return fail(fmt::format("{}: no item with item_url={}", db::k_no_rows, args.item_url));
   }
 
   // An existing tag keeps its stored kind; a lookup that finds nothing creates the tag.

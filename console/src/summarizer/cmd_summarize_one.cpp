@@ -1,6 +1,7 @@
 #include <string>
 
 #include "db/db.hpp"
+#include "db/schema.hpp"
 #include "summarizer/commands.hpp"
 #include "summarizer/item_summary.hpp"
 
@@ -29,7 +30,10 @@ Result<StoredItem> read_item(db::Stmt& row) {
 
 Result<void> run_summarize_one(core::Context& ctx, const core::SummarizeOneArgs& args) {
   db::Db& db = *ctx.db;
-  TRY_ASSIGN(const StoredItem item, db.query_row(k_load_item_for_summary, read_item, args.id));
+  TRY_ASSIGN(const StoredItem item,
+             db.query_row(k_load_item_for_summary, read_item, args.id).map_error([&](Error error) {
+               return db::naming_missing_item(db, args.id, std::move(error));
+             }));
   const std::string summary = summarize_item(item.title, item.url, item.content);
   TRY_ASSIGN(db::CachedStmt update, db.prepare_cached(k_update_item_summary));
   TRY(update->bind_all(summary, args.id));

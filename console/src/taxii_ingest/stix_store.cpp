@@ -45,7 +45,7 @@ Result<void> PullWriter::add(const nlohmann::json& object) {
 }
 
 Result<void> PullWriter::commit() {
-  TRY_ASSIGN(db::Db db, db::Db::open(db_path_));
+  TRY_ASSIGN(db::Db db, db::Db::open(db_path_).map_error(naming(db_path_)));
   // The write lock is taken at once: a deferred transaction that read the schema first could
   // find another writer's commit in its way when it comes to write.
   TRY_ASSIGN(db::Tx tx, db::Tx::begin_immediate(db));

@@ -148,8 +148,13 @@ TEST(FeedParser, ReadsJsonFeed10And11) {
 TEST(FeedParser, DocumentsThatAreNotFeedsFail) {
   for (const std::string_view document :
        {"", "   \n", "<!DOCTYPE html><html><head><title>Hi</title></head><body><p>x</p></body></html>",
-        "just some text", "{\"hello\":1}", "[1,2,3]", "{broken json", "<?xml version=\"1.0\"?><note>x</note>"}) {
-    EXPECT_FALSE(parse_feed(document)) << document;
+        "just some text", "{\"hello\":1}", "[1,2,3]", "{broken json", "<?xml version=\"1.0\"?><note>x</note>",
+        // The root element of a feed, but nothing of one.
+        "<rss version=\"2.0\"><p>Moved</p></rss>",
+        "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description/></rdf:RDF>"}) {
+    const auto feed = parse_feed(document);
+    ASSERT_FALSE(feed) << document;
+    EXPECT_TRUE(feed.error().message.starts_with("not a feed document: ")) << feed.error().message;
   }
 }
 

@@ -109,7 +109,7 @@ TEST_F(ManualIocs, IocAddReportsOnStandardError) {
 TEST_F(ManualIocs, IocAddForAMissingItemFailsAndStoresNothing) {
   const auto result = run_ioc_add(ctx, {"1.2.3.4", "ip", item + 7});
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message, "FOREIGN KEY constraint failed");
+  EXPECT_EQ(result.error().message, "FOREIGN KEY constraint failed: no item with item_id=" + std::to_string(item + 7));
   EXPECT_TRUE(rows().empty());
 }
 
@@ -132,12 +132,14 @@ TEST_F(ManualIocs, IocImportReadsOneValuePerLine) {
 }
 
 TEST_F(ManualIocs, IocImportFailsOnUnreadableText) {
-  const auto missing = run_ioc_import(ctx, {(dir.path() / "missing.txt").string(), item});
+  const std::string missing_file = (dir.path() / "missing.txt").string();
+  const auto missing = run_ioc_import(ctx, {missing_file, item});
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message, "No such file or directory");
-  const auto latin1 = run_ioc_import(ctx, {write("latin1.txt", "caf\xE9.com\n"), item});
+  EXPECT_EQ(missing.error().message, "No such file or directory: " + missing_file);
+  const std::string latin1_file = write("latin1.txt", "caf\xE9.com\n");
+  const auto latin1 = run_ioc_import(ctx, {latin1_file, item});
   ASSERT_FALSE(latin1);
-  EXPECT_EQ(latin1.error().message, "stream did not contain valid UTF-8");
+  EXPECT_EQ(latin1.error().message, "stream did not contain valid UTF-8: " + latin1_file);
   using namespace std::string_literals;
   // A NUL ends the import at its line, and the lines before it are not kept.
   const std::string nul = write("nul.txt", "1.2.3.4\nevil\0.com\n"s);

@@ -74,7 +74,7 @@ TEST_F(RuleImport, AFileThatIsNotUtf8EndsTheImport) {
   write("rules/bin.yar", "rule \xFF\xFE");
   const auto failed = ingest_rule_dir(db, root(), "yara", out);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message, "stream did not contain valid UTF-8");
+  EXPECT_EQ(failed.error().message, "stream did not contain valid UTF-8: " + root() + "/bin.yar");
   EXPECT_EQ(out.str(), "");
   EXPECT_EQ(count("SELECT COUNT(*) FROM items"), 1); // the rule-import item stays
 }

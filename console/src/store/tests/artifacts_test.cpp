@@ -76,7 +76,7 @@ TEST_F(Artifacts, AddRefusesBadInputAndWritesNothing) {
   }
   const auto result = run_add_artifact(ctx, unknown);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message, "Query returned no rows");
+  EXPECT_EQ(result.error().message, "Query returned no rows: no item with item_url=" + unknown.item_url);
   EXPECT_EQ(count("SELECT COUNT(*) FROM artifacts WHERE item_id = " + std::to_string(c)), 0);
 }
 

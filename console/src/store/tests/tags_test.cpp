@@ -24,7 +24,7 @@ TEST_F(SeededStore, AddTagCreatesOnceAndLinksOnce) {
 TEST_F(SeededStore, AddTagToAnUnknownItemWritesNothing) {
   const auto result = run_add_tag(ctx, {.item_url = "https://nowhere.example", .name = "X", .kind = "custom"});
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message, "Query returned no rows");
+  EXPECT_EQ(result.error().message, "Query returned no rows: no item with item_url=https://nowhere.example");
   EXPECT_EQ(count("SELECT COUNT(*) FROM tags"), 0);
 }
 

@@ -134,6 +134,14 @@ TEST_F(TaxiiPull, FallsBackToTheFirstCollectionAndSendsNoKeyWithoutOne) {
   }
 }
 
+TEST_F(TaxiiPull, AStoreThatCannotBeOpenedIsNamed) {
+  on("/taxii/api/collections/first/objects/", R"({"more":false})");
+  db_path_ = (dir_.path() / "missing" / "pulled.db").string();
+  const auto pulled = pull("first");
+  ASSERT_FALSE(pulled);
+  EXPECT_EQ(pulled.error().message, "unable to open database file: " + db_path_);
+}
+
 TEST_F(TaxiiPull, FollowsPagesWithNextAndTheFirstPageSize) {
   on("/taxii/api/collections/wanted/objects/", [](const httplib::Request& req, httplib::Response& res) {
     const std::string next = req.get_param_value("next");
