@@ -13,8 +13,9 @@ namespace cti {
 
 // What kind of failure an error is, where the caller acts on it: `storage` when the disk or the
 // file refused a write (full, read-only, an I/O error), or a writer found the store reset under
-// it, so that every later write would fail the same way.
-enum class Fault { other, storage };
+// it, so that every later write would fail the same way; `missing` when the file worked on is not
+// there, so that nothing read from it before holds any more.
+enum class Fault { other, storage, missing };
 
 // A failure: its own message plus the chain of causes beneath it, outermost first.
 struct Error {

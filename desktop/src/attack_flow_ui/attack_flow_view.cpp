@@ -21,7 +21,7 @@ constexpr float k_bar_width = 240.0f;
 constexpr float k_arrow_size = 22.0f;
 const ImVec2 k_window_size{720.0f, 620.0f};
 
-constexpr std::string_view k_no_flow = "No attack flow identified for this report.";
+const ImVec4 k_error_colour{220 / 255.0f, 66 / 255.0f, 66 / 255.0f, 1.0f};
 
 ImVec4 text_colour() { return ImGui::GetStyle().Colors[ImGuiCol_Text]; }
 
@@ -39,23 +39,17 @@ void show_attack_flow_window(FlowState& flow, db::Db& conn) {
 }
 
 void draw_attack_flow_window(db::Db& conn, std::optional<std::int64_t> flow_item) {
-  if (!flow_item) {
-    ImGui::TextUnformatted("No report selected.");
-    return;
+  const FlowWindowContent content = flow_window_content(conn, flow_item);
+  if (content.message.empty()) {
+    draw_attack_flow_view(content.steps);
+  } else if (content.failed) {
+    gui::wrapped_label(content.message, k_error_colour);
+  } else {
+    gui::text_label(content.message);
   }
-  const auto nodes = load_attack_flow(conn, *flow_item);
-  if (!nodes) {
-    gui::text_label(k_no_flow);
-    return;
-  }
-  draw_attack_flow_view(*nodes);
 }
 
 void draw_attack_flow_view(const std::vector<UiFlowNode>& nodes) {
-  if (nodes.empty()) {
-    gui::text_label(k_no_flow);
-    return;
-  }
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     gui::begin_group_frame(k_card_margin);
     draw_attack_flow(nodes[i], i);

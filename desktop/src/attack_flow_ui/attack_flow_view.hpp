@@ -15,7 +15,8 @@ namespace cti::attack_flow_ui {
 // flag.
 void show_attack_flow_window(FlowState& flow, db::Db& conn);
 
-// The window's content: the flow of `flow_item`, read anew from `conn`, or why there is none.
+// The window's content: the flow of `flow_item`, read anew from `conn`, or why there is none
+// (flow_window_content).
 void draw_attack_flow_window(db::Db& conn, std::optional<std::int64_t> flow_item);
 
 // One framed card per step in document order, an arrow between two cards.

@@ -6,6 +6,7 @@
 #include <span>
 #include <utility>
 
+#include "gui/database.hpp"
 #include "util/strict_json.hpp"
 
 namespace cti::attack_flow_ui {
@@ -189,6 +190,20 @@ std::optional<std::vector<UiFlowNode>> load_attack_flow(db::Db& db, std::int64_t
     return std::nullopt;
   }
   return parse_attack_flow(**text);
+}
+
+FlowWindowContent flow_window_content(db::Db& db, std::optional<std::int64_t> flow_item) {
+  if (!flow_item) {
+    return {{}, "No report selected.", false};
+  }
+  if (auto present = gui::connection_file_present(db); !present) {
+    return {{}, present.error().message, true};
+  }
+  auto steps = load_attack_flow(db, *flow_item);
+  if (!steps || steps->empty()) {
+    return {{}, "No attack flow identified for this report.", false};
+  }
+  return {std::move(*steps), {}, false};
 }
 
 } // namespace cti::attack_flow_ui

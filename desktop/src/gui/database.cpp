@@ -5,10 +5,33 @@
 
 namespace cti::gui {
 
+namespace {
+
+tl::unexpected<Error> missing_database(const std::filesystem::path& path) {
+  return tl::unexpected(Error{"DB not found at " + paths::path_text(path), {}, Fault::missing});
+}
+
+} // namespace
+
+Result<void> database_present(const std::filesystem::path& path) {
+  if (exists_at(path)) {
+    return {};
+  }
+  return missing_database(path);
+}
+
+Result<void> connection_file_present(db::Db& db) {
+  int moved = 0;
+  if (sqlite3_file_control(db.raw(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved != 0) {
+    return missing_database(sqlite3_db_filename(db.raw(), "main"));
+  }
+  return {};
+}
+
 Result<db::Db> open_database(const std::filesystem::path& path) {
   auto db = db::Db::open_existing(path.string());
-  if (!db && !exists_at(path)) {
-    return fail("DB not found at " + paths::path_text(path));
+  if (!db) {
+    TRY(database_present(path));
   }
   return db;
 }

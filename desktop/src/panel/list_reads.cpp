@@ -95,6 +95,9 @@ void reload_items(Lists& lists, gui::Shell& shell, ReadStatus status) {
             lists.item_rows = std::move(*read->rows);
           } else {
             message = read->rows.error().message;
+            if (read->rows.error().fault == Fault::missing) {
+              lists.item_rows.clear();
+            }
           }
         } else {
           message = "Items read worker disconnected";
@@ -118,6 +121,9 @@ void refresh_iocs(Lists& lists, gui::Shell& shell) {
             lists.ioc_rows = std::move(**read);
           } else {
             message = read->error().message;
+            if (read->error().fault == Fault::missing) {
+              lists.ioc_rows.clear();
+            }
           }
         } else {
           message = "IOC read worker disconnected";

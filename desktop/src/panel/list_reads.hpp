@@ -86,14 +86,14 @@ enum class ReadStatus { report, keep };
 // Re-reads the item count and the Items list with `items_limit` from the shell's database off
 // the frame loop; a read of the list still in flight is dropped. When the outcome comes,
 // `item_total` takes the count (0 on failure) and a good read replaces the rows, while a failed
-// one keeps them. With ReadStatus::report a good read clears the shell's `status_text` and a
-// failed one shows the database's text there, unless another message has replaced the status
-// since the read began.
+// one keeps them, unless the database file is gone, which empties them. With ReadStatus::report a good read clears the
+// shell's `status_text` and a failed one shows the database's text there, unless another message has replaced the
+// status since the read began.
 void reload_items(Lists& lists, gui::Shell& shell, ReadStatus status = ReadStatus::report);
 
 // Re-reads the IOC list with `ioc_limit` off the frame loop, as reload_items; a failure keeps
-// the rows and shows the database's text in the shell's `ioc_status`, a good read clears it,
-// unless another message has replaced it since the read began.
+// the rows (empties them when the database file is gone) and shows the database's text in the shell's `ioc_status`, a
+// good read clears it, unless another message has replaced it since the read began.
 void refresh_iocs(Lists& lists, gui::Shell& shell);
 
 } // namespace cti::panel

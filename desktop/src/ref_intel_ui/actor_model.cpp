@@ -1,5 +1,6 @@
 #include "ref_intel_ui/actor_model.hpp"
 
+#include "gui/database.hpp"
 #include "gui/row_reads.hpp"
 
 namespace cti::ref_intel_ui {
@@ -135,9 +136,14 @@ Result<std::optional<ActorDetail>> query_actor_detail(db::Db& db, std::int64_t i
 }
 
 void refresh_actors(ActorsState& actors, db::Db& db) {
-  auto rows = query_actor_list(db);
+  auto rows = gui::connection_file_present(db).and_then([&] { return query_actor_list(db); });
   if (!rows) {
     actors.error = "Failed to refresh actors: " + rows.error().message;
+    if (rows.error().fault == Fault::missing) {
+      actors.rows.clear();
+      actors.selected_id.reset();
+      actors.detail.reset();
+    }
     return;
   }
   actors.rows = std::move(*rows);

@@ -29,7 +29,8 @@ Result<std::vector<ActorRow>> query_actor_list(db::Db& db);
 Result<std::optional<ActorDetail>> query_actor_detail(db::Db& db, std::int64_t id);
 
 // Re-reads the actor list and the selected actor's detail from `db` into `actors`, reporting
-// through `error`; a failed list read keeps everything shown so far.
+// through `error`; a failed list read keeps everything shown so far, unless the database file is
+// gone, which empties the list and the selection.
 void refresh_actors(ActorsState& actors, db::Db& db);
 
 } // namespace cti::ref_intel_ui

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "gui/database.hpp"
 #include "text/ascii.hpp"
 #include "text/unicode.hpp"
 
@@ -105,7 +106,7 @@ std::string_view cell_text(const std::optional<std::string>& value) {
 
 void load_actor_detail(ActorsState& actors, db::Db& db, std::int64_t id) {
   actors.selected_id = id;
-  auto detail = query_actor_detail(db, id);
+  auto detail = gui::connection_file_present(db).and_then([&] { return query_actor_detail(db, id); });
   if (!detail) {
     actors.detail.reset();
     actors.error = "Failed to load actor detail: " + detail.error().message;

@@ -270,6 +270,7 @@ std::string format_weekly_report(const WeeklyFigures& f, time::TimePoint now) {
 }
 
 Result<std::string> build_weekly_report(const std::filesystem::path& db_path, time::TimePoint (*clock)()) {
+  TRY(gui::database_present(db_path));
   std::error_code ec;
   const std::filesystem::path canonical = std::filesystem::canonical(db_path, ec);
   if (ec) {

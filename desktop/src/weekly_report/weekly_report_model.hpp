@@ -76,7 +76,8 @@ std::string format_weekly_report(const WeeklyFigures& figures, time::TimePoint n
 
 // The weekly report of the database file at `db_path`, read on a connection of its own that
 // writes nothing; the title's dates are taken from `clock` once the figures are read. The error's
-// message is the whole text shown to the user.
+// message is the whole text shown to the user ("DB not found at " and the path when the file is
+// gone).
 Result<std::string> build_weekly_report(const std::filesystem::path& db_path, time::TimePoint (*clock)() = time::now);
 
 // "weekly-<ISO year>-W<two-digit ISO week>.md" for the ISO week that holds `day`.

@@ -140,6 +140,14 @@ TEST(AttackFlowDocument, LoadsTheItemsDocumentAnew) {
   )sql"));
   ASSERT_TRUE(load_attack_flow(*db, 1));
   EXPECT_EQ(load_attack_flow(*db, 1)->size(), 1u);
+  // The window: the steps, or the line shown in their place.
+  EXPECT_EQ(flow_window_content(*db, 1).steps.size(), 1u);
+  EXPECT_EQ(flow_window_content(*db, std::nullopt).message, "No report selected.");
+  for (const std::int64_t id : {2, 3, 4}) {
+    const auto content = flow_window_content(*db, id);
+    EXPECT_EQ(content.message, "No attack flow identified for this report.") << id;
+    EXPECT_FALSE(content.failed) << id;
+  }
   ASSERT_TRUE(load_attack_flow(*db, 2));
   EXPECT_TRUE(load_attack_flow(*db, 2)->empty());
   EXPECT_FALSE(load_attack_flow(*db, 3));

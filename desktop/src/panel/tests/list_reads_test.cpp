@@ -185,11 +185,17 @@ TEST(ListReads, AnOutcomeReplacesOnlyTheStatusShownWhenItBegan) {
   EXPECT_EQ(parts.shell.status_text, " ✔ Ingest completed");
 }
 
+// The rows read before are gone with the file: the tables empty instead of keeping them.
 TEST(ListReads, ADeletedDatabaseIsReportedAndNotMadeAgain) {
-  ListsOnFile parts("INSERT INTO items (source, source_url, item_url) VALUES ('A', 'https://a/', 'https://a/1')");
+  ListsOnFile parts(R"sql(
+    INSERT INTO items (source, source_url, item_url) VALUES ('A', 'https://a/', 'https://a/1');
+    INSERT INTO iocs (item_id, type, value) VALUES (1, 'domain', 'evil.example');
+  )sql");
   reload_items(parts.lists, parts.shell);
+  refresh_iocs(parts.lists, parts.shell);
   parts.settle();
   ASSERT_EQ(parts.lists.item_total, 1);
+  ASSERT_EQ(parts.lists.ioc_rows.size(), 1u);
   std::filesystem::remove(parts.shell.db_path);
   reload_items(parts.lists, parts.shell);
   refresh_iocs(parts.lists, parts.shell);
@@ -197,7 +203,8 @@ TEST(ListReads, ADeletedDatabaseIsReportedAndNotMadeAgain) {
   const std::string missing = "DB not found at " + parts.shell.db_path.string();
   EXPECT_EQ(parts.shell.status_text, missing);
   EXPECT_EQ(parts.shell.ioc_status, missing);
-  EXPECT_EQ(parts.lists.item_rows.size(), 1u);
+  EXPECT_TRUE(parts.lists.item_rows.empty());
+  EXPECT_TRUE(parts.lists.ioc_rows.empty());
   EXPECT_EQ(parts.lists.item_total, 0);
   EXPECT_FALSE(std::filesystem::exists(parts.shell.db_path));
 }

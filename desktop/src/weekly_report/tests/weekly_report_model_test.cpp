@@ -85,8 +85,7 @@ TEST_F(WeeklyReport, FailuresOfTheMainTablesEndTheBuild) {
   }
   const auto missing = build_weekly_report(dir_.path() / "none.db", title_clock);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message,
-            "canonicalize(" + (dir_.path() / "none.db").string() + "): No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error().message, "DB not found at " + (dir_.path() / "none.db").string());
 }
 
 TEST(WeeklyFileName, NamesTheIsoWeekOfTheDay) {
