@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include "summarizer/text_units.hpp"
 #include "text/ascii.hpp"
@@ -41,6 +42,51 @@ bool is_abbreviation(std::string_view word) {
   }
   const std::string lower = text::to_lower(word);
   return std::find(k_abbreviations.begin(), k_abbreviations.end(), lower) != k_abbreviations.end();
+}
+
+// A mark written between brackets is a defanged dot ("194.26.29[.]113", "evil(.)com"), never the
+// end of a sentence.
+bool is_bracketed(const std::vector<char32_t>& chars, std::size_t i) {
+  if (i == 0 || i + 1 >= chars.size()) {
+    return false;
+  }
+  const char32_t open = chars[i - 1];
+  const char32_t close = chars[i + 1];
+  return (open == '[' && close == ']') || (open == '(' && close == ')') || (open == '{' && close == '}');
+}
+
+// Whether the token (a run without white space) is a defanged indicator: it holds "[.]", "(.)",
+// "{.}", "[dot]", "(dot)", "[:]" or "hxxp" (any letter case).
+bool is_defanged(std::string_view token) {
+  static constexpr std::array<std::string_view, 7> k_defangs = {"[.]", "(.)", "{.}", "[dot]", "(dot)", "[:]", "hxxp"};
+  if (token.find_first_of("[({xX") == std::string_view::npos) {
+    return false; // every form holds one of these: most words are passed without a copy
+  }
+  const std::string lower = text::to_lower_ascii(token);
+  return std::any_of(k_defangs.begin(), k_defangs.end(),
+                     [&lower](std::string_view defang) { return lower.find(defang) != std::string::npos; });
+}
+
+// For each character, whether it lies in a defanged token; one pass over the text.
+std::vector<bool> defanged_tokens(std::string_view text, const std::vector<char32_t>& chars,
+                                  const std::vector<std::size_t>& offsets) {
+  std::vector<bool> defanged(chars.size(), false);
+  for (std::size_t first = 0; first < chars.size();) {
+    if (text::is_white_space(chars[first])) {
+      ++first;
+      continue;
+    }
+    std::size_t end = first;
+    while (end < chars.size() && !text::is_white_space(chars[end])) {
+      ++end;
+    }
+    if (is_defanged(text.substr(offsets[first], offsets[end] - offsets[first]))) {
+      std::fill(defanged.begin() + static_cast<std::ptrdiff_t>(first),
+                defanged.begin() + static_cast<std::ptrdiff_t>(end), true);
+    }
+    first = end;
+  }
+  return defanged;
 }
 
 // No-break spaces become spaces; zero-width spaces, joiners and byte-order marks go.
@@ -228,6 +274,13 @@ std::vector<std::string> split_sentences(std::string_view input) {
     }
   };
 
+  const std::vector<bool> defanged = defanged_tokens(text, chars, offsets);
+  // Inside a defanged indicator a mark with more of the indicator right after it
+  // ("hxxp://evil[.]com/Dl.Exe") is part of it.
+  const auto within_indicator = [&](std::size_t i) {
+    return is_bracketed(chars, i) || (defanged[i] && i + 1 < n && defanged[i + 1] && !is_closer(chars[i + 1]));
+  };
+
   std::size_t start = 0;
   // Tracked while walking: the last non-white-space character, and the stretch of the current
   // word between its first and last letter, digit or '.'.
@@ -246,7 +299,7 @@ std::vector<std::string> split_sentences(std::string_view input) {
       const bool abbreviation =
           core_first != k_npos &&
           is_abbreviation(text.substr(offsets[core_first], offsets[core_last + 1] - offsets[core_first]));
-      if (!decimal && !abbreviation) {
+      if (!decimal && !abbreviation && !within_indicator(i)) {
         std::size_t end = i + 1;
         while (end < n && is_closer(chars[end])) {
           ++end;

@@ -36,8 +36,9 @@ std::string strip_share_lines(std::string_view text);
 std::string strip_byline_prefix(std::string_view title, std::string_view text);
 
 // The sentences of `text`, each trimmed and non-empty. A '.', '!' or '?' ends a sentence unless
-// it is a decimal point or closes a known abbreviation, or the next word starts in lower case on
-// the same line; closing quotes and brackets stay with the sentence they close.
+// it is a decimal point, closes a known abbreviation or belongs to a defanged indicator
+// ("194.26.29[.]113", "hxxp://evil[.]com/a.B"), or the next word starts in lower case on the
+// same line; closing quotes and brackets stay with the sentence they close.
 std::vector<std::string> split_sentences(std::string_view text);
 
 } // namespace cti::summarizer

@@ -39,6 +39,17 @@ TEST(SplitSentences, MarksAbbreviationsDecimalsAndCloser) {
       {"curly closers too", "She wrote \u201cdone.\u201d Next.", {"She wrote \u201cdone.\u201d", "Next."}},
       {"no-break and zero-width spaces", "One.\u00a0Two\u200b.\ufeff", {"One.", "Two."}},
       {"the rest without a mark", "First part. second part without end", {"First part. second part without end"}},
+      // A defanged indicator is never cut, wherever its dots fall.
+      {"a defanged dot before a blank and a digit",
+       "The loader called 194.26.29[.] 113 twice. Then it slept.",
+       {"The loader called 194.26.29[.] 113 twice.", "Then it slept."}},
+      {"defanged dots in every bracket",
+       "Hosts evil(.)com and bad{.} Net. Done.",
+       {"Hosts evil(.)com and bad{.} Net.", "Done."}},
+      {"a capital after a dot inside a defanged address",
+       "Get hxxp://evil[.]com/Dl.Exe now. hXXps[:]//cdn[dot]io/A.B too. Done.",
+       {"Get hxxp://evil[.]com/Dl.Exe now. hXXps[:]//cdn[dot]io/A.B too.", "Done."}},
+      {"a defanged indicator still ends its sentence", "Block evil[.]com. Next.", {"Block evil[.]com.", "Next."}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(split_sentences(c.text), c.sentences) << c.name;
