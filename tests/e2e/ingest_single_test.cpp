@@ -41,6 +41,15 @@ protected:
       }
       res.set_content(updated_ ? k_article_updated : k_article, "text/html; charset=utf-8");
     });
+    // In ISO-8859-1, which only the page's own <meta> names.
+    s.Get("/latin1.html", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=ISO-8859-1\">"
+                      "<title>Op\xE9ration &quot;Soie&quot; \xE0 Li\xE8ge</title></head><body><article>"
+                      "<p>Les op\xE9rateurs ont vis\xE9 des banques \xE0 Li\xE8ge et \xE0 Gen\xE8ve cette ann\xE9"
+                      "e.</p>"
+                      "</article></body></html>",
+                      "text/html");
+    });
     s.Get("/bare.html", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("<html><body><script>var a = 1;</script></body></html>", "text/html");
     });
@@ -112,13 +121,12 @@ TEST_F(IngestSingle, StoresThePageWithItsMetadata) {
   const std::string url = stub_.url("/a.html");
   const auto result = run({"ingest-single", url});
   ASSERT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_EQ(result.out, "[ingest:url] source='127.0.0.1' url=" + url + " title='Loader &amp; friends'\n");
+  EXPECT_EQ(result.out, "[ingest:url] source='127.0.0.1' url=" + url + " title='Loader & friends'\n");
   EXPECT_EQ(last_headers().first, "text/html,application/xhtml+xml;q=0.9,*/*;q=0.1");
-  EXPECT_EQ(
-      text("SELECT source || ' | ' || source_url || ' | ' || title || ' | ' || author || ' | ' || published_at "
-           "|| ' | ' || confidence || ' | ' || is_junk FROM items WHERE item_url = '" +
-           url + "'"),
-      "127.0.0.1 | http://127.0.0.1/ | Loader &amp; friends | Ann Analyst | 2024-03-05T08:20:30+00:00 | Medium | 0");
+  EXPECT_EQ(text("SELECT source || ' | ' || source_url || ' | ' || title || ' | ' || author || ' | ' || published_at "
+                 "|| ' | ' || confidence || ' | ' || is_junk FROM items WHERE item_url = '" +
+                 url + "'"),
+            "127.0.0.1 | http://127.0.0.1/ | Loader & friends | Ann Analyst | 2024-03-05T08:20:30+00:00 | Medium | 0");
   EXPECT_EQ(text("SELECT content FROM items"),
             "Researchers observed a new loader campaign against several organisations.\n\n"
             "The operators staged tools on 8.8.4.4 during the intrusion.");
@@ -140,6 +148,14 @@ TEST_F(IngestSingle, StoresThePageWithItsMetadata) {
   ASSERT_EQ(run({"ingest-single", url}).exit_code, 0);
   EXPECT_EQ(text("SELECT title || ' | ' || content FROM items"),
             "Loader, updated | The loader campaign goes on with new victims every week.");
+}
+
+TEST_F(IngestSingle, APageInTheCharsetItsMetaNamesArrivesIntact) {
+  const auto result = run({"ingest-single", stub_.url("/latin1.html")});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(text("SELECT title || ' | ' || content FROM items"),
+            "Op\u00e9ration \"Soie\" \u00e0 Li\u00e8ge | Les op\u00e9rateurs ont vis\u00e9 des banques \u00e0 "
+            "Li\u00e8ge et \u00e0 Gen\u00e8ve cette ann\u00e9e.");
 }
 
 TEST_F(IngestSingle, APageWithoutTitleOrTextIsStoredToo) {

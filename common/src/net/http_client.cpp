@@ -386,12 +386,15 @@ std::optional<std::string> Response::header(std::string_view name) const {
   return std::nullopt;
 }
 
-std::string Response::text() const {
+std::string Response::text(const std::optional<std::string>& document_charset) const {
   constexpr std::string_view k_utf8_bom = "\xEF\xBB\xBF";
   if (std::string_view(body).starts_with(k_utf8_bom)) {
     return text::to_valid_utf8(std::string_view(body).substr(k_utf8_bom.size()));
   }
-  const auto charset = charset_of(header("content-type"));
+  auto charset = charset_of(header("content-type"));
+  if ((!charset || charset->empty()) && document_charset) {
+    charset = lower(*document_charset);
+  }
   if (!charset || charset->empty() || *charset == "utf-8" || *charset == "utf8") {
     return text::to_valid_utf8(body);
   }

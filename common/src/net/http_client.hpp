@@ -63,9 +63,10 @@ struct Response {
 
   // The first header called `name` (compared without case).
   std::optional<std::string> header(std::string_view name) const;
-  // The body as UTF-8: converted from the Content-Type charset (UTF-8 when absent or unknown),
-  // invalid bytes replaced by U+FFFD.
-  std::string text() const;
+  // The body as UTF-8: converted from the Content-Type charset, else from `document_charset`
+  // (what the document says of itself, as an HTML page's <meta>), else read as UTF-8; an unknown
+  // charset counts as none, and invalid bytes are replaced by U+FFFD.
+  std::string text(const std::optional<std::string>& document_charset = std::nullopt) const;
   // Fails for 400-599 with "HTTP status client error (404 Not Found) for url (<url>)".
   Result<void> error_for_status() const;
   bool is_success() const { return status >= 200 && status <= 299; }

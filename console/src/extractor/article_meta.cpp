@@ -3,8 +3,8 @@
 #include <sstream>
 
 #include <date/date.h>
-#include <fmt/format.h>
 
+#include "extractor/html_document.hpp"
 #include "text/regex.hpp"
 #include "text/unicode.hpp"
 
@@ -12,14 +12,27 @@ namespace cti::extractor {
 
 namespace {
 
-// The trimmed first group of the first match of `re`, or nothing.
-// The value of the last content attribute after `attribute` in a <meta> tag, as
-// "<meta[^>]+ATTRIBUTE[^>]+content=["']([^"']+)["']" finds it. Taking the first `attribute` of
-// the tag, and for good, finds the same value: the last content attribute is after it whenever
-// it is after any. A tag without a match is passed whole, as no start inside it can match.
-text::Regex meta_content(std::string_view attribute) {
-  return text::Regex::fixed(
-      fmt::format(R"re(<meta(?:(?>[^>]+?{})[^>]+content=["']([^"']+)["']|[^>]*+(*SKIP)(*FAIL)))re", attribute));
+// The trimmed `content` of the first <meta> whose attribute `key` is exactly `value` and whose
+// content is not empty, as the parser reads it: character references decoded, and a quote of
+// the other kind inside the value kept.
+std::optional<std::string> meta_content(const HtmlDocument& page, std::string_view key, std::string_view value) {
+  for (const HtmlDocument::Node meta : page.select(page.root(), "meta")) {
+    const auto content = HtmlDocument::attribute(meta, "content");
+    if (HtmlDocument::attribute(meta, key) == value && content && !content->empty()) {
+      return std::string(text::trim(*content));
+    }
+  }
+  return std::nullopt;
+}
+
+// The trimmed text of the first <title> element that holds any, its references decoded.
+std::optional<std::string> title_text(const HtmlDocument& page) {
+  for (const HtmlDocument::Node title : page.select(page.root(), "title")) {
+    if (std::string text = page.text(title, ""); !text.empty()) {
+      return std::string(text::trim(text));
+    }
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> first_capture(const text::Regex& re, std::string_view page) {
@@ -63,20 +76,17 @@ std::optional<time::TimePoint> parse_published(const std::string& value) {
 } // namespace
 
 ArticleMeta extract_article_meta(std::string_view page) {
-  static const text::Regex og_title = meta_content(R"re(property=["']og:title["'])re");
-  static const text::Regex title_element = text::Regex::fixed(R"re(<title>([^<]+)</title>)re");
-  static const text::Regex author = meta_content(R"re(name=["']author["'])re");
-  static const text::Regex published_meta = meta_content(R"re(property=["']article:published_time["'])re");
   static const text::Regex date_published = text::Regex::fixed(R"re("datePublished"\s*:\s*"([^"]+)")re");
 
+  const HtmlDocument document(page);
   ArticleMeta meta;
-  meta.title = first_capture(og_title, page);
+  meta.title = meta_content(document, "property", "og:title");
   if (!meta.title) {
-    meta.title = first_capture(title_element, page);
+    meta.title = title_text(document);
   }
-  meta.author = first_capture(author, page);
+  meta.author = meta_content(document, "name", "author");
   // The meta tag wins even when its time cannot be read.
-  auto published = first_capture(published_meta, page);
+  auto published = meta_content(document, "property", "article:published_time");
   if (!published) {
     published = first_capture(date_published, page);
   }

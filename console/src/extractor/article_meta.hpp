@@ -18,9 +18,10 @@ struct ArticleMeta {
 };
 
 // Reads the title (og:title, else <title>), the author (meta name="author") and the publication
-// time (article:published_time, else "datePublished") from the raw HTML of `page` with fixed
-// patterns: values trimmed, character references left as written. A time is read as RFC 3339,
-// RFC 2822 or "YYYY-MM-DD hh:mm:ss +hhmm"; one that none of these reads is absent.
+// time (article:published_time, else the JSON-LD "datePublished") of the HTML `page`: the tags
+// as the HTML parser reads them, so their texts come decoded, whatever quotes they hold, and
+// trimmed. A time is read as RFC 3339, RFC 2822 or "YYYY-MM-DD hh:mm:ss +hhmm"; one that none of
+// these reads is absent.
 ArticleMeta extract_article_meta(std::string_view page);
 
 } // namespace cti::extractor

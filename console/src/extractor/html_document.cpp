@@ -311,6 +311,16 @@ bool HtmlDocument::is_block(myhtml_tag_id_t tag) {
   }
 }
 
+std::optional<std::string_view> HtmlDocument::attribute(Node node, std::string_view name) {
+  myhtml_tree_attr_t* attr = myhtml_attribute_by_key(node, name.data(), name.size());
+  std::size_t length = 0;
+  const char* value = attr == nullptr ? nullptr : myhtml_attribute_value(attr, &length);
+  if (attr == nullptr) {
+    return std::nullopt;
+  }
+  return value == nullptr ? std::string_view() : std::string_view(value, length);
+}
+
 bool HtmlDocument::names_line_class(Node node) {
   myhtml_tree_attr_t* attr = myhtml_attribute_by_key(node, "class", 5);
   std::size_t length = 0;

@@ -71,6 +71,10 @@ public:
   // The element's tag id (MyHTML_TAG_...).
   static myhtml_tag_id_t tag(Node node);
 
+  // The value of the element's attribute `name` as the parser read it (character references
+  // decoded, quotes of the other kind kept); none when the element has no such attribute.
+  static std::optional<std::string_view> attribute(Node node, std::string_view name);
+
   // True for the elements that a page draws as blocks of their own (a <div>, <p>, <li>, table
   // part, heading, section...): white space beside their edges is not drawn.
   static bool is_block(myhtml_tag_id_t tag);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "extractor/page_text.hpp"
 #include "extractor/regex_article.hpp"
 #include "extractor/text_blocks.hpp"
 #include "text/unicode.hpp"
@@ -63,7 +64,7 @@ std::optional<std::string> fetch_article_html(const PageFetcher& fetch, const ne
     if (!response || !response->is_success()) {
       continue;
     }
-    std::string body = response->text();
+    std::string body = page_text(*response);
     if (is_amp_page(body)) {
       return body;
     }

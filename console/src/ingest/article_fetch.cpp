@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "extractor/page_text.hpp"
 #include "net/url.hpp"
 #include "sites/site_hosts.hpp"
 
@@ -60,7 +61,7 @@ std::optional<std::string> read_text(net::PendingResponse pending, std::string_v
     lines.err(fmt::format("[!] {}: {} -> {}", what, link, response.error().message));
     return std::nullopt;
   }
-  return response->text();
+  return extractor::page_text(*response);
 }
 
 std::optional<std::string> fetch_paced(const net::HttpClient& client, const net::ParsedUrl& link, Lines& lines,

@@ -2,6 +2,7 @@
 
 #include "extractor/article_meta.hpp"
 #include "extractor/html_budget.hpp"
+#include "extractor/page_text.hpp"
 #include "extractor/unit42.hpp"
 #include "ingest/commands.hpp"
 #include "ingest/item_writer.hpp"
@@ -21,7 +22,7 @@ Result<void> run_ingest_single(core::Context& ctx, const core::IngestSingleArgs&
   TRY_ASSIGN(const net::Response response,
              client.get(args.url, {{"Accept", "text/html,application/xhtml+xml;q=0.9,*/*;q=0.1"}}));
   TRY(response.error_for_status());
-  const std::string page = response.text();
+  const std::string page = extractor::page_text(response);
   TRY(extractor::check_html_budget(page));
 
   const extractor::ArticleMeta meta = extractor::extract_article_meta(page);

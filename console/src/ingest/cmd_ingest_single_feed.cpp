@@ -2,6 +2,7 @@
 
 #include "extractor/article_body.hpp"
 #include "extractor/html_budget.hpp"
+#include "extractor/page_text.hpp"
 #include "feeds/feed_fetch.hpp"
 #include "feeds/feed_parser.hpp"
 #include "ingest/commands.hpp"
@@ -38,7 +39,7 @@ std::string fetch_page(const net::HttpClient& client, const std::string& link, L
     lines.err(fmt::format("[!] read body failed: {} -> {}", link, response.error().message));
     return {};
   }
-  return response->text();
+  return extractor::page_text(*response);
 }
 
 } // namespace

@@ -28,21 +28,31 @@ TEST(ExtractArticleMeta, Cases) {
        R"(<title>Page title</title><meta property="og:title" content=" Tom &amp; Jerry ">)"
        R"(<meta name="author" content="  Ann Analyst  "><meta property="article:published_time" )"
        R"(content="2024-03-05T10:20:30+02:00">)",
-       {"Tom &amp; Jerry", "Ann Analyst", utc(2024, 3, 5, 8h + 20min + 30s)}},
+       {"Tom & Jerry", "Ann Analyst", utc(2024, 3, 5, 8h + 20min + 30s)}},
+      // The texts as a reader sees them: references decoded, quotes of the other kind kept.
+      {"references in og:title",
+       R"(<meta property="og:title" content="Operation &quot;Silk&quot; &#8211; caf&eacute;">)",
+       {"Operation \"Silk\" \u2013 caf\u00e9", std::nullopt, std::nullopt}},
+      {"a quote of the other kind inside the value",
+       R"(<meta property='og:title' content='Operation "Silk" hits banks'><meta name="author" content="O'Brien">)",
+       {"Operation \"Silk\" hits banks", "O'Brien", std::nullopt}},
+      {"references in the title element",
+       "<title>A &lt;b&gt; &amp; &#x27;c&#x27;</title>",
+       {"A <b> & 'c'", std::nullopt, std::nullopt}},
       {"title element, trimmed", "<title>\n  Hello  </title>", {"Hello", std::nullopt, std::nullopt}},
       {"a blank og:title is an empty title",
        R"(<meta property='og:title' content='   '><title>Hello</title>)",
        {"", std::nullopt, std::nullopt}},
-      {"content before property is not matched",
+      {"attributes in any order",
        R"(<meta content="Other" property="og:title"><title>Hello</title>)",
+       {"Other", std::nullopt, std::nullopt}},
+      {"tags in any letter case", "<TITLE>Hello</TITLE>", {"Hello", std::nullopt, std::nullopt}},
+      {"an empty content is passed over",
+       R"(<meta property="og:title" content=""><title>Hello</title>)",
        {"Hello", std::nullopt, std::nullopt}},
-      {"an upper-case title element is not matched", "<TITLE>Hello</TITLE>", {}},
       {"a meta tag over several lines",
        "<meta\nproperty=\"og:title\"\ndata-x=\"1\" content=\"Multi\nline\">",
        {"Multi\nline", std::nullopt, std::nullopt}},
-      {"the value stops at the first quote of either kind",
-       R"(<meta name="author" content="O'Brien">)",
-       {std::nullopt, "O", std::nullopt}},
       {"a date alone is no time", R"({"datePublished": "2024-03-05"})", {}},
       {"an unreadable meta time hides datePublished",
        R"(<meta property="article:published_time" content="yesterday">{"datePublished":"2024-03-05T10:20:30Z"})",
@@ -61,9 +71,9 @@ TEST(ExtractArticleMeta, Cases) {
        {std::nullopt, std::nullopt, utc(2024, 3, 6, 59min + 59s) + 250ms}},
       {"trailing text after the third format", R"({"datePublished":"2024-03-05 10:20:30 +0000 UTC"})", {}},
       {"nothing at all", "<p>text</p>", {}},
-      {"the last content after the first property, in the first tag that has both",
+      {"the first tag that has both, its first content",
        R"(<meta property="og:title" x><meta a property='og:title' content="One" property="og:title" content='Two'>)",
-       {"Two", std::nullopt, std::nullopt}},
+       {"One", std::nullopt, std::nullopt}},
   };
   for (const ArticleMetaCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -74,8 +84,7 @@ TEST(ExtractArticleMeta, Cases) {
   }
 }
 
-// Once tried against every start of a long unclosed tag, and again for every place of its
-// attributes: the page is read once, and the tag after it still gives the title.
+// A long unclosed tag is read once, and the tag after it still gives the title.
 TEST(ExtractArticleMeta, ALongUnclosedMetaTagIsReadOnce) {
   std::string page;
   for (int i = 0; i < 20'000; ++i) {
