@@ -1,6 +1,5 @@
 #include "extractor/pdf_text.hpp"
 #include "ingest/commands.hpp"
-#include "ingest/item_writer.hpp"
 #include "ingest/lines.hpp"
 #include "ingest/pdf_client.hpp"
 #include "ingest/store_and_analyse.hpp"
@@ -34,14 +33,11 @@ Result<void> run_ingest_pdf_url(core::Context& ctx, const core::IngestPdfUrlArgs
   const Result<net::Url> url = net::parse_url(args.url);
   const UrlSource source = url_source(args.url, url, args.source, "PDF");
   Lines lines(ctx.out, ctx.err);
-  TRY_ASSIGN(const AnalysedItem item, store_and_analyse(
-                                          db, args.url, text, text,
-                                          [&] {
-                                            return upsert_single_item(db, source.label, source.site_root, args.url,
-                                                                      report_title(url), std::nullopt, std::nullopt,
-                                                                      start, text);
-                                          },
-                                          lines, Observables::skip));
+  TRY_ASSIGN(const AnalysedItem item,
+             store_and_analyse(db,
+                               SingleItem{source.label, source.site_root, args.url, report_title(url), std::nullopt,
+                                          std::nullopt, start, text},
+                               text, lines, Observables::skip));
   TRY_ASSIGN(const std::uint64_t iocs,
              ioc::extract_and_store_iocs(db, item.item_id, text, time::now_rfc3339(), ctx.err));
   ctx.out << "[ingest:pdf] item_id=" << item.item_id << " extracted_rules=" << item.rules << " extracted_iocs=" << iocs

@@ -5,7 +5,6 @@
 #include "extractor/page_text.hpp"
 #include "extractor/unit42.hpp"
 #include "ingest/commands.hpp"
-#include "ingest/item_writer.hpp"
 #include "ingest/lines.hpp"
 #include "ingest/store_and_analyse.hpp"
 #include "ingest/url_source.hpp"
@@ -26,20 +25,18 @@ Result<void> run_ingest_single(core::Context& ctx, const core::IngestSingleArgs&
   TRY(extractor::check_html_budget(page));
 
   const extractor::ArticleMeta meta = extractor::extract_article_meta(page);
-  const extractor::ArticleBody body = sites::single_page_texts(page, args.url, extractor::fetcher_of(client));
+  extractor::ArticleBody body = sites::single_page_texts(page, args.url, extractor::fetcher_of(client));
 
   const Result<net::Url> url = net::parse_url(args.url);
   const UrlSource source = url_source(args.url, url, args.source, "Manual");
 
   Lines lines(ctx.out, ctx.err);
-  TRY_ASSIGN(const AnalysedItem item, store_and_analyse(
-                                          *ctx.db, args.url, body.text, body.rule_text,
-                                          [&] {
-                                            return upsert_single_item(*ctx.db, source.label, source.site_root, args.url,
-                                                                      meta.title, meta.author, meta.published_at, start,
-                                                                      body.text);
-                                          },
-                                          lines));
+  // The page's text is the bulk of its item: moved there, not copied.
+  TRY_ASSIGN(const AnalysedItem item,
+             store_and_analyse(*ctx.db,
+                               SingleItem{source.label, source.site_root, args.url, meta.title, meta.author,
+                                          meta.published_at, start, std::move(body.text)},
+                               body.rule_text, lines));
   if (item.rules > 0) {
     ctx.out << "[ingest:url] extracted " << item.rules << " detection artifacts for item_id=" << item.item_id << '\n';
   }

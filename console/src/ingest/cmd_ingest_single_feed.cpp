@@ -6,9 +6,9 @@
 #include "feeds/feed_fetch.hpp"
 #include "feeds/feed_parser.hpp"
 #include "ingest/commands.hpp"
+#include "ingest/feed_item.hpp"
 #include "ingest/item_writer.hpp"
 #include "ingest/lines.hpp"
-#include "ingest/store_and_analyse.hpp"
 #include "net/http_client.hpp"
 #include "text/unicode.hpp"
 
@@ -79,26 +79,25 @@ Result<void> run_ingest_single_feed(core::Context& ctx, const core::IngestSingle
       lines.err(fmt::format("[!] no extractable content, skipping: {}", *link));
       continue;
     }
-    const auto prepared = prepare_feed_item(db, label, feed_url, entry, no_sources, start, text);
-    TRY_ASSIGN(const AnalysedItem item, store_and_analyse(
-                                            db, *link, text, body.rule_text,
-                                            [&]() -> Result<void> {
-                                              // An item stored by an earlier run is still analysed.
-                                              const auto stored = prepared.and_then([&](const FeedItem& ready) {
-                                                return upsert_feed_item(db, ready, lines);
-                                              });
-                                              if (!stored) {
-                                                // Nor could any later item be stored.
-                                                if (stored.error().fault == Fault::storage) {
-                                                  return tl::unexpected(stored.error());
-                                                }
-                                                lines.err(fmt::format("[!] upsert failed: {}", stored.error().message));
-                                              }
-                                              return {};
-                                            },
-                                            lines));
-    if (item.rules > 0) {
-      lines.out(fmt::format("[ingest:url] extracted {} detection artifacts for item_id={}", item.rules, item.item_id));
+    // An item stored by an earlier run is still analysed when this one's row fails; a failed
+    // transaction (a full disk among its causes) ends the command, as no later item could be stored.
+    TRY_ASSIGN(const WrittenItem written,
+               write_item(db,
+                          ItemWrite{*link, prepare_feed_item(db, label, feed_url, entry, no_sources, start, text),
+                                    RowFailure::go_on, std::nullopt},
+                          analyse_text(text, body.rule_text), lines));
+    if (written.row_failure) {
+      lines.err(fmt::format("[!] upsert failed: {}", written.row_failure->message));
+    }
+    if (written.write_failure) {
+      return tl::unexpected(*written.write_failure);
+    }
+    if (!written.item_id) {
+      return fail(std::string(db::k_no_rows));
+    }
+    TRY_ASSIGN(const std::size_t rules, written.rules);
+    if (rules > 0) {
+      lines.out(fmt::format("[ingest:url] extracted {} detection artifacts for item_id={}", rules, *written.item_id));
     }
   }
   lines.out(fmt::format("[+] Ingested: {}", label));

@@ -1,7 +1,6 @@
 #include "ingest/feed_task.hpp"
 
 #include <deque>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -13,6 +12,7 @@
 #include "extractor/html_budget.hpp"
 #include "extractor/unit42.hpp"
 #include "feeds/feed_fetch.hpp"
+#include "ingest/feed_item.hpp"
 #include "ingest/item_analysis.hpp"
 #include "ingest/item_writer.hpp"
 #include "ioc/extract.hpp"
@@ -69,7 +69,7 @@ public:
     }
     // Each entry's write is handed to its turn, and the task goes on with its next entries while
     // the write waits; the outcomes are taken in the entries' order.
-    std::deque<std::unique_ptr<ItemWriter>> handed;
+    std::deque<std::unique_ptr<HandedItem>> handed;
     for (const feeds::FeedEntry& entry : feed->entries) {
       if (run_.storage.happened()) {
         break; // nothing more can be stored
@@ -77,16 +77,16 @@ public:
       if (window_ && !in_window(entry, *window_)) {
         continue;
       }
-      if (auto writer = hand_entry(*db, label, entry)) {
-        handed.push_back(std::move(writer));
+      if (auto entry_write = hand_entry(*db, label, entry)) {
+        handed.push_back(std::move(entry_write));
       }
       if (handed.size() > k_writes_ahead) {
         finish_entry(*handed.front());
         handed.pop_front();
       }
     }
-    for (const auto& writer : handed) {
-      finish_entry(*writer);
+    for (const auto& entry_write : handed) {
+      finish_entry(*entry_write);
     }
     run_.lines.out(fmt::format("{}{}", voice_.prefix, label));
   }
@@ -95,7 +95,7 @@ private:
   // Fetches the entry's article, finds what its text holds and hands the item's write to its
   // turn; none when the entry has no link or its page is to be skipped. The link is parsed here,
   // once, for every step that reads its parts.
-  std::unique_ptr<ItemWriter> hand_entry(db::Db& db, const std::string& label, const feeds::FeedEntry& entry) {
+  std::unique_ptr<HandedItem> hand_entry(db::Db& db, const std::string& label, const feeds::FeedEntry& entry) {
     const auto given = feeds::entry_link(entry);
     if (!given) {
       run_.lines.err(fmt::format("[!] entry without link in {}", task_.feed_url));
@@ -118,39 +118,29 @@ private:
 
     // Everything is found before the write lock is taken: the item's indicators, what the
     // analysers find in the article text, and the CVE and family tags of the text a new item
-    // holds (its title, no summary yet, the article text).
-    auto writer = std::make_unique<ItemWriter>(
-        ItemWrite{
-            link.text,
-            store_feed_item(prepare_feed_item(db, label, feed_url_, entry, task_.sources, task_.run_start, content)),
-            [this](const Error& error) {
-              if (error.fault == Fault::storage) {
-                run_.storage.note(error); // the run tells it once
-                return;
-              }
-              // An item stored by an earlier run is still analysed.
-              run_.lines.err(fmt::format("{}upsert failed: {}", voice_.prefix, error.message));
-            },
-            tagging::scan_item_text(tagging::ItemText{entry.title.value_or(""), "", content}.joined())},
+    // holds (its title, no summary yet, the article text). An item stored by an earlier run is
+    // still analysed when this one's row fails.
+    auto handed = std::make_unique<HandedItem>(
+        ItemWrite{link.text, prepare_feed_item(db, label, feed_url_, entry, task_.sources, task_.run_start, content),
+                  RowFailure::go_on,
+                  tagging::scan_item_text(tagging::ItemText{entry.title.value_or(""), "", content}.joined())},
         analyse_text(content, texts.rule_text), run_.lines);
-    writer->hand(run_.turns, db);
-    return writer;
+    run_.turns.hand(handed->turn, db, handed->writer);
+    return handed;
   }
 
-  // The item's own write: `prepared` stored or refreshed. A new item holds the title and article
-  // text its tags were scanned from.
-  std::function<Result<StoredText>(db::Db&)> store_feed_item(Result<FeedItem> prepared) {
-    return [this, prepared = std::move(prepared)](db::Db& writer) -> Result<StoredText> {
-      return prepared.and_then([&](const FeedItem& item) { return upsert_feed_item(writer, item, run_.lines); })
-          .map([](Upserted upserted) {
-            return upserted == Upserted::new_item ? StoredText::as_scanned : StoredText::other;
-          });
-    };
+  // A failure of an item's row or of its write, which the task goes on after.
+  void report_write_failure(const Error& error) {
+    if (error.fault == Fault::storage) {
+      run_.storage.note(error); // the run tells it once
+      return;
+    }
+    run_.lines.err(fmt::format("{}upsert failed: {}", voice_.prefix, error.message));
   }
 
   // Takes how the entry's write ended and reports it.
-  void finish_entry(ItemWriter& writer) {
-    const auto written = writer.finish();
+  void finish_entry(HandedItem& handed) {
+    const auto written = handed.writer.outcome(run_.turns.wait(handed.turn));
     if (!written) {
       if (written.error().fault == Fault::storage) {
         run_.storage.note(written.error());
@@ -158,6 +148,12 @@ private:
       }
       run_.lines.err(fmt::format("{}item lookup failed: {}", voice_.prefix, written.error().message));
       return;
+    }
+    if (written->row_failure) {
+      report_write_failure(*written->row_failure);
+    }
+    if (written->write_failure) {
+      report_write_failure(*written->write_failure);
     }
     if (!written->item_id) {
       return;

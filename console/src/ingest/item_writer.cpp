@@ -1,240 +1,179 @@
 #include "ingest/item_writer.hpp"
 
-#include <algorithm>
-#include <sstream>
+#include <utility>
 
-#include "ioc/extract.hpp"
-#include "net/url.hpp"
-#include "text/ascii.hpp"
-#include "text/unicode.hpp"
+#include <fmt/format.h>
+
+#include "actors/actor_tags.hpp"
+#include "store/item_lookup.hpp"
 
 namespace cti::ingest {
 
 namespace {
 
-constexpr std::string_view k_find_item =
-    R"sql(SELECT id, published_at, COALESCE(length(content), 0) FROM items WHERE item_url = ?1)sql";
-constexpr std::string_view k_update_published_and_content =
-    R"sql(UPDATE items SET published_at=?1, content=?2 WHERE id=?3)sql";
-constexpr std::string_view k_update_published = R"sql(UPDATE items SET published_at=?1 WHERE id=?2)sql";
-constexpr std::string_view k_insert_feed_item =
-    R"sql(INSERT INTO items(source, source_url, item_url, title, author, published_at, first_seen_at, is_junk, country, confidence, content)
-VALUES(?1,?2,?3,?4,?5,?6,?7,0,?8,?9,?10))sql";
-constexpr std::string_view k_upsert_single_item =
-    R"sql(INSERT INTO items(source, source_url, item_url, title, author, published_at, first_seen_at, is_junk, confidence, content)
-VALUES(?1,?2,?3,?4,?5,?6,?7,0,?8,?9)
-ON CONFLICT(item_url) DO UPDATE SET
-  title=CASE WHEN ?10 THEN excluded.title ELSE items.title END,
-  author=CASE WHEN ?10 THEN excluded.author ELSE items.author END,
-  published_at=COALESCE(excluded.published_at, items.published_at),
-  confidence=CASE WHEN items.confidence IS NULL OR trim(items.confidence) = '' THEN excluded.confidence ELSE items.confidence END,
-  content=CASE WHEN ?10 THEN excluded.content ELSE items.content END)sql";
+// What an item's row left stored: `as_scanned` when the item holds the very text its tags were
+// scanned from (a new item written from it), which the tags then need not read back.
+enum class StoredText { other, as_scanned };
 
-// Stored content shorter than this (in characters) is replaced by a fresh article text.
-constexpr std::int64_t k_thin_content_chars = 400;
-constexpr std::string_view k_default_confidence = "Medium";
-
-// The item URL: the first link without rel or with rel "alternate", else the first link.
-std::optional<std::string> item_url_of(const feeds::FeedEntry& entry) {
-  if (entry.links.empty()) {
-    return std::nullopt;
+// Stores the item's row on `db`.
+Result<StoredText> write_row(db::Db& db, const ItemRow& row, Lines& lines) {
+  if (const auto* page = std::get_if<SingleItem>(&row)) {
+    TRY(upsert_single_item(db, *page));
+    return StoredText::other;
   }
-  const feeds::Link* chosen = &entry.links.front();
-  for (const auto& link : entry.links) {
-    if (!link.rel || *link.rel == "alternate") {
-      chosen = &link;
-      break;
-    }
+  const Result<FeedItem>& prepared = std::get<Result<FeedItem>>(row);
+  if (!prepared) {
+    return tl::unexpected(prepared.error());
   }
-  if (chosen->href.empty()) {
-    return std::nullopt;
-  }
-  return chosen->href;
-}
-
-// The host the source metadata is looked up by: of the feed URL, else of the entry's first link;
-// lower-cased, one leading "www." removed.
-std::string metadata_host(const net::ParsedUrl& source_url, const feeds::FeedEntry& entry) {
-  std::string host = source_url.parts ? source_url.parts->host : std::string();
-  if (host.empty() && !entry.links.empty()) {
-    const auto link = net::parse_url(entry.links.front().href);
-    host = link ? link->host : std::string();
-  }
-  std::string value = text::to_lower_ascii(host);
-  if (value.starts_with("www.")) {
-    value.erase(0, 4);
-  }
-  return value;
-}
-
-// The metadata of `host`, else of its last two labels when it has three or more.
-const config::SourceMeta* find_metadata(const config::SourceMap& sources, const std::string& host) {
-  if (const auto it = sources.find(host); it != sources.end()) {
-    return &it->second;
-  }
-  if (std::count(host.begin(), host.end(), '.') >= 2) {
-    const std::size_t last_dot = host.rfind('.');
-    const std::size_t cut = host.rfind('.', last_dot - 1);
-    if (const auto it = sources.find(host.substr(cut + 1)); it != sources.end()) {
-      return &it->second;
-    }
-  }
-  return nullptr;
-}
-
-// A stored time that does not parse counts as now, so a fresh time replaces it.
-time::TimePoint comparable_time(std::string_view text) { return time::parse_rfc3339(text).value_or(time::now()); }
-
-struct StoredItem {
-  std::int64_t id = 0;
-  std::optional<std::string> published;
-  std::int64_t content_length = 0; // in characters
-};
-
-Result<std::optional<StoredItem>> find_stored_item(db::Db& db, const std::string& url) {
-  TRY_ASSIGN(auto find, db.prepare_cached(k_find_item));
-  TRY(find->bind_all(url));
-  TRY_ASSIGN(const bool found, find->step());
-  if (!found) {
-    return std::optional<StoredItem>();
-  }
-  StoredItem item;
-  TRY_ASSIGN(item.id, find->get_int(0));
-  TRY_ASSIGN(item.published, find->get_opt_text(1));
-  TRY_ASSIGN(item.content_length, find->get_int(2));
-  return std::optional<StoredItem>(std::move(item));
-}
-
-// The text a new item's indicators come from: its article text, or, when that is blank, the
-// title, the summary and the content body of the entry joined by line breaks.
-std::string ioc_text_of(const feeds::FeedEntry& entry, const std::string& title, std::string_view article_text) {
-  if (!text::is_blank(article_text)) {
-    return std::string(article_text);
-  }
-  return title + "\n" + entry.summary.value_or("") + "\n" + entry.content.value_or("");
-}
-
-bool is_thin(const StoredItem& stored) { return stored.content_length < k_thin_content_chars; }
-
-// The indicators of the item's text: those found when it was prepared, else found now into `own`.
-const std::vector<ioc::FoundIoc>& item_iocs(const FeedItem& item, std::optional<std::vector<ioc::FoundIoc>>& own) {
-  return item.iocs ? *item.iocs : own.emplace(ioc::find_article_iocs(item.ioc_text));
-}
-
-// The stored item keeps the earlier published time; thin content is replaced by a new article
-// text, whose indicators are stored with it.
-Result<void> refresh_existing_item(db::Db& db, const StoredItem& stored, const FeedItem& item, std::ostream& err) {
-  const std::int64_t id = stored.id;
-  std::string chosen = item.published;
-  if (stored.published && comparable_time(*stored.published) <= comparable_time(item.published)) {
-    chosen = *stored.published;
-  }
-  if (is_thin(stored) && !text::is_blank(item.content)) {
-    TRY_ASSIGN(auto update, db.prepare_cached(k_update_published_and_content));
-    TRY(update->bind_all(chosen, item.content, id));
-    TRY(update->execute());
-    // A text that is not blank is its own indicator text.
-    std::optional<std::vector<ioc::FoundIoc>> own;
-    TRY(ioc::store_article_iocs(db, id, item_iocs(item, own), item.first_seen, err));
-    return {};
-  }
-  TRY_ASSIGN(auto update, db.prepare_cached(k_update_published));
-  TRY(update->bind_all(chosen, id));
-  TRY(update->execute());
-  return {};
-}
-
-// upsert_feed_item with the failed indicator inserts reported on `err`.
-Result<Upserted> write_feed_item(db::Db& db, const FeedItem& item, std::ostream& err) {
-  TRY_ASSIGN(db::Savepoint savepoint, db::Savepoint::begin(db));
-  // The caller holds the write lock: a process storing the same URL at the same time has either
-  // stored it already, and this becomes the update of its row, or waits for this insert.
-  TRY_ASSIGN(const auto stored, find_stored_item(db, *item.url));
-  if (stored) {
-    TRY(refresh_existing_item(db, *stored, item, err));
-    TRY(savepoint.release());
-    return Upserted::refreshed;
-  }
-  {
-    TRY_ASSIGN(auto insert, db.prepare_cached(k_insert_feed_item));
-    // The article text is the bulk of the row: read in place, not copied first.
-    TRY(insert->bind_all(item.source, item.source_url, *item.url, item.title, item.author, item.published,
-                         item.first_seen, item.country, item.confidence, db::TextInPlace{item.content}));
-    TRY(insert->execute());
-  }
-  std::optional<std::vector<ioc::FoundIoc>> own;
-  TRY(ioc::store_article_iocs(db, db.last_insert_rowid(), item_iocs(item, own), item.first_seen, err));
-  TRY(savepoint.release());
-  return Upserted::new_item;
+  TRY_ASSIGN(const Upserted upserted, upsert_feed_item(db, *prepared, lines));
+  // A new item holds the title and article text its tags were scanned from.
+  return upserted == Upserted::new_item ? StoredText::as_scanned : StoredText::other;
 }
 
 } // namespace
 
-Result<FeedItem> prepare_feed_item(db::Db& db, std::string_view source_label, const net::ParsedUrl& source_url,
-                                   const feeds::FeedEntry& entry, const config::SourceMap& sources,
-                                   time::TimePoint ingest_time, std::string_view article_text) {
-  FeedItem item;
-  item.url = item_url_of(entry);
-  if (!item.url) {
-    return item;
+bool ItemWriter::write_in_transaction(db::Db& db) {
+  db_ = &db;
+  written_.reset();
+  if (storage_error_) {
+    return true; // the item writes nothing more
   }
-  const config::SourceMeta* meta = find_metadata(sources, metadata_host(source_url, entry));
-  item.source = meta != nullptr && meta->publisher ? *meta->publisher : std::string(source_label);
-  item.source_url = source_url.text;
-  item.title = entry.title.value_or("");
-  if (!entry.authors.empty()) {
-    item.author = entry.authors.front().name;
+  auto written = write_parts();
+  if (!db.in_transaction() || storage_error_) {
+    return false; // a failure cost the transaction, or left rows of the item in it: made again
   }
-  item.published = time::format_rfc3339(entry.published ? *entry.published
-                                        : entry.updated ? *entry.updated
-                                                        : ingest_time);
-  item.first_seen = time::format_rfc3339(ingest_time);
-  item.country = meta != nullptr && meta->country ? *meta->country : std::string();
-  item.confidence = meta != nullptr && meta->confidence ? config::confidence_word(*meta->confidence)
-                                                        : std::string(k_default_confidence);
-  item.content = article_text;
-  item.ioc_text = ioc_text_of(entry, item.title, article_text);
-  // An item stored already needs the indicators only when its thin content is replaced, so a
-  // repeated run is spared the scan.
-  TRY_ASSIGN(const auto known, find_stored_item(db, *item.url));
-  if (!known || (is_thin(*known) && !text::is_blank(article_text))) {
-    item.iocs = ioc::find_article_iocs(item.ioc_text);
-  }
-  return item;
+  // The parts give no item only when the transaction was lost.
+  written_ = written.map([](std::optional<WrittenItem>& item) { return std::move(*item); });
+  return true;
 }
 
-Result<Upserted> upsert_feed_item(db::Db& db, const FeedItem& item, Lines& lines) {
-  if (!item.url) {
-    return Upserted::nothing;
+Result<WrittenItem> ItemWriter::outcome(Result<void> committed) {
+  if (storage_error_) {
+    return transaction_failed(*storage_error_);
   }
-  std::ostringstream ioc_report;
-  Result<Upserted> stored = write_feed_item(db, item, ioc_report);
-  lines.err_each(ioc_report.str());
-  return stored;
+  if (written_ && !*written_) {
+    return std::move(*written_); // the item's own failure comes first
+  }
+  if (!committed) {
+    return transaction_failed(committed.error());
+  }
+  return std::move(*written_);
 }
 
-Result<void> upsert_single_item(db::Db& db, std::string_view source_label, std::string_view source_url,
-                                std::string_view item_url, const std::optional<std::string>& title,
-                                const std::optional<std::string>& author,
-                                const std::optional<time::TimePoint>& published, time::TimePoint ingest_time,
-                                std::string_view content) {
-  const std::string title_text(title ? text::trim(*title) : std::string_view());
-  const std::string author_text(author ? text::trim(*author) : std::string_view());
-  std::optional<std::string> published_text;
-  if (published) {
-    published_text = time::format_rfc3339(*published);
+Result<WrittenItem> ItemWriter::transaction_failed(const Error& error) const {
+  if (item_.on_row_failure == RowFailure::ends_write) {
+    return tl::unexpected(error);
   }
-  TRY_ASSIGN(db::Savepoint savepoint, db::Savepoint::begin(db));
-  {
-    TRY_ASSIGN(auto upsert, db.prepare_cached(k_upsert_single_item));
-    // A page that gave no text (an empty answer, a wall of a few words, a PDF without a text
-    // layer) is no newer version of a stored article: its title, author and text stay.
-    const std::int64_t page_has_text = text::is_blank(content) ? 0 : 1;
-    TRY(upsert->bind_all(source_label, source_url, item_url, title_text, author_text, published_text,
-                         time::format_rfc3339(ingest_time), k_default_confidence, content, page_has_text));
-    TRY(upsert->execute());
+  WrittenItem written;
+  written.row_failure = row_error_;
+  written.write_failure = error;
+  return written;
+}
+
+Result<std::optional<WrittenItem>> ItemWriter::write_parts() {
+  StoredText stored_text = StoredText::other; // what the item's row left stored
+  const Outcome stored = run_part(
+      k_item, [&] { return write_row(*db_, item_.row, lines_).map([&](StoredText text) { stored_text = text; }); },
+      [&](const Error& error) { row_error_ = error; });
+  if (row_error_ && item_.on_row_failure == RowFailure::ends_write) {
+    return tl::unexpected(*row_error_);
   }
-  return savepoint.release();
+  if (stored == Outcome::lost) {
+    return std::nullopt;
+  }
+  const auto found = store::find_item_id(*db_, item_.url);
+  if (!found) {
+    if (found.error().fault == Fault::storage) {
+      storage_error_ = found.error();
+      return std::nullopt;
+    }
+    return tl::unexpected(found.error()); // what came before it is committed
+  }
+  WrittenItem written;
+  written.row_failure = row_error_;
+  if (!*found) {
+    return written;
+  }
+  const std::int64_t id = **found;
+  written.item_id = id;
+
+  const auto tag = [&] {
+    return stored_text == StoredText::as_scanned ? tagging::tag_item_as_scanned(*db_, id, *item_.tags)
+                                                 : tagging::tag_item(*db_, id, &*item_.tags);
+  };
+  if (item_.tags &&
+      run_part(
+          k_tags, [&] { return tag().map([](std::uint64_t) {}); }, [](const Error&) {}) == Outcome::lost) {
+    return std::nullopt;
+  }
+  if (run_part(
+          k_actors, [&] { return actors::link_actor_tags(*db_, id, analysis_.actors).map([](std::size_t) {}); },
+          report("actor tagging", id)) == Outcome::lost) {
+    return std::nullopt;
+  }
+  if (analysis_.observables &&
+      run_part(
+          k_observables,
+          [&] {
+            return observables::insert_item_observables(*db_, id, *analysis_.observables).map([](std::size_t) {});
+          },
+          report("observables and behaviours", id)) == Outcome::lost) {
+    return std::nullopt;
+  }
+  if (run_part(
+          k_flow, [&] { return store_flow(id); }, report("attack flow", id)) == Outcome::lost) {
+    return std::nullopt;
+  }
+  std::size_t rules = 0;
+  const auto store_rules = [&]() -> Result<void> {
+    TRY_ASSIGN(rules, rules::store_rules(*db_, id, analysis_.rules));
+    return {};
+  };
+  if (run_part(k_rules, store_rules, [&](const Error& error) { rules_error_ = error; }) == Outcome::lost) {
+    return std::nullopt;
+  }
+  written.rules = rules_error_ ? Result<std::size_t>(tl::unexpected(*rules_error_)) : rules;
+  return written;
+}
+
+Result<void> ItemWriter::store_flow(std::int64_t id) {
+  if (!analysis_.flow) {
+    return tl::unexpected(analysis_.flow.error()); // the document could not be written
+  }
+  if (!*analysis_.flow) {
+    return {};
+  }
+  return attack_flow::store_attack_flow(*db_, id, **analysis_.flow);
+}
+
+template <class Body, class Failed>
+ItemWriter::Outcome ItemWriter::run_part(Part part, const Body& body, const Failed& failed) {
+  if (failed_[part]) {
+    return Outcome::failed;
+  }
+  auto done = body();
+  if (done) {
+    return Outcome::done;
+  }
+  failed_[part] = true;
+  if (done.error().fault == Fault::storage) {
+    storage_error_ = done.error();
+    return Outcome::lost;
+  }
+  failed(done.error());
+  return db_->in_transaction() ? Outcome::failed : Outcome::lost;
+}
+
+std::function<void(const Error&)> ItemWriter::report(std::string_view analyser, std::int64_t id) {
+  return [this, analyser, id](const Error& error) {
+    lines_.err(fmt::format("[analysis] {} failed item_id={}: {}", analyser, id, error.message));
+  };
+}
+
+Result<WrittenItem> write_item(db::Db& db, ItemWrite item, ItemAnalysis analysis, Lines& lines) {
+  ItemWriter writer(std::move(item), std::move(analysis), lines);
+  SharedWrite* const writes[] = {&writer};
+  return writer.outcome(write_together(db, writes));
 }
 
 } // namespace cti::ingest

@@ -1,65 +1,126 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
+#include <variant>
 
-#include "config/sources.hpp"
 #include "db/db.hpp"
-#include "feeds/feed.hpp"
+#include "ingest/feed_item.hpp"
+#include "ingest/item_analysis.hpp"
 #include "ingest/lines.hpp"
-#include "ioc/extract.hpp"
-#include "net/url.hpp"
-#include "util/time.hpp"
+#include "ingest/single_item.hpp"
+#include "ingest/write_turns.hpp"
+#include "tagging/tag_item.hpp"
 
-// The item writer of the ingest commands: an item and, for feed entries, the IOCs of its text.
+// How every ingest road stores an item with what the item analysers found in its text
+// (analyse_text, made first and without a lock): the item and every analyser's rows in one write
+// transaction, which holds the lock only for the writes.
 namespace cti::ingest {
 
-// A feed entry as upsert_feed_item stores it. The indicators of its text are found when it is
-// prepared, before the write lock is taken, so that the other writers wait only for the writes.
-struct FeedItem {
-  std::optional<std::string> url; // none: an entry without a usable link stores nothing
-  std::string source;
-  std::string source_url;
-  std::string title;
-  std::optional<std::string> author;
-  std::string published;
-  std::string first_seen;
-  std::string country;
-  std::string confidence;
-  std::string content;                            // the article text
-  std::string ioc_text;                           // the article text, or when that is blank the entry's own texts
-  std::optional<std::vector<ioc::FoundIoc>> iocs; // of `ioc_text`, when they are likely to be stored
+// The item's own row: a feed entry prepared beforehand (prepare_feed_item, or the error of
+// preparing it), stored by upsert_feed_item; or one page, stored by upsert_single_item.
+using ItemRow = std::variant<Result<FeedItem>, SingleItem>;
+
+// What a failure of the item's own row does to its write.
+enum class RowFailure {
+  ends_write, // the write gives that error, and nothing of the item is stored
+  go_on,      // the analysis goes to an item stored under the URL earlier; WrittenItem tells it
 };
 
-// The item of feed entry `entry` of the feed at `source_url`, with its article text; `sources` is
-// keyed by host. The item stored under its URL, if any, is looked up (without a lock) to find the
-// indicators only when they are likely to be stored.
-Result<FeedItem> prepare_feed_item(db::Db& db, std::string_view source_label, const net::ParsedUrl& source_url,
-                                   const feeds::FeedEntry& entry, const config::SourceMap& sources,
-                                   time::TimePoint ingest_time, std::string_view article_text);
+// One item of an ingest road.
+struct ItemWrite {
+  std::string url; // the item is looked up by it once its row is written
+  ItemRow row;
+  RowFailure on_row_failure = RowFailure::ends_write;
+  // The feed roads' CVE and family tags, from the text scanned beforehand (see tagging::tag_item);
+  // their failures are dropped without a message. None: the item is not tagged here.
+  std::optional<tagging::ScannedItemText> tags;
+};
 
-// What upsert_feed_item did: nothing (an item without a URL), store a new item, or refresh the
-// one stored under its URL.
-enum class Upserted { nothing, new_item, refreshed };
+// The item as its write left it.
+struct WrittenItem {
+  std::optional<std::int64_t> item_id; // none when nothing is stored under the URL
+  Result<std::size_t> rules = 0;       // detection rules added, or the error of their storage
+  // With RowFailure::go_on, what would have ended the write: the failure of the item's row, and
+  // then that of the write's transaction (begun, committed, or refused a part by the disk or the
+  // file, Fault::storage), after which nothing of the item is stored.
+  std::optional<Error> row_failure;
+  std::optional<Error> write_failure;
+};
 
-// Stores `item` with its indicators, or refreshes the item stored under its URL: that keeps the
-// earlier published time and gets the new content (and its indicators) only when its own content
-// is under 400 characters and the new text is not blank. Runs in the caller's write transaction,
-// under a savepoint: a failure leaves nothing of it. Failed indicator inserts are reported on the
-// standard error of `lines`.
-Result<Upserted> upsert_feed_item(db::Db& db, const FeedItem& item, Lines& lines);
+// Writes an item and what the analysers found in its text, in the write transaction it is given,
+// in this order: the item's row, its lookup by URL, the CVE and family tags, the actor tags, host
+// observables and behaviours, the attack flow, the detection rules. A failure of an analyser
+// leaves the others' rows and the item: the actor tags, observables and flow report theirs on
+// `lines` ("[analysis] actor tagging failed item_id=7: ...") and the rules' is given back.
+//
+// A feed task hands the writer to the run's turns (WriteTurns::hand), whose writer thread calls
+// write_in_transaction; the single-item roads write it at once (write_item). Either then takes
+// `outcome`.
+class ItemWriter final : public SharedWrite {
+public:
+  ItemWriter(ItemWrite item, ItemAnalysis analysis, Lines& lines)
+      : item_(std::move(item)), analysis_(std::move(analysis)), lines_(lines) {}
 
-// Stores one page as an item, or updates the title, author, content and (when given) the
-// published time of the item stored under `item_url`; a blank `content` leaves the stored title,
-// author and content as they are. Stores no IOCs. Runs under a savepoint of
-// the caller's transaction (else in a transaction of its own).
-Result<void> upsert_single_item(db::Db& db, std::string_view source_label, std::string_view source_url,
-                                std::string_view item_url, const std::optional<std::string>& title,
-                                const std::optional<std::string>& author,
-                                const std::optional<time::TimePoint>& published, time::TimePoint ingest_time,
-                                std::string_view content);
+  // One attempt at the whole write in the open write transaction on `db`; false when a failure
+  // cost the transaction (it is then begun again and this called again).
+  bool write_in_transaction(db::Db& db) override;
+
+  // How the write ended once its transaction was `committed` (or not): the error of the item's
+  // row (RowFailure::ends_write), of its lookup (after committing what came before it) or of the
+  // transaction (RowFailure::ends_write), else the item as written.
+  Result<WrittenItem> outcome(Result<void> committed);
+
+private:
+  // The parts in order; none when a failure cost the transaction.
+  Result<std::optional<WrittenItem>> write_parts();
+  Result<void> store_flow(std::int64_t id);
+  // What the write gives when its transaction failed with `error`.
+  Result<WrittenItem> transaction_failed(const Error& error) const;
+
+  // The parts of an item's write that fail on their own.
+  enum Part : std::size_t { k_item, k_tags, k_actors, k_observables, k_flow, k_rules, k_parts };
+  // How a part ended: `lost` when its failure cost the whole transaction, which SQLite rolls
+  // back on a full disk or an I/O error.
+  enum class Outcome { done, failed, lost };
+  // Runs `body` unless the part failed before; a failure goes to `failed`.
+  template <class Body, class Failed> Outcome run_part(Part part, const Body& body, const Failed& failed);
+  std::function<void(const Error&)> report(std::string_view analyser, std::int64_t id);
+
+  const ItemWrite item_;
+  const ItemAnalysis analysis_;
+  Lines& lines_;
+  db::Db* db_ = nullptr; // the connection of the write transaction, during an attempt
+  // A part that fails is reported once and left out from then on: when its failure cost the
+  // transaction, the transaction is begun again and the parts before it are written again
+  // without it, so that no part's failure takes another part's rows with it. A part that the
+  // disk or the file refused (Fault::storage) fails the whole item instead: what was written of
+  // it goes with the transaction, which is made again without the item, and nothing of it is
+  // stored.
+  std::array<bool, k_parts> failed_{};
+  std::optional<Result<WrittenItem>> written_; // by the last attempt that kept the transaction
+  std::optional<Error> row_error_;
+  std::optional<Error> rules_error_;
+  std::optional<Error> storage_error_; // what the disk or the file refused: the item is not stored
+};
+
+// An item's write handed to a run's turns (WriteTurns::hand(turn, own, writer)) until its outcome
+// is taken (writer.outcome(turns.wait(turn))).
+struct HandedItem {
+  HandedItem(ItemWrite item, ItemAnalysis analysis, Lines& lines)
+      : writer(std::move(item), std::move(analysis), lines) {}
+
+  ItemWriter writer;
+  WriteTurns::Handed turn; // last: its destructor waits for the turn that writes `writer`
+};
+
+// Writes `item` with `analysis` in a write transaction of its own on `db` and gives the outcome:
+// the single-item roads' write.
+Result<WrittenItem> write_item(db::Db& db, ItemWrite item, ItemAnalysis analysis, Lines& lines);
 
 } // namespace cti::ingest

@@ -1,19 +1,19 @@
 #include "ingest/store_and_analyse.hpp"
 
 #include <string>
+#include <utility>
+
+#include "ingest/item_writer.hpp"
 
 namespace cti::ingest {
 
-Result<AnalysedItem> store_and_analyse(db::Db& db, std::string_view url, std::string_view text,
-                                       std::string_view rule_text, const std::function<Result<void>()>& write,
-                                       Lines& lines, Observables observables) {
+Result<AnalysedItem> store_and_analyse(db::Db& db, SingleItem page, std::string_view rule_text, Lines& lines,
+                                       Observables observables) {
+  ItemAnalysis analysis = analyse_text(page.content, rule_text, observables);
+  std::string url = page.item_url;
   TRY_ASSIGN(const WrittenItem written,
-             write_item(db,
-                        ItemWrite{std::string(url),
-                                  [&](db::Db&) { return write().map([] { return StoredText::other; }); },
-                                  {},
-                                  std::nullopt},
-                        analyse_text(text, rule_text, observables), lines));
+             write_item(db, ItemWrite{std::move(url), std::move(page), RowFailure::ends_write, std::nullopt},
+                        std::move(analysis), lines));
   if (!written.item_id) {
     return fail(std::string(db::k_no_rows));
   }

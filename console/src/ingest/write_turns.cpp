@@ -35,8 +35,7 @@ Result<void> same_items(db::Db& db, std::optional<std::int64_t>& generation) {
 
 } // namespace
 
-Result<void> write_together(db::Db& db, std::span<const SharedWrite* const> writes,
-                            std::optional<std::int64_t>* generation) {
+Result<void> write_together(db::Db& db, std::span<SharedWrite* const> writes, std::optional<std::int64_t>* generation) {
   // A write may lose the transaction once for each of its parts that fails; past this, what
   // costs it the transaction fails again each time it is made.
   constexpr int k_max_losses = 8;
@@ -46,8 +45,8 @@ Result<void> write_together(db::Db& db, std::span<const SharedWrite* const> writ
     if (generation != nullptr) {
       TRY(same_items(db, *generation));
     }
-    const auto lost =
-        std::find_if(writes.begin(), writes.end(), [&db](const SharedWrite* write) { return !(*write)(db); });
+    const auto lost = std::find_if(writes.begin(), writes.end(),
+                                   [&db](SharedWrite* write) { return !write->write_in_transaction(db); });
     if (lost == writes.end()) {
       return tx.commit();
     }
@@ -84,15 +83,9 @@ WriteTurns::Handed::~Handed() {
   }
 }
 
-Result<void> WriteTurns::take(db::Db& own, SharedWrite write) {
-  Handed handed;
-  hand(handed, own, std::move(write));
-  return wait(handed);
-}
-
-void WriteTurns::hand(Handed& handed, db::Db& own, SharedWrite write) {
+void WriteTurns::hand(Handed& handed, db::Db& own, SharedWrite& write) {
   handed.turns = this;
-  handed.write = std::move(write);
+  handed.write = &write;
   std::unique_lock lock(mutex_);
   if (!started_) {
     start();
@@ -235,10 +228,10 @@ std::optional<db::WalCheckpoint> WriteTurns::write_turn(db::Db& writer, const st
   std::exception_ptr thrown;
   std::optional<db::WalCheckpoint> due;
   try {
-    std::vector<const SharedWrite*> writes;
+    std::vector<SharedWrite*> writes;
     writes.reserve(turn.size());
     for (const Handed* handed : turn) {
-      writes.push_back(&handed->write);
+      writes.push_back(handed->write);
     }
     committed = write_together(writer, writes, &generation_);
     due = checkpoint_due(writer.wal_pages());

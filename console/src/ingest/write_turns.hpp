@@ -3,7 +3,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -15,11 +14,21 @@
 
 namespace cti::ingest {
 
-// One task's writes in a write transaction that it may share with other tasks' writes: makes
-// its rows on `db`, in the transaction, and says whether the transaction may be committed (false
-// when a failure cost it, SQLite having rolled it back, or left rows in it that must not stay:
-// it is rolled back, and every write of it is made again).
-using SharedWrite = std::function<bool(db::Db&)>;
+// One task's writes in a write transaction that it may share with other tasks' writes (an
+// ingest road's item: ItemWriter).
+class SharedWrite {
+public:
+  // Makes the rows on `db`, in the open transaction, and says whether the transaction may be
+  // committed (false when a failure cost it, SQLite having rolled it back, or left rows in it
+  // that must not stay: it is rolled back, and every write of it is made again).
+  virtual bool write_in_transaction(db::Db& db) = 0;
+
+protected:
+  SharedWrite() = default;
+  SharedWrite(const SharedWrite&) = delete;
+  SharedWrite& operator=(const SharedWrite&) = delete;
+  ~SharedWrite() = default;
+};
 
 // Begins a write transaction on `db`, makes `writes` in it in their order and commits; a write
 // that loses the transaction has it begun again and every write made again, up to eight times
@@ -28,7 +37,7 @@ using SharedWrite = std::function<bool(db::Db&)>;
 // the transaction first reads the store's item generation (db::item_generation): the first read
 // notes it there, and one that finds another, the items having been reset since, fails with
 // the fault `Fault::storage` (every later write would find the same) and makes no write.
-Result<void> write_together(db::Db& db, std::span<const SharedWrite* const> writes,
+Result<void> write_together(db::Db& db, std::span<SharedWrite* const> writes,
                             std::optional<std::int64_t>* generation = nullptr);
 
 // When the run's WAL is checkpointed, in pages: each time it has grown by `checkpoint` pages
@@ -84,24 +93,21 @@ public:
     bool ended() const { return committed || thrown; }
 
     WriteTurns* turns = nullptr; // set while the write is handed and its outcome not yet taken
-    SharedWrite write;
+    SharedWrite* write = nullptr;
     std::optional<Result<void>> committed;
     std::exception_ptr thrown;
   };
 
-  // Makes `write` in a write transaction on the run's connection (else `own`, the calling task's
-  // connection to the same database, when that cannot be opened), together with the writes
-  // handed over while the turn before it was written. Gives the error of beginning or committing
-  // the transaction. An exception thrown by any write of the turn is thrown to each task of it.
-  Result<void> take(db::Db& own, SharedWrite write);
+  // Hands `write` to the turns and returns without waiting for its turn, which makes it in a
+  // write transaction on the run's connection, together with the writes handed over while the
+  // turn before it was written. When the run has no connection of its own, the write is made
+  // first, on `own` (the calling task's connection to the same database). `write` and `handed`,
+  // the write's place, stay where they are until `wait`.
+  void hand(Handed& handed, db::Db& own, SharedWrite& write);
 
-  // The first half of `take`: hands `write` to the turns and returns without waiting for its
-  // turn (when the run has no connection of its own, the write is made on `own` first).
-  // `handed` is the write's place until `wait`.
-  void hand(Handed& handed, db::Db& own, SharedWrite write);
-
-  // The second half of `take`: waits for the turn of the write in `handed` and gives how it
-  // ended (or throws what the turn threw).
+  // Waits for the turn of the write in `handed` and gives how it ended: the error of beginning or
+  // committing the transaction. An exception thrown by any write of the turn is thrown to each
+  // task of it.
   Result<void> wait(Handed& handed);
 
   // Every write of the run has been made: copies the whole WAL into the database and returns,

@@ -14,6 +14,7 @@
 #include "db/schema.hpp"
 #include "ingest/item_analysis.hpp"
 #include "ingest/item_writer.hpp"
+#include "ingest/tests/shared_writes.hpp"
 #include "ingest/write_turns.hpp"
 #include "observables/tests/report_fixture.hpp"
 #include "sandbox.hpp"
@@ -90,8 +91,7 @@ TurnPages write_one_turn(const std::string& path, int items) {
   std::atomic<bool> all_handed = false;
   int written_before = 0;
   int spilled_before = 0;
-  WriteTurns::Handed first;
-  turns.hand(first, own, [&](db::Db& writer) {
+  FunctionWrite hold([&](db::Db& writer) {
     while (!all_handed) {
       std::this_thread::yield();
     }
@@ -99,11 +99,13 @@ TurnPages write_one_turn(const std::string& path, int items) {
     spilled_before = db_status(writer, SQLITE_DBSTATUS_CACHE_SPILL);
     return true;
   });
+  WriteTurns::Handed first;
+  turns.hand(first, own, hold);
 
   // What the analysers find is the incident report's in every item; the indicators differ.
   const std::string report = observables::incident_report();
   const ItemAnalysis analysis = analyse_text(report, report);
-  std::vector<std::unique_ptr<ItemWriter>> writers;
+  std::vector<std::unique_ptr<HandedItem>> writers;
   for (int i = 0; i < items; ++i) {
     const std::string text = article(random);
     FeedItem item{.url = fmt::format("https://news.example/2024/{}", i),
@@ -119,24 +121,19 @@ TurnPages write_one_turn(const std::string& path, int items) {
                   .ioc_text = text,
                   .iocs = ioc::find_article_iocs(text)};
     auto tags = tagging::scan_item_text(item.title + "\n\n" + text);
-    auto writer = std::make_unique<ItemWriter>(
-        ItemWrite{*item.url,
-                  [item, &lines](db::Db& db) {
-                    return upsert_feed_item(db, item, lines).map([](Upserted) { return StoredText::as_scanned; });
-                  },
-                  nullptr, std::move(tags)},
-        analysis, lines);
-    writer->hand(turns, own);
-    writers.push_back(std::move(writer));
+    auto handed = std::make_unique<HandedItem>(
+        ItemWrite{*item.url, std::move(item), RowFailure::ends_write, std::move(tags)}, analysis, lines);
+    turns.hand(handed->turn, own, handed->writer);
+    writers.push_back(std::move(handed));
   }
   all_handed = true;
   EXPECT_TRUE(turns.wait(first));
-  for (const auto& writer : writers) {
-    const auto written = writer->finish();
+  for (const auto& handed : writers) {
+    const auto written = handed->writer.outcome(turns.wait(handed->turn));
     EXPECT_TRUE(written && written->item_id) << (written ? "no item" : written.error().message);
   }
   TurnPages pages;
-  EXPECT_TRUE(turns.take(own, [&](db::Db& writer) {
+  EXPECT_TRUE(take(turns, own, [&](db::Db& writer) {
     pages.written_per_item =
         static_cast<double>(db_status(writer, SQLITE_DBSTATUS_CACHE_WRITE) - written_before) / items;
     pages.spilled = db_status(writer, SQLITE_DBSTATUS_CACHE_SPILL) - spilled_before;

@@ -1,261 +1,244 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
-#include <vector>
-
-#include <gtest/gtest.h>
 
 #include "db/schema.hpp"
 #include "ingest/item_writer.hpp"
-#include "sandbox.hpp"
-#include "store/item_lookup.hpp"
+#include "observables/tests/report_fixture.hpp"
 
 namespace cti::ingest {
 namespace {
 
-using namespace std::chrono;
-
-time::TimePoint at(int day, int hour = 0) {
-  return time_point_cast<microseconds>(sys_days{year{2024} / May / day} + hours{hour});
+// An incident report that gives every analyser something to store: an actor, observables and
+// behaviours, a flow of several stages, a detection rule, a CVE and a malware family.
+std::string report() {
+  return observables::incident_report() +
+         "\nThe activity is attributed to APT29, who exploited CVE-2024-1234 to deliver Emotet.\n"
+         "rule Demo_Rule { strings: $a = \"evil\" condition: $a }\n";
 }
 
-feeds::FeedEntry entry_for(std::string url, std::optional<time::TimePoint> published = std::nullopt) {
-  feeds::FeedEntry entry;
-  entry.links.push_back(feeds::Link{std::move(url), std::nullopt});
-  entry.title = "A title";
-  entry.published = published;
-  return entry;
-}
-
-// The feed item writer as the ingest roads use it: prepared first, then written in a write
-// transaction.
-Result<void> upsert(db::Db& db, std::string_view label, std::string_view source_url, const feeds::FeedEntry& entry,
-                    const config::SourceMap& sources, time::TimePoint ingest_time, std::string_view text,
-                    Lines& lines) {
-  TRY_ASSIGN(const FeedItem item,
-             prepare_feed_item(db, label, net::ParsedUrl(std::string(source_url)), entry, sources, ingest_time, text));
-  TRY_ASSIGN(db::Tx tx, db::Tx::begin_immediate(db));
-  TRY(upsert_feed_item(db, item, lines));
-  return tx.commit();
-}
-
-class ItemWriterTest : public ::testing::Test {
+class WriteItem : public ::testing::Test {
 protected:
   void SetUp() override {
-    auto opened = db::Db::open(":memory:");
-    ASSERT_TRUE(opened);
-    db_.emplace(std::move(*opened));
-    ASSERT_TRUE(db::init_schema(*db_));
+    ASSERT_TRUE(db::init_schema(db));
+    sqlite3_commit_hook(
+        db.raw(),
+        [](void* count) {
+          ++*static_cast<int*>(count);
+          return 0;
+        },
+        &commits);
   }
 
-  std::string text_of(std::string_view sql, std::string_view url) {
-    auto value = db::query_single_text(*db_, sql, url);
-    return value && *value ? **value : "<none>";
+  Result<void> insert_item() {
+    return db
+        .execute("INSERT INTO items(source, source_url, item_url, title, content) VALUES "
+                 "('s', 'https://s/', 'https://s/1', 'Title', ?1)",
+                 text)
+        .map([](int) {});
   }
-  std::int64_t count(std::string_view sql) { return db::query_single_int(*db_, sql)->value_or(-1); }
 
-  std::optional<db::Db> db_;
-  config::SourceMap no_sources_;
-  std::ostringstream out_;
-  std::ostringstream err_;
-  Lines lines_{out_, err_};
+  // The item's row as a single page: https://s/1, titled "Title", holding `content`.
+  static SingleItem page(std::string content) {
+    return SingleItem{.source_label = "s",
+                      .source_url = "https://s/",
+                      .item_url = "https://s/1",
+                      .title = "Title",
+                      .author = std::nullopt,
+                      .published = std::nullopt,
+                      .ingest_time = time::now(),
+                      .content = std::move(content)};
+  }
+
+  Result<WrittenItem> write(ItemRow row, RowFailure on_row_failure = RowFailure::ends_write) {
+    return write_item(db, ItemWrite{"https://s/1", std::move(row), on_row_failure, tags}, analysis, lines);
+  }
+
+  Result<WrittenItem> write() { return write(page(text)); }
+
+  // Every insert of an item's row fails with `message`, or none when it is empty.
+  void refuse_items(std::string_view message) {
+    ASSERT_TRUE(db.exec("DROP TRIGGER IF EXISTS refuse_items"));
+    if (!message.empty()) {
+      ASSERT_TRUE(db.exec("CREATE TRIGGER refuse_items BEFORE INSERT ON items BEGIN SELECT RAISE(ABORT, '" +
+                          std::string(message) + "'); END"));
+    }
+  }
+
+  // The number of rows of every table an item's write fills.
+  std::map<std::string, std::int64_t> counts() {
+    std::map<std::string, std::int64_t> rows;
+    for (const char* table : {"items", "iocs", "item_cves", "item_malware", "item_tags", "item_observables",
+                              "item_behaviors", "item_attack_flows", "artifacts"}) {
+      rows[table] =
+          *db.query_row(std::string("SELECT count(*) FROM ") + table, [](db::Stmt& row) { return row.get_int(0); });
+    }
+    return rows;
+  }
+
+  void refuse(std::string_view table, std::string_view how) {
+    ASSERT_TRUE(db.exec("CREATE TRIGGER refuse_" + std::string(table) + " BEFORE INSERT ON " + std::string(table) +
+                        " BEGIN SELECT RAISE(" + std::string(how) + ", 'refused'); END"));
+  }
+
+  db::Db db = *db::Db::open(":memory:");
+  int commits = 0;
+  const std::string text = report();
+  const ItemAnalysis analysis = analyse_text(text, text);
+  const tagging::ScannedItemText tags = tagging::scan_item_text("Title\n\n" + text);
+  std::ostringstream out, err;
+  Lines lines{out, err};
 };
 
-TEST_F(ItemWriterTest, NewFeedItemTakesEntryValuesAndDefaults) {
-  feeds::FeedEntry entry = entry_for("https://blog.example/a", at(1, 8));
-  entry.authors = {{"Ann"}, {"Bob"}};
-  ASSERT_TRUE(upsert(*db_, "Label", "https://blog.example/feed", entry, no_sources_, at(3),
-                     "Text with 8.8.8.8 and 44d88612fea8a8f36de82e1278abb02f", lines_));
-  const auto row = db_->query_row(
-      "SELECT source || '|' || source_url || '|' || title || '|' || author || '|' || published_at || '|' || "
-      "first_seen_at || '|' || is_junk || '|' || country || '|' || confidence FROM items WHERE item_url = ?1",
-      [](db::Stmt& s) { return s.get_text(0); }, "https://blog.example/a");
-  ASSERT_TRUE(row);
-  EXPECT_EQ(
-      *row,
-      "Label|https://blog.example/feed|A title|Ann|2024-05-01T08:00:00+00:00|2024-05-03T00:00:00+00:00|0||Medium");
-  EXPECT_EQ(count("SELECT count(*) FROM iocs WHERE first_seen_at = '2024-05-03T00:00:00+00:00'"), 2);
-}
-
-TEST_F(ItemWriterTest, LinkChoiceAndEntriesWithoutLinks) {
-  feeds::FeedEntry enclosure_only;
-  enclosure_only.links = {{"https://x.example/file.mp3", "enclosure"}};
-  feeds::FeedEntry self_then_plain;
-  self_then_plain.links = {{"https://x.example/self", "self"}, {"https://x.example/plain", std::nullopt}};
-  feeds::FeedEntry empty_href;
-  empty_href.links = {{"", std::nullopt}};
-  feeds::FeedEntry no_links;
-  for (const auto* entry : {&enclosure_only, &self_then_plain, &empty_href, &no_links}) {
-    ASSERT_TRUE(upsert(*db_, "L", "https://x.example/feed", *entry, no_sources_, at(1), "text", lines_));
+TEST_F(WriteItem, WritesTheItemAndEveryAnalysersRowsInOneCommit) {
+  const auto written = write();
+  ASSERT_TRUE(written) << written.error().message;
+  EXPECT_EQ(written->item_id, 1);
+  ASSERT_TRUE(written->rules);
+  EXPECT_EQ(*written->rules, 1u);
+  EXPECT_EQ(commits, 1);
+  EXPECT_EQ(err.str(), "");
+  const auto rows = counts();
+  for (const auto& [table, count] : rows) {
+    if (table != "iocs") { // the caller's write stores no indicators here
+      EXPECT_GT(count, 0) << table;
+    }
   }
-  EXPECT_EQ(count("SELECT count(*) FROM items"), 2);
-  EXPECT_TRUE(*store::find_item_id(*db_, "https://x.example/file.mp3"));
-  EXPECT_TRUE(*store::find_item_id(*db_, "https://x.example/plain"));
-  EXPECT_FALSE(*store::find_item_id(*db_, "https://x.example/self"));
+  EXPECT_EQ(*db.query_row("SELECT group_concat(cve) || ' ' || (SELECT group_concat(family) FROM item_malware) "
+                          "FROM item_cves",
+                          [](db::Stmt& row) { return row.get_text(0); }),
+            "CVE-2024-1234 Emotet");
 }
 
-TEST_F(ItemWriterTest, PublishedTimeFallsBackToUpdatedThenIngestTime) {
-  feeds::FeedEntry updated_only = entry_for("https://x.example/u");
-  updated_only.updated = at(2, 5);
-  ASSERT_TRUE(upsert(*db_, "L", "", updated_only, no_sources_, at(9), "t", lines_));
-  ASSERT_TRUE(upsert(*db_, "L", "", entry_for("https://x.example/n"), no_sources_, at(9), "t", lines_));
-  const auto published = "SELECT published_at FROM items WHERE item_url = ?1";
-  EXPECT_EQ(text_of(published, "https://x.example/u"), "2024-05-02T05:00:00+00:00");
-  EXPECT_EQ(text_of(published, "https://x.example/n"), "2024-05-09T00:00:00+00:00");
-}
-
-TEST_F(ItemWriterTest, ExistingItemKeepsTheEarlierPublishedTime) {
-  const std::string url = "https://x.example/p";
-  const auto published = "SELECT published_at FROM items WHERE item_url = ?1";
-  ASSERT_TRUE(upsert(*db_, "L", "", entry_for(url, at(5)), no_sources_, at(9), "t", lines_));
-  ASSERT_TRUE(upsert(*db_, "L", "", entry_for(url, at(7)), no_sources_, at(9), "t", lines_));
-  EXPECT_EQ(text_of(published, url), "2024-05-05T00:00:00+00:00");
-  ASSERT_TRUE(upsert(*db_, "L", "", entry_for(url, at(2)), no_sources_, at(9), "t", lines_));
-  EXPECT_EQ(text_of(published, url), "2024-05-02T00:00:00+00:00");
-  // A stored time that does not parse counts as now, so the entry's time wins.
-  ASSERT_TRUE(db_->execute("UPDATE items SET published_at = 'garbage'"));
-  ASSERT_TRUE(upsert(*db_, "L", "", entry_for(url, at(8)), no_sources_, at(9), "t", lines_));
-  EXPECT_EQ(text_of(published, url), "2024-05-08T00:00:00+00:00");
-  EXPECT_EQ(count("SELECT count(*) FROM items"), 1);
-}
-
-TEST_F(ItemWriterTest, ThinContentIsReplacedAndItsIocsExtracted) {
-  const std::string url = "https://x.example/c";
-  const auto content = "SELECT content FROM items WHERE item_url = ?1";
-  for (const int length : {399, 400}) {
-    SCOPED_TRACE(length);
-    ASSERT_TRUE(db_->execute("DELETE FROM items"));
-    ASSERT_TRUE(upsert(*db_, "L", "", entry_for(url), no_sources_, at(1), std::string(length, 'x'), lines_));
-    ASSERT_TRUE(upsert(*db_, "L", "", entry_for(url), no_sources_, at(1), "   ", lines_)); // blank: kept
-    EXPECT_EQ(text_of(content, url), std::string(length, 'x'));
-    ASSERT_TRUE(upsert(*db_, "L", "", entry_for(url), no_sources_, at(1), "new 9.9.9.9", lines_));
-    EXPECT_EQ(text_of(content, url), length == 399 ? "new 9.9.9.9" : std::string(length, 'x'));
-    EXPECT_EQ(count("SELECT count(*) FROM iocs WHERE value = '9.9.9.9'"), length == 399 ? 1 : 0);
-  }
-}
-
-TEST_F(ItemWriterTest, BlankArticleTextTakesIocsFromTheFeedTexts) {
-  feeds::FeedEntry entry = entry_for("https://x.example/b");
-  entry.title = "Title 1.1.1.1";
-  entry.summary = "Summary 2.2.2.2";
-  entry.content = "Body 3.3.3.3";
-  ASSERT_TRUE(upsert(*db_, "L", "", entry, no_sources_, at(1), "  ", lines_));
-  EXPECT_EQ(text_of("SELECT content FROM items WHERE item_url = ?1", "https://x.example/b"), "  ");
-  EXPECT_EQ(count("SELECT count(*) FROM iocs WHERE type = 'ip'"), 3);
-}
-
-TEST_F(ItemWriterTest, SourceMetadataByHostThenLastTwoLabels) {
-  config::SourceMap sources;
-  sources["a.b.c"] = config::SourceMeta{"Publisher ABC", "DE", " HIGH "};
-  sources["b.c"] = config::SourceMeta{"Publisher BC", std::nullopt, "Lo"};
-  sources["two.example"] = config::SourceMeta{"Two", "FR", "medium"};
-  const struct {
-    const char* source_url;
-    const char* expected;
-  } cases[] = {
-      {"https://WWW.A.B.C/feed", "Publisher ABC|DE|High"},
-      {"https://x.b.c/feed", "Publisher BC||Low"},
-      {"https://www.b.c/feed", "Publisher BC||Low"},
-      {"https://two.example/feed", "Two|FR|Medium"},
-      {"https://sub.two.example/feed", "Two|FR|Medium"},
-      {"https://other.example/feed", "Label||Medium"},
-      {"not a url", "Label||Medium"}, // then the entry's link host: other.example
+// A new feed item holds the text its tags were scanned from, and has its tags from that text: a
+// stored text that differs shows that the item is not read back. A page is read back.
+TEST_F(WriteItem, TheTagsComeFromTheScannedTextOnlyWhenTheWriteStoredIt) {
+  const auto stored_families = [this] {
+    return *db.query_row("SELECT COALESCE(group_concat(family), '') FROM item_malware",
+                         [](db::Stmt& row) { return row.get_text(0); });
   };
-  int n = 0;
-  for (const auto& [source_url, expected] : cases) {
-    const std::string url = "https://other.example/" + std::to_string(++n);
-    ASSERT_TRUE(upsert(*db_, "Label", source_url, entry_for(url), sources, at(1), "t", lines_));
-    EXPECT_EQ(text_of("SELECT source || '|' || country || '|' || confidence FROM items WHERE item_url = ?1", url),
-              expected)
-        << source_url;
+  const std::string other_text = "A Ryuk report";
+  FeedItem feed_item{.url = "https://s/1",
+                     .source = "s",
+                     .source_url = "https://s/",
+                     .title = "Title",
+                     .author = std::nullopt,
+                     .published = "2024-06-01T00:00:00+00:00",
+                     .first_seen = "2024-06-02T00:00:00+00:00",
+                     .country = "",
+                     .confidence = "Medium",
+                     .content = other_text,
+                     .ioc_text = other_text,
+                     .iocs = std::nullopt};
+  ASSERT_TRUE(write(std::move(feed_item)));
+  EXPECT_EQ(stored_families(), "Emotet");
+
+  ASSERT_TRUE(db.exec("DELETE FROM items"));
+  ASSERT_TRUE(write(page(other_text)));
+  EXPECT_EQ(stored_families(), "Ryuk");
+}
+
+TEST_F(WriteItem, AFailedAnalyserIsReportedAndTheOthersAndTheItemAreKept) {
+  // ABORT undoes the statement, ROLLBACK the whole transaction: either costs only its own part.
+  for (const char* how : {"ABORT", "ROLLBACK"}) {
+    SCOPED_TRACE(how);
+    ASSERT_TRUE(db.exec("DELETE FROM items; DELETE FROM tags"));
+    err.str("");
+    for (const char* table : {"item_tags", "item_behaviors", "item_attack_flows"}) {
+      refuse(table, how);
+    }
+    const auto written = write();
+    ASSERT_TRUE(written) << written.error().message;
+    EXPECT_EQ(err.str(), "[analysis] actor tagging failed item_id=1: refused\n"
+                         "[analysis] observables and behaviours failed item_id=1: refused\n"
+                         "[analysis] attack flow failed item_id=1: refused\n");
+    const auto rows = counts();
+    EXPECT_EQ(rows.at("items"), 1);
+    EXPECT_GT(rows.at("item_cves"), 0);
+    EXPECT_EQ(rows.at("item_tags"), 0);
+    EXPECT_EQ(rows.at("item_attack_flows"), 0);
+    EXPECT_EQ(rows.at("artifacts"), 1);
+    // Observables written before the behaviour failed stay, unless that failure ended the
+    // transaction: the part is then written again without them.
+    EXPECT_EQ(rows.at("item_observables") > 0, std::string(how) == "ABORT");
+    ASSERT_TRUE(db.exec("DROP TRIGGER refuse_item_tags; DROP TRIGGER refuse_item_behaviors; "
+                        "DROP TRIGGER refuse_item_attack_flows"));
   }
 }
 
-TEST_F(ItemWriterTest, FailedNewItemLeavesNothingBehind) {
-  ASSERT_TRUE(db_->execute("CREATE TRIGGER fail_commit AFTER INSERT ON items WHEN NEW.title = 'fail' BEGIN SELECT "
-                           "RAISE(ABORT, 'boom'); END"));
-  feeds::FeedEntry entry = entry_for("https://x.example/f");
-  entry.title = "fail";
-  EXPECT_FALSE(upsert(*db_, "L", "", entry, no_sources_, at(1), "8.8.8.8", lines_));
-  EXPECT_EQ(count("SELECT count(*) FROM items"), 0);
-  EXPECT_FALSE(db_->in_transaction());
+TEST_F(WriteItem, TaggingFailsSilentlyAndTheRulesFailureIsGivenBack) {
+  refuse("item_malware", "ABORT");
+  refuse("artifacts", "ABORT");
+  const auto written = write();
+  ASSERT_TRUE(written) << written.error().message;
+  ASSERT_FALSE(written->rules);
+  EXPECT_EQ(written->rules.error().message, "refused");
+  EXPECT_EQ(err.str(), "");
+  const auto rows = counts();
+  EXPECT_EQ(rows.at("item_cves"), 0); // the tags are written whole or not at all
+  EXPECT_EQ(rows.at("artifacts"), 0);
+  EXPECT_GT(rows.at("item_behaviors"), 0);
+  EXPECT_EQ(rows.at("items"), 1);
 }
 
-TEST_F(ItemWriterTest, IndicatorsAreFoundWhenPreparedOnlyWhenTheyWillBeStored) {
-  const std::string url = "https://x.example/i";
-  auto fresh = prepare_feed_item(*db_, "L", net::ParsedUrl(""), entry_for(url), no_sources_, at(1), "new 9.9.9.9");
-  ASSERT_TRUE(fresh && fresh->iocs);
-  EXPECT_EQ(fresh->iocs->size(), 1u);
-  ASSERT_TRUE(upsert(*db_, "L", "", entry_for(url), no_sources_, at(1), std::string(400, 'x'), lines_));
-  // Stored with full content: a repeated run is spared the scan.
-  const auto known =
-      prepare_feed_item(*db_, "L", net::ParsedUrl(""), entry_for(url), no_sources_, at(1), "new 9.9.9.9");
-  ASSERT_TRUE(known);
-  EXPECT_FALSE(known->iocs);
-  // Prepared as a known item, stored as a new one (deleted meanwhile): its indicators are found
-  // when it is written.
-  ASSERT_TRUE(db_->execute("DELETE FROM items"));
-  ASSERT_TRUE(upsert_feed_item(*db_, *known, lines_));
-  EXPECT_EQ(count("SELECT count(*) FROM iocs WHERE value = '9.9.9.9'"), 1);
+TEST_F(WriteItem, AFailedWriteEndsTheCallOrIsHandedOn) {
+  refuse_items("disk full");
+  const auto failed = write();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "disk full");
+  EXPECT_EQ(counts().at("items"), 0);
+  EXPECT_FALSE(db.in_transaction());
+
+  // Handed on: the analysis still goes to the item stored under the URL before.
+  refuse_items("");
+  ASSERT_TRUE(insert_item());
+  refuse_items("disk full");
+  const auto handed = write(page(text), RowFailure::go_on);
+  const std::string reported = handed && handed->row_failure ? handed->row_failure->message : "";
+  ASSERT_TRUE(handed);
+  EXPECT_EQ(reported, "disk full");
+  EXPECT_EQ(handed->item_id, 1);
+  EXPECT_GT(counts().at("item_behaviors"), 0);
 }
 
-TEST_F(ItemWriterTest, SingleItemUpsert) {
-  const std::string url = "https://x.example/s";
-  ASSERT_TRUE(upsert_single_item(*db_, "Src", "https://x.example/", url, std::string("  Title  "), std::nullopt, at(4),
-                                 at(5), "content one"));
-  const auto row = "SELECT title || '|' || author || '|' || published_at || '|' || first_seen_at || '|' || "
-                   "confidence || '|' || content || '|' || ifnull(country, 'NULL') FROM items WHERE item_url = ?1";
-  EXPECT_EQ(text_of(row, url), "Title||2024-05-04T00:00:00+00:00|2024-05-05T00:00:00+00:00|Medium|content one|NULL");
-  ASSERT_TRUE(db_->execute("UPDATE items SET confidence = 'High'"));
-  ASSERT_TRUE(upsert_single_item(*db_, "Src", "", url, std::nullopt, std::string("Ann"), std::nullopt, at(9), "two"));
-  EXPECT_EQ(text_of(row, url), "|Ann|2024-05-04T00:00:00+00:00|2024-05-05T00:00:00+00:00|High|two|NULL");
-  ASSERT_TRUE(db_->execute("UPDATE items SET confidence = ' '"));
-  ASSERT_TRUE(upsert_single_item(*db_, "Src", "", url, std::nullopt, std::nullopt, std::nullopt, at(9), "three"));
-  EXPECT_EQ(text_of("SELECT confidence FROM items WHERE item_url = ?1", url), "Medium");
-  // A later fetch whose page gave no text keeps the stored article.
-  ASSERT_TRUE(db_->execute("UPDATE items SET title = 'T', author = 'A'"));
-  ASSERT_TRUE(upsert_single_item(*db_, "Src", "", url, std::nullopt, std::nullopt, at(1), at(9), " \n\t"));
-  EXPECT_EQ(text_of(row, url), "T|A|2024-05-01T00:00:00+00:00|2024-05-05T00:00:00+00:00|Medium|three|NULL");
-}
+TEST_F(WriteItem, APartTheDiskRefusesLeavesNothingOfTheItem) {
+  // Another item's behaviour fills the page the behaviours go to, and the store may take no page
+  // more: the item's row fits in the pages it has, its behaviours do not.
+  ASSERT_TRUE(db.exec("INSERT INTO items(source, source_url, item_url) VALUES ('s', 'https://s/', 'https://s/other');"
+                      "INSERT INTO item_behaviors(item_id, behavior_type, logsource_category, sigma_fields, "
+                      "confidence, evidence) VALUES (last_insert_rowid(), 'b', 'c', '{}', 0.5, "
+                      "printf('%.3900c', 'x'))"));
+  const auto pages = *db.query_row("PRAGMA page_count", [](db::Stmt& row) { return row.get_int(0); });
+  ASSERT_TRUE(db.exec("PRAGMA max_page_count = " + std::to_string(pages)));
+  const auto before = counts();
+  bool item_written = false;
+  sqlite3_update_hook(
+      db.raw(),
+      [](void* written, int operation, const char*, const char* table, sqlite3_int64) {
+        *static_cast<bool*>(written) =
+            *static_cast<bool*>(written) || (operation == SQLITE_INSERT && std::string_view(table) == "items");
+      },
+      &item_written);
+  const auto failed = write();
+  ASSERT_TRUE(item_written); // a later part met the full disk
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "database or disk is full");
+  EXPECT_EQ(failed.error().fault, Fault::storage);
+  EXPECT_EQ(err.str(), ""); // the caller tells it, once
+  EXPECT_EQ(counts(), before);
 
-TEST(ItemWriterRace, WritersOfTheSameFeedStoreEachItemOnceWithoutErrors) {
-  test::TempDir dir;
-  const std::string path = (dir.path() / "ti.db").string();
-  {
-    auto db = db::Db::open(path);
-    ASSERT_TRUE(db && db::init_schema(*db));
-  }
-  constexpr int k_writers = 8;
-  constexpr int k_entries = 40;
-  std::vector<std::string> failures(k_writers);
-  std::vector<std::thread> writers;
-  for (int w = 0; w < k_writers; ++w) {
-    writers.emplace_back([&, w] {
-      auto db = db::Db::open(path);
-      if (!db) {
-        failures[w] = db.error().message;
-        return;
-      }
-      std::ostringstream report;
-      Lines lines(report, report);
-      for (int e = 0; e < k_entries; ++e) {
-        const auto entry = entry_for("https://blog.example/" + std::to_string(e), at(1));
-        if (auto stored =
-                upsert(*db, "Label", "https://blog.example/feed", entry, {}, at(3), "Text naming 8.8.8.8", lines);
-            !stored) {
-          failures[w] += stored.error().message + "\n";
-        }
-      }
-    });
-  }
-  for (auto& writer : writers) {
-    writer.join();
-  }
-  EXPECT_EQ(failures, std::vector<std::string>(k_writers));
-  auto db = db::Db::open(path);
-  ASSERT_TRUE(db);
-  EXPECT_EQ(db::query_single_int(*db, "SELECT count(*) FROM items")->value_or(-1), k_entries);
-  EXPECT_EQ(db::query_single_int(*db, "SELECT count(*) FROM iocs")->value_or(-1), k_entries);
+  // Handed on, the failure goes to the caller's report, and still nothing is stored.
+  const auto handed = write(page(text), RowFailure::go_on);
+  const std::optional<Error> reported = handed ? handed->write_failure : std::nullopt;
+  ASSERT_TRUE(handed);
+  EXPECT_FALSE(handed->item_id);
+  ASSERT_TRUE(reported);
+  EXPECT_EQ(reported->fault, Fault::storage);
+  EXPECT_EQ(counts(), before);
+  EXPECT_FALSE(db.in_transaction());
 }
 
 } // namespace

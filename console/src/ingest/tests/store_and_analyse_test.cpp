@@ -17,6 +17,17 @@ protected:
         .map([](int) {});
   }
 
+  static SingleItem page(std::string url) {
+    return SingleItem{.source_label = "s",
+                      .source_url = "https://s/",
+                      .item_url = std::move(url),
+                      .title = std::nullopt,
+                      .author = std::nullopt,
+                      .published = std::nullopt,
+                      .ingest_time = time::now(),
+                      .content = "text"};
+  }
+
   db::Db db = *db::Db::open(":memory:");
   std::ostringstream out, err;
   Lines lines{out, err};
@@ -24,21 +35,22 @@ protected:
 
 TEST_F(StoreAndAnalyse, FindsTheItemTheWriteStored) {
   ASSERT_TRUE(insert("https://s/other"));
-  const auto item = store_and_analyse(
-      db, "https://s/1", "text", "text", [&] { return insert("https://s/1"); }, lines);
+  const auto item = store_and_analyse(db, page("https://s/1"), "text", lines);
   ASSERT_TRUE(item) << item.error().message;
   EXPECT_EQ(item->item_id, 2);
   EXPECT_EQ(item->rules, 0u);
 }
 
 TEST_F(StoreAndAnalyse, AFailedWriteOrAMissingItemEndsTheStep) {
-  const auto failed = store_and_analyse(
-      db, "https://s/1", "text", "text", [] { return Result<void>(fail("disk full")); }, lines);
+  ASSERT_TRUE(db.exec("CREATE TRIGGER full BEFORE INSERT ON items BEGIN SELECT RAISE(ABORT, 'disk full'); END"));
+  const auto failed = store_and_analyse(db, page("https://s/1"), "text", lines);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, "disk full");
 
-  const auto missing = store_and_analyse(
-      db, "https://s/1", "text", "text", [&] { return insert("https://s/2"); }, lines);
+  // A write that stores nothing under the URL.
+  ASSERT_TRUE(
+      db.exec("DROP TRIGGER full; CREATE TRIGGER skipped BEFORE INSERT ON items BEGIN SELECT RAISE(IGNORE); END"));
+  const auto missing = store_and_analyse(db, page("https://s/1"), "text", lines);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, db::k_no_rows);
 }

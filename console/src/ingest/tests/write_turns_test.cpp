@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "db/schema.hpp"
+#include "ingest/tests/shared_writes.hpp"
 #include "ingest/write_turns.hpp"
 #include "sandbox.hpp"
 
@@ -77,7 +78,7 @@ TEST(WriteTurns, EveryTurnWritesThroughTheRunsOneConnectionElseTheTasksOwn) {
   WriteTurns turns(path);
   std::vector<const db::Db*> writers;
   for (db::Db* own : {&first_task, &second_task, &first_task}) {
-    ASSERT_TRUE(turns.take(*own, [&](db::Db& writer) {
+    ASSERT_TRUE(take(turns, *own, [&](db::Db& writer) {
       writers.push_back(&writer);
       return writer.exec("INSERT INTO t VALUES (1)").has_value();
     }));
@@ -89,7 +90,7 @@ TEST(WriteTurns, EveryTurnWritesThroughTheRunsOneConnectionElseTheTasksOwn) {
 
   // A run whose connection cannot be opened writes on each task's own.
   WriteTurns unopened((file.dir.path() / "missing" / "x.db").string());
-  ASSERT_TRUE(unopened.take(second_task, [&](db::Db& writer) {
+  ASSERT_TRUE(take(unopened, second_task, [&](db::Db& writer) {
     EXPECT_EQ(&writer, &second_task);
     return writer.exec("INSERT INTO t VALUES (2)").has_value();
   }));
@@ -118,7 +119,7 @@ TEST(WriteTurns, AWriterTakingTurnsKeepsItsLogShort) {
   WriteTurns turns(path, {.checkpoint = 400, .restart = 1600, .restart_retry = 100});
   std::uintmax_t largest_log = 0;
   for (int batch = 0; batch < 64; ++batch) {
-    ASSERT_TRUE(turns.take(writer, [&](db::Db& turn) { return turn.exec(k_insert_fifty_pages).has_value(); }));
+    ASSERT_TRUE(take(turns, writer, [&](db::Db& turn) { return turn.exec(k_insert_fifty_pages).has_value(); }));
     largest_log = std::max(largest_log, std::filesystem::file_size(path + "-wal"));
   }
   done = true;
@@ -139,7 +140,8 @@ TEST(WriteTurns, FinishingCopiesTheLogAndEmptiesItsFile) {
     // No checkpoint on the way: the whole log is left to finish().
     WriteTurns turns(path, {.checkpoint = 1'000'000, .restart = 1'000'000, .restart_retry = 1'000'000});
     for (int batch = 0; batch < 4; ++batch) {
-      ASSERT_TRUE(turns.take(file.first, [](db::Db& writer) { return writer.exec(k_insert_fifty_pages).has_value(); }));
+      ASSERT_TRUE(
+          take(turns, file.first, [](db::Db& writer) { return writer.exec(k_insert_fifty_pages).has_value(); }));
     }
     EXPECT_GT(std::filesystem::file_size(path + "-wal"), 200u * 4000);
     turns.finish();
@@ -165,7 +167,7 @@ protected:
   void run_held_turn(int tasks, const std::function<bool(db::Db&, int)>& second) {
     db::Db first_own = *db::Db::open(path);
     std::thread first([&] {
-      results.push_back(turns.take(first_own, [&](db::Db& writer) {
+      results.push_back(take(turns, first_own, [&](db::Db& writer) {
         held = true;
         // The others are all waiting for their turn before this one ends.
         while (waiting < tasks) {
@@ -185,7 +187,7 @@ protected:
           std::this_thread::yield();
         }
         ++waiting;
-        their[static_cast<std::size_t>(task - 1)] = turns.take(own, [&, task](db::Db& writer) {
+        their[static_cast<std::size_t>(task - 1)] = take(turns, own, [&, task](db::Db& writer) {
           return writer.exec("INSERT INTO t VALUES (" + std::to_string(task) + ")").has_value() && second(writer, task);
         });
       });
@@ -261,13 +263,13 @@ TEST(WriteTogether, AWriteThatKeepsLosingTheTransactionIsGivenUpWithItsPlaceAndT
       "CREATE TABLE lost(v); "
       "CREATE TRIGGER lose BEFORE INSERT ON lost BEGIN SELECT RAISE(ROLLBACK, 'the disk is gone'); END"));
   int tries = 0;
-  const SharedWrite keeps = [](db::Db& db) { return db.exec("INSERT INTO t VALUES (1)").has_value(); };
-  const SharedWrite loses = [&tries](db::Db& db) {
+  FunctionWrite keeps([](db::Db& db) { return db.exec("INSERT INTO t VALUES (1)").has_value(); });
+  FunctionWrite loses([&tries](db::Db& db) {
     ++tries;
     (void)db.exec("INSERT INTO lost VALUES (1)"); // the engine rolls the transaction back
     return db.in_transaction();
-  };
-  const SharedWrite* const writes[] = {&keeps, &loses};
+  });
+  SharedWrite* const writes[] = {&keeps, &loses};
   const Result<void> written = write_together(file.first, writes);
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().message, "write 2 of 2 in the transaction lost it 8 times, the last to: the disk is gone");
@@ -281,11 +283,11 @@ TEST(WriteTogether, AWriteThatKeepsLosingTheTransactionIsGivenUpWithItsPlaceAndT
 TEST(WriteTurns, ATurnAfterTheItemsWereResetFailsAndWritesNothing) {
   WalFile file;
   WriteTurns turns(file.path);
-  const SharedWrite insert = [](db::Db& writer) { return writer.exec("INSERT INTO t VALUES (1)").has_value(); };
-  ASSERT_TRUE(turns.take(file.first, insert));
+  const auto insert = [](db::Db& writer) { return writer.exec("INSERT INTO t VALUES (1)").has_value(); };
+  ASSERT_TRUE(take(turns, file.first, insert));
   ASSERT_TRUE(db::advance_item_generation(file.first));
   for (int turn = 0; turn < 2; ++turn) {
-    const Result<void> written = turns.take(file.first, insert);
+    const Result<void> written = take(turns, file.first, insert);
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().message, "the database was reset while this run wrote to it");
     EXPECT_EQ(written.error().fault, Fault::storage);
@@ -299,7 +301,7 @@ TEST_F(SharedTurn, AHandedWriteLetsTheTaskGoOnUntilItWaits) {
   db::Db first_own = *db::Db::open(path);
   std::atomic<bool> release = false;
   std::thread first([&] {
-    results.push_back(turns.take(first_own, [&](db::Db& writer) {
+    results.push_back(take(turns, first_own, [&](db::Db& writer) {
       held = true;
       while (!release) {
         std::this_thread::yield();
@@ -311,8 +313,8 @@ TEST_F(SharedTurn, AHandedWriteLetsTheTaskGoOnUntilItWaits) {
     std::this_thread::yield();
   }
   db::Db own = *db::Db::open(path);
-  const SharedWrite second = [](db::Db& writer) { return writer.exec("INSERT INTO t VALUES (1)").has_value(); };
-  const SharedWrite third = [](db::Db& writer) { return writer.exec("INSERT INTO t VALUES (2)").has_value(); };
+  FunctionWrite second([](db::Db& writer) { return writer.exec("INSERT INTO t VALUES (1)").has_value(); });
+  FunctionWrite third([](db::Db& writer) { return writer.exec("INSERT INTO t VALUES (2)").has_value(); });
   {
     WriteTurns::Handed handed;
     turns.hand(handed, own, second); // returns while the first turn is still held
@@ -332,7 +334,7 @@ TEST_F(SharedTurn, AHandedWriteLetsTheTaskGoOnUntilItWaits) {
 // The run's writer makes a handed write while the task is busy with something else.
 TEST_F(SharedTurn, AHandedWriteIsMadeWithoutTheTaskWaiting) {
   db::Db own = *db::Db::open(path);
-  const SharedWrite write = [](db::Db& writer) { return writer.exec("INSERT INTO t VALUES (5)").has_value(); };
+  FunctionWrite write([](db::Db& writer) { return writer.exec("INSERT INTO t VALUES (5)").has_value(); });
   WriteTurns::Handed handed;
   turns.hand(handed, own, write);
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -346,9 +348,9 @@ TEST_F(SharedTurn, AHandedWriteIsMadeWithoutTheTaskWaiting) {
 
 TEST_F(SharedTurn, AnExceptionInATurnIsThrownToEachTaskOfIt) {
   db::Db own = *db::Db::open(path);
-  EXPECT_THROW((void)turns.take(own, [](db::Db&) -> bool { throw std::bad_alloc(); }), std::bad_alloc);
+  EXPECT_THROW((void)take(turns, own, [](db::Db&) -> bool { throw std::bad_alloc(); }), std::bad_alloc);
   // The turn is free again, and what the failed turn began is rolled back.
-  ASSERT_TRUE(turns.take(own, [](db::Db& writer) { return writer.exec("INSERT INTO t VALUES (9)").has_value(); }));
+  ASSERT_TRUE(take(turns, own, [](db::Db& writer) { return writer.exec("INSERT INTO t VALUES (9)").has_value(); }));
   EXPECT_EQ(values(), "9");
 }
 
