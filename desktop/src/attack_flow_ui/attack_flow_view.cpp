@@ -20,6 +20,9 @@ constexpr float k_card_margin = 12.0f;
 constexpr float k_bar_width = 240.0f;
 constexpr float k_arrow_size = 22.0f;
 const ImVec2 k_window_size{720.0f, 620.0f};
+// The window first opens this far from the screen's top-left corner and keeps at least as far
+// from its other edges, so that it lies inside every screen the program allows.
+constexpr float k_screen_margin = 60.0f;
 
 const ImVec4 k_error_colour{220 / 255.0f, 66 / 255.0f, 66 / 255.0f, 1.0f};
 
@@ -31,7 +34,13 @@ void show_attack_flow_window(FlowState& flow, db::Db& conn) {
   if (!flow.open) {
     return;
   }
+  const ImGuiViewport* screen = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(ImVec2(screen->WorkPos.x + k_screen_margin, screen->WorkPos.y + k_screen_margin),
+                          ImGuiCond_FirstUseEver);
   ImGui::SetNextWindowSize(k_window_size, ImGuiCond_FirstUseEver);
+  ImGui::SetNextWindowSizeConstraints(ImVec2(0.0f, 0.0f),
+                                      ImVec2(std::max(0.0f, screen->WorkSize.x - 2.0f * k_screen_margin),
+                                             std::max(0.0f, screen->WorkSize.y - 2.0f * k_screen_margin)));
   if (ImGui::Begin("Attack Flow", &flow.open)) {
     draw_attack_flow_window(conn, flow.item);
   }

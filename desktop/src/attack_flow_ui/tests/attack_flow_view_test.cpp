@@ -65,5 +65,45 @@ TEST_F(FlowWindowFrames, DrawsOneCardPerStepAndArrowsBetween) {
   EXPECT_EQ(draw_and_count(flow, *db, "📧💥↓"), (std::vector<int>{0, 1, 0}));
 }
 
+// The window opens inside each screen the program allows, from its minimum size down to a
+// screen smaller still, and shrinks into a screen made smaller while it is open.
+TEST(FlowWindowSize, LiesInsideTheScreen) {
+  struct Placed {
+    ImVec2 pos;
+    ImVec2 size;
+  };
+  const auto window_inside = [](ImVec2 screen) {
+    auto db = db::Db::open(":memory:");
+    EXPECT_TRUE(db && db::init_schema(*db));
+    FlowState flow{.item = 1, .open = true};
+    gui::HeadlessContext context(screen);
+    std::vector<Placed> placed;
+    for (const ImVec2 size : {screen, ImVec2(1024.0f, 600.0f)}) {
+      ImGui::GetIO().DisplaySize = size;
+      for (int frame = 0; frame < 2; ++frame) {
+        ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
+        ImGui::NewFrame();
+        show_attack_flow_window(flow, *db);
+        // The same window again, to read where it lies.
+        ImGui::Begin("Attack Flow");
+        placed.push_back({ImGui::GetWindowPos(), ImGui::GetWindowSize()});
+        ImGui::End();
+        ImGui::Render();
+      }
+      const Placed& p = placed.back();
+      EXPECT_TRUE(p.pos.x >= 0.0f && p.pos.y >= 0.0f && p.pos.x + p.size.x <= size.x && p.pos.y + p.size.y <= size.y)
+          << screen.x << "x" << screen.y << " then " << size.x << "x" << size.y << ": bottom right at "
+          << p.pos.x + p.size.x << ", " << p.pos.y + p.size.y;
+    }
+    return placed.front().size;
+  };
+  // The window's own size where there is room for it.
+  const ImVec2 large = window_inside(ImVec2(1920.0f, 1080.0f));
+  EXPECT_EQ(large.x, 720.0f);
+  EXPECT_EQ(large.y, 620.0f);
+  window_inside(ImVec2(1460.0f, 670.0f));
+  window_inside(ImVec2(1100.0f, 650.0f));
+}
+
 } // namespace
 } // namespace cti::attack_flow_ui
