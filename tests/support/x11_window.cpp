@@ -1,7 +1,9 @@
 #include "x11_window.hpp"
 
 #include "patience.hpp"
+#include "text/utf8.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <memory>
@@ -377,18 +379,64 @@ void send_key(Display* d, KeySym sym, bool press) {
   XSync(d, False);
 }
 
+// The keys that carry no symbol: a character without a key of its own is put on one of them
+// while it is typed.
+std::vector<KeyCode> spare_keys(Display* d) {
+  int first = 0;
+  int last = 0;
+  XDisplayKeycodes(d, &first, &last);
+  int per_key = 0;
+  KeySym* syms = XGetKeyboardMapping(d, static_cast<KeyCode>(first), last - first + 1, &per_key);
+  std::vector<KeyCode> spare;
+  for (int code = first; code <= last; ++code) {
+    const KeySym* key = syms + static_cast<std::ptrdiff_t>(code - first) * per_key;
+    if (std::all_of(key, key + per_key, [](KeySym sym) { return sym == NoSymbol; })) {
+      spare.push_back(static_cast<KeyCode>(code));
+    }
+  }
+  XFree(syms);
+  return spare;
+}
+
 } // namespace
 
 void X11Session::type_text(unsigned long window, std::string_view text) {
   Display* d = as_display(display_);
+  // Each character beyond ASCII goes on a spare key of its own as its Unicode keysym, kept there
+  // until the program has read every press: it looks the symbol up when it reads the press.
+  std::map<char32_t, KeyCode> placed;
+  std::vector<KeyCode> spare = spare_keys(d);
+  std::vector<char32_t> typed;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const char32_t c = text::decode_at(text, pos);
+    typed.push_back(c);
+    if (c < 0x80 || placed.contains(c) || spare.empty()) {
+      continue;
+    }
+    KeySym sym = 0x01000000 | static_cast<KeySym>(c);
+    XChangeKeyboardMapping(d, spare.back(), 1, &sym, 1);
+    placed.emplace(c, spare.back());
+    spare.pop_back();
+  }
+  XSync(d, False);
   // The toolkit queues typed characters: a frame reads all that came before it.
-  for (const char c : text) {
-    // Printable ASCII characters are their own keysyms.
-    const KeySym sym = static_cast<KeySym>(static_cast<unsigned char>(c));
-    send_key(d, sym, true);
-    send_key(d, sym, false);
+  for (const char32_t c : typed) {
+    if (const auto key = placed.find(c); key != placed.end()) {
+      XTestFakeKeyEvent(d, key->second, True, CurrentTime);
+      XTestFakeKeyEvent(d, key->second, False, CurrentTime);
+      XSync(d, False);
+    } else if (c < 0x80) {
+      // Printable ASCII characters are their own keysyms.
+      send_key(d, static_cast<KeySym>(c), true);
+      send_key(d, static_cast<KeySym>(c), false);
+    }
   }
   let_input_land(window);
+  for (const auto& [c, code] : placed) {
+    KeySym none = NoSymbol;
+    XChangeKeyboardMapping(d, code, 1, &none, 1);
+  }
+  XSync(d, False);
 }
 
 void X11Session::tap_keys(unsigned long window, std::initializer_list<std::string_view> keysyms) {

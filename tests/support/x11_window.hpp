@@ -60,8 +60,9 @@ public:
   // Moves the pointer to (`x`, `y`) in `window` without clicking, returning once the program has
   // read the move.
   void move_pointer(unsigned long window, int x, int y);
-  // Types `text` (printable ASCII) on the keyboard, with Shift where a character needs it,
-  // returning once the program owning `window` has read it.
+  // Types the UTF-8 `text` on the keyboard, with Shift where an ASCII character needs it and any
+  // other character on a spare key for the while, returning once the program owning `window` has
+  // read it.
   void type_text(unsigned long window, std::string_view text);
   // Presses the keys named by X keysym names (e.g. "Control_L", "a") together, then lets go
   // once the program owning `window` has read the press, returning once it has read the release.

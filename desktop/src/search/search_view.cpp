@@ -3,10 +3,9 @@
 #include <utility>
 
 #include <imgui.h>
-#include <imgui_stdlib.h>
 
-#include "gui/glyph_pool_view.hpp"
 #include "gui/spinner_view.hpp"
+#include "gui/text_field_view.hpp"
 #include "gui/text_view.hpp"
 #include "search/search_model.hpp"
 
@@ -17,6 +16,7 @@ namespace {
 constexpr float k_field_width = 260.0f;
 constexpr float k_field_height = 24.0f;
 constexpr const char* k_searching = "Searching…";
+constexpr const char* k_field_id = "##search";
 
 } // namespace
 
@@ -31,10 +31,8 @@ void draw_search_box(SearchState& search, gui::Shell& shell, std::int64_t limit)
   if (std::exchange(search.focus_requested, false)) {
     ImGui::SetKeyboardFocusHere();
   }
-  gui::ensure_glyphs(ImGui::GetFont(), search.text);
   // Enter ends editing and returns true: the field loses focus in that frame.
-  const bool entered =
-      ImGui::InputTextWithHint("##search", "keyword / IOC", &search.text, ImGuiInputTextFlags_EnterReturnsTrue);
+  const bool entered = gui::text_field(k_field_id, "keyword / IOC", search.text, ImGuiInputTextFlags_EnterReturnsTrue);
   ImGui::SameLine();
   const bool clicked = ImGui::Button("Search");
   ImGui::PopStyleVar();
@@ -47,6 +45,7 @@ void draw_search_box(SearchState& search, gui::Shell& shell, std::int64_t limit)
     ImGui::SameLine();
     gui::text_label(k_searching);
   }
+  gui::draw_text_field_preview(k_field_id, search.text);
 }
 
 } // namespace cti::search

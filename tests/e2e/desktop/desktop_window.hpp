@@ -35,6 +35,7 @@ constexpr std::uint32_t k_high_hits = 0xDC4242;
 constexpr std::uint32_t k_panel = 0x0C120C;
 constexpr std::uint32_t k_accent = 0x5AFF8C; // selected tab and limit
 constexpr std::uint32_t k_field = 0x141E14;  // text fields and progress-bar troughs
+constexpr std::uint32_t k_text = 0xAAFFAA;
 
 inline int channel(std::uint32_t rgb, int shift) { return static_cast<int>((rgb >> shift) & 0xFF); }
 

@@ -12,8 +12,7 @@ using namespace std::chrono_literals;
 namespace cti::test {
 namespace {
 
-// Terminal Green colours, and the toolkit's scroll bar grab.
-constexpr std::uint32_t k_text = 0xAAFFAA;
+// The toolkit's scroll bar grab.
 constexpr std::uint32_t k_scroll_grab = 0x4F4F4F;
 
 struct WindowSize {

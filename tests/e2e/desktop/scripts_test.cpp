@@ -140,6 +140,18 @@ Mask trimmed(const Mask& mask) {
   return out;
 }
 
+// The text in `colour` over `background` inside `area`, trimmed to its ink.
+Mask ink(const Capture& image, const Rect& area, std::uint32_t background, std::uint32_t colour) {
+  Mask mask{area.width(), area.height(), std::vector<bool>(static_cast<std::size_t>(area.width() * area.height()))};
+  for (int y = 0; y < area.height(); ++y) {
+    for (int x = 0; x < area.width(); ++x) {
+      mask.on[static_cast<std::size_t>(y * area.width() + x)] =
+          tinted(image.at(area.left + x, area.top + y), background, colour);
+    }
+  }
+  return trimmed(mask);
+}
+
 class DesktopScripts : public DesktopWindow {
 protected:
   void SetUp() override {
@@ -200,6 +212,43 @@ TEST_F(DesktopScripts, EveryScriptIsDrawnWithoutBoxesAndRightToLeftInReadingOrde
     const Mask a = link_text(shown, *header, stored.tinted->left, stored.top, width, height);
     const Mask b = link_text(shown, *header, icu.tinted->left, icu.top, width, height);
     EXPECT_TRUE(a.on == b.on) << k_rtl_titles[i];
+  }
+}
+
+// What is typed into the search box is stored as typed, and drawn as the titles are: in a
+// preview beside the row while it is typed, in the field itself once it is not.
+TEST_F(DesktopScripts, RightToLeftTextTypedIntoTheSearchBoxIsDrawnAsTheTitlesAre) {
+  const std::size_t count = titles_.size();
+  const Capture shown = capture_when([&](const Capture& c) { return row_count(c) == count; }, "scripts");
+  const auto header = header_of(shown);
+  ASSERT_TRUE(header);
+  const auto rows = button_rows(shown, *header);
+  ASSERT_EQ(rows.size(), count);
+  const auto field = find_block(shown, k_field, 200, 30);
+  ASSERT_TRUE(field);
+  // The "Search" button, along a line above its label.
+  const auto button = runs(shown, field->top + 2, field->right + 1, shown.width - 1, button_face, 20);
+  ASSERT_FALSE(button.empty());
+  const Rect inside{field->left + 1, field->top + 1, field->right - 1, field->bottom - 1};
+  const Rect beside{button[0].right + 1, field->top, shown.width - 40, field->bottom};
+
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(k_rtl_titles[i]);
+    const Mask reference = trimmed(row_text(shown, *header, rows[3 + std::size(k_script_titles) + 2 * i]));
+    ASSERT_GT(reference.width, 40);
+    type_into(*field, k_rtl_titles[i]);
+    const Capture typing = capture_when(
+        [&](const Capture& c) { return ink(c, beside, k_panel, k_text).width == reference.width; }, "preview");
+    EXPECT_TRUE(ink(typing, beside, k_panel, k_text).on == reference.on);
+    // Clicking beside the row ends the editing and the preview with it.
+    x11_.click(window_, shown.width - 20, field->centre_y());
+    park_pointer();
+    const Capture done = capture_when(
+        [&](const Capture& c) {
+          return ink(c, beside, k_panel, k_text).width == 0 && ink(c, inside, k_field, k_text).width == reference.width;
+        },
+        "field");
+    EXPECT_TRUE(ink(done, inside, k_field, k_text).on == reference.on);
   }
 }
 
