@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -175,29 +176,44 @@ protected:
     start_program(k_panel);
   }
 
+  // The screen once the table lists every title, with the table's header row and its rows.
+  struct Listed {
+    Capture image;
+    std::optional<Rect> header;
+    std::vector<Row> rows;
+  };
+  Listed listed() {
+    Listed list{capture_when([&](const Capture& c) { return row_count(c) == titles_.size(); }, "scripts"), {}, {}};
+    list.header = header_of(list.image);
+    if (list.header) {
+      list.rows = button_rows(list.image, *list.header);
+    }
+    return list;
+  }
+
   std::vector<std::string> titles_;
 };
 
 TEST_F(DesktopScripts, EveryScriptIsDrawnWithoutBoxesAndRightToLeftInReadingOrder) {
-  const std::size_t count = titles_.size();
-  const Capture shown = capture_when([&](const Capture& c) { return row_count(c) == count; }, "scripts");
-  const auto header = header_of(shown);
-  ASSERT_TRUE(header);
-  const auto rows = button_rows(shown, *header);
-  ASSERT_EQ(rows.size(), count);
+  const Listed list = listed();
+  ASSERT_TRUE(list.header);
+  ASSERT_EQ(list.rows.size(), titles_.size());
+  const Capture& shown = list.image;
+  const Rect& header = *list.header;
+  const std::vector<Row>& rows = list.rows;
   for (const Row& row : rows) {
     ASSERT_TRUE(row.tinted) << row.top;
   }
 
   // The box, as the program draws a code point it has no glyph for, is found where it is
   // drawn; no line of a script holds it.
-  const Mask box = trimmed(row_text(shown, *header, rows[0]));
+  const Mask box = trimmed(row_text(shown, header, rows[0]));
   ASSERT_GT(box.width, 4);
   // (Drawn at another fraction of a pixel, the box matches itself at about 0.85; the densest
   // ideographs match it at about 0.5.)
-  EXPECT_GT(best_match(box, row_text(shown, *header, rows[1])), 0.8);
+  EXPECT_GT(best_match(box, row_text(shown, header, rows[1])), 0.8);
   for (std::size_t i = 0; i < std::size(k_script_titles); ++i) {
-    const double match = best_match(box, row_text(shown, *header, rows[2 + i]));
+    const double match = best_match(box, row_text(shown, header, rows[2 + i]));
     EXPECT_LT(match, 0.7) << k_script_titles[i];
   }
 
@@ -209,8 +225,8 @@ TEST_F(DesktopScripts, EveryScriptIsDrawnWithoutBoxesAndRightToLeftInReadingOrde
     EXPECT_EQ(stored.tinted->right, icu.tinted->right) << k_rtl_titles[i];
     const int width = std::min(stored.tinted->width(), icu.tinted->width());
     const int height = std::min(stored.bottom - stored.top, icu.bottom - icu.top) + 1;
-    const Mask a = link_text(shown, *header, stored.tinted->left, stored.top, width, height);
-    const Mask b = link_text(shown, *header, icu.tinted->left, icu.top, width, height);
+    const Mask a = link_text(shown, header, stored.tinted->left, stored.top, width, height);
+    const Mask b = link_text(shown, header, icu.tinted->left, icu.top, width, height);
     EXPECT_TRUE(a.on == b.on) << k_rtl_titles[i];
   }
 }
@@ -218,12 +234,12 @@ TEST_F(DesktopScripts, EveryScriptIsDrawnWithoutBoxesAndRightToLeftInReadingOrde
 // What is typed into the search box is stored as typed, and drawn as the titles are: in a
 // preview beside the row while it is typed, in the field itself once it is not.
 TEST_F(DesktopScripts, RightToLeftTextTypedIntoTheSearchBoxIsDrawnAsTheTitlesAre) {
-  const std::size_t count = titles_.size();
-  const Capture shown = capture_when([&](const Capture& c) { return row_count(c) == count; }, "scripts");
-  const auto header = header_of(shown);
-  ASSERT_TRUE(header);
-  const auto rows = button_rows(shown, *header);
-  ASSERT_EQ(rows.size(), count);
+  const Listed list = listed();
+  ASSERT_TRUE(list.header);
+  ASSERT_EQ(list.rows.size(), titles_.size());
+  const Capture& shown = list.image;
+  const Rect& header = *list.header;
+  const std::vector<Row>& rows = list.rows;
   const auto field = find_block(shown, k_field, 200, 30);
   ASSERT_TRUE(field);
   // The "Search" button, along a line above its label.
@@ -234,7 +250,7 @@ TEST_F(DesktopScripts, RightToLeftTextTypedIntoTheSearchBoxIsDrawnAsTheTitlesAre
 
   for (std::size_t i = 0; i < 2; ++i) {
     SCOPED_TRACE(k_rtl_titles[i]);
-    const Mask reference = trimmed(row_text(shown, *header, rows[3 + std::size(k_script_titles) + 2 * i]));
+    const Mask reference = trimmed(row_text(shown, header, rows[3 + std::size(k_script_titles) + 2 * i]));
     ASSERT_GT(reference.width, 40);
     type_into(*field, k_rtl_titles[i]);
     const Capture typing = capture_when(
