@@ -12,6 +12,7 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
 
+#include "gui/draw_kit_view.hpp"
 #include "gui/fonts_view.hpp"
 #include "main/frame_view.hpp"
 
@@ -30,11 +31,11 @@ int main(int argc, char** argv) {
   glfwMakeContextCurrent(window);
   glfwSwapInterval(1);
   ImFontAtlas atlas;
-  const cti::gui::Fonts fonts = cti::gui::build_fonts(atlas);
+  cti::gui::DrawKit kit(atlas, cti::gui::build_fonts(atlas));
   ImGui::CreateContext(&atlas);
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;
-  cti::gui::install_fonts_and_style(io, ImGui::GetStyle(), fonts);
+  cti::gui::install_fonts_and_style(kit);
   ImGui_ImplGlfw_InitForOpenGL(window, true);
   ImGui_ImplOpenGL3_Init("#version 130");
   auto next = std::chrono::steady_clock::now();

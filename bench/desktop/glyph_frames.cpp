@@ -21,7 +21,7 @@
 #include <unicode/utf8.h>
 
 #include "db/schema.hpp"
-#include "gui/glyph_pool_view.hpp"
+#include "gui/draw_kit_view.hpp"
 #include "gui/tests/headless_context.hpp"
 #include "main/frame_view.hpp"
 #include "main/tests/load_lists_here.hpp"
@@ -126,7 +126,7 @@ void frame(main::TiApp& app, float wheel, Figures& figures) {
   gui::Frame state{gui::Clock::now()};
   main::update_frame(app, state);
   ImGui::Render();
-  figures.drawn_again += gui::flush_glyphs() ? 1 : 0;
+  figures.drawn_again += gui::draw_kit().glyphs().flush() ? 1 : 0;
   figures.frame_ms.push_back(std::chrono::duration<double, std::milli>(BenchClock::now() - start).count());
 }
 

@@ -59,9 +59,6 @@ static_assert(slot_count() == k_emoji_slots);
 
 constexpr char16_t k_first_glyph_code = 0xE000;
 
-// Written once at start-up, when the fonts are built; the drawing thread reads it.
-std::vector<bool> g_drawable_emoji;
-
 // A break allowed inside a word: drawn as nothing, since the views do not break words there.
 constexpr char32_t k_soft_hyphen = 0xAD;
 
@@ -84,9 +81,9 @@ bool display_changes(char32_t c) {
 }
 
 // What the fonts draw in place of `c`, a code point above U+FFFF: its emoji glyph's private-use
-// code, its stand-in, or U+FFFD.
-void append_swapped(std::u16string& out, char32_t c) {
-  if (const auto slot = emoji_slot(c); slot && *slot < g_drawable_emoji.size() && g_drawable_emoji[*slot]) {
+// code when `emoji` holds it, its stand-in, or U+FFFD.
+void append_swapped(std::u16string& out, char32_t c, const DrawableEmoji& emoji) {
+  if (const auto slot = emoji_slot(c); slot && *slot < emoji.size() && emoji[*slot]) {
     out += emoji_glyph_code(*slot);
     return;
   }
@@ -103,13 +100,13 @@ void append_swapped(std::u16string& out, char32_t c) {
 
 // `text` as UTF-16 within the Basic Multilingual Plane, which is all the toolkit draws: each
 // code point above it swapped, each ill-formed byte U+FFFD.
-std::u16string display_units(std::string_view text) {
+std::u16string display_units(std::string_view text, const DrawableEmoji& emoji) {
   std::u16string out;
   out.reserve(text.size());
   for (std::size_t pos = 0; pos < text.size();) {
     const char32_t cp = text::decode_at(text, pos);
     if (cp > 0xFFFF) {
-      append_swapped(out, cp);
+      append_swapped(out, cp, emoji);
     } else {
       out += static_cast<char16_t>(cp);
     }
@@ -178,8 +175,8 @@ std::u16string joined_arabic(std::u16string units) {
 // `text` ready to measure and wrap, in logical order: composed, Arabic joined, and without the
 // characters that draw nothing (variation selectors, joiners, ...), but for the directional
 // controls, which the reordering of each line reads.
-std::u16string prepared_text(std::string_view text) {
-  std::u16string units = joined_arabic(composed(display_units(text)));
+std::u16string prepared_text(std::string_view text, const DrawableEmoji& emoji) {
+  std::u16string units = joined_arabic(composed(display_units(text, emoji)));
   std::erase_if(units, [](char16_t c) {
     return (c >= 0x300 || c == k_soft_hyphen) && u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) &&
            !u_hasBinaryProperty(c, UCHAR_BIDI_CONTROL);
@@ -253,7 +250,7 @@ UnitsOfBytes units_of_bytes(std::string_view text) {
     out.unit_at[pos] = static_cast<int32_t>(out.units.size());
     const char32_t cp = text::decode_at(text, pos);
     if (cp > 0xFFFF) {
-      append_swapped(out.units, cp);
+      append_swapped(out.units, cp, {});
     } else {
       out.units += static_cast<char16_t>(cp);
     }
@@ -343,7 +340,7 @@ bool needs_display_swap(std::string_view text) {
   return false;
 }
 
-std::string display_text(std::string_view text) {
+std::string display_text(std::string_view text, const DrawableEmoji& emoji) {
   if (!needs_display_swap(text)) {
     return std::string(text);
   }
@@ -351,7 +348,7 @@ std::string display_text(std::string_view text) {
   out.reserve(text.size());
   for (std::size_t start = 0; start <= text.size();) {
     const std::size_t end = std::min(text.find('\n', start), text.size());
-    out += visual_line(prepared_text(text.substr(start, end - start)));
+    out += visual_line(prepared_text(text.substr(start, end - start), emoji));
     if (end == text.size()) {
       break;
     }
@@ -361,18 +358,18 @@ std::string display_text(std::string_view text) {
   return out;
 }
 
-std::string shaped_text(std::string_view text) {
+std::string shaped_text(std::string_view text, const DrawableEmoji& emoji) {
   if (!needs_display_swap(text)) {
     return std::string(text);
   }
-  return to_utf8(prepared_text(text));
+  return to_utf8(prepared_text(text, emoji));
 }
 
 std::string visual_order(std::string_view line) {
   if (!needs_display_swap(line)) {
     return std::string(line);
   }
-  return visual_line(display_units(line));
+  return visual_line(display_units(line, {}));
 }
 
 std::vector<std::string> visual_lines(std::string_view shaped, std::span<const std::string_view> lines) {
@@ -412,7 +409,7 @@ std::vector<std::string> visual_lines(std::string_view shaped, std::span<const s
 }
 
 bool reads_right_to_left(std::string_view shaped) {
-  const std::u16string units = display_units(shaped.substr(0, shaped.find('\n')));
+  const std::u16string units = display_units(shaped.substr(0, shaped.find('\n')), {});
   return std::any_of(units.begin(), units.end(), orders_apart) && paragraph_level(units) == 1;
 }
 
@@ -421,7 +418,7 @@ std::vector<VisualPiece> visual_pieces(std::span<const std::string_view> pieces,
   std::vector<int32_t> piece_start;
   for (const std::string_view piece : pieces) {
     piece_start.push_back(static_cast<int32_t>(units.size()));
-    units += display_units(piece);
+    units += display_units(piece, {});
   }
   piece_start.push_back(static_cast<int32_t>(units.size()));
   const auto size = static_cast<int32_t>(units.size());
@@ -485,12 +482,12 @@ std::vector<VisualPiece> visual_pieces(std::span<const std::string_view> pieces,
 }
 
 std::string visual_cut(std::string_view shaped, std::size_t kept) {
-  const std::u16string whole = display_units(shaped.substr(0, shaped.find('\n')));
+  const std::u16string whole = display_units(shaped.substr(0, shaped.find('\n')), {});
   kept = std::min(kept, shaped.size());
   while (kept > 0 && kept < shaped.size() && (static_cast<unsigned char>(shaped[kept]) & 0xC0) == 0x80) {
     --kept;
   }
-  const std::u16string cut = display_units(shaped.substr(0, kept)) + u'\u2026';
+  const std::u16string cut = display_units(shaped.substr(0, kept), {}) + u'\u2026';
   if (std::none_of(whole.begin(), whole.end(), orders_apart)) {
     return to_utf8(cut);
   }
@@ -520,8 +517,6 @@ char32_t emoji_in_slot(std::size_t slot) {
 }
 
 char16_t emoji_glyph_code(std::size_t slot) { return static_cast<char16_t>(k_first_glyph_code + slot); }
-
-void set_drawable_emoji(std::vector<bool> drawable) { g_drawable_emoji = std::move(drawable); }
 
 std::vector<char16_t> zero_width_characters() {
   std::vector<char16_t> out;

@@ -15,21 +15,24 @@ namespace cti::gui {
 // compose with their neighbours.
 bool needs_display_swap(std::string_view text);
 
+// Which emoji the fonts draw, one flag per emoji slot (k_emoji_slots, emoji_slot); empty: none.
+using DrawableEmoji = std::vector<bool>;
+
 // `text` as it is drawn, left to right, each line (split at "\n") on its own: each code point
-// above U+FFFF replaced, by the private-use code point its emoji glyph is drawn under
-// (set_drawable_emoji, emoji_slot), else by its stand-in from the Basic Multilingual Plane
+// above U+FFFF replaced, by the private-use code point its emoji glyph is drawn under when
+// `emoji` holds it (emoji_slot), else by its stand-in from the Basic Multilingual Plane
 // (📧 → ✉, 🧬 → ☣, 📊 → ▦, 📅 → ▤, ...), else by U+FFFD; composed (NFC); Arabic letters in
 // their joined forms; characters that draw nothing (variation selectors, joiners, directional
 // controls) removed; and Hebrew and Arabic in reading order by the Unicode bidirectional
 // algorithm, the left-to-right runs of a mixed line kept in their order. Texts keep their own
 // form everywhere else (stored, copied, searched); only drawing goes through this.
-std::string display_text(std::string_view text);
+std::string display_text(std::string_view text, const DrawableEmoji& emoji);
 
 // For text that the view wraps itself: display_text() in two steps. shaped_text() does all but
 // the reordering and keeps the logical order (and the directional controls), so the text is
 // measured and broken into lines as it is read; visual_order() then turns one line of it into
 // the order it is drawn in.
-std::string shaped_text(std::string_view text);
+std::string shaped_text(std::string_view text, const DrawableEmoji& emoji);
 std::string visual_order(std::string_view line);
 
 // The `lines` of `shaped` (views into it, in order, none across a "\n") in the order each is
@@ -73,9 +76,6 @@ std::optional<std::size_t> emoji_slot(char32_t c);
 char32_t emoji_in_slot(std::size_t slot);
 // The private-use code point from U+E000 on under which the glyph of `slot` is drawn.
 char16_t emoji_glyph_code(std::size_t slot);
-
-// Records which emoji slots the fonts have glyphs for (k_emoji_slots flags); none before.
-void set_drawable_emoji(std::vector<bool> drawable);
 
 // The characters of the Basic Multilingual Plane that draw nothing wherever they stand (variation
 // selectors, joiners, directional marks, the soft hyphen, ...): display_text() removes them, and

@@ -80,19 +80,19 @@ std::vector<char16_t> symbols_missing(const SymbolGaps& gaps) {
 
 } // namespace
 
-void build_atlas_with_emoji(ImFontAtlas& atlas, std::span<const SizedFont> fonts, const char* path,
-                            const SymbolGaps& gaps) {
+DrawableEmoji build_atlas_with_emoji(ImFontAtlas& atlas, std::span<const SizedFont> fonts, const char* path,
+                                     const SymbolGaps& gaps) {
   const auto data = file::read_input(path, file::k_max_data_file);
   const auto* bytes = data ? reinterpret_cast<const unsigned char*>(data->data()) : nullptr;
   const int offset = bytes != nullptr && !data->empty() ? stbtt_GetFontOffsetForIndex(bytes, 0) : -1;
   stbtt_fontinfo info{};
   if (offset < 0 || !stbtt_InitFont(&info, bytes, offset)) {
     atlas.Build();
-    return;
+    return {};
   }
   const std::vector<SizeGroup> groups = size_groups(info, fonts);
   std::vector<std::vector<EmojiGlyph>> glyphs(groups.size());
-  std::vector<bool> drawable(k_emoji_slots, false);
+  DrawableEmoji drawable(k_emoji_slots, false);
   // Adds the emoji font's glyph for code point `from`, drawn under `code`; false when it has none.
   const auto add = [&](char32_t from, char16_t code) {
     const int glyph = stbtt_FindGlyphIndex(&info, static_cast<int>(from));
@@ -142,7 +142,7 @@ void build_atlas_with_emoji(ImFontAtlas& atlas, std::span<const SizedFont> fonts
     atlas.GetTexDataAsAlpha8(&pixels, &width, &height);
   }
   if (pixels == nullptr) {
-    return;
+    return {};
   }
   for (std::size_t i = 0; i < groups.size(); ++i) {
     for (const EmojiGlyph& g : glyphs[i]) {
@@ -175,7 +175,7 @@ void build_atlas_with_emoji(ImFontAtlas& atlas, std::span<const SizedFont> fonts
       font->BuildLookupTable();
     }
   }
-  set_drawable_emoji(std::move(drawable));
+  return drawable;
 }
 
 } // namespace cti::gui

@@ -4,6 +4,8 @@
 
 #include <imgui.h>
 
+#include "gui/display_text.hpp"
+
 namespace cti::gui {
 
 // A font of the atlas and the size of its em square in pixels.
@@ -21,10 +23,10 @@ struct SymbolGaps {
 
 // Builds `atlas` with a glyph for every emoji of the emoji blocks (display_text) that the
 // monochrome font at `path` has, drawn at the em of each of `fonts` into that font under the
-// emoji's private-use code point, and records them for display_text; and likewise with the
-// symbols of `gaps` that it has. Without a readable font at `path` the atlas is built as it
-// stands and emoji keep their stand-ins.
-void build_atlas_with_emoji(ImFontAtlas& atlas, std::span<const SizedFont> fonts, const char* path,
-                            const SymbolGaps& gaps = {});
+// emoji's private-use code point, and returns which emoji it drew, for display_text; and likewise
+// with the symbols of `gaps` that it has. Without a readable font at `path` the atlas is built as
+// it stands and no emoji is drawn: they keep their stand-ins.
+DrawableEmoji build_atlas_with_emoji(ImFontAtlas& atlas, std::span<const SizedFont> fonts, const char* path,
+                                     const SymbolGaps& gaps = {});
 
 } // namespace cti::gui

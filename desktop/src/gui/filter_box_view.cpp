@@ -2,7 +2,7 @@
 
 #include <imgui.h>
 
-#include "gui/text_field_view.hpp"
+#include "gui/text_view.hpp"
 
 namespace cti::gui {
 

@@ -244,13 +244,12 @@ std::optional<Fonts> load(const std::filesystem::path& path, const std::string& 
     return std::nullopt;
   }
   // An emoji is drawn when one of the fonts has its glyph, as when the atlas was built.
-  std::vector<bool> drawable(k_emoji_slots, false);
+  fonts.emoji.assign(k_emoji_slots, false);
   for (std::size_t slot = 0; slot < k_emoji_slots; ++slot) {
     for (const ImFont* font : atlas.Fonts) {
-      drawable[slot] = drawable[slot] || font->FindGlyphNoFallback(emoji_glyph_code(slot)) != nullptr;
+      fonts.emoji[slot] = fonts.emoji[slot] || font->FindGlyphNoFallback(emoji_glyph_code(slot)) != nullptr;
     }
   }
-  set_drawable_emoji(std::move(drawable));
   return fonts;
 }
 

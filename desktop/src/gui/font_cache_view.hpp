@@ -26,7 +26,7 @@ std::optional<std::string> key_for(std::span<const char* const> font_files);
 void save(const std::filesystem::path& path, const std::string& key, const ImFontAtlas& atlas, const Fonts& fonts);
 
 // Loads the atlas kept at `path` under `key` into `atlas` (new, with nothing added to it) and
-// returns its text styles, recording the emoji it draws for display_text; none, with `atlas`
+// returns its text styles with the emoji it draws; none, with `atlas`
 // left empty, when there is no such file, it was kept under another key or is not whole.
 std::optional<Fonts> load(const std::filesystem::path& path, const std::string& key, ImFontAtlas& atlas);
 

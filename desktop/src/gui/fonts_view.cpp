@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gui/display_text.hpp"
+#include "gui/draw_kit_view.hpp"
 #include "gui/emoji_font_view.hpp"
 #include "gui/font_cache_view.hpp"
 #include "gui/font_metrics.hpp"
@@ -170,7 +171,7 @@ Fonts build_fonts(ImFontAtlas& atlas) {
   };
   const int pool = reserve_glyph_pool(atlas);
   // The emoji font draws the symbols DejaVu lacks too: beside the atlas build, once per em size.
-  build_atlas_with_emoji(atlas, styles, k_emoji, SymbolGaps{k_sans, k_symbol_ranges});
+  DrawableEmoji emoji = build_atlas_with_emoji(atlas, styles, k_emoji, SymbolGaps{k_sans, k_symbol_ranges});
   // A text field draws its text as it is stored: what draws nothing there takes no room either,
   // instead of showing the fallback box.
   const std::vector<char16_t> unseen = zero_width_characters();
@@ -197,6 +198,7 @@ Fonts build_fonts(ImFontAtlas& atlas) {
   built.small = styles[3].font;
   built.monospace = styles[4].font;
   built.pool = glyph_pool_area(atlas, pool);
+  built.emoji = std::move(emoji);
   return built;
 }
 
@@ -214,28 +216,26 @@ Fonts load_or_build_fonts(ImFontAtlas& atlas, const std::optional<KeptAtlas>& ke
     return build_fonts(atlas);
   }
   if (auto loaded = font_cache::load(kept->file, kept->key, atlas)) {
-    return *loaded;
+    return std::move(*loaded);
   }
-  const Fonts built = build_fonts(atlas);
+  Fonts built = build_fonts(atlas);
   font_cache::save(kept->file, kept->key, atlas, built);
   return built;
 }
 
-void install_fonts_and_style(ImGuiIO& io, ImGuiStyle& style, const Fonts& built) {
-  io.FontDefault = built.body;
-  set_fonts(built);
-  style.ItemSpacing = ImVec2(6.0f, 8.0f);
+void start_glyph_pool(GlyphPool& pool, ImFontAtlas& atlas, const Fonts& fonts) {
   std::vector<PooledFont> pooled;
-  for (ImFont* font : {built.body, built.heading, built.strong, built.small, built.monospace}) {
+  for (ImFont* font : {fonts.body, fonts.heading, fonts.strong, fonts.small, fonts.monospace}) {
     if (font != nullptr) {
-      pooled.push_back(PooledFont{font, font->FontSize, font == built.strong});
+      pooled.push_back(PooledFont{font, font->FontSize, font == fonts.strong});
     }
   }
-  start_glyph_pool(*io.Fonts, built.pool, pooled, PooledFaces{k_cjk_fallback, k_hangul, k_hangul_bold});
+  pool.start(atlas, fonts.pool, pooled, PooledFaces{k_cjk_fallback, k_hangul, k_hangul_bold});
 }
 
-void install_fonts_and_style(ImGuiIO& io, ImGuiStyle& style) {
-  install_fonts_and_style(io, style, build_fonts(*io.Fonts));
+void install_fonts_and_style(DrawKit& kit) {
+  attach_draw_kit(kit);
+  ImGui::GetStyle().ItemSpacing = ImVec2(6.0f, 8.0f);
 }
 
 } // namespace cti::gui

@@ -13,8 +13,8 @@ namespace cti::gui {
 // Builds the text styles into `atlas` and returns them (DejaVu Sans for Body at 12 px, Heading
 // and Small; DejaVu Sans Bold for Strong at 12 px; DejaVu Sans Mono for Monospace; merged into
 // each: Droid Sans Fallback for common simplified Chinese, Noto Sans Hebrew and Arabic, regular
-// or bold, and the emoji of Symbola). A missing font file gives the toolkit's own font for that
-// style, or leaves the script it would add without glyphs. Touches no toolkit context, so it
+// or bold, and the emoji of Symbola). A missing font file gives ImGui's own font for that
+// style, or leaves the script it would add without glyphs. Touches no ImGui context, so it
 // may run on a thread of its own while no context exists.
 Fonts build_fonts(ImFontAtlas& atlas);
 
@@ -34,10 +34,15 @@ std::optional<KeptAtlas> kept_atlas();
 // key, else built, and kept there for the next run.
 Fonts load_or_build_fonts(ImFontAtlas& atlas, const std::optional<KeptAtlas>& kept);
 
-// Installs `built`, built into `io`'s atlas, as fonts() and the default font, and sets the item
-// spacing of `style` to 6 × 8.
-void install_fonts_and_style(ImGuiIO& io, ImGuiStyle& style, const Fonts& built);
-// Both in one: builds the text styles into `io`'s atlas and installs them.
-void install_fonts_and_style(ImGuiIO& io, ImGuiStyle& style);
+class DrawKit;
+class GlyphPool;
+
+// Starts `pool` drawing the pooled glyphs of the text styles `fonts`, built into `atlas`, into the
+// region it keeps free for them, from the Chinese and Korean font files.
+void start_glyph_pool(GlyphPool& pool, ImFontAtlas& atlas, const Fonts& fonts);
+
+// Attaches `kit` to the current ImGui context, its body the default font, and sets the item
+// spacing of the context's style to 6 × 8.
+void install_fonts_and_style(DrawKit& kit);
 
 } // namespace cti::gui

@@ -24,37 +24,39 @@ namespace {
 constexpr int k_pool_width = 512;
 constexpr int k_pool_height = 1024;
 
-// A font file of pooled glyphs, read when first needed.
-struct PoolFace {
-  const char* path = nullptr;
-  bool read = false;
-  Result<std::string> data = tl::unexpected(Error{"not read", {}});
-  stbtt_fontinfo info{};
-  bool usable = false;
-};
+} // namespace
 
-// What a font holds of a pooled code point.
-enum class Held : unsigned char {
-  nothing,
-  advance, // its width only, drawn as the fallback box until its bitmap is made
-  bitmap,
-  absent, // the faces lack it: not asked again
-};
+struct GlyphPool::Pool {
+  // A font file of pooled glyphs, read when first needed.
+  struct Face {
+    const char* path = nullptr;
+    bool read = false;
+    Result<std::string> data = tl::unexpected(Error{"not read", {}});
+    stbtt_fontinfo info{};
+    bool usable = false;
+  };
 
-// A font taking pooled glyphs: its own glyphs, those added since and what it holds of each
-// pooled code point.
-struct FontState {
-  PooledFont source;
-  int own_glyphs = 0;
-  std::vector<ImWchar> added;
-  std::vector<Held> held;
-};
+  // What a font holds of a pooled code point.
+  enum class Held : unsigned char {
+    nothing,
+    advance, // its width only, drawn as the fallback box until its bitmap is made
+    bitmap,
+    absent, // the faces lack it: not asked again
+  };
 
-struct Pool {
+  // A font taking pooled glyphs: its own glyphs, those added since and what it holds of each
+  // pooled code point.
+  struct FontState {
+    PooledFont source;
+    int own_glyphs = 0;
+    std::vector<ImWchar> added;
+    std::vector<Held> held;
+  };
+
   ImFontAtlas* atlas = nullptr;
   GlyphPoolArea area;
   ShelfPacker packer{0, 0};
-  std::array<PoolFace, 3> faces; // CJK, Hangul, bold Hangul
+  std::array<Face, 3> faces; // CJK, Hangul, bold Hangul
   std::vector<FontState> fonts;
   int dirty_top = INT_MAX;
   int dirty_bottom = -1;
@@ -64,14 +66,18 @@ struct Pool {
   bool emptied = false;
 };
 
-// Set by start_glyph_pool, on the UI thread.
-Pool g_pool;
+namespace {
 
-PoolFace& pool_face(PooledBlock block, bool bold) {
+using Pool = GlyphPool::Pool;
+using PoolFace = Pool::Face;
+using Held = Pool::Held;
+using FontState = Pool::FontState;
+
+PoolFace& pool_face(Pool& pool, PooledBlock block, bool bold) {
   if (block == PooledBlock::cjk) {
-    return g_pool.faces[0];
+    return pool.faces[0];
   }
-  return bold ? g_pool.faces[2] : g_pool.faces[1];
+  return bold ? pool.faces[2] : pool.faces[1];
 }
 
 bool open_face(PoolFace& face) {
@@ -88,10 +94,10 @@ bool open_face(PoolFace& face) {
 }
 
 // The glyph of `c` in the face for `block` and `bold`, that face with it; none when lacking.
-std::optional<std::pair<PoolFace*, int>> find_glyph(PooledBlock block, bool bold, char32_t c) {
-  PoolFace* face = &pool_face(block, bold);
+std::optional<std::pair<PoolFace*, int>> find_glyph(Pool& pool, PooledBlock block, bool bold, char32_t c) {
+  PoolFace* face = &pool_face(pool, block, bold);
   if (!open_face(*face) && bold) {
-    face = &pool_face(block, false);
+    face = &pool_face(pool, block, false);
   }
   if (!open_face(*face)) {
     return std::nullopt;
@@ -103,8 +109,8 @@ std::optional<std::pair<PoolFace*, int>> find_glyph(PooledBlock block, bool bold
   return std::pair{face, glyph};
 }
 
-void write_texels(int x, int y, int width, int height, const std::vector<unsigned char>& alpha) {
-  ImFontAtlas& atlas = *g_pool.atlas;
+void write_texels(Pool& pool, int x, int y, int width, int height, const std::vector<unsigned char>& alpha) {
+  ImFontAtlas& atlas = *pool.atlas;
   for (int row = 0; row < height; ++row) {
     const std::size_t at =
         static_cast<std::size_t>(y + row) * static_cast<std::size_t>(atlas.TexWidth) + static_cast<std::size_t>(x);
@@ -118,8 +124,8 @@ void write_texels(int x, int y, int width, int height, const std::vector<unsigne
       }
     }
   }
-  g_pool.dirty_top = std::min(g_pool.dirty_top, y);
-  g_pool.dirty_bottom = std::max(g_pool.dirty_bottom, y + height - 1);
+  pool.dirty_top = std::min(pool.dirty_top, y);
+  pool.dirty_bottom = std::max(pool.dirty_bottom, y + height - 1);
 }
 
 // Makes `glyph` the one `font` draws for its code point, as the atlas build would have, in place
@@ -146,8 +152,8 @@ void add_to_font(FontState& state, const ImFontGlyph& glyph, Held held) {
 
 // Adds `c` of `block` to `state`'s font: with its bitmap drawn into the region when `draw`, else
 // its width only, looking like the fallback box. False when the region has no room left.
-bool add_glyph(FontState& state, PooledBlock block, char32_t c, bool draw) {
-  const auto found = find_glyph(block, state.source.bold, c);
+bool add_glyph(Pool& pool, FontState& state, PooledBlock block, char32_t c, bool draw) {
+  const auto found = find_glyph(pool, block, state.source.bold, c);
   if (!found) {
     state.held[c] = Held::absent;
     return true;
@@ -177,17 +183,17 @@ bool add_glyph(FontState& state, PooledBlock block, char32_t c, bool draw) {
   glyph.AdvanceX = static_cast<float>(advance) * scale;
   if (width > 0 && height > 0) {
     // A texel of padding right and below keeps neighbours out of the filtered edge.
-    const auto place = g_pool.packer.place(width + 1, height + 1);
+    const auto place = pool.packer.place(width + 1, height + 1);
     if (!place) {
-      g_pool.overflowed = true;
+      pool.overflowed = true;
       return false;
     }
-    const int x = g_pool.area.x + place->x;
-    const int y = g_pool.area.y + place->y;
+    const int x = pool.area.x + place->x;
+    const int y = pool.area.y + place->y;
     std::vector<unsigned char> alpha(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
     stbtt_MakeGlyphBitmap(&face->info, alpha.data(), width, height, width, scale, scale, index);
-    write_texels(x, y, width, height, alpha);
-    const ImFontAtlas& atlas = *g_pool.atlas;
+    write_texels(pool, x, y, width, height, alpha);
+    const ImFontAtlas& atlas = *pool.atlas;
     const float top = std::round(font.Ascent) + static_cast<float>(y0);
     glyph.Visible = 1;
     glyph.X0 = static_cast<float>(x0);
@@ -238,44 +244,52 @@ GlyphPoolArea glyph_pool_area(ImFontAtlas& atlas, int index) {
   return {rect->X, rect->Y, rect->Width, rect->Height};
 }
 
-void start_glyph_pool(ImFontAtlas& atlas, const GlyphPoolArea& area, std::span<const PooledFont> fonts,
+GlyphPool::GlyphPool() = default;
+
+GlyphPool::~GlyphPool() { stop(); }
+
+void GlyphPool::start(ImFontAtlas& atlas, const GlyphPoolArea& area, std::span<const PooledFont> fonts,
                       const PooledFaces& faces) {
-  stop_glyph_pool();
+  stop();
   if (area.width <= 0 || area.height <= 0 || area.x + area.width > atlas.TexWidth ||
       area.y + area.height > atlas.TexHeight) {
     return;
   }
-  g_pool.atlas = &atlas;
-  g_pool.area = area;
-  g_pool.packer = ShelfPacker(area.width, area.height);
-  g_pool.faces[0].path = faces.cjk;
-  g_pool.faces[1].path = faces.hangul;
-  g_pool.faces[2].path = faces.hangul_bold;
+  pool_ = std::make_unique<Pool>();
+  pool_->atlas = &atlas;
+  pool_->area = area;
+  pool_->packer = ShelfPacker(area.width, area.height);
+  pool_->faces[0].path = faces.cjk;
+  pool_->faces[1].path = faces.hangul;
+  pool_->faces[2].path = faces.hangul_bold;
   for (const PooledFont& font : fonts) {
     if (font.font != nullptr) {
-      g_pool.fonts.push_back(FontState{font, font.font->Glyphs.Size, {}, std::vector<Held>(0x10000, Held::nothing)});
+      pool_->fonts.push_back(FontState{font, font.font->Glyphs.Size, {}, std::vector<Held>(0x10000, Held::nothing)});
     }
   }
 }
 
-void stop_glyph_pool() {
-  for (FontState& state : g_pool.fonts) {
+void GlyphPool::stop() {
+  if (!pool_) {
+    return;
+  }
+  for (FontState& state : pool_->fonts) {
     take_out_added(state);
   }
-  g_pool = Pool{};
+  pool_.reset();
 }
 
-namespace {
-
-void add_pooled(ImFont* font, std::string_view text, bool draw) {
-  if (g_pool.atlas == nullptr || font == nullptr || !may_hold_pooled(text)) {
+void GlyphPool::ready(ImFont* font, std::string_view text, GlyphUse use) {
+  if (!pool_ || font == nullptr || !may_hold_pooled(text)) {
     return;
   }
+  Pool& pool = *pool_;
   const auto state =
-      std::find_if(g_pool.fonts.begin(), g_pool.fonts.end(), [&](const FontState& s) { return s.source.font == font; });
-  if (state == g_pool.fonts.end()) {
+      std::find_if(pool.fonts.begin(), pool.fonts.end(), [&](const FontState& s) { return s.source.font == font; });
+  if (state == pool.fonts.end()) {
     return;
   }
+  const bool draw = use == GlyphUse::draw;
   const Held enough = draw ? Held::bitmap : Held::advance;
   for (std::size_t pos = 0; pos < text.size();) {
     const char32_t c = text::decode_at(text, pos);
@@ -288,50 +302,45 @@ void add_pooled(ImFont* font, std::string_view text, bool draw) {
         (held == Held::nothing && font->FindGlyphNoFallback(static_cast<ImWchar>(c)) != nullptr)) {
       continue;
     }
-    if (!add_glyph(*state, block, c, draw)) {
+    if (!add_glyph(pool, *state, block, c, draw)) {
       return;
     }
   }
 }
 
-} // namespace
-
-void ensure_glyphs(ImFont* font, std::string_view text) { add_pooled(font, text, true); }
-
-void ensure_advances(ImFont* font, std::string_view text) { add_pooled(font, text, false); }
-
-bool flush_glyphs() {
-  if (g_pool.atlas == nullptr) {
+bool GlyphPool::flush() {
+  if (!pool_) {
     return false;
   }
-  ImFontAtlas& atlas = *g_pool.atlas;
-  if (g_pool.dirty_bottom >= g_pool.dirty_top && atlas.TexID != nullptr && atlas.TexPixelsRGBA32 != nullptr) {
+  Pool& pool = *pool_;
+  ImFontAtlas& atlas = *pool.atlas;
+  if (pool.dirty_bottom >= pool.dirty_top && atlas.TexID != nullptr && atlas.TexPixelsRGBA32 != nullptr) {
     // Whole rows, so the rows of the texture data follow each other as the upload reads them.
     GLint bound = 0;
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(reinterpret_cast<std::intptr_t>(atlas.TexID)));
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, g_pool.dirty_top, atlas.TexWidth, g_pool.dirty_bottom - g_pool.dirty_top + 1,
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, pool.dirty_top, atlas.TexWidth, pool.dirty_bottom - pool.dirty_top + 1,
                     GL_RGBA, GL_UNSIGNED_BYTE,
                     atlas.TexPixelsRGBA32 +
-                        static_cast<std::size_t>(g_pool.dirty_top) * static_cast<std::size_t>(atlas.TexWidth));
+                        static_cast<std::size_t>(pool.dirty_top) * static_cast<std::size_t>(atlas.TexWidth));
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
   }
-  g_pool.dirty_top = INT_MAX;
-  g_pool.dirty_bottom = -1;
-  if (!g_pool.overflowed) {
-    g_pool.emptied = false;
+  pool.dirty_top = INT_MAX;
+  pool.dirty_bottom = -1;
+  if (!pool.overflowed) {
+    pool.emptied = false;
     return false;
   }
   // This frame's lists were made with the glyphs in the region: they stay in the texture for
   // its rendering, and the next frame draws what it needs into the emptied region again.
-  for (FontState& state : g_pool.fonts) {
+  for (FontState& state : pool.fonts) {
     take_out_added(state);
   }
-  g_pool.packer.clear();
-  g_pool.overflowed = false;
-  const bool draw_again = !g_pool.emptied;
-  g_pool.emptied = true;
+  pool.packer.clear();
+  pool.overflowed = false;
+  const bool draw_again = !pool.emptied;
+  pool.emptied = true;
   return draw_again;
 }
 

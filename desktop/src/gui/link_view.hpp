@@ -9,8 +9,4 @@ namespace cti::gui {
 // none). True in the frame in which it is clicked or pressed.
 bool draw_link(std::string_view text);
 
-// Draws `text` on one line in a cell `width` points wide, cut with an ellipsis when longer; a
-// cut text is shown whole as a tooltip while the pointer is over it.
-void draw_clipped_text(std::string_view text, float width);
-
 } // namespace cti::gui

@@ -4,28 +4,9 @@
 
 #include <imgui_internal.h>
 
+#include "gui/draw_kit_view.hpp"
+
 namespace cti::gui {
-
-namespace {
-
-struct SpinnerMarksOfFrame {
-  const ImGuiContext* context = nullptr;
-  int frame = -1;
-  std::vector<SpinnerMark> marks;
-};
-
-// The marks of the current toolkit context's current frame, begun afresh when that frame is new.
-std::vector<SpinnerMark>& frame_spinner_marks() {
-  static SpinnerMarksOfFrame kept;
-  const ImGuiContext* context = ImGui::GetCurrentContext();
-  const int frame = ImGui::GetFrameCount();
-  if (kept.context != context || kept.frame != frame) {
-    kept = SpinnerMarksOfFrame{context, frame, {}};
-  }
-  return kept.marks;
-}
-
-} // namespace
 
 void draw_spinner(float size) {
   const ImVec2 pos = ImGui::GetCursorScreenPos();
@@ -36,11 +17,11 @@ void draw_spinner(float size) {
   const int first_vertex = draw->VtxBuffer.Size;
   draw->PathArcTo(centre, radius, start, start + IM_PI * 1.5f, 24);
   draw->PathStroke(ImGui::GetColorU32(ImGuiCol_Text), false, 3.0f);
-  frame_spinner_marks().push_back(SpinnerMark{draw, first_vertex, draw->VtxBuffer.Size, centre});
+  draw_kit().spinner_marks().push_back(SpinnerMark{draw, first_vertex, draw->VtxBuffer.Size, centre});
   ImGui::Dummy(ImVec2(size, size));
 }
 
-std::vector<SpinnerMark> spinner_marks() { return frame_spinner_marks(); }
+std::vector<SpinnerMark> spinner_marks() { return draw_kit().spinner_marks(); }
 
 void turn_spinner(const SpinnerMark& mark, const ImDrawVert* from, ImDrawVert* to, float radians) {
   const float c = std::cos(radians);

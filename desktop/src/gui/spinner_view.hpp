@@ -19,7 +19,7 @@ struct SpinnerMark {
   ImVec2 centre;
 };
 
-// The spinners drawn in the toolkit's current frame, in the order drawn.
+// The spinners drawn in the current frame of the current ImGui context, in the order drawn.
 std::vector<SpinnerMark> spinner_marks();
 
 // Turns the vertices `from` of a spinner drawn at `mark` by `radians` about its centre, into

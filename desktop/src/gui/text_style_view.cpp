@@ -1,30 +1,17 @@
 #include "gui/text_style_view.hpp"
 
 #include <algorithm>
-#include <cfloat>
 #include <string>
 #include <vector>
 
 #include "gui/display_text.hpp"
-#include "gui/glyph_pool_view.hpp"
+#include "gui/draw_kit_view.hpp"
 #include "gui/styled_text_layout.hpp"
 #include "gui/text_view.hpp"
 
 namespace cti::gui {
 
 namespace {
-
-Fonts g_fonts;
-
-struct OpenFrame {
-  ImVec2 start;
-  float width = 0;
-  float margin = 0;
-  float inner_right = 0; // screen x where texts inside wrap
-};
-
-// The frames begun and not yet ended in this frame, innermost last (UI thread only).
-std::vector<OpenFrame> g_open_frames;
 
 ImVec4 mix(const ImVec4& a, const ImVec4& b, float t) {
   return ImVec4(a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t, a.z + (b.z - a.z) * t, a.w + (b.w - a.w) * t);
@@ -39,8 +26,8 @@ void label_in(std::string_view text, ImFont* font) {
 } // namespace
 
 float line_right_edge() {
-  if (!g_open_frames.empty()) {
-    return g_open_frames.back().inner_right;
+  if (const auto& open = draw_kit().open_frames(); !open.empty()) {
+    return open.back().inner_right;
   }
   return ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
 }
@@ -54,8 +41,7 @@ void separator_line() {
   ImGui::Dummy(ImVec2(std::max(0.0f, right - at.x), 1.0f));
 }
 
-const Fonts& fonts() { return g_fonts; }
-void set_fonts(const Fonts& installed) { g_fonts = installed; }
+const Fonts& fonts() { return draw_kit().fonts(); }
 
 bool push_font(ImFont* font) {
   if (font == nullptr) {
@@ -82,9 +68,9 @@ ImVec4 faint_background() {
   return colour;
 }
 
-void heading_label(std::string_view text) { label_in(text, g_fonts.heading); }
+void heading_label(std::string_view text) { label_in(text, fonts().heading); }
 
-void strong_label(std::string_view text) { label_in(text, g_fonts.strong); }
+void strong_label(std::string_view text) { label_in(text, fonts().strong); }
 
 void strong_label(std::string_view text, const ImVec4& colour) {
   ImGui::PushStyleColor(ImGuiCol_Text, colour);
@@ -94,7 +80,7 @@ void strong_label(std::string_view text, const ImVec4& colour) {
 
 void small_label(std::string_view text, const ImVec4& colour) {
   ImGui::PushStyleColor(ImGuiCol_Text, colour);
-  label_in(text, g_fonts.small);
+  label_in(text, fonts().small);
   ImGui::PopStyleColor();
 }
 
@@ -142,14 +128,8 @@ void WrapRow::place(float width) {
 
 float text_width(std::string_view text, ImFont* font) {
   const bool pushed = push_font(font);
-  float width = 0;
-  if (needs_display_swap(text)) {
-    const std::string shown = label(text);
-    width = ImGui::CalcTextSize(shown.data(), shown.data() + shown.size()).x;
-  } else {
-    ensure_glyphs(ImGui::GetFont(), text);
-    width = ImGui::CalcTextSize(text.data(), text.data() + text.size()).x;
-  }
+  const std::string shown = label(text);
+  const float width = ImGui::CalcTextSize(shown.data(), shown.data() + shown.size()).x;
   pop_font(pushed);
   return width;
 }
@@ -164,8 +144,7 @@ void rich_text(std::span<const StyledRun> runs, float wrap_left) {
   std::string whole;
   for (const StyledRun& run : runs) {
     run_fonts.push_back(run.font ? run.font : ImGui::GetFont());
-    shown.push_back(shaped_text(run.text));
-    ensure_glyphs(run_fonts.back(), shown.back());
+    shown.push_back(shaped_for_layout(*run_fonts.back(), run.text));
     whole += shown.back();
   }
   const bool right_to_left = reads_right_to_left(whole);
@@ -191,13 +170,9 @@ void rich_text(std::span<const StyledRun> runs, float wrap_left) {
     float x = layout.pieces[first].x;
     for (const VisualPiece& visual : visual_pieces(line, right_to_left)) {
       const PlacedText& piece = layout.pieces[first + visual.piece];
-      ImFont* font = run_fonts[piece.run];
+      ImFont& font = *run_fonts[piece.run];
       // The pieces of a line follow one another without gaps, in either order.
-      draw->AddText(font, font->FontSize, ImVec2(x, y), ImGui::GetColorU32(runs[piece.run].colour), visual.text.data(),
-                    visual.text.data() + visual.text.size());
-      x += font->CalcTextSizeA(font->FontSize, FLT_MAX, 0.0f, visual.text.data(),
-                               visual.text.data() + visual.text.size())
-               .x;
+      x += draw_line(*draw, font, font.FontSize, ImVec2(x, y), ImGui::GetColorU32(runs[piece.run].colour), visual.text);
     }
     first = last;
   }
@@ -210,15 +185,16 @@ void begin_group_frame(float margin, float width) {
   if (width <= 0.0f) {
     width = ImGui::GetContentRegionAvail().x;
   }
-  g_open_frames.push_back(OpenFrame{start, width, margin, start.x + width - margin});
+  draw_kit().open_frames().push_back(OpenFrame{start, width, margin, start.x + width - margin});
   ImGui::BeginGroup();
   ImGui::SetCursorScreenPos(ImVec2(start.x + margin, start.y + margin));
   ImGui::BeginGroup();
 }
 
 void end_group_frame() {
-  const OpenFrame open = g_open_frames.back();
-  g_open_frames.pop_back();
+  std::vector<OpenFrame>& frames = draw_kit().open_frames();
+  const OpenFrame open = frames.back();
+  frames.pop_back();
   ImGui::EndGroup();
   const float inner_bottom = ImGui::GetItemRectMax().y;
   // The bottom margin, as wide as the frame, makes the outer group cover the whole frame.

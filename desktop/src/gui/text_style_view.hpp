@@ -5,14 +5,15 @@
 
 #include <imgui.h>
 
+#include "gui/display_text.hpp"
 #include "gui/glyph_pool_view.hpp"
 
 // The named text styles of the views (heading, strong, small, monospace, weak) and the group
 // frame that outlines a block of them.
 namespace cti::gui {
 
-// The text styles; any of them may be null (the current font is used then) or the toolkit's
-// own font when a font file is missing.
+// The text styles; any of them may be null (the current font is used then) or ImGui's own font
+// when a font file is missing.
 struct Fonts {
   ImFont* body = nullptr;
   ImFont* heading = nullptr;
@@ -21,11 +22,12 @@ struct Fonts {
   ImFont* monospace = nullptr;
   // The atlas region kept free for the glyphs drawn on demand.
   GlyphPoolArea pool;
+  // The emoji the fonts have glyphs for.
+  DrawableEmoji emoji;
 };
 
-// The fonts installed at start-up (all null before).
+// The text styles of the current ImGui context (its draw kit's; all null without any).
 const Fonts& fonts();
-void set_fonts(const Fonts& installed);
 
 // Pushes `font` when it is there; the matching pop_font pops only what was pushed.
 bool push_font(ImFont* font);

@@ -1,15 +1,22 @@
 #include "gui/text_view.hpp"
 
 #include <algorithm>
+#include <cfloat>
 
 #include <imgui_internal.h>
+#include <imgui_stdlib.h>
 
 #include "gui/display_text.hpp"
-#include "gui/glyph_pool_view.hpp"
+#include "gui/draw_kit_view.hpp"
 
 namespace cti::gui {
 
 namespace {
+
+// The one place where the glyphs drawn on demand are made ready for a text.
+void ready(ImFont* font, std::string_view shown, GlyphUse use) { draw_kit().glyphs().ready(font, shown, use); }
+
+const DrawableEmoji& drawable_emoji() { return draw_kit().fonts().emoji; }
 
 // Readies the glyphs of `shown`, about to be laid out at the cursor as one unwrapped text: drawn
 // when it may be seen, only their widths when it lies out of sight, as most rows of a long table
@@ -18,14 +25,14 @@ void ready_glyphs_at_cursor(std::string_view shown) {
   ImFont* font = ImGui::GetFont();
   const ImGuiWindow* window = ImGui::GetCurrentWindow();
   if (window->DC.TextWrapPos >= 0.0f) {
-    ensure_glyphs(font, shown);
+    ready(font, shown, GlyphUse::draw);
     return;
   }
-  ensure_advances(font, shown);
+  ready(font, shown, GlyphUse::measure);
   const ImVec2 size = ImGui::CalcTextSize(shown.data(), shown.data() + shown.size(), false);
   const ImVec2 at(window->DC.CursorPos.x, window->DC.CursorPos.y + window->DC.CurrLineTextBaseOffset);
   if (ImGui::IsRectVisible(at, ImVec2(at.x + size.x, at.y + size.y))) {
-    ensure_glyphs(font, shown);
+    ready(font, shown, GlyphUse::draw);
   }
 }
 
@@ -33,7 +40,7 @@ void ready_glyphs_at_cursor(std::string_view shown) {
 
 void text_label(std::string_view text) {
   if (needs_display_swap(text)) {
-    const std::string shown = display_text(text);
+    const std::string shown = display_text(text, drawable_emoji());
     ready_glyphs_at_cursor(shown);
     ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());
   } else {
@@ -43,9 +50,127 @@ void text_label(std::string_view text) {
 }
 
 std::string label(std::string_view text) {
-  std::string shown = display_text(text);
-  ensure_glyphs(ImGui::GetFont(), shown);
+  std::string shown = display_text(text, drawable_emoji());
+  ready(ImGui::GetFont(), shown, GlyphUse::draw);
   return shown;
+}
+
+void draw_clipped_text(std::string_view text, float width) {
+  const std::string shown = display_text(text, drawable_emoji());
+  // Measured with the glyphs' widths; drawn only once it is known to be in sight.
+  ImFont* font = ImGui::GetFont();
+  ready(font, shown, GlyphUse::measure);
+  const char* begin = shown.data();
+  const char* end = begin + shown.size();
+  const ImVec2 full = ImGui::CalcTextSize(begin, end);
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  const ImVec2 pos(window->DC.CursorPos.x, window->DC.CursorPos.y + window->DC.CurrLineTextBaseOffset);
+  const ImRect bb(pos, ImVec2(pos.x + width, pos.y + full.y));
+  ImGui::ItemSize(ImVec2(width, full.y), 0.0f);
+  if (!ImGui::ItemAdd(bb, 0)) {
+    return;
+  }
+  ready(font, shown, GlyphUse::draw);
+  const std::string shaped = shaped_text(text, drawable_emoji());
+  if (full.x > width && shaped != shown) {
+    // Text that reorders is cut as it is read, so that it keeps its beginning whatever its
+    // direction, and the cut is then put in reading order.
+    const float room = std::max(0.0f, width - ImGui::CalcTextSize("…").x);
+    const char* kept = nullptr;
+    font->CalcTextSizeA(ImGui::GetFontSize(), room, 0.0f, shaped.data(), shaped.data() + shaped.size(), &kept);
+    const std::string cut = visual_cut(shaped, static_cast<std::size_t>(kept - shaped.data()));
+    const ImVec2 cut_size = ImGui::CalcTextSize(cut.data(), cut.data() + cut.size());
+    ImGui::RenderTextEllipsis(window->DrawList, bb.Min, bb.Max, bb.Max.x, bb.Max.x, cut.data(), cut.data() + cut.size(),
+                              &cut_size);
+  } else {
+    ImGui::RenderTextEllipsis(window->DrawList, bb.Min, bb.Max, bb.Max.x, bb.Max.x, begin, end, &full);
+  }
+  if (full.x > width && ImGui::IsItemHovered()) {
+    ImGui::BeginTooltip();
+    ImGui::TextUnformatted(begin, end);
+    ImGui::EndTooltip();
+  }
+}
+
+namespace {
+
+// Where the window keeps whether field `id` was being edited when the last frame ended.
+ImGuiID editing_key(const char* id) {
+  ImGui::PushID(id);
+  const ImGuiID key = ImGui::GetID("editing");
+  ImGui::PopID();
+  return key;
+}
+
+} // namespace
+
+std::string display_text_in_width(ImFont& font, float size, std::string_view text, float width) {
+  std::string shown = display_text(text, drawable_emoji());
+  ready(&font, shown, GlyphUse::measure);
+  if (font.CalcTextSizeA(size, FLT_MAX, 0.0f, shown.data(), shown.data() + shown.size()).x <= width) {
+    return shown;
+  }
+  // Cut as it is read, so that it keeps its beginning whatever its direction, then put in the
+  // order drawn.
+  constexpr std::string_view ellipsis = "…";
+  const std::string shaped = shaped_text(text, drawable_emoji());
+  const float room = std::max(
+      0.0f, width - font.CalcTextSizeA(size, FLT_MAX, 0.0f, ellipsis.data(), ellipsis.data() + ellipsis.size()).x);
+  const char* kept = nullptr;
+  font.CalcTextSizeA(size, room, 0.0f, shaped.data(), shaped.data() + shaped.size(), &kept);
+  return visual_cut(shaped, static_cast<std::size_t>(kept - shaped.data()));
+}
+
+bool text_field(const char* id, const char* hint, std::string& text, ImGuiInputTextFlags flags) {
+  ImFont* font = ImGui::GetFont();
+  ready(font, text, GlyphUse::draw);
+  ImGuiStorage* storage = ImGui::GetStateStorage();
+  const ImGuiID key = editing_key(id);
+  // Whether the field is edited in this frame is known once it is drawn, so the last frame's
+  // answer decides whether ImGui's drawing of the stored text is kept or hidden.
+  const bool hidden = !storage->GetBool(key) && needs_display_swap(text);
+  if (hidden) {
+    ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0.0f, 0.0f, 0.0f, 0.0f));
+  }
+  const bool returned =
+      hint != nullptr ? ImGui::InputTextWithHint(id, hint, &text, flags) : ImGui::InputText(id, &text, flags);
+  if (hidden) {
+    ImGui::PopStyleColor();
+  }
+  const bool editing = ImGui::IsItemActive();
+  storage->SetBool(key, editing);
+  if (hidden && !editing) {
+    // Where and as ImGui draws a field's text, clipped to the field.
+    const ImVec2 min = ImGui::GetItemRectMin();
+    const ImVec2 max = ImGui::GetItemRectMax();
+    const ImVec2 padding = ImGui::GetStyle().FramePadding;
+    const float size = ImGui::GetFontSize();
+    const std::string shown = display_text_in_width(*font, size, text, max.x - min.x - padding.x * 2.0f);
+    ready(font, shown, GlyphUse::draw);
+    const ImVec4 clip(min.x, min.y, max.x, max.y);
+    ImGui::GetWindowDrawList()->AddText(font, size, ImVec2(min.x + padding.x, min.y + padding.y),
+                                        ImGui::GetColorU32(ImGuiCol_Text), shown.data(), shown.data() + shown.size(),
+                                        0.0f, &clip);
+  }
+  return returned;
+}
+
+void draw_text_field_preview(const char* id, std::string_view text) {
+  if (!ImGui::GetStateStorage()->GetBool(editing_key(id)) || !needs_display_swap(text)) {
+    return;
+  }
+  ImGui::SameLine();
+  ImFont* font = ImGui::GetFont();
+  const std::string shown =
+      display_text_in_width(*font, ImGui::GetFontSize(), text, std::max(0.0f, ImGui::GetContentRegionAvail().x));
+  ready(font, shown, GlyphUse::draw);
+  ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());
+}
+
+std::string shaped_for_layout(ImFont& font, std::string_view text) {
+  std::string shaped = shaped_text(text, drawable_emoji());
+  ready(&font, shaped, GlyphUse::measure);
+  return shaped;
 }
 
 std::vector<std::string_view> wrapped_lines(const ImFont& font, float size, std::string_view text, float width) {
@@ -77,12 +202,8 @@ std::vector<std::string_view> wrapped_lines(const ImFont& font, float size, std:
 }
 
 std::string wrapped_display_text(ImFont& font, float size, std::string_view text, float width, bool draw_glyphs) {
-  const std::string shaped = shaped_text(text);
-  if (draw_glyphs) {
-    ensure_glyphs(&font, shaped);
-  } else {
-    ensure_advances(&font, shaped);
-  }
+  const std::string shaped = shaped_text(text, drawable_emoji());
+  ready(&font, shaped, draw_glyphs ? GlyphUse::draw : GlyphUse::measure);
   const std::vector<std::string_view> lines = wrapped_lines(font, size, shaped, width);
   std::string shown;
   shown.reserve(shaped.size() + lines.size());
@@ -102,10 +223,21 @@ void ready_lines_in_sight(ImFont& font, std::string_view shown, ImVec2 top, floa
   for (std::size_t start = 0; start <= shown.size() && y < clip.Max.y; y += line_height) {
     const std::size_t end = std::min(shown.find('\n', start), shown.size());
     if (y + line_height > clip.Min.y) {
-      ensure_glyphs(&font, shown.substr(start, end - start));
+      ready(&font, shown.substr(start, end - start), GlyphUse::draw);
     }
     start = end + 1;
   }
+}
+
+float draw_line(ImDrawList& draw, ImFont& font, float size, ImVec2 pos, ImU32 colour, std::string_view shown) {
+  const char* begin = shown.data();
+  const char* end = begin + shown.size();
+  const float width = font.CalcTextSizeA(size, FLT_MAX, 0.0f, begin, end).x;
+  if (ImGui::IsRectVisible(pos, ImVec2(pos.x + width, pos.y + size))) {
+    ready(&font, shown, GlyphUse::draw);
+  }
+  draw.AddText(&font, size, pos, colour, begin, end);
+  return width;
 }
 
 } // namespace cti::gui

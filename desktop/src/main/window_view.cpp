@@ -12,8 +12,8 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
 
+#include "gui/draw_kit_view.hpp"
 #include "gui/fonts_view.hpp"
-#include "gui/glyph_pool_view.hpp"
 #include "gui/spinner_view.hpp"
 #include "main/backdrop_view.hpp"
 #include "main/frame_view.hpp"
@@ -75,29 +75,32 @@ std::future<BuiltFonts> build_fonts_aside(std::optional<gui::KeptAtlas> kept) {
   });
 }
 
+// The ImGui context of the window's run with what its views draw with.
 struct ImGuiSession {
-  ImGuiSession(GLFWwindow* window, BuiltFonts fonts) : atlas_(std::move(fonts.atlas)) {
+  ImGuiSession(GLFWwindow* window, BuiltFonts fonts)
+      : atlas_(std::move(fonts.atlas)), kit_(*atlas_, std::move(fonts.styles)) {
     ImGui::CreateContext(atlas_.get());
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr; // nothing is saved between sessions
     io.LogFilename = nullptr;
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
-    gui::install_fonts_and_style(io, ImGui::GetStyle(), fonts.styles);
+    gui::install_fonts_and_style(kit_);
     ImGui_ImplGlfw_InitForOpenGL(window, true);
     ImGui_ImplOpenGL3_Init("#version 130");
   }
   ImGuiSession(const ImGuiSession&) = delete;
   ImGuiSession& operator=(const ImGuiSession&) = delete;
   ~ImGuiSession() {
-    gui::stop_glyph_pool();
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();
     ImGui::DestroyContext();
   }
 
 private:
-  // Lent to the context, not owned by it: destroyed after it.
+  // Lent to the context, not owned by it: destroyed after it, and after the kit, whose pooled
+  // glyphs it holds.
   std::unique_ptr<ImFontAtlas> atlas_;
+  gui::DrawKit kit_;
 };
 
 // The refresh rate of the monitor the window is on, else of the primary one; 0 when unknown.
@@ -181,7 +184,7 @@ bool draw_full_frame(GLFWwindow* window, TiApp& app, gui::Frame& frame, SpinnerB
   update_frame(app, frame);
   ImGui::Render();
   // Glyphs that did not fit in this frame are drawn in the next.
-  if (gui::flush_glyphs()) {
+  if (gui::draw_kit().glyphs().flush()) {
     frame.request_repaint();
   }
   int width = 0;

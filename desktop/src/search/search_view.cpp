@@ -5,7 +5,6 @@
 #include <imgui.h>
 
 #include "gui/spinner_view.hpp"
-#include "gui/text_field_view.hpp"
 #include "gui/text_view.hpp"
 #include "search/search_model.hpp"
 

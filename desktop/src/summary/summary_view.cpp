@@ -9,7 +9,6 @@
 #include <imgui_internal.h>
 
 #include "gui/display_text.hpp"
-#include "gui/glyph_pool_view.hpp"
 #include "gui/spinner_view.hpp"
 #include "gui/text_view.hpp"
 #include "gui/theme.hpp"
@@ -51,14 +50,13 @@ namespace {
 // The summary in a read-only box that takes no focus and no selection: the program lays the
 // text out itself, 22 points apart, at least 18 rows high.
 void draw_summary_text(const SummaryState& summary, const gui::ThemePalette& palette) {
-  // Broken into lines as it is read, each line then drawn in its reading order.
-  const std::string shaped = gui::shaped_text(summary.text);
+  // Broken into lines as it is read, each line then drawn in its reading order; only the lines
+  // in sight draw their glyphs.
+  ImFont& font = *ImGui::GetFont();
+  const std::string shaped = gui::shaped_for_layout(font, summary.text);
   const ImGuiStyle& style = ImGui::GetStyle();
   const float box_width = std::max(1.0f, ImGui::GetContentRegionAvail().x - k_frame_margin.x * 2.0f);
   const float text_width = std::max(1.0f, box_width - style.FramePadding.x * 2.0f);
-  ImFont& font = *ImGui::GetFont();
-  // Measured with the glyphs' widths; only the lines in sight draw theirs.
-  gui::ensure_advances(&font, shaped);
   const auto lines = summary_layout(font, shaped, text_width);
   const float rows = static_cast<float>(std::max<std::size_t>(k_box_rows, lines.size()));
   const ImVec2 box_size(box_width, rows * k_line_height + style.FramePadding.y * 2.0f);
@@ -75,11 +73,7 @@ void draw_summary_text(const SummaryState& summary, const gui::ThemePalette& pal
   const float glyph_offset = (k_line_height - k_font_size) * 0.5f;
   float y = top_left.y + style.FramePadding.y + glyph_offset;
   for (const std::string& shown : gui::visual_lines(shaped, lines)) {
-    if (ImGui::IsRectVisible(ImVec2(top_left.x, y), ImVec2(bottom_right.x, y + k_font_size))) {
-      gui::ensure_glyphs(&font, shown);
-    }
-    draw->AddText(&font, k_font_size, ImVec2(top_left.x + style.FramePadding.x, y), colour, shown.data(),
-                  shown.data() + shown.size());
+    gui::draw_line(*draw, font, k_font_size, ImVec2(top_left.x + style.FramePadding.x, y), colour, shown);
     y += k_line_height;
   }
   ImGui::Dummy(ImVec2(0.0f, k_frame_margin.y));

@@ -7,6 +7,7 @@
 #include "db/schema.hpp"
 #include "gui/display_text.hpp"
 #include "gui/tests/headless_context.hpp"
+#include "gui/text_style_view.hpp"
 #include "text/utf8.hpp"
 
 namespace cti::attack_flow_ui {
@@ -26,7 +27,7 @@ protected:
     ImGui::Render();
     std::vector<int> counts;
     const ImGuiWindow* window = ImGui::FindWindowByName("Attack Flow");
-    const std::string shown = gui::display_text(symbols);
+    const std::string shown = gui::display_text(symbols, gui::fonts().emoji);
     for (std::size_t pos = 0; pos < shown.size();) {
       const auto c = static_cast<ImWchar>(text::decode_at(shown, pos));
       int count = 0;

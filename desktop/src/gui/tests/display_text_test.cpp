@@ -24,7 +24,7 @@ TEST(DisplayText, SwapsCodePointsAboveTheBasicPlane) {
       {"", ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(display_text(c.stored), c.shown) << c.stored;
+    EXPECT_EQ(display_text(c.stored, {}), c.shown) << c.stored;
     EXPECT_EQ(needs_display_swap(c.stored), std::string_view(c.stored) != c.shown) << c.stored;
   }
 }
@@ -50,12 +50,10 @@ TEST(DisplayText, EmojiWithGlyphsAreDrawnUnderTheirPrivateUseCode) {
   EXPECT_EQ(emoji_glyph_code(0x4FF), u'\uE4FF');
 
   // 😀 has a glyph, 📊 has none but a stand-in, 🚀 has neither.
-  std::vector<bool> drawable(k_emoji_slots, false);
+  DrawableEmoji drawable(k_emoji_slots, false);
   drawable[0x300] = true;
-  set_drawable_emoji(drawable);
-  EXPECT_EQ(display_text("x😀y📊🚀"), "x\uE300y▦\uFFFD");
-  set_drawable_emoji({});
-  EXPECT_EQ(display_text("x😀"), "x\uFFFD");
+  EXPECT_EQ(display_text("x😀y📊🚀", drawable), "x\uE300y▦\uFFFD");
+  EXPECT_EQ(display_text("x😀", {}), "x\uFFFD");
 }
 
 TEST(DisplayText, DrawsRightToLeftTextInReadingOrderAndJoinsArabic) {
@@ -80,16 +78,16 @@ TEST(DisplayText, DrawsRightToLeftTextInReadingOrderAndJoinsArabic) {
       {"\u200Fabc", "abc"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(display_text(c.stored), c.shown) << c.stored;
+    EXPECT_EQ(display_text(c.stored, {}), c.shown) << c.stored;
     EXPECT_TRUE(needs_display_swap(c.stored)) << c.stored;
     // Wrapped text is shaped first, broken into lines and each line reordered on its own.
     if (std::string_view(c.stored).find('\n') == std::string_view::npos) {
-      EXPECT_EQ(visual_order(shaped_text(c.stored)), c.shown) << c.stored;
+      EXPECT_EQ(visual_order(shaped_text(c.stored, {})), c.shown) << c.stored;
     }
   }
   // The shaped text keeps the logical order.
-  EXPECT_EQ(shaped_text("سلام"), "\uFEB3\uFEFC\uFEE1");
-  EXPECT_EQ(shaped_text("שלום abc"), "שלום abc");
+  EXPECT_EQ(shaped_text("سلام", {}), "\uFEB3\uFEFC\uFEE1");
+  EXPECT_EQ(shaped_text("שלום abc", {}), "שלום abc");
 }
 
 // Wrapped lines are reordered with the direction and levels of their whole paragraph, as the
@@ -117,9 +115,9 @@ TEST(DisplayText, WrappedLinesKeepTheirParagraphsDirection) {
     EXPECT_EQ(visual_lines(shaped, lines), c.shown) << c.shaped;
   }
   // One line per paragraph reads as display_text() draws it.
-  const std::string arabic = shaped_text("(مرحبا) World 2024");
+  const std::string arabic = shaped_text("(مرحبا) World 2024", {});
   const std::string_view whole = arabic;
-  EXPECT_EQ(visual_lines(arabic, std::vector{whole}), std::vector{display_text("(مرحبا) World 2024")});
+  EXPECT_EQ(visual_lines(arabic, std::vector{whole}), std::vector{display_text("(مرحبا) World 2024", {})});
 }
 
 TEST(DisplayText, TextCutToFitKeepsItsBeginningAndTheEllipsisWhereItWasCut) {
@@ -184,13 +182,13 @@ TEST(DisplayText, ComposesLettersAndDropsWhatDrawsNothing) {
       {"Ransom\u00ADware", "Ransomware"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(display_text(c.stored), c.shown) << c.stored;
+    EXPECT_EQ(display_text(c.stored, {}), c.shown) << c.stored;
   }
   // Text the fonts draw as it is stored is passed by.
   for (const char* stored :
        {"plain ASCII", "Việt Nam", "勒索软件 攻擊", "한글", "Привет", "ภาษาไทย", "हिन्दी", "Ελληνικά"}) {
     EXPECT_FALSE(needs_display_swap(stored)) << stored;
-    EXPECT_EQ(display_text(stored), stored);
+    EXPECT_EQ(display_text(stored, {}), stored);
   }
 }
 

@@ -17,8 +17,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Every emoji of the emoji blocks as display_text() shows it: which of them have glyphs.
-std::string all_emoji_shown() {
+// Every emoji of the emoji blocks as display_text() shows it with `emoji`: which of them have
+// glyphs.
+std::string all_emoji_shown(const DrawableEmoji& emoji) {
   std::string text;
   for (std::size_t slot = 0; slot < k_emoji_slots; ++slot) {
     const char32_t c = emoji_in_slot(slot);
@@ -27,7 +28,7 @@ std::string all_emoji_shown() {
     text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
     text += static_cast<char>(0x80 | (c & 0x3F));
   }
-  return display_text(text);
+  return display_text(text, emoji);
 }
 
 bool same_bytes(const void* a, const void* b, std::size_t size) { return std::memcmp(a, b, size) == 0; }
@@ -79,15 +80,14 @@ TEST(FontCache, AKeptAtlasLoadsBackAsBuiltUnderItsOwnKeyOnly) {
   const KeptAtlas kept{dir.path() / "cache" / "font_atlas", "build 1\n"};
   ImFontAtlas built;
   const Fonts built_fonts = load_or_build_fonts(built, kept);
-  const std::string emoji = all_emoji_shown();
+  const std::string emoji = all_emoji_shown(built_fonts.emoji);
   ASSERT_TRUE(fs::exists(kept.file));
 
-  set_drawable_emoji({});
   ImFontAtlas loaded;
   const auto loaded_fonts = font_cache::load(kept.file, kept.key, loaded);
   ASSERT_TRUE(loaded_fonts);
   expect_same(built, built_fonts, loaded, *loaded_fonts);
-  EXPECT_EQ(all_emoji_shown(), emoji);
+  EXPECT_EQ(all_emoji_shown(loaded_fonts->emoji), emoji);
 
   // Another key, a file cut short or grown, or none at all: nothing is loaded.
   ImFontAtlas other;

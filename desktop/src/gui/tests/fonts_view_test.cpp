@@ -1,15 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <imgui.h>
 
 #include "gui/display_text.hpp"
+#include "gui/draw_kit_view.hpp"
 #include "gui/fonts_view.hpp"
-#include "gui/glyph_pool_view.hpp"
 #include "gui/tests/headless_context.hpp"
 #include "text/utf8.hpp"
 
 namespace cti::gui {
 namespace {
+
+// Readies the pooled glyphs of `text` in `font`: drawn, or their widths only.
+void ready(ImFont* font, std::string_view text) { draw_kit().glyphs().ready(font, text, GlyphUse::draw); }
+void measure(ImFont* font, std::string_view text) { draw_kit().glyphs().ready(font, text, GlyphUse::measure); }
 
 // Every code point of `text` that `font` lacks.
 std::u32string missing(const ImFont* font, std::string_view text) {
@@ -26,7 +32,8 @@ std::u32string missing(const ImFont* font, std::string_view text) {
 TEST(Fonts, EveryDrawnGlyphIsInTheAtlas) {
   ImGui::CreateContext();
   ImGuiIO& io = ImGui::GetIO();
-  install_fonts_and_style(io, ImGui::GetStyle());
+  auto kit = std::make_unique<DrawKit>(*io.Fonts, build_fonts(*io.Fonts));
+  install_fonts_and_style(*kit);
   unsigned char* pixels = nullptr;
   int width = 0;
   int height = 0;
@@ -41,30 +48,31 @@ TEST(Fonts, EveryDrawnGlyphIsInTheAtlas) {
   for (char c = ' '; c <= '~'; ++c) {
     ascii += c;
   }
-  const std::string symbols = display_text(drawn_symbols());
+  const std::string symbols = display_text(drawn_symbols(), fonts().emoji);
   for (const ImFont* font : {fonts().body, fonts().heading, fonts().strong, fonts().small}) {
     EXPECT_EQ(missing(font, ascii + symbols + "\uFFFD"), U"") << font->FontSize;
   }
   EXPECT_EQ(missing(fonts().monospace, ascii + "→…✔"), U"");
-  stop_glyph_pool();
+  kit.reset();
   ImGui::DestroyContext();
 }
 
 TEST(Fonts, HebrewArabicAndEmojiAreDrawnWithGlyphs) {
   ImGui::CreateContext();
   ImGuiIO& io = ImGui::GetIO();
-  install_fonts_and_style(io, ImGui::GetStyle());
+  auto kit = std::make_unique<DrawKit>(*io.Fonts, build_fonts(*io.Fonts));
+  install_fonts_and_style(*kit);
   const std::string hebrew = "שלום עולם: מתקפת כופרה";
   const std::string arabic = "مرحبا بالعالم: هجوم فدية";
-  const std::string emoji = display_text("😀🙂🚀🌍🔒🤖💻💣📧📊📅");
+  const std::string emoji = display_text("😀🙂🚀🌍🔒🤖💻💣📧📊📅", fonts().emoji);
   // Every emoji of the title found a glyph, none stands in as U+FFFD.
   EXPECT_EQ(emoji.find("\uFFFD"), std::string::npos);
   for (const ImFont* font : {fonts().body, fonts().heading, fonts().strong, fonts().small, fonts().monospace}) {
     EXPECT_EQ(missing(font, hebrew + arabic + emoji), U"") << font->FontSize;
   }
   // Emoji the emoji font lacks keep their stand-in.
-  EXPECT_EQ(display_text("🧬 Export Rules"), "☣ Export Rules");
-  stop_glyph_pool();
+  EXPECT_EQ(display_text("🧬 Export Rules", fonts().emoji), "☣ Export Rules");
+  kit.reset();
   ImGui::DestroyContext();
 }
 
@@ -92,8 +100,8 @@ TEST(Fonts, EveryScriptIsDrawnWithGlyphs) {
   HeadlessContext context(ImVec2(800, 600));
   for (ImFont* font : {fonts().body, fonts().heading, fonts().strong, fonts().small, fonts().monospace}) {
     for (const char* line : k_script_lines) {
-      const std::string shown = display_text(line);
-      ensure_glyphs(font, shown);
+      const std::string shown = display_text(line, fonts().emoji);
+      draw_kit().glyphs().ready(font, shown, GlyphUse::draw);
       EXPECT_EQ(missing(font, shown), U"") << font->FontSize << ' ' << line;
       EXPECT_EQ(shown.find("\uFFFD"), std::string::npos) << line;
     }
@@ -136,7 +144,7 @@ TEST(Fonts, PooledGlyphsAreDrawnIntoTheAtlasAndTheRegionIsEmptiedWhenFull) {
   ImFont* font = fonts().heading;
   ImFontAtlas& atlas = *font->ContainerAtlas;
   const int own = font->Glyphs.Size;
-  ensure_glyphs(font, "語");
+  ready(font, "語");
   const ImFontGlyph* glyph = font->FindGlyphNoFallback(u'語');
   ASSERT_NE(glyph, nullptr);
   EXPECT_EQ(font->Glyphs.Size, own + 1);
@@ -154,7 +162,7 @@ TEST(Fonts, PooledGlyphsAreDrawnIntoTheAtlasAndTheRegionIsEmptiedWhenFull) {
     }
   }
   EXPECT_GT(inked, 20);
-  EXPECT_FALSE(flush_glyphs());
+  EXPECT_FALSE(draw_kit().glyphs().flush());
 
   // More ideographs than the region holds at this size: those that fit are drawn, and the
   // region is emptied for the next frame.
@@ -164,20 +172,20 @@ TEST(Fonts, PooledGlyphsAreDrawnIntoTheAtlasAndTheRegionIsEmptiedWhenFull) {
     many += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
     many += static_cast<char>(0x80 | (c & 0x3F));
   }
-  ensure_glyphs(font, many);
+  ready(font, many);
   EXPECT_GT(font->Glyphs.Size, own + 1000);
   EXPECT_LT(font->Glyphs.Size, own + 4000);
-  EXPECT_TRUE(flush_glyphs());
+  EXPECT_TRUE(draw_kit().glyphs().flush());
   EXPECT_EQ(font->Glyphs.Size, own);
   EXPECT_EQ(font->FindGlyphNoFallback(u'語'), nullptr);
   EXPECT_EQ(font->GetCharAdvance(u'語'), font->FallbackAdvanceX);
   // A frame that alone needs more than the region holds is not drawn again and again.
-  ensure_glyphs(font, many);
-  EXPECT_FALSE(flush_glyphs());
+  ready(font, many);
+  EXPECT_FALSE(draw_kit().glyphs().flush());
   EXPECT_EQ(font->Glyphs.Size, own);
-  ensure_glyphs(font, "語");
+  ready(font, "語");
   EXPECT_NE(font->FindGlyphNoFallback(u'語'), nullptr);
-  EXPECT_FALSE(flush_glyphs());
+  EXPECT_FALSE(draw_kit().glyphs().flush());
 }
 
 // Text out of sight gets only the widths of its glyphs: it measures as drawn, shows the fallback
@@ -186,14 +194,14 @@ TEST(Fonts, PooledGlyphsOutOfSightTakeTheirWidthsOnly) {
   HeadlessContext context(ImVec2(800, 600));
   ImFont* font = fonts().body;
   const int own = font->Glyphs.Size;
-  ensure_advances(font, "한국어");
+  measure(font, "한국어");
   EXPECT_EQ(font->Glyphs.Size, own + 3);
   const float width = font->CalcTextSizeA(font->FontSize, 1e6f, 0, "한국어").x;
   EXPECT_NE(width, 3.0f * font->FallbackAdvanceX);
   EXPECT_EQ(font->FindGlyphNoFallback(u'한')->U0, font->FallbackGlyph->U0);
-  EXPECT_FALSE(flush_glyphs());
+  EXPECT_FALSE(draw_kit().glyphs().flush());
 
-  ensure_glyphs(font, "한");
+  ready(font, "한");
   EXPECT_EQ(font->Glyphs.Size, own + 3);
   EXPECT_EQ(font->CalcTextSizeA(font->FontSize, 1e6f, 0, "한국어").x, width);
   const ImFontGlyph& drawn = *font->FindGlyphNoFallback(u'한');

@@ -2,29 +2,25 @@
 
 #include <imgui.h>
 
+#include "gui/draw_kit_view.hpp"
 #include "gui/fonts_view.hpp"
-#include "gui/glyph_pool_view.hpp"
 
 namespace cti::gui {
 
 // An ImGui context of its own with the program's text styles on a built font atlas and a
-// screen of `size`, without a window: whole frames are drawn into the toolkit's lists only.
+// screen of `size`, without a window: whole frames are drawn into ImGui's lists only.
 // For tests and benchmarks of the drawing code. Every context of the process draws with one
 // atlas, built at the first: building it is most of a context's cost, and drawing only reads it.
 class HeadlessContext {
 public:
-  explicit HeadlessContext(ImVec2 size) {
-    const SharedAtlas& shared = shared_atlas();
-    ImGui::CreateContext(shared.atlas);
+  explicit HeadlessContext(ImVec2 size) : kit_(*shared_atlas().atlas, shared_atlas().fonts) {
+    ImGui::CreateContext(shared_atlas().atlas);
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
-    install_fonts_and_style(io, ImGui::GetStyle(), shared.fonts);
+    install_fonts_and_style(kit_);
     io.DisplaySize = size;
   }
-  ~HeadlessContext() {
-    stop_glyph_pool();
-    ImGui::DestroyContext();
-  }
+  ~HeadlessContext() { ImGui::DestroyContext(); }
   HeadlessContext(const HeadlessContext&) = delete;
   HeadlessContext& operator=(const HeadlessContext&) = delete;
 
@@ -34,8 +30,8 @@ private:
     Fonts fonts;
   };
 
-  // Built with no context current, as the program builds its own: the toolkit counts an
-  // allocation in the context current when it is made. Kept to the end of the process.
+  // Built with no context current, as the program builds its own: ImGui counts an allocation in
+  // the context current when it is made. Kept to the end of the process.
   static const SharedAtlas& shared_atlas() {
     static const SharedAtlas shared = [] {
       ImGuiContext* const current = ImGui::GetCurrentContext();
@@ -51,6 +47,8 @@ private:
     }();
     return shared;
   }
+
+  DrawKit kit_;
 };
 
 } // namespace cti::gui

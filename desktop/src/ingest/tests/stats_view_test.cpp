@@ -6,6 +6,7 @@
 #include <imgui_internal.h>
 
 #include "console_job_fixture.hpp"
+#include "gui/draw_kit_view.hpp"
 #include "ingest/stats_model.hpp"
 #include "ingest/stats_view.hpp"
 
@@ -21,6 +22,7 @@ class StatsControls : public test::ConsoleJobFixture {
 protected:
   StatsControls() {
     ImGui::CreateContext();
+    gui::attach_draw_kit(kit_);
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
     io.KeyMap[ImGuiKey_Enter] = k_enter;
@@ -74,6 +76,7 @@ protected:
     }
   }
 
+  gui::DrawKit kit_;
   StatsState stats_;
 };
 

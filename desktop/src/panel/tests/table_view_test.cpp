@@ -5,7 +5,7 @@
 
 #include <imgui.h>
 
-#include "gui/glyph_pool_view.hpp"
+#include "gui/draw_kit_view.hpp"
 #include "gui/tests/headless_context.hpp"
 #include "panel/item_table_model.hpp"
 #include "panel/table_view.hpp"
@@ -47,7 +47,7 @@ bool table_frame(const std::vector<ItemCells>& rows, float scroll) {
   ImGui::SetScrollY(ImGui::GetScrollMaxY() * scroll);
   ImGui::End();
   ImGui::Render();
-  return gui::flush_glyphs();
+  return gui::draw_kit().glyphs().flush();
 }
 
 // A thousand rows whose titles hold 8,000 distinct ideographs, more than the glyph region holds:
