@@ -1,8 +1,8 @@
 #include "gui/link_view.hpp"
 
 #include <imgui.h>
-#include <imgui_internal.h>
 
+#include "gui/imgui_adapter_view.hpp"
 #include "gui/text_view.hpp"
 
 namespace cti::gui {
@@ -22,17 +22,12 @@ bool draw_link(std::string_view text) {
     return false;
   }
   // The text just laid out becomes a control of its own, so that the keyboard reaches it too.
-  const ImRect bb(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
-  const ImGuiID id = ImGui::GetID(text.data(), text.data() + text.size());
-  if (!ImGui::ItemAdd(bb, id)) {
-    return false;
-  }
   bool hovered = false;
-  bool held = false;
-  const bool pressed = ImGui::ButtonBehavior(bb, id, &hovered, &held, ImGuiButtonFlags_PressedOnClick);
-  ImGui::RenderNavHighlight(bb, id);
+  const bool pressed = item_as_button(ImGui::GetID(text.data(), text.data() + text.size()), hovered);
   if (hovered) {
-    ImGui::GetWindowDrawList()->AddLine(ImVec2(bb.Min.x, bb.Max.y - 1.0f), ImVec2(bb.Max.x, bb.Max.y - 1.0f),
+    const ImVec2 min = ImGui::GetItemRectMin();
+    const ImVec2 max = ImGui::GetItemRectMax();
+    ImGui::GetWindowDrawList()->AddLine(ImVec2(min.x, max.y - 1.0f), ImVec2(max.x, max.y - 1.0f),
                                         ImGui::GetColorU32(k_link_colour));
     ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
   }

@@ -1,8 +1,7 @@
 #include "gui/spinner_view.hpp"
 
 #include <cmath>
-
-#include <imgui_internal.h>
+#include <numbers>
 
 #include "gui/draw_kit_view.hpp"
 
@@ -15,7 +14,7 @@ void draw_spinner(float size) {
   const float start = static_cast<float>(ImGui::GetTime()) * k_spinner_speed;
   ImDrawList* draw = ImGui::GetWindowDrawList();
   const int first_vertex = draw->VtxBuffer.Size;
-  draw->PathArcTo(centre, radius, start, start + IM_PI * 1.5f, 24);
+  draw->PathArcTo(centre, radius, start, start + std::numbers::pi_v<float> * 1.5f, 24);
   draw->PathStroke(ImGui::GetColorU32(ImGuiCol_Text), false, 3.0f);
   draw_kit().spinner_marks().push_back(SpinnerMark{draw, first_vertex, draw->VtxBuffer.Size, centre});
   ImGui::Dummy(ImVec2(size, size));

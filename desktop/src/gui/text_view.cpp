@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cfloat>
 
-#include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
 #include "gui/display_text.hpp"
 #include "gui/draw_kit_view.hpp"
+#include "gui/imgui_adapter_view.hpp"
+#include "text/utf8.hpp"
 
 namespace cti::gui {
 
@@ -23,14 +24,13 @@ const DrawableEmoji& drawable_emoji() { return draw_kit().fonts().emoji; }
 // do, so that those rows take no room among the drawn glyphs.
 void ready_glyphs_at_cursor(std::string_view shown) {
   ImFont* font = ImGui::GetFont();
-  const ImGuiWindow* window = ImGui::GetCurrentWindow();
-  if (window->DC.TextWrapPos >= 0.0f) {
+  if (text_wraps()) {
     ready(font, shown, GlyphUse::draw);
     return;
   }
   ready(font, shown, GlyphUse::measure);
   const ImVec2 size = ImGui::CalcTextSize(shown.data(), shown.data() + shown.size(), false);
-  const ImVec2 at(window->DC.CursorPos.x, window->DC.CursorPos.y + window->DC.CurrLineTextBaseOffset);
+  const ImVec2 at = text_position();
   if (ImGui::IsRectVisible(at, ImVec2(at.x + size.x, at.y + size.y))) {
     ready(font, shown, GlyphUse::draw);
   }
@@ -63,11 +63,9 @@ void draw_clipped_text(std::string_view text, float width) {
   const char* begin = shown.data();
   const char* end = begin + shown.size();
   const ImVec2 full = ImGui::CalcTextSize(begin, end);
-  ImGuiWindow* window = ImGui::GetCurrentWindow();
-  const ImVec2 pos(window->DC.CursorPos.x, window->DC.CursorPos.y + window->DC.CurrLineTextBaseOffset);
-  const ImRect bb(pos, ImVec2(pos.x + width, pos.y + full.y));
-  ImGui::ItemSize(ImVec2(width, full.y), 0.0f);
-  if (!ImGui::ItemAdd(bb, 0)) {
+  const ImVec2 min = text_position();
+  const ImVec2 max(min.x + width, min.y + full.y);
+  if (!add_item(min, ImVec2(width, full.y))) {
     return;
   }
   ready(font, shown, GlyphUse::draw);
@@ -79,11 +77,9 @@ void draw_clipped_text(std::string_view text, float width) {
     const char* kept = nullptr;
     font->CalcTextSizeA(ImGui::GetFontSize(), room, 0.0f, shaped.data(), shaped.data() + shaped.size(), &kept);
     const std::string cut = visual_cut(shaped, static_cast<std::size_t>(kept - shaped.data()));
-    const ImVec2 cut_size = ImGui::CalcTextSize(cut.data(), cut.data() + cut.size());
-    ImGui::RenderTextEllipsis(window->DrawList, bb.Min, bb.Max, bb.Max.x, bb.Max.x, cut.data(), cut.data() + cut.size(),
-                              &cut_size);
+    draw_text_cut(min, max, cut, ImGui::CalcTextSize(cut.data(), cut.data() + cut.size()));
   } else {
-    ImGui::RenderTextEllipsis(window->DrawList, bb.Min, bb.Max, bb.Max.x, bb.Max.x, begin, end, &full);
+    draw_text_cut(min, max, shown, full);
   }
   if (full.x > width && ImGui::IsItemHovered()) {
     ImGui::BeginTooltip();
@@ -184,7 +180,8 @@ std::vector<std::string_view> wrapped_lines(const ImFont& font, float size, std:
       const char* wrap = font.CalcWordWrapPositionA(size / font.FontSize, rest, stop, width);
       if (wrap <= rest + 1) {
         // A glyph wider than the box still takes a line of its own, whole.
-        wrap = rest + ImTextCountUtf8BytesFromChar(rest, stop);
+        const std::string_view left(rest, static_cast<std::size_t>(stop - rest));
+        wrap = left.empty() ? stop : rest + std::max<std::size_t>(1, text::well_formed_length_at(left, 0));
       }
       wrap = std::min(wrap, stop);
       lines.emplace_back(rest, static_cast<std::size_t>(wrap - rest));
@@ -218,11 +215,11 @@ std::string wrapped_display_text(ImFont& font, float size, std::string_view text
 }
 
 void ready_lines_in_sight(ImFont& font, std::string_view shown, ImVec2 top, float line_height) {
-  const ImRect& clip = ImGui::GetCurrentWindow()->ClipRect;
+  const auto [clip_top, clip_bottom] = window_clip_y();
   float y = top.y;
-  for (std::size_t start = 0; start <= shown.size() && y < clip.Max.y; y += line_height) {
+  for (std::size_t start = 0; start <= shown.size() && y < clip_bottom; y += line_height) {
     const std::size_t end = std::min(shown.find('\n', start), shown.size());
-    if (y + line_height > clip.Min.y) {
+    if (y + line_height > clip_top) {
       ready(&font, shown.substr(start, end - start), GlyphUse::draw);
     }
     start = end + 1;

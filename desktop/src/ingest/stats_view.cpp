@@ -1,7 +1,6 @@
 #include "ingest/stats_view.hpp"
 
-#include <imgui_internal.h>
-
+#include "gui/imgui_adapter_view.hpp"
 #include "gui/job_window_view.hpp"
 #include "ingest/stats_model.hpp"
 
@@ -22,9 +21,9 @@ void draw_stats_controls(StatsState& stats) {
   // A typed value (the field turned into a text field by a double or Ctrl click) starts a run
   // once the field lets go; dragging alone does not. Whether it was typed into is kept in the
   // window's storage under the field's id, since the frame that lets go no longer shows it.
-  const ImGuiID id = ImGui::GetItemID();
+  const ImGuiID id = gui::last_item_id();
   ImGuiStorage* storage = ImGui::GetStateStorage();
-  if (ImGui::TempInputIsActive(id)) {
+  if (gui::typing_into(id)) {
     storage->SetBool(id, true);
   }
   const bool typed = ImGui::IsItemDeactivated() && storage->GetBool(id);

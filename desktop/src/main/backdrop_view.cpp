@@ -110,31 +110,31 @@ void SpinnerBackdrop::prepare(ImDrawData& data, int width, int height) {
 
 void SpinnerBackdrop::find_spin_area() {
   // A spinner turns about its centre inside the circle through its farthest vertex.
-  ImRect area(FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX);
+  ImVec4 area(FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX);
   for (const Turning& t : turning_) {
     float radius = 0.0f;
     for (const ImDrawVert& v : t.drawn) {
       radius = std::max(radius, std::hypot(v.pos.x - t.mark.centre.x, v.pos.y - t.mark.centre.y));
     }
-    area.Add(
-        ImRect(t.mark.centre.x - radius, t.mark.centre.y - radius, t.mark.centre.x + radius, t.mark.centre.y + radius));
+    area = ImVec4(std::min(area.x, t.mark.centre.x - radius), std::min(area.y, t.mark.centre.y - radius),
+                  std::max(area.z, t.mark.centre.x + radius), std::max(area.w, t.mark.centre.y + radius));
   }
-  area.Expand(1.0f);
+  area = ImVec4(area.x - 1.0f, area.y - 1.0f, area.z + 1.0f, area.w + 1.0f);
   spin_area_ = area;
   const ImVec2 scale = data_->FramebufferScale;
   const ImVec2 origin = data_->DisplayPos;
-  const int x0 = std::clamp(static_cast<int>(std::floor((area.Min.x - origin.x) * scale.x)), 0, width_);
-  const int y0 = std::clamp(static_cast<int>(std::floor((area.Min.y - origin.y) * scale.y)), 0, height_);
-  const int x1 = std::clamp(static_cast<int>(std::ceil((area.Max.x - origin.x) * scale.x)), 0, width_);
-  const int y1 = std::clamp(static_cast<int>(std::ceil((area.Max.y - origin.y) * scale.y)), 0, height_);
+  const int x0 = std::clamp(static_cast<int>(std::floor((area.x - origin.x) * scale.x)), 0, width_);
+  const int y0 = std::clamp(static_cast<int>(std::floor((area.y - origin.y) * scale.y)), 0, height_);
+  const int x1 = std::clamp(static_cast<int>(std::ceil((area.z - origin.x) * scale.x)), 0, width_);
+  const int y1 = std::clamp(static_cast<int>(std::ceil((area.w - origin.y) * scale.y)), 0, height_);
   changed_ = Area{x0, height_ - y1, x1 - x0, y1 - y0};
 }
 
 void SpinnerBackdrop::clip_to_spin_area() {
   for (int i = first_spinning_list_; i < data_->CmdListsCount; ++i) {
     for (ImDrawCmd& cmd : data_->CmdLists[i]->CmdBuffer) {
-      cmd.ClipRect = ImVec4(std::max(cmd.ClipRect.x, spin_area_.Min.x), std::max(cmd.ClipRect.y, spin_area_.Min.y),
-                            std::min(cmd.ClipRect.z, spin_area_.Max.x), std::min(cmd.ClipRect.w, spin_area_.Max.y));
+      cmd.ClipRect = ImVec4(std::max(cmd.ClipRect.x, spin_area_.x), std::max(cmd.ClipRect.y, spin_area_.y),
+                            std::min(cmd.ClipRect.z, spin_area_.z), std::min(cmd.ClipRect.w, spin_area_.w));
     }
   }
   clipped_ = true;

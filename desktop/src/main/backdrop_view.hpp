@@ -4,7 +4,6 @@
 #include <vector>
 
 #include <imgui.h>
-#include <imgui_internal.h>
 
 #include "gui/spinner_view.hpp"
 
@@ -71,7 +70,7 @@ private:
   // spinners and their vertices as drawn.
   ImDrawData* data_ = nullptr;
   int first_spinning_list_ = -1;
-  ImRect spin_area_;
+  ImVec4 spin_area_; // the squares the spinners turn in, as a clip rectangle: left, top, right, bottom
   Area changed_;
   bool clipped_ = false;
   struct Turning {

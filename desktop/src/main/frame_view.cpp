@@ -5,10 +5,10 @@
 #include <string>
 
 #include <imgui.h>
-#include <imgui_internal.h>
 
 #include "attack_flow_ui/attack_flow_view.hpp"
 #include "gui/fonts_view.hpp"
+#include "gui/imgui_adapter_view.hpp"
 #include "gui/spinner_view.hpp"
 #include "gui/text_view.hpp"
 #include "gui/theme_view.hpp"
@@ -102,7 +102,7 @@ void draw_toast(TiApp& app, gui::Frame& frame) {
                                  ImGuiWindowFlags_NoNav;
   if (ImGui::Begin("export_toast_center", nullptr, flags)) {
     // Drawn after the busy overlays, so it stays in front of them.
-    ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+    gui::bring_window_to_front();
     draw_toasts(app.shell.toast->text);
   }
   ImGui::End();
@@ -133,7 +133,7 @@ void draw_busy_overlay(std::string_view word) {
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
   ImGui::Begin(("##busy_dim_" + name).c_str(), nullptr, fixed | ImGuiWindowFlags_NoInputs);
-  ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+  gui::bring_window_to_front();
   ImGui::End();
   ImGui::PopStyleVar(2);
   ImGui::PopStyleColor();
@@ -144,7 +144,7 @@ void draw_busy_overlay(std::string_view word) {
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 10.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(20.0f, 16.0f));
   ImGui::Begin(("##busy_card_" + name).c_str(), nullptr, fixed | ImGuiWindowFlags_AlwaysAutoResize);
-  ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+  gui::bring_window_to_front();
   constexpr float k_spinner = 28.0f;
   centre_next(k_spinner);
   gui::draw_spinner(k_spinner);
@@ -188,7 +188,7 @@ void update_frame(TiApp& app, gui::Frame& frame) {
   update::draw_update_windows(app.update);
   attack_flow_ui::show_attack_flow_window(app.flow, app.shell.conn);
   mitretech::show_techniques_window(app.techniques);
-  end_keyboard_frame(frame);
+  end_keyboard_frame(app, frame);
 }
 
 } // namespace cti::main

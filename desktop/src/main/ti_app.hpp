@@ -9,6 +9,7 @@
 #include "ingest/ingest_model.hpp"
 #include "ingest/stats_model.hpp"
 #include "main/first_screen.hpp"
+#include "main/keyboard_model.hpp"
 #include "mitretech/techniques_model.hpp"
 #include "panel/list_reads.hpp"
 #include "panel/panel_model.hpp"
@@ -44,6 +45,7 @@ struct TiApp {
   rules::RuleExportState rule_export;
   bool first_frame_done = false;
   bool show_about = false;
+  KeyboardState keyboard;
   // The read of the first screen, which the first frame starts, and why the program ends when
   // it failed.
   gui::JobSlot<Result<FirstScreen>> first_screen{"Loading…"};

@@ -6,9 +6,9 @@
 #include <utility>
 
 #include <imgui.h>
-#include <imgui_internal.h>
 
 #include "gui/fonts_view.hpp"
+#include "gui/imgui_adapter_view.hpp"
 #include "gui/text_view.hpp"
 #include "ingest/ingest_view.hpp"
 #include "ingest/stats_model.hpp"
@@ -81,7 +81,7 @@ void draw_title() {
 
 void vertical_separator() {
   ImGui::SameLine();
-  ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
+  gui::vertical_separator();
 }
 
 // The tab labels; the central panel shows a newly chosen tab from the next frame on.

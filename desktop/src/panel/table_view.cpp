@@ -6,8 +6,8 @@
 #include <string>
 
 #include <imgui.h>
-#include <imgui_internal.h>
 
+#include "gui/imgui_adapter_view.hpp"
 #include "gui/link_view.hpp"
 #include "gui/links.hpp"
 #include "gui/text_view.hpp"
@@ -28,24 +28,11 @@ constexpr std::array<const char*, 9> k_item_headers{
     "ID", "Title", "URL", "Confidence", "Source", "Summary", "MITRE ATT&CK", "Attack Flow", "Published (UTC)"};
 constexpr std::array<const char*, 6> k_ioc_headers{"item_id", "IOC", "Type", "VT Hits", "First Seen", "Enriched At"};
 
-// The width the columns of `table` need, from the last frame: the width of the content they
-// showed, and for a column scrolled out of sight, which the toolkit stops measuring, the width
-// it asked for while it was seen; with their padding and the spacing between them.
-float needed_width(const ImGuiTable& table) {
-  float requested = table.OuterPaddingX * 2.0f +
-                    (table.CellSpacingX1 + table.CellSpacingX2) * static_cast<float>(table.ColumnsCount - 1);
-  for (int i = 0; i < table.ColumnsCount; ++i) {
-    requested += table.Columns[i].WidthRequest + table.CellPaddingX * 2.0f;
-  }
-  return std::max(table.ColumnsAutoFitWidth, requested);
-}
-
 // Opens a table whose columns take the width of their content. When together they need more
 // than the panel's width, the table grows to what they need and the panel scrolls across it;
 // otherwise it spans the panel.
 template <std::size_t N> bool begin_table(const char* id, const std::array<const char*, N>& headers) {
-  const ImGuiTable* last = ImGui::TableFindByID(ImGui::GetID(id));
-  const float needed = last != nullptr ? needed_width(*last) : 0.0f;
+  const float needed = gui::table_needed_width(id).value_or(0.0f);
   const float width = needed > ImGui::GetContentRegionAvail().x ? needed : 0.0f;
   if (!ImGui::BeginTable(id, static_cast<int>(N), k_table_flags, ImVec2(width, 0.0f))) {
     return false;
@@ -56,7 +43,7 @@ template <std::size_t N> bool begin_table(const char* id, const std::array<const
   // The header labels are text on the header colour rather than the toolkit's header controls:
   // they sort and size nothing, so the keyboard passes them by. A row of the body, so that the
   // columns fit the labels as they fit the cells.
-  ImGui::TableNextRow(ImGuiTableRowFlags_None, ImGui::TableGetHeaderRowHeight());
+  ImGui::TableNextRow(ImGuiTableRowFlags_None, gui::table_header_height());
   ImGui::TableSetBgColor(ImGuiTableBgTarget_RowBg0, ImGui::GetColorU32(ImGuiCol_TableHeaderBg));
   for (const char* header : headers) {
     ImGui::TableNextColumn();

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include <imgui.h>
-#include <imgui_internal.h>
 
 #include "gui/display_text.hpp"
 #include "gui/spinner_view.hpp"

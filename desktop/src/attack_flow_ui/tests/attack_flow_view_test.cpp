@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <imgui.h>
-#include <imgui_internal.h>
 
 #include "attack_flow_ui/attack_flow_view.hpp"
 #include "db/schema.hpp"
 #include "gui/display_text.hpp"
+#include "gui/imgui_adapter_view.hpp"
 #include "gui/tests/headless_context.hpp"
 #include "gui/text_style_view.hpp"
 #include "text/utf8.hpp"
@@ -26,18 +26,18 @@ protected:
     show_attack_flow_window(flow, db);
     ImGui::Render();
     std::vector<int> counts;
-    const ImGuiWindow* window = ImGui::FindWindowByName("Attack Flow");
+    const std::vector<ImDrawVert> drawn = gui::window_vertices("Attack Flow");
     const std::string shown = gui::display_text(symbols, gui::fonts().emoji);
     for (std::size_t pos = 0; pos < shown.size();) {
       const auto c = static_cast<ImWchar>(text::decode_at(shown, pos));
       int count = 0;
       for (ImFont* font : ImGui::GetIO().Fonts->Fonts) {
         const ImFontGlyph* glyph = font->FindGlyphNoFallback(c);
-        if (window == nullptr || glyph == nullptr) {
+        if (glyph == nullptr) {
           continue;
         }
         // Every glyph is one quad whose first corner carries the glyph's top-left texture point.
-        for (const ImDrawVert& v : window->DrawList->VtxBuffer) {
+        for (const ImDrawVert& v : drawn) {
           count += v.uv.x == glyph->U0 && v.uv.y == glyph->V0 ? 1 : 0;
         }
       }

@@ -3,10 +3,10 @@
 #include <thread>
 
 #include <imgui.h>
-#include <imgui_internal.h>
 
 #include "console_job_fixture.hpp"
 #include "gui/draw_kit_view.hpp"
+#include "gui/imgui_adapter_view.hpp"
 #include "ingest/stats_model.hpp"
 #include "ingest/stats_view.hpp"
 
@@ -52,14 +52,14 @@ protected:
   // The centre of the "Days:" field, found by moving the pointer along the control row.
   ImVec2 days_field() {
     frame(ImVec2(0.0f, 0.0f));
-    ImGuiWindow* window = ImGui::FindWindowByName("TI Stats");
-    const ImGuiID id = window->GetID("##days");
-    const float y = window->DC.CursorStartPos.y + ImGui::GetFrameHeight() * 0.5f;
+    const gui::WindowFacts window = gui::window_facts("TI Stats").value();
+    const ImGuiID id = gui::control_id("TI Stats", "##days");
+    const float y = window.content_start.y + ImGui::GetFrameHeight() * 0.5f;
     float left = -1.0f;
     float right = -1.0f;
-    for (float x = window->Pos.x; x < window->Pos.x + window->Size.x; x += 1.0f) {
+    for (float x = window.pos.x; x < window.pos.x + window.size.x; x += 1.0f) {
       frame(ImVec2(x, y));
-      if (ImGui::GetCurrentContext()->HoveredId == id) {
+      if (gui::hovered_control() == id) {
         left = left < 0.0f ? x : left;
         right = x;
       }
@@ -99,7 +99,7 @@ TEST_F(StatsControls, DraggingChangesTheDaysAndATypedValueStartsARun) {
   frame(field);
   frame(field, true);
   frame(field);
-  ASSERT_TRUE(ImGui::TempInputIsActive(ImGui::FindWindowByName("TI Stats")->GetID("##days")));
+  ASSERT_TRUE(gui::typing_into(gui::control_id("TI Stats", "##days")));
   for (const char c : std::string("0")) {
     ImGui::GetIO().AddInputCharacter(static_cast<unsigned>(c));
   }

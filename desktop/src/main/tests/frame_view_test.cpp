@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <imgui.h>
-#include <imgui_internal.h>
 
 #include "db/schema.hpp"
+#include "gui/imgui_adapter_view.hpp"
 #include "gui/spinner_view.hpp"
 #include "gui/tests/headless_context.hpp"
 #include "main/frame_view.hpp"
@@ -35,25 +35,14 @@ protected:
     ImGui::Render();
   }
 
-  // The table drawn with `columns` columns.
-  static ImGuiTable* table_with(int columns) {
-    ImGuiContext& g = *ImGui::GetCurrentContext();
-    for (int i = 0; i < g.Tables.GetMapSize(); ++i) {
-      if (ImGuiTable* table = g.Tables.TryGetMapData(i); table && table->ColumnsCount == columns) {
-        return table;
-      }
-    }
-    return nullptr;
-  }
-
   // The vertical middles of the items under the pointer, top to bottom, along `x` of `table`.
-  std::vector<float> hovered_items_along(TiApp& app, const ImGuiTable& table, float x) {
+  std::vector<float> hovered_items_along(TiApp& app, const gui::TableFacts& table, float x) {
     std::vector<float> middles;
     ImGuiID current = 0;
     float top = 0.0f;
-    for (float y = table.OuterRect.Min.y; y <= table.OuterRect.Max.y + 1.0f; y += 1.0f) {
+    for (float y = table.outer_min.y; y <= table.outer_max.y + 1.0f; y += 1.0f) {
       frame(app, ImVec2(x, y));
-      const ImGuiID hovered = ImGui::GetCurrentContext()->HoveredId;
+      const ImGuiID hovered = gui::hovered_control();
       if (hovered != current) {
         if (current != 0) {
           middles.push_back((top + y - 1.0f) * 0.5f);
@@ -81,14 +70,15 @@ TEST_F(HeadlessFrames, RowButtonsActOnTheirOwnRow) {
   const ImVec2 away(1.0f, 660.0f);
   frame(app, away);
   frame(app, away);
-  const ImGuiTable* table = table_with(9);
-  ASSERT_NE(table, nullptr);
+  const auto table = gui::table_with_columns(9);
+  ASSERT_TRUE(table);
 
   // Along the "Summary" column: one button per row (the header is text).
-  const auto& summary = table->Columns[5];
-  const auto middles = hovered_items_along(app, *table, (summary.MinX + summary.MaxX) * 0.5f);
+  const float summary_left = table->columns[5].left;
+  const float summary_right = table->columns[5].right;
+  const auto middles = hovered_items_along(app, *table, (summary_left + summary_right) * 0.5f);
   ASSERT_EQ(middles.size(), 3u);
-  const ImVec2 second_button((summary.MinX + summary.MaxX) * 0.5f, middles[1]);
+  const ImVec2 second_button((summary_left + summary_right) * 0.5f, middles[1]);
   frame(app, second_button);
   frame(app, second_button, true);
   frame(app, second_button);
@@ -100,11 +90,11 @@ TEST_F(HeadlessFrames, RowButtonsActOnTheirOwnRow) {
 
   // The cut source of the second row shows itself whole while the pointer is over it; the
   // first row's, which fits, does not.
-  const auto& source = table->Columns[4];
+  const float source_left = table->columns[4].left;
   const auto tooltip_over = [&](float y) {
-    frame(app, ImVec2(source.MinX + 20.0f, y));
-    const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
-    return tip != nullptr && tip->Active;
+    frame(app, ImVec2(source_left + 20.0f, y));
+    const auto tip = gui::window_facts("##Tooltip_00");
+    return tip && tip->active;
   };
   EXPECT_TRUE(tooltip_over(middles[1]));
   EXPECT_FALSE(tooltip_over(middles[0]));

@@ -8,8 +8,8 @@
 
 #include <GLFW/glfw3.h>
 #include <imgui.h>
-#include <imgui_internal.h>
 
+#include "gui/imgui_adapter_view.hpp"
 #include "gui/tests/headless_context.hpp"
 #include "gui/tests/shell_on_file.hpp"
 #include "main/frame_view.hpp"
@@ -75,14 +75,9 @@ protected:
   }
 
   // The focused control: its window's name and its identity.
-  static std::pair<std::string, ImGuiID> focused() {
-    const ImGuiContext& g = *ImGui::GetCurrentContext();
-    return {g.NavWindow != nullptr ? g.NavWindow->RootWindow->Name : "", g.NavId};
-  }
+  static std::pair<std::string, ImGuiID> focused() { return gui::focused_control(); }
 
-  static ImGuiID id_in(const char* window, const std::string& label) {
-    return ImGui::FindWindowByName(window)->GetID(label.c_str());
-  }
+  static ImGuiID id_in(const char* window, const std::string& label) { return gui::control_id(window, label); }
 
   gui::HeadlessContext context_{ImVec2(1460.0f, 670.0f)};
   AppOnFile on_file_;

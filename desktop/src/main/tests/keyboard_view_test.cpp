@@ -5,17 +5,17 @@
 
 #include <GLFW/glfw3.h>
 #include <imgui.h>
-#include <imgui_internal.h>
 
+#include "gui/imgui_adapter_view.hpp"
 #include "gui/text_view.hpp"
 #include "main/frame_view.hpp"
 #include "main/tests/keyboard_frames.hpp"
 
 namespace cti::main {
 
-// The shell draws over the shared GUI state and views of gui/, one layer down.
-using namespace cti::gui;
 namespace {
+
+using gui::label;
 
 TEST_F(KeyboardFrames, TabVisitsEveryControlInOrderAndComesRound) {
   frames(3);
@@ -86,11 +86,11 @@ TEST_F(KeyboardFrames, EnterPressesTheFocusedControlAndEscapeClosesTheFocusedWin
   app().flow.item = 7;
   app().flow.open = true;
   frames(3);
-  ImGui::FocusWindow(ImGui::FindWindowByName(k_central_panel_window));
+  ASSERT_TRUE(gui::focus_window_alone(k_central_panel_window));
   frames();
   press(GLFW_KEY_ESCAPE);
   EXPECT_TRUE(app().flow.open);
-  ImGui::FocusWindow(ImGui::FindWindowByName("Attack Flow"));
+  ASSERT_TRUE(gui::focus_window_alone("Attack Flow"));
   frames();
   press(GLFW_KEY_ESCAPE);
   EXPECT_FALSE(app().flow.open);
@@ -102,7 +102,7 @@ TEST_F(KeyboardFrames, CtrlFTakesTheKeyboardToTheSearchFieldFromAnyTab) {
   frames();
   press(GLFW_KEY_F, false, true);
   EXPECT_EQ(app().shell.tab, gui::ViewTab::items);
-  EXPECT_EQ(ImGui::GetCurrentContext()->ActiveId, id_in(k_central_panel_window, "##search"));
+  EXPECT_EQ(gui::active_control(), id_in(k_central_panel_window, "##search"));
   type("First");
   EXPECT_EQ(app().search.text, "First");
   press(GLFW_KEY_ENTER);

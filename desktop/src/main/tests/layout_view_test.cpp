@@ -7,10 +7,10 @@
 #include <vector>
 
 #include <imgui.h>
-#include <imgui_internal.h>
 
 #include "db/ref_schema.hpp"
 #include "db/schema.hpp"
+#include "gui/imgui_adapter_view.hpp"
 #include "gui/tests/headless_context.hpp"
 #include "gui/text_view.hpp"
 #include "main/frame_view.hpp"
@@ -60,31 +60,20 @@ void draw_frames(TiApp& app, int count = 3) {
   }
 }
 
-ImGuiTable* table_with(int columns) {
-  ImGuiContext& g = *ImGui::GetCurrentContext();
-  for (int i = 0; i < g.Tables.GetMapSize(); ++i) {
-    if (ImGuiTable* table = g.Tables.TryGetMapData(i); table && table->ColumnsCount == columns) {
-      return table;
-    }
-  }
-  return nullptr;
-}
-
-ImGuiWindow* central_panel() { return ImGui::FindWindowByName("##central_panel"); }
+gui::WindowFacts central_panel() { return gui::window_facts(k_central_panel_window).value(); }
 
 float button_width(const char* text) { return ImGui::CalcTextSize(text).x + ImGui::GetStyle().FramePadding.x * 2.0f; }
 
 // Scrolls the central panel to its right end and draws until it shows it.
 void scroll_to_right_end(TiApp& app) {
-  ImGuiWindow* panel = central_panel();
-  ImGui::SetScrollX(panel, panel->ScrollMax.x);
+  gui::set_window_scroll_x(k_central_panel_window, central_panel().scroll_max_x);
   draw_frames(app);
 }
 
-// What the panel shows of `column` of `table`: its cell spans the column's whole width inside
-// the panel's visible area.
-bool fully_visible(const ImGuiWindow& panel, const ImGuiTableColumn& column) {
-  return column.MinX >= panel.InnerRect.Min.x && column.MaxX <= panel.InnerRect.Max.x;
+// What the panel shows of `column` of a table: its cell spans the column's whole width inside the
+// panel's visible area.
+bool fully_visible(const gui::WindowFacts& panel, const gui::TableFacts::Column& column) {
+  return column.left >= panel.inner_min.x && column.right <= panel.inner_max.x;
 }
 
 TEST(PanelLayout, ItemsTableGrowsWiderThanTheWindowInsteadOfSqueezing) {
@@ -94,27 +83,29 @@ TEST(PanelLayout, ItemsTableGrowsWiderThanTheWindowInsteadOfSqueezing) {
     const auto owned = seeded_app();
     TiApp& app = *owned;
     draw_frames(app);
-    const ImGuiTable* table = table_with(9);
-    ASSERT_NE(table, nullptr);
-    const ImGuiWindow* panel = central_panel();
-    EXPECT_TRUE(panel->ScrollbarX);
-    EXPECT_GT(table->OuterRect.GetWidth(), size.width);
+    const auto table = gui::table_with_columns(9);
+    ASSERT_TRUE(table);
+    EXPECT_TRUE(central_panel().scrollbar_x);
+    EXPECT_GT(table->outer_max.x - table->outer_min.x, size.width);
 
     // The title is one line; every other column keeps its content's width: the three buttons
     // whole, the Source cut at 220 points, the date and its header readable.
-    EXPECT_GT(table->Columns[1].WidthGiven, ImGui::CalcTextSize(std::string(5000, 'x').c_str()).x);
-    EXPECT_GE(table->Columns[4].WidthGiven, 220.0f);
-    EXPECT_LT(table->Columns[4].WidthGiven, 240.0f);
-    EXPECT_GE(table->Columns[5].WidthGiven, button_width("View Summary"));
-    EXPECT_GE(table->Columns[6].WidthGiven, button_width("MITRE Techniques"));
-    EXPECT_GE(table->Columns[7].WidthGiven, button_width("Attack Flow"));
-    EXPECT_GE(table->Columns[8].WidthGiven, ImGui::CalcTextSize("2024-05-03T10:00:00Z").x);
-    EXPECT_GE(table->Columns[8].WidthGiven, ImGui::CalcTextSize("Published (UTC)").x);
+    const auto& columns = table->columns;
+    EXPECT_GT(columns[1].width, ImGui::CalcTextSize(std::string(5000, 'x').c_str()).x);
+    EXPECT_GE(columns[4].width, 220.0f);
+    EXPECT_LT(columns[4].width, 240.0f);
+    EXPECT_GE(columns[5].width, button_width("View Summary"));
+    EXPECT_GE(columns[6].width, button_width("MITRE Techniques"));
+    EXPECT_GE(columns[7].width, button_width("Attack Flow"));
+    EXPECT_GE(columns[8].width, ImGui::CalcTextSize("2024-05-03T10:00:00Z").x);
+    EXPECT_GE(columns[8].width, ImGui::CalcTextSize("Published (UTC)").x);
 
     // Scrolled to the right end, the last four columns are in view.
     scroll_to_right_end(app);
-    for (int column = 5; column < 9; ++column) {
-      EXPECT_TRUE(fully_visible(*panel, table->Columns[column])) << column;
+    const auto scrolled = gui::table_with_columns(9);
+    ASSERT_TRUE(scrolled);
+    for (std::size_t column = 5; column < 9; ++column) {
+      EXPECT_TRUE(fully_visible(central_panel(), scrolled->columns[column])) << column;
     }
   }
 }
@@ -127,13 +118,15 @@ TEST(PanelLayout, IocTableShowsALongValueWholeAndScrolls) {
     TiApp& app = *owned;
     app.shell.tab = gui::ViewTab::iocs;
     draw_frames(app);
-    const ImGuiTable* table = table_with(6);
-    ASSERT_NE(table, nullptr);
-    EXPECT_TRUE(central_panel()->ScrollbarX);
-    EXPECT_GE(table->Columns[1].WidthGiven, ImGui::CalcTextSize(std::string(600, 'a').c_str()).x);
-    EXPECT_GE(table->Columns[5].WidthGiven, ImGui::CalcTextSize("Not enriched").x);
+    const auto table = gui::table_with_columns(6);
+    ASSERT_TRUE(table);
+    EXPECT_TRUE(central_panel().scrollbar_x);
+    EXPECT_GE(table->columns[1].width, ImGui::CalcTextSize(std::string(600, 'a').c_str()).x);
+    EXPECT_GE(table->columns[5].width, ImGui::CalcTextSize("Not enriched").x);
     scroll_to_right_end(app);
-    EXPECT_TRUE(fully_visible(*central_panel(), table->Columns[5]));
+    const auto scrolled = gui::table_with_columns(6);
+    ASSERT_TRUE(scrolled);
+    EXPECT_TRUE(fully_visible(central_panel(), scrolled->columns[5]));
   }
 }
 
@@ -144,11 +137,11 @@ TEST(PanelLayout, OrdinaryRowsFitTheWindowWithoutAScrollBar) {
   ASSERT_TRUE(app.shell.conn.exec("UPDATE items SET title = 'Ransomware wave' WHERE id = 1"));
   load_lists_here(app);
   draw_frames(app);
-  const ImGuiTable* table = table_with(9);
-  ASSERT_NE(table, nullptr);
-  EXPECT_FALSE(central_panel()->ScrollbarX);
+  const auto table = gui::table_with_columns(9);
+  ASSERT_TRUE(table);
+  EXPECT_FALSE(central_panel().scrollbar_x);
   // The table spans the panel, as wide as its content region.
-  EXPECT_NEAR(table->OuterRect.Max.x, central_panel()->InnerRect.Max.x - ImGui::GetStyle().WindowPadding.x, 1.0f);
+  EXPECT_NEAR(table->outer_max.x, central_panel().inner_max.x - ImGui::GetStyle().WindowPadding.x, 1.0f);
 }
 
 TEST(PanelLayout, EveryTechniqueGridHeaderIsReadableWhole) {
@@ -175,14 +168,14 @@ TEST(PanelLayout, EveryTechniqueGridHeaderIsReadableWhole) {
     ASSERT_TRUE(app.actors.detail);
     app.shell.tab = gui::ViewTab::actors;
     draw_frames(app);
-    const ImGuiTable* grid = table_with(5);
-    ASSERT_NE(grid, nullptr);
-    const ImFont* strong = fonts().strong;
-    for (int column = 0; column < 5; ++column) {
+    const auto grid = gui::table_with_columns(5);
+    ASSERT_TRUE(grid);
+    const ImFont* strong = gui::fonts().strong;
+    for (std::size_t column = 0; column < 5; ++column) {
       const float header = strong->CalcTextSizeA(strong->FontSize, FLT_MAX, 0.0f, k_headers[column]).x;
-      EXPECT_GE(grid->Columns[column].WidthGiven, header) << k_headers[column];
+      EXPECT_GE(grid->columns[column].width, header) << k_headers[column];
       // In view without scrolling sideways.
-      EXPECT_LE(grid->Columns[column].MaxX, grid->InnerWindow->InnerRect.Max.x) << k_headers[column];
+      EXPECT_LE(grid->columns[column].right, grid->inner_right) << k_headers[column];
     }
   }
 }
@@ -199,7 +192,7 @@ std::vector<std::pair<float, float>> controls_along(TiApp& app, float y, float w
     Frame frame{Clock::now()};
     update_frame(app, frame);
     ImGui::Render();
-    const ImGuiID hovered = ImGui::GetCurrentContext()->HoveredId;
+    const ImGuiID hovered = gui::hovered_control();
     if (hovered != 0 && hovered == current) {
       spans.back().second = x;
     } else if (hovered != 0) {
@@ -217,10 +210,10 @@ TEST(TopBarLayout, AtTheMinimumSizeEveryControlStaysWholeAndApart) {
   TiApp app("ti.db", std::move(*db), gui::legacy_dark());
   load_lists_here(app);
   draw_frames(app);
-  const ImGuiWindow* bar = ImGui::FindWindowByName("##top_panel");
-  ASSERT_NE(bar, nullptr);
+  const auto bar = gui::window_facts(k_top_panel_window);
+  ASSERT_TRUE(bar);
   const float row = ImGui::GetFrameHeight() + ImGui::GetStyle().ItemSpacing.y;
-  const float first = bar->Pos.y + bar->WindowPadding.y + ImGui::GetFrameHeight() * 0.5f + 2.0f;
+  const float first = bar->pos.y + bar->padding.y + ImGui::GetFrameHeight() * 0.5f + 2.0f;
   // Left to right, each control whole and none over another: the three tabs, "↻ Refresh",
   // the job buttons, "⚙" and "?" on the first row, the report buttons on the second.
   const std::vector<std::vector<const char*>> rows{
@@ -238,10 +231,10 @@ TEST(TopBarLayout, AtTheMinimumSizeEveryControlStaysWholeAndApart) {
         EXPECT_GT(spans[i].first, spans[i - 1].second) << rows[r][i];
       }
     }
-    EXPECT_LE(spans.back().second, 1100.0f - bar->WindowPadding.x);
+    EXPECT_LE(spans.back().second, 1100.0f - bar->padding.x);
   }
   // The central panel starts below both rows.
-  EXPECT_GE(central_panel()->Pos.y, bar->Pos.y + bar->WindowPadding.y + row + ImGui::GetFrameHeight());
+  EXPECT_GE(central_panel().pos.y, bar->pos.y + bar->padding.y + row + ImGui::GetFrameHeight());
 }
 
 } // namespace
