@@ -98,7 +98,7 @@ void append_swapped(std::u16string& out, char32_t c, const DrawableEmoji& emoji)
   }
 }
 
-// `text` as UTF-16 within the Basic Multilingual Plane, which is all the toolkit draws: each
+// `text` as UTF-16 within the Basic Multilingual Plane, which is all ImGui draws: each
 // code point above it swapped, each ill-formed byte U+FFFD.
 std::u16string display_units(std::string_view text, const DrawableEmoji& emoji) {
   std::u16string out;

@@ -11,7 +11,7 @@
 namespace cti::gui {
 
 // True when drawing `text` takes display_text: it holds a code point above U+FFFF, which the
-// toolkit cannot draw, right-to-left letters, characters that draw nothing, or characters that
+// ImGui cannot draw, right-to-left letters, characters that draw nothing, or characters that
 // compose with their neighbours.
 bool needs_display_swap(std::string_view text);
 

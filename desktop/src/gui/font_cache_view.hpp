@@ -10,13 +10,13 @@
 #include "gui/text_style_view.hpp"
 
 // A built font atlas kept in a file of the user's cache folder: its texture, and every font's
-// metrics and glyphs. Building the atlas from the font files takes a good share of the desktop
-// program's start; loading it back takes a small one. The file is only ever a copy of what this
-// very build made from these very font files and libraries: anything else is not used.
+// metrics and glyphs, loaded back at the next start instead of building the atlas from the font
+// files again. The file is only ever a copy of what this very build made from these very font
+// files and libraries: anything else is not used.
 namespace cti::gui::font_cache {
 
 // What a kept atlas must have been made by to be used: this build (its GNU build id), the loaded
-// libraries (the toolkit and its rasteriser among them) and the font files at `font_files`, each
+// libraries (ImGui and its rasteriser among them) and the font files at `font_files`, each
 // as found on disk (size, time, file number; a missing one as missing). None when the program
 // carries no build id: nothing is kept then.
 std::optional<std::string> key_for(std::span<const char* const> font_files);

@@ -107,7 +107,7 @@ Primary primary(const char* file) { return {file, height_per_em(file)}; }
 
 // One text style: `primary` at `px` with the program's glyph ranges, then, behind it, DejaVu Sans
 // for what a narrower primary lacks, the scripts' fonts at the style's em, and the small blocks
-// of the Chinese, Japanese and Korean fallbacks. The toolkit's own font stands in when the
+// of the Chinese, Japanese and Korean fallbacks. ImGui's own font stands in when the
 // primary file cannot be read. Returns the font with the size of its em in pixels.
 SizedFont add_style(ImFontAtlas& atlas, const Primary& own, float px, const Fallbacks& scripts) {
   ImFontConfig config;
@@ -137,7 +137,7 @@ SizedFont add_style(ImFontAtlas& atlas, const Primary& own, float px, const Fall
 }
 
 // The marks of the Hebrew and Arabic fonts stand right of their pen position and advance nothing,
-// where only the fonts' positioning tables, which the toolkit does not read, would move them.
+// where only the fonts' positioning tables, which ImGui does not read, would move them.
 // Drawn just before their letter (display_text), each is moved over the middle of a common letter
 // of its script, `letter`.
 void centre_marks(ImFont& font, ImWchar first, ImWchar last, ImWchar letter) {

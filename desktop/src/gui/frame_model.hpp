@@ -42,7 +42,7 @@ enum class FrameKind { none, full, animation };
 
 // What decides the kind of the next frame.
 struct FrameNeeds {
-  bool frames_owed = false;     // input came, or the window woke for it: the toolkit settles over a few frames
+  bool frames_owed = false;     // input came, or the window woke for it: ImGui settles over a few frames
   bool repaint_asked = false;   // the last frame changed what the window shows
   bool message_waiting = false; // an outcome waits to be taken, which only a full frame does
   bool spinning = false;        // the last frame drew spinners

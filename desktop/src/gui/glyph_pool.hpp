@@ -3,7 +3,7 @@
 #include <optional>
 #include <vector>
 
-// What the glyphs drawn on demand need without the toolkit: which code points are drawn that
+// What the glyphs drawn on demand need without ImGui: which code points are drawn that
 // way, and where their bitmaps go in the atlas region kept free for them.
 namespace cti::gui {
 

@@ -7,10 +7,10 @@
 namespace cti::gui {
 
 // A turning arc `size` points square at the cursor, in the text colour; it moves with the
-// toolkit's clock. The window keeps it turning (spinner_marks) until a frame draws none.
+// ImGui's clock. The window keeps it turning (spinner_marks) until a frame draws none.
 void draw_spinner(float size);
 
-// Where a spinner of the frame lies in the toolkit's drawing: its draw list, the range of its
+// Where a spinner of the frame lies in ImGui's drawing: its draw list, the range of its
 // vertices there and the centre it turns about.
 struct SpinnerMark {
   const ImDrawList* list = nullptr;

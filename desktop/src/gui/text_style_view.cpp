@@ -94,7 +94,7 @@ void coloured_label(std::string_view text, const ImVec4& colour) {
 
 void wrapped_label(std::string_view text, const ImVec4& colour) {
   // Broken into lines as it is read, then each line put in its reading order: one text of
-  // several lines, spaced as the toolkit spaces them.
+  // several lines, spaced as ImGui spaces them.
   const float width = std::max(1.0f, line_right_edge() - ImGui::GetCursorScreenPos().x);
   const std::string shown = wrapped_display_text(*ImGui::GetFont(), ImGui::GetFontSize(), text, width);
   ImGui::PushStyleColor(ImGuiCol_Text, colour);

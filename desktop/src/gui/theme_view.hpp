@@ -8,7 +8,7 @@ namespace cti::gui {
 
 struct Shell;
 
-// `c` as the toolkit's colour.
+// `c` as an ImGui colour.
 ImVec4 to_imvec4(Rgba c);
 
 // Sets the colours of `style` for `palette`: ImGui's dark colours first, then the palette's

@@ -9,11 +9,11 @@
 
 namespace cti::main {
 
-// Draws the toolkit's frames to the window and keeps, from a full frame that drew spinners, the
+// Draws ImGui's frames to the window and keeps, from a full frame that drew spinners, the
 // picture beneath the lowest of them: while nothing but the spinners changes, an animation frame
 // puts that picture back and draws only the windows from the spinners' on, with the spinners
 // turned, instead of laying out and drawing the whole window again. Needs the window's OpenGL
-// context current and the toolkit's renderer set up.
+// context current and ImGui's renderer set up.
 class SpinnerBackdrop {
 public:
   SpinnerBackdrop() = default;
@@ -47,7 +47,7 @@ public:
   // Draws the kept picture and the windows over it, the spinners turned as `since_full` after
   // the full frame: into the whole back buffer, or into `changed_area` alone (`Part::changed`)
   // when only that part is put on screen. The full frame's drawing must be untouched (no
-  // toolkit frame begun since); Part::changed clips it to the changed area for good.
+  // ImGui frame begun since); Part::changed clips it to the changed area for good.
   enum class Part { whole, changed };
   void draw_animation(std::chrono::duration<float> since_full, Part part);
 

@@ -8,7 +8,7 @@ namespace cti::main {
 
 struct TiApp;
 
-// The toolkit's names of the two panels that fill the window.
+// ImGui's names of the two panels that fill the window.
 inline constexpr const char* k_top_panel_window = "##top_panel";
 inline constexpr const char* k_central_panel_window = "##central_panel";
 

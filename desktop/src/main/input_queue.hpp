@@ -20,8 +20,8 @@ struct InputEvent {
 inline constexpr int k_key_release = 0;
 inline constexpr int k_key_press = 1;
 
-// The key and character events that came between two frames, handed to the toolkit before each
-// frame without losing one: the toolkit reads whether each key is down once a frame, so a key
+// The key and character events that came between two frames, handed to ImGui before each
+// frame without losing one: ImGui reads whether each key is down once a frame, so a key
 // pressed and released between two frames would never be seen down, and a key tapped twice would
 // count once. Events are handed over in the order they came; the first that would change a key
 // already changed for the frame waits, with every event after it, for the next frame.

@@ -33,7 +33,7 @@ namespace {
 
 // While something is in flight the loop wakes at this interval to show results without input.
 constexpr double k_timed_redraw_seconds = 0.1;
-// Frames drawn after each wake: the toolkit settles hover and popup state a frame after input.
+// Frames drawn after each wake: ImGui settles hover and popup state a frame after input.
 constexpr int k_frames_per_wake = 3;
 
 std::string g_glfw_error;
@@ -60,7 +60,7 @@ struct BuiltFonts {
 };
 
 // Loads or builds the fonts on a thread of their own: the window system takes about as long to open the
-// window. No toolkit context may exist until it is done (the toolkit counts its allocations in
+// window. No ImGui context may exist until it is done (ImGui counts its allocations in
 // the current context).
 std::future<BuiltFonts> build_fonts_aside(std::optional<gui::KeptAtlas> kept) {
   return std::async(std::launch::async, [kept = std::move(kept)] {
@@ -112,7 +112,7 @@ int refresh_rate(GLFWwindow* window) {
 }
 
 // What reached the window between two frames: whether any input did, and the key and character
-// events, handed to the toolkit before each frame.
+// events, handed to ImGui before each frame.
 struct WindowInput {
   bool seen = false;
   InputQueue keys;
@@ -120,7 +120,7 @@ struct WindowInput {
 
 WindowInput& window_input(GLFWwindow* window) { return *static_cast<WindowInput*>(glfwGetWindowUserPointer(window)); }
 
-// Notes that input reached the window. Set ahead of the toolkit's own callbacks, which call
+// Notes that input reached the window. Set ahead of ImGui's own callbacks, which call
 // these in turn, so input handled while the owed frames are drawn is seen as well as input that
 // woke the loop.
 bool& input_seen(GLFWwindow* window) { return window_input(window).seen; }
@@ -138,8 +138,8 @@ void watch_input(GLFWwindow* window, WindowInput& input) {
   glfwSetWindowRefreshCallback(window, [](GLFWwindow* w) { input_seen(w) = true; });
 }
 
-// Keys and characters go to the queue rather than straight to the toolkit, which would miss a key
-// pressed and released between two of its frames. Set after the toolkit's own callbacks.
+// Keys and characters go to the queue rather than straight to ImGui, which would miss a key
+// pressed and released between two of its frames. Set after ImGui's own callbacks.
 void queue_keys(GLFWwindow* window) {
   glfwSetKeyCallback(window, [](GLFWwindow* w, int key, int scancode, int action, int mods) {
     window_input(w).keys.push(InputEvent{InputEvent::Kind::key, key, scancode, action, mods, 0});
@@ -151,7 +151,7 @@ void queue_keys(GLFWwindow* window) {
   });
 }
 
-// Hands the toolkit the key and character events its coming frame takes; true when others wait
+// Hands ImGui the key and character events its coming frame takes; true when others wait
 // for a later frame.
 bool hand_keys(GLFWwindow* window) {
   InputQueue& keys = window_input(window).keys;
@@ -284,7 +284,7 @@ Result<void> run_window(const WindowOptions& options, TiApp& app) {
       }
       // Input handled while the owed frames were drawn (a release in the last of them, say)
       // is owed its own frames, or what it opens would wait for the next input to be drawn; an
-      // outcome that has come may open a window, which the toolkit sizes in its second frame.
+      // outcome that has come may open a window, which ImGui sizes in its second frame.
       const bool waiting = gui::message_waiting(app.shell);
       if (std::exchange(input.seen, false) || waiting) {
         frames_left = k_frames_per_wake;

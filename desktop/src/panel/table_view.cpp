@@ -40,7 +40,7 @@ template <std::size_t N> bool begin_table(const char* id, const std::array<const
   for (const char* header : headers) {
     ImGui::TableSetupColumn(header);
   }
-  // The header labels are text on the header colour rather than the toolkit's header controls:
+  // The header labels are text on the header colour rather than ImGui's header controls:
   // they sort and size nothing, so the keyboard passes them by. A row of the body, so that the
   // columns fit the labels as they fit the cells.
   ImGui::TableNextRow(ImGuiTableRowFlags_None, gui::table_header_height());

@@ -7,7 +7,7 @@
 namespace cti::summary {
 namespace {
 
-// The toolkit's built-in font on an atlas, without a window.
+// ImGui's built-in font on an atlas, without a window.
 class SummaryLayout : public ::testing::Test {
 protected:
   SummaryLayout() {
