@@ -59,7 +59,11 @@ void SpinnerBackdrop::draw_full(ImDrawData& data, int width, int height, ImVec4 
   data_ = &data;
   first_spinning_list_ = -1;
   turning_.clear();
-  for (const gui::SpinnerMark& mark : spinners) {
+  // The window's first frame goes on screen before the renderer is made ready to keep a picture
+  // (prepare): one that shows a spinner is kept from the next full frame on.
+  const std::size_t kept_marks = texture_ != 0 ? spinners.size() : 0;
+  for (std::size_t i = 0; i < kept_marks; ++i) {
+    const gui::SpinnerMark& mark = spinners[i];
     ImDrawList** end = data.CmdLists + data.CmdListsCount;
     ImDrawList** found = std::find_if(data.CmdLists, end, [&](const ImDrawList* list) { return list == mark.list; });
     // A spinner of a window that is not drawn does not turn.

@@ -22,7 +22,7 @@ public:
   ~SpinnerBackdrop();
 
   // Draws a full frame's `data` on `clear`, `width` × `height` pixels, with `spinners` drawn in
-  // it; keeps the picture beneath them when there are any.
+  // it; keeps the picture beneath them when there are any, from the frame after the first on.
   void draw_full(ImDrawData& data, int width, int height, ImVec4 clear, const std::vector<gui::SpinnerMark>& spinners);
 
   // Once, after a full frame of `data` in `width` × `height` pixels has been put on screen: draws
