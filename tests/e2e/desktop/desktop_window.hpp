@@ -244,7 +244,7 @@ inline std::size_t row_count(const Capture& image, std::optional<std::uint32_t> 
 class DesktopWindow : public DesktopSandbox {
 protected:
   // Starts the program with `env` added to the display's variables, and waits until its
-  // window shows `panel` (the theme's panel colour) at (700, 600).
+  // window shows `panel` (the theme's panel colour) at (700, 600) and then draws no more.
   void start_program(std::uint32_t panel, const std::map<std::string, std::string>& env = {}) {
     // A stand-in for the desktop's opener that records its arguments.
     const std::filesystem::path bin = work_.path() / "bin";
@@ -262,6 +262,9 @@ protected:
     ASSERT_TRUE(window) << read_text(log_path());
     window_ = *window;
     ASSERT_TRUE(x11_.wait_for_pixel(window_, 700, 600, panel, std::chrono::seconds(20)));
+    // The window shows before the lists are read: its frames go on while they load, and until
+    // the tables have taken the width of what they show.
+    x11_.wait_for_frames(window_, 1000, std::chrono::seconds(20));
     park_pointer();
   }
 
