@@ -99,6 +99,10 @@ void run_search(SearchState& search, gui::Shell& shell, std::int64_t limit) {
                      shell.status_text = "Search failed: " +
                                          (found ? found->error().message : std::string("search worker disconnected"));
                      leave_search_mode(search);
+                     if (found && found->error().fault == Fault::missing) {
+                       // The list the table would go back to was read from the file that is gone.
+                       search.active = true;
+                     }
                    });
 }
 

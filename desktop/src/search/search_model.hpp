@@ -44,7 +44,8 @@ SearchOutcome search_database(const std::filesystem::path& db_path, std::string_
 // Starts the search for `text` in the shell's database with `limit` off the frame loop, in place
 // of a search still in flight, which is stopped. A blank text ends search mode at once and
 // starts nothing. Once its outcome comes, found items enter search mode with them; a failure
-// ends search mode and shows "Search failed: " and the error in the shell's `status_text`.
+// ends search mode and shows "Search failed: " and the error in the shell's `status_text`, but
+// when the database file is gone the table shows no items rather than the list read from it.
 void run_search(SearchState& search, gui::Shell& shell, std::int64_t limit);
 
 // Leaves search mode: a search in flight is stopped and the search text and results emptied.

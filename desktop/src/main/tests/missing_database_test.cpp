@@ -61,6 +61,7 @@ TEST_F(MissingDatabase, EveryWindowSaysSoAndNoTableKeepsOldRows) {
   search::run_search(app().search, app().shell, app().lists.items_limit);
   settle();
   EXPECT_TRUE(says_gone(app().shell.status_text)) << *app().shell.status_text;
+  EXPECT_EQ(panel::status_line(panel), "Showing 0 of 0 items");
   app().shell.status_text.reset();
   panel::refresh_current_tab(panel);
   settle();

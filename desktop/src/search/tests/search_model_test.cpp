@@ -168,12 +168,13 @@ TEST(RunSearch, QuotesWildcardsAndOtherScriptsAsTyped) {
   EXPECT_FALSE(search.active);
   EXPECT_EQ(shell.status_text, "Search failed: LIKE or GLOB pattern too complex");
 
-  // A file deleted meanwhile is reported, not made again empty.
+  // A file deleted meanwhile is reported, not made again empty, and the table shows nothing
+  // rather than the list read from it.
   std::filesystem::remove(shell.db_path);
   search.text = "sure";
   run_search(search, shell, k_limit);
   settle_search(search);
-  EXPECT_FALSE(search.active);
+  EXPECT_TRUE(search.active && search.results.empty());
   EXPECT_EQ(shell.status_text, "Search failed: DB not found at " + shell.db_path.string());
   EXPECT_FALSE(std::filesystem::exists(shell.db_path));
 }
