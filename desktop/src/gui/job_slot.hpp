@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -47,7 +48,7 @@ public:
   using Apply = std::function<void(Polled<T>)>;
 
   JobSlot() = default;
-  explicit JobSlot(std::string running_note) { note = std::move(running_note); }
+  explicit JobSlot(std::string_view running_note) { note = running_note; }
 
   bool running() const override { return rx_.has_value(); }
   bool message_waiting() const override { return rx_ && rx_->has_message(); }
