@@ -1,7 +1,6 @@
 #include "util/file.hpp"
 
 #include <cerrno>
-#include <cstring>
 #include <optional>
 #include <random>
 #include <utility>
@@ -19,7 +18,7 @@ namespace cti::file {
 
 namespace {
 
-tl::unexpected<Error> os_error(int code) { return fail(std::strerror(code)); }
+tl::unexpected<Error> os_error(int code) { return fail(os_error_message(code)); }
 
 // Regular files and pipes are read; anything else is refused by what it is.
 Result<void> check_kind(const std::filesystem::path& path, const struct stat& info) {
@@ -147,7 +146,7 @@ tl::unexpected<Error> out_file_error(int error_number, OsErrorText text) {
   const bool storage = error_number == ENOSPC || error_number == EDQUOT || error_number == EIO ||
                        error_number == EROFS || error_number == EFBIG;
   return tl::unexpected(
-      Error{text == OsErrorText::with_code ? os_error_text(error_number) : std::strerror(error_number),
+      Error{text == OsErrorText::with_code ? os_error_text(error_number) : os_error_message(error_number),
             {},
             storage ? Fault::storage : Fault::other});
 }

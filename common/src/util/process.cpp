@@ -2,7 +2,7 @@
 
 #include <array>
 #include <cerrno>
-#include <system_error>
+#include <cstring>
 #include <thread>
 
 #include <fmt/format.h>
@@ -100,8 +100,14 @@ std::vector<std::string> environment_entries(const ChildEnv& env) {
 
 } // namespace
 
+std::string os_error_message(int error_number) {
+  // strerror's text may be overwritten by another thread's call; strerror_r's stays the caller's.
+  std::array<char, 256> buffer{};
+  return ::strerror_r(error_number, buffer.data(), buffer.size());
+}
+
 std::string os_error_text(int error_number) {
-  return fmt::format("{} (os error {})", std::system_category().message(error_number), error_number);
+  return fmt::format("{} (os error {})", os_error_message(error_number), error_number);
 }
 
 std::vector<std::string> current_environment() {

@@ -45,6 +45,9 @@ Result<int> spawn_detached(const std::vector<std::string>& argv);
 // The caller's environment as "NAME=value" entries.
 std::vector<std::string> current_environment();
 
+// The system's message for `error_number`; safe to call from any thread.
+std::string os_error_message(int error_number);
+
 // The system's message for `error_number` followed by " (os error N)".
 std::string os_error_text(int error_number);
 
