@@ -180,6 +180,7 @@ void load_dotenv() {
     return;
   }
   for (const auto& [name, value] : parse_dotenv(*text)) {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): the start-up loads .env before any thread starts
     ::setenv(name.c_str(), value.c_str(), 0);
   }
 }

@@ -20,7 +20,8 @@ std::vector<std::pair<std::string, std::string>> parse_dotenv(std::string_view t
 std::optional<std::filesystem::path> find_dotenv(const std::filesystem::path& start);
 
 // Loads the ".env" found from the working folder into the process environment. Variables that
-// are already set keep their value. Every failure, a missing file included, is ignored.
+// are already set keep their value. Every failure, a missing file included, is ignored. It sets
+// variables, so it runs before any other thread starts.
 void load_dotenv();
 
 } // namespace cti::config

@@ -412,7 +412,7 @@ core::Cli read_cli_args(int argc, char** argv) {
   const auto& exit = std::get<ParseExit>(outcome);
   std::cout << exit.out << std::flush;
   std::cerr << exit.err << std::flush;
-  std::exit(exit.exit_code);
+  std::exit(exit.exit_code); // NOLINT(concurrency-mt-unsafe): no other thread has started yet
 }
 
 } // namespace cti::main
