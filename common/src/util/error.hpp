@@ -28,9 +28,11 @@ template <class T> class Result;
 
 namespace detail {
 // The Result a chain step hands back, whether the step returns a Result or a plain expected.
+// NOLINTBEGIN(readability-identifier-naming): `type`, as the standard library's traits say it
 template <class R> struct ResultOf;
 template <class U> struct ResultOf<Result<U>> { using type = Result<U>; };
 template <class U> struct ResultOf<tl::expected<U, Error>> { using type = Result<U>; };
+// NOLINTEND(readability-identifier-naming)
 } // namespace detail
 
 // A value of T (nothing for void) or the Error that kept it from being made. It is [[nodiscard]],

@@ -18,11 +18,13 @@ namespace {
 // carry where it ended.
 class TrackingIterator {
 public:
+  // NOLINTBEGIN(readability-identifier-naming): the names std::iterator_traits reads
   using iterator_category = std::input_iterator_tag;
   using value_type = char;
   using difference_type = std::ptrdiff_t;
   using pointer = const char*;
   using reference = const char&;
+  // NOLINTEND(readability-identifier-naming)
 
   TrackingIterator(const char* at, const char** last_read) : at_(at), last_read_(last_read) {}
 

@@ -178,11 +178,11 @@ std::jthread warm_up_feed_tasks() {
   try {
     return std::jthread([] {
       try {
-        constexpr std::string_view sample = "APT29 ran cmd.exe /c whoami on 203.0.113.7 and fetched "
-                                            "http://example.com/a.exe (Emotet, CVE-2024-1234).";
-        (void)ioc::find_article_iocs(sample);
-        (void)analyse_text(sample, sample);
-        (void)tagging::scan_item_text(std::string(sample));
+        constexpr std::string_view k_sample = "APT29 ran cmd.exe /c whoami on 203.0.113.7 and fetched "
+                                              "http://example.com/a.exe (Emotet, CVE-2024-1234).";
+        (void)ioc::find_article_iocs(k_sample);
+        (void)analyse_text(k_sample, k_sample);
+        (void)tagging::scan_item_text(std::string(k_sample));
       } catch (...) { // what is not built yet, the first entry that needs it builds
       }
     });

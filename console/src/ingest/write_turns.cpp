@@ -75,17 +75,17 @@ WriteTurns::~WriteTurns() {
 }
 
 WriteTurns::Handed::~Handed() {
-  if (turns != nullptr) {
+  if (turns_ != nullptr) {
     try {
-      (void)turns->wait(*this);
+      (void)turns_->wait(*this);
     } catch (...) { // the task is ending already; the turn told every other task of it
     }
   }
 }
 
 void WriteTurns::hand(Handed& handed, db::Db& own, SharedWrite& write) {
-  handed.turns = this;
-  handed.write = &write;
+  handed.turns_ = this;
+  handed.write_ = &write;
   std::unique_lock lock(mutex_);
   if (!started_) {
     start();
@@ -105,11 +105,11 @@ Result<void> WriteTurns::wait(Handed& handed) {
   std::unique_lock lock(mutex_);
   turn_ended_.wait(lock, [&handed] { return handed.ended(); });
   lock.unlock();
-  handed.turns = nullptr;
-  if (handed.thrown) {
-    std::rethrow_exception(handed.thrown);
+  handed.turns_ = nullptr;
+  if (handed.thrown_) {
+    std::rethrow_exception(handed.thrown_);
   }
-  return std::move(*handed.committed);
+  return std::move(*handed.committed_);
 }
 
 void WriteTurns::start() {
@@ -231,7 +231,7 @@ std::optional<db::WalCheckpoint> WriteTurns::write_turn(db::Db& writer, const st
     std::vector<SharedWrite*> writes;
     writes.reserve(turn.size());
     for (const Handed* handed : turn) {
-      writes.push_back(handed->write);
+      writes.push_back(handed->write_);
     }
     committed = write_together(writer, writes, &generation_);
     due = checkpoint_due(writer.wal_pages());
@@ -241,9 +241,9 @@ std::optional<db::WalCheckpoint> WriteTurns::write_turn(db::Db& writer, const st
   lock.lock();
   for (Handed* handed : turn) {
     if (thrown) {
-      handed->thrown = thrown;
+      handed->thrown_ = thrown;
     } else {
-      handed->committed = *committed;
+      handed->committed_ = *committed;
     }
   }
   writing_ = false;

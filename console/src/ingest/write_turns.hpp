@@ -22,11 +22,11 @@ public:
   // committed (false when a failure cost it, SQLite having rolled it back, or left rows in it
   // that must not stay: it is rolled back, and every write of it is made again).
   virtual bool write_in_transaction(db::Db& db) = 0;
+  SharedWrite(const SharedWrite&) = delete;
+  SharedWrite& operator=(const SharedWrite&) = delete;
 
 protected:
   SharedWrite() = default;
-  SharedWrite(const SharedWrite&) = delete;
-  SharedWrite& operator=(const SharedWrite&) = delete;
   ~SharedWrite() = default;
 };
 
@@ -90,12 +90,12 @@ public:
 
   private:
     friend class WriteTurns;
-    bool ended() const { return committed || thrown; }
+    bool ended() const { return committed_ || thrown_; }
 
-    WriteTurns* turns = nullptr; // set while the write is handed and its outcome not yet taken
-    SharedWrite* write = nullptr;
-    std::optional<Result<void>> committed;
-    std::exception_ptr thrown;
+    WriteTurns* turns_ = nullptr; // set while the write is handed and its outcome not yet taken
+    SharedWrite* write_ = nullptr;
+    std::optional<Result<void>> committed_;
+    std::exception_ptr thrown_;
   };
 
   // Hands `write` to the turns and returns without waiting for its turn, which makes it in a

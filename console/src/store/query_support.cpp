@@ -14,8 +14,8 @@ namespace cti::store {
 std::string days_back(std::int64_t days) { return fmt::format("-{} days", days); }
 
 std::int64_t limit_param(std::uint64_t limit) {
-  constexpr auto max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  return static_cast<std::int64_t>(std::min(limit, max));
+  constexpr auto k_max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  return static_cast<std::int64_t>(std::min(limit, k_max));
 }
 
 Result<void> write_rows_csv(db::Stmt& stmt, std::span<const CsvColumn> columns, const std::filesystem::path& path) {
