@@ -335,13 +335,16 @@ void warp_pointer(Display* d, Window window, int x, int y) {
 
 void X11Session::let_input_land(unsigned long window) {
   // Sent input has reached the server (XSync). The frame under way may have begun before the
-  // program read it, the one after has read it.
-  wait_for_frames(window, 2, std::chrono::seconds(1));
+  // program read it, the one after has read it. A press or a key always wakes the program, which
+  // then draws: a pause before its frames is a busy machine, not an idle program, and moving on
+  // then would let the next input (the pointer leaving a button, say) overtake this one.
+  await_frames(window, 2, patient(std::chrono::seconds(2)), false);
 }
 
 void X11Session::move_pointer(unsigned long window, int x, int y) {
   warp_pointer(as_display(display_), window, x, y);
-  let_input_land(window);
+  // A move to where the pointer already is reaches no program: this may draw nothing.
+  wait_for_frames(window, 2, std::chrono::seconds(1));
 }
 
 void X11Session::click(unsigned long window, int x, int y, std::optional<std::chrono::milliseconds> hold) {
@@ -554,7 +557,13 @@ long X11Session::frames_drawn(unsigned long window) {
 }
 
 void X11Session::wait_for_frames(unsigned long window, int count, std::chrono::milliseconds limit) {
+  await_frames(window, count, limit, true);
+}
+
+void X11Session::await_frames(unsigned long window, int count, std::chrono::milliseconds limit, bool stop_when_idle) {
   Display* d = as_display(display_);
+  // Without the DAMAGE extension no frame is seen: the moment is all there is to wait.
+  stop_when_idle = stop_when_idle || damage_event_base_ < 0;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   const long since = frames_drawn(window);
   long drawn = since;
@@ -562,7 +571,7 @@ void X11Session::wait_for_frames(unsigned long window, int count, std::chrono::m
   while (drawn < since + count) {
     const auto now = std::chrono::steady_clock::now();
     // A program that draws nothing for a while waits for input: there is nothing more to see.
-    if (now - last_frame >= k_idle || now >= deadline) {
+    if ((stop_when_idle && now - last_frame >= k_idle) || now >= deadline) {
       return;
     }
     XFlush(d);

@@ -87,9 +87,11 @@ public:
   long frames_drawn(unsigned long window);
 
 private:
-  // Returns once the program owning `window` has read the input sent before: two frames drawn
-  // since, or none for a moment (a program that draws nothing waits for input).
+  // Returns once the program owning `window` has read the press or key sent before: two frames
+  // drawn since.
   void let_input_land(unsigned long window);
+  // wait_for_frames, which stops early on a pause in the drawing only when `stop_when_idle`.
+  void await_frames(unsigned long window, int count, std::chrono::milliseconds limit, bool stop_when_idle);
 
   void* display_ = nullptr;
   int damage_event_base_ = -1; // -1: the server has no DAMAGE extension
