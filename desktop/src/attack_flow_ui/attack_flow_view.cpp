@@ -92,14 +92,15 @@ void draw_attack_flow(const UiFlowNode& node, std::size_t index) {
 }
 
 void draw_flow_arrow() {
-  constexpr std::string_view arrow = "↓";
+  constexpr std::string_view k_arrow = "↓";
   ImFont* font = fonts().strong ? fonts().strong : ImGui::GetFont();
-  const float width = font->CalcTextSizeA(k_arrow_size, FLT_MAX, 0.0f, arrow.data(), arrow.data() + arrow.size()).x;
+  const float width =
+      font->CalcTextSizeA(k_arrow_size, FLT_MAX, 0.0f, k_arrow.data(), k_arrow.data() + k_arrow.size()).x;
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const float room = gui::line_right_edge() - at.x;
   const ImVec2 pos(at.x + std::max(0.0f, (room - width) * 0.5f), at.y);
-  ImGui::GetWindowDrawList()->AddText(font, k_arrow_size, pos, ImGui::GetColorU32(ImGuiCol_Text), arrow.data(),
-                                      arrow.data() + arrow.size());
+  ImGui::GetWindowDrawList()->AddText(font, k_arrow_size, pos, ImGui::GetColorU32(ImGuiCol_Text), k_arrow.data(),
+                                      k_arrow.data() + k_arrow.size());
   ImGui::Dummy(ImVec2(room, k_arrow_size));
 }
 

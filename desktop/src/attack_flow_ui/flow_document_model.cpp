@@ -104,10 +104,10 @@ Result<void> read_record(Reader& r, std::span<const std::string_view> names, std
 }
 
 Result<UiEvidenceSnippet> read_snippet(Reader& r) {
-  static constexpr std::array<std::string_view, k_snippet_fields> names{"sentence", "matched_terms"};
-  static constexpr std::array<bool, k_snippet_fields> required{true, true};
+  static constexpr std::array<std::string_view, k_snippet_fields> k_names{"sentence", "matched_terms"};
+  static constexpr std::array<bool, k_snippet_fields> k_required{true, true};
   UiEvidenceSnippet snippet;
-  TRY(read_record(r, names, required, [&](std::size_t index) -> Result<void> {
+  TRY(read_record(r, k_names, k_required, [&](std::size_t index) -> Result<void> {
     return index == 0 ? assign(snippet.sentence, r.string()) : assign(snippet.matched_terms, read_strings(r));
   }));
   return snippet;
@@ -128,11 +128,11 @@ Result<std::optional<std::vector<UiEvidenceSnippet>>> read_opt_evidence(Reader& 
 }
 
 Result<UiFlowNode> read_node(Reader& r) {
-  static constexpr std::array<std::string_view, k_node_fields> names{
+  static constexpr std::array<std::string_view, k_node_fields> k_names{
       "order", "label", "title", "detail", "kind", "confidence", "matched_terms", "evidence"};
-  static constexpr std::array<bool, k_node_fields> required{false, true, false, false, false, false, false, false};
+  static constexpr std::array<bool, k_node_fields> k_required{false, true, false, false, false, false, false, false};
   UiFlowNode node;
-  TRY(read_record(r, names, required, [&](std::size_t index) -> Result<void> {
+  TRY(read_record(r, k_names, k_required, [&](std::size_t index) -> Result<void> {
     switch (index) {
     case 0:
       return assign(node.order, r.opt_u64());

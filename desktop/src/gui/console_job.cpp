@@ -98,6 +98,7 @@ fs::path pin_job_database(const fs::path& db_path) {
   if (ec) {
     pinned = fs::absolute(db_path, ec).lexically_normal();
   }
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): called once at start-up, before any thread starts
   ::setenv(k_db_variable, pinned.c_str(), 1);
   return pinned;
 }

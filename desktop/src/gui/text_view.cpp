@@ -108,10 +108,11 @@ std::string display_text_in_width(ImFont& font, float size, std::string_view tex
   }
   // Cut as it is read, so that it keeps its beginning whatever its direction, then put in the
   // order drawn.
-  constexpr std::string_view ellipsis = "…";
+  constexpr std::string_view k_ellipsis = "…";
   const std::string shaped = shaped_text(text, drawable_emoji());
   const float room = std::max(
-      0.0f, width - font.CalcTextSizeA(size, FLT_MAX, 0.0f, ellipsis.data(), ellipsis.data() + ellipsis.size()).x);
+      0.0f,
+      width - font.CalcTextSizeA(size, FLT_MAX, 0.0f, k_ellipsis.data(), k_ellipsis.data() + k_ellipsis.size()).x);
   const char* kept = nullptr;
   font.CalcTextSizeA(size, room, 0.0f, shaped.data(), shaped.data() + shaped.size(), &kept);
   return visual_cut(shaped, static_cast<std::size_t>(kept - shaped.data()));

@@ -20,12 +20,14 @@
 #include "main/input_queue.hpp"
 
 // GLFW's native handles, declared here rather than through glfw3native.h, whose X11 headers would
-// bring their macros into this file.
+// bring their macros into this file. GLFW's names, not ours.
+// NOLINTBEGIN(readability-identifier-naming)
 extern "C" {
 struct _XDisplay;
 _XDisplay* glfwGetX11Display();
 unsigned long glfwGetGLXWindow(GLFWwindow* window);
 }
+// NOLINTEND(readability-identifier-naming)
 
 namespace cti::main {
 

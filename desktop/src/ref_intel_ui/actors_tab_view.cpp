@@ -78,9 +78,9 @@ void draw_placeholder() {
   gui::add_space(80.0f);
   centre_next(gui::text_width("Select an actor", fonts().heading));
   gui::heading_label("Select an actor");
-  constexpr std::string_view hint = "View aliases, sectors, malware, and mapped ATT&CK techniques.";
-  centre_next(gui::text_width(hint, nullptr));
-  gui::weak_label(hint);
+  constexpr std::string_view k_hint = "View aliases, sectors, malware, and mapped ATT&CK techniques.";
+  centre_next(gui::text_width(k_hint, nullptr));
+  gui::weak_label(k_hint);
 }
 
 void draw_aliases(const std::vector<std::string>& aliases) {
