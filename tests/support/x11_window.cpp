@@ -341,6 +341,15 @@ void X11Session::let_input_land(unsigned long window) {
   await_frames(window, 2, patient(std::chrono::seconds(2)), false);
 }
 
+void X11Session::redraw(unsigned long window) {
+  Display* d = as_display(display_);
+  // The window has no background of its own, so the clearing draws nothing: only the exposure
+  // reaches the program, which draws its frames owed to input.
+  XClearArea(d, window, 0, 0, 1, 1, True);
+  XSync(d, False);
+  await_frames(window, 3, patient(std::chrono::seconds(2)), false);
+}
+
 void X11Session::move_pointer(unsigned long window, int x, int y) {
   warp_pointer(as_display(display_), window, x, y);
   // A move to where the pointer already is reaches no program: this may draw nothing.
@@ -558,6 +567,10 @@ long X11Session::frames_drawn(unsigned long window) {
 
 void X11Session::wait_for_frames(unsigned long window, int count, std::chrono::milliseconds limit) {
   await_frames(window, count, limit, true);
+}
+
+void X11Session::wait_for_animation(unsigned long window, int count, std::chrono::milliseconds limit) {
+  await_frames(window, count, limit, false);
 }
 
 void X11Session::await_frames(unsigned long window, int count, std::chrono::milliseconds limit, bool stop_when_idle) {

@@ -82,6 +82,13 @@ public:
   // passed. Frames are seen through the X damage their drawing leaves; without the DAMAGE
   // extension this waits the moment.
   void wait_for_frames(unsigned long window, int count, std::chrono::milliseconds limit);
+  // Waits until the program has drawn `count` frames into `window` since the call, or `limit` has
+  // passed, however long it pauses between them: for drawing that goes on by itself (an
+  // animation), where a pause is a busy machine.
+  void wait_for_animation(unsigned long window, int count, std::chrono::milliseconds limit);
+  // Has the program owning `window` draw afresh, as after input, and returns once it has drawn
+  // three frames: an exposure of one pixel, which changes nothing it shows and wakes it like input.
+  void redraw(unsigned long window);
   // The frames drawn into `window` so far (from the first call on), reading what the server has
   // reported.
   long frames_drawn(unsigned long window);

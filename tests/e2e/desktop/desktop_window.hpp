@@ -281,15 +281,24 @@ protected:
   // Keeps the pointer over the title, where it hovers nothing that changes colour.
   void park_pointer() { x11_.move_pointer(window_, 20, 6); }
 
-  // Captures after each frame until `ready` holds for the image, for up to five seconds (longer
-  // under a sanitizer); the last capture otherwise (saved beside the log for a look at the failure).
+  // Captures after each frame until `ready` holds for the image, and still holds after the
+  // program has drawn afresh, for up to five seconds (longer under a sanitizer); the last capture
+  // otherwise (saved beside the log for a look at the failure).
   Capture capture_when(const std::function<bool(const Capture&)>& ready, const char* what) {
     Capture image;
     for (const auto deadline = std::chrono::steady_clock::now() + patient(std::chrono::seconds(5));
          std::chrono::steady_clock::now() < deadline;) {
       image = x11_.capture(window_);
       if (ready(image)) {
-        return image;
+        // The frame caught may be one the program is still laying out: a table takes the width
+        // of rows just loaded a frame after it shows them. Frames drawn afresh show where things
+        // stay, so the caller clicks where they are.
+        x11_.redraw(window_);
+        image = x11_.capture(window_);
+        if (ready(image)) {
+          return image;
+        }
+        continue;
       }
       x11_.wait_for_frames(window_, 1, std::chrono::milliseconds(100));
     }

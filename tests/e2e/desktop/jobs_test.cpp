@@ -145,7 +145,7 @@ TEST_F(DesktopJobs, IngestRunsOnceInTheDatabaseFolderWhileTheWindowIsDimmed) {
 
   const Capture dimmed_screen = capture_when([&](const Capture& c) { return overlays_shown(c, 1); }, "ingest-overlay");
   // The spinner turns on its own, and nothing outside the card changes meanwhile.
-  x11_.wait_for_frames(window_, 4, 2s);
+  x11_.wait_for_animation(window_, 4, patient(2s));
   const auto changed = changed_area(dimmed_screen, x11_.capture(window_));
   ASSERT_TRUE(changed) << "the spinner stood still";
   EXPECT_LT(std::abs(changed->centre_x() - dimmed_screen.width / 2), 30);
@@ -303,8 +303,9 @@ TEST_F(DesktopJobs, LargeOutputsEndTheJobAndClosingDoesNotWaitForAChild) {
   cli_.on("ingest-yesterday-only", StandInBehaviour().held());
   press(k_ingest);
   ASSERT_EQ(cli_.wait_for_runs(2, 10s).size(), 2u);
+  // The held child would keep a program that waited for it for a minute.
   x11_.request_close(window_);
-  EXPECT_EQ(program_->wait_exit(2s), 0);
+  EXPECT_EQ(program_->wait_exit(patient(10s)), 0);
   cli_.release();
 }
 

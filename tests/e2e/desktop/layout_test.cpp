@@ -44,13 +44,21 @@ protected:
     park_pointer();
   }
 
-  // Clicks the top bar's tab right (`step` 1) or left (-1) of the selected one.
+  // Clicks the top bar's tab right (`step` 1) or left (-1) of the selected one, and waits until
+  // that one shows as selected.
   void switch_tab(int step) {
-    const Capture image = x11_.capture(window_);
-    const auto selected = runs(image, 8, 0, image.width - 1, equals(k_accent));
+    const auto selected_tabs = [](const Capture& c) { return runs(c, 8, 0, c.width - 1, equals(k_accent)); };
+    const auto selected =
+        selected_tabs(capture_when([&](const Capture& c) { return selected_tabs(c).size() == 1; }, "tab"));
     ASSERT_EQ(selected.size(), 1u);
     x11_.click(window_, step > 0 ? selected[0].right + 12 : selected[0].left - 12, 12);
     park_pointer();
+    capture_when(
+        [&](const Capture& c) {
+          const auto now = selected_tabs(c);
+          return now.size() == 1 && (step > 0 ? now[0].left > selected[0].right : now[0].right < selected[0].left);
+        },
+        "tab-switched");
   }
 };
 

@@ -162,6 +162,7 @@ protected:
     window_ = x11_.wait_for_window("Corvane CTI", 20s);
     ASSERT_TRUE(window_) << read_text(work_.path() / "ui.log");
     ASSERT_TRUE(x11_.wait_for_pixel(*window_, 2, 2, k_update_panel, 20s));
+    x11_.redraw(*window_);
     before_menu_ = x11_.capture(*window_);
   }
 
@@ -204,20 +205,24 @@ protected:
     x11_.click(*window_, gear_right - 30, popup_top + 16);
   }
 
-  // The outcome window once it has appeared and kept its size for two captures.
+  // The outcome window once it has appeared and kept its size while the program drew afresh
+  // (ImGui sizes a new window in its second frame).
   std::optional<OutcomeWindow> wait_for_outcome_window(Capture* shot = nullptr) {
-    std::optional<OutcomeWindow> last;
     for (const auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
-      x11_.wait_for_frames(*window_, 1, 100ms);
+      const auto found = find_outcome_window(x11_.capture(*window_));
+      if (!found) {
+        x11_.wait_for_frames(*window_, 1, 100ms);
+        continue;
+      }
+      x11_.redraw(*window_);
       Capture image = x11_.capture(*window_);
-      auto found = find_outcome_window(image);
-      if (found && last && *found == *last) {
+      auto settled = find_outcome_window(image);
+      if (settled && *settled == *found) {
         if (shot) {
           *shot = std::move(image);
         }
-        return found;
+        return settled;
       }
-      last = found;
     }
     return std::nullopt;
   }
