@@ -467,11 +467,12 @@ void X11Session::press_keys(unsigned long window, std::initializer_list<std::str
   for (const std::string_view name : keysyms) {
     syms.push_back(XStringToKeysym(std::string(name).c_str()));
   }
+  // All at once: the program hands a frame every press before the first release of a key it
+  // has pressed, so the keys are down together for one frame however slowly it draws. Held
+  // until it had read them, a slow frame would let ImGui take a key held that long as repeating.
   for (const KeySym sym : syms) {
     send_key(d, sym, true);
   }
-  // The toolkit reads which keys are down once a frame: they stay down until a frame has read them.
-  let_input_land(window);
   for (auto it = syms.rbegin(); it != syms.rend(); ++it) {
     send_key(d, *it, false);
   }

@@ -64,8 +64,8 @@ public:
   // other character on a spare key for the while, returning once the program owning `window` has
   // read it.
   void type_text(unsigned long window, std::string_view text);
-  // Presses the keys named by X keysym names (e.g. "Control_L", "a") together, then lets go
-  // once the program owning `window` has read the press, returning once it has read the release.
+  // Presses the keys named by X keysym names (e.g. "Control_L", "a") together and lets go, returning
+  // once the program owning `window` has read them.
   void press_keys(unsigned long window, std::initializer_list<std::string_view> keysyms);
   // Presses and lets go of each key named in turn, back to back as a key sender does, without
   // waiting for the program between them; returns once the program owning `window` has read them.
