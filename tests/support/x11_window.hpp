@@ -22,6 +22,8 @@ struct Capture {
   std::uint32_t at(int x, int y) const;
   // Writes the image as PNG, for looking at a failure.
   bool save_png(const std::string& path) const;
+
+  bool operator==(const Capture&) const = default;
 };
 
 // What the window system knows of a top-level window.

@@ -294,10 +294,12 @@ protected:
         // of rows just loaded a frame after it shows them. Frames drawn afresh show where things
         // stay, so the caller clicks where they are.
         x11_.redraw(window_);
-        image = x11_.capture(window_);
-        if (ready(image)) {
-          return image;
+        Capture again = x11_.capture(window_);
+        // The same picture needs no second look, which an instrumented build takes long over.
+        if (again == image || ready(again)) {
+          return again;
         }
+        image = std::move(again);
         continue;
       }
       x11_.wait_for_frames(window_, 1, std::chrono::milliseconds(100));
