@@ -67,7 +67,7 @@ public:
   // read it.
   void type_text(unsigned long window, std::string_view text);
   // Presses the keys named by X keysym names (e.g. "Control_L", "a") together and lets go, returning
-  // once the program owning `window` has read them.
+  // once the program owning `window` has read the presses (it reads the releases a frame later).
   void press_keys(unsigned long window, std::initializer_list<std::string_view> keysyms);
   // Presses and lets go of each key named in turn, back to back as a key sender does, without
   // waiting for the program between them; returns once the program owning `window` has read them.
