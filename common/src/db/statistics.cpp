@@ -58,7 +58,8 @@ bool is_stale(std::optional<std::int64_t> recorded, std::int64_t rows) {
 // ANALYZE of each table whose row count has doubled or halved since it was last analysed.
 Result<void> refresh_stale(Db& db, bool has_statistics) {
   for (const std::string_view table : k_tables) {
-    // reset-db leaves the item tables to the next start-up to create.
+    // A file that another program changed since this run's start-up may lack a table; it is
+    // passed over rather than failing the refresh of the others.
     TRY_ASSIGN(const auto exists, query_single_int(db, k_table_exists, table));
     if (!exists) {
       continue;

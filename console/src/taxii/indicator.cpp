@@ -3,9 +3,9 @@
 #include <openssl/evp.h>
 
 #include <fmt/format.h>
-#include <memory>
 
 #include "text/utf8.hpp"
+#include "util/handle.hpp"
 
 namespace cti::taxii {
 
@@ -146,8 +146,7 @@ std::string uuid_v5(const std::array<unsigned char, 16>& name_space, std::string
   // The digest is fetched once and each thread keeps its context: a page hashes a name per
   // indicator, and a fresh fetch and context each time cost more than the hash.
   static EVP_MD* const sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
-  thread_local const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                                     &EVP_MD_CTX_free);
+  thread_local const Handle<EVP_MD_CTX, EVP_MD_CTX_free> context(EVP_MD_CTX_new());
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int size = 0;
   EVP_DigestInit_ex2(context.get(), sha1, nullptr);
