@@ -18,13 +18,20 @@ std::string normalize_newlines(std::string_view text);
 
 // The YARA rules of `text` in normal form, sorted byte-wise, without repeats: from each rule
 // header up to the first "}" after its "condition:" (else to the next header or the end), kept
-// when it has a header line and one of the usual section or string words. A rule keeps the
-// "import" and "include" lines above it in its code block (up to a line that opens with "```"),
-// without which it would not compile: from the first of them as written when only such lines,
-// blank lines and "//" comments come between, else those lines once each and a blank line.
+// when it has a header line and one of the usual section or string words. A rule keeps what it
+// would not compile without, from its code block (up to a line that opens with "```"):
+// - the "import" and "include" lines above it: from the first of them as written when only such
+//   lines, blank lines and "//" comments come between, else those lines once each and a blank
+//   line;
+// - the rules above it that its condition names ("Helper", "1 of (A, B)", "any of (Helper*)"),
+//   and those they name, in the order written (at most 32, else none): from the imports above
+//   the first as written when only import lines, blank lines and "//" comments stand between
+//   them and the rule, else the import lines, each of them and a blank line.
+// A rule that names a rule its block does not hold above it is kept as written.
 std::vector<std::string> find_yara_blocks(std::string_view text);
 
-// The name in the rule's first header, or "yara_rule".
+// The name in the rule's last header (the rule's own, below the rules it takes with it), or
+// "yara_rule" when that header's words are not all in lower case.
 std::string yara_rule_name(std::string_view rule);
 
 // True when `text` has a "detection:" line and reads as exactly one YAML document whose top

@@ -5,6 +5,7 @@
 
 #include "rules/rule_text.hpp"
 #include "rules/rules_in_text.hpp"
+#include "rules/yara_code.hpp"
 #include "text/regex.hpp"
 #include "text/unicode.hpp"
 
@@ -39,47 +40,6 @@ constexpr std::array<std::string_view, 6> k_content_words{"meta:", "strings:", "
 // extractor::extract_article_body_and_code), and whatever follows it was never part of the rule.
 std::string_view cut_at_fence(std::string_view segment) {
   return segment.substr(0, std::min(segment.find("\n```"), segment.size()));
-}
-
-// The position of the byte that closes the string or regular expression opened at `open` by
-// `quote`, or of the end of its line: neither spans lines in a YARA rule.
-std::size_t yara_literal_end(std::string_view segment, std::size_t open, char quote) {
-  for (std::size_t i = open + 1; i < segment.size(); ++i) {
-    if (segment[i] == '\\') {
-      ++i;
-    } else if (segment[i] == quote || segment[i] == '\n') {
-      return i;
-    }
-  }
-  return segment.size();
-}
-
-// True when the "/" at `pos` opens a regular expression: one given as a string's value
-// ("$r = /.../") or matched against ("matches /.../").
-bool opens_regex(std::string_view segment, std::size_t pos) {
-  const std::string_view before = text::trim_end(segment.substr(0, pos));
-  return before.ends_with('=') ||
-         (before.size() >= 7 && starts_with_ascii_ci(before.substr(before.size() - 7), "matches"));
-}
-
-// The first position from `from` on of rule code (outside strings, regular expressions and
-// comments) at which `stop` holds, or npos.
-template <class Stop> std::size_t find_in_code(std::string_view segment, std::size_t from, Stop stop) {
-  for (std::size_t i = from; i < segment.size(); ++i) {
-    const std::string_view rest = segment.substr(i);
-    if (rest.starts_with("//") || rest.starts_with("/*")) {
-      const std::size_t close = rest[1] == '/' ? segment.find('\n', i) : segment.find("*/", i + 2);
-      if (close == std::string_view::npos) {
-        return close;
-      }
-      i = rest[1] == '/' ? close : close + 1;
-    } else if (segment[i] == '"' || (segment[i] == '/' && opens_regex(segment, i))) {
-      i = yara_literal_end(segment, i, segment[i]);
-    } else if (stop(i)) {
-      return i;
-    }
-  }
-  return std::string_view::npos;
 }
 
 // Just after the "}" that closes the rule's first "{", braces in strings and comments left out;
@@ -153,8 +113,11 @@ struct Imports {
   // Where they start, when nothing but such lines, blank lines and "//" comments comes between
   // the first of them and the rule: the page's own text from there is put before the rule.
   std::optional<std::size_t> run_start;
-  // Else the lines themselves, once each, and a blank line (shared by the rules below them).
+  // The lines themselves, once each, and a blank line (shared by the rules below them), put
+  // before the rule when they do not lead straight to it.
   std::shared_ptr<const std::string> listed;
+  // The code block: the number of lines above that open with "```".
+  std::size_t block = 0;
 
   std::string before(std::string_view text, std::size_t rule_start) const {
     if (run_start) {
@@ -171,14 +134,16 @@ std::vector<Imports> imports_above(std::string_view text, const std::vector<std:
   std::vector<std::string_view> lines; // the imports of the current code block, once each
   std::shared_ptr<const std::string> listed;
   std::optional<std::size_t> run_start;
+  std::size_t block = 0;
   std::size_t next = 0; // the first start not reached
   for (std::size_t begin = 0; begin < text.size() && next < starts.size();) {
     const std::size_t end = std::min(text.find('\n', begin), text.size());
     for (; next < starts.size() && starts[next] <= end; ++next) {
-      found[next] = {run_start, run_start ? nullptr : listed};
+      found[next] = {run_start, listed, block};
     }
     const std::string_view line = text.substr(begin, end - begin);
     if (line.starts_with("```")) {
+      ++block;
       lines.clear();
       listed.reset();
       run_start.reset();
@@ -203,6 +168,64 @@ std::vector<Imports> imports_above(std::string_view text, const std::vector<std:
   return found;
 }
 
+// The most rules of its code block that a rule takes with it: more than a published rule names,
+// and a bound on how many times a text's rules are repeated in what is stored.
+constexpr std::size_t k_max_carried_rules = 32;
+
+// A rule the finder keeps: where its header line starts, its text and the imports above it.
+struct Kept {
+  std::size_t start;
+  std::string_view segment;
+  const Imports* imports;
+
+  std::size_t end() const { return start + segment.size(); }
+};
+
+// True when nothing but blank lines, "//" comments and import or include lines stands between
+// the end of one rule and the start of the next: the two are written as one stretch of code.
+bool only_imports_between(std::string_view gap) {
+  for (std::size_t begin = 0; begin <= gap.size();) {
+    const std::size_t end = std::min(gap.find('\n', begin), gap.size());
+    const std::string_view line = text::trim(gap.substr(begin, end - begin));
+    if (!line.empty() && !line.starts_with("//") && !is_import_line(line)) {
+      return false;
+    }
+    begin = end + 1;
+  }
+  return true;
+}
+
+// The text stored for `rule`, which names the rules `carried` (in published order) of its code
+// block: with them it compiles on its own. As the page writes them when nothing else stands
+// between them (from the imports above the first); else the imports, each carried rule and a
+// blank line, then the rule.
+std::string stored_with(std::string_view text, const Kept& rule, const std::vector<const Kept*>& carried) {
+  if (carried.empty()) {
+    return rule.imports->before(text, rule.start) + std::string(rule.segment);
+  }
+  bool one_stretch = true;
+  for (std::size_t i = 0; i < carried.size() && one_stretch; ++i) {
+    const std::size_t next_start = i + 1 < carried.size() ? carried[i + 1]->start : rule.start;
+    one_stretch = only_imports_between(text.substr(carried[i]->end(), next_start - carried[i]->end()));
+  }
+  const Kept& first = *carried.front();
+  if (one_stretch) {
+    return first.imports->before(text, first.start) + std::string(text.substr(first.start, rule.end() - first.start));
+  }
+  std::string stored = rule.imports->listed ? *rule.imports->listed : std::string();
+  for (const Kept* each : carried) {
+    stored.append(each->segment).append("\n\n");
+  }
+  return stored.append(rule.segment);
+}
+
+std::optional<std::string_view> header_name(std::string_view segment) {
+  if (const auto header = name_pattern().captures(segment)) {
+    return header->get(1);
+  }
+  return std::nullopt;
+}
+
 } // namespace
 
 std::vector<std::string> find_yara_blocks(std::string_view text) {
@@ -211,13 +234,25 @@ std::vector<std::string> find_yara_blocks(std::string_view text) {
     starts.push_back(header.start);
   }
   const std::vector<Imports> imports = imports_above(text, starts);
-  std::vector<std::string> rules;
+  std::vector<Kept> kept;
+  std::vector<YaraRuleRef> refs;
   for (std::size_t i = 0; i < starts.size(); ++i) {
     const std::size_t end = i + 1 < starts.size() ? starts[i + 1] : text.size();
     const std::string_view segment = cut_rule_end(cut_at_fence(text.substr(starts[i], end - starts[i])));
     if (has_header(segment) && has_content(segment)) {
-      rules.push_back(normalize_newlines(imports[i].before(text, starts[i]) + std::string(segment)));
+      kept.push_back({starts[i], segment, &imports[i]});
+      refs.push_back({imports[i].block, header_name(segment), segment});
     }
+  }
+  const std::vector<std::vector<std::size_t>> named = rules_named(refs, k_max_carried_rules);
+  std::vector<std::string> rules;
+  std::vector<const Kept*> carried;
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    carried.clear();
+    for (const std::size_t above : named[i]) {
+      carried.push_back(&kept[above]);
+    }
+    rules.push_back(normalize_newlines(stored_with(text, kept[i], carried)));
   }
   std::sort(rules.begin(), rules.end());
   rules.erase(std::unique(rules.begin(), rules.end()), rules.end());
@@ -225,8 +260,13 @@ std::vector<std::string> find_yara_blocks(std::string_view text) {
 }
 
 std::string yara_rule_name(std::string_view rule) {
-  if (const auto header = name_pattern().captures(rule)) {
-    return std::string(header->str(1));
+  // The rules a rule takes with it stand above its own header, the last.
+  const std::vector<text::Match> headers = yara_header_pattern().find_all(rule);
+  if (!headers.empty()) {
+    if (const auto header = name_pattern().captures(rule, headers.back().start);
+        header && header->whole().start == headers.back().start) {
+      return std::string(header->str(1));
+    }
   }
   return "yara_rule";
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include <fmt/format.h>
@@ -75,8 +76,8 @@ TEST(FindYaraBlocks, ARuleKeepsTheImportsAboveItInItsCodeBlock) {
     Rules expected;
   };
   const std::vector<Case> cases = {
-      {"import \"pe\"\nrule P1 { condition: true }\nprivate rule P2 { condition: P1 }",
-       {"import \"pe\"\n\nprivate rule P2 { condition: P1 }", "import \"pe\"\nrule P1 { condition: true }"}},
+      {"import \"pe\"\nrule P1 { condition: true }\nprivate rule P2 { condition: pe.is_pe }",
+       {"import \"pe\"\n\nprivate rule P2 { condition: pe.is_pe }", "import \"pe\"\nrule P1 { condition: true }"}},
       {"```\n  import \"pe\"  \r\ninclude \"common.yar\"\n\n// the loader\nrule L { condition: pe.is_pe }\n```",
        {"import \"pe\"\ninclude \"common.yar\"\n\n// the loader\nrule L { condition: pe.is_pe }"}},
       // Lines named twice are given once; an import below a rule is not the rule's.
@@ -108,6 +109,80 @@ TEST(FindYaraBlocks, ManyImportsAboveManyRulesStayBounded) {
     bytes += rule.size();
   }
   EXPECT_LT(bytes, 16 * text.size());
+}
+
+// A rule that names rules of its code block (a private helper, a set of rules) takes them with
+// it, and those they name, so that it compiles on its own; names that are text, string
+// identifiers or module fields name no rule, and a rule that names one its block does not hold
+// above it is kept as written.
+TEST(FindYaraBlocks, ARuleTakesTheRulesItNamesFromItsBlock) {
+  struct Case {
+    std::string text;
+    Rules expected;
+  };
+  const std::string helper = "private rule Helper { condition: uint16(0) == 0x5A4D }";
+  const std::string uses = "rule R {\n strings:\n  $a = \"x\"\n condition:\n  Helper and $a\n}";
+  const std::string a = "rule Net_A { condition: true }";
+  const std::string b = "rule Net_B { condition: false }";
+  const std::string other = "rule Other { condition: true }";
+  const std::string any = "rule Any { condition: any of (Net_*) }";
+  const std::string pair = "rule Pair { condition: 1 of (Net_A, Other) }";
+  const std::string base = "private rule Base { condition: filesize > 10 }";
+  const std::string mid = "private rule Mid { condition: Base }";
+  const std::string top = "rule Top { condition: Mid and filesize < 1MB }";
+  const std::string text_names =
+      "rule Texts {\n meta:\n  d = \"Helper\"\n strings:\n  $Helper = \"Helper\"\n  $r = /Helper/\n condition:\n"
+      "  $Helper or #Helper > 1 or @Helper[1] == 0 or $r or math.Helper(0) or Helper_2 or 0xHelper // Helper\n"
+      "  /* Helper */ or \"Helper\" matches /Helper/\n}";
+  const std::vector<Case> cases = {
+      // As the page writes them, from the imports above the first, when nothing else stands
+      // between.
+      {"import \"pe\"\n\n" + helper + "\n\n" + uses,
+       {"import \"pe\"\n\n" + helper, "import \"pe\"\n\n" + helper + "\n\n" + uses}},
+      {"```\n" + helper + "\nimport \"math\"\n// R\n" + uses + "\n```",
+       {helper, helper + "\nimport \"math\"\n// R\n" + uses}},
+      // Sets by prefix and by list: each rule named, in the order written, without what lies
+      // between.
+      {a + "\n" + b + "\n" + other + "\n" + any + "\n" + pair,
+       {a + "\n\n" + b + "\n\n" + any, a + "\n\n" + other + "\n\n" + pair, a, b, other}},
+      // A chain: the rules a named rule names come too.
+      {base + "\n// the middle\n" + mid + "\n\n" + top,
+       {base, base + "\n// the middle\n" + mid, base + "\n// the middle\n" + mid + "\n\n" + top}},
+      // Imports above the rule are listed once before the rules it takes when these are apart.
+      {"import \"pe\"\n" + helper + "\n" + other + "\nimport \"math\"\n" + uses,
+       {"import \"pe\"\n" + helper, "import \"pe\"\n\n" + other,
+        "import \"pe\"\nimport \"math\"\n\n" + helper + "\n\n" + uses}},
+      // Another code block's rule, a rule below, and the rule itself are not taken.
+      {"```\n" + helper + "\n```\n\n```\n" + uses +
+           "\nrule Later { condition: Later or After }\n"
+           "rule After { condition: true }\n```",
+       {helper, "rule After { condition: true }", "rule Later { condition: Later or After }", uses}},
+      {"rule Helper { condition: true }\n" + text_names, {"rule Helper { condition: true }", text_names}},
+  };
+  for (const Case& c : cases) {
+    Rules expected = c.expected;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(find_yara_blocks(c.text), expected) << c.text;
+  }
+  EXPECT_EQ(yara_rule_name(helper + "\n\n" + uses), "R");
+  EXPECT_EQ(yara_rule_name(helper + "\n\nRULE R { condition: Helper }"), "yara_rule");
+}
+
+// A chain of thousands of rules, each naming the one above: a rule takes at most 32 others, and
+// one that would need more is kept as written.
+TEST(FindYaraBlocks, ManyNamedRulesStayBounded) {
+  std::string text = "rule R0 { condition: true }\n";
+  for (int i = 1; i < 5000; ++i) {
+    text += fmt::format("rule R{} {{ condition: R{} }}\n", i, i - 1);
+  }
+  const Rules found = find_yara_blocks(text);
+  std::size_t bytes = 0;
+  for (const std::string& rule : found) {
+    bytes += rule.size();
+  }
+  EXPECT_LT(bytes, 40 * text.size());
+  EXPECT_EQ(std::count(found.begin(), found.end(), "rule R33 { condition: R32 }"), 1);
+  EXPECT_EQ(std::count(found.begin(), found.end(), "rule R32 { condition: R31 }"), 0);
 }
 
 TEST(RuleNames, YaraSnortAndSigma) {

@@ -1,0 +1,159 @@
+#include "rules/yara_code.hpp"
+
+#include <algorithm>
+#include <iterator>
+#include <tuple>
+
+#include "rules/rule_text.hpp"
+#include "text/unicode.hpp"
+
+namespace cti::rules {
+
+namespace {
+
+bool is_identifier_start(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+
+bool is_identifier_char(char c) { return is_identifier_start(c) || (c >= '0' && c <= '9'); }
+
+// A named rule of a text, as the look-ups of names find it.
+struct NameEntry {
+  std::size_t block;
+  std::string_view name;
+  std::size_t rule;
+
+  bool operator<(const NameEntry& other) const {
+    return std::tie(block, name, rule) < std::tie(other.block, other.name, other.rule);
+  }
+};
+
+// The entries the sets of one rule's condition may go through: more than a page publishes in one
+// code block, and a bound on a text made to cost more.
+constexpr std::size_t k_max_set_visits = 1024;
+
+// The rules above rule `rule` of its code block `block` that `names` name, or nothing when they
+// are more than `limit` or cost more than the bound to find.
+std::optional<std::vector<std::size_t>> named_above(const std::vector<NameEntry>& index, std::size_t block,
+                                                    std::size_t rule, const std::vector<NamedRule>& names,
+                                                    std::size_t limit) {
+  std::vector<std::size_t> found;
+  std::size_t visits = 0;
+  for (const NamedRule& named : names) {
+    if (!named.prefix) {
+      // The nearest rule above of that name: the entry right before this rule's own place.
+      const auto place = std::lower_bound(index.begin(), index.end(), NameEntry{block, named.name, rule});
+      if (place != index.begin() && std::prev(place)->block == block && std::prev(place)->name == named.name) {
+        found.push_back(std::prev(place)->rule);
+      }
+    } else {
+      for (auto it = std::lower_bound(index.begin(), index.end(), NameEntry{block, named.name, 0});
+           it != index.end() && it->block == block && it->name.starts_with(named.name); ++it) {
+        if (++visits > k_max_set_visits) {
+          return std::nullopt;
+        }
+        if (it->rule < rule) {
+          found.push_back(it->rule);
+        }
+      }
+    }
+    if (found.size() > limit) {
+      return std::nullopt;
+    }
+  }
+  return found;
+}
+
+} // namespace
+
+std::size_t yara_literal_end(std::string_view text, std::size_t open, char quote) {
+  for (std::size_t i = open + 1; i < text.size(); ++i) {
+    if (text[i] == '\\') {
+      ++i;
+    } else if (text[i] == quote || text[i] == '\n') {
+      return i;
+    }
+  }
+  return text.size();
+}
+
+bool opens_regex(std::string_view text, std::size_t pos) {
+  const std::string_view before = text::trim_end(text.substr(0, pos));
+  return before.ends_with('=') ||
+         (before.size() >= 7 && starts_with_ascii_ci(before.substr(before.size() - 7), "matches"));
+}
+
+std::size_t find_keyword(std::string_view text, std::string_view keyword, std::size_t from) {
+  return find_in_code(text, from, [&](std::size_t i) {
+    return text.substr(i).starts_with(keyword) && (i == 0 || !is_identifier_char(text[i - 1]));
+  });
+}
+
+std::vector<NamedRule> names_in_condition(std::string_view rule) {
+  std::vector<NamedRule> names;
+  const std::size_t condition = find_keyword(rule, "condition:");
+  if (condition == std::string_view::npos) {
+    return names;
+  }
+  std::size_t word_end = 0; // the end of the last word read: its inner positions are passed
+  find_in_code(rule, condition + 10, [&](std::size_t i) {
+    if (i < word_end || !is_identifier_start(rule[i])) {
+      return false;
+    }
+    word_end = i;
+    while (word_end < rule.size() && is_identifier_char(rule[word_end])) {
+      ++word_end;
+    }
+    const char before = i > 0 ? rule[i - 1] : ' ';
+    const char after = word_end < rule.size() ? rule[word_end] : ' ';
+    const bool of_string = before == '$' || before == '#' || before == '@' || before == '!';
+    const bool in_word = is_identifier_char(before) || before == '.';
+    const bool of_module = after == '.' || after == '(' || after == '[';
+    if (!of_string && !in_word && !of_module) {
+      names.push_back({rule.substr(i, word_end - i), after == '*'});
+    }
+    return false;
+  });
+  return names;
+}
+
+std::vector<std::vector<std::size_t>> rules_named(const std::vector<YaraRuleRef>& rules, std::size_t limit) {
+  std::vector<NameEntry> index;
+  for (std::size_t i = 0; i < rules.size(); ++i) {
+    if (rules[i].name) {
+      index.push_back({rules[i].block, *rules[i].name, i});
+    }
+  }
+  std::sort(index.begin(), index.end());
+  std::vector<std::vector<std::size_t>> named(rules.size());
+  std::vector<bool> beyond_limit(rules.size(), false);
+  for (std::size_t i = 0; i < rules.size(); ++i) {
+    std::vector<NamedRule> names = names_in_condition(rules[i].text);
+    const auto order = [](const NamedRule& a, const NamedRule& b) {
+      return std::tie(a.name, a.prefix) < std::tie(b.name, b.prefix);
+    };
+    std::sort(names.begin(), names.end(), order);
+    names.erase(
+        std::unique(names.begin(), names.end(),
+                    [](const NamedRule& a, const NamedRule& b) { return a.name == b.name && a.prefix == b.prefix; }),
+        names.end());
+    const auto direct = named_above(index, rules[i].block, i, names, limit);
+    if (!direct) {
+      beyond_limit[i] = true;
+      continue;
+    }
+    std::vector<std::size_t> all;
+    for (const std::size_t above : *direct) {
+      beyond_limit[i] = beyond_limit[i] || beyond_limit[above];
+      all.push_back(above);
+      all.insert(all.end(), named[above].begin(), named[above].end());
+    }
+    std::sort(all.begin(), all.end());
+    all.erase(std::unique(all.begin(), all.end()), all.end());
+    beyond_limit[i] = beyond_limit[i] || all.size() > limit;
+    if (!beyond_limit[i]) {
+      named[i] = std::move(all);
+    }
+  }
+  return named;
+}
+
+} // namespace cti::rules
