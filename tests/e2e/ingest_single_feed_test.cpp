@@ -86,7 +86,7 @@ protected:
                       "application/rss+xml");
     });
     s.Get("/a/loader", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(feed_article_page("loader", "8.8.4.4 and https://evil.example/payload.bin"), "text/html");
+      res.set_content(feed_article_page("loader", "8.8.4.4 and https://evil-cdn.net/payload.bin"), "text/html");
     });
     s.Get("/a/second", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(feed_article_page("wiper", "hash 44d88612fea8a8f36de82e1278abb02f"), "text/html");
@@ -166,9 +166,9 @@ TEST_F(IngestSingleFeed, StoresOneItemPerEntryOfEachFormat) {
                    "JSON Lab | JSON entry | /a/json | 2024-04-29T06:00:00+00:00 | Medium");
   EXPECT_EQ(text(db, "SELECT content FROM items WHERE title = 'Loader & friends'"),
             "Researchers observed a new loader campaign targeting several organisations this week.\n\n"
-            "The operators used infrastructure at 8.8.4.4 and https://evil.example/payload.bin during the intrusion.");
+            "The operators used infrastructure at 8.8.4.4 and https://evil-cdn.net/payload.bin during the intrusion.");
   EXPECT_EQ(text(db, "SELECT group_concat(type || '=' || value, ' ') FROM (SELECT * FROM iocs ORDER BY item_id, id)"),
-            "ip=8.8.4.4 url=https://evil.example/payload.bin md5=44d88612fea8a8f36de82e1278abb02f ip=1.0.0.1 "
+            "ip=8.8.4.4 url=https://evil-cdn.net/payload.bin md5=44d88612fea8a8f36de82e1278abb02f ip=1.0.0.1 "
             "ip=1.0.0.1");
 }
 

@@ -6,6 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "ioc/defang.hpp"
+#include "ioc/provenance.hpp"
+#include "ioc/public_suffix.hpp"
 #include "net/url.hpp"
 #include "text/ascii.hpp"
 #include "text/regex.hpp"
@@ -22,20 +25,35 @@ constexpr std::string_view k_insert_ioc = R"sql(
 INSERT OR IGNORE INTO iocs(item_id, type, value, first_seen_at) VALUES (?1,?2,?3,?4)
 )sql";
 
-struct RefangStep {
+struct RefangForm {
   std::string_view from;
   std::string_view to;
-  // The byte of `from` that the search looks for first: one that prose seldom holds.
-  std::size_t rare_byte;
 };
 
+// One pass of the refang. Its forms are tried in order at each place; they share the byte at
+// `rare_at`, which the search looks for first: one that prose seldom holds. Forms share a pass
+// only when neither's replacement can make or break the other's, so one pass replaces them as
+// two would.
+struct RefangStep {
+  std::array<RefangForm, 2> forms; // an empty `from` is no form
+  std::size_t rare_at;
+};
+
+// "[:]" comes before the schemes, so that "hxxps[:]//" reads as "hxxps://" when they are
+// replaced; "(.)" before "[dot]", so that "([dot])" is left "(.)".
 constexpr std::array<RefangStep, 5> k_article_refang = {{
-    {"hxxps://", "https://", 1},
-    {"hxxp://", "http://", 1},
-    {"[.]", ".", 0},
-    {"(.)", ".", 0},
-    {"[dot]", ".", 0},
+    {{{{"[:]", ":"}, {"[.]", "."}}}, 0},
+    {{{{"hxxps://", "https://"}, {"hxxp://", "http://"}}}, 1},
+    {{{{"(.)", "."}, {"(dot)", "."}}}, 0},
+    {{{{"[dot]", "."}, {}}}, 0},
+    {{{{"{.}", "."}, {}}}, 0},
 }};
+
+// A form of a step found at `start`.
+struct FoundForm {
+  std::size_t start;
+  const RefangForm* form;
+};
 
 struct Range {
   std::uint32_t base;
@@ -124,29 +142,37 @@ bool has_non_ascii_digit(std::string_view text) {
   return false;
 }
 
-// The first `from` of `step` in `text` at or after `pos`: memchr for its rare byte, then a
+// The first form of `step` in `text` at or after `pos`: memchr for its rare byte, then a
 // comparison, which skips through prose much faster than stopping at every first letter.
-std::size_t find_step(std::string_view text, const RefangStep& step, std::size_t pos) {
-  const std::size_t rare = step.rare_byte;
+std::optional<FoundForm> find_step(std::string_view text, const RefangStep& step, std::size_t pos) {
+  const std::size_t rare_at = step.rare_at;
+  const char rare = step.forms[0].from[rare_at];
   const std::size_t size = text.size();
-  while (pos + step.from.size() <= size) {
-    const void* hit = std::memchr(text.data() + pos + rare, step.from[rare], size - pos - step.from.size() + 1);
+  while (pos + rare_at < size) {
+    const void* hit = std::memchr(text.data() + pos + rare_at, rare, size - pos - rare_at);
     if (hit == nullptr) {
       break;
     }
-    const std::size_t start = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) - rare;
-    if (text.substr(start, step.from.size()) == step.from) {
-      return start;
+    const std::size_t start = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) - rare_at;
+    for (const RefangForm& form : step.forms) {
+      // Byte by byte: the forms are short, and most places differ at their second byte.
+      std::size_t same = 0;
+      while (same < form.from.size() && start + same < size && text[start + same] == form.from[same]) {
+        ++same;
+      }
+      if (!form.from.empty() && same == form.from.size()) {
+        return FoundForm{start, &form};
+      }
     }
     pos = start + 1;
   }
-  return std::string_view::npos;
+  return std::nullopt;
 }
 
 // Whether the article refang would change `text`.
 bool needs_refang(std::string_view text) {
   return std::any_of(k_article_refang.begin(), k_article_refang.end(),
-                     [text](const RefangStep& step) { return find_step(text, step, 0) != std::string_view::npos; });
+                     [text](const RefangStep& step) { return find_step(text, step, 0).has_value(); });
 }
 
 // ASCII hexadecimal digits, the only characters of a digest.
@@ -224,7 +250,7 @@ void find_digests(std::string_view text, std::vector<FoundIoc>& found) {
     const std::size_t length = end - start;
     const int group = length == 32 ? 0 : length == 40 ? 1 : length == 64 ? 2 : -1;
     if (group >= 0 && !word_char_before(text, start) && !word_char_at(text, end) &&
-        !is_empty_content_digest(text.substr(start, length))) {
+        !is_placeholder_digest(text.substr(start, length))) {
       by_length[static_cast<std::size_t>(group)].push_back(text.substr(start, length));
     }
     pos = end + 1;
@@ -256,10 +282,37 @@ std::string_view strip_url_edges(std::string_view value) {
   return value;
 }
 
-// The value to store for a URL match, or nothing when it is furniture.
-std::optional<std::string_view> accept_url(std::string_view match) {
+// The host of a URL match as written: between "://" and the path, query or fragment, without
+// the user and the port.
+std::string_view written_host(std::string_view url) {
+  const std::size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) {
+    return {};
+  }
+  std::string_view host = url.substr(scheme_end + 3);
+  // memchr for each end: the article text asks this of every URL it finds.
+  for (const char end : {'/', '?', '#'}) {
+    if (const void* hit = std::memchr(host.data(), end, host.size()); hit != nullptr) {
+      host = host.substr(0, static_cast<std::size_t>(static_cast<const char*>(hit) - host.data()));
+    }
+  }
+  if (const std::size_t at = host.rfind('@'); at != std::string_view::npos) {
+    host.remove_prefix(at + 1);
+  }
+  if (!host.starts_with('[')) {
+    host = host.substr(0, host.find(':'));
+  }
+  return host.ends_with('.') ? host.substr(0, host.size() - 1) : host;
+}
+
+// The value to store for the URL match at `start` of `text`, or nothing when it is no indicator:
+// still defanged (as "http://evil.com[/]x4", whose mark the refang leaves), a published rule's
+// own reference, on a host reserved for documentation (as written, parsed or not), or page
+// furniture.
+std::optional<std::string_view> accept_url(std::string_view text, std::size_t start, std::string_view match) {
   const std::string_view value = strip_url_edges(text::trim(match));
-  if (value.empty()) {
+  if (value.empty() || holds_defang_mark(value) || is_provenance_value_at(text, start) ||
+      is_reserved_name(written_host(value))) {
     return std::nullopt;
   }
   const auto url = net::parse_url(value);
@@ -279,21 +332,19 @@ std::string refang_article(std::string_view text) {
   // part still to be searched, from `read` on, is never written.
   std::string out(text);
   for (const RefangStep& step : k_article_refang) {
-    const std::string_view from = step.from;
-    const std::string_view to = step.to;
-    std::size_t found = find_step(out, step, 0);
-    if (found == std::string::npos) {
+    std::optional<FoundForm> found = find_step(out, step, 0);
+    if (!found) {
       continue;
     }
     char* data = out.data();
-    std::size_t write = found;
-    std::size_t read = found;
-    while (found != std::string::npos) {
-      std::memmove(data + write, data + read, found - read);
-      write += found - read;
-      std::memcpy(data + write, to.data(), to.size());
-      write += to.size();
-      read = found + from.size();
+    std::size_t write = found->start;
+    std::size_t read = found->start;
+    while (found) {
+      std::memmove(data + write, data + read, found->start - read);
+      write += found->start - read;
+      std::memcpy(data + write, found->form->to.data(), found->form->to.size());
+      write += found->form->to.size();
+      read = found->start + found->form->from.size();
       found = find_step(out, step, read);
     }
     std::memmove(data + write, data + read, out.size() - read);
@@ -337,9 +388,12 @@ bool is_public_ipv4(std::uint32_t address) {
   });
 }
 
-bool is_empty_content_digest(std::string_view value) {
-  return std::any_of(k_empty_content_digests.begin(), k_empty_content_digests.end(),
-                     [value](std::string_view digest) { return text::iequals_ascii(value, digest); });
+bool is_placeholder_digest(std::string_view value) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  const bool one_digit = !value.empty() && std::all_of(value.begin(), value.end(),
+                                                       [&](char c) { return lower(c) == lower(value.front()); });
+  return one_digit || std::any_of(k_empty_content_digests.begin(), k_empty_content_digests.end(),
+                                  [value](std::string_view digest) { return text::iequals_ascii(value, digest); });
 }
 
 bool is_junk_url(std::string_view host_text, std::string_view path_text) {
@@ -386,7 +440,8 @@ std::vector<FoundIoc> find_article_iocs(std::string_view original) {
 
   text::MatchCursor urls(url_pattern(), text);
   while (const text::Captures* match = urls.next()) {
-    if (auto accepted = accept_url(match->str(0))) {
+    const text::Match whole = match->whole();
+    if (auto accepted = accept_url(text, whole.start, whole.text)) {
       found.push_back({"url", std::string(*accepted)});
     }
   }

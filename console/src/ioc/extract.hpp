@@ -20,12 +20,15 @@ struct FoundIoc {
   bool operator==(const FoundIoc&) const = default;
 };
 
-// The article refang: "hxxps://", "hxxp://", "[.]", "(.)" and "[dot]", nothing else; no trim.
+// The article refang, of the marks the sentence splitter reads as defanged, as written (lower
+// case), nothing else, and no trim: "[:]" and "[.]", then "hxxps://" and "hxxp://", then "(.)"
+// and "(dot)", then "[dot]", then "{.}", each step on the text the steps before it left.
 std::string refang_article(std::string_view text);
 
 // The indicators of `text` after the article refang, pass by pass (public IPv4 addresses,
-// MD5, SHA-1 and SHA-256 digests but those of empty content, URLs that are no page furniture),
-// each pass left to right.
+// MD5, SHA-1 and SHA-256 digests but placeholders, URLs but those that are page furniture,
+// still hold a defang mark, stand on a host reserved for documentation (is_reserved_name) or are
+// a published rule's own reference (is_provenance_value_at)), each pass left to right.
 // Repeated values are kept: the table's unique key drops them.
 std::vector<FoundIoc> find_article_iocs(std::string_view text);
 
@@ -50,9 +53,9 @@ std::optional<std::uint32_t> parse_strict_ipv4(std::string_view text);
 // benchmarking, multicast, reserved and "this network" ranges.
 bool is_public_ipv4(std::uint32_t address);
 
-// True for the MD5, SHA-1 or SHA-256 digest of empty content, in any letter case: every empty
-// file has it, so it marks nothing.
-bool is_empty_content_digest(std::string_view value);
+// True for a digest that marks nothing: that of empty content (MD5, SHA-1 or SHA-256, which
+// every empty file has), or one digit repeated ("000...0"), in any letter case.
+bool is_placeholder_digest(std::string_view value);
 
 // True when a URL with this host and path is page furniture or a reference link: a local host,
 // a junk host or a subdomain of one, an empty or "/" path, an asset folder or an asset file.

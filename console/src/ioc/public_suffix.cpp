@@ -1,5 +1,6 @@
 #include "ioc/public_suffix.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include <fmt/format.h>
@@ -32,6 +33,37 @@ bool PublicSuffixList::is_registrable(std::string_view name) const {
   const char* suffix = psl_unregistrable_domain(list_.get(), lower.c_str());
   return suffix != nullptr && suffix != lower.c_str() &&
          psl_is_public_suffix2(list_.get(), suffix, PSL_TYPE_ANY | PSL_TYPE_NO_STAR_RULE) == 1;
+}
+
+bool is_reserved_name(std::string_view name) {
+  // Label by label from the end, compared in place and by length first: the article text asks
+  // this of every URL it finds.
+  const auto last_label = [](std::string_view labels) {
+    const std::size_t dot = labels.rfind('.');
+    return dot == std::string_view::npos ? labels : labels.substr(dot + 1);
+  };
+  const auto is = [](std::string_view label, std::string_view lower) {
+    return label.size() == lower.size() && std::equal(label.begin(), label.end(), lower.begin(), [](char a, char b) {
+             return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+           });
+  };
+  const std::string_view top = last_label(name);
+  switch (top.size()) {
+  case 4:
+    return is(top, "test");
+  case 7:
+    return is(top, "example") || is(top, "invalid");
+  case 9:
+    return is(top, "localhost");
+  case 3:
+    break;
+  default:
+    return false;
+  }
+  if (top.size() == name.size() || !(is(top, "com") || is(top, "net") || is(top, "org"))) {
+    return false;
+  }
+  return is(last_label(name.substr(0, name.size() - top.size() - 1)), "example");
 }
 
 } // namespace cti::ioc

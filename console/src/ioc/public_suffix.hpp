@@ -33,4 +33,10 @@ private:
   std::unique_ptr<psl_ctx_st, Release> list_;
 };
 
+// True when `name` (ASCII letters in any case) is a name reserved for documentation and tests
+// (RFC 2606): under the top-level names "test", "example", "invalid" and "localhost", or
+// "example.com", "example.net" or "example.org" or a name under one of them (which the list
+// holds as registrable). No indicator names one.
+bool is_reserved_name(std::string_view name);
+
 } // namespace cti::ioc

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <array>
 
+#include "ioc/defang.hpp"
 #include "ioc/extract.hpp"
+#include "net/url.hpp"
+#include "rules/rule_metadata.hpp"
 #include "text/ascii.hpp"
 #include "text/regex.hpp"
 #include "text/unicode.hpp"
@@ -68,17 +71,60 @@ std::string to_upper_ascii(std::string_view text) {
   return upper;
 }
 
-// Whether a match of the pass of `type` is an indicator and not a look-alike.
-bool is_indicator(std::string_view type, std::string_view match, const ioc::PublicSuffixList& suffixes) {
+// Whether `host` (a domain name or an address) names a machine an indicator can point at: a
+// public IPv4 address, an IPv6 address, or a registrable name not reserved for documentation.
+bool is_indicator_host(std::string_view host, const ioc::PublicSuffixList& suffixes) {
+  if (const auto address = ioc::parse_strict_ipv4(host)) {
+    return ioc::is_public_ipv4(*address);
+  }
+  if (host.starts_with('[')) {
+    return true;
+  }
+  return host.size() <= k_max_domain_bytes && suffixes.is_registrable(host) && !ioc::is_reserved_name(host);
+}
+
+// Whether `match` of `text` stands as an option of a Snort or Suricata rule that takes no value
+// ("; http.host;", "( tls.sni;"): a keyword, whatever list its last label is on.
+bool is_option_name(std::string_view text, const text::Match& match) {
+  std::size_t before = match.start;
+  while (before > 0 && (text[before - 1] == ' ' || text[before - 1] == '\t')) {
+    --before;
+  }
+  std::size_t after = match.end;
+  while (after < text.size() && (text[after] == ' ' || text[after] == '\t')) {
+    ++after;
+  }
+  return before > 0 && (text[before - 1] == ';' || text[before - 1] == '(') && after < text.size() &&
+         text[after] == ';';
+}
+
+// Whether `match` of `text`, found by the pass of `type`, is an indicator and not a look-alike.
+bool is_indicator(std::string_view type, std::string_view text, const text::Match& match,
+                  const ioc::PublicSuffixList& suffixes) {
+  // A name glued to a defanged dot is a piece of a defanged one ("cdn.google" of
+  // "cdn.google[.]com"), and a name before an "@" is an address's local part.
+  const bool piece = ioc::defanged_dot_beside(text, match.start, match.end);
   if (type == "domain") {
-    return match.size() <= k_max_domain_bytes && suffixes.is_registrable(match);
+    return !piece && !ioc::at_sign_follows(text, match.end) && !is_option_name(text, match) &&
+           is_indicator_host(match.text, suffixes);
   }
   if (type == "ip") {
-    const auto address = ioc::parse_strict_ipv4(match);
+    const auto address = ioc::parse_strict_ipv4(match.text);
     return address && ioc::is_public_ipv4(*address);
   }
+  if (type == "url") {
+    if (ioc::holds_defang_mark(match.text)) {
+      return false;
+    }
+    // A URL that does not parse is kept as written, as the article text keeps it.
+    const auto url = net::parse_url(match.text);
+    return !url || url->host.empty() || is_indicator_host(url->host, suffixes);
+  }
+  if (type == "email") {
+    return !piece && is_indicator_host(match.text.substr(match.text.rfind('@') + 1), suffixes);
+  }
   if (type == "md5" || type == "sha1" || type == "sha256") {
-    return !ioc::is_empty_content_digest(match);
+    return !ioc::is_placeholder_digest(match.text);
   }
   return true;
 }
@@ -101,11 +147,24 @@ std::vector<RuleIoc> extract_rule_iocs(std::string_view rule, const ioc::PublicS
     std::string sort_key;
     RuleIoc ioc;
   };
+  // The rule's own sources, authors and references are blanked out: what they name is where the
+  // rule comes from, not what it detects. Line ends stay, so the patterns see the same lines.
+  std::string scanned;
+  std::string_view text = rule;
+  if (const std::vector<TextSpan> spans = provenance_spans(rule); !spans.empty()) {
+    scanned = rule;
+    const auto not_line_end = [](char c) { return c != '\n'; };
+    for (const TextSpan& span : spans) {
+      std::replace_if(scanned.begin() + static_cast<std::ptrdiff_t>(span.start),
+                      scanned.begin() + static_cast<std::ptrdiff_t>(span.end), not_line_end, ' ');
+    }
+    text = scanned;
+  }
   std::vector<Found> found;
   for (std::size_t i = 0; i < passes().size(); ++i) {
     const Pass& pass = passes()[i];
-    for (const text::Match& match : pass.pattern.find_all(rule)) {
-      if (!is_indicator(pass.type, match.text, suffixes)) {
+    for (const text::Match& match : pass.pattern.find_all(text)) {
+      if (!is_indicator(pass.type, text, match, suffixes)) {
         continue;
       }
       std::string value = stored_value(pass.type, match.text);

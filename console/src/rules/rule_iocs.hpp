@@ -23,10 +23,18 @@ struct RuleIoc {
 // Every domain, IPv4 address, URL, MD5, SHA-1 and SHA-256 digest, e-mail address and CVE
 // identifier in `rule`, each type by its own pattern: sorted by type in that order and then by
 // the lower-cased value, repeats dropped. E-mail addresses are lower-cased and CVE identifiers
-// upper-cased; every other value is kept as written. Matches that only look like indicators are
-// left out: a domain that `suffixes` finds no registrable name (a file name such as "cmd.exe", a
-// field such as "dns.query", a documentation name such as "evil.example"), an address that is no
-// public IPv4 address as the article text takes one, and the digests of empty content.
+// upper-cased; every other value is kept as written. Left out:
+// - the values of the rule's own metadata that name its sources, authors and references (see
+//   provenance_spans);
+// - matches that only look like indicators: a domain that `suffixes` finds no registrable name
+//   (a file name such as "cmd.exe", a field such as "dns.query", a name such as "evil.example")
+//   or that is kept for documentation ("example.com" and the names under it), a URL or e-mail
+//   address whose host is either or no public IPv4 address, a name right before an "@" (an
+//   address's local part), a Snort or Suricata option's name ("http.host;"), an address that is
+//   no public IPv4 address as the article text takes one, and placeholder digests
+//   (ioc::is_placeholder_digest);
+// - what is defanged: a URL holding a defang mark, a domain or e-mail address glued to a
+//   defanged dot.
 std::vector<RuleIoc> extract_rule_iocs(std::string_view rule, const ioc::PublicSuffixList& suffixes);
 
 // Stores the indicators of every artifact whose kind is sigma, yara, snort, suricata, kql, splunk

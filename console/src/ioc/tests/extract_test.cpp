@@ -35,6 +35,9 @@ TEST(RefangArticle, StepsRunOneAfterTheOther) {
       {"[.", "[."},
       {"hxxp:/x [dot (.", "hxxp:/x [dot (."},
       {"HXXPS://a[DOT]b", "HXXPS://a[DOT]b"},
+      // The other marks the sentence splitter reads as defanged; "[:]" before the schemes.
+      {"hxxps[:]//login-microsoftonline{.}com/x(dot)y", "https://login-microsoftonline.com/x.y"},
+      {"a{.}b(dot)c[:]d [/] (DOT) {dot}", "a.b.c:d [/] (DOT) {dot}"},
       {"", ""},
   };
   for (const auto& [text, expected] : cases) {
@@ -68,32 +71,51 @@ TEST(FindArticleIocs, Table) {
       {"d41d8cd98f00b204e9800998ecf8427e D41D8CD98F00B204E9800998ECF8427E da39a3ee5e6b4b0d3255bfef95601890afd80709 "
        "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852b855",
        {}},
-      {"See https://evil.example/report).", {{"url", "https://evil.example/report"}}},
-      {"(https://evil.example/a), [https://evil.example/b]",
-       {{"url", "https://evil.example/a"}, {"url", "https://evil.example/b"}}},
-      {"href=\"https://evil.example/q\" and 'https://evil.example/r'",
-       {{"url", "https://evil.example/q"}, {"url", "https://evil.example/r"}}},
-      {"<https://evil.example/s>", {{"url", "https://evil.example/s"}}},
+      {"See https://evil-cdn.net/report).", {{"url", "https://evil-cdn.net/report"}}},
+      {"(https://evil-cdn.net/a), [https://evil-cdn.net/b]",
+       {{"url", "https://evil-cdn.net/a"}, {"url", "https://evil-cdn.net/b"}}},
+      {"href=\"https://evil-cdn.net/q\" and 'https://evil-cdn.net/r'",
+       {{"url", "https://evil-cdn.net/q"}, {"url", "https://evil-cdn.net/r"}}},
+      {"<https://evil-cdn.net/s>", {{"url", "https://evil-cdn.net/s"}}},
       {"http://localhost/x https://www.googletagmanager.com/gtm.js?id=1 https://learn.microsoft.com/en-us/x "
        "https://schema.org/Article",
        {}},
-      {"https://other.example/en-us/x", {{"url", "https://other.example/en-us/x"}}},
-      {"https://site.example https://site.example/ https://site.example/report",
-       {{"url", "https://site.example/report"}}},
-      {"https://a.example/wp-content/x.html https://a.example/static/app https://a.example/logo.png?v=2 "
-       "https://a.example/font.woff2 https://a.example/Images/x",
+      {"https://other-cdn.net/en-us/x", {{"url", "https://other-cdn.net/en-us/x"}}},
+      {"https://site-cdn.net https://site-cdn.net/ https://site-cdn.net/report",
+       {{"url", "https://site-cdn.net/report"}}},
+      {"https://a-cdn.net/wp-content/x.html https://a-cdn.net/static/app https://a-cdn.net/logo.png?v=2 "
+       "https://a-cdn.net/font.woff2 https://a-cdn.net/Images/x",
        {}},
-      {"https://a.example/paper.pdf https://a.example/data.json",
-       {{"url", "https://a.example/paper.pdf"}, {"url", "https://a.example/data.json"}}},
+      {"https://a-cdn.net/paper.pdf https://a-cdn.net/data.json",
+       {{"url", "https://a-cdn.net/paper.pdf"}, {"url", "https://a-cdn.net/data.json"}}},
       {"http://300.1.1.1/x", {{"url", "http://300.1.1.1/x"}}}, // unparsable: stored as written
       {"hxxps://a[.]b/c", {{"url", "https://a.b/c"}}},
       {"HTTPS://EVIL.EXAMPLE/x", {}}, // case-sensitive patterns
       {"https://127.0.0.1/x http://0x7f.1/y", {}},
-      {"payload at http://45.33.2.1/p.bin and https://vt.example/file/" + k_sha256,
+      // Hosts reserved for documentation and tests, and a published rule's own references, are no
+      // indicators.
+      {"https://example.com/login https://www.example.net/a https://c2.test/x https://evil.example./y "
+       "http://kit.invalid/z http://user@Kit.TEST:8080/x http://c2.test:99999/x https://evil-cdn.net/ok",
+       {{"url", "https://evil-cdn.net/ok"}}},
+      {"rule K { meta: reference = \"https://attack.mitre.org/techniques/T1566/\" strings: $a = "
+       "\"https://evil-cdn.net/gate\" condition: $a }\n"
+       "references:\n    - https://attack.mitre.org/techniques/T1071/\n    - https://vendor-blog.net/post\n"
+       "alert http any any -> any any (msg:\"K\"; reference:url,https://vendor-blog.net/k; sid:1;)",
+       {{"url", "https://evil-cdn.net/gate"}}},
+      // A mark the refang does not read leaves the URL out: it is no address as written.
+      {"https://login-microsoftonline{.}com/common/oauth2 and http://evil-d.com[/]x4 or https://evil[DOT]com/a "
+       "https://a-cdn.net/x?u=hXXp://b",
+       {{"url", "https://login-microsoftonline.com/common/oauth2"}}},
+      {"hxxps[:]//cdn(dot)evil.com/a.bin", {{"url", "https://cdn.evil.com/a.bin"}}},
+      // One digit repeated is a placeholder, in any case and at every length.
+      {std::string(32, '0') + " " + std::string(40, '1') + " " + std::string(64, 'f') + " " + std::string(32, 'A') +
+           " " + std::string(31, '0') + "1",
+       {{"md5", std::string(31, '0') + "1"}}},
+      {"payload at http://45.33.2.1/p.bin and https://vt-cdn.net/file/" + k_sha256,
        {{"ip", "45.33.2.1"},
         {"sha256", k_sha256},
         {"url", "http://45.33.2.1/p.bin"},
-        {"url", "https://vt.example/file/" + k_sha256}}},
+        {"url", "https://vt-cdn.net/file/" + k_sha256}}},
       {"", {}},
   };
   for (const auto& c : cases) {
@@ -200,12 +222,12 @@ protected:
 };
 
 TEST_F(ExtractAndStore, CountsAttemptsAndStoresEachValueOnce) {
-  const std::string text = "8.8.8.8 and 8.8.8.8, " + k_md5 + " https://evil.example/a";
+  const std::string text = "8.8.8.8 and 8.8.8.8, " + k_md5 + " https://evil-cdn.net/a";
   EXPECT_EQ(extract_and_store_iocs(db, item, text, "2024-05-01T08:00:00+00:00", err), 4u);
   EXPECT_EQ(extract_and_store_iocs(db, item, text, "2024-06-01T08:00:00+00:00", err), 4u);
   EXPECT_EQ(rows(), (std::vector<std::string>{"ip 8.8.8.8 2024-05-01T08:00:00+00:00 NULL",
                                               "md5 " + k_md5 + " 2024-05-01T08:00:00+00:00 NULL",
-                                              "url https://evil.example/a 2024-05-01T08:00:00+00:00 NULL"}));
+                                              "url https://evil-cdn.net/a 2024-05-01T08:00:00+00:00 NULL"}));
   EXPECT_EQ(extract_and_store_iocs(db, item, "nothing here", "t", err), 0u);
   EXPECT_EQ(err.str(), "");
 }
@@ -232,7 +254,7 @@ TEST_F(ExtractAndStore, FailedInsertsAreCountedAndReportedOnce) {
 TEST(HostileInput, FinishesWithoutCrashing) {
   std::string invalid;
   for (int i = 0; i < 100'000; ++i) {
-    invalid += "\xFF\xC3(8.8.8.8\xE2\x82 https://e.example/x\xF0\x9F" + k_md5.substr(0, 20) + "\xC0\xAF";
+    invalid += "\xFF\xC3(8.8.8.8\xE2\x82 https://e-cdn.net/x\xF0\x9F" + k_md5.substr(0, 20) + "\xC0\xAF";
   }
   std::string dots;
   for (int i = 0; i < 1'000'000; ++i) {

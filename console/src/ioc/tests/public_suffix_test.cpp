@@ -54,5 +54,19 @@ TEST(PublicSuffixList, ANameIsRegistrableUnderASuffixOfTheList) {
   }
 }
 
+TEST(IsReservedName, TheNamesKeptForDocumentationAndTests) {
+  // clang-format off
+  const std::pair<std::string, bool> cases[] = {
+      {"example.com", true},     {"EXAMPLE.NET", true},           {"www.example.org", true}, {"a.b.example.com", true},
+      {"evil.example", true},    {"c2.TEST", true},               {"x.invalid", true},       {"app.localhost", true},
+      {"notexample.com", false}, {"example.com.evil.net", false}, {"example.co", false},     {"example.comx", false},
+      {"evil.testing", false},   {"mytest", false},               {"printer.local", false},
+  };
+  // clang-format on
+  for (const auto& [name, reserved] : cases) {
+    EXPECT_EQ(is_reserved_name(name), reserved) << name;
+  }
+}
+
 } // namespace
 } // namespace cti::ioc

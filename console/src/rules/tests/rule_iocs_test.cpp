@@ -72,14 +72,95 @@ TEST(ExtractRuleIocs, LookAlikesAreLeftOut) {
       {R"(rule Loader { strings: $a = "http://update.evil-cdn.net/panel/gate.php" $b = "\drivers\evil.sys" )"
        R"($c = "run.bat" $d = "Invoke-Stage.ps1" condition: pe.imports("kernel32.dll") and any of them })",
        {{"domain", "update.evil-cdn.net"}, {"url", "http://update.evil-cdn.net/panel/gate.php"}}},
-      // Documentation names and suffixes: the URL stays as written, its host is no domain.
-      {"http://c2.example/x beacon.test a.invalid app.localhost co.uk blogspot.com", {{"url", "http://c2.example/x"}}},
+      {"beacon.test a.invalid app.localhost co.uk blogspot.com", {}},
       {"999.1.1.1 300.1.2.3 01.2.3.4 10.0.0.1 127.0.0.1 192.0.2.1 198.51.100.7 203.0.113.9 \u0661.2.3.4 45.33.2.1",
        {{"ip", "45.33.2.1"}}},
       {"d41d8cd98f00b204e9800998ecf8427e DA39A3EE5E6B4B0D3255BFEF95601890AFD80709 "
        "E3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852B855",
        {}},
   };
+  for (const IocCase& c : cases) {
+    EXPECT_EQ(extract(c.text), c.expected) << c.text;
+  }
+}
+
+const std::string k_md5 = "9e107d9d372bb6826bd81d3542a419d6";
+
+// What a rule writes beside the indicators it detects: its own sources, authors and references,
+// names kept for documentation, an address's local part, placeholder digests and defanged
+// values. None is an indicator; the indicators beside them stay.
+TEST(ExtractRuleIocs, OnlyIndicatorsAreTaken) {
+  // clang-format off
+  const std::vector<IocCase> cases = {
+      // YARA: meta entries that name the rule's sources, authors and references, whatever their
+      // spelling; a sample's digest and the description are no such entries.
+      {"rule Kestrel_C2 {\n"
+       "  meta:\n"
+       "    author = \"Jane Roe <jane@vendor-research.com>\"\n"
+       "    reference = \"https://attack.mitre.org/techniques/T1071/\" // the technique\n"
+       "    Reference2 = \"https://www.vendor-research.com/blog/kestrel\"\n"
+       "    url = \"https://github.com/vendor/rules\" source = \"vendor-research.com\"\n"
+       "    yarahub_reference_link = \"https://yaraify.abuse.ch/\" yarahub_author_twitter = \"@jroe\"\n"
+       "    license = \"https://creativecommons.org/licenses/by/4.0/\"\n"
+       "    yarahub_reference_md5 = \"" + k_md5 + "\"\n"
+       "    hash1 = \"" + k_sha256 + "\"\n"
+       "    score = 80\n"
+       "    description = \"Beacons to cdn-update-check.top\"\n"
+       "  strings:\n"
+       "    $c2 = \"reference = \\\"github.com\\\"\"\n"
+       "  condition: $c2\n"
+       "}",
+       {{"domain", "cdn-update-check.top"}, {"domain", "github.com"}, {"md5", k_md5}, {"sha256", k_sha256}}},
+      // Sigma: the top-level references, author, related and license, lists at either indent.
+      {"title: Kestrel DNS lookups\n"
+       "related:\n"
+       "    - id: 0d3a4b1c-9f2e-4c1a-8d1f-2b3c4d5e6f70\n"
+       "      type: derived\n"
+       "description: Lookups of evil-dns.net\n"
+       "references:\n"
+       "- https://attack.mitre.org/techniques/T1071/004/\n"
+       "  # and the vendor's post\n"
+       "- https://vendor-research.com/kestrel\n"
+       "author: Jane Roe (@jroe), vendor-research.com\n"
+       "license: https://github.com/SigmaHQ/Detection-Rule-License\n"
+       "logsource:\n"
+       "    category: dns\n"
+       "detection:\n"
+       "    selection:\n"
+       "        query|endswith: '.evil-dns.net'\n"
+       "        author: kestrel-ops.net\n"
+       "    condition: selection\n",
+       {{"domain", "evil-dns.net"}, {"domain", "kestrel-ops.net"}}},
+      // Without a detection it reads as no Sigma rule: its keys are text.
+      {"references:\n  - https://vendor-research.com/kestrel\n",
+       {{"domain", "vendor-research.com"}, {"url", "https://vendor-research.com/kestrel"}}},
+      // Snort and Suricata: the reference options.
+      {"alert dns any any -> any any (msg:\"Kestrel\"; dns.query; content:\"evil-c2.com\"; "
+       "reference:url,attack.mitre.org/techniques/T1071; reference: url, https://vendor-research.com/k; sid:1;)",
+       {{"domain", "evil-c2.com"}}},
+      // Their options without a value are keywords, though ".host" is a top-level name.
+      {"alert http any any -> any any (http.host; content:\"kestrel-relay.net\"; sid:2;)\n"
+       "alert tls any any -> any any ( tls.sni ; content:\"cdn.kestrel-relay.net\"; sid:3;)",
+       {{"domain", "cdn.kestrel-relay.net"}, {"domain", "kestrel-relay.net"}}},
+      // Documentation names, their URLs and addresses; URLs to names or addresses of no one.
+      {"example.com security@example.com https://example.com/x http://www.example.net/a sub.example.org "
+       "https://c2.test/x http://c2.example/x admin@corp.local http://10.0.0.1/x http://intranet/x "
+       "https://45.33.2.1:8443/gate",
+       {{"ip", "45.33.2.1"}, {"url", "https://45.33.2.1:8443/gate"}}},
+      // A name right before an "@", written plainly or defanged, is a local part; the address's
+      // domain stays a domain.
+      {"billing.support[@]fakebank[.]com billing.support [at] fakebank.com billing.support@fake-bank.com "
+       "first.name(AT)kestrel-mail.ru",
+       {{"domain", "fake-bank.com"}, {"domain", "fakebank.com"}, {"domain", "kestrel-mail.ru"},
+        {"email", "billing.support@fake-bank.com"}}},
+      // Placeholders: one digit repeated, at every length and in any case.
+      {std::string(32, '0') + " " + std::string(40, '1') + " " + std::string(64, 'a') + " " + std::string(32, 'F'), {}},
+      // Defanged values: no URL holding a mark, no piece of a defanged name or address.
+      {"http://evil[.]com/x https://cdn.google[.]com/a evil[.]cdn.com cdn.google(dot)com "
+       "http://evil-d.com[/]x4 https://evil-e.com/a{.}b ops@mail.google[.]ru https://evil-f.com/?u=hXXp://x",
+       {{"domain", "evil-d.com"}, {"domain", "evil-e.com"}, {"domain", "evil-f.com"}}},
+  };
+  // clang-format on
   for (const IocCase& c : cases) {
     EXPECT_EQ(extract(c.text), c.expected) << c.text;
   }
