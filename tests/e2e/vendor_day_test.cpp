@@ -35,10 +35,13 @@ Rows rows(const Sandbox& sandbox, const std::string& sql, const std::string& bou
 }
 
 // A day of feeds shaped like vendor reports (tests/fixtures/vendor_day): rules in code tables and
-// drawn a line per element, in <pre> and <code>, modules imported above them, defanged indicators
-// beside file names, a page whose charset only its <meta> names, and pages with none of these.
-// One ingest and the rule IOCs after it store every published rule once and as published, each
-// YARA rule compiling, and take no file name or rule field for a domain.
+// drawn a line per element, in <pre> and <code>, modules imported above them, rules that name
+// other rules of their block, defanged indicators beside file names, rules that name their own
+// sources and authors, documentation names and placeholders, a page whose charset only its
+// <meta> names, and pages with none of these. One ingest and the rule IOCs after it store every
+// published rule once and as published, each YARA rule compiling as it does where it is
+// published, and take no file name, rule field, reference, reserved name, placeholder or
+// defanged value for an indicator.
 TEST(VendorDay, EveryPublishedRuleIsStoredOnceAsPublishedAndNoDomainIsAFileName) {
   const fs::path dir = fs::path(CTI_FIXTURES_DIR) / "vendor_day";
   const auto expected = nlohmann::json::parse(read_text(dir / "expected_rules.json"));
@@ -70,8 +73,13 @@ TEST(VendorDay, EveryPublishedRuleIsStoredOnceAsPublishedAndNoDomainIsAFileName)
     Rows published;
     for (const auto& rule : rules) {
       published.push_back({rule["kind"], rule["name"], rule["content"]});
-      if (rule["kind"] == "yara") {
+      // A rule that names a rule its code block does not hold compiles nowhere but beside it.
+      const bool compiles = !rule.contains("compiles") || rule["compiles"] == true;
+      if (rule["kind"] == "yara" && compiles) {
         EXPECT_EQ(yara_compile_errors(rule["content"]), "") << page << "\n" << rule["content"];
+      } else if (rule["kind"] == "yara") {
+        EXPECT_NE(yara_compile_errors(rule["content"]).find("undefined identifier"), std::string::npos)
+            << rule["content"];
       }
     }
     EXPECT_EQ(rows(sandbox,
@@ -95,7 +103,9 @@ TEST(VendorDay, EveryPublishedRuleIsStoredOnceAsPublishedAndNoDomainIsAFileName)
                                                 "math.entropy",
                                                 "pe.is_pe",
                                                 "hash.sha256",
-                                                "pe.number_of_exports"};
+                                                "pe.number_of_exports",
+                                                "http.host",
+                                                "billing.support"};
   const std::vector<std::string> file_endings = {".exe", ".dll", ".sys", ".bat", ".ps1", ".php", ".tmp", ".vbs",
                                                  ".scr", ".lnk", ".hta", ".msi", ".jar", ".dat", ".log", ".txt"};
   const Rows domains = rows(sandbox, "SELECT value FROM iocs WHERE type = 'domain' ORDER BY value");
@@ -106,6 +116,42 @@ TEST(VendorDay, EveryPublishedRuleIsStoredOnceAsPublishedAndNoDomainIsAFileName)
     EXPECT_FALSE(std::any_of(file_endings.begin(), file_endings.end(), [&](const std::string& ending) {
       return domain.ends_with(ending);
     })) << domain;
+  }
+
+  // The page that writes beside its indicators what is none gives the indicators alone.
+  EXPECT_EQ(rows(sandbox,
+                 "SELECT type, value FROM iocs WHERE item_id = (SELECT id FROM items WHERE item_url = ?1) "
+                 "ORDER BY type, value",
+                 stub.url("/report_rule_iocs.html")),
+            (Rows{{"domain", "kestrel-relay.net"},
+                  {"domain", "login-microsoftonline.com"},
+                  {"md5", "6a2f0c1d9e8b7a6f5e4d3c2b1a0f9e8d"},
+                  {"url", "https://login-microsoftonline.com/common/oauth2/authorize"}}));
+  // No indicator of the day is a rule's own reference, a reserved name, a placeholder or defanged.
+  const std::vector<std::string> references = {"attack.mitre.org", "northwind-research.com"};
+  const std::vector<std::string> reserved = {".test",       ".example",    ".invalid",   ".localhost",
+                                             "example.com", "example.net", "example.org"};
+  const std::vector<std::string> marks = {"[", "]", "{", "}", "(dot)", "hxxp"};
+  for (const auto& row : rows(sandbox, "SELECT type, value FROM iocs ORDER BY type, value")) {
+    const std::string& value = row[1];
+    const auto holds = [&](const std::vector<std::string>& parts) {
+      return std::any_of(parts.begin(), parts.end(),
+                         [&](const std::string& part) { return value.find(part) != std::string::npos; });
+    };
+    const std::string host = row[0] == "url"     ? value.substr(value.find("://") + 3)
+                             : row[0] == "email" ? value.substr(value.find('@') + 1)
+                                                 : value;
+    const std::string name = host.substr(0, host.find_first_of(":/"));
+    EXPECT_FALSE(holds(references)) << row[0] << " " << value;
+    EXPECT_FALSE(std::any_of(reserved.begin(), reserved.end(),
+                             [&](const std::string& suffix) {
+                               return name == suffix || name.ends_with(suffix.front() == '.' ? suffix : "." + suffix);
+                             }))
+        << row[0] << " " << value;
+    EXPECT_FALSE(holds(marks)) << row[0] << " " << value;
+    if (row[0] == "md5" || row[0] == "sha1" || row[0] == "sha256") {
+      EXPECT_NE(value.find_first_not_of(value.front()), std::string::npos) << value;
+    }
   }
 }
 
