@@ -310,7 +310,8 @@ std::string_view written_host(std::string_view url) {
 // own reference, on a host reserved for documentation (as written, parsed or not), or page
 // furniture.
 std::optional<std::string_view> accept_url(std::string_view text, std::size_t start, std::string_view match) {
-  const std::string_view value = strip_url_edges(text::trim(match));
+  // The pattern takes no white space, so only the edges of prose are left to strip.
+  const std::string_view value = strip_url_edges(match);
   if (value.empty() || holds_defang_mark(value) || is_provenance_value_at(text, start) ||
       is_reserved_name(written_host(value))) {
     return std::nullopt;
