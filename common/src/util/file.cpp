@@ -168,6 +168,15 @@ bool is_temp_name(std::string_view name, std::string_view file_name) {
   return name.substr(file_name.size() + 2).find_first_not_of(k_temp_letters) == std::string_view::npos;
 }
 
+// Whether the open file `fd` is still the one named `path`: a cleaner that locked it before its
+// writer did may have removed it.
+bool still_named(int fd, const std::filesystem::path& path) {
+  struct stat opened {};
+  struct stat named {};
+  return ::fstat(fd, &opened) == 0 && ::stat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+         opened.st_ino == named.st_ino;
+}
+
 // A writer holds its temporary file locked until the file is renamed or removed; one whose
 // process was killed midway left it unlocked, and nothing else would ever remove it. The lock
 // dies with the process, so a file that can be locked is no live writer's.
@@ -181,20 +190,13 @@ void remove_abandoned_temps(const std::filesystem::path& target) {
     }
     const Fd fd(::open(candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat info {};
+    // Locked, it is no live writer's, unless its writer renamed it into place and let go of it
+    // since it was opened here: then the name no longer leads to it.
     if (fd && ::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
-        ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+        ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && still_named(fd.get(), candidate)) {
       ::unlink(candidate.c_str());
     }
   }
-}
-
-// Whether the open file `fd` is still the one named `path`: a cleaner that locked it before its
-// writer did may have removed it.
-bool still_named(int fd, const std::filesystem::path& path) {
-  struct stat opened {};
-  struct stat named {};
-  return ::fstat(fd, &opened) == 0 && ::stat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
-         opened.st_ino == named.st_ino;
 }
 
 // A file of its own beside `target`, for the file that will replace it: ".<name>.<six letters>",
@@ -293,16 +295,17 @@ Result<void> OutFile::commit() {
   if (temp_ && ::fsync(fd_.get()) != 0) {
     return out_file_error(errno, text_);
   }
+  // Renamed while it is still held locked: unlocked under its temporary name, it would be taken
+  // for an abandoned file by another write of the same target, which would remove it.
+  if (temp_) {
+    if (::rename(temp_->c_str(), target_.c_str()) != 0) {
+      return out_file_error(errno, text_);
+    }
+    delete temp_.release(); // NOLINT(cppcoreguidelines-owning-memory): renamed, nothing to remove
+  }
   if (::close(fd_.release()) != 0 && errno != EINTR) {
     return out_file_error(errno, text_);
   }
-  if (!temp_) {
-    return {};
-  }
-  if (::rename(temp_->c_str(), target_.c_str()) != 0) {
-    return out_file_error(errno, text_);
-  }
-  delete temp_.release(); // NOLINT(cppcoreguidelines-owning-memory): renamed, nothing to remove
   return {};
 }
 

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -131,6 +133,62 @@ TEST(OutFile, TheNextWriteRemovesWhatAKilledWriteLeft) {
   under_way = fail("dropped");
   EXPECT_EQ(names_in(dir.path()),
             (std::vector<std::string>{".iocs.csv.Ab-2Cd", ".iocs.csv.Ab12C", ".other.csv.Ab12Cd", "iocs.csv"}));
+}
+
+// Writers of one file at once (the desktop and the console both write secrets.json): none fails,
+// a reader always finds one write whole, and the file ends as the last write of one of them.
+TEST(OutFile, ConcurrentWritersOfOneFileNeverFailAndTheLastWinsWhole) {
+  test::TempDir dir;
+  const fs::path path = dir.path() / "secrets.json";
+  constexpr int k_writers = 4;
+  constexpr int k_writes = 150;
+  // Write `i` of writer `w`: its label, then filler long enough to take several write calls.
+  const auto content = [](int w, int i) {
+    const std::string label = std::to_string(w) + ":" + std::to_string(i) + "\n";
+    return label + std::string(64 * 1024 - label.size(), static_cast<char>('a' + w));
+  };
+  const auto is_whole = [&](const std::string& text) {
+    const std::size_t colon = text.find(':');
+    const std::size_t end = text.find('\n');
+    if (colon == std::string::npos || end == std::string::npos || colon > end) {
+      return false;
+    }
+    return text == content(std::stoi(text.substr(0, colon)), std::stoi(text.substr(colon + 1, end - colon - 1)));
+  };
+  ASSERT_TRUE(write_file_atomic(path, content(0, 0)));
+
+  std::vector<std::string> failures(k_writers);
+  std::atomic<bool> writing{true};
+  std::atomic<int> torn_reads{0};
+  std::thread reader([&] {
+    while (writing) {
+      if (!is_whole(test::read_text(path))) {
+        ++torn_reads;
+      }
+    }
+  });
+  std::vector<std::thread> writers;
+  for (int w = 0; w < k_writers; ++w) {
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < k_writes; ++i) {
+        if (auto written = write_file_atomic(path, content(w, i)); !written) {
+          failures[w] += written.error().message + "\n";
+        }
+      }
+    });
+  }
+  for (auto& writer : writers) {
+    writer.join();
+  }
+  writing = false;
+  reader.join();
+
+  EXPECT_EQ(failures, std::vector<std::string>(k_writers));
+  EXPECT_EQ(torn_reads, 0);
+  const std::string last = test::read_text(path);
+  ASSERT_TRUE(is_whole(last));
+  EXPECT_EQ(last.substr(last.find(':') + 1, last.find('\n') - last.find(':') - 1), std::to_string(k_writes - 1));
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"secrets.json"});
 }
 
 TEST(OutFile, KeepsThePermissionsOfTheFileItReplacesAndTheLinkToIt) {
