@@ -1,5 +1,5 @@
 // Errors name what they are about: the database file, the file read, the item, the feeds file,
-// the feed that is not one.
+// the feed that is not one, the STIX file, the PDF's URL.
 #include <string>
 #include <vector>
 
@@ -20,6 +20,8 @@ TEST(ErrorSubjects, EachErrorNamesItsSubjectAfterItsOwnText) {
   const Sandbox box;
   box.write_file("bad.yaml", "feeds: just-one-url\n");
   box.write_file("rules/latin1.yar", "rule caf\xE9 { condition: true }\n");
+  box.write_file("untyped.json", R"({"id":"bundle--1","objects":[]})");
+  box.write_file("capital.json", R"({"type":"Bundle","objects":[]})");
   struct Case {
     std::vector<std::string> args;
     std::string error; // from "Error: " to the end of the report
@@ -38,6 +40,11 @@ TEST(ErrorSubjects, EachErrorNamesItsSubjectAfterItsOwnText) {
       {{"ingest-single-feed", stub.url("/page.html")},
        "parse failed: " + stub.url("/page.html") +
            "\n\nCaused by:\n    not a feed document: document element <html>\n"},
+      {{"ingest-stix", "untyped.json"}, "parse STIX JSON: untyped.json\n\nCaused by:\n    missing field `type`\n"},
+      {{"ingest-stix", "capital.json"}, "Not a STIX bundle (type != bundle): capital.json\n"},
+      {{"ingest-pdf-url", "--url", stub.url("/page.html")},
+       "PDF text extraction failed: " + stub.url("/page.html") +
+           "\n\nCaused by:\n    the file is not a readable PDF document\n"},
   };
   for (const Case& c : cases) {
     const RunResult run = box.run(c.args);

@@ -240,7 +240,8 @@ TEST_F(HostileInput, JsonNestedFiftyThousandDeepEndsTheCommandAndStoresNothing) 
                       R"({"type":"bundle","objects":[{"type":"malware","name":"Emotet"},)" + deep_json() + "]}");
   const RunResult import = sandbox_.run({"ingest-stix", "deep.json"});
   EXPECT_EQ(import.exit_code, 1);
-  EXPECT_TRUE(import.err.ends_with("Error: parse STIX JSON\n\nCaused by:\n    JSON nested deeper than 512 levels\n"))
+  EXPECT_TRUE(
+      import.err.ends_with("Error: parse STIX JSON: deep.json\n\nCaused by:\n    JSON nested deeper than 512 levels\n"))
       << import.err;
   EXPECT_EQ(text("SELECT count(*) || '' FROM items"), "0");
   EXPECT_EQ(text("SELECT count(*) || '' FROM tags"), "0");

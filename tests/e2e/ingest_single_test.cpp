@@ -204,8 +204,9 @@ TEST_F(IngestSingle, WithoutThePdfReaderBesideTheProgramAPdfFailsClearlyAndLeave
   ASSERT_TRUE(fs::remove(reader));
   const auto result = run({"ingest-pdf-url", "--url", stub_.url("/files/report.pdf")});
   EXPECT_EQ(result.exit_code, 1);
-  EXPECT_EQ(result.err, "Error: PDF text extraction failed\n\nCaused by:\n    cannot load " + reader.string() + ": " +
-                            reader.string() + ": cannot open shared object file: No such file or directory\n");
+  EXPECT_EQ(result.err, "Error: PDF text extraction failed: " + stub_.url("/files/report.pdf") +
+                            "\n\nCaused by:\n    cannot load " + reader.string() + ": " + reader.string() +
+                            ": cannot open shared object file: No such file or directory\n");
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(text("SELECT count(*) || '' FROM items"), "0");
   EXPECT_TRUE(temp_files().empty());
@@ -214,7 +215,9 @@ TEST_F(IngestSingle, WithoutThePdfReaderBesideTheProgramAPdfFailsClearlyAndLeave
 TEST_F(IngestSingle, ABodyThatIsNoPdfFailsAndLeavesNoTemporaryFile) {
   const auto result = run({"ingest-pdf-url", "--url", stub_.url("/error.pdf")});
   EXPECT_EQ(result.exit_code, 1);
-  EXPECT_TRUE(result.err.starts_with("Error: PDF text extraction failed\n\nCaused by:\n")) << result.err;
+  EXPECT_TRUE(
+      result.err.starts_with("Error: PDF text extraction failed: " + stub_.url("/error.pdf") + "\n\nCaused by:\n"))
+      << result.err;
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(text("SELECT count(*) || '' FROM items"), "0");
   EXPECT_TRUE(temp_files().empty());

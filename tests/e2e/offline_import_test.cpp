@@ -94,10 +94,10 @@ TEST_F(OfflineImport, StixFailuresEndWithTheirErrorAndLeaveNoItem) {
     std::string error;
   } cases[] = {
       {"latin1.json", "{\"type\":\"bundle\",\"id\":\"caf\xE9\"}", "read STIX file: latin1.json"},
-      {"text.json", "not json", "parse STIX JSON"},
-      {"twice.json", R"({"type":"bundle","id":"a","id":"b"})", "parse STIX JSON"},
-      {"untyped.json", R"({"id":"bundle--1","objects":[]})", "parse STIX JSON"},
-      {"capital.json", R"({"type":"Bundle","id":"bundle--1"})", "Not a STIX bundle (type != bundle)"},
+      {"text.json", "not json", "parse STIX JSON: text.json"},
+      {"twice.json", R"({"type":"bundle","id":"a","id":"b"})", "parse STIX JSON: twice.json"},
+      {"untyped.json", R"({"id":"bundle--1","objects":[]})", "parse STIX JSON: untyped.json"},
+      {"capital.json", R"({"type":"Bundle","id":"bundle--1"})", "Not a STIX bundle (type != bundle): capital.json"},
   };
   for (const auto& c : cases) {
     box.write_file(c.name, c.content);
@@ -226,7 +226,7 @@ TEST_F(OfflineImport, HostileFilesEndWithAnErrorNamingThemAndLeaveNothing) {
       {{"bulk-import-iocs", "long.txt"},
        "Error: read IOC file: long.txt\n\nCaused by:\n    line 2 of long.txt is longer than 1048576 bytes\n"},
       {{"ingest-stix", "nul.json"},
-       "Error: parse STIX JSON\n\nCaused by:\n    invalid string: NUL character (\\u0000) is not allowed\n"},
+       "Error: parse STIX JSON: nul.json\n\nCaused by:\n    invalid string: NUL character (\\u0000) is not allowed\n"},
       {{"bulk-import-iocs", "nul.txt"},
        "Error: read IOC file: nul.txt\n\nCaused by:\n    line 2 of nul.txt: NUL character is not allowed\n"},
       {{"ioc-import", "nul-manual.txt", "1"}, "Error: line 2 of nul-manual.txt: NUL character is not allowed\n"},

@@ -27,7 +27,7 @@ Result<void> run_ingest_pdf_url(core::Context& ctx, const core::IngestPdfUrlArgs
   const time::TimePoint start = time::now();
   TRY_ASSIGN(const net::Response response, client.get(args.url));
   TRY(response.error_for_status());
-  TRY_ASSIGN(const std::string text, extractor::pdf_to_text(response.body));
+  TRY_ASSIGN(const std::string text, extractor::pdf_to_text(response.body).map_error(naming(args.url)));
 
   db::Db& db = *ctx.db;
   const Result<net::Url> url = net::parse_url(args.url);

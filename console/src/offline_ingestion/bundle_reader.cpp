@@ -56,14 +56,13 @@ private:
   std::optional<Error> failure_;
 };
 
-Error document_error(std::string cause) { return wrap("parse STIX JSON", Error{std::move(cause), {}}); }
-
 // The reader's events. The top-level members `type`, `id` and `objects` are kept or checked;
 // each element of `objects` is built as a value of its own and handed on when it is complete;
 // everything else passes by.
 class BundleEvents : public nlohmann::json_sax<json> {
 public:
-  explicit BundleEvents(const BundleCallbacks& callbacks) : callbacks_(callbacks) {}
+  BundleEvents(const BundleCallbacks& callbacks, std::string_view shown_path)
+      : callbacks_(callbacks), shown_path_(shown_path) {}
 
   // After the document has been read: the first failure, in the order the reader checks.
   Result<void> outcome() && {
@@ -89,7 +88,7 @@ public:
       return tl::unexpected(document_error("invalid type: `objects` must be an array or null"));
     }
     if (*type_ != "bundle") {
-      return fail("Not a STIX bundle (type != bundle)");
+      return fail(fmt::format("Not a STIX bundle (type != bundle): {}", shown_path_));
     }
     return {};
   }
@@ -130,6 +129,9 @@ private:
   enum class Member { type, id, objects, other };
 
   static std::size_t index(Member m) { return static_cast<std::size_t>(m); }
+  Error document_error(std::string cause) const {
+    return wrap(fmt::format("parse STIX JSON: {}", shown_path_), Error{std::move(cause), {}});
+  }
   bool seen(Member m) const { return seen_[index(m)] > 0; }
 
   // A NUL would end the text early wherever it is stored or shown, so no string may hold one.
@@ -243,6 +245,7 @@ private:
   }
 
   const BundleCallbacks& callbacks_;
+  std::string_view shown_path_;
   std::size_t depth_ = 0; // containers open
   bool root_object_ = false;
   Member member_ = Member::other; // the top-level member being read
@@ -263,7 +266,7 @@ private:
 Result<void> read_bundle(file::InputFile& file, std::string_view shown_path, const BundleCallbacks& callbacks) {
   CheckedInput input(file);
   std::istream stream(&input);
-  BundleEvents events(callbacks);
+  BundleEvents events(callbacks, shown_path);
   json::sax_parse(stream, &events);
   // A read that failed ended the input early, whatever the reader made of that.
   if (input.failure()) {

@@ -21,12 +21,12 @@ struct BundleCallbacks {
   std::function<Result<void>(const nlohmann::json& element)> on_object;
 };
 
-// Reads the bundle document in `file`, whose path the read errors name as `shown_path`. Fails
-// with "read STIX file: " + `shown_path` when the file cannot be read or is not UTF-8, with
-// "parse STIX JSON" when it is no JSON, not of the bundle's form (`type` a string, `id` a string
-// or null, `objects` an array or null, none of them twice) or holds a NUL character in a string,
-// with "Not a STIX bundle (type != bundle)", and with a callback's own error as it is. The
-// callbacks may have run before a failure.
+// Reads the bundle document in `file`, whose path its errors name as `shown_path`. Fails with
+// "read STIX file: " + `shown_path` when the file cannot be read or is not UTF-8, with
+// "parse STIX JSON: " + `shown_path` when it is no JSON, not of the bundle's form (`type` a
+// string, `id` a string or null, `objects` an array or null, none of them twice) or holds a NUL
+// character in a string, with "Not a STIX bundle (type != bundle): " + `shown_path`, and with a
+// callback's own error as it is. The callbacks may have run before a failure.
 Result<void> read_bundle(file::InputFile& file, std::string_view shown_path, const BundleCallbacks& callbacks);
 
 } // namespace cti::offline_ingestion

@@ -113,7 +113,7 @@ TEST_F(StixImport, ReadsTheTopLevelStrictlyAndObjectsLeniently) {
       continue;
     }
     ASSERT_FALSE(result) << c.json;
-    EXPECT_EQ(result.error().message, c.error) << c.json;
+    EXPECT_EQ(result.error().message, c.error + ": " + path.string()) << c.json;
     if (!c.cause.empty()) {
       EXPECT_EQ(result.error().causes, std::vector<std::string>{c.cause}) << c.json;
     }
@@ -132,9 +132,10 @@ TEST_F(StixImport, RefusesANulCharacterInAnyString) {
       R"({"type":"bundle","id":"bundle--\u0000"})",
   };
   for (const std::string& json : cases) {
-    const auto result = import_stix_bundle(db, write("nul.json", json), "s", "u", "t");
+    const auto path = write("nul.json", json);
+    const auto result = import_stix_bundle(db, path, "s", "u", "t");
     ASSERT_FALSE(result) << json;
-    EXPECT_EQ(result.error().message, "parse STIX JSON");
+    EXPECT_EQ(result.error().message, "parse STIX JSON: " + path.string());
     EXPECT_EQ(result.error().causes,
               std::vector<std::string>{"invalid string: NUL character (\\u0000) is not allowed"});
   }
