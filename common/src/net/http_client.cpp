@@ -386,12 +386,14 @@ std::optional<std::string> Response::header(std::string_view name) const {
   return std::nullopt;
 }
 
+std::optional<std::string> Response::charset() const { return charset_of(header("content-type")); }
+
 std::string Response::text(const std::optional<std::string>& document_charset) const {
   constexpr std::string_view k_utf8_bom = "\xEF\xBB\xBF";
   if (std::string_view(body).starts_with(k_utf8_bom)) {
     return text::to_valid_utf8(std::string_view(body).substr(k_utf8_bom.size()));
   }
-  auto charset = charset_of(header("content-type"));
+  auto charset = this->charset();
   if ((!charset || charset->empty()) && document_charset) {
     charset = lower(*document_charset);
   }

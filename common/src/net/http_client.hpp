@@ -63,6 +63,9 @@ struct Response {
 
   // The first header called `name` (compared without case).
   std::optional<std::string> header(std::string_view name) const;
+  // The charset parameter of its Content-Type, lower-cased and unquoted (possibly empty); none
+  // without one.
+  std::optional<std::string> charset() const;
   // The body as UTF-8: converted from the Content-Type charset, else from `document_charset`
   // (what the document says of itself, as an HTML page's <meta>), else read as UTF-8; an unknown
   // charset counts as none, and invalid bytes are replaced by U+FFFD.

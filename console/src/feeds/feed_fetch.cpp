@@ -10,25 +10,11 @@ namespace cti::feeds {
 Result<ParsedFeed> fetch_and_parse(const net::HttpClient& client, const std::string& url) {
   TRY_ASSIGN(const net::Response response, client.get(url));
   TRY(response.error_for_status());
-  return parse_feed(response.body).map_error(context("parse failed"));
+  return parse_feed_response(response).map_error(context("parse failed"));
 }
 
-std::optional<std::string> entry_link(const FeedEntry& entry) {
-  for (const Link& link : entry.links) {
-    if (link.rel && *link.rel == "alternate") {
-      if (!link.href.empty()) {
-        return link.href;
-      }
-      break;
-    }
-  }
-  if (!entry.links.empty() && !entry.links.front().href.empty()) {
-    return entry.links.front().href;
-  }
-  if (entry.id.starts_with("http://") || entry.id.starts_with("https://")) {
-    return entry.id;
-  }
-  return std::nullopt;
+Result<ParsedFeed> parse_feed_response(const net::Response& response) {
+  return parse_feed(response.body, response.charset().value_or(""));
 }
 
 std::string feed_source_label(const ParsedFeed& feed, std::string_view feed_url) {

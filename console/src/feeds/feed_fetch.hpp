@@ -9,17 +9,18 @@
 
 namespace cti::net {
 class HttpClient;
-}
+struct Response;
+} // namespace cti::net
 
 namespace cti::feeds {
 
-// GETs `url` with `client` and parses the body bytes as a feed. Fails with the client's error,
-// its status error for 400-599, or "parse failed" (the parser's reason as the cause).
+// GETs `url` with `client` and parses the response (parse_feed_response). Fails with the client's
+// error, its status error for 400-599, or "parse failed" (the parser's reason as the cause).
 Result<ParsedFeed> fetch_and_parse(const net::HttpClient& client, const std::string& url);
 
-// The article link of `entry`: the first "alternate" link (when its href is not empty), else the
-// first link's href, else the id when it starts with "http://" or "https://"; none otherwise.
-std::optional<std::string> entry_link(const FeedEntry& entry);
+// The feed of `response`: its body parsed with the charset its Content-Type names (parse_feed).
+// Every feed command reads its feed through this.
+Result<ParsedFeed> parse_feed_response(const net::Response& response);
 
 // The feed's title, else `feed_url`; a label that looks like a URL of the magazine's site becomes
 // "Infosecurity Magazine".

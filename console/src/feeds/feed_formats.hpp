@@ -22,6 +22,12 @@ inline tl::unexpected<Error> not_a_feed(std::string_view why) {
 // Every text of the result is well-formed UTF-8.
 Result<ParsedFeed> parse_xml_feed(std::string_view bytes, Charset charset);
 
+// `bytes` in the encoding ICU knows as `name`, as UTF-8: a byte sequence that the encoding does not
+// define becomes U+FFFD. None when ICU does not know the encoding, when `byte_encoding` asks for an
+// ASCII-compatible one and it is not (a declaration of UTF-16 in a document that is not), or when
+// the text does not fit.
+std::optional<std::string> to_utf8(std::string_view bytes, const char* name, bool byte_encoding);
+
 // `feed` with every text made well-formed UTF-8, whatever a parser let through from a document
 // that lied about its encoding.
 ParsedFeed with_valid_utf8(ParsedFeed feed);

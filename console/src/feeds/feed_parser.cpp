@@ -1,6 +1,7 @@
 #include "feeds/feed_parser.hpp"
 
 #include "feeds/feed_formats.hpp"
+#include "text/ascii.hpp"
 #include "text/utf8.hpp"
 
 namespace cti::feeds {
@@ -52,6 +53,7 @@ ParsedFeed with_valid_utf8(ParsedFeed feed) {
     for (Link& link : entry.links) {
       make_valid(link.href);
       make_valid(link.rel);
+      make_valid(link.type);
     }
     for (Person& author : entry.authors) {
       make_valid(author.name);
@@ -62,8 +64,16 @@ ParsedFeed with_valid_utf8(ParsedFeed feed) {
 
 } // namespace detail
 
-Result<ParsedFeed> parse_feed(std::string_view bytes) { return parse(bytes, detail::Charset::from_document); }
-
-Result<ParsedFeed> parse_feed_text(std::string_view text) { return parse(text, detail::Charset::utf8); }
+Result<ParsedFeed> parse_feed(std::string_view bytes, std::string_view charset) {
+  if (text::iequals_ascii(charset, "utf-8") || text::iequals_ascii(charset, "utf8")) {
+    return parse(bytes, detail::Charset::utf8); // ill-formed bytes are repaired as they are read
+  }
+  if (!charset.empty()) {
+    if (const auto decoded = detail::to_utf8(bytes, std::string(charset).c_str(), false)) {
+      return parse(*decoded, detail::Charset::utf8);
+    }
+  }
+  return parse(bytes, detail::Charset::from_document);
+}
 
 } // namespace cti::feeds

@@ -219,7 +219,8 @@ FeedEntry read_rss_item(xmlNode* item) {
     }
     if (name == "link" && ns == k_atom_ns) {
       if (auto href = attribute(child, "href"); href && !trimmed(*href).empty()) {
-        entry.links.push_back(Link{resolved_link(child, trimmed(*href)), attribute(child, "rel")});
+        entry.links.push_back(
+            Link{resolved_link(child, trimmed(*href)), attribute(child, "rel"), attribute(child, "type")});
       }
     } else if (name == "link") {
       auto href = trimmed(node_text(child));
@@ -231,7 +232,12 @@ FeedEntry read_rss_item(xmlNode* item) {
       }
     } else if (name == "title" && !entry.title) {
       entry.title = decode_html_entities(trimmed(node_text(child)));
-    } else if (name == "guid" || (name == "id" && entry.id.empty())) {
+    } else if (name == "guid") {
+      entry.id = trimmed(node_text(child));
+      const auto permalink = attribute(child, "isPermaLink");
+      entry.id_link =
+          permalink && text::iequals_ascii(trimmed(*permalink), "false") ? IdLink::not_a_link : IdLink::permalink;
+    } else if (name == "id" && entry.id.empty()) {
       entry.id = trimmed(node_text(child));
     } else if (name == "encoded" && ns == k_content_ns) {
       entry.content = optional_text(trimmed(html_of(child)));
@@ -269,7 +275,8 @@ FeedEntry read_atom_entry(xmlNode* node) {
       if (!href) {
         href = node_text(child); // a broken feed writing the link as text
       }
-      entry.links.push_back(Link{resolved_link(child, trimmed(*href)), attribute(child, "rel")});
+      entry.links.push_back(
+          Link{resolved_link(child, trimmed(*href)), attribute(child, "rel"), attribute(child, "type")});
     } else if (name == "title" && !entry.title) {
       entry.title = atom_text(child, true);
     } else if (name == "id") {
@@ -408,27 +415,6 @@ std::optional<WideEncoding> wide_encoding(std::string_view bytes) {
   return std::nullopt;
 }
 
-// `bytes` in the encoding ICU knows as `name`, as UTF-8: a byte sequence that the encoding does not
-// define becomes U+FFFD. None when ICU does not know the encoding, when `byte_encoding` asks for an
-// ASCII-compatible one and it is not (a declaration of UTF-16 in a document that is not), or when
-// the text does not fit.
-std::optional<std::string> to_utf8(std::string_view bytes, const char* name, bool byte_encoding) {
-  UErrorCode status = U_ZERO_ERROR;
-  const IcuConverter converter(ucnv_open(name, &status));
-  if (U_FAILURE(status) || !converter || (byte_encoding && ucnv_getMinCharSize(converter.get()) != 1)) {
-    return std::nullopt;
-  }
-  // A byte becomes at most three.
-  std::string out(std::min<std::size_t>(bytes.size() * 3 + 4, INT32_MAX), '\0');
-  const int32_t written = ucnv_toAlgorithmic(UCNV_UTF8, converter.get(), out.data(), static_cast<int32_t>(out.size()),
-                                             bytes.data(), static_cast<int32_t>(bytes.size()), &status);
-  if (U_FAILURE(status)) {
-    return std::nullopt;
-  }
-  out.resize(static_cast<std::size_t>(written));
-  return out;
-}
-
 bool encoding_supported(const std::string& name) {
   xmlCharEncodingHandlerPtr handler = xmlFindCharEncodingHandler(name.c_str());
   if (handler == nullptr) {
@@ -530,6 +516,23 @@ XmlDoc read_normalized(std::string_view bytes, const char* encoding) {
 }
 
 } // namespace
+
+std::optional<std::string> to_utf8(std::string_view bytes, const char* name, bool byte_encoding) {
+  UErrorCode status = U_ZERO_ERROR;
+  const IcuConverter converter(ucnv_open(name, &status));
+  if (U_FAILURE(status) || !converter || (byte_encoding && ucnv_getMinCharSize(converter.get()) != 1)) {
+    return std::nullopt;
+  }
+  // A byte becomes at most three.
+  std::string out(std::min<std::size_t>(bytes.size() * 3 + 4, INT32_MAX), '\0');
+  const int32_t written = ucnv_toAlgorithmic(UCNV_UTF8, converter.get(), out.data(), static_cast<int32_t>(out.size()),
+                                             bytes.data(), static_cast<int32_t>(bytes.size()), &status);
+  if (U_FAILURE(status)) {
+    return std::nullopt;
+  }
+  out.resize(static_cast<std::size_t>(written));
+  return out;
+}
 
 Result<ParsedFeed> parse_xml_feed(std::string_view bytes, Charset charset) {
   static std::once_flag init;

@@ -3,10 +3,10 @@
 #include "extractor/article_body.hpp"
 #include "extractor/html_budget.hpp"
 #include "extractor/page_text.hpp"
+#include "feeds/entry_link.hpp"
 #include "feeds/feed_fetch.hpp"
-#include "feeds/feed_parser.hpp"
 #include "ingest/commands.hpp"
-#include "ingest/feed_item.hpp"
+#include "ingest/feed_entry.hpp"
 #include "ingest/item_writer.hpp"
 #include "ingest/lines.hpp"
 #include "net/http_client.hpp"
@@ -16,11 +16,11 @@ namespace cti::ingest {
 
 namespace {
 
-// The feed, read as text in the response's charset, then parsed.
+// The feed, decoded and parsed as every feed command reads one.
 Result<feeds::ParsedFeed> fetch_feed(const net::HttpClient& client, const std::string& url) {
   TRY_ASSIGN(const net::Response response, client.get(url));
   TRY(response.error_for_status());
-  return feeds::parse_feed_text(response.text()).map_error(context("parse failed: " + url));
+  return feeds::parse_feed_response(response).map_error(context("parse failed: " + url));
 }
 
 // The entry's page as text; empty after a failure, which is reported on `lines`.
@@ -53,39 +53,37 @@ Result<void> run_ingest_single_feed(core::Context& ctx, const core::IngestSingle
   const std::string label = feed.title ? *feed.title : args.url;
   const config::SourceMap no_sources; // this command stores every item with the defaults
   const net::ParsedUrl feed_url(args.url);
+  const FeedSource source{label, feed_url, no_sources, start};
   Lines lines(ctx.out, ctx.err);
   for (const feeds::FeedEntry& entry : feed.entries) {
-    const auto link = feeds::entry_link(entry);
-    if (!link) {
+    const auto given = feeds::entry_link(entry);
+    if (!given) {
       lines.err(fmt::format("[!] entry without link in {}", args.url));
       continue;
     }
-    if (link->find('|') != std::string::npos) {
-      lines.err(fmt::format("[!] bad url candidate (has '|'): {}  feed={}", *link, args.url));
+    if (given->find('|') != std::string::npos) {
+      lines.err(fmt::format("[!] bad url candidate (has '|'): {}  feed={}", *given, args.url));
       continue;
     }
-    const std::string page = fetch_page(client, *link, lines);
+    const net::ParsedUrl link(*given);
+    const std::string page = fetch_page(client, link.text, lines);
     if (page.empty()) {
-      lines.err(fmt::format("[!] empty html, skipping: {}", *link));
+      lines.err(fmt::format("[!] empty html, skipping: {}", link.text));
       continue;
     }
     if (auto within = extractor::check_html_budget(page); !within) {
-      lines.err(fmt::format("[!] page not read, skipping: {} -> {}", *link, within.error().message));
+      lines.err(fmt::format("[!] page not read, skipping: {} -> {}", link.text, within.error().message));
       continue;
     }
     const extractor::ArticleBody body = extractor::extract_article_body_and_code(page);
-    const std::string& text = body.text;
-    if (text::is_blank(text)) {
-      lines.err(fmt::format("[!] no extractable content, skipping: {}", *link));
+    if (text::is_blank(body.text)) {
+      lines.err(fmt::format("[!] no extractable content, skipping: {}", link.text));
       continue;
     }
     // An item stored by an earlier run is still analysed when this one's row fails; a failed
     // transaction (a full disk among its causes) ends the command, as no later item could be stored.
-    TRY_ASSIGN(const WrittenItem written,
-               write_item(db,
-                          ItemWrite{*link, prepare_feed_item(db, label, feed_url, entry, no_sources, start, text),
-                                    RowFailure::go_on, std::nullopt},
-                          analyse_text(text, body.rule_text), lines));
+    EntryWrite write = entry_write(db, source, entry, link, body, EntryTags::none);
+    TRY_ASSIGN(const WrittenItem written, write_item(db, std::move(write.item), std::move(write.analysis), lines));
     if (written.row_failure) {
       lines.err(fmt::format("[!] upsert failed: {}", written.row_failure->message));
     }

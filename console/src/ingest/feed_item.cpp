@@ -24,31 +24,12 @@ VALUES(?1,?2,?3,?4,?5,?6,?7,0,?8,?9,?10))sql";
 // Stored content shorter than this (in characters) is replaced by a fresh article text.
 constexpr std::int64_t k_thin_content_chars = 400;
 
-// The item URL: the first link without rel or with rel "alternate", else the first link.
-std::optional<std::string> item_url_of(const feeds::FeedEntry& entry) {
-  if (entry.links.empty()) {
-    return std::nullopt;
-  }
-  const feeds::Link* chosen = &entry.links.front();
-  for (const auto& link : entry.links) {
-    if (!link.rel || *link.rel == "alternate") {
-      chosen = &link;
-      break;
-    }
-  }
-  if (chosen->href.empty()) {
-    return std::nullopt;
-  }
-  return chosen->href;
-}
-
-// The host the source metadata is looked up by: of the feed URL, else of the entry's first link;
+// The host the source metadata is looked up by: of the feed URL, else of the entry's link;
 // lower-cased, one leading "www." removed.
-std::string metadata_host(const net::ParsedUrl& source_url, const feeds::FeedEntry& entry) {
+std::string metadata_host(const net::ParsedUrl& source_url, const net::ParsedUrl& link) {
   std::string host = source_url.parts ? source_url.parts->host : std::string();
-  if (host.empty() && !entry.links.empty()) {
-    const auto link = net::parse_url(entry.links.front().href);
-    host = link ? link->host : std::string();
+  if (host.empty() && link.parts) {
+    host = link.parts->host;
   }
   std::string value = text::to_lower_ascii(host);
   if (value.starts_with("www.")) {
@@ -139,7 +120,7 @@ Result<Upserted> write_feed_item(db::Db& db, const FeedItem& item, std::ostream&
   TRY_ASSIGN(db::Savepoint savepoint, db::Savepoint::begin(db));
   // The caller holds the write lock: a process storing the same URL at the same time has either
   // stored it already, and this becomes the update of its row, or waits for this insert.
-  TRY_ASSIGN(const auto stored, find_stored_item(db, *item.url));
+  TRY_ASSIGN(const auto stored, find_stored_item(db, item.url));
   if (stored) {
     TRY(refresh_existing_item(db, *stored, item, err));
     TRY(savepoint.release());
@@ -148,7 +129,7 @@ Result<Upserted> write_feed_item(db::Db& db, const FeedItem& item, std::ostream&
   {
     TRY_ASSIGN(auto insert, db.prepare_cached(k_insert_feed_item));
     // The article text is the bulk of the row: read in place, not copied first.
-    TRY(insert->bind_all(item.source, item.source_url, *item.url, item.title, item.author, item.published,
+    TRY(insert->bind_all(item.source, item.source_url, item.url, item.title, item.author, item.published,
                          item.first_seen, item.country, item.confidence, db::TextInPlace{item.content}));
     TRY(insert->execute());
   }
@@ -161,14 +142,12 @@ Result<Upserted> write_feed_item(db::Db& db, const FeedItem& item, std::ostream&
 } // namespace
 
 Result<FeedItem> prepare_feed_item(db::Db& db, std::string_view source_label, const net::ParsedUrl& source_url,
-                                   const feeds::FeedEntry& entry, const config::SourceMap& sources,
-                                   time::TimePoint ingest_time, std::string_view article_text) {
+                                   const feeds::FeedEntry& entry, const net::ParsedUrl& link,
+                                   const config::SourceMap& sources, time::TimePoint ingest_time,
+                                   std::string_view article_text) {
   FeedItem item;
-  item.url = item_url_of(entry);
-  if (!item.url) {
-    return item;
-  }
-  const config::SourceMeta* meta = find_metadata(sources, metadata_host(source_url, entry));
+  item.url = link.text;
+  const config::SourceMeta* meta = find_metadata(sources, metadata_host(source_url, link));
   item.source = meta != nullptr && meta->publisher ? *meta->publisher : std::string(source_label);
   item.source_url = source_url.text;
   item.title = entry.title.value_or("");
@@ -186,7 +165,7 @@ Result<FeedItem> prepare_feed_item(db::Db& db, std::string_view source_label, co
   item.ioc_text = ioc_text_of(entry, item.title, article_text);
   // An item stored already needs the indicators only when its thin content is replaced, so a
   // repeated run is spared the scan.
-  TRY_ASSIGN(const auto known, find_stored_item(db, *item.url));
+  TRY_ASSIGN(const auto known, find_stored_item(db, item.url));
   if (!known || (is_thin(*known) && !text::is_blank(article_text))) {
     item.iocs = ioc::find_article_iocs(item.ioc_text);
   }
@@ -194,9 +173,6 @@ Result<FeedItem> prepare_feed_item(db::Db& db, std::string_view source_label, co
 }
 
 Result<Upserted> upsert_feed_item(db::Db& db, const FeedItem& item, Lines& lines) {
-  if (!item.url) {
-    return Upserted::nothing;
-  }
   std::ostringstream ioc_report;
   Result<Upserted> stored = write_feed_item(db, item, ioc_report);
   lines.err_each(ioc_report.str());

@@ -24,7 +24,7 @@ inline constexpr std::string_view k_default_confidence = "Medium";
 // A feed entry as upsert_feed_item stores it. The indicators of its text are found when it is
 // prepared, before the write lock is taken, so that the other writers wait only for the writes.
 struct FeedItem {
-  std::optional<std::string> url; // none: an entry without a usable link stores nothing
+  std::string url; // the entry's link (feeds::entry_link)
   std::string source;
   std::string source_url;
   std::string title;
@@ -38,16 +38,17 @@ struct FeedItem {
   std::optional<std::vector<ioc::FoundIoc>> iocs; // of `ioc_text`, when they are likely to be stored
 };
 
-// The item of feed entry `entry` of the feed at `source_url`, with its article text; `sources` is
-// keyed by host. The item stored under its URL, if any, is looked up (without a lock) to find the
-// indicators only when they are likely to be stored.
+// The item of feed entry `entry` of the feed at `source_url`, stored under `link` (the entry's
+// link), with its article text; `sources` is keyed by host. The item stored under its URL, if
+// any, is looked up (without a lock) to find the indicators only when they are likely to be
+// stored.
 Result<FeedItem> prepare_feed_item(db::Db& db, std::string_view source_label, const net::ParsedUrl& source_url,
-                                   const feeds::FeedEntry& entry, const config::SourceMap& sources,
-                                   time::TimePoint ingest_time, std::string_view article_text);
+                                   const feeds::FeedEntry& entry, const net::ParsedUrl& link,
+                                   const config::SourceMap& sources, time::TimePoint ingest_time,
+                                   std::string_view article_text);
 
-// What upsert_feed_item did: nothing (an item without a URL), store a new item, or refresh the
-// one stored under its URL.
-enum class Upserted { nothing, new_item, refreshed };
+// What upsert_feed_item did: store a new item, or refresh the one stored under its URL.
+enum class Upserted { new_item, refreshed };
 
 // Stores `item` with its indicators, or refreshes the item stored under its URL: that keeps the
 // earlier published time and gets the new content (and its indicators) only when its own content

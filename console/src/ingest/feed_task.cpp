@@ -11,8 +11,9 @@
 #include "db/schema.hpp"
 #include "extractor/html_budget.hpp"
 #include "extractor/unit42.hpp"
+#include "feeds/entry_link.hpp"
 #include "feeds/feed_fetch.hpp"
-#include "ingest/feed_item.hpp"
+#include "ingest/feed_entry.hpp"
 #include "ingest/item_analysis.hpp"
 #include "ingest/item_writer.hpp"
 #include "ioc/extract.hpp"
@@ -114,17 +115,10 @@ private:
     const extractor::ArticleBody texts =
         sites::feed_page_texts(*page, link, extractor::fetcher_of(run_.client),
                                window_ ? sites::ArticleTextMode::feed_window : sites::ArticleTextMode::feed);
-    const std::string& content = texts.text;
-
-    // Everything is found before the write lock is taken: the item's indicators, what the
-    // analysers find in the article text, and the CVE and family tags of the text a new item
-    // holds (its title, no summary yet, the article text). An item stored by an earlier run is
-    // still analysed when this one's row fails.
-    auto handed = std::make_unique<HandedItem>(
-        ItemWrite{link.text, prepare_feed_item(db, label, feed_url_, entry, task_.sources, task_.run_start, content),
-                  RowFailure::go_on,
-                  tagging::scan_item_text(tagging::ItemText{entry.title.value_or(""), "", content}.joined())},
-        analyse_text(content, texts.rule_text), run_.lines);
+    // An item stored by an earlier run is still analysed when this one's row fails.
+    EntryWrite write = entry_write(db, FeedSource{label, feed_url_, task_.sources, task_.run_start}, entry, link, texts,
+                                   EntryTags::scanned);
+    auto handed = std::make_unique<HandedItem>(std::move(write.item), std::move(write.analysis), run_.lines);
     run_.turns.hand(handed->turn, db, handed->writer);
     return handed;
   }

@@ -69,10 +69,11 @@ TEST(FeedCorpus, EveryDocumentParsesAsExpected) {
       }
       expect_utf8(*feed, file);
     }
-    // The same bytes as already decoded text must not crash either.
-    const auto as_text = parse_feed_text(text::to_valid_utf8(bytes));
-    if (as_text) {
-      expect_utf8(*as_text, file);
+    // The same bytes under a charset that the server names, right or wrong, must not crash either.
+    for (const char* charset : {"utf-8", "windows-1251", "utf-16le"}) {
+      if (const auto decoded = parse_feed(bytes, charset)) {
+        expect_utf8(*decoded, file);
+      }
     }
     ++files;
   }

@@ -7,35 +7,6 @@
 namespace cti::feeds {
 namespace {
 
-FeedEntry entry_with(std::vector<Link> links, std::string id = {}) {
-  FeedEntry entry;
-  entry.links = std::move(links);
-  entry.id = std::move(id);
-  return entry;
-}
-
-TEST(EntryLink, ChoosesAlternateThenFirstThenHttpId) {
-  const struct {
-    FeedEntry entry;
-    std::optional<std::string> link;
-  } cases[] = {
-      {entry_with({{"https://a/1", std::nullopt}, {"https://a/2", "alternate"}}), "https://a/2"},
-      {entry_with({{"https://a/1", "enclosure"}}), "https://a/1"},
-      {entry_with({{"https://a/1", "Alternate"}, {"https://a/2", std::nullopt}}), "https://a/1"},
-      // An empty alternate ends the walk: the first link's href, else the id.
-      {entry_with({{"https://a/first", "self"}, {"", "alternate"}, {"https://a/3", "alternate"}}), "https://a/first"},
-      {entry_with({{"", "alternate"}, {"https://a/3", "alternate"}}, "https://id/1"), "https://id/1"},
-      {entry_with({}, "https://id/2"), "https://id/2"},
-      {entry_with({}, "http://id/3"), "http://id/3"},
-      {entry_with({}, "HTTP://id/4"), std::nullopt},
-      {entry_with({}, "tag:x,2024:1"), std::nullopt},
-      {entry_with({{" https://a/untrimmed ", std::nullopt}}), " https://a/untrimmed "},
-  };
-  for (const auto& [entry, link] : cases) {
-    EXPECT_EQ(entry_link(entry), link);
-  }
-}
-
 TEST(FeedSourceLabel, TitleElseUrlAndTheMagazineRule) {
   ParsedFeed titled;
   titled.title = "Some Blog";

@@ -178,11 +178,40 @@ TEST(FeedParser, DecodesTheDeclaredEncodingAndRepairsBadBytes) {
   const auto unknown = parsed("<?xml version=\"1.0\" encoding=\"x-bogus\"?><rss><channel><title>T</title>"
                               "</channel></rss>");
   EXPECT_EQ(unknown.title, "T");
-  // Already decoded text: the declaration no longer describes the bytes.
-  const auto text = parse_feed_text("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><rss><channel>"
-                                    "<title>Caf\xc3\xa9</title></channel></rss>");
-  ASSERT_TRUE(text);
-  EXPECT_EQ(text->title, "Caf\xc3\xa9");
+}
+
+// The HTTP charset decides over the document's BOM and declaration; one ICU does not know counts
+// as none.
+TEST(FeedParser, TheHttpCharsetComesFirst) {
+  const std::string cyrillic = "\xc1\xe5\xe7\xee\xef\xe0\xf1\xed\xee\xf1\xf2\xfc"; // in windows-1251
+  const std::string cyrillic_utf8 = "\u0411\u0435\u0437\u043e\u043f\u0430\u0441\u043d\u043e\u0441\u0442\u044c";
+  const auto rss = [](std::string_view declaration, std::string_view title) {
+    return std::string(declaration) + "<rss><channel><title>" + std::string(title) + "</title></channel></rss>";
+  };
+  const std::string latin1_declared = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>";
+  const std::string cp1251_declared = "<?xml version=\"1.0\" encoding=\"windows-1251\"?>";
+  const struct {
+    std::string document;
+    std::string charset;
+    std::string title;
+  } cases[] = {
+      {rss("", cyrillic), "windows-1251", cyrillic_utf8},
+      {rss(latin1_declared, cyrillic), "windows-1251", cyrillic_utf8},
+      {rss(cp1251_declared, cyrillic), "", cyrillic_utf8},
+      {rss(latin1_declared, "Caf\xe9"), "", "Caf\u00e9"},
+      {rss(latin1_declared, "Caf\xc3\xa9"), "utf-8", "Caf\u00e9"},
+      {rss(latin1_declared, "Caf\xc3\xa9"), "UTF8", "Caf\u00e9"},
+      {rss(latin1_declared, "Caf\xe9"), "x-unknown", "Caf\u00e9"},
+      {"\xEF\xBB\xBF" + rss(latin1_declared, "Caf\xc3\xa9"), "utf-8", "Caf\u00e9"},
+      {"\xEF\xBB\xBF" + rss(latin1_declared, "Caf\xc3\xa9"), "", "Caf\u00e9"},
+      {R"({"version":"https://jsonfeed.org/version/1.1","title":")" + cyrillic + R"(","items":[]})", "windows-1251",
+       cyrillic_utf8},
+  };
+  for (const auto& c : cases) {
+    const auto feed = parse_feed(c.document, c.charset);
+    ASSERT_TRUE(feed) << c.document;
+    EXPECT_EQ(feed->title, c.title) << c.document << " as " << c.charset;
+  }
 }
 
 TEST(FeedParser, BoundsTheAttributesAndNamespacesOfAnElement) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "db/schema.hpp"
+#include "feeds/entry_link.hpp"
 #include "ingest/feed_item.hpp"
 #include "sandbox.hpp"
 #include "store/item_lookup.hpp"
@@ -27,13 +28,14 @@ feeds::FeedEntry entry_for(std::string url, std::optional<time::TimePoint> publi
   return entry;
 }
 
-// The feed item as the ingest roads store it: prepared first, then written in a write
-// transaction.
+// The feed item as the ingest roads store it: prepared under the entry's link first, then written
+// in a write transaction.
 Result<void> upsert(db::Db& db, std::string_view label, std::string_view source_url, const feeds::FeedEntry& entry,
                     const config::SourceMap& sources, time::TimePoint ingest_time, std::string_view text,
                     Lines& lines) {
   TRY_ASSIGN(const FeedItem item,
-             prepare_feed_item(db, label, net::ParsedUrl(std::string(source_url)), entry, sources, ingest_time, text));
+             prepare_feed_item(db, label, net::ParsedUrl(std::string(source_url)), entry,
+                               net::ParsedUrl(*feeds::entry_link(entry)), sources, ingest_time, text));
   TRY_ASSIGN(db::Tx tx, db::Tx::begin_immediate(db));
   TRY(upsert_feed_item(db, item, lines));
   return tx.commit();
@@ -75,23 +77,6 @@ TEST_F(FeedItemTest, NewFeedItemTakesEntryValuesAndDefaults) {
       *row,
       "Label|https://blog.example/feed|A title|Ann|2024-05-01T08:00:00+00:00|2024-05-03T00:00:00+00:00|0||Medium");
   EXPECT_EQ(count("SELECT count(*) FROM iocs WHERE first_seen_at = '2024-05-03T00:00:00+00:00'"), 2);
-}
-
-TEST_F(FeedItemTest, LinkChoiceAndEntriesWithoutLinks) {
-  feeds::FeedEntry enclosure_only;
-  enclosure_only.links = {{"https://x.example/file.mp3", "enclosure"}};
-  feeds::FeedEntry self_then_plain;
-  self_then_plain.links = {{"https://x.example/self", "self"}, {"https://x.example/plain", std::nullopt}};
-  feeds::FeedEntry empty_href;
-  empty_href.links = {{"", std::nullopt}};
-  feeds::FeedEntry no_links;
-  for (const auto* entry : {&enclosure_only, &self_then_plain, &empty_href, &no_links}) {
-    ASSERT_TRUE(upsert(*db_, "L", "https://x.example/feed", *entry, no_sources_, at(1), "text", lines_));
-  }
-  EXPECT_EQ(count("SELECT count(*) FROM items"), 2);
-  EXPECT_TRUE(*store::find_item_id(*db_, "https://x.example/file.mp3"));
-  EXPECT_TRUE(*store::find_item_id(*db_, "https://x.example/plain"));
-  EXPECT_FALSE(*store::find_item_id(*db_, "https://x.example/self"));
 }
 
 TEST_F(FeedItemTest, PublishedTimeFallsBackToUpdatedThenIngestTime) {
@@ -183,13 +168,14 @@ TEST_F(FeedItemTest, FailedNewItemLeavesNothingBehind) {
 
 TEST_F(FeedItemTest, IndicatorsAreFoundWhenPreparedOnlyWhenTheyWillBeStored) {
   const std::string url = "https://x.example/i";
-  auto fresh = prepare_feed_item(*db_, "L", net::ParsedUrl(""), entry_for(url), no_sources_, at(1), "new 9.9.9.9");
+  auto fresh = prepare_feed_item(*db_, "L", net::ParsedUrl(""), entry_for(url), net::ParsedUrl(url), no_sources_, at(1),
+                                 "new 9.9.9.9");
   ASSERT_TRUE(fresh && fresh->iocs);
   EXPECT_EQ(fresh->iocs->size(), 1u);
   ASSERT_TRUE(upsert(*db_, "L", "", entry_for(url), no_sources_, at(1), std::string(400, 'x'), lines_));
   // Stored with full content: a repeated run is spared the scan.
-  const auto known =
-      prepare_feed_item(*db_, "L", net::ParsedUrl(""), entry_for(url), no_sources_, at(1), "new 9.9.9.9");
+  const auto known = prepare_feed_item(*db_, "L", net::ParsedUrl(""), entry_for(url), net::ParsedUrl(url), no_sources_,
+                                       at(1), "new 9.9.9.9");
   ASSERT_TRUE(known);
   EXPECT_FALSE(known->iocs);
   // Prepared as a known item, stored as a new one (deleted meanwhile): its indicators are found
