@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -232,6 +233,68 @@ TEST_F(Taxii, APullOfTwelveThousandObjectsComesWhole) {
   EXPECT_EQ(rows.get_text(2).value(), "indicator--00001");
   EXPECT_EQ(rows.get_text(3).value(), "indicator--12000");
   EXPECT_EQ(rows.get_int(4).value(), 12000);
+}
+
+// A client paging the pulled collection while taxii-ingest pulls it again into the served file,
+// with objects changed and added at the source each time: every object comes once, and one
+// changed before the client comes to it comes as it is now. The source's address is given
+// without its last "/", as people type it.
+TEST_F(Taxii, PagingThroughAPullAgainGivesEachObjectOnce) {
+  const auto source = box_.dir() / "source.db";
+  const auto served = box_.dir() / "served.db";
+  // Adds the objects [from, to) and changes those after the first `client_got`.
+  const auto add = [&](int from, int to, int client_got) {
+    auto db = db::Db::open(source.string()).value();
+    ASSERT_TRUE(db::init_stix_objects(db));
+    ASSERT_TRUE(db.execute("UPDATE stix_objects SET raw = json_set(raw, '$.v', json_extract(raw, '$.v') + 1) "
+                           "WHERE CAST(substr(id, 12) AS INTEGER) > ?1",
+                           client_got));
+    ASSERT_TRUE(db.execute("WITH RECURSIVE n(i) AS (SELECT ?1 UNION ALL SELECT i + 1 FROM n WHERE i < ?2) "
+                           "INSERT INTO stix_objects SELECT 'indicator--' || i, 'indicator', "
+                           "json_object('id', 'indicator--' || i, 'type', 'indicator', 'v', 1) FROM n",
+                           from, to - 1));
+  };
+  add(1, 21, 20);
+  int source_port = 0;
+  int served_port = 0;
+  const auto source_server = serve({"--db-path", source.string()}, "127.0.0.1:0", source_port, "source.log");
+  const auto served_server = serve({"--db-path", served.string()}, "127.0.0.1:0", served_port, "served.log");
+  const auto pull_again = [&] {
+    const RunResult pull =
+        box_.run({"taxii-ingest", "--server", "http://127.0.0.1:" + std::to_string(source_port) + "/taxii2",
+                  "--api-root", "api", "--collection", "OSINT TAXII IOCs", "--db-path", served.string()});
+    ASSERT_EQ(pull.exit_code, 0) << pull.err;
+  };
+  pull_again();
+  std::map<std::string, int> seen;
+  std::map<std::string, int> version;
+  std::string next;
+  int pages = 0;
+  for (bool more = true; more && pages < 20; ++pages) {
+    const auto page = taxii_get("http://127.0.0.1:" + std::to_string(served_port) +
+                                    "/taxii2/api/collections/osint-taxii-iocs/objects/?limit=6" +
+                                    (next.empty() ? "" : "&next=" + next),
+                                "");
+    for (const auto& object : page.at("objects")) {
+      ++seen[object.at("id").get<std::string>()];
+      version[object.at("id").get<std::string>()] = object.at("v").get<int>();
+    }
+    more = page.at("more");
+    next = more ? page.at("next").get<std::string>() : "";
+    if (pages < 3) {
+      add(21 + 2 * pages, 23 + 2 * pages, 6 * (pages + 1));
+      pull_again();
+    }
+  }
+  EXPECT_EQ(seen.size(), 26U);
+  for (const auto& [id, times] : seen) {
+    EXPECT_EQ(times, 1) << id;
+  }
+  // As each was when the client came to it: 7 to 12 changed once before, 19 and 20 three times.
+  EXPECT_EQ(version["indicator--1"], 1);
+  EXPECT_EQ(version["indicator--12"], 2);
+  EXPECT_EQ(version["indicator--20"], 4);
+  EXPECT_EQ(version["indicator--25"], 1);
 }
 
 TEST_F(Taxii, StartUpRefusesWhatCannotBeServed) {

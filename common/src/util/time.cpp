@@ -6,6 +6,23 @@
 namespace cti::time {
 
 // Microseconds are plenty for the times this program takes itself.
+std::string duration_text(std::chrono::milliseconds time) {
+  const auto count = [](long long n, std::string_view unit) {
+    return fmt::format("{} {}{}", n, unit, n == 1 ? "" : "s");
+  };
+  const long long ms = time.count();
+  if (ms > 0 && ms % 3'600'000 == 0) {
+    return count(ms / 3'600'000, "hour");
+  }
+  if (ms > 0 && ms % 60'000 == 0) {
+    return count(ms / 60'000, "minute");
+  }
+  if (ms > 0 && ms % 1000 == 0) {
+    return count(ms / 1000, "second");
+  }
+  return count(ms, "millisecond");
+}
+
 TimePoint now() { return std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()); }
 
 std::string format_rfc3339(TimePoint t) {

@@ -16,6 +16,10 @@ inline constexpr int k_last_year = 2261;
 // The current UTC time, to the microsecond.
 TimePoint now();
 
+// `time` in its largest whole unit, for messages: "2 hours", "1 minute", "30 seconds" or
+// "500 milliseconds".
+std::string duration_text(std::chrono::milliseconds time);
+
 // `t` as a TimePoint; none when its year is outside k_first_year to k_last_year.
 std::optional<TimePoint> from_seconds(std::chrono::sys_seconds t);
 

@@ -20,7 +20,7 @@ Result<void> run_taxii_ingest(core::Context& ctx, const core::TaxiiIngestArgs& a
   }
   TRY_ASSIGN(const TaxiiSession session, TaxiiSession::create(limits, std::move(authorization)));
 
-  TRY_ASSIGN(const TaxiiAnswer discovery, session.get(args.server));
+  TRY_ASSIGN(const TaxiiAnswer discovery, session.get(discovery_url(args.server)));
   TRY(decode(discovery));
   ctx.out << "[taxii] connected to " << args.server << '\n';
 
@@ -42,8 +42,7 @@ Result<void> run_taxii_ingest(core::Context& ctx, const core::TaxiiIngestArgs& a
   // Each page's objects are kept as the page is read, and stored once the last page has come.
   PullWriter writer(args.db_path);
   TRY_ASSIGN(const std::uint64_t pulled,
-             pull_objects(session, objects_url(args.server, args.api_root, chosen->id),
-                          [&](const nlohmann::json& object) { return writer.add(object); }));
+             pull_objects(session, objects_url(args.server, args.api_root, chosen->id), writer));
   ctx.out << "[taxii] pulled " << pulled << " objects\n";
   TRY(writer.commit());
   ctx.out << "[taxii] stored into " << args.db_path << '\n';

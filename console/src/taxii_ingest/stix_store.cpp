@@ -6,9 +6,20 @@ namespace cti::taxii_ingest {
 
 namespace {
 
-constexpr std::string_view k_insert_object =
-    R"sql(INSERT OR REPLACE INTO stix_objects (id, type, raw) VALUES (?1, ?2, ?3))sql";
+// A pulled object stored before keeps its row: the served collection is paged in row order, so a
+// new row would serve the object again to a client paging while the pull runs. An unchanged row is
+// left as it is.
+constexpr std::string_view k_store_object = R"sql(
+INSERT INTO stix_objects (id, type, raw) VALUES (?1, ?2, ?3)
+ON CONFLICT (id) DO UPDATE SET type = excluded.type, raw = excluded.raw
+WHERE stix_objects.type IS NOT excluded.type OR stix_objects.raw IS NOT excluded.raw
+)sql";
+constexpr std::string_view k_stage_new =
+    R"sql(INSERT OR IGNORE INTO stix_objects (id, type, raw) VALUES (?1, ?2, ?3))sql";
+constexpr std::string_view k_stage_again = R"sql(UPDATE stix_objects SET type = ?2, raw = ?3 WHERE id = ?1)sql";
 constexpr std::string_view k_kept_objects = R"sql(SELECT id, type, raw FROM stix_objects ORDER BY rowid)sql";
+constexpr std::string_view k_followed_table = R"sql(CREATE TABLE followed (next TEXT PRIMARY KEY))sql";
+constexpr std::string_view k_follow = R"sql(INSERT OR IGNORE INTO followed (next) VALUES (?1))sql";
 // The kept objects are thrown away when the pull fails and the file with them when it closes:
 // nothing needs to reach the disk in order.
 constexpr std::string_view k_staging_unsynced = "PRAGMA synchronous = OFF";
@@ -26,22 +37,45 @@ Result<void> PullWriter::open_staging() {
   staging_.emplace(std::move(staging));
   TRY(staging_->exec(k_staging_unsynced));
   TRY(db::init_stix_objects(*staging_));
+  TRY(staging_->exec(k_followed_table));
   TRY_ASSIGN(db::Tx tx, db::Tx::begin_deferred(*staging_));
   staging_tx_.emplace(std::move(tx));
-  TRY_ASSIGN(db::Stmt stage, staging_->prepare(k_insert_object));
-  stage_.emplace(std::move(stage));
+  TRY_ASSIGN(db::Stmt stage_new, staging_->prepare(k_stage_new));
+  stage_new_.emplace(std::move(stage_new));
+  TRY_ASSIGN(db::Stmt stage_again, staging_->prepare(k_stage_again));
+  stage_again_.emplace(std::move(stage_again));
+  TRY_ASSIGN(db::Stmt follow, staging_->prepare(k_follow));
+  follow_.emplace(std::move(follow));
   return {};
 }
 
-Result<void> PullWriter::add(const nlohmann::json& object) {
-  if (!stage_) {
+Result<bool> PullWriter::add(const nlohmann::json& object) {
+  if (!staging_) {
     TRY(open_staging());
   }
-  stage_->reset();
-  TRY(stage_->bind_all(text_member(object, "id"), text_member(object, "type"),
-                       object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
-  TRY(stage_->execute());
-  return {};
+  const std::string id = text_member(object, "id");
+  const std::string type = text_member(object, "type");
+  const std::string raw = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  stage_new_->reset();
+  TRY(stage_new_->bind_all(id, type, raw));
+  TRY_ASSIGN(const int added, stage_new_->execute());
+  if (added > 0) {
+    return true;
+  }
+  stage_again_->reset();
+  TRY(stage_again_->bind_all(id, type, raw));
+  TRY(stage_again_->execute());
+  return false;
+}
+
+Result<bool> PullWriter::first_follow(std::string_view next) {
+  if (!staging_) {
+    TRY(open_staging());
+  }
+  follow_->reset();
+  TRY(follow_->bind(1, next));
+  TRY_ASSIGN(const int added, follow_->execute());
+  return added > 0;
 }
 
 Result<void> PullWriter::commit() {
@@ -50,22 +84,24 @@ Result<void> PullWriter::commit() {
   // find another writer's commit in its way when it comes to write.
   TRY_ASSIGN(db::Tx tx, db::Tx::begin_immediate(db));
   TRY(db::init_stix_objects(db));
-  if (stage_) {
-    stage_.reset();
+  if (staging_) {
+    stage_new_.reset();
+    stage_again_.reset();
+    follow_.reset();
     TRY(staging_tx_->commit());
     TRY_ASSIGN(db::Stmt kept, staging_->prepare(k_kept_objects));
-    TRY_ASSIGN(db::Stmt insert, db.prepare(k_insert_object));
+    TRY_ASSIGN(db::Stmt store, db.prepare(k_store_object));
     while (true) {
       TRY_ASSIGN(const bool row, kept.step());
       if (!row) {
         break;
       }
-      insert.reset();
+      store.reset();
       TRY_ASSIGN(const std::string id, kept.get_text(0));
       TRY_ASSIGN(const std::string type, kept.get_text(1));
       TRY_ASSIGN(const std::string raw, kept.get_text(2));
-      TRY(insert.bind_all(id, type, raw));
-      TRY(insert.execute());
+      TRY(store.bind_all(id, type, raw));
+      TRY(store.execute());
     }
   }
   return tx.commit();

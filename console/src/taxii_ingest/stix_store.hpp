@@ -2,10 +2,12 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "db/db.hpp"
+#include "taxii_ingest/taxii_client.hpp"
 #include "util/error.hpp"
 
 // The rows of `stix_objects` (db/schema.hpp): pulled STIX objects kept whole, one row per id.
@@ -16,26 +18,31 @@ namespace cti::taxii_ingest {
 // costs disk and not memory, and the file `db_path` is neither opened nor locked while the pull
 // runs. The commit writes them all there in one transaction, with the table created when
 // missing; a pull that fails before it leaves the file untouched.
-class PullWriter {
+class PullWriter : public PageSink {
 public:
   explicit PullWriter(std::string db_path) : db_path_(std::move(db_path)) {}
   PullWriter(const PullWriter&) = delete;
   PullWriter& operator=(const PullWriter&) = delete;
 
   // Keeps `object` in place of an earlier object with the same `id`, with its `type` and itself
-  // as compact JSON, keys in order.
-  Result<void> add(const nlohmann::json& object);
-  // Writes the objects kept into `db_path`, replacing the rows of their ids.
+  // as compact JSON, keys in order; true when no object of the pull had its id before.
+  Result<bool> add(const nlohmann::json& object) override;
+  // True the first time the pull follows `next`; the values followed are kept with the objects.
+  Result<bool> first_follow(std::string_view next) override;
+  // Writes the objects kept into `db_path`. An object stored there before keeps its row, and so
+  // its place in the row order the objects are served in, and is updated there when it changed.
   Result<void> commit();
 
 private:
   Result<void> open_staging();
 
   std::string db_path_;
-  // In this order, so the statement ends before the transaction and that before the connection.
+  // In this order, so the statements end before the transaction and that before the connection.
   std::optional<db::Db> staging_;
   std::optional<db::Tx> staging_tx_;
-  std::optional<db::Stmt> stage_;
+  std::optional<db::Stmt> stage_new_;
+  std::optional<db::Stmt> stage_again_;
+  std::optional<db::Stmt> follow_;
 };
 
 } // namespace cti::taxii_ingest

@@ -7,6 +7,7 @@
 #include "text/terminal.hpp"
 #include "util/bounded_json.hpp"
 #include "util/strict_json.hpp"
+#include "util/time.hpp"
 
 namespace cti::taxii_ingest {
 
@@ -40,24 +41,6 @@ bool is_json_media_type(std::string_view content_type) {
   }
   const std::string_view subtype = std::string_view(type).substr(k_application.size());
   return subtype == "json" || subtype.ends_with("+json");
-}
-
-// "2 hours", "1 minute", "30 seconds" or "500 milliseconds".
-std::string duration_text(std::chrono::milliseconds time) {
-  const auto count = [](long long n, std::string_view unit) {
-    return fmt::format("{} {}{}", n, unit, n == 1 ? "" : "s");
-  };
-  const long long ms = time.count();
-  if (ms > 0 && ms % 3'600'000 == 0) {
-    return count(ms / 3'600'000, "hour");
-  }
-  if (ms > 0 && ms % 60'000 == 0) {
-    return count(ms / 60'000, "minute");
-  }
-  if (ms > 0 && ms % 1000 == 0) {
-    return count(ms / 1000, "second");
-  }
-  return count(ms, "millisecond");
 }
 
 std::string url_excerpt(std::string_view url) { return text::terminal_excerpt(url, k_url_excerpt); }
@@ -106,6 +89,10 @@ std::string join_path(std::string_view base, std::string_view path) {
   return fmt::format("{}/{}", base, path);
 }
 
+std::string discovery_url(std::string_view server) {
+  return server.ends_with('/') ? std::string(server) : fmt::format("{}/", server);
+}
+
 std::string collections_url(std::string_view server, std::string_view api_root) {
   return join_path(join_path(server, api_root), "collections/");
 }
@@ -138,7 +125,7 @@ Result<TaxiiSession> TaxiiSession::create(const PullLimits& limits, std::optiona
 
 Error TaxiiSession::out_of_time(std::optional<Error> cut) const {
   Error error{fmt::format("the pull did not end within {}, the longest one pull may take; nothing was stored",
-                          duration_text(limits_.time)),
+                          time::duration_text(limits_.time)),
               {}};
   if (cut) {
     error.causes.push_back(std::move(cut->message));
@@ -222,11 +209,11 @@ Result<CollectionList> collection_list_from_json(std::string text) {
   return list;
 }
 
-Result<std::uint64_t> pull_objects(const TaxiiSession& session, const std::string& objects_url,
-                                   const ObjectSink& store) {
+Result<std::uint64_t> pull_objects(const TaxiiSession& session, const std::string& objects_url, PageSink& sink) {
   std::uint64_t stored = 0;
   std::uint64_t bytes = 0;
   std::size_t first_page_size = 0;
+  std::size_t pages_without_new = 0;
   std::string url = objects_url;
   for (std::size_t page = 1;; ++page) {
     TRY_ASSIGN(const TaxiiAnswer answer, session.get(url));
@@ -236,6 +223,7 @@ Result<std::uint64_t> pull_objects(const TaxiiSession& session, const std::strin
                               net::size_text(session.limits().bytes)));
     }
     std::size_t position = 0;
+    std::size_t new_objects = 0;
     bool refused = false;
     const json::ElementSink each = [&](const nlohmann::json& object) -> Result<void> {
       ++position;
@@ -248,10 +236,12 @@ Result<std::uint64_t> pull_objects(const TaxiiSession& session, const std::strin
                                      k_object_excerpt)));
         }
       }
-      if (auto kept = store(object); !kept) {
+      auto kept = sink.add(object);
+      if (!kept) {
         refused = true;
-        return kept;
+        return tl::unexpected(std::move(kept.error()));
       }
+      new_objects += *kept ? 1 : 0;
       ++stored;
       return {};
     };
@@ -268,12 +258,26 @@ Result<std::uint64_t> pull_objects(const TaxiiSession& session, const std::strin
         !next->is_string()) {
       return stored;
     }
+    // A server going round in its pages would hold the pull until its time runs out.
+    pages_without_new = new_objects == 0 ? pages_without_new + 1 : 0;
+    if (pages_without_new == k_max_pages_without_new_objects) {
+      return fail(fmt::format("{} pages in a row, up to page {} of {}, brought no new object though each said there "
+                              "was more: the pages go round; nothing was stored",
+                              pages_without_new, page, url_excerpt(answer.url)));
+    }
+    const std::string& next_value = next->get_ref<const std::string&>();
+    TRY_ASSIGN(const bool first, sink.first_follow(next_value));
+    if (!first) {
+      return fail(fmt::format("page {} of {} gives the next page as {}, which the pull has followed before: the pages "
+                              "go round; nothing was stored",
+                              page, url_excerpt(answer.url), text::terminal_excerpt(next_value, k_object_excerpt)));
+    }
     // Some servers refuse `next` without the `limit` it was given for.
     std::vector<std::pair<std::string, std::string>> query;
     if (first_page_size > 0) {
       query.emplace_back("limit", std::to_string(first_page_size));
     }
-    query.emplace_back("next", next->get<std::string>());
+    query.emplace_back("next", next_value);
     url = objects_url + (objects_url.find('?') == std::string::npos ? "?" : "&") + net::form_urlencode(query);
   }
 }

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,8 +31,15 @@ struct PullLimits {
   std::uint64_t bytes = k_max_pull_bytes; // the object pages' bodies together
 };
 
+// Pages in a row that bring no object new to the pull, each saying there is more, after which the
+// pull ends: a server going round in its pages would otherwise hold it until its time runs out.
+inline constexpr std::size_t k_max_pages_without_new_objects = 10;
+
 // `base` and `path` joined with one "/" between them, whatever slashes either has where they meet.
 std::string join_path(std::string_view base, std::string_view path);
+
+// The discovery URL `server` as TAXII writes it, ending in "/": people type it without.
+std::string discovery_url(std::string_view server);
 
 // The collections of the API root `api_root` (a path below `server`): "<server>/<api root>/collections/".
 std::string collections_url(std::string_view server, std::string_view api_root);
@@ -90,15 +96,24 @@ struct CollectionList {
 // other members are skipped, and a repeated member or a value of the wrong type fails.
 Result<CollectionList> collection_list_from_json(std::string text);
 
-// Takes one pulled STIX object, whose `id` and `type` are strings.
-using ObjectSink = std::function<Result<void>(const nlohmann::json& object)>;
+// Where the pages of one pull go.
+class PageSink {
+public:
+  virtual ~PageSink() = default;
+  // Takes one pulled STIX object, whose `id` and `type` are strings; true when no object of the
+  // pull had its id before.
+  virtual Result<bool> add(const nlohmann::json& object) = 0;
+  // True the first time the pull follows `next`.
+  virtual Result<bool> first_follow(std::string_view next) = 0;
+};
 
 // Fetches the objects of `objects_url` and, while a page says `more` and gives a `next`, the
 // following pages, asked with that `next` and a `limit` of the first page's size. Each object
-// goes to `store` as its page is read, so that no more than a page is held at once. Fails for an
-// object without a string `id` and `type` (naming its page and position) and once the pages
-// pass the session's bytes; gives the number of objects stored.
-Result<std::uint64_t> pull_objects(const TaxiiSession& session, const std::string& objects_url,
-                                   const ObjectSink& store);
+// goes to `sink` as its page is read, so that no more than a page is held at once. Fails for an
+// object without a string `id` and `type` (naming its page and position), once the pages pass the
+// session's bytes, and for pages that go round: a `next` followed before, or
+// k_max_pages_without_new_objects pages in a row without a new object. Gives the number of
+// objects stored.
+Result<std::uint64_t> pull_objects(const TaxiiSession& session, const std::string& objects_url, PageSink& sink);
 
 } // namespace cti::taxii_ingest

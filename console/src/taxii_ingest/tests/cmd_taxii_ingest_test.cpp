@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <mutex>
@@ -124,6 +125,48 @@ TEST_F(TaxiiPull, PullsTheCollectionWithTheTitleAndStoresEachObjectWhole) {
                                                   "/taxii/api/collections/wanted/objects/" + accept}));
 }
 
+// A pulled object pulled again keeps its row, so a client paging the served collection meanwhile
+// does not get it twice; a changed one is updated where it stands, and new ones come after.
+TEST_F(TaxiiPull, APullAgainKeepsEachObjectInItsRow) {
+  on("/taxii/api/collections/wanted/objects/",
+     R"({"objects":[{"id":"a","type":"t"},{"id":"b","type":"t"},{"id":"c","type":"t"}]})");
+  ASSERT_TRUE(pull("Wanted"));
+  on("/taxii/api/collections/wanted/objects/",
+     R"({"objects":[{"id":"d","type":"t"},{"id":"c","type":"u","v":2},{"id":"a","type":"t"}]})");
+  ASSERT_TRUE(pull("Wanted"));
+  auto db = db::Db::open(db_path_).value();
+  std::string rows;
+  auto stmt =
+      db.prepare("SELECT rowid || ' ' || id || ' ' || type || ' ' || raw FROM stix_objects ORDER BY rowid").value();
+  while (stmt.step().value()) {
+    rows += stmt.get_text(0).value() + "\n";
+  }
+  EXPECT_EQ(rows, "1 a t {\"id\":\"a\",\"type\":\"t\"}\n"
+                  "2 b t {\"id\":\"b\",\"type\":\"t\"}\n"
+                  "3 c u {\"id\":\"c\",\"type\":\"u\",\"v\":2}\n"
+                  "4 d t {\"id\":\"d\",\"type\":\"t\"}\n");
+}
+
+// TAXII URLs end in "/", but people type the server's without it.
+TEST_F(TaxiiPull, AServerWithOrWithoutItsLastSlashIsAskedAtItsTaxiiUrls) {
+  on("/taxii/api/collections/wanted/objects/", R"({"objects":[]})");
+  for (const std::string server : {"/taxii", "/taxii/"}) {
+    for (const std::string api_root : {"api", "/api/", "api/"}) {
+      SCOPED_TRACE(server + " " + api_root);
+      const auto result = pull("Wanted", "", api_root, server);
+      ASSERT_TRUE(result) << result.error().message;
+      std::vector<std::string> paths;
+      for (const std::string& request : requests()) {
+        paths.push_back(request.substr(0, request.find(' ')));
+      }
+      EXPECT_EQ(paths, (std::vector<std::string>{"/taxii/", "/taxii/api/collections/",
+                                                 "/taxii/api/collections/wanted/objects/"}));
+      std::lock_guard lock(mutex_);
+      requests_.clear();
+    }
+  }
+}
+
 TEST_F(TaxiiPull, FallsBackToTheFirstCollectionAndSendsNoKeyWithoutOne) {
   on("/taxii/api/collections/first/objects/", R"({"more":false})");
   ASSERT_TRUE(pull("Enterprise ATT&CK"));
@@ -194,12 +237,21 @@ TEST_F(TaxiiPull, HostileServersEndThePullWithAShortErrorAndNothingStored) {
   };
   const std::string escape_flood = "\x1B[2J" + std::string(2 << 20, 'x');
   const std::string objects_url = stub_.url("/taxii/api/collections/wanted/objects/");
+  // Pages that go round: each says there is more.
+  const auto going_round = [](std::function<std::string(int page)> objects, std::function<std::string(int page)> next) {
+    return [objects, next](const httplib::Request& req, httplib::Response& res) {
+      const int page = req.has_param("next") ? std::stoi(req.get_param_value("next").substr(1)) : 0;
+      res.set_content(fmt::format(R"({{"objects":[{}],"more":true,"next":"{}"}})", objects(page), next(page)),
+                      "application/taxii+json;version=2.1");
+    };
+  };
   struct Case {
     std::string name;
     Handler objects;
     PullLimits limits;
     std::string error;
     std::string cause;
+    std::size_t pages = 0; // asked for before the pull ends, when it is told
   };
   const Case cases[] = {
       {"endless pages",
@@ -241,6 +293,31 @@ TEST_F(TaxiiPull, HostileServersEndThePullWithAShortErrorAndNothingStored) {
        {.time = 60s, .stall = 30s},
        "HTTP 500 Internal Server Error for " + objects_url + ": \xEF\xBF\xBD[2Jxxx",
        ""},
+      {"the same next for ever",
+       going_round([](int page) { return fmt::format(R"({{"id":"a{}","type":"t"}})", page); },
+                   [](int) { return std::string("n1"); }),
+       {.time = 60s, .stall = 30s},
+       "page 2 of " + objects_url +
+           "?limit=1&next=n1 gives the next page as n1, which the pull has followed before: the pages go round; "
+           "nothing was stored",
+       "",
+       2},
+      {"empty pages, each with a new next",
+       going_round([](int) { return std::string(); }, [](int page) { return fmt::format("n{}", page + 1); }),
+       {.time = 60s, .stall = 30s},
+       "10 pages in a row, up to page 10 of " + objects_url +
+           "?next=n9, brought no new object though each said there was more: the pages go round; nothing was stored",
+       "",
+       10},
+      {"the same objects on every page, each with a new next",
+       going_round([](int) { return std::string(R"({"id":"a","type":"t"},{"id":"b","type":"t"})"); },
+                   [](int page) { return fmt::format("n{}", page + 1); }),
+       {.time = 60s, .stall = 30s},
+       "10 pages in a row, up to page 11 of " + objects_url +
+           "?limit=2&next=n10, brought no new object though each said there was more: the pages go round; nothing "
+           "was stored",
+       "",
+       11},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -256,6 +333,15 @@ TEST_F(TaxiiPull, HostileServersEndThePullWithAShortErrorAndNothingStored) {
       EXPECT_NE(error.causes.front().find(c.cause), std::string::npos) << error.causes.front();
     }
     EXPECT_FALSE(std::filesystem::exists(db_path_));
+    if (c.pages > 0) {
+      const auto seen = requests();
+      EXPECT_EQ(
+          std::count_if(seen.begin(), seen.end(),
+                        [](const std::string& r) { return r.starts_with("/taxii/api/collections/wanted/objects/"); }),
+          c.pages);
+    }
+    std::lock_guard lock(mutex_);
+    requests_.clear();
   }
 }
 
@@ -357,6 +443,7 @@ TEST(TaxiiUrls, ServerApiRootAndCollectionAreJoinedWithOneSlash) {
   };
   // clang-format on
   for (const auto& c : cases) {
+    EXPECT_EQ(discovery_url(c.server), c.server.ends_with('/') ? c.server : c.server + "/");
     const std::string collections = c.objects.substr(0, c.objects.find("collections/") + 12);
     EXPECT_EQ(collections_url(c.server, c.api_root), collections) << c.server << " + " << c.api_root;
     EXPECT_EQ(objects_url(c.server, c.api_root, c.collection), c.objects) << c.server << " + " << c.api_root;
