@@ -132,8 +132,9 @@ void BM_PublicCollectionEnvelope(benchmark::State& state) {
   const std::string db_path = (served().dir / "ti.db").string();
   std::size_t bytes = 0;
   for (auto _ : state) {
-    const std::string envelope = cti::taxii::objects_envelope(db_path, cti::taxii::k_public_collection, 1000, {},
-                                                              cti::time::now(), [](const std::string&) {});
+    const std::string envelope = cti::taxii::objects_envelope(db_path, cti::taxii::k_public_collection, {.limit = 1000},
+                                                              {}, cti::time::now(), [](const std::string&) {})
+                                     .value();
     bytes += envelope.size();
   }
   state.SetItemsProcessed(state.iterations());

@@ -6,10 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "text/ascii.hpp"
 #include "util/handle.hpp"
@@ -35,6 +37,13 @@ public:
   }
 
   bool connected() const { return connected_; }
+
+  // From now on each read takes at most `piece` bytes and is followed by `pause`: a client that
+  // reads its answers at a steady pace.
+  void pace(std::size_t piece, std::chrono::milliseconds pause) {
+    piece_ = piece;
+    pause_ = pause;
+  }
 
   bool send(std::string_view bytes) {
     while (!bytes.empty()) {
@@ -150,19 +159,24 @@ private:
     if (left.count() <= 0 || ::poll(&waiting, 1, static_cast<int>(left.count())) <= 0) {
       return false;
     }
-    char chunk[16384];
-    const ssize_t got = ::recv(fd_.get(), chunk, sizeof(chunk), 0);
+    char chunk[65536];
+    const ssize_t got = ::recv(fd_.get(), chunk, std::min(sizeof(chunk), piece_), 0);
     if (got <= 0) {
       eof_ = true;
       return false;
     }
     buffer_.append(chunk, static_cast<std::size_t>(got));
+    if (pause_.count() > 0) {
+      std::this_thread::sleep_for(pause_);
+    }
     return true;
   }
 
   Fd fd_;
   bool connected_ = false;
   bool eof_ = false;
+  std::size_t piece_ = 16384;
+  std::chrono::milliseconds pause_{0};
   std::string buffer_;
 };
 

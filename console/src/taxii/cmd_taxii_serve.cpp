@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <csignal>
 
 #include "taxii/bind_address.hpp"
@@ -40,6 +42,12 @@ Result<void> run_taxii_serve(core::Context& ctx, const core::TaxiiServeArgs& arg
   TRY_ASSIGN(const BindAddress address, parse_bind_address(args.bind));
   ServerOptions options;
   options.max_connections = connection_cap(raise_open_file_limit(), options);
+  // Pages and answers of megabytes are mapped each for itself, and go back to the system once
+  // sent: left to the allocator, which raises this threshold as large blocks come and go, they
+  // would stay in the arenas of the threads that built them, several times the bound on held
+  // answers.
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): the server's threads start after it, and no other has
+  (void)::mallopt(M_MMAP_THRESHOLD, 1 << 20);
 
   TRY_ASSIGN(const auto server, Server::listen(address, std::move(state), ctx.err, options));
   // Stopped by a service manager, it lets the downloads under way finish first.

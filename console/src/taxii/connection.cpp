@@ -51,7 +51,7 @@ asio::awaitable<Answer> read_objects(std::shared_ptr<const TaxiiState> state, Ob
   } catch (const std::exception& e) {
     // Out of memory while building the page: this request fails, the server goes on.
     error_line(fmt::format("[taxii] objects page of collection {} failed: {}", read.id, e.what()));
-    co_return bare(500);
+    co_return objects_failure();
   }
 }
 
@@ -266,14 +266,25 @@ bool Connection::quiet() const {
 
 void Connection::expire_at(Clock::time_point deadline) {
   deadline_ = deadline;
-  // A later deadline waits for the timer already set, which looks again when it fires: most
-  // steps of a request move the deadline on, and none of them touches the timer.
-  if (!timer_set_ || deadline < timer_.expiry()) {
-    set_timer(deadline);
-  }
+  arm();
 }
 
 void Connection::disarm() { deadline_ = Clock::time_point::max(); }
+
+void Connection::arm() {
+  Clock::time_point wake = deadline_;
+  if (progress_) {
+    // A deadline passed while an answer is on its way waits for that answer, which each check
+    // looks at again.
+    const Clock::time_point check = progress_->at + context_.options.write_stall;
+    wake = deadline_ <= Clock::now() ? check : std::min(deadline_, check);
+  }
+  // A later wake waits for the timer already set, which looks again when it fires: most steps
+  // of a request move the deadline on, and none of them touches the timer.
+  if (wake != Clock::time_point::max() && (!timer_set_ || wake < timer_.expiry())) {
+    set_timer(wake);
+  }
+}
 
 void Connection::set_timer(Clock::time_point expiry) {
   timer_set_ = true;
@@ -284,12 +295,59 @@ void Connection::set_timer(Clock::time_point expiry) {
       return; // replaced by a timer set earlier, or cancelled with the connection
     }
     self->timer_set_ = false;
-    if (self->deadline_ <= Clock::now()) {
-      self->close();
-    } else if (self->deadline_ != Clock::time_point::max()) {
-      self->set_timer(self->deadline_);
-    }
+    self->on_timer();
   });
+}
+
+void Connection::on_timer() {
+  if (!open_) {
+    return;
+  }
+  const ServerOptions& options = context_.options;
+  const auto now = Clock::now();
+  if (progress_ && now >= progress_->at + options.write_stall) {
+    if (!answer_on_its_way()) {
+      progress_.reset();
+    } else {
+      const std::uint64_t taken = taken_by_client();
+      const auto least = std::max<std::uint64_t>(
+          1, options.least_write_speed *
+                 static_cast<std::uint64_t>(std::chrono::ceil<std::chrono::milliseconds>(options.write_stall).count()) /
+                 1000);
+      if (taken - progress_->taken < least) {
+        close(); // its client has stopped taking it, or takes it too slowly to wait for
+        return;
+      }
+      progress_ = Progress{now, taken};
+    }
+  }
+  if (deadline_ <= now) {
+    if (!answer_on_its_way()) {
+      close();
+      return;
+    }
+    watch_progress();
+  }
+  arm();
+}
+
+void Connection::watch_progress() {
+  if (!progress_) {
+    progress_ = Progress{Clock::now(), taken_by_client()};
+  }
+}
+
+bool Connection::answer_on_its_way() const {
+  int unsent = 0;
+  return writing_ || (::ioctl(fd_, SIOCOUTQ, &unsent) == 0 && unsent > 0);
+}
+
+std::uint64_t Connection::taken_by_client() const {
+  int unsent = 0;
+  if (::ioctl(fd_, SIOCOUTQ, &unsent) != 0 || unsent < 0) {
+    unsent = 0;
+  }
+  return handed_ - std::min<std::uint64_t>(handed_, static_cast<std::uint64_t>(unsent));
 }
 
 std::string_view Connection::received() const {
@@ -420,6 +478,7 @@ asio::awaitable<std::variant<RequestHead, Connection::Refusal>> Connection::read
 asio::awaitable<Answer> Connection::answer_request(const RequestHead& head) {
   std::variant<Answer, ObjectsRead> outcome = respond(*context_.state, head.request());
   if (auto* read = std::get_if<ObjectsRead>(&outcome)) {
+    read->bounds.bytes = context_.options.page_bytes;
     Workers::Lane& lane = context_.workers.take();
     co_return co_await asio::co_spawn(
         lane.loop.io, read_objects(context_.state, std::move(*read), context_.error_line, context_.workers, lane),
@@ -472,9 +531,9 @@ asio::awaitable<bool> Connection::send(Answer answer, bool head_request, bool cl
   co_return co_await write(head, head_request ? std::string_view() : std::string_view(answer.body));
 }
 
-// Writes `head` and `body` within the write time; false when the connection has ended. What the
-// socket does not take at once is written as the client takes it, and held against the
-// server's bound on such answers meanwhile.
+// Writes `head` and `body` for as long as the client keeps taking them; false when the
+// connection has ended. What the socket does not take at once is written as the client takes
+// it, and held against the server's bound on such answers meanwhile.
 asio::awaitable<bool> Connection::write(std::string_view head, std::string_view body) {
   // Most answers fit in the socket's buffer at once: written so, they need no wait at all.
   const std::size_t size = head.size() + body.size();
@@ -483,6 +542,7 @@ asio::awaitable<bool> Connection::write(std::string_view head, std::string_view 
   if (ec && ec != asio::error::would_block) {
     co_return false;
   }
+  handed_ += sent;
   if (sent < head.size()) {
     head.remove_prefix(sent);
     sent = 0;
@@ -495,18 +555,23 @@ asio::awaitable<bool> Connection::write(std::string_view head, std::string_view 
     co_return true;
   }
   context_.held_answers.hold(*this, size);
-  expire_at(Clock::now() + context_.options.write_timeout);
+  // No deadline bounds the answer's length: its progress does.
+  disarm();
+  writing_ = true;
+  watch_progress();
+  arm();
   // Piece by piece as the client takes them, each counted as its progress.
   while (!ec && (!head.empty() || !body.empty())) {
     std::size_t taken = co_await socket_.async_write_some(std::array{asio::buffer(head), asio::buffer(body)},
                                                           asio::redirect_error(k_awaitable, ec));
+    handed_ += taken;
     context_.held_answers.took(*this, taken);
     const std::size_t from_head = std::min(taken, head.size());
     head.remove_prefix(from_head);
     body.remove_prefix(taken - from_head);
   }
+  writing_ = false;
   context_.held_answers.release(*this);
-  disarm();
   co_return !ec;
 }
 

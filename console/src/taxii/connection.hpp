@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -84,10 +85,21 @@ private:
   boost::asio::awaitable<bool> write(std::string_view head, std::string_view body);
   boost::asio::awaitable<void> refuse(int status);
   boost::asio::awaitable<void> linger();
-  // Closes the connection at `deadline` unless expire_at or disarm is called again before.
+  // Closes the connection at `deadline` unless expire_at or disarm is called again before; an
+  // answer still on its way to the client then holds it open for as long as it moves.
   void expire_at(Clock::time_point deadline);
   void disarm();
+  // Sets the timer for the next moment it must look: the deadline, or the next check of an
+  // answer on its way.
+  void arm();
   void set_timer(Clock::time_point expiry);
+  void on_timer();
+  // Starts watching the progress of the answers on their way, unless it is watched already.
+  void watch_progress();
+  // Whether the client has answer bytes still to take: being written, or left in the socket.
+  bool answer_on_its_way() const;
+  // The bytes of answers the client has taken on this connection.
+  std::uint64_t taken_by_client() const;
   std::string_view received() const;
 
   boost::asio::ip::tcp::socket socket_;
@@ -100,6 +112,15 @@ private:
   std::atomic<std::size_t>& loop_load_;
   bool open_ = true;
   bool request_under_way_ = false; // from a request's first byte to its answer
+  bool writing_ = false;           // an answer is being handed to the socket
+  std::uint64_t handed_ = 0;       // bytes of answers the socket has taken
+  // The last look at the progress of the answers on their way: when, and what their client had
+  // taken by then. None while nothing is watched.
+  struct Progress {
+    Clock::time_point at;
+    std::uint64_t taken = 0;
+  };
+  std::optional<Progress> progress_;
   friend class Connections;
   friend class HeldAnswers;
   bool counted_ = true; // guarded by the mutex of Connections

@@ -1,6 +1,8 @@
 #include "taxii/objects.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <optional>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -68,15 +70,66 @@ std::optional<std::uint32_t> read_limit(std::string_view text, std::string& reas
 
 constexpr std::string_view k_envelope_start = R"({"objects":[)";
 constexpr std::string_view k_last_page_end = R"(],"more":false})";
+// The longest end a page can have, for the bytes it must leave room for.
+constexpr std::size_t k_longest_end = std::string_view(R"(],"more":true,"next":"p-9223372036854775808"})").size();
 
-// Closes the object list of an envelope: the last page, or one after which the page of `tag`
-// starting after the row `more_after` follows.
-void end_envelope(std::string& out, char tag, std::optional<std::int64_t> more_after) {
-  if (more_after) {
-    fmt::format_to(std::back_inserter(out), R"(],"more":true,"next":"{}{}"}})", tag, *more_after);
-  } else {
-    out += k_last_page_end;
+// A page being written: objects in row order up to its bounds, then its end.
+class PageWriter {
+public:
+  enum class Added { added, left_out, full };
+
+  // `expected_size`: the bytes to take for the page at once.
+  PageWriter(const PageBounds& bounds, char tag, std::size_t expected_size) : bounds_(bounds), tag_(tag) {
+    out_.reserve(std::min(bounds.bytes + k_longest_end, expected_size));
+    out_ += k_envelope_start;
   }
+
+  // Whether the page has room for another object by count.
+  bool below_limit() const { return served_ < bounds_.limit; }
+
+  // Appends the object of `row` that `write(out)` appends to `out`, or leaves it out when `write`
+  // appends nothing and says false. Full, and nothing appended, when the object would take the
+  // page past its bytes, which its first object never does.
+  template <class Write> Added add(std::int64_t row, const Write& write) {
+    const std::size_t mark = out_.size();
+    if (served_ > 0) {
+      out_ += ',';
+    }
+    if (!write(out_)) {
+      out_.resize(mark);
+      last_row_ = row;
+      return Added::left_out;
+    }
+    if (served_ > 0 && out_.size() + k_longest_end > bounds_.bytes) {
+      out_.resize(mark);
+      return Added::full;
+    }
+    ++served_;
+    last_row_ = row;
+    return Added::added;
+  }
+
+  // The envelope: the last page, or one after which the page of the rows after the last one
+  // added (or left out) follows.
+  std::string finish(bool more) && {
+    if (more) {
+      fmt::format_to(std::back_inserter(out_), R"(],"more":true,"next":"{}{}"}})", tag_, last_row_);
+    } else {
+      out_ += k_last_page_end;
+    }
+    return std::move(out_);
+  }
+
+private:
+  PageBounds bounds_;
+  char tag_;
+  std::string out_;
+  std::uint32_t served_ = 0;
+  std::int64_t last_row_ = 0;
+};
+
+std::string read_failure(std::string_view id, const Error& error) {
+  return fmt::format("[taxii] objects page of collection {} failed: {}", id, error.message);
 }
 
 struct Indicator {
@@ -87,10 +140,9 @@ struct Indicator {
 };
 
 // The public collection: the rows of one IOC fold into one indicator, valid from the earliest of
-// their times (a time that cannot be read counts as `now`). Unreadable rows are left out, and a
-// failure while stepping ends the list.
-std::string public_envelope(db::Db& db, std::uint32_t limit, PageStart start, time::TimePoint now,
-                            const ErrorLine& error_line) {
+// their times (a time that cannot be read counts as `now`). Unreadable rows are left out.
+Result<std::string> public_envelope(db::Db& db, const PageBounds& bounds, PageStart start, time::TimePoint now,
+                                    const ErrorLine& error_line) {
   auto stmt = db.prepare(k_public_rows);
   if (!stmt) {
     error_line("[taxii] prepare failed err=" + stmt.error().message + " (table/columns?)");
@@ -100,15 +152,21 @@ std::string public_envelope(db::Db& db, std::uint32_t limit, PageStart start, ti
     error_line("[taxii] query_map failed err=" + bound.error().message);
     return empty_envelope();
   }
-  std::vector<Indicator> indicators;
-  std::optional<std::int64_t> more_after;
+  const std::string created = stix_timestamp(now);
+  PageWriter page(bounds, k_public_tag, 64 + std::size_t{bounds.limit} * 360);
+  // The IOC whose rows are being read; written once its last row has been.
+  std::optional<Indicator> pending;
+  const auto write_pending = [&] {
+    return page.add(pending->row, [&](std::string& out) {
+      return append_stix_indicator(out, pending->type, pending->value, pending->valid_from, created);
+    });
+  };
+  bool more = false;
   for (bool first = true;; first = false) {
     const auto row = stmt->step();
     if (!row) {
-      if (first) {
-        error_line("[taxii] query_map failed err=" + row.error().message);
-      }
-      break;
+      return fail(first ? "[taxii] query_map failed err=" + row.error().message
+                        : read_failure(k_public_collection, row.error()));
     }
     if (!*row) {
       break;
@@ -122,71 +180,61 @@ std::string public_envelope(db::Db& db, std::uint32_t limit, PageStart start, ti
     }
     const std::optional<time::TimePoint> read = *seen_at ? read_stored_time(**seen_at) : std::nullopt;
     const time::TimePoint seen = read.value_or(now);
-    if (!indicators.empty() && indicators.back().row == *row_id) {
-      indicators.back().valid_from = std::min(indicators.back().valid_from, seen);
+    if (pending && pending->row == *row_id) {
+      pending->valid_from = std::min(pending->valid_from, seen);
       continue;
     }
-    if (indicators.size() == limit) {
-      more_after = indicators.back().row;
+    if (pending && write_pending() == PageWriter::Added::full) {
+      pending.reset();
+      more = true;
       break;
     }
-    indicators.push_back({std::move(*type), std::move(*value), seen, *row_id});
-  }
-  // Written straight into the envelope: a page holds up to 5000 indicators.
-  const std::string created = stix_timestamp(now);
-  std::string out;
-  out.reserve(32 + indicators.size() * 360);
-  out += k_envelope_start;
-  bool first = true;
-  for (const Indicator& indicator : indicators) {
-    const std::size_t mark = out.size();
-    if (!first) {
-      out += ',';
+    if (!page.below_limit()) {
+      pending.reset();
+      more = true;
+      break;
     }
-    if (append_stix_indicator(out, indicator.type, indicator.value, indicator.valid_from, created)) {
-      first = false;
-    } else {
-      out.resize(mark);
-    }
+    pending = Indicator{std::move(*type), std::move(*value), seen, *row_id};
   }
-  end_envelope(out, k_public_tag, more_after);
-  return out;
+  if (pending && write_pending() == PageWriter::Added::full) {
+    more = true;
+  }
+  return std::move(page).finish(more);
 }
 
-// The OSINT collection; rows whose raw text cannot be read are left out, and a failure while
-// stepping ends the list.
-std::string osint_envelope(db::Db& db, std::uint32_t limit, PageStart start) {
+// The OSINT collection; rows whose raw text cannot be read are left out.
+Result<std::string> osint_envelope(db::Db& db, const PageBounds& bounds, PageStart start) {
   auto stmt = db.prepare(k_osint_rows);
   if (!stmt || !stmt->bind(1, start.after)) {
     return empty_envelope(); // no pull has created the table yet
   }
-  std::string out(k_envelope_start);
-  std::uint32_t served = 0;
-  std::int64_t last = 0;
-  std::optional<std::int64_t> more_after;
+  // The pulled objects' sizes are unknown: the page takes its bytes at once, of which only what it
+  // writes is ever touched, rather than grow by copies that would hold it about twice over.
+  PageWriter page(bounds, k_osint_tag, bounds.bytes + k_longest_end);
   while (true) {
     const auto row = stmt->step();
-    if (!row || !*row) {
-      break;
+    if (!row) {
+      return fail(read_failure(k_osint_collection, row.error()));
+    }
+    if (!*row) {
+      return std::move(page).finish(false);
     }
     const auto row_id = stmt->get_int(0);
     auto raw = stmt->get_text(1);
     if (!row_id || !raw) {
       continue;
     }
-    if (served == limit) {
-      more_after = last;
-      break;
+    if (!page.below_limit()) {
+      return std::move(page).finish(true);
     }
-    if (served > 0) {
-      out += ',';
+    const std::string object = stix_raw_rows(*raw);
+    if (page.add(*row_id, [&](std::string& out) {
+          out += object;
+          return true;
+        }) == PageWriter::Added::full) {
+      return std::move(page).finish(true);
     }
-    out += stix_raw_rows(*raw);
-    ++served;
-    last = *row_id;
   }
-  end_envelope(out, k_osint_tag, more_after);
-  return out;
 }
 
 } // namespace
@@ -247,8 +295,8 @@ std::string stix_raw_rows(std::string_view raw) {
   return value->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::string objects_envelope(const std::string& db_path, std::string_view id, std::uint32_t limit, PageStart start,
-                             time::TimePoint now, const ErrorLine& error_line) {
+Result<std::string> objects_envelope(const std::string& db_path, std::string_view id, const PageBounds& bounds,
+                                     PageStart start, time::TimePoint now, const ErrorLine& error_line) {
   // The connection is opened before the id is looked at, so a missing file is created.
   auto db = db::Db::open(db_path);
   if (!db) {
@@ -258,10 +306,10 @@ std::string objects_envelope(const std::string& db_path, std::string_view id, st
   // file's pages instead of copying them into each new connection's cache.
   (void)db->exec("PRAGMA mmap_size=268435456");
   if (id == k_public_collection) {
-    return public_envelope(*db, limit, start, now, error_line);
+    return public_envelope(*db, bounds, start, now, error_line);
   }
   if (id == k_osint_collection) {
-    return osint_envelope(*db, limit, start);
+    return osint_envelope(*db, bounds, start);
   }
   return empty_envelope();
 }

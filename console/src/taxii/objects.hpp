@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -8,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "util/error.hpp"
 #include "util/time.hpp"
 
 // The objects of the two collections, read from the database on every request.
@@ -31,6 +33,17 @@ std::optional<ObjectsQuery> read_objects_query(const QueryParams& params, std::s
 // The row limit of a request: 1000 when none is given, at most 5000, and 0 counts as 1.
 std::uint32_t row_limit(const std::optional<std::uint32_t>& limit);
 
+// The most bytes of a page's body, unless its one object is larger: a page of the largest pulled
+// objects stays a few times a socket's worth of memory, and a client pages on with `next`.
+inline constexpr std::size_t k_page_bytes = std::size_t{16} << 20;
+
+// What a page holds at most: `limit` objects, and `bytes` of body unless its first object alone
+// is larger.
+struct PageBounds {
+  std::uint32_t limit = 0;
+  std::size_t bytes = k_page_bytes;
+};
+
 // The position of a page in its collection: the objects after the row `after` in row order
 // (enrichment rows for the public collection, stored objects for the OSINT one); 0 for the first
 // page.
@@ -46,14 +59,16 @@ std::optional<PageStart> read_next(std::string_view id, std::string_view next);
 using ErrorLine = std::function<void(const std::string&)>;
 
 // The envelope of the page of collection `id` from `start` for the database at `db_path`:
-// {"objects":[...],"more":false}, or, when objects remain after its `limit`,
+// {"objects":[...],"more":false}, or, when objects remain after the page's bounds,
 // {"objects":[...],"more":true,"next":"..."} with the `next` of the page that follows. Objects come
-// in row order, so a client following `next` gets each once, also while rows are added. The
-// public collection holds one indicator per distinct enriched IOC with more than two verdicts,
-// the OSINT collection the pulled indicators; an unknown id, and any database failure, give the
-// empty envelope.
-std::string objects_envelope(const std::string& db_path, std::string_view id, std::uint32_t limit, PageStart start,
-                             time::TimePoint now, const ErrorLine& error_line);
+// in row order, so a client following `next` gets each once, also while rows are added or
+// updated. The public collection holds one indicator per distinct enriched IOC with more than two
+// verdicts, the OSINT collection the pulled indicators. An unknown id, a database that cannot be
+// opened and a collection whose tables are missing give the empty envelope; a failure while the
+// rows are read fails, with the line that tells it on standard error as its message, since a
+// page cut short would tell the client the collection ends there.
+Result<std::string> objects_envelope(const std::string& db_path, std::string_view id, const PageBounds& bounds,
+                                     PageStart start, time::TimePoint now, const ErrorLine& error_line);
 
 // The envelope without objects.
 std::string empty_envelope();

@@ -118,11 +118,22 @@ std::variant<Answer, ObjectsRead> respond(const TaxiiState& state, const Request
     }
     start = *read;
   }
-  return ObjectsRead{match->id, row_limit(query->limit), start};
+  return ObjectsRead{match->id, PageBounds{.limit = row_limit(query->limit)}, start};
 }
 
 Answer objects_answer(const TaxiiState& state, const ObjectsRead& read, const ErrorLine& error_line) {
-  return taxii_answer(objects_envelope(state.db_path, read.id, read.limit, read.start, time::now(), error_line));
+  auto envelope = objects_envelope(state.db_path, read.id, read.bounds, read.start, time::now(), error_line);
+  if (!envelope) {
+    error_line(envelope.error().message);
+    return objects_failure();
+  }
+  return taxii_answer(std::move(*envelope));
+}
+
+Answer objects_failure() {
+  return taxii_answer(error_document("Objects could not be read",
+                                     "reading the collection failed on the server; ask for the same page again", 500),
+                      500);
 }
 
 } // namespace cti::taxii

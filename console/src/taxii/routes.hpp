@@ -36,7 +36,7 @@ struct Request {
 // A page of objects to read from the database; the one answer that may wait on it.
 struct ObjectsRead {
   std::string id;
-  std::uint32_t limit = 0;
+  PageBounds bounds;
   PageStart start;
 };
 
@@ -48,7 +48,10 @@ struct ObjectsRead {
 std::variant<Answer, ObjectsRead> respond(const TaxiiState& state, const Request& request);
 
 // The objects page of `read` from the database of `state`; lines of failed reads go to
-// `error_line`.
+// `error_line`. A page that could not be read whole is a TAXII error, 500.
 Answer objects_answer(const TaxiiState& state, const ObjectsRead& read, const ErrorLine& error_line);
+
+// The answer to an objects request whose page could not be read: 500 with a TAXII error.
+Answer objects_failure();
 
 } // namespace cti::taxii

@@ -23,6 +23,7 @@
 
 #include "taxii/connection.hpp"
 #include "text/terminal.hpp"
+#include "util/time.hpp"
 
 namespace cti::taxii {
 
@@ -246,7 +247,15 @@ struct Server::Impl {
       error_code ignored;
       co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
     }
-    stop();
+    // Those left are still moving: a stalled answer has been cut already.
+    if (const std::size_t left = live_connections(); left > 0) {
+      failed(fmt::format("{} {} still moving {} cut: once told to stop, the server waits at most {} for the answers "
+                         "under way",
+                         left, left == 1 ? "answer" : "answers", left == 1 ? "was" : "were",
+                         time::duration_text(context.options.drain_time)));
+    } else {
+      stop();
+    }
   }
 
   std::size_t live_connections() const {

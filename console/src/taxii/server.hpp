@@ -8,6 +8,7 @@
 
 #include "taxii/access.hpp"
 #include "taxii/bind_address.hpp"
+#include "taxii/objects.hpp"
 #include "util/error.hpp"
 
 // The read-only TAXII 2.1 server: an event loop over non-blocking sockets serving every
@@ -21,9 +22,11 @@ struct ServerOptions {
   // A connection that sends no byte of a next request within this time is closed; announced in
   // seconds in each answer's Keep-Alive header.
   std::chrono::milliseconds idle_timeout = std::chrono::seconds(5);
-  // An answer must be taken by the client within this time, all of it but what the socket's
-  // send buffer holds; that rest within the idle time after.
-  std::chrono::milliseconds write_timeout = std::chrono::seconds(30);
+  // An answer is cut when its client takes less than `least_write_speed` bytes a second of it (and
+  // at least one byte) over this time, however the server is told to stop: a client that keeps
+  // reading gets its answer whole, however long it is, and one that has stopped frees it.
+  std::chrono::milliseconds write_stall = std::chrono::seconds(30);
+  std::size_t least_write_speed = 1024;
   // Bytes of an answer each connection's socket queues beyond what the client's receive window
   // admits: an answer larger than that is written as the client takes it, so the kernel holds
   // about this much plus one window of an answer nobody reads. 0 leaves the system's send
@@ -42,8 +45,11 @@ struct ServerOptions {
   unsigned threads = 0;
   // Threads that read the database for the objects route; 0 for one per processor.
   unsigned workers = 0;
-  // How long a draining server lets the answers under way finish before it ends.
-  std::chrono::milliseconds drain_time = std::chrono::seconds(5);
+  // The bytes of an objects page's body, unless its one object is larger.
+  std::size_t page_bytes = k_page_bytes;
+  // The longest a draining server lets the answers under way finish before it ends, cutting those
+  // still moving, and then fails.
+  std::chrono::milliseconds drain_time = std::chrono::minutes(5);
 };
 
 // Raises the soft limit of open files to the hard one, and gives the soft limit now in force.
@@ -73,8 +79,8 @@ public:
   // Ends `run` and closes every connection; callable from any thread.
   void stop();
   // Stops accepting connections and closes the idle ones; those with a request under way answer
-  // it and close, and `run` ends once all have gone, or the drain time has passed; callable from
-  // any thread.
+  // it and close, and `run` ends once all have gone. Past the drain time it ends anyway, and fails
+  // naming the answers cut. Callable from any thread.
   void drain();
   // Drains the server when the process receives `signal_number` (SIGTERM) while it serves.
   void drain_on_signal(int signal_number);

@@ -150,13 +150,13 @@ TEST(Connection, AtTheCapNoRequestUnderWayIsCutAndANewcomerIsTurnedAway) {
 }
 
 // A client that asks for a large page and never reads it: the socket takes what its bounded
-// queue holds, the rest waits for the client within the write time, and then the connection is
+// queue holds, the rest waits for the client for the stall time, and then the connection is
 // reset, which frees what the kernel still held. The count of connections stays right, so the
 // cap still admits and closes as it should: run under ThreadSanitizer too, since the closes at
 // the deadline race with admissions on the other loops.
-TEST_F(LargePage, AClientThatDoesNotReadIsResetAtTheWriteDeadline) {
+TEST_F(LargePage, AClientThatDoesNotReadIsResetOnceItsAnswerStalls) {
   ServerOptions options;
-  options.write_timeout = 300ms;
+  options.write_stall = 300ms;
   options.max_connections = 2;
   options.threads = 3;
   test::Serving serving(state(), options);
@@ -192,7 +192,7 @@ TEST_F(LargePage, AClientThatDoesNotReadIsResetAtTheWriteDeadline) {
 TEST_F(LargePage, PastTheBoundOnHeldAnswersTheOldestStalledHolderIsReset) {
   ServerOptions options;
   options.max_held_answers = 1;
-  options.write_timeout = 60s;
+  options.write_stall = 60s;
   test::Serving serving(state(), options);
   // Each is sent the first of its page, and the server holds the rest.
   test::RawClient older(serving.port());
@@ -238,11 +238,12 @@ TEST_F(LargePage, ADrainedServerFinishesTheDownloadUnderWayAndEnds) {
   EXPECT_TRUE(serving.ended_within(5s));
 }
 
-// A client that does not take its answer holds a drained server for the drain time at most.
-TEST_F(LargePage, ADrainEndsAtItsTime) {
+// An answer that has not stalled holds a drained server for the drain time at most; then the
+// serving fails, naming what it cut.
+TEST_F(LargePage, ADrainEndsAtItsTimeAndSaysWhatItCut) {
   ServerOptions options;
   options.drain_time = 300ms;
-  options.write_timeout = 60s;
+  options.write_stall = 60s;
   test::Serving serving(state(), options);
   test::RawClient unread(serving.port(), 32 * 1024);
   ASSERT_TRUE(unread.send(k_page_request));
@@ -251,6 +252,66 @@ TEST_F(LargePage, ADrainEndsAtItsTime) {
   serving.drain();
   EXPECT_TRUE(serving.ended_within(10s));
   EXPECT_GE(Clock::now() - start, 250ms);
+  EXPECT_EQ(serving.failure(), "1 answer still moving was cut: once told to stop, the server waits at most 300 "
+                               "milliseconds for the answers under way");
+}
+
+// An answer is cut for lack of progress, never for its length: a client that keeps reading gets
+// its page whole over many stall times, alone and when the server is told to stop meanwhile,
+// which then ends; one that reads under the least speed is cut, even while the server drains.
+TEST_F(LargePage, AnAnswerIsCutForLackOfProgressNeverForItsLength) {
+  struct Case {
+    const char* name;
+    bool drained;
+    std::size_t piece;               // bytes the client reads at a time,
+    std::chrono::milliseconds pause; // its pause after each,
+    int receive_buffer;              // and what its socket holds unread
+    bool whole;
+  };
+  // 2.2 MB at 48 KB every 25 ms takes about five stall times; 128 bytes every 50 ms is a sixth
+  // of the least speed, with a buffer that holds less than a stall time's worth.
+  const Case cases[] = {
+      {"steady reader", false, 48 * 1024, 25ms, 64 * 1024, true},
+      {"steady reader, the server told to stop", true, 48 * 1024, 25ms, 64 * 1024, true},
+      {"reader under the least speed", false, 128, 50ms, 1024, false},
+      {"reader under the least speed, the server told to stop", true, 128, 50ms, 1024, false},
+  };
+  ServerOptions options;
+  options.write_stall = 250ms;
+  options.least_write_speed = 16 * 1024;
+  options.drain_time = 60s;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto start = Clock::now();
+    test::Serving serving(state(), options);
+    test::RawClient reader(serving.port(), c.receive_buffer);
+    ASSERT_TRUE(reader.send(k_page_request));
+    ASSERT_TRUE(reader.readable_within(30s));
+    if (c.drained) {
+      serving.drain();
+    }
+    reader.pace(c.piece, c.pause);
+    if (c.whole) {
+      const auto page = reader.read_answer(false, 60s);
+      ASSERT_TRUE(page);
+      EXPECT_GT(page->size(), 2'000'000U);
+      EXPECT_TRUE(page->ends_with(R"(}],"more":false})"));
+    } else {
+      // Read at its pace until the server ends the connection, without the bytes still queued.
+      bool ended = false;
+      for (std::size_t want = c.piece; !ended && Clock::now() < start + 30s; want += c.piece) {
+        ended = reader.ended_unread_within(0ms) || !reader.receive_at_least(want, 10s);
+      }
+      EXPECT_TRUE(ended);
+    }
+    if (c.drained) {
+      if (c.whole) {
+        EXPECT_TRUE(reader.ended_by_client_within(5s));
+      }
+      EXPECT_TRUE(serving.ended_within(10s));
+      EXPECT_EQ(serving.failure(), "");
+    }
+  }
 }
 
 // Clients that read nothing keep coming while one reads, though it has held its answer longest:
@@ -258,7 +319,7 @@ TEST_F(LargePage, ADrainEndsAtItsTime) {
 TEST_F(LargePage, AClientThatKeepsReadingIsNeverClosedForOnesThatDoNot) {
   ServerOptions options;
   options.max_held_answers = 5'000'000; // two pages, not three
-  options.write_timeout = 60s;
+  options.write_stall = 60s;
   test::Serving serving(state(), options);
   test::RawClient reading(serving.port(), 32 * 1024);
   ASSERT_TRUE(reading.send(k_page_request));

@@ -84,7 +84,7 @@ TEST(Routes, EachCheckComesInItsOrder) {
   const auto read = std::get<ObjectsRead>(
       respond(state, Request{"GET", "/taxii2/api/collections/a%2Fb/objects?limit=7000", "bearer k"}));
   EXPECT_EQ(read.id, "a/b");
-  EXPECT_EQ(read.limit, 5000U);
+  EXPECT_EQ(read.bounds.limit, 5000U);
   EXPECT_EQ(read.start.after, 0);
   const auto next = std::get<ObjectsRead>(
       respond(state, Request{"GET", "/taxii2/api/collections/osint-taxii-iocs/objects?next=o42", "bearer k"}));

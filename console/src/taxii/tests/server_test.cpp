@@ -1,4 +1,5 @@
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -26,10 +27,10 @@ const std::string k_objects = "/taxii2/api/collections/corvane-public-iocs/objec
 // A server over a temporary database, on 127.0.0.1 and a free port.
 class TaxiiServer : public ::testing::Test {
 protected:
-  void start(std::optional<std::string> key, std::string db_file = "ti.db") {
+  void start(std::optional<std::string> key, std::string db_file = "ti.db", const ServerOptions& options = {}) {
     state_ = std::make_shared<const TaxiiState>(
         TaxiiState{(dir_.path() / db_file).string(), std::move(key), "http://127.0.0.1:8080"});
-    server_ = Server::listen(BindAddress{"127.0.0.1", 0, "127.0.0.1:0"}, state_, err_).value();
+    server_ = Server::listen(BindAddress{"127.0.0.1", 0, "127.0.0.1:0"}, state_, err_, options).value();
     port_ = server_->port();
     ASSERT_GT(port_, 0);
     thread_ = std::thread([this] { (void)server_->run(); });
@@ -349,6 +350,128 @@ TEST_F(TaxiiServer, AClientFollowingNextGetsEveryObjectOnceWhileRowsAreAdded) {
     }
   }
   EXPECT_EQ(err_.str(), "");
+}
+
+// A page stops short of its bytes as well as at its limit, and says there is more; a page holds
+// one object at least, however large. A client following `next` gets each object once.
+TEST_F(TaxiiServer, PagesAreBoundedInBytes) {
+  seed(R"sql(
+    INSERT INTO items (id, source, source_url, item_url) VALUES (1, 's', 'https://s/', 'https://s/1');
+    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30)
+    INSERT INTO iocs (item_id, type, value) SELECT 1, 'url', 'http://x.example/' || i || '/' ||
+      CASE i WHEN 7 THEN replace(hex(zeroblob(3000)), '0', 'a') ELSE 'p' END FROM n;
+    INSERT INTO ioc_enrichment (ioc, ioc_type, vt_hits) SELECT value, type, 3 FROM iocs;
+    CREATE TABLE stix_objects (id TEXT PRIMARY KEY, type TEXT, raw TEXT);
+    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30)
+    INSERT INTO stix_objects SELECT 'indicator--' || i, 'indicator',
+      json_object('id', 'indicator--' || i, 'type', 'indicator',
+                  'pattern', replace(hex(zeroblob(CASE i WHEN 7 THEN 3000 ELSE 100 END)), '0', 'x'))
+      FROM n;
+  )sql");
+  ServerOptions options;
+  options.page_bytes = 2048;
+  start(std::nullopt, "ti.db", options);
+  for (const std::string collection : {"corvane-public-iocs", "osint-taxii-iocs"}) {
+    SCOPED_TRACE(collection);
+    std::map<std::string, int> seen;
+    std::string next;
+    int pages = 0;
+    bool lone_large_object = false;
+    for (bool more = true; more && pages < 40; ++pages) {
+      const auto answer =
+          get("/taxii2/api/collections/" + collection + "/objects/?limit=20" + (next.empty() ? "" : "&next=" + next));
+      ASSERT_TRUE(answer);
+      ASSERT_EQ(answer->status, 200) << answer->body;
+      const auto document = nlohmann::json::parse(answer->body);
+      const auto& objects = document.at("objects");
+      ASSERT_FALSE(objects.empty());
+      if (answer->body.size() > options.page_bytes) {
+        EXPECT_EQ(objects.size(), 1U) << answer->body.size();
+        lone_large_object = true;
+      }
+      for (const auto& object : objects) {
+        ++seen[object.at("id").get<std::string>()];
+      }
+      more = document.at("more");
+      next = more ? document.at("next").get<std::string>() : "";
+    }
+    EXPECT_TRUE(lone_large_object);
+    EXPECT_GT(pages, 3); // the limit alone would make two
+    EXPECT_EQ(seen.size(), 30U);
+    for (const auto& [id, times] : seen) {
+      EXPECT_EQ(times, 1) << id;
+    }
+  }
+  EXPECT_EQ(err_.str(), "");
+}
+
+// A failure while a page's rows are read is an error of the server, never a page that says the
+// collection ends there.
+TEST_F(TaxiiServer, AFailureWhileAPageIsReadIsATaxiiError) {
+  struct Case {
+    std::string collection;
+    std::function<void(const std::filesystem::path& file)> make;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"corvane-public-iocs",
+       [](const std::filesystem::path& file) {
+         // The third IOC's time cannot be computed, so the query fails after two rows.
+         auto db = db::Db::open(file.string()).value();
+         ASSERT_TRUE(db.exec(R"sql(
+           CREATE TABLE ioc_enrichment (id INTEGER PRIMARY KEY, ioc, ioc_type, vt_hits, first_seen, enriched_at);
+           CREATE TABLE stored (type, value, n);
+           CREATE VIEW iocs AS SELECT type, value, NULL AS ingested_at,
+             CASE n WHEN 3 THEN abs(-9223372036854775807 - 1) END AS first_seen_at FROM stored;
+           WITH RECURSIVE k(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM k WHERE n < 5)
+           INSERT INTO stored SELECT 'md5', 'h' || n, n FROM k;
+           INSERT INTO ioc_enrichment (ioc, ioc_type, vt_hits) SELECT value, type, 3 FROM stored;
+         )sql"));
+       },
+       "[taxii] objects page of collection corvane-public-iocs failed: integer overflow\n"},
+      {"osint-taxii-iocs",
+       [](const std::filesystem::path& file) {
+         // A leaf of the table, past its first, is overwritten with zeros.
+         std::int64_t leaf = 0;
+         std::int64_t page_size = 0;
+         {
+           auto db = db::Db::open(file.string()).value();
+           ASSERT_TRUE(db::init_stix_objects(db));
+           ASSERT_TRUE(db.exec(R"sql(
+             WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200)
+             INSERT INTO stix_objects SELECT 'indicator--' || i, 'indicator',
+               json_object('id', 'indicator--' || i, 'pattern', replace(hex(zeroblob(200)), '0', 'x')) FROM n;
+           )sql"));
+           leaf = db.query_row("SELECT pageno FROM dbstat WHERE name = 'stix_objects' AND pagetype = 'leaf' "
+                               "ORDER BY path DESC LIMIT 1",
+                               [](db::Stmt& row) { return row.get_int(0); })
+                      .value();
+           page_size = db.query_row("PRAGMA page_size", [](db::Stmt& row) { return row.get_int(0); }).value();
+           ASSERT_TRUE(db.exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+         }
+         std::fstream bytes(file, std::ios::in | std::ios::out | std::ios::binary);
+         bytes.seekp((leaf - 1) * page_size);
+         const std::string zeros(static_cast<std::size_t>(page_size), '\0');
+         bytes.write(zeros.data(), page_size);
+       },
+       "[taxii] objects page of collection osint-taxii-iocs failed: database disk image is malformed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.collection);
+    TearDown();
+    server_.reset();
+    err_.str("");
+    const std::string file = c.collection + ".db";
+    c.make(dir_.path() / file);
+    start(std::nullopt, file);
+    const auto answer = get("/taxii2/api/collections/" + c.collection + "/objects/");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 500);
+    EXPECT_EQ(answer->get_header_value("Content-Type"), k_media_type);
+    EXPECT_EQ(answer->body, R"({"description":"reading the collection failed on the server; ask for the same page )"
+                            R"(again","http_status":"500","title":"Objects could not be read"})");
+    EXPECT_TRUE(err_.str().starts_with(c.line)) << err_.str();
+  }
 }
 
 TEST_F(TaxiiServer, ANextNotGivenForTheCollectionIsATaxiiError) {

@@ -4,6 +4,7 @@
 #include <future>
 #include <memory>
 #include <sstream>
+#include <string>
 #include <thread>
 
 #include "taxii/server.hpp"
@@ -21,7 +22,9 @@ public:
   explicit Serving(std::shared_ptr<const TaxiiState> state, const ServerOptions& options = {})
       : server_(Server::listen(BindAddress{"127.0.0.1", 0, "127.0.0.1:0"}, std::move(state), err_, options).value()),
         thread_([this] {
-          (void)server_->run();
+          if (const auto ran = server_->run(); !ran) {
+            failure_ = ran.error().message;
+          }
           ended_.set_value();
         }) {}
   Serving(const Serving&) = delete;
@@ -39,12 +42,18 @@ public:
   }
   // What the server wrote to its error stream.
   std::string err() const { return err_.str(); }
+  // What the serving failed with, once it has ended; empty when it ended well.
+  std::string failure() {
+    ended_future_.wait();
+    return failure_;
+  }
 
 private:
   std::ostringstream err_;
   std::unique_ptr<Server> server_;
   std::promise<void> ended_;
   std::future<void> ended_future_ = ended_.get_future();
+  std::string failure_; // set before ended_
   std::thread thread_;
 };
 
