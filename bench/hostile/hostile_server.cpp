@@ -4,12 +4,15 @@
 // most per byte, nearly 16 MiB each (/markup/nested, /markup/tags, /markup/attributes), and one just
 // within its budget (/markup/within); an endless PDF body. For
 // bench/rule_scans_run.sh: /detection/<KiB>, a page of that size made of paragraphs that each
-// start with "detection:". For bench/taxii_pull_run.sh, three TAXII servers: /taxii-endless/,
+// start with "detection:". For bench/taxii_pull_run.sh, five TAXII servers: /taxii-endless/,
 // whose collection "c" has pages of 2 MB of new indicators without end; /taxii-trickle/, whose
 // discovery answer comes at two bytes a second; /taxii-error/, which answers 500 with a 2 MB
-// body. Prints its port.
+// body; and two whose pages go round: /taxii-same-next/, whose every page of one indicator gives
+// the same `next`, and /taxii-empty-pages/, whose pages hold no object and each give a new `next`.
+// /taxii-requests counts the requests to the TAXII servers so far. Prints its port.
 #include <zlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -215,6 +218,35 @@ int main() {
   server.Get(R"(/taxii-endless/api/collections/c/objects/?)", [&](const httplib::Request& req, httplib::Response& res) {
     res.set_content(endless_pages.page(req.has_param("next") ? std::stol(req.get_param_value("next")) : 0), k_taxii);
   });
+  // Going round: the same next on every page, or empty pages each with a new one.
+  std::atomic<std::uint64_t> taxii_requests = 0;
+  server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response&) {
+    if (req.path.starts_with("/taxii-") && req.path != "/taxii-requests") {
+      ++taxii_requests;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  server.Get("/taxii-requests", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::to_string(taxii_requests.load()), "text/plain");
+  });
+  server.Get(R"(/taxii-(same-next|empty-pages)/)", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"title":"going round"})", k_taxii);
+  });
+  server.Get(R"(/taxii-(same-next|empty-pages)/api/collections/?)",
+             [&](const httplib::Request&, httplib::Response& res) {
+               res.set_content(R"({"collections":[{"id":"c","title":"C"}]})", k_taxii);
+             });
+  server.Get(R"(/taxii-(same-next|empty-pages)/api/collections/c/objects/?)",
+             [&](const httplib::Request& req, httplib::Response& res) {
+               const long page = req.has_param("next") ? std::stol(req.get_param_value("next")) : 0;
+               if (req.matches[1] == "same-next") {
+                 res.set_content(R"({"objects":[{"type":"indicator","id":"indicator--)" + std::to_string(page) +
+                                     R"("}],"more":true,"next":"1"})",
+                                 k_taxii);
+               } else {
+                 res.set_content(R"({"objects":[],"more":true,"next":")" + std::to_string(page + 1) + R"("})", k_taxii);
+               }
+             });
   server.Get("/taxii-trickle/", [](const httplib::Request&, httplib::Response& res) {
     res.set_chunked_content_provider(k_taxii, [](std::size_t, httplib::DataSink& sink) {
       std::this_thread::sleep_for(std::chrono::milliseconds(500));

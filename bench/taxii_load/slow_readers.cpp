@@ -10,9 +10,16 @@
 //   bench/taxii_slow_readers.sh   (or: taxii_slow_readers PROGRAM [CLIENTS [LIMIT]])
 // With "fair", READERS clients download that page at KBPS kilobytes a second each while
 // PER_SECOND new connections a second ask for it and read nothing, for LIMIT seconds at most:
-// the bytes each reader got, and how many of the others the server closed.
+// the bytes each reader got, how many of the others the server closed, and the server's peak
+// memory beside the bound on the answers it holds. PAGE "osint" asks instead for the OSINT page
+// of 5,000 pulled objects of 3.3 KB, 16.5 MB in all.
 //   MODE=fair bench/taxii_slow_readers.sh   (or: taxii_slow_readers PROGRAM fair [PER_SECOND
-//   [READERS [KBPS [LIMIT]]]])
+//   [READERS [KBPS [LIMIT [PAGE]]]]])
+// With "steady", one client downloads that 16.5 MB page at KBPS kilobytes a second, and when
+// SIGTERM_AT is not 0 the server is sent SIGTERM that many seconds after the request: the bytes
+// the client got, when, and when and how the server ended.
+//   MODE=steady bench/taxii_slow_readers.sh   (or: taxii_slow_readers PROGRAM steady [KBPS
+//   [SIGTERM_AT [LIMIT]]])
 #include <sys/epoll.h>
 
 #include <algorithm>
@@ -20,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "db/db.hpp"
@@ -34,6 +42,10 @@ using namespace std::chrono_literals;
 
 const std::string k_page_request = "GET /taxii2/api/collections/corvane-public-iocs/objects/?limit=5000 HTTP/1.1\r\n"
                                    "Host: 127.0.0.1\r\nAccept: application/taxii+json;version=2.1\r\n\r\n";
+const std::string k_osint_request = "GET /taxii2/api/collections/osint-taxii-iocs/objects/?limit=5000 HTTP/1.1\r\n"
+                                    "Host: 127.0.0.1\r\nAccept: application/taxii+json;version=2.1\r\n\r\n";
+// The held-answer bound of taxii-serve (ServerOptions::max_held_answers).
+constexpr double k_held_answers_mb = 128;
 
 // 6,000 indicators of one item, each enriched with more than two verdicts: the public collection's
 // largest page holds 5,000 of them.
@@ -51,6 +63,27 @@ bool seed(const std::string& path) {
       FROM n;
     INSERT INTO ioc_enrichment (ioc, ioc_type, vt_hits, vt_score, enriched_at)
       SELECT value, type, 5, 50, '2024-06-01 00:00:00' FROM iocs;
+  )sql");
+  return seeded.has_value();
+}
+
+// Besides, 5,000 pulled indicators of 3,299 bytes each as the OSINT collection serves them: its
+// page of 5,000 is 16.5 MB.
+bool seed_osint(const std::string& path) {
+  auto db = cti::db::Db::open(path);
+  if (!db || !cti::db::init_stix_objects(*db)) {
+    return false;
+  }
+  const auto seeded = db->exec(R"sql(
+    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000),
+    ids(id) AS (SELECT printf('indicator--%05d', i) FROM n)
+    INSERT INTO stix_objects
+      SELECT id, 'indicator',
+             json_object('id', id, 'pattern',
+                         substr(replace(hex(zeroblob(1700)), '0', 'x'), 1,
+                                3299 - length(json_object('id', id, 'pattern', '', 'type', 'indicator'))),
+                         'type', 'indicator')
+      FROM ids;
   )sql");
   return seeded.has_value();
 }
@@ -219,9 +252,10 @@ std::size_t read_paced(int port, const std::string& request, double kbps, Clock:
 // READERS clients downloading the page at KBPS each while PER_SECOND connections a second ask for
 // it and never read.
 int readers_among_non_readers(const std::string& program, pid_t server, int port, double per_second,
-                              std::size_t readers, double kbps, std::chrono::seconds limit) {
-  const std::string page = fetch(port, k_page_request);
-  std::printf("server %s; the page of 5,000 indicators: %zu bytes\n", program.c_str(), page.size());
+                              std::size_t readers, double kbps, std::chrono::seconds limit,
+                              const std::string& page_request) {
+  const std::string page = fetch(port, page_request);
+  std::printf("server %s; the page of 5,000 objects: %zu bytes\n", program.c_str(), page.size());
   std::printf("%zu readers at %.0f KB/s, %.0f new connections a second that never read\n", readers, kbps, per_second);
   const auto start = Clock::now();
   const auto until = start + limit;
@@ -230,7 +264,7 @@ int readers_among_non_readers(const std::string& program, pid_t server, int port
   std::vector<std::thread> threads;
   for (std::size_t r = 0; r < readers; ++r) {
     threads.emplace_back([&, r] {
-      received[r] = read_paced(port, k_page_request, kbps, until);
+      received[r] = read_paced(port, page_request, kbps, until);
       --reading;
     });
   }
@@ -238,12 +272,13 @@ int readers_among_non_readers(const std::string& program, pid_t server, int port
   std::vector<int> fds;
   std::size_t closed = 0;
   double peak_rss = 0;
+  double peak_anon = 0; // the server's own: its resident set counts the database file once for each read mapping it
   auto next_open = start;
   std::vector<epoll_event> events(256);
   while (reading > 0 && Clock::now() < until) {
     if (Clock::now() >= next_open) {
       const int fd = taxii_load::connect_to(port, true);
-      if (fd >= 0 && ::send(fd, k_page_request.data(), k_page_request.size(), MSG_NOSIGNAL) > 0) {
+      if (fd >= 0 && ::send(fd, page_request.data(), page_request.size(), MSG_NOSIGNAL) > 0) {
         epoll_event event{};
         event.events = EPOLLRDHUP;
         event.data.fd = fd;
@@ -260,6 +295,7 @@ int readers_among_non_readers(const std::string& program, pid_t server, int port
       ++closed;
     }
     peak_rss = std::max(peak_rss, taxii_load::status_mb(server, "VmRSS"));
+    peak_anon = std::max(peak_anon, taxii_load::status_mb(server, "RssAnon"));
   }
   for (auto& thread : threads) {
     thread.join();
@@ -272,8 +308,10 @@ int readers_among_non_readers(const std::string& program, pid_t server, int port
                 100.0 * static_cast<double>(received[r]) / static_cast<double>(std::max<std::size_t>(1, page.size())));
   }
   std::printf("%zu of %zu readers got the whole page in %.1f s; %zu non-reading connections opened, %zu closed by "
-              "the server; server's peak memory %.1f MB\n",
-              whole, readers, took, fds.size(), closed, peak_rss);
+              "the server\nserver's peak memory sampled: anonymous %.1f MB (held-answer bound %.0f MB); resident %.1f "
+              "MB, VmHWM %s, each counting the database file once for every read that maps it\n",
+              whole, readers, took, fds.size(), closed, peak_anon, k_held_answers_mb, peak_rss,
+              taxii_load::status_field(server, "VmHWM").c_str());
   for (const int fd : fds) {
     ::close(fd);
   }
@@ -281,16 +319,53 @@ int readers_among_non_readers(const std::string& program, pid_t server, int port
   return whole == readers ? 0 : 1;
 }
 
+// One client downloading the 16.5 MB page at `kbps`; SIGTERM to the server `sigterm_at` after
+// the request unless it is 0. Reaps the server when it was signalled.
+int steady_reader(pid_t server, int port, double kbps, std::chrono::milliseconds sigterm_at, std::chrono::seconds limit,
+                  bool& reaped) {
+  const std::size_t page = fetch(port, k_osint_request).size();
+  std::printf("one reader at %.0f KB/s of the OSINT page of %zu bytes%s\n", kbps, page,
+              sigterm_at.count() > 0 ? ", SIGTERM to the server meanwhile" : "");
+  const auto start = Clock::now();
+  std::size_t received = 0;
+  double reader_took = 0;
+  std::thread reader([&] {
+    received = read_paced(port, k_osint_request, kbps, start + limit);
+    reader_took = std::chrono::duration<double>(Clock::now() - start).count();
+  });
+  int status = 0;
+  double ended_at = 0;
+  if (sigterm_at.count() > 0) {
+    std::this_thread::sleep_until(start + sigterm_at);
+    ::kill(server, SIGTERM);
+    ::waitpid(server, &status, 0);
+    ended_at = std::chrono::duration<double>(Clock::now() - start).count();
+    reaped = true;
+  }
+  reader.join();
+  std::printf("the reader got %zu of %zu bytes (%.0f%%), its last %.1f s after asking\n", received, page,
+              100.0 * static_cast<double>(received) / static_cast<double>(std::max<std::size_t>(1, page)), reader_took);
+  if (reaped) {
+    std::printf("SIGTERM at %.1f s; the server ended at %.1f s, %s %d\n",
+                std::chrono::duration<double>(sigterm_at).count(), ended_at,
+                WIFEXITED(status) ? "exit code" : "killed by signal",
+                WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
+  }
+  return received == page ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s PROGRAM [CLIENTS [LIMIT]] | PROGRAM fair [PER_SECOND [READERS [KBPS [LIMIT]]]]\n",
+    std::fprintf(stderr,
+                 "usage: %s PROGRAM [CLIENTS [LIMIT]] | PROGRAM fair [PER_SECOND [READERS [KBPS [LIMIT [PAGE]]]]] | "
+                 "PROGRAM steady [KBPS [SIGTERM_AT [LIMIT]]]\n",
                  argv[0]);
     return 2;
   }
   const std::string program = argv[1];
-  const bool fair = argc > 2 && std::string(argv[2]) == "fair";
+  const std::string mode = argc > 2 ? argv[2] : "";
   const auto number = [&](int at, double otherwise) { return argc > at ? std::stod(argv[at]) : otherwise; };
   taxii_load::raise_open_files();
   ::signal(SIGPIPE, SIG_IGN);
@@ -298,7 +373,7 @@ int main(int argc, char** argv) {
   std::string pattern = (fs::temp_directory_path() / "cti-taxii-slow-XXXXXX").string();
   const fs::path dir = ::mkdtemp(pattern.data());
   const std::string db = (dir / "ti.db").string();
-  if (!seed(db)) {
+  if (!seed(db) || !seed_osint(db)) {
     std::fprintf(stderr, "seeding %s failed\n", db.c_str());
     return 1;
   }
@@ -314,12 +389,23 @@ int main(int argc, char** argv) {
     taxii_load::stop_server(server);
     return 1;
   }
-  const int result =
-      fair ? readers_among_non_readers(program, server, *port, number(3, 40), static_cast<std::size_t>(number(4, 3)),
-                                       number(5, 400), std::chrono::seconds(static_cast<long>(number(6, 60))))
-           : never_reading(program, server, *port, static_cast<std::size_t>(number(2, 1000)),
+  bool reaped = false;
+  int result = 0;
+  if (mode == "fair") {
+    result = readers_among_non_readers(program, server, *port, number(3, 40), static_cast<std::size_t>(number(4, 3)),
+                                       number(5, 400), std::chrono::seconds(static_cast<long>(number(6, 60))),
+                                       argc > 7 && std::string(argv[7]) == "osint" ? k_osint_request : k_page_request);
+  } else if (mode == "steady") {
+    result =
+        steady_reader(server, *port, number(3, 400), std::chrono::milliseconds(static_cast<long>(number(4, 0) * 1000)),
+                      std::chrono::seconds(static_cast<long>(number(5, 120))), reaped);
+  } else {
+    result = never_reading(program, server, *port, static_cast<std::size_t>(number(2, 1000)),
                            std::chrono::seconds(static_cast<long>(number(3, 120))));
-  taxii_load::stop_server(server);
+  }
+  if (!reaped) {
+    taxii_load::stop_server(server);
+  }
   fs::remove_all(dir);
   return result;
 }
