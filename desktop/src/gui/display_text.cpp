@@ -62,6 +62,33 @@ constexpr char16_t k_first_glyph_code = 0xE000;
 // A break allowed inside a word: drawn as nothing, since the views do not break words there.
 constexpr char32_t k_soft_hyphen = 0xAD;
 
+// A directional control, the name its mark shows, and whether it is an implicit mark (LRM, RLM,
+// ALM), which orders only the neutral characters beside it, rather than an embedding, override or
+// isolate, which orders the text it encloses.
+struct ControlMark {
+  char16_t control;
+  std::u16string_view name;
+  bool implicit;
+};
+
+// Every character of the property Bidi_Control.
+constexpr std::array<ControlMark, 12> k_control_marks{{
+    {u'\u061C', u"ALM", true},
+    {u'\u200E', u"LRM", true},
+    {u'\u200F', u"RLM", true},
+    {u'\u202A', u"LRE", false},
+    {u'\u202B', u"RLE", false},
+    {u'\u202C', u"PDF", false},
+    {u'\u202D', u"LRO", false},
+    {u'\u202E', u"RLO", false},
+    {u'\u2066', u"LRI", false},
+    {u'\u2067', u"RLI", false},
+    {u'\u2068', u"FSI", false},
+    {u'\u2069', u"PDI", false},
+}};
+constexpr char16_t k_lri = u'\u2066';
+constexpr char16_t k_pdi = u'\u2069';
+
 // True when drawing `c` takes more than its own glyph: it is written right to left, is a
 // directional control, draws nothing, or is drawn composed with what stands around it.
 bool display_changes(char32_t c) {
@@ -172,18 +199,6 @@ std::u16string joined_arabic(std::u16string units) {
   return U_SUCCESS(status) ? out : units;
 }
 
-// `text` ready to measure and wrap, in logical order: composed, Arabic joined, and without the
-// characters that draw nothing (variation selectors, joiners, ...), but for the directional
-// controls, which the reordering of each line reads.
-std::u16string prepared_text(std::string_view text, const DrawableEmoji& emoji) {
-  std::u16string units = joined_arabic(composed(display_units(text, emoji)));
-  std::erase_if(units, [](char16_t c) {
-    return (c >= 0x300 || c == k_soft_hyphen) && u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) &&
-           !u_hasBinaryProperty(c, UCHAR_BIDI_CONTROL);
-  });
-  return units;
-}
-
 bool orders_apart(char16_t c) {
   switch (u_charDirection(c)) {
   case U_RIGHT_TO_LEFT:
@@ -195,6 +210,99 @@ bool orders_apart(char16_t c) {
 }
 
 using BidiHandle = Handle<UBiDi, ubidi_close>;
+
+std::string visual_line(const std::u16string& units, UBiDiLevel level = UBIDI_DEFAULT_LTR);
+
+const ControlMark* control_mark(char16_t c) {
+  const auto found = std::find_if(k_control_marks.begin(), k_control_marks.end(),
+                                  [c](const ControlMark& m) { return m.control == c; });
+  return found == k_control_marks.end() ? nullptr : &*found;
+}
+
+// What becomes of the implicit marks (LRM, RLM, ALM) of a paragraph: drawn, left out, or kept as
+// controls for a look at what they would do.
+enum class Implicit { shown, left_out, kept };
+
+// `paragraph` with each embedding, override and isolate drawn as its mark, in an isolate of its
+// own, and its implicit marks as `implicit` says.
+std::u16string with_marks(std::u16string_view paragraph, Implicit implicit) {
+  std::u16string out;
+  out.reserve(paragraph.size());
+  for (const char16_t c : paragraph) {
+    const ControlMark* mark = control_mark(c);
+    if (mark == nullptr || (mark->implicit && implicit == Implicit::kept)) {
+      out += c;
+    } else if (!mark->implicit || implicit == Implicit::shown) {
+      out += k_lri;
+      out += u'\u27E8';
+      out += mark->name;
+      out += u'\u27E9';
+      out += k_pdi;
+    }
+  }
+  return out;
+}
+
+// One paragraph with no directional control left to obey: every control drawn as its mark, or as
+// `kind` says (TextKind).
+std::u16string marked_paragraph(std::u16string_view paragraph, TextKind kind) {
+  bool implicit = false;
+  bool any = false;
+  for (const char16_t c : paragraph) {
+    if (const ControlMark* mark = control_mark(c)) {
+      any = true;
+      implicit = implicit || mark->implicit;
+    }
+  }
+  if (!any) {
+    return std::u16string(paragraph);
+  }
+  if (kind == TextKind::value || !implicit) {
+    return with_marks(paragraph, Implicit::shown);
+  }
+  std::u16string left_out = with_marks(paragraph, Implicit::left_out);
+  // The reordering removes the controls it obeyed but the Arabic letter mark.
+  std::string obeyed = visual_line(with_marks(paragraph, Implicit::kept));
+  for (std::size_t at = obeyed.find("\u061C"); at != std::string::npos; at = obeyed.find("\u061C", at)) {
+    obeyed.erase(at, std::string_view("\u061C").size());
+  }
+  if (obeyed == visual_line(left_out)) {
+    return left_out;
+  }
+  return with_marks(paragraph, Implicit::shown);
+}
+
+// `units` with the directional controls of each of its paragraphs drawn or left out (marked_paragraph).
+std::u16string marked(const std::u16string& units, TextKind kind) {
+  if (std::none_of(units.begin(), units.end(), [](char16_t c) { return control_mark(c) != nullptr; })) {
+    return units;
+  }
+  std::u16string out;
+  out.reserve(units.size() + 16);
+  for (std::size_t start = 0; start <= units.size();) {
+    const std::size_t end = std::min(units.find(u'\n', start), units.size());
+    out += marked_paragraph(std::u16string_view(units).substr(start, end - start), kind);
+    if (end == units.size()) {
+      break;
+    }
+    out += u'\n';
+    start = end + 1;
+  }
+  return out;
+}
+
+// `text` ready to measure and wrap, in logical order: composed, its directional controls drawn as
+// marks or left out (marked), Arabic joined, and without the characters that draw nothing
+// (variation selectors, joiners, ...). The marks are put in before the letters are joined, so
+// that a letter on either side of one takes the form of a letter standing apart.
+std::u16string prepared_text(std::string_view text, const DrawableEmoji& emoji, TextKind kind) {
+  std::u16string units = joined_arabic(marked(composed(display_units(text, emoji)), kind));
+  std::erase_if(units, [](char16_t c) {
+    return (c >= 0x300 || c == k_soft_hyphen) && u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) &&
+           c != k_lri && c != k_pdi;
+  });
+  return units;
+}
 
 // `units` in the order it is drawn, left to right, once `bidi` holds them: right-to-left runs
 // reversed with their brackets mirrored and their marks drawn first, at the letter's left edge,
@@ -211,7 +319,7 @@ std::string written_reordered(UBiDi* bidi, const char16_t* units, int32_t size, 
 
 // One line of prepared text in the order it is drawn, by the Unicode bidirectional algorithm,
 // read in direction `level` (UBIDI_DEFAULT_LTR: that of its first strong letter).
-std::string visual_line(const std::u16string& units, UBiDiLevel level = UBIDI_DEFAULT_LTR) {
+std::string visual_line(const std::u16string& units, UBiDiLevel level) {
   if (std::none_of(units.begin(), units.end(), orders_apart)) {
     return to_utf8(units);
   }
@@ -292,7 +400,7 @@ void append_paragraph_lines(std::string_view paragraph, std::span<const std::pai
   }
 }
 
-constexpr std::array<std::uint16_t, 55> k_text_ranges{
+constexpr std::array<std::uint16_t, 57> k_text_ranges{
     0x0020, 0x036F, // Latin (Basic, Latin-1, Extended-A and -B, IPA), modifier letters, combining marks
     0x0370, 0x03FF, // Greek
     0x0400, 0x052F, // Cyrillic and its supplement
@@ -309,6 +417,7 @@ constexpr std::array<std::uint16_t, 55> k_text_ranges{
     0x2150, 0x23FF, // number forms, arrows, mathematical operators, technical signs
     0x2460, 0x2473, // circled numbers
     0x2500, 0x27BF, // box drawing, shapes, miscellaneous symbols, dingbats
+    0x27E8, 0x27E9, // angle brackets, around the marks of directional controls
     0x2934, 0x2935, // curved arrows
     0x2B05, 0x2B07, // arrows
     0x2B1B, 0x2B1C, // squares
@@ -340,7 +449,7 @@ bool needs_display_swap(std::string_view text) {
   return false;
 }
 
-std::string display_text(std::string_view text, const DrawableEmoji& emoji) {
+std::string display_text(std::string_view text, const DrawableEmoji& emoji, TextKind kind) {
   if (!needs_display_swap(text)) {
     return std::string(text);
   }
@@ -348,7 +457,7 @@ std::string display_text(std::string_view text, const DrawableEmoji& emoji) {
   out.reserve(text.size());
   for (std::size_t start = 0; start <= text.size();) {
     const std::size_t end = std::min(text.find('\n', start), text.size());
-    out += visual_line(prepared_text(text.substr(start, end - start), emoji));
+    out += visual_line(prepared_text(text.substr(start, end - start), emoji, kind));
     if (end == text.size()) {
       break;
     }
@@ -358,11 +467,11 @@ std::string display_text(std::string_view text, const DrawableEmoji& emoji) {
   return out;
 }
 
-std::string shaped_text(std::string_view text, const DrawableEmoji& emoji) {
+std::string shaped_text(std::string_view text, const DrawableEmoji& emoji, TextKind kind) {
   if (!needs_display_swap(text)) {
     return std::string(text);
   }
-  return to_utf8(prepared_text(text, emoji));
+  return to_utf8(prepared_text(text, emoji, kind));
 }
 
 std::string visual_order(std::string_view line) {
@@ -529,7 +638,7 @@ std::vector<char16_t> zero_width_characters() {
 }
 
 std::string_view drawn_symbols() {
-  return "↻↓⇩⚙✔…→—–•◆↔⚡×−≥"
+  return "↻↓⇩⚙✔…→—–•◆↔⚡×−≥⟨⟩"
          "🧬📊📅📧📦🌐🔁🔑🔎📤💥";
 }
 

@@ -18,21 +18,35 @@ bool needs_display_swap(std::string_view text);
 // Which emoji the fonts draw, one flag per emoji slot (k_emoji_slots, emoji_slot); empty: none.
 using DrawableEmoji = std::vector<bool>;
 
+// What a text is, for drawing the directional controls it stores (U+061C, U+200E, U+200F, U+202A
+// to U+202E, U+2066 to U+2069). None is ever obeyed: each is drawn as its mark, "⟨RLO⟩" for
+// U+202E, or left out, so a control can never draw a text otherwise than it is stored.
+enum class TextKind {
+  // Text to read (titles, messages, descriptions): embeddings, overrides and isolates are drawn
+  // as marks; the marks LRM, RLM and ALM are drawn only in a paragraph whose order they change.
+  prose,
+  // A value shown as it is stored (an indicator, a text field's text): every control drawn as
+  // its mark.
+  value,
+};
+
 // `text` as it is drawn, left to right, each line (split at "\n") on its own: each code point
 // above U+FFFF replaced, by the private-use code point its emoji glyph is drawn under when
 // `emoji` holds it (emoji_slot), else by its stand-in from the Basic Multilingual Plane
-// (📧 → ✉, 🧬 → ☣, 📊 → ▦, 📅 → ▤, ...), else by U+FFFD; composed (NFC); Arabic letters in
-// their joined forms; characters that draw nothing (variation selectors, joiners, directional
-// controls) removed; and Hebrew and Arabic in reading order by the Unicode bidirectional
-// algorithm, the left-to-right runs of a mixed line kept in their order. Texts keep their own
-// form everywhere else (stored, copied, searched); only drawing goes through this.
-std::string display_text(std::string_view text, const DrawableEmoji& emoji);
+// (📧 → ✉, 🧬 → ☣, 📊 → ▦, 📅 → ▤, ...), else by U+FFFD; composed (NFC); the directional
+// controls drawn as marks or left out as `kind` says; Arabic letters in their joined forms;
+// characters that draw nothing (variation selectors, joiners) removed; and Hebrew and Arabic in
+// reading order by the Unicode bidirectional algorithm, the left-to-right runs of a mixed line kept
+// in their order. Texts keep their own form everywhere else (stored, copied, searched); only
+// drawing goes through this.
+std::string display_text(std::string_view text, const DrawableEmoji& emoji, TextKind kind = TextKind::prose);
 
 // For text that the view wraps itself: display_text() in two steps. shaped_text() does all but
-// the reordering and keeps the logical order (and the directional controls), so the text is
-// measured and broken into lines as it is read; visual_order() then turns one line of it into
-// the order it is drawn in.
-std::string shaped_text(std::string_view text, const DrawableEmoji& emoji);
+// the reordering and keeps the logical order, so the text is measured and broken into lines as it
+// is read; visual_order() then turns one line of it into the order it is drawn in. A mark stands
+// in an isolate of its own (U+2066 ... U+2069, the only controls shaped text holds), so that its
+// letters leave the order and direction of the text around it as they are.
+std::string shaped_text(std::string_view text, const DrawableEmoji& emoji, TextKind kind = TextKind::prose);
 std::string visual_order(std::string_view line);
 
 // The `lines` of `shaped` (views into it, in order, none across a "\n") in the order each is
@@ -78,9 +92,10 @@ char32_t emoji_in_slot(std::size_t slot);
 char16_t emoji_glyph_code(std::size_t slot);
 
 // The characters of the Basic Multilingual Plane that draw nothing wherever they stand (variation
-// selectors, joiners, directional marks, the soft hyphen, ...): display_text() removes them, and
-// a text field, which draws its text as it is stored, is given an empty glyph for each the fonts
-// lack (the soft hyphen, which they have, shows there as a hyphen, as an editor shows it).
+// selectors, joiners, directional controls, the soft hyphen, ...): display_text() removes them
+// (or draws a directional control's mark), and a text field, which draws its text as it is stored
+// while it is edited, is given an empty glyph for each the fonts lack (the soft hyphen, which they
+// have, shows there as a hyphen, as an editor shows it).
 std::vector<char16_t> zero_width_characters();
 
 // Every non-ASCII symbol that the program's own labels use, in their stored form.
@@ -88,8 +103,8 @@ std::string_view drawn_symbols();
 
 // Code point ranges (pairs of first and last, ending with 0) built into the text fonts: Latin
 // with its extensions and the combining marks, Greek and Cyrillic with theirs, punctuation,
-// arrows, mathematical and technical signs, shapes, symbols, dingbats and U+FFFD. The stand-ins
-// are among them.
+// arrows, mathematical and technical signs, shapes, symbols, dingbats, the angle brackets of the
+// directional controls' marks and U+FFFD. The stand-ins are among them.
 std::span<const std::uint16_t> text_glyph_ranges();
 
 } // namespace cti::gui

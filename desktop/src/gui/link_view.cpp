@@ -14,9 +14,9 @@ const ImVec4 k_link_colour{90 / 255.0f, 170 / 255.0f, 1.0f, 1.0f};
 
 } // namespace
 
-bool draw_link(std::string_view text) {
+bool draw_link(std::string_view text, TextKind kind) {
   ImGui::PushStyleColor(ImGuiCol_Text, k_link_colour);
-  text_label(text);
+  text_label(text, kind);
   ImGui::PopStyleColor();
   if (text.empty()) {
     return false;

@@ -38,9 +38,9 @@ void ready_glyphs_at_cursor(std::string_view shown) {
 
 } // namespace
 
-void text_label(std::string_view text) {
+void text_label(std::string_view text, TextKind kind) {
   if (needs_display_swap(text)) {
-    const std::string shown = display_text(text, drawable_emoji());
+    const std::string shown = display_text(text, drawable_emoji(), kind);
     ready_glyphs_at_cursor(shown);
     ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());
   } else {
@@ -55,8 +55,8 @@ std::string label(std::string_view text) {
   return shown;
 }
 
-void draw_clipped_text(std::string_view text, float width) {
-  const std::string shown = display_text(text, drawable_emoji());
+void draw_clipped_text(std::string_view text, float width, TextKind kind) {
+  const std::string shown = display_text(text, drawable_emoji(), kind);
   // Measured with the glyphs' widths; drawn only once it is known to be in sight.
   ImFont* font = ImGui::GetFont();
   ready(font, shown, GlyphUse::measure);
@@ -69,7 +69,7 @@ void draw_clipped_text(std::string_view text, float width) {
     return;
   }
   ready(font, shown, GlyphUse::draw);
-  const std::string shaped = shaped_text(text, drawable_emoji());
+  const std::string shaped = shaped_text(text, drawable_emoji(), kind);
   if (full.x > width && shaped != shown) {
     // Text that reorders is cut as it is read, so that it keeps its beginning whatever its
     // direction, and the cut is then put in reading order.
@@ -100,8 +100,8 @@ ImGuiID editing_key(const char* id) {
 
 } // namespace
 
-std::string display_text_in_width(ImFont& font, float size, std::string_view text, float width) {
-  std::string shown = display_text(text, drawable_emoji());
+std::string display_text_in_width(ImFont& font, float size, std::string_view text, float width, TextKind kind) {
+  std::string shown = display_text(text, drawable_emoji(), kind);
   ready(&font, shown, GlyphUse::measure);
   if (font.CalcTextSizeA(size, FLT_MAX, 0.0f, shown.data(), shown.data() + shown.size()).x <= width) {
     return shown;
@@ -109,7 +109,7 @@ std::string display_text_in_width(ImFont& font, float size, std::string_view tex
   // Cut as it is read, so that it keeps its beginning whatever its direction, then put in the
   // order drawn.
   constexpr std::string_view k_ellipsis = "…";
-  const std::string shaped = shaped_text(text, drawable_emoji());
+  const std::string shaped = shaped_text(text, drawable_emoji(), kind);
   const float room = std::max(
       0.0f,
       width - font.CalcTextSizeA(size, FLT_MAX, 0.0f, k_ellipsis.data(), k_ellipsis.data() + k_ellipsis.size()).x);
@@ -142,7 +142,8 @@ bool text_field(const char* id, const char* hint, std::string& text, ImGuiInputT
     const ImVec2 max = ImGui::GetItemRectMax();
     const ImVec2 padding = ImGui::GetStyle().FramePadding;
     const float size = ImGui::GetFontSize();
-    const std::string shown = display_text_in_width(*font, size, text, max.x - min.x - padding.x * 2.0f);
+    const std::string shown =
+        display_text_in_width(*font, size, text, max.x - min.x - padding.x * 2.0f, TextKind::value);
     ready(font, shown, GlyphUse::draw);
     const ImVec4 clip(min.x, min.y, max.x, max.y);
     ImGui::GetWindowDrawList()->AddText(font, size, ImVec2(min.x + padding.x, min.y + padding.y),
@@ -158,8 +159,8 @@ void draw_text_field_preview(const char* id, std::string_view text) {
   }
   ImGui::SameLine();
   ImFont* font = ImGui::GetFont();
-  const std::string shown =
-      display_text_in_width(*font, ImGui::GetFontSize(), text, std::max(0.0f, ImGui::GetContentRegionAvail().x));
+  const std::string shown = display_text_in_width(*font, ImGui::GetFontSize(), text,
+                                                  std::max(0.0f, ImGui::GetContentRegionAvail().x), TextKind::value);
   ready(font, shown, GlyphUse::draw);
   ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());
 }

@@ -116,15 +116,16 @@ void draw_ioc_table(const std::vector<IocRow>& rows, const std::string& key) {
     ImGui::TableNextColumn();
     gui::text_label(std::to_string(row.item_id));
     ImGui::TableNextColumn();
+    // A value is drawn as it is stored: a directional control in it shows as its mark.
     if (const auto page = vt_gui_link(row.type, row.value)) {
-      if (gui::draw_link(row.value)) {
+      if (gui::draw_link(row.value, gui::TextKind::value)) {
         (void)gui::open_url(*page); // a page that cannot be opened is ignored
       }
     } else {
-      gui::text_label(row.value);
+      gui::text_label(row.value, gui::TextKind::value);
     }
     ImGui::TableNextColumn();
-    gui::text_label(row.type);
+    gui::text_label(row.type, gui::TextKind::value);
     const EnrichmentCells cells = enrichment_cells(row);
     ImGui::TableNextColumn();
     if (cells.high_hits) {

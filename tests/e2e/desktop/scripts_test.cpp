@@ -5,10 +5,6 @@
 #include <string>
 #include <vector>
 
-#include <unicode/ubidi.h>
-#include <unicode/ushape.h>
-#include <unicode/ustring.h>
-
 #include "desktop_window.hpp"
 
 namespace cti::test {
@@ -27,49 +23,12 @@ constexpr const char* k_script_titles[] = {
     "⚠\uFE0F Alert 🦠 🧬 e\u0301", // emoji with a variation selector, decomposed accent
 };
 
-// Titles drawn right to left: each is stored as written, and again as ICU orders and joins it
-// for display, forced left to right, which the program must draw as it stands.
+// Titles drawn right to left.
 constexpr const char* k_rtl_titles[] = {
     "שלום עולם: מתקפת כופרה",
     "مرحبا بالعالم: هجوم فدية",
     "APT29 (مرحبا) 2024 report",
 };
-
-std::u16string utf16(std::string_view text) {
-  std::u16string out(text.size(), u'\0');
-  int32_t size = 0;
-  UErrorCode status = U_ZERO_ERROR;
-  u_strFromUTF8(out.data(), static_cast<int32_t>(out.size()), &size, text.data(), static_cast<int32_t>(text.size()),
-                &status);
-  out.resize(static_cast<std::size_t>(size));
-  return out;
-}
-
-// ICU's own display form of `text`: Arabic joined, then reordered by the bidirectional
-// algorithm, wrapped in a left-to-right override.
-std::string icu_visual(std::string_view text) {
-  const std::u16string logical = utf16(text);
-  UErrorCode status = U_ZERO_ERROR;
-  std::u16string shaped(logical.size(), u'\0');
-  shaped.resize(static_cast<std::size_t>(u_shapeArabic(
-      logical.data(), static_cast<int32_t>(logical.size()), shaped.data(), static_cast<int32_t>(shaped.size()),
-      U_SHAPE_LETTERS_SHAPE | U_SHAPE_LENGTH_GROW_SHRINK | U_SHAPE_TEXT_DIRECTION_LOGICAL, &status)));
-  UBiDi* bidi = ubidi_open();
-  ubidi_setPara(bidi, shaped.data(), static_cast<int32_t>(shaped.size()), UBIDI_DEFAULT_LTR, nullptr, &status);
-  std::u16string visual(shaped.size(), u'\0');
-  visual.resize(
-      static_cast<std::size_t>(ubidi_writeReordered(bidi, visual.data(), static_cast<int32_t>(visual.size()),
-                                                    UBIDI_DO_MIRRORING | UBIDI_KEEP_BASE_COMBINING, &status)));
-  ubidi_close(bidi);
-  EXPECT_TRUE(U_SUCCESS(status)) << u_errorName(status);
-  std::string out(visual.size() * 3 + 8, '\0');
-  int32_t size = 0;
-  visual = u"\u202D" + visual + u"\u202C";
-  u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &size, visual.data(), static_cast<int32_t>(visual.size()),
-              &status);
-  out.resize(static_cast<std::size_t>(size));
-  return out;
-}
 
 // Which pixels of a rectangle of the screen hold link-coloured text.
 struct Mask {
@@ -158,13 +117,10 @@ protected:
   void SetUp() override {
     CTI_REQUIRE_DISPLAY(x11_);
     // Newest first: the box glyph alone, a title with a code point no font has, the scripts,
-    // then each right-to-left title followed by ICU's display form of it.
+    // then the right-to-left titles.
     titles_ = {"\uFFFD", "box \u0378 here"};
     titles_.insert(titles_.end(), std::begin(k_script_titles), std::end(k_script_titles));
-    for (const char* title : k_rtl_titles) {
-      titles_.emplace_back(title);
-      titles_.push_back(icu_visual(title));
-    }
+    titles_.insert(titles_.end(), std::begin(k_rtl_titles), std::end(k_rtl_titles));
     std::string seed = "INSERT INTO app_settings (key, value) VALUES ('theme', 'Terminal Green');\n";
     for (std::size_t i = 0; i < titles_.size(); ++i) {
       seed += "INSERT INTO items (source, source_url, item_url, title, published_at) VALUES ('Feed', "
@@ -194,7 +150,10 @@ protected:
   std::vector<std::string> titles_;
 };
 
-TEST_F(DesktopScripts, EveryScriptIsDrawnWithoutBoxesAndRightToLeftInReadingOrder) {
+// Every script is drawn with its glyphs: the box the program draws for a code point it has no
+// glyph for is found where it is drawn, and in no line of a script. (That right-to-left titles
+// are drawn in ICU's order, glyph by glyph, is shown on the drawing itself, in text_view_test.)
+TEST_F(DesktopScripts, EveryScriptIsDrawnWithoutBoxes) {
   const Listed list = listed();
   ASSERT_TRUE(list.header);
   ASSERT_EQ(list.rows.size(), titles_.size());
@@ -205,8 +164,6 @@ TEST_F(DesktopScripts, EveryScriptIsDrawnWithoutBoxesAndRightToLeftInReadingOrde
     ASSERT_TRUE(row.tinted) << row.top;
   }
 
-  // The box, as the program draws a code point it has no glyph for, is found where it is
-  // drawn; no line of a script holds it.
   const Mask box = trimmed(row_text(shown, header, rows[0]));
   ASSERT_GT(box.width, 4);
   // (Drawn at another fraction of a pixel, the box matches itself at about 0.85; the densest
@@ -215,19 +172,6 @@ TEST_F(DesktopScripts, EveryScriptIsDrawnWithoutBoxesAndRightToLeftInReadingOrde
   for (std::size_t i = 0; i < std::size(k_script_titles); ++i) {
     const double match = best_match(box, row_text(shown, header, rows[2 + i]));
     EXPECT_LT(match, 0.7) << k_script_titles[i];
-  }
-
-  // Each right-to-left title is drawn as ICU's display form of it.
-  for (std::size_t i = 0; i < std::size(k_rtl_titles); ++i) {
-    const Row& stored = rows[2 + std::size(k_script_titles) + 2 * i];
-    const Row& icu = rows[3 + std::size(k_script_titles) + 2 * i];
-    EXPECT_EQ(stored.tinted->left, icu.tinted->left) << k_rtl_titles[i];
-    EXPECT_EQ(stored.tinted->right, icu.tinted->right) << k_rtl_titles[i];
-    const int width = std::min(stored.tinted->width(), icu.tinted->width());
-    const int height = std::min(stored.bottom - stored.top, icu.bottom - icu.top) + 1;
-    const Mask a = link_text(shown, header, stored.tinted->left, stored.top, width, height);
-    const Mask b = link_text(shown, header, icu.tinted->left, icu.top, width, height);
-    EXPECT_TRUE(a.on == b.on) << k_rtl_titles[i];
   }
 }
 
@@ -250,7 +194,7 @@ TEST_F(DesktopScripts, RightToLeftTextTypedIntoTheSearchBoxIsDrawnAsTheTitlesAre
 
   for (std::size_t i = 0; i < 2; ++i) {
     SCOPED_TRACE(k_rtl_titles[i]);
-    const Mask reference = trimmed(row_text(shown, header, rows[3 + std::size(k_script_titles) + 2 * i]));
+    const Mask reference = trimmed(row_text(shown, header, rows[2 + std::size(k_script_titles) + i]));
     ASSERT_GT(reference.width, 40);
     type_into(*field, k_rtl_titles[i]);
     const Capture typing = capture_when(
@@ -266,6 +210,82 @@ TEST_F(DesktopScripts, RightToLeftTextTypedIntoTheSearchBoxIsDrawnAsTheTitlesAre
         "field");
     EXPECT_TRUE(ink(done, inside, k_field, k_text).on == reference.on);
   }
+}
+
+// Stored texts holding directional controls, each beside the text of what must be drawn for it:
+// the right-to-left override that makes "invoice…exe.jpg" of a program's name, and isolates.
+constexpr const char* k_controlled[][2] = {
+    {"invoice\u202Egpj.exe.example", "invoice⟨RLO⟩gpj.exe.example"},
+    {"\u2067APT29\u2069 report \u2066x\u2069", "⟨RLI⟩APT29⟨PDI⟩ report ⟨LRI⟩x⟨PDI⟩"},
+};
+constexpr std::string_view k_controlled_url = "https://a.example/invoice\u202Egpj.exe";
+
+class DesktopControls : public DesktopWindow {
+protected:
+  void SetUp() override {
+    CTI_REQUIRE_DISPLAY(x11_);
+    // Newest first, each controlled text before its drawing, as a title and as an IOC value.
+    std::string seed = "INSERT INTO app_settings (key, value) VALUES ('theme', 'Terminal Green');\n";
+    int n = 0;
+    for (const auto& [stored, drawn] : k_controlled) {
+      for (const char* text : {stored, drawn}) {
+        const std::string url = n == 0 ? std::string(k_controlled_url) : "https://a.example/" + std::to_string(n);
+        seed += "INSERT INTO items (source, source_url, item_url, title, published_at) VALUES ('Feed', "
+                "'https://a.example/', '" +
+                url + "', '" + text + "', '2024-05-01T10:" + std::to_string(50 - n) + ":00Z');\n";
+        seed += "INSERT INTO iocs (id, item_id, type, value) VALUES (" + std::to_string(100 - n) + ", " +
+                std::to_string(n + 1) + ", 'domain', '" + text + "');\n";
+        ++n;
+      }
+    }
+    create_db(seed);
+    start_program(k_panel);
+  }
+
+  // The rows of a table in link colour, once there are `count`.
+  std::pair<Capture, std::vector<Row>> link_rows(std::size_t count, bool with_buttons, const char* what) {
+    const auto rows_of = [&](const Capture& c) {
+      const auto header = header_of(c);
+      if (!header) {
+        return std::vector<Row>{};
+      }
+      return with_buttons ? button_rows(c, *header) : text_rows(c, *header, k_link);
+    };
+    Capture image = capture_when([&](const Capture& c) { return rows_of(c).size() == count; }, what);
+    return {image, rows_of(image)};
+  }
+
+  // Each controlled text is drawn, pixel for pixel, as the text of its marks.
+  static void expect_marks_drawn(const Capture& image, const std::vector<Row>& rows) {
+    const auto header = header_of(image);
+    ASSERT_TRUE(header);
+    ASSERT_EQ(rows.size(), 2 * std::size(k_controlled));
+    for (std::size_t i = 0; i < std::size(k_controlled); ++i) {
+      SCOPED_TRACE(k_controlled[i][1]);
+      ASSERT_TRUE(rows[2 * i].tinted && rows[2 * i + 1].tinted);
+      const Mask stored = trimmed(row_text(image, *header, rows[2 * i]));
+      const Mask drawn = trimmed(row_text(image, *header, rows[2 * i + 1]));
+      EXPECT_EQ(stored.width, drawn.width);
+      EXPECT_TRUE(stored.on == drawn.on);
+    }
+  }
+};
+
+// A title and an IOC value holding directional controls show each control as its mark, in the
+// place it is stored, and obey none; a copy is the text as stored.
+TEST_F(DesktopControls, TitlesAndValuesShowTheirDirectionalControlsAndCopyThemAsStored) {
+  const auto [items, item_rows] = link_rows(4, true, "controls-items");
+  expect_marks_drawn(items, item_rows);
+  x11_.click(window_, (item_rows[0].buttons[0].left + item_rows[0].buttons[0].right) / 2, item_rows[0].top + 4);
+  EXPECT_EQ(x11_.clipboard_text(std::chrono::seconds(5)), k_controlled_url);
+
+  // The IOCs tab, right of the selected Items tab.
+  const auto tabs = runs(items, 8, 0, items.width - 1, equals(k_accent));
+  ASSERT_EQ(tabs.size(), 1u);
+  x11_.click(window_, tabs[0].right + 12, 12);
+  park_pointer();
+  const auto [iocs, ioc_rows] = link_rows(4, false, "controls-iocs");
+  expect_marks_drawn(iocs, ioc_rows);
 }
 
 } // namespace

@@ -73,9 +73,6 @@ TEST(DisplayText, DrawsRightToLeftTextInReadingOrderAndJoinsArabic) {
       {"\u05E9\u05C1\u05B8\u05DC\u05D5\u05B9\u05DD", "\u05DD\u05B9\u05D5\u05DC\u05C1\u05B8\u05E9"},
       // Each line on its own.
       {"שלום\nabc\nשלום", "םולש\nabc\nםולש"},
-      // An explicit override is followed, and its controls draw nothing.
-      {"\u202Eabc\u202C", "cba"},
-      {"\u200Fabc", "abc"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(display_text(c.stored, {}), c.shown) << c.stored;
@@ -88,6 +85,50 @@ TEST(DisplayText, DrawsRightToLeftTextInReadingOrderAndJoinsArabic) {
   // The shaped text keeps the logical order.
   EXPECT_EQ(shaped_text("سلام", {}), "\uFEB3\uFEFC\uFEE1");
   EXPECT_EQ(shaped_text("שלום abc", {}), "שלום abc");
+}
+
+// No directional control is obeyed: each is drawn as its mark, in the place it is stored, or, in
+// prose, an implicit mark that changes no order is left out.
+TEST(DisplayText, DirectionalControlsAreDrawnAsMarksAndNeverObeyed) {
+  const struct {
+    const char* stored;
+    const char* prose;
+    const char* value;
+  } cases[] = {
+      // The file-name trick of the right-to-left override, and its end.
+      {"invoice\u202Egpj.exe.example", "invoice⟨RLO⟩gpj.exe.example", "invoice⟨RLO⟩gpj.exe.example"},
+      {"\u202Eabc\u202C", "⟨RLO⟩abc⟨PDF⟩", "⟨RLO⟩abc⟨PDF⟩"},
+      {"\u202Aa\u202Bb\u202Dc\u202C", "⟨LRE⟩a⟨RLE⟩b⟨LRO⟩c⟨PDF⟩", "⟨LRE⟩a⟨RLE⟩b⟨LRO⟩c⟨PDF⟩"},
+      // Isolates, even where they would change nothing.
+      {"\u2067APT29\u2069 report", "⟨RLI⟩APT29⟨PDI⟩ report", "⟨RLI⟩APT29⟨PDI⟩ report"},
+      {"a\u2066b\u2068c\u2069", "a⟨LRI⟩b⟨FSI⟩c⟨PDI⟩", "a⟨LRI⟩b⟨FSI⟩c⟨PDI⟩"},
+      // A mark that would turn the paragraph right to left and put the "!" first: shown in prose.
+      {"\u200Fabc!", "⟨RLM⟩abc!", "⟨RLM⟩abc!"},
+      // Marks that change no order: left out of prose, shown in a value.
+      {"\u200Fabc", "abc", "⟨RLM⟩abc"},
+      {"abc\u200E def\u061C", "abc def", "abc⟨LRM⟩ def⟨ALM⟩"},
+      {"שלום\u200F עולם", "םלוע םולש", "םלוע ⟨RLM⟩םולש"},
+      // In a right-to-left paragraph a mark reads in its place, right to left, its own letters
+      // left to right; the text around it keeps its direction.
+      {"שלום \u2066abc\u2069", "⟨PDI⟩abc⟨LRI⟩ םולש", "⟨PDI⟩abc⟨LRI⟩ םולש"},
+      // Letters either side of a mark drawn are not joined across it; a mark left out joins them.
+      {"سل\u061Cام", "\uFEE1\uFEFC\uFEB3", "\uFEE1\uFE8D⟨ALM⟩\uFEDE\uFEB3"},
+      // Each paragraph on its own.
+      {"\u200Fabc!\n\u200Fabc", "⟨RLM⟩abc!\nabc", "⟨RLM⟩abc!\n⟨RLM⟩abc"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(display_text(c.stored, {}, TextKind::prose), c.prose) << c.stored;
+    EXPECT_EQ(display_text(c.stored, {}, TextKind::value), c.value) << c.stored;
+    // The marks are measured and wrapped where they stand, and drawn where display_text draws
+    // them.
+    if (std::string_view(c.stored).find('\n') == std::string_view::npos) {
+      EXPECT_EQ(visual_order(shaped_text(c.stored, {}, TextKind::value)), c.value) << c.stored;
+    }
+  }
+  // Shaped text holds no control but the isolates around each mark, which keep its letters out of
+  // the order of the text around it.
+  EXPECT_EQ(shaped_text("\u202Eab", {}, TextKind::value), "\u2066⟨RLO⟩\u2069ab");
+  EXPECT_TRUE(reads_right_to_left(shaped_text("\u200Eשלום", {}, TextKind::value)));
 }
 
 // Wrapped lines are reordered with the direction and levels of their whole paragraph, as the
