@@ -14,7 +14,7 @@
 #include "main/frame_view.hpp"
 #include "main/tests/load_lists_here.hpp"
 #include "main/ti_app.hpp"
-#include "ref_intel_ui/actors_tab_model.hpp"
+#include "ref_intel_ui/actor_model.hpp"
 
 namespace {
 
@@ -77,7 +77,8 @@ void actor_detail_91(benchmark::State& state) {
                         ELSE 'Command and Control' END FROM n;
     INSERT INTO ref_actor_techniques (actor_id, technique_id) SELECT 1, technique_id FROM ref_techniques;
   )sql");
-  ref_intel_ui::load_actor_detail(app.actors, app.shell.conn, 1);
+  app.actors.selected_id = 1;
+  app.actors.detail = ref_intel_ui::query_actor_detail(app.shell.conn, 1).value().value();
   app.shell.tab = gui::ViewTab::actors;
   draw_frames(state, app);
 }

@@ -7,6 +7,7 @@
 #include <imgui.h>
 
 #include "attack_flow_ui/flow_card_model.hpp"
+#include "gui/spinner_view.hpp"
 #include "gui/text_style_view.hpp"
 #include "gui/text_view.hpp"
 
@@ -30,7 +31,7 @@ ImVec4 text_colour() { return ImGui::GetStyle().Colors[ImGuiCol_Text]; }
 
 } // namespace
 
-void show_attack_flow_window(FlowState& flow, db::Db& conn) {
+void show_attack_flow_window(FlowState& flow) {
   if (!flow.open) {
     return;
   }
@@ -42,15 +43,20 @@ void show_attack_flow_window(FlowState& flow, db::Db& conn) {
                                       ImVec2(std::max(0.0f, screen->WorkSize.x - 2.0f * k_screen_margin),
                                              std::max(0.0f, screen->WorkSize.y - 2.0f * k_screen_margin)));
   if (ImGui::Begin("Attack Flow", &flow.open)) {
-    draw_attack_flow_window(conn, flow.item);
+    draw_attack_flow_window(flow);
   }
   ImGui::End();
 }
 
-void draw_attack_flow_window(db::Db& conn, std::optional<std::int64_t> flow_item) {
-  const FlowWindowContent content = flow_window_content(conn, flow_item);
-  if (content.message.empty()) {
-    draw_attack_flow_view(content.steps);
+void draw_attack_flow_window(const FlowState& flow) {
+  const FlowWindowContent content = flow_window_content(flow);
+  if (content.steps != nullptr) {
+    draw_attack_flow_view(*content.steps);
+  } else if (content.loading) {
+    ImGui::AlignTextToFramePadding();
+    gui::text_label("Loading…");
+    ImGui::SameLine();
+    gui::draw_spinner(ImGui::GetTextLineHeight());
   } else if (content.failed) {
     gui::wrapped_label(content.message, k_error_colour);
   } else {

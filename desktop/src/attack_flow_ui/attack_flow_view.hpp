@@ -1,8 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
-#include <optional>
 #include <vector>
 
 #include "attack_flow_ui/flow_document_model.hpp"
@@ -11,13 +9,12 @@
 // The "Attack Flow" window: an item's attack flow as a column of step cards joined by arrows.
 namespace cti::attack_flow_ui {
 
-// The window while `flow.open` holds, its flow read from `conn`; its close control clears the
-// flag.
-void show_attack_flow_window(FlowState& flow, db::Db& conn);
+// The window while `flow.open` holds; its close control clears the flag.
+void show_attack_flow_window(FlowState& flow);
 
-// The window's content: the flow of `flow_item`, read anew from `conn`, or why there is none
-// (flow_window_content).
-void draw_attack_flow_window(db::Db& conn, std::optional<std::int64_t> flow_item);
+// The window's content: the flow read for its item, a spinner while it is read, or why there is
+// none (flow_window_content). It reads nothing itself.
+void draw_attack_flow_window(const FlowState& flow);
 
 // One framed card per step in document order, an arrow between two cards.
 void draw_attack_flow_view(const std::vector<UiFlowNode>& nodes);

@@ -6,7 +6,6 @@
 #include <span>
 #include <utility>
 
-#include "gui/database.hpp"
 #include "util/strict_json.hpp"
 
 namespace cti::attack_flow_ui {
@@ -176,34 +175,16 @@ std::optional<std::vector<UiFlowNode>> parse_attack_flow(std::string_view json) 
   return std::move(*nodes);
 }
 
-std::optional<std::vector<UiFlowNode>> load_attack_flow(db::Db& db, std::int64_t item_id) {
-  auto stmt = db.prepare_cached(k_flow_json);
-  if (!stmt || !(*stmt)->bind(1, item_id)) {
-    return std::nullopt;
+Result<std::optional<std::vector<UiFlowNode>>> load_attack_flow(db::Db& db, std::int64_t item_id) {
+  TRY_ASSIGN(auto stmt, db.prepare_cached(k_flow_json));
+  TRY(stmt->bind(1, item_id));
+  TRY_ASSIGN(const bool has_row, stmt->step());
+  // A value that is not text is no document, as one that does not parse.
+  if (!has_row || stmt->column_type(0) != SQLITE_TEXT) {
+    return std::optional<std::vector<UiFlowNode>>{};
   }
-  const auto has_row = (*stmt)->step();
-  if (!has_row || !*has_row) {
-    return std::nullopt;
-  }
-  const auto text = (*stmt)->get_opt_text(0);
-  if (!text || !*text) {
-    return std::nullopt;
-  }
-  return parse_attack_flow(**text);
-}
-
-FlowWindowContent flow_window_content(db::Db& db, std::optional<std::int64_t> flow_item) {
-  if (!flow_item) {
-    return {{}, "No report selected.", false};
-  }
-  if (auto present = gui::connection_file_present(db); !present) {
-    return {{}, present.error().message, true};
-  }
-  auto steps = load_attack_flow(db, *flow_item);
-  if (!steps || steps->empty()) {
-    return {{}, "No attack flow identified for this report.", false};
-  }
-  return {std::move(*steps), {}, false};
+  TRY_ASSIGN(const std::string text, stmt->get_text(0));
+  return parse_attack_flow(text);
 }
 
 } // namespace cti::attack_flow_ui

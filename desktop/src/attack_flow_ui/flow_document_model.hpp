@@ -35,21 +35,8 @@ struct UiFlowNode {
 // may also be written as an array of exactly its field values in declaration order.
 std::optional<std::vector<UiFlowNode>> parse_attack_flow(std::string_view json);
 
-// The attack flow of item `item_id`, read anew on every call: none when the item has no
-// document, the read fails or the document is unreadable.
-std::optional<std::vector<UiFlowNode>> load_attack_flow(db::Db& db, std::int64_t item_id);
-
-// What the "Attack Flow" window shows: the steps of a flow, or the line in their place.
-struct FlowWindowContent {
-  std::vector<UiFlowNode> steps;
-  std::string message; // empty when the steps are shown
-  bool failed = false; // the message says why nothing could be read
-};
-
-// The window's content for `flow_item`, read anew from `db`, the UI thread's connection:
-// "No report selected." without an item; "DB not found at " and the path, failed, when the
-// connection's file is gone (the connection would still read it); else the item's steps, or
-// "No attack flow identified for this report." when its flow is missing, unreadable or empty.
-FlowWindowContent flow_window_content(db::Db& db, std::optional<std::int64_t> flow_item);
+// The attack flow of item `item_id` on `db`: none when the item has no document or the document is
+// unreadable; a failure of the database read fails.
+Result<std::optional<std::vector<UiFlowNode>>> load_attack_flow(db::Db& db, std::int64_t item_id);
 
 } // namespace cti::attack_flow_ui

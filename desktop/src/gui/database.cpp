@@ -20,14 +20,6 @@ Result<void> database_present(const std::filesystem::path& path) {
   return missing_database(path);
 }
 
-Result<void> connection_file_present(db::Db& db) {
-  int moved = 0;
-  if (sqlite3_file_control(db.raw(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved != 0) {
-    return missing_database(sqlite3_db_filename(db.raw(), "main"));
-  }
-  return {};
-}
-
 Result<db::Db> open_database(const std::filesystem::path& path) {
   auto db = db::Db::open_existing(path.string());
   if (!db) {

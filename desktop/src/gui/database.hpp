@@ -11,11 +11,6 @@ namespace cti::gui {
 // the database file was deleted since start-up, and what any window read from it is gone too.
 Result<void> database_present(const std::filesystem::path& path);
 
-// Fails as database_present does, naming the file, when the file `db` was opened on is no longer
-// at its path (deleted, or moved away): the connection would still read it, though the
-// program's database is gone. A connection without a file never fails.
-Result<void> connection_file_present(db::Db& db);
-
 // A connection of its own to the program's database file at `path`, which is never created
 // here: a file deleted since start-up fails as database_present does, so no read or export
 // leaves an empty database in its place.

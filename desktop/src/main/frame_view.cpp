@@ -186,7 +186,7 @@ void update_frame(TiApp& app, gui::Frame& frame) {
   draw_toast(app, frame);
   summary::draw_summary_window(app.summary, app.shell.palette);
   update::draw_update_windows(app.update);
-  attack_flow_ui::show_attack_flow_window(app.flow, app.shell.conn);
+  attack_flow_ui::show_attack_flow_window(app.flow);
   mitretech::show_techniques_window(app.techniques);
   end_keyboard_frame(app, frame);
 }

@@ -17,9 +17,9 @@ template <class... Lists> std::vector<gui::AnyJobSlot*> joined(const Lists&... l
 
 TiApp::TiApp(std::filesystem::path path, db::Db connection, const gui::ThemePalette& theme)
     : shell(std::move(path), std::move(connection), theme) {
-  shell.jobs =
-      joined(std::array<gui::AnyJobSlot*, 1>{&first_screen}, update.jobs(), lists.jobs(), search.jobs(), ingest.jobs(),
-             rule_export.jobs(), weekly.jobs(), stats.jobs(), techniques.jobs(), summary.jobs());
+  shell.jobs = joined(std::array<gui::AnyJobSlot*, 1>{&first_screen}, update.jobs(), lists.jobs(), search.jobs(),
+                      ingest.jobs(), rule_export.jobs(), weekly.jobs(), stats.jobs(), techniques.jobs(), summary.jobs(),
+                      actors.jobs(), flow.jobs());
 }
 
 panel::Panel TiApp::central_panel() { return {shell, lists, search, actors, summary, techniques, flow}; }

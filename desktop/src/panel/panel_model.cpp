@@ -91,9 +91,10 @@ void refresh_current_tab(const Panel& panel) {
     refresh_iocs(panel.lists, panel.shell);
     break;
   case gui::ViewTab::actors:
-    ref_intel_ui::refresh_actors(panel.actors, panel.shell.conn);
+    ref_intel_ui::refresh_actors(panel.actors, panel.shell.db_path);
     break;
   }
+  attack_flow_ui::refresh_attack_flow(panel.flow, panel.shell.db_path);
 }
 
 void handle_row_requests(const Panel& panel, const RowRequests& requests) {
@@ -106,8 +107,7 @@ void handle_row_requests(const Panel& panel, const RowRequests& requests) {
     summary::start_summary_job(summary);
   }
   if (requests.flow) {
-    panel.flow.item = requests.flow;
-    panel.flow.open = true;
+    attack_flow_ui::open_attack_flow(panel.flow, panel.shell.db_path, *requests.flow);
   }
   if (requests.techniques) {
     mitretech::start_techniques_job(panel.techniques, *requests.techniques);

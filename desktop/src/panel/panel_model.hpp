@@ -65,7 +65,8 @@ std::optional<std::int64_t> current_limit(const Panel& panel);
 // one is active or running, else the Items list.
 void choose_limit(const Panel& panel, std::int64_t limit);
 
-// "↻ Refresh": ends any search, then reloads the current tab's list.
+// "↻ Refresh": ends any search, then reloads the current tab's list, and the flow of the open
+// Attack Flow window.
 void refresh_current_tab(const Panel& panel);
 
 // What the buttons of one Items table row asked for in this frame, each an item id.

@@ -135,31 +135,51 @@ Result<std::optional<ActorDetail>> query_actor_detail(db::Db& db, std::int64_t i
   return std::optional<ActorDetail>(std::move(detail));
 }
 
-void refresh_actors(ActorsState& actors, db::Db& db) {
-  auto rows = gui::connection_file_present(db).and_then([&] { return query_actor_list(db); });
-  if (!rows) {
-    actors.error = "Failed to refresh actors: " + rows.error().message;
-    if (rows.error().fault == Fault::missing) {
-      actors.rows.clear();
-      actors.selected_id.reset();
-      actors.detail.reset();
-    }
-    return;
+ActorsRead read_actors(db::Db& db, std::optional<std::int64_t> selected_id) {
+  ActorsRead read{query_actor_list(db), selected_id, std::nullopt};
+  if (read.rows && selected_id) {
+    read.detail = query_actor_detail(db, *selected_id);
   }
-  actors.rows = std::move(*rows);
-  actors.error.reset();
-  if (!actors.selected_id) {
-    return;
-  }
-  auto detail = query_actor_detail(db, *actors.selected_id);
-  if (!detail) {
-    actors.error = "Failed to refresh selected actor: " + detail.error().message;
-  } else if (*detail) {
-    actors.detail = std::move(**detail);
-  } else {
-    actors.selected_id.reset();
-    actors.detail.reset();
-  }
+  return read;
+}
+
+void refresh_actors(ActorsState& actors, const std::filesystem::path& db_path, const gui::ThreadStarter& start) {
+  actors.list_read.start(
+      [db_path, selected = actors.selected_id]() -> ActorsRead {
+        auto db = gui::open_database(db_path);
+        return db ? read_actors(*db, selected) : ActorsRead{tl::unexpected(db.error()), selected, std::nullopt};
+      },
+      [&actors](gui::Polled<ActorsRead> outcome) {
+        auto* read = std::get_if<ActorsRead>(&outcome);
+        if (read == nullptr) {
+          actors.error = "Actor list read worker disconnected";
+          return;
+        }
+        if (!read->rows) {
+          actors.error = "Failed to refresh actors: " + read->rows.error().message;
+          if (read->rows.error().fault == Fault::missing) {
+            actors.rows.clear();
+            actors.selected_id.reset();
+            actors.detail.reset();
+          }
+          return;
+        }
+        actors.rows = std::move(*read->rows);
+        actors.error.reset();
+        // A click since the read began chose the actor shown, and reads it itself.
+        if (!read->detail || actors.selected_id != read->selected_id || actors.detail_read.running()) {
+          return;
+        }
+        if (!*read->detail) {
+          actors.error = "Failed to refresh selected actor: " + read->detail->error().message;
+        } else if (**read->detail) {
+          actors.detail = std::move(***read->detail);
+        } else {
+          actors.selected_id.reset();
+          actors.detail.reset();
+        }
+      },
+      start);
 }
 
 } // namespace cti::ref_intel_ui

@@ -104,19 +104,34 @@ std::string_view cell_text(const std::optional<std::string>& value) {
   return value ? std::string_view(*value) : std::string_view("-");
 }
 
-void load_actor_detail(ActorsState& actors, db::Db& db, std::int64_t id) {
+void load_actor_detail(ActorsState& actors, const std::filesystem::path& db_path, std::int64_t id,
+                       const gui::ThreadStarter& start) {
   actors.selected_id = id;
-  auto detail = gui::connection_file_present(db).and_then([&] { return query_actor_detail(db, id); });
-  if (!detail) {
-    actors.detail.reset();
-    actors.error = "Failed to load actor detail: " + detail.error().message;
-  } else if (!*detail) {
-    actors.detail.reset();
-    actors.error = "Actor not found";
-  } else {
-    actors.detail = std::move(**detail);
-    actors.error.reset();
-  }
+  actors.detail_read.start(
+      [db_path, id]() -> DetailRead {
+        TRY_ASSIGN(auto db, gui::open_database(db_path));
+        return query_actor_detail(db, id);
+      },
+      [&actors, id](gui::Polled<DetailRead> outcome) {
+        if (actors.selected_id != id) {
+          return;
+        }
+        auto* read = std::get_if<DetailRead>(&outcome);
+        if (read == nullptr) {
+          actors.detail.reset();
+          actors.error = "Actor detail read worker disconnected";
+        } else if (!*read) {
+          actors.detail.reset();
+          actors.error = "Failed to load actor detail: " + read->error().message;
+        } else if (!**read) {
+          actors.detail.reset();
+          actors.error = "Actor not found";
+        } else {
+          actors.detail = std::move(***read);
+          actors.error.reset();
+        }
+      },
+      start);
 }
 
 } // namespace cti::ref_intel_ui

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,8 +56,11 @@ std::string technique_page_url(std::string_view technique_id);
 // A table cell: the value, or "-" when it is absent.
 std::string_view cell_text(const std::optional<std::string>& value);
 
-// Selects actor `id` and loads its detail from `db` into `actors`: the detail, or "Actor not
-// found", or "Failed to load actor detail: " and the error in `error`. The selection stays on `id`.
-void load_actor_detail(ActorsState& actors, db::Db& db, std::int64_t id);
+// Selects actor `id` and reads its detail from the database at `db_path` off the frame loop, a
+// detail read still in flight dropped. When it comes, while `id` is still selected, `actors` takes
+// the detail, or "Actor not found", or "Failed to load actor detail: " and the error in `error`;
+// the selection stays on `id`. The job's thread is started through `start`.
+void load_actor_detail(ActorsState& actors, const std::filesystem::path& db_path, std::int64_t id,
+                       const gui::ThreadStarter& start = gui::start_detached_thread);
 
 } // namespace cti::ref_intel_ui

@@ -9,6 +9,7 @@
 #include "gui/filter_box_view.hpp"
 #include "gui/links.hpp"
 #include "gui/shell.hpp"
+#include "gui/spinner_view.hpp"
 #include "gui/text_style_view.hpp"
 #include "gui/text_view.hpp"
 #include "gui/theme_view.hpp"
@@ -70,7 +71,7 @@ void draw_actor_row(ActorsState& actors, gui::Shell& shell, const ActorRow& row)
   gui::add_space(k_row_gap);
   ImGui::PopID();
   if (clicked) {
-    load_actor_detail(actors, shell.conn, row.id);
+    load_actor_detail(actors, shell.db_path, row.id);
   }
 }
 
@@ -278,6 +279,13 @@ void draw_actor_list(ActorsState& actors, gui::Shell& shell) {
 }
 
 void draw_actor_detail(const ActorsState& actors, const gui::ThemePalette& palette) {
+  if (actors.detail_read.running()) {
+    ImGui::AlignTextToFramePadding();
+    gui::text_label("Loading…");
+    ImGui::SameLine();
+    gui::draw_spinner(ImGui::GetTextLineHeight());
+    return;
+  }
   if (!actors.detail) {
     draw_placeholder();
     return;

@@ -17,13 +17,13 @@ namespace cti::ref_intel_ui {
 void draw_actors_header();
 
 // The two equal columns of the tab: the list (320 points wide) and the framed detail, in the
-// shell's theme; a detail is read on the shell's connection.
+// shell's theme; a detail is read from the shell's database off the frame loop.
 void draw_actors_tab(ActorsState& actors, gui::Shell& shell);
 
 // The Filter row and one framed row per matching actor; a click on a name loads its detail.
 void draw_actor_list(ActorsState& actors, gui::Shell& shell);
 
-// The chosen actor's detail, or the placeholder while none is loaded.
+// The chosen actor's detail, a spinner while it is read, or the placeholder while none is loaded.
 void draw_actor_detail(const ActorsState& actors, const gui::ThemePalette& palette);
 
 // The wrapping row of fact chips of `actor`.

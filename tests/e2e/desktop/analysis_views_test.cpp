@@ -267,6 +267,42 @@ TEST_F(AnalysisViews, AttackFlowWindowDrawsOneCardPerStep) {
   EXPECT_EQ(frames_along(x11_.capture(window_), 100, 90).size(), 0u);
 }
 
+// A flow or an actor list that cannot be read says so in the error colour, where the flow window
+// used to say that the item has no flow.
+TEST_F(AnalysisViews, FailedFlowAndActorReadsShowTheirErrors) {
+  start();
+  const auto rows = item_rows();
+  ASSERT_EQ(rows.size(), 2u);
+  {
+    auto db = db::Db::open(db_path().string());
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->exec("DROP TABLE item_attack_flows; PRAGMA foreign_keys = OFF; DROP TABLE ref_actors;"));
+  }
+  constexpr std::uint32_t k_error = 0xDC4242;
+  const auto error_below = [](int top) {
+    return [top](const Capture& c) { return has_tint(c, 0, c.width - 1, top, c.height - 1, k_error); };
+  };
+  press(rows[0], 3);
+  const Capture flow = capture_when(
+      [&](const Capture& c) {
+        const auto title = title_bar(c);
+        return title && error_below(title->left)(c);
+      },
+      "attack-flow-failed");
+  save_shot(flow, "attack_flow_failed.png");
+  EXPECT_TRUE(bars(flow).empty());
+  close_window();
+
+  choose_tab_right(2);
+  const Capture before = x11_.capture(window_);
+  ASSERT_FALSE(error_below(40)(before));
+  const auto top_buttons = runs(before, 6, 0, before.width - 1, button_face, 20);
+  ASSERT_FALSE(top_buttons.empty());
+  x11_.click(window_, top_buttons[0].left + 4, 6); // "↻ Refresh"
+  park_pointer();
+  capture_when(error_below(40), "actors-failed");
+}
+
 TEST_F(AnalysisViews, MitreTechniquesStartsAJobForEveryRequest) {
   cli_.on("update-techniques", StandInBehaviour().held());
   start();

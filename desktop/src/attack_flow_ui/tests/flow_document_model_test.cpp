@@ -127,37 +127,40 @@ TEST(AttackFlowDocument, AcceptedAndRefusedDocuments) {
   }
 }
 
-TEST(AttackFlowDocument, LoadsTheItemsDocumentAnew) {
+TEST(AttackFlowDocument, LoadsTheItemsDocument) {
   auto db = db::Db::open(":memory:");
   ASSERT_TRUE(db);
   ASSERT_TRUE(db::init_schema(*db));
   ASSERT_TRUE(db->exec(R"sql(
     INSERT INTO items (id, source, source_url, item_url) VALUES
-      (1, 's', 'https://a/', 'https://a/1'), (2, 's', 'https://a/', 'https://a/2'), (3, 's', 'https://a/', 'https://a/3');
+      (1, 's', 'https://a/', 'https://a/1'), (2, 's', 'https://a/', 'https://a/2'), (3, 's', 'https://a/', 'https://a/3'),
+      (5, 's', 'https://a/', 'https://a/5');
     INSERT INTO item_attack_flows (item_id, flow_json, generated_at) VALUES
       (1, '[{"label":"Execution"}]', '2024-05-01T00:00:00Z'), (2, '[]', '2024-05-01T00:00:00Z'),
-      (3, '{"label":"Execution"}', '2024-05-01T00:00:00Z');
+      (3, '{"label":"Execution"}', '2024-05-01T00:00:00Z'), (5, x'5b5d', '2024-05-01T00:00:00Z');
   )sql"));
-  ASSERT_TRUE(load_attack_flow(*db, 1));
-  EXPECT_EQ(load_attack_flow(*db, 1)->size(), 1u);
-  // The window: the steps, or the line shown in their place.
-  EXPECT_EQ(flow_window_content(*db, 1).steps.size(), 1u);
-  EXPECT_EQ(flow_window_content(*db, std::nullopt).message, "No report selected.");
-  for (const std::int64_t id : {2, 3, 4}) {
-    const auto content = flow_window_content(*db, id);
-    EXPECT_EQ(content.message, "No attack flow identified for this report.") << id;
-    EXPECT_FALSE(content.failed) << id;
-  }
-  ASSERT_TRUE(load_attack_flow(*db, 2));
-  EXPECT_TRUE(load_attack_flow(*db, 2)->empty());
-  EXPECT_FALSE(load_attack_flow(*db, 3));
-  EXPECT_FALSE(load_attack_flow(*db, 4));
+  const auto steps = [&](std::int64_t id) {
+    auto read = load_attack_flow(*db, id);
+    EXPECT_TRUE(read) << id << ": " << read.error().message;
+    return read ? *read : std::nullopt;
+  };
+  ASSERT_TRUE(steps(1));
+  EXPECT_EQ(steps(1)->size(), 1u);
+  ASSERT_TRUE(steps(2));
+  EXPECT_TRUE(steps(2)->empty());
+  // Unreadable, missing, or no text: no flow, and no failure.
+  EXPECT_FALSE(steps(3));
+  EXPECT_FALSE(steps(4));
+  EXPECT_FALSE(steps(5));
 
   ASSERT_TRUE(
       db->exec(R"sql(UPDATE item_attack_flows SET flow_json = '[{"label":"A"},{"label":"B"}]' WHERE item_id = 1)sql"));
-  EXPECT_EQ(load_attack_flow(*db, 1)->size(), 2u);
+  EXPECT_EQ(steps(1)->size(), 2u);
+  // A read that fails is a failure, not a missing flow.
   ASSERT_TRUE(db->exec("DROP TABLE item_attack_flows"));
-  EXPECT_FALSE(load_attack_flow(*db, 1));
+  const auto failed = load_attack_flow(*db, 1);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "no such table: item_attack_flows");
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 
 #include <imgui.h>
 
+#include "attack_flow_ui/flow_state.hpp"
+#include "db/ref_schema.hpp"
 #include "db/schema.hpp"
 #include "gui/imgui_adapter_view.hpp"
 #include "gui/spinner_view.hpp"
@@ -9,6 +11,8 @@
 #include "main/frame_view.hpp"
 #include "main/tests/keyboard_frames.hpp"
 #include "main/tests/load_lists_here.hpp"
+#include "panel/panel_model.hpp"
+#include "ref_intel_ui/actors_tab_model.hpp"
 #include "search/search_model.hpp"
 
 namespace cti::main {
@@ -136,6 +140,39 @@ TEST_F(SearchFrames, ASearchRunsWhileFramesKeepComing) {
     EXPECT_EQ(app().search.results[i].id, (*expected)[i].id);
   }
   EXPECT_EQ(app().search.text, "https/8"); // for the next search, as typed
+  EXPECT_TRUE(gui::spinner_marks().empty());
+}
+
+// The Actors tab's refresh, an actor's detail and the Attack Flow window read off the frame loop
+// too: while the database is locked, frames keep coming, the window shows its spinner, and each
+// outcome shows once it has come.
+TEST_F(SearchFrames, ActorAndFlowReadsRunWhileFramesKeepComing) {
+  ASSERT_TRUE(db::init_ref_schema(app().shell.conn));
+  ASSERT_TRUE(app().shell.conn.exec("INSERT INTO ref_actors (id, canonical_name, active) VALUES (9, 'APT28', 1)"));
+  ASSERT_TRUE(app().shell.conn.exec("PRAGMA journal_mode=DELETE"));
+  frames(3);
+  auto writer = db::Db::open(app().shell.db_path.string());
+  ASSERT_TRUE(writer && writer->exec("BEGIN EXCLUSIVE"));
+  app().shell.tab = gui::ViewTab::actors;
+  const panel::Panel panel = app().central_panel();
+  panel::refresh_current_tab(panel);
+  ref_intel_ui::load_actor_detail(app().actors, app().shell.db_path, 9);
+  panel::RowRequests flow_request;
+  flow_request.flow = 7;
+  panel::handle_row_requests(panel, flow_request);
+  for (int i = 0; i < 30; ++i) {
+    frames();
+    ASSERT_TRUE(app().actors.list_read.running() && app().actors.detail_read.running() && app().flow.read.running())
+        << "frame " << i;
+    EXPECT_EQ(gui::spinner_marks().size(), 2u) << "frame " << i; // the actor's detail and the flow
+  }
+  ASSERT_TRUE(writer->exec("COMMIT"));
+  ASSERT_TRUE(gui::poll_until([&] { frames(); }, [&] { return !gui::any_running(app().shell.jobs); }));
+  EXPECT_EQ(app().actors.rows.size(), 1u);
+  ASSERT_TRUE(app().actors.detail);
+  EXPECT_EQ(app().actors.detail->actor.canonical_name, "APT28");
+  EXPECT_EQ(app().actors.error, std::nullopt);
+  EXPECT_EQ(attack_flow_ui::flow_window_content(app().flow).message, "No attack flow identified for this report.");
   EXPECT_TRUE(gui::spinner_marks().empty());
 }
 

@@ -164,8 +164,10 @@ TEST(PanelLayout, EveryTechniqueGridHeaderIsReadableWhole) {
     TiApp& app = *owned;
     ASSERT_TRUE(db::init_ref_schema(app.shell.conn));
     ASSERT_TRUE(app.shell.conn.exec(k_actor));
-    ref_intel_ui::load_actor_detail(app.actors, app.shell.conn, 9);
-    ASSERT_TRUE(app.actors.detail);
+    auto detail = ref_intel_ui::query_actor_detail(app.shell.conn, 9);
+    ASSERT_TRUE(detail && *detail);
+    app.actors.selected_id = 9;
+    app.actors.detail = std::move(**detail);
     app.shell.tab = gui::ViewTab::actors;
     draw_frames(app);
     const auto grid = gui::table_with_columns(5);

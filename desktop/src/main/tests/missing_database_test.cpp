@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "attack_flow_ui/flow_document_model.hpp"
+#include "attack_flow_ui/flow_state.hpp"
 #include "console_job_fixture.hpp"
 #include "db/ref_schema.hpp"
 #include "gui/tests/shell_on_file.hpp"
@@ -74,15 +74,18 @@ TEST_F(MissingDatabase, EveryWindowSaysSoAndNoTableKeepsOldRows) {
   EXPECT_TRUE(says_gone(app().shell.ioc_status)) << *app().shell.ioc_status;
   EXPECT_EQ(panel::status_line(panel), "Showing 0 IOCs");
 
-  // The UI thread's connection would still read the deleted file.
+  // The UI thread's connection would still read the deleted file; the reads open it anew.
   app().shell.tab = gui::ViewTab::actors;
   panel::refresh_current_tab(panel);
+  settle();
   EXPECT_TRUE(says_gone(app().actors.error)) << *app().actors.error;
   EXPECT_EQ(panel::status_line(panel), "Showing 0 actors");
   EXPECT_FALSE(app().actors.selected_id || app().actors.detail);
-  const auto flow = attack_flow_ui::flow_window_content(app().shell.conn, 1);
+  attack_flow_ui::open_attack_flow(app().flow, db_path(), 1);
+  settle();
+  const auto flow = attack_flow_ui::flow_window_content(app().flow);
   EXPECT_TRUE(says_gone(flow.message)) << flow.message;
-  EXPECT_TRUE(flow.failed && flow.steps.empty());
+  EXPECT_TRUE(flow.failed && flow.steps == nullptr);
 
   weekly_report::regenerate_weekly_report(app().weekly, app().shell);
   ingest::request_stats(app().stats);

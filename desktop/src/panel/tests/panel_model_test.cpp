@@ -33,7 +33,9 @@ struct PanelParts {
   Panel panel{shell, lists, search, actors, summary, techniques, flow};
 
   // Waits for the reads and the search in flight and applies their outcomes.
-  void settle() { gui::settle({&lists.items_read, &lists.iocs_read, &search.job}); }
+  void settle() {
+    gui::settle({&lists.items_read, &lists.iocs_read, &search.job, &actors.list_read, &actors.detail_read, &flow.read});
+  }
 };
 
 TEST(StatusLine, CountsTheCurrentTabsRows) {
@@ -152,7 +154,28 @@ TEST(Refresh, EndsTheSearchOnEveryTabThenReloadsTheTabsList) {
   refresh_current_tab(parts.panel);
   EXPECT_FALSE(parts.search.active);
   EXPECT_TRUE(parts.search.text.empty() && parts.search.results.empty());
+  EXPECT_TRUE(parts.actors.list_read.running());
+  parts.settle();
   EXPECT_EQ(parts.actors.error, "Failed to refresh actors: no such table: ref_actors");
+
+  // The open Attack Flow window reads its item's flow again, whatever the tab.
+  ASSERT_TRUE(parts.shell.conn.exec(
+      R"sql(INSERT INTO item_attack_flows (item_id, flow_json, generated_at) VALUES (4, '[]', '2024-05-01');)sql"));
+  attack_flow_ui::open_attack_flow(parts.flow, parts.shell.db_path, 4);
+  parts.settle();
+  ASSERT_TRUE(parts.flow.steps);
+  EXPECT_TRUE(parts.flow.steps->empty());
+  ASSERT_TRUE(parts.shell.conn.exec(
+      R"sql(UPDATE item_attack_flows SET flow_json = '[{"label":"Execution"}]' WHERE item_id = 4)sql"));
+  parts.shell.tab = gui::ViewTab::items;
+  refresh_current_tab(parts.panel);
+  parts.settle();
+  ASSERT_TRUE(parts.flow.steps);
+  EXPECT_EQ(parts.flow.steps->size(), 1u);
+  // A closed window reads nothing.
+  parts.flow.open = false;
+  refresh_current_tab(parts.panel);
+  EXPECT_FALSE(parts.flow.read.running());
 }
 
 TEST(RowRequests, OpenTheirWindowsOnTheRequestedItem) {
@@ -182,6 +205,7 @@ TEST(RowRequests, OpenTheirWindowsOnTheRequestedItem) {
   EXPECT_TRUE(parts.techniques.job.running()); // the job runs without a guard
   EXPECT_EQ(parts.flow.item, 9);
   EXPECT_TRUE(parts.flow.open);
+  EXPECT_TRUE(parts.flow.read.running());
 
   // A later click on another row replaces the item of the open window.
   RowRequests flow_only;

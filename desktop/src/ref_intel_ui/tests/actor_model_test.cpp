@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include "db/ref_schema.hpp"
 #include "db/schema.hpp"
+#include "gui/tests/shell_on_file.hpp"
 #include "ref_intel_ui/actor_model.hpp"
+#include "ref_intel_ui/actors_tab_model.hpp"
+#include "sandbox.hpp"
 
 namespace cti::ref_intel_ui {
 namespace {
@@ -92,17 +98,45 @@ TEST(ActorDetail, MissingActorRunsOnlyTheFirstStatement) {
   EXPECT_FALSE(query_actor_detail(db, 1));
 }
 
-TEST(RefreshActors, ReportsAndKeepsWhatItCannotRead) {
-  db::Db bare = make_db(false);
-  EXPECT_FALSE(query_actor_list(bare));
-  ActorsState bare_actors;
-  refresh_actors(bare_actors, bare);
-  EXPECT_EQ(bare_actors.error, "Failed to refresh actors: no such table: ref_actors");
+// The reads of the tab, each off the frame loop on a connection of its own to a database file.
+class ActorReads : public ::testing::Test {
+protected:
+  std::filesystem::path db_path() const { return dir_.path() / (bare_ ? "bare.db" : "ti.db"); }
 
-  db::Db db = make_db();
+  db::Db make_file_db(bool with_reference_tables = true) {
+    bare_ = !with_reference_tables;
+    auto db = db::Db::open(db_path().string());
+    EXPECT_TRUE(db && db::init_schema(*db));
+    if (with_reference_tables) {
+      EXPECT_TRUE(db::init_ref_schema(*db));
+      EXPECT_TRUE(db->exec(k_actors));
+    }
+    return std::move(*db);
+  }
+
+  // "↻ Refresh" on the tab, and its outcome taken as a frame takes it.
+  void refresh(ActorsState& actors) {
+    refresh_actors(actors, db_path());
+    gui::settle({&actors.list_read, &actors.detail_read});
+  }
+
+  test::TempDir dir_;
+  bool bare_ = false;
+};
+
+TEST_F(ActorReads, RefreshReportsAndKeepsWhatItCannotRead) {
+  {
+    db::Db bare = make_file_db(false);
+    EXPECT_FALSE(query_actor_list(bare));
+    ActorsState bare_actors;
+    refresh(bare_actors);
+    EXPECT_EQ(bare_actors.error, "Failed to refresh actors: no such table: ref_actors");
+  }
+
+  db::Db db = make_file_db();
   ActorsState actors;
   actors.selected_id = 1;
-  refresh_actors(actors, db);
+  refresh(actors);
   EXPECT_EQ(actors.rows.size(), 4u);
   ASSERT_TRUE(actors.detail);
   EXPECT_EQ(actors.detail->aliases.size(), 3u);
@@ -110,14 +144,14 @@ TEST(RefreshActors, ReportsAndKeepsWhatItCannotRead) {
 
   // A failing detail read keeps the old detail beside the message.
   ASSERT_TRUE(db.exec("UPDATE ref_actor_aliases SET alias = x'ff' WHERE alias = 'Nobelium'"));
-  refresh_actors(actors, db);
+  refresh(actors);
   EXPECT_EQ(actors.error, "Failed to refresh selected actor: Invalid column type Blob at index: 0, name: alias");
   EXPECT_EQ(actors.selected_id, 1);
   EXPECT_TRUE(actors.detail);
 
   // The selected actor is gone: deselected without a message.
   ASSERT_TRUE(db.exec("DELETE FROM ref_actors WHERE id = 1"));
-  refresh_actors(actors, db);
+  refresh(actors);
   EXPECT_EQ(actors.error, std::nullopt);
   EXPECT_EQ(actors.selected_id, std::nullopt);
   EXPECT_EQ(actors.detail, std::nullopt);
@@ -125,9 +159,37 @@ TEST(RefreshActors, ReportsAndKeepsWhatItCannotRead) {
 
   // A failing list read keeps the rows.
   ASSERT_TRUE(db.exec("UPDATE ref_actors SET active = 'yes' WHERE id = 2"));
-  refresh_actors(actors, db);
+  refresh(actors);
   EXPECT_EQ(actors.rows.size(), 3u);
   EXPECT_EQ(actors.error, "Failed to refresh actors: Invalid column type Text at index: 8, name: active");
+}
+
+// The reads run on the job's thread: starting one reads nothing, and its outcome is taken with
+// the frame's poll. A click during a refresh keeps the actor it chose.
+TEST_F(ActorReads, ReadsRunAsJobsAndAClickOutlivesARefresh) {
+  db::Db db = make_file_db();
+  std::vector<std::function<void()>> held;
+  const gui::ThreadStarter hold = [&](std::function<void()> body) {
+    held.push_back(std::move(body));
+    return true;
+  };
+  ActorsState actors;
+  actors.selected_id = 1;
+  refresh_actors(actors, db_path(), hold);
+  load_actor_detail(actors, db_path(), 3, hold);
+  ASSERT_EQ(held.size(), 2u);
+  EXPECT_TRUE(actors.rows.empty());
+  EXPECT_TRUE(actors.list_read.running() && actors.detail_read.running());
+  EXPECT_EQ(actors.selected_id, 3);
+  // The detail comes first; the refresh's detail of actor 1 is then left aside.
+  held[1]();
+  held[0]();
+  gui::settle({&actors.detail_read});
+  gui::settle({&actors.list_read});
+  EXPECT_EQ(actors.rows.size(), 4u);
+  EXPECT_EQ(actors.selected_id, 3);
+  ASSERT_TRUE(actors.detail);
+  EXPECT_EQ(actors.detail->actor.canonical_name, "Lazarus");
 }
 
 } // namespace

@@ -125,28 +125,35 @@ TEST(ActorsTab, TechniqueGridColumnsShareTheRoomAndKeepTheirHeaders) {
 }
 
 TEST(ActorsTab, LoadDetailKeepsTheSelectionInAllThreeOutcomes) {
-  auto db = db::Db::open(":memory:");
+  test::TempDir dir;
+  const std::filesystem::path path = dir.path() / "ti.db";
+  auto db = db::Db::open(path.string());
   ASSERT_TRUE(db);
   ASSERT_TRUE(db::init_schema(*db));
   ASSERT_TRUE(db::init_ref_schema(*db));
   ASSERT_TRUE(db->exec("INSERT INTO ref_actors (id, canonical_name) VALUES (1, 'APT29'), (2, 'Lazarus')"));
   ActorsState actors;
+  const auto load = [&](std::int64_t id) {
+    load_actor_detail(actors, path, id);
+    EXPECT_EQ(actors.selected_id, id); // at once, before the read
+    gui::settle({&actors.detail_read});
+  };
 
   actors.error = "older message";
-  load_actor_detail(actors, *db, 1);
+  load(1);
   EXPECT_EQ(actors.selected_id, 1);
   ASSERT_TRUE(actors.detail);
   EXPECT_EQ(actors.detail->actor.canonical_name, "APT29");
   EXPECT_EQ(actors.error, std::nullopt);
 
   ASSERT_TRUE(db->exec("DELETE FROM ref_actors WHERE id = 2"));
-  load_actor_detail(actors, *db, 2);
+  load(2);
   EXPECT_EQ(actors.selected_id, 2);
   EXPECT_EQ(actors.detail, std::nullopt);
   EXPECT_EQ(actors.error, "Actor not found");
 
   ASSERT_TRUE(db->exec("DROP TABLE ref_actor_aliases"));
-  load_actor_detail(actors, *db, 1);
+  load(1);
   EXPECT_EQ(actors.selected_id, 1);
   EXPECT_EQ(actors.detail, std::nullopt);
   EXPECT_EQ(actors.error, "Failed to load actor detail: no such table: ref_actor_aliases");
