@@ -2,6 +2,7 @@
 
 #include "gui/database.hpp"
 #include "main/ti_app.hpp"
+#include "paths/paths.hpp"
 #include "ref_intel_ui/actor_model.hpp"
 
 namespace cti::main {
@@ -18,7 +19,7 @@ void show_first_screen(TiApp& app, gui::Polled<Result<FirstScreen>> outcome) {
     return;
   }
   if (!*read) {
-    app.start_failure = std::move(read->error());
+    app.start_failure = naming(paths::path_text(app.shell.db_path))(std::move(read->error()));
     return;
   }
   app.lists.item_rows = std::move((*read)->item_rows);

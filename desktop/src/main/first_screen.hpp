@@ -25,7 +25,8 @@ Result<FirstScreen> read_first_screen(db::Db& db);
 // Reads the first screen of the app's database off the frame loop, on a connection of its own,
 // while the window shows that it is loading. Once it has come, the lists and the actor list take
 // it and the Items list is read again with the count of all items (reload_items); a failure
-// becomes the app's `start_failure`, which ends the program.
+// becomes the app's `start_failure`, naming the database's path, which the window then shows in
+// place of everything else until it is closed, and which ends the program with status 1.
 void start_first_screen(TiApp& app);
 
 } // namespace cti::main

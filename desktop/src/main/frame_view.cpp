@@ -2,6 +2,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <sstream>
 #include <string>
 
 #include <imgui.h>
@@ -10,6 +11,7 @@
 #include "gui/fonts_view.hpp"
 #include "gui/imgui_adapter_view.hpp"
 #include "gui/spinner_view.hpp"
+#include "gui/text_style_view.hpp"
 #include "gui/text_view.hpp"
 #include "gui/theme_view.hpp"
 #include "ingest/stats_view.hpp"
@@ -74,6 +76,19 @@ void draw_panels(TiApp& app, gui::Frame& frame) {
   if (begin_panel(k_central_panel_window, central_pos, central_size, ImGui::GetStyle().WindowPadding, app.shell.palette,
                   ImGuiWindowFlags_HorizontalScrollbar)) {
     panel::draw_central_panel(app.central_panel());
+  }
+  ImGui::End();
+}
+
+// The whole window once start-up has failed: the report that goes to standard error when the
+// program ends, its first line naming the database, in the theme's error colour.
+void draw_start_failure(const TiApp& app, const Error& failure) {
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  if (begin_panel(k_central_panel_window, viewport->Pos, viewport->Size, ImGui::GetStyle().WindowPadding,
+                  app.shell.palette, 0)) {
+    std::ostringstream report;
+    print_error_report(report, failure);
+    gui::wrapped_label(report.str(), gui::to_imvec4(app.shell.palette.slot(gui::k_slot_error)));
   }
   ImGui::End();
 }
@@ -161,7 +176,10 @@ void run_first_frame(TiApp& app, gui::Frame& frame) {
     return;
   }
   app.first_frame_done = true;
-  start_first_screen(app);
+  // A start-up that failed before the window reads nothing more: the window shows why.
+  if (!app.start_failure) {
+    start_first_screen(app);
+  }
   frame.request_repaint();
 }
 
@@ -172,6 +190,11 @@ void update_frame(TiApp& app, gui::Frame& frame) {
   // Every outcome that has come is taken before anything is drawn, so this frame shows it.
   if (gui::poll_jobs(app.shell.jobs)) {
     frame.request_repaint();
+  }
+  if (app.start_failure) {
+    draw_start_failure(app, *app.start_failure);
+    end_keyboard_frame(app, frame);
+    return;
   }
   draw_panels(app, frame);
   if (app.ingest.ingest.running()) {

@@ -44,9 +44,15 @@ Result<std::unique_ptr<TiApp>> start_app() {
   TRY_ASSIGN(db::Db conn, db::Db::open(given_path.native()).map_error(context("open " + paths::path_text(given_path))));
   // The children and the jobs' own checks work on the file opened here, whatever their folder.
   const fs::path db_path = gui::pin_job_database(given_path);
-  TRY(db::init_schema(conn));
-  const gui::ThemePalette& palette = gui::stored_theme(conn);
-  return std::make_unique<TiApp>(db_path, std::move(conn), palette);
+  // The schema is the first read of the file: a file that is no database, or one locked past the
+  // wait, is reported in the window, as a failed read of the lists is.
+  auto schema = db::init_schema(conn).map_error(naming(paths::path_text(db_path)));
+  const gui::ThemePalette& palette = schema ? gui::stored_theme(conn) : gui::legacy_dark();
+  auto app = std::make_unique<TiApp>(db_path, std::move(conn), palette);
+  if (!schema) {
+    app->start_failure = std::move(schema.error());
+  }
+  return app;
 }
 
 int run_gui_main(const WindowRunner& run_window, std::ostream& err, std::string_view release_base_url) {
@@ -63,14 +69,14 @@ int run_gui_main(const WindowRunner& run_window, std::ostream& err, std::string_
     return 1;
   }
   (*app)->update.release_base_url = release_base_url;
-  if (auto ran = run_window(options, **app); !ran) {
-    err << "GUI runner failed: " << one_line(ran.error()) << '\n';
-  }
+  const auto ran = run_window(options, **app);
   if (const auto& failure = (*app)->start_failure) {
     print_error_report(err, *failure);
-    return 1;
   }
-  return 0;
+  if (!ran) {
+    err << "GUI runner failed: " << one_line(ran.error()) << '\n';
+  }
+  return (*app)->start_failure ? 1 : 0;
 }
 
 } // namespace cti::main

@@ -274,7 +274,7 @@ Result<void> run_window(const WindowOptions& options, TiApp& app) {
     bool repaint = false;  // the last full frame asked for another
     bool spinning = false; // the last full frame drew spinners
     gui::Clock::time_point full_at;
-    while (!glfwWindowShouldClose(window) && !app.start_failure) {
+    while (!glfwWindowShouldClose(window)) {
       if (frames_left > 0 || repaint || spinning) {
         wait_until(pacer.next_frame(frames_left == 0));
       } else if (gui::wants_timed_redraw(app.shell)) {

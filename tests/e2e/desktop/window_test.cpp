@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <set>
 
 #include <sys/stat.h>
 
 #include "desktop_sandbox.hpp"
+#include "desktop_window.hpp"
 #include "keystore/secrets.hpp"
 #include "x11_window.hpp"
 
@@ -95,44 +98,93 @@ TEST_F(DesktopProgram, WithoutADisplayCreatesTheDatabaseAndEndsWithOneLine) {
   EXPECT_EQ(db->query_row("PRAGMA journal_mode", [](db::Stmt& s) { return s.get_text(0); }), "wal");
 }
 
-TEST_F(DesktopProgram, StartUpFailuresEndBeforeAnyWindow) {
+// A database that cannot be opened at all ends the program before any window.
+TEST_F(DesktopProgram, ADatabaseThatCannotBeOpenedEndsBeforeAnyWindow) {
+  const fs::path db = work_.path() / "nope" / "ti.db";
+  auto env = display_env();
+  env["CORVANE_TI_DB"] = db.string();
+  const RunResult run = box_.run({}, env, work_.path());
+  EXPECT_EQ(run.exit_code, 1) << run.err;
+  EXPECT_EQ(run.err, "Error: open " + db.string() + "\n\nCaused by:\n    unable to open database file\n");
+}
+
+// Overwrites the root page of table `table` in the database file at `path`: a damaged data page,
+// which the engine meets when it reads the table, not when it opens the file.
+void damage_table(const fs::path& path, std::string_view table) {
+  std::int64_t root = 0;
+  std::int64_t page_size = 0;
+  {
+    auto db = db::Db::open(path.string());
+    ASSERT_TRUE(db);
+    // The log folded back into the file, so the page is read from there.
+    ASSERT_TRUE(db->exec("PRAGMA journal_mode=DELETE"));
+    const auto integer = [](db::Stmt& s) { return s.get_int(0); };
+    root = *db->query_row("SELECT rootpage FROM sqlite_master WHERE type = 'table' AND name = ?1", integer, table);
+    page_size = *db->query_row("PRAGMA page_size", integer);
+  }
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp((root - 1) * page_size);
+  const std::string garbage(static_cast<std::size_t>(page_size), '\x5A');
+  file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+  ASSERT_TRUE(file.good());
+}
+
+class DesktopStartFailure : public DesktopWindow {};
+
+// A store that cannot be read keeps the window, which shows the error with the database's path
+// until it is closed; the program then ends with status 1 and the report on standard error.
+TEST_F(DesktopStartFailure, AStoreThatCannotBeReadIsShownUntilTheWindowIsClosed) {
+  CTI_REQUIRE_DISPLAY(x11_);
+  constexpr std::uint32_t k_terminal_green_error = 0xDC5A5A;
+  constexpr std::uint32_t k_legacy_dark_panel = 0x181818;
+  constexpr std::uint32_t k_legacy_dark_error = 0xDC4242;
   const struct {
     const char* name;
-    std::function<std::map<std::string, std::string>()> prepare;
-    const char* expected;
+    std::function<void()> prepare;
+    std::uint32_t panel;
+    std::uint32_t error;
+    const char* report;
   } cases[] = {
-      {"not a database",
+      {"not a database", [&] { std::ofstream(db_path()) << std::string(4096, 'x'); }, k_legacy_dark_panel,
+       k_legacy_dark_error, "Error: file is not a database: "},
+      {"damaged page",
        [&] {
-         box_.write_file("junk.db", std::string(4096, 'x'));
-         return std::map<std::string, std::string>{{"CORVANE_TI_DB", (box_.dir() / "junk.db").string()}};
+         create_db(std::string(k_window_seed) +
+                   "INSERT INTO app_settings (key, value) VALUES ('theme', 'Terminal Green');");
+         damage_table(db_path(), "items");
        },
-       "Error: file is not a database"},
-      {"missing folder",
-       [&] {
-         return std::map<std::string, std::string>{{"CORVANE_TI_DB", (work_.path() / "nope" / "ti.db").string()}};
-       },
-       "Error: open "},
+       k_panel, k_terminal_green_error, "Error: database disk image is malformed"},
       {"blob item_url",
        [&] {
-         seeded_db("UPDATE items SET item_url = x'00ff' WHERE id = 1");
-         return std::map<std::string, std::string>{};
+         create_db(std::string(k_window_seed) +
+                   "UPDATE items SET item_url = x'00ff' WHERE id = 1;"
+                   "INSERT INTO app_settings (key, value) VALUES ('theme', 'Terminal Green');");
        },
-       "Error: Invalid column type Blob at index: 2, name: url"},
-      {"text vt_hits",
-       [&] {
-         seeded_db("UPDATE ioc_enrichment SET vt_hits = 'many'");
-         return std::map<std::string, std::string>{};
-       },
-       "Error: Invalid column type Text at index: 3, name: vt_hits"},
+       k_panel, k_terminal_green_error, "Error: Invalid column type Blob at index: 2, name: url: "},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     std::error_code ec;
     fs::remove(db_path(), ec);
-    auto env = c.prepare();
-    env.merge(display_env());
-    const RunResult run = box_.run({}, env, work_.path());
-    EXPECT_EQ(run.exit_code, 1) << c.name << ": " << run.err;
-    EXPECT_TRUE(run.err.starts_with(c.expected)) << c.name << ": " << run.err;
+    c.prepare();
+    start_program(c.panel);
+    // The report in the theme's error colour, and the window still there once it has shown it.
+    const auto reddish = [&](const Capture& image) {
+      for (int y = 0; y < image.height; ++y) {
+        if (!runs(image, y, 0, image.width - 1, [&](std::uint32_t p) { return tinted(p, c.panel, c.error); }).empty()) {
+          return true;
+        }
+      }
+      return false;
+    };
+    capture_when(reddish, "start-failure");
+    let_frames_pass();
+    EXPECT_FALSE(program_->wait_exit(std::chrono::milliseconds(0)));
+    x11_.request_close(window_);
+    EXPECT_EQ(program_->wait_exit(std::chrono::seconds(10)), 1);
+    const std::string err = read_text(log_path());
+    EXPECT_TRUE(err.starts_with(c.report)) << err;
+    EXPECT_NE(err.find(db_path().string()), std::string::npos) << err;
   }
 }
 

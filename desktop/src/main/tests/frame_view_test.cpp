@@ -192,5 +192,24 @@ TEST(FirstFrame, ReadsTheFirstScreenOnceAndAsksForAnotherFrame) {
   EXPECT_FALSE(app.first_screen.running());
 }
 
+// Once start-up has failed, the first frame reads nothing, and every frame shows the failure's
+// report alone, over the whole window.
+TEST(FirstFrame, AFailedStartUpReadsNothingAndShowsOnlyItsReport) {
+  AppOnFile on_file;
+  TiApp& app = on_file.app;
+  app.start_failure = Error{"file is not a database: /data/ti.db", {}};
+  gui::HeadlessContext context(ImVec2(1460.0f, 670.0f));
+  for (int i = 0; i < 3; ++i) {
+    ImGui::NewFrame();
+    Frame frame{Clock::now()};
+    update_frame(app, frame);
+    ImGui::Render();
+  }
+  EXPECT_TRUE(app.first_frame_done);
+  EXPECT_FALSE(app.first_screen.running() || gui::any_running(app.shell.jobs));
+  EXPECT_FALSE(gui::window_vertices(k_central_panel_window).empty());
+  EXPECT_TRUE(gui::window_vertices(k_top_panel_window).empty());
+}
+
 } // namespace
 } // namespace cti::main

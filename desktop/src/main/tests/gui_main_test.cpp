@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 
 #include "gui/tests/shell_on_file.hpp"
@@ -100,9 +102,11 @@ TEST_F(GuiMain, FirstScreenHoldsFiftyRowsOfEachList) {
   EXPECT_FALSE(app.start_failure);
 }
 
-// A first read that fails ends the program with its error once the window has closed.
-TEST_F(GuiMain, AFailedFirstReadEndsTheProgramWithItsError) {
-  use_db(dir_.path() / "ti.db");
+// A first read that fails is shown in the window, which stays; once it is closed the program
+// ends with the error, naming the database, and status 1.
+TEST_F(GuiMain, AFailedFirstReadStaysInTheWindowAndEndsTheProgramWithItsError) {
+  const fs::path db = dir_.path() / "ti.db";
+  use_db(db);
   {
     auto app = start_app();
     ASSERT_TRUE(app);
@@ -110,15 +114,54 @@ TEST_F(GuiMain, AFailedFirstReadEndsTheProgramWithItsError) {
   }
   std::ostringstream err;
   const int status = run_gui_main(
-      [](const WindowOptions&, TiApp& app) -> Result<void> {
+      [&](const WindowOptions&, TiApp& app) -> Result<void> {
         start_first_screen(app);
         gui::settle({&app.first_screen});
         EXPECT_TRUE(app.start_failure);
+        EXPECT_EQ(err.str(), ""); // nothing is said before the window closes
         return {};
       },
       err, "https://releases.test.invalid");
   EXPECT_EQ(status, 1);
-  EXPECT_EQ(err.str(), "Error: Invalid column type Blob at index: 2, name: url\n");
+  EXPECT_EQ(err.str(), "Error: Invalid column type Blob at index: 2, name: url: " + db.string() + "\n");
+}
+
+// A file that is no database, or one locked past the wait, fails the schema: start-up goes on to
+// the window, which shows the failure (frame_view_test), and the program ends with it.
+TEST_F(GuiMain, ASchemaThatCannotRunIsShownInTheWindow) {
+  const fs::path junk = dir_.path() / "junk.db";
+  std::ofstream(junk) << std::string(4096, 'x') << std::flush;
+  const fs::path locked = dir_.path() / "locked.db";
+  auto holder = db::Db::open(locked.string());
+  ASSERT_TRUE(holder && holder->exec("PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; CREATE TABLE t (x);"));
+  db::LockWaitPolicy short_wait;
+  short_wait.limit = std::chrono::milliseconds(50);
+  db::set_lock_wait_policy(short_wait);
+  const struct {
+    fs::path db;
+    std::string report_starts;
+  } cases[] = {
+      {junk, "Error: file is not a database: "},
+      {locked, "Error: database is locked"},
+  };
+  for (const auto& c : cases) {
+    use_db(c.db);
+    std::ostringstream err;
+    bool ran = false;
+    const int status = run_gui_main(
+        [&](const WindowOptions&, TiApp& app) -> Result<void> {
+          ran = true;
+          EXPECT_TRUE(app.start_failure);
+          EXPECT_EQ(app.shell.palette.name, "Legacy Dark");
+          return {};
+        },
+        err, "https://releases.test.invalid");
+    EXPECT_TRUE(ran) << c.db;
+    EXPECT_EQ(status, 1) << c.db;
+    EXPECT_TRUE(err.str().starts_with(c.report_starts)) << err.str();
+    EXPECT_TRUE(err.str().ends_with(": " + c.db.string() + "\n")) << err.str();
+  }
+  db::set_lock_wait_policy({});
 }
 
 } // namespace
