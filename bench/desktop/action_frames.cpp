@@ -1,10 +1,12 @@
 // The desktop program's frames while a daily user clicks through it on a large store: the time
 // to the first frame, then for each action (Refresh, the STIX export, the YARA export, the first
-// item's Attack Flow window, the tabs and list limits, Show Stats, the weekly report) the longest
-// gap between two frames in the seconds after the click, while the pointer keeps moving over the
-// window (each move asks for a frame, so a gap is a time the window could not draw). DB_PATH is a
-// copy of a store made for this run: the bench sets its theme to Terminal Green (the colours it
-// reads the screen by), and the exports write beside it. Run by hand under an X server, e.g.:
+// item's Attack Flow window, the tabs and list limits, Show Stats, the weekly report, and a search
+// that finds nothing with the first item's Attack Flow window opened beside it while it runs) the
+// longest gap between two frames in the seconds after the click, while the pointer keeps moving
+// over the window (each move asks for a frame, so a gap is a time the window could not draw).
+// DB_PATH is a copy of a store made for this run: the bench sets its theme to Terminal Green (the
+// colours it reads the screen by) and gives the first listed item an attack flow of eleven steps,
+// and the exports write beside it. Run by hand under an X server, e.g.:
 //   xvfb-run -a -s "-screen 0 1600x1000x24" build/bench/desktop_action_frames /tmp/copy.db [SECONDS] [STAGE_DIR]
 // STAGE_DIR names another build's stage folder, to compare two builds of the program; with
 // ACTION_SHOTS set to a folder, the screen after each action is saved there.
@@ -69,6 +71,30 @@ std::vector<int> button_middles(const cti::test::Capture& image, int x) {
     middles.push_back((top + y) / 2);
   }
   return middles;
+}
+
+// An attack flow of all eleven stages, two evidence sentences each, as the console program writes
+// the largest.
+std::string eleven_step_flow() {
+  constexpr const char* k_kinds[] = {
+      "delivery",          "execution", "payload",          "malware",      "c2",    "persistence",
+      "credential_access", "discovery", "lateral_movement", "exfiltration", "impact"};
+  std::string doc = "[";
+  int order = 1;
+  for (const char* kind : k_kinds) {
+    const std::string n = std::to_string(order);
+    doc += std::string(order > 1 ? "," : "") + R"({"order":)" + n + R"(,"label":"Stage )" + n + R"(","title":"Step )" +
+           n + R"( of the intrusion","kind":")" + kind + R"(","confidence":0.)" + std::to_string(40 + order * 5) +
+           R"(,"matched_terms":["Cobalt Strike","rundll32"],"evidence":[)";
+    for (int e = 0; e < 2; ++e) {
+      doc += std::string(e > 0 ? "," : "") +
+             R"({"sentence":"The operators ran Cobalt Strike through rundll32 on the host, then moved on to the )"
+             R"(next stage of the intrusion within the same hour.","matched_terms":["Cobalt Strike","rundll32"]})";
+    }
+    doc += "]}";
+    ++order;
+  }
+  return doc + "]";
 }
 
 struct Gaps {
@@ -144,7 +170,14 @@ int main(int argc, char** argv) {
   const duration<double> watch(argc > 2 ? std::atof(argv[2]) : 8.0);
   {
     auto db = cti::db::Db::open_existing(db_path.string());
-    if (!db || !db->exec("INSERT OR REPLACE INTO app_settings (key, value) VALUES ('theme', 'Terminal Green')")) {
+    // The Items list's first row, in the list's own order.
+    constexpr std::string_view k_first_row_flow = R"sql(
+      INSERT OR REPLACE INTO item_attack_flows (item_id, flow_json, generated_at)
+        SELECT id, ?1, '2024-05-01T00:00:00Z' FROM items
+        ORDER BY datetime(COALESCE(published_at, first_seen_at, CURRENT_TIMESTAMP)) DESC LIMIT 1
+    )sql";
+    if (!db || !db->exec("INSERT OR REPLACE INTO app_settings (key, value) VALUES ('theme', 'Terminal Green')") ||
+        !db->execute(k_first_row_flow, eleven_step_flow())) {
       std::fprintf(stderr, "cannot open %s\n", db_path.c_str());
       return 1;
     }
@@ -225,6 +258,18 @@ int main(int argc, char** argv) {
       {"Items tab", [] {}, [&] { x11.click(*window, top[0].left - 100, 13); }},
       {"Show Stats", [] {}, [&] { press(5); }},
       {"Weekly Report", [] {}, [&] { press(6); }},
+      {"Search + Attack Flow",
+       [&] {
+         if (const auto field = cti::bench::find_search_field(x11.capture(*window))) {
+           x11.click(*window, (field->left + field->right) / 2, (field->top + field->bottom) / 2);
+           x11.type_text(*window, "zq-no-such-text-qz");
+         }
+       },
+       [&] {
+         x11.press_keys(*window, {"Return"});
+         x11.wait_for_frames(*window, 3, 2s);
+         press_first_row_flow();
+       }},
   };
   for (const auto& action : actions) {
     action.prepare();
