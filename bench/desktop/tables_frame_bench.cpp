@@ -66,8 +66,8 @@ void actor_detail_91(benchmark::State& state) {
   const gui::HeadlessContext context(ImVec2(1460.0f, 670.0f));
   const auto owned = full_app();
   main::TiApp& app = *owned;
-  (void)db::init_ref_schema(app.shell.conn);
-  (void)app.shell.conn.exec(R"sql(
+  (void)db::init_ref_schema(*app.shell.conn);
+  (void)app.shell.conn->exec(R"sql(
     INSERT INTO ref_actors (id, canonical_name, origin_country, active) VALUES (1, 'APT28', 'Russia', 1);
     WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < 91)
     INSERT INTO ref_techniques (technique_id, technique_name, tactic)
@@ -78,7 +78,7 @@ void actor_detail_91(benchmark::State& state) {
     INSERT INTO ref_actor_techniques (actor_id, technique_id) SELECT 1, technique_id FROM ref_techniques;
   )sql");
   app.actors.selected_id = 1;
-  app.actors.detail = ref_intel_ui::query_actor_detail(app.shell.conn, 1).value().value();
+  app.actors.detail = ref_intel_ui::query_actor_detail(*app.shell.conn, 1).value().value();
   app.shell.tab = gui::ViewTab::actors;
   draw_frames(state, app);
 }

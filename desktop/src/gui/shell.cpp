@@ -6,7 +6,7 @@
 
 namespace cti::gui {
 
-Shell::Shell(std::filesystem::path path, db::Db connection, const ThemePalette& theme)
+Shell::Shell(std::filesystem::path path, std::optional<db::Db> connection, const ThemePalette& theme)
     : db_path(std::move(path)), conn(std::move(connection)), palette(theme),
       open_folder([](const std::filesystem::path& folder) { (void)open_path(folder); }) {}
 

@@ -31,10 +31,12 @@ using FolderOpener = std::function<void(const std::filesystem::path&)>;
 // this record.
 struct Shell {
   // Opens folders with open_path.
-  Shell(std::filesystem::path path, db::Db connection, const ThemePalette& theme);
+  Shell(std::filesystem::path path, std::optional<db::Db> connection, const ThemePalette& theme);
 
   std::filesystem::path db_path;
-  db::Db conn; // the UI thread's connection, with the main schema run on it
+  // The UI thread's connection, with the main schema run on it; none when the file could not be
+  // opened, and then start-up has failed and nothing reads the store.
+  std::optional<db::Db> conn;
   ThemePalette palette;
   ViewTab tab = ViewTab::items;
   std::optional<Toast> toast;

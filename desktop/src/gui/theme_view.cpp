@@ -38,7 +38,9 @@ void draw_theme_menu(Shell& shell) {
     // A selectable inside a menu closes the menu and its parent menus when clicked.
     if (ImGui::Selectable(label.c_str(), shell.palette.name == theme.name)) {
       shell.palette = theme;
-      (void)save_setting(shell.conn, k_theme_key, theme.name);
+      if (shell.conn) {
+        (void)save_setting(*shell.conn, k_theme_key, theme.name);
+      }
     }
   }
 }

@@ -38,10 +38,17 @@ fs::path gui_db_path() {
   return (ec ? fs::path(".") : cwd) / "ti.db";
 }
 
-Result<std::unique_ptr<TiApp>> start_app() {
+std::unique_ptr<TiApp> start_app() {
   keystore::sync_env_api_keys(keystore::read_env_keys());
   const fs::path given_path = gui_db_path();
-  TRY_ASSIGN(db::Db conn, db::Db::open(given_path.native()).map_error(context("open " + paths::path_text(given_path))));
+  auto opened = db::Db::open(given_path.native()).map_error(context("open " + paths::path_text(given_path)));
+  if (!opened) {
+    // No other file stands in for it: the window shows why, and no store is read or written.
+    auto app = std::make_unique<TiApp>(given_path, std::nullopt, gui::legacy_dark());
+    app->start_failure = std::move(opened.error());
+    return app;
+  }
+  db::Db conn = std::move(*opened);
   // The children and the jobs' own checks work on the file opened here, whatever their folder.
   const fs::path db_path = gui::pin_job_database(given_path);
   // The schema is the first read of the file: a file that is no database, or one locked past the
@@ -63,20 +70,16 @@ int run_gui_main(const WindowRunner& run_window, std::ostream& err, std::string_
     return 1;
   }
   options.icon = std::move(*icon);
-  auto app = start_app();
-  if (!app) {
-    print_error_report(err, app.error());
-    return 1;
-  }
-  (*app)->update.release_base_url = release_base_url;
-  const auto ran = run_window(options, **app);
-  if (const auto& failure = (*app)->start_failure) {
+  const std::unique_ptr<TiApp> app = start_app();
+  app->update.release_base_url = release_base_url;
+  const auto ran = run_window(options, *app);
+  if (const auto& failure = app->start_failure) {
     print_error_report(err, *failure);
   }
   if (!ran) {
     err << "GUI runner failed: " << one_line(ran.error()) << '\n';
   }
-  return (*app)->start_failure ? 1 : 0;
+  return app->start_failure ? 1 : 0;
 }
 
 } // namespace cti::main

@@ -33,15 +33,15 @@ std::filesystem::path gui_db_path();
 
 // Start-up before any window: stores the API keys from the environment, opens the database,
 // puts its absolute path into CORVANE_TI_DB for every job, runs the main schema and reads the
-// stored theme. Fails only when the database cannot be opened; a schema that cannot be run
-// (a file that is no database, damaged, or locked past the wait) becomes the app's
-// `start_failure`, naming the path, with the "Legacy Dark" theme. The lists are read once the
-// window shows (start_first_screen).
-Result<std::unique_ptr<TiApp>> start_app();
+// stored theme. Never fails: a database that cannot be opened (the app then has no connection)
+// or a schema that cannot be run (a file that is no database, damaged, or locked past the wait)
+// becomes the app's `start_failure`, naming the path, with the "Legacy Dark" theme. The lists
+// are read once the window shows (start_first_screen).
+std::unique_ptr<TiApp> start_app();
 
 // The program: window options, start-up, then `run_window`; update checks ask
-// `release_base_url`. Returns 1 with "Error: " and the chain on `err` when the database cannot
-// be opened, before any window. A later start-up failure (start_app, or the first read of the
+// `release_base_url`. Returns 1 with "Error: " and the chain on `err` when the window icon
+// cannot be decoded, before any window. A start-up failure (start_app, or the first read of the
 // lists) is shown in the window, which stays until it is closed; then the same report goes to
 // `err` and the result is 1. Otherwise 0 once the window is closed, and also when the window
 // cannot be opened (one line on `err`, after the report of a start-up failure).

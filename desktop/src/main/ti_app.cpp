@@ -15,7 +15,7 @@ template <class... Lists> std::vector<gui::AnyJobSlot*> joined(const Lists&... l
 
 } // namespace
 
-TiApp::TiApp(std::filesystem::path path, db::Db connection, const gui::ThemePalette& theme)
+TiApp::TiApp(std::filesystem::path path, std::optional<db::Db> connection, const gui::ThemePalette& theme)
     : shell(std::move(path), std::move(connection), theme) {
   shell.jobs = joined(std::array<gui::AnyJobSlot*, 1>{&first_screen}, update.jobs(), lists.jobs(), search.jobs(),
                       ingest.jobs(), rule_export.jobs(), weekly.jobs(), stats.jobs(), techniques.jobs(), summary.jobs(),

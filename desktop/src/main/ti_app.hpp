@@ -27,7 +27,9 @@ namespace cti::main {
 // in flight refers to the states it changes, so the record stays where it was made.
 struct TiApp {
   // Puts the job slots of every feature into the shell's list, in the order a frame polls them.
-  TiApp(std::filesystem::path path, db::Db connection, const gui::ThemePalette& theme);
+  // A record without a connection (the file could not be opened) is made only to show its
+  // `start_failure`.
+  TiApp(std::filesystem::path path, std::optional<db::Db> connection, const gui::ThemePalette& theme);
   TiApp(const TiApp&) = delete;
   TiApp& operator=(const TiApp&) = delete;
 

@@ -98,14 +98,17 @@ TEST_F(DesktopProgram, WithoutADisplayCreatesTheDatabaseAndEndsWithOneLine) {
   EXPECT_EQ(db->query_row("PRAGMA journal_mode", [](db::Stmt& s) { return s.get_text(0); }), "wal");
 }
 
-// A database that cannot be opened at all ends the program before any window.
-TEST_F(DesktopProgram, ADatabaseThatCannotBeOpenedEndsBeforeAnyWindow) {
+// Without a display, a database that cannot be opened still ends the program with its report and
+// status 1, after the one line that says no window could be had; nothing is made in its place.
+TEST_F(DesktopProgram, WithoutADisplayAnOpenFailureEndsWithItsReport) {
   const fs::path db = work_.path() / "nope" / "ti.db";
-  auto env = display_env();
-  env["CORVANE_TI_DB"] = db.string();
-  const RunResult run = box_.run({}, env, work_.path());
+  const RunResult run = run_headless({{"CORVANE_TI_DB", db.string()}});
   EXPECT_EQ(run.exit_code, 1) << run.err;
-  EXPECT_EQ(run.err, "Error: open " + db.string() + "\n\nCaused by:\n    unable to open database file\n");
+  const std::string report = "Error: open " + db.string() + "\n\nCaused by:\n    unable to open database file\n";
+  EXPECT_TRUE(run.err.starts_with(report + "GUI runner failed: ")) << run.err;
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 5) << run.err;
+  EXPECT_FALSE(fs::exists(db.parent_path()));
+  EXPECT_FALSE(fs::exists(db_path()));
 }
 
 // Overwrites the root page of table `table` in the database file at `path`: a damaged data page,
@@ -131,43 +134,64 @@ void damage_table(const fs::path& path, std::string_view table) {
 
 class DesktopStartFailure : public DesktopWindow {};
 
-// A store that cannot be read keeps the window, which shows the error with the database's path
-// until it is closed; the program then ends with status 1 and the report on standard error.
-TEST_F(DesktopStartFailure, AStoreThatCannotBeReadIsShownUntilTheWindowIsClosed) {
+// A store that cannot be opened or read keeps the window, which shows the error with the
+// database's path until it is closed; the program then ends with status 1 and the report on
+// standard error.
+TEST_F(DesktopStartFailure, AStoreThatCannotBeOpenedOrReadIsShownUntilTheWindowIsClosed) {
   CTI_REQUIRE_DISPLAY(x11_);
   constexpr std::uint32_t k_terminal_green_error = 0xDC5A5A;
   constexpr std::uint32_t k_legacy_dark_panel = 0x181818;
   constexpr std::uint32_t k_legacy_dark_error = 0xDC4242;
+  const fs::path missing = work_.path() / "nope" / "ti.db";
+  const fs::path folder = work_.path() / "folder";
   const struct {
     const char* name;
     std::function<void()> prepare;
+    fs::path db; // given in CORVANE_TI_DB, when not the default
     std::uint32_t panel;
     std::uint32_t error;
-    const char* report;
+    std::string report;
   } cases[] = {
-      {"not a database", [&] { std::ofstream(db_path()) << std::string(4096, 'x'); }, k_legacy_dark_panel,
-       k_legacy_dark_error, "Error: file is not a database: "},
+      {"missing folder", [] {}, missing, k_legacy_dark_panel, k_legacy_dark_error, "Error: open " + missing.string()},
+      {"a folder", [&] { fs::create_directory(folder); }, folder, k_legacy_dark_panel, k_legacy_dark_error,
+       "Error: open " + folder.string()},
+      {"not a database",
+       [&] { std::ofstream(db_path()) << std::string(4096, 'x'); },
+       {},
+       k_legacy_dark_panel,
+       k_legacy_dark_error,
+       "Error: file is not a database: "},
       {"damaged page",
        [&] {
          create_db(std::string(k_window_seed) +
                    "INSERT INTO app_settings (key, value) VALUES ('theme', 'Terminal Green');");
          damage_table(db_path(), "items");
        },
-       k_panel, k_terminal_green_error, "Error: database disk image is malformed"},
+       {},
+       k_panel,
+       k_terminal_green_error,
+       "Error: database disk image is malformed"},
       {"blob item_url",
        [&] {
          create_db(std::string(k_window_seed) +
                    "UPDATE items SET item_url = x'00ff' WHERE id = 1;"
                    "INSERT INTO app_settings (key, value) VALUES ('theme', 'Terminal Green');");
        },
-       k_panel, k_terminal_green_error, "Error: Invalid column type Blob at index: 2, name: url: "},
+       {},
+       k_panel,
+       k_terminal_green_error,
+       "Error: Invalid column type Blob at index: 2, name: url: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::error_code ec;
     fs::remove(db_path(), ec);
     c.prepare();
-    start_program(c.panel);
+    std::map<std::string, std::string> env;
+    if (!c.db.empty()) {
+      env["CORVANE_TI_DB"] = c.db.string();
+    }
+    start_program(c.panel, env);
     // The report in the theme's error colour, and the window still there once it has shown it.
     const auto reddish = [&](const Capture& image) {
       for (int y = 0; y < image.height; ++y) {
@@ -184,8 +208,11 @@ TEST_F(DesktopStartFailure, AStoreThatCannotBeReadIsShownUntilTheWindowIsClosed)
     EXPECT_EQ(program_->wait_exit(std::chrono::seconds(10)), 1);
     const std::string err = read_text(log_path());
     EXPECT_TRUE(err.starts_with(c.report)) << err;
-    EXPECT_NE(err.find(db_path().string()), std::string::npos) << err;
+    EXPECT_NE(err.find((c.db.empty() ? db_path() : c.db).string()), std::string::npos) << err;
   }
+  // Nothing was made in place of a store that could not be opened.
+  EXPECT_FALSE(fs::exists(missing.parent_path()));
+  EXPECT_TRUE(fs::is_empty(folder));
 }
 
 TEST_F(DesktopProgram, StoresTrimmedKeysBesideItself) {

@@ -111,7 +111,7 @@ using SearchFrames = KeyboardFrames;
 // starts nothing; the results are then those of the query.
 TEST_F(SearchFrames, ASearchRunsWhileFramesKeepComing) {
   // In the rollback journal a writer's exclusive lock holds every reader off.
-  ASSERT_TRUE(app().shell.conn.exec("PRAGMA journal_mode=DELETE"));
+  ASSERT_TRUE(app().shell.conn->exec("PRAGMA journal_mode=DELETE"));
   frames(3);
   auto writer = db::Db::open(app().shell.db_path.string());
   ASSERT_TRUE(writer && writer->exec("BEGIN EXCLUSIVE"));
@@ -133,7 +133,7 @@ TEST_F(SearchFrames, ASearchRunsWhileFramesKeepComing) {
   ASSERT_TRUE(writer->exec("COMMIT"));
   ASSERT_TRUE(gui::poll_until([&] { frames(); }, [&] { return !app().search.job.running(); }));
   ASSERT_TRUE(app().search.active);
-  const auto expected = search::search_items(app().shell.conn, "https", app().lists.items_limit);
+  const auto expected = search::search_items(*app().shell.conn, "https", app().lists.items_limit);
   ASSERT_TRUE(expected);
   ASSERT_EQ(app().search.results.size(), 2u);
   for (std::size_t i = 0; i < expected->size(); ++i) {
@@ -147,9 +147,9 @@ TEST_F(SearchFrames, ASearchRunsWhileFramesKeepComing) {
 // too: while the database is locked, frames keep coming, the window shows its spinner, and each
 // outcome shows once it has come.
 TEST_F(SearchFrames, ActorAndFlowReadsRunWhileFramesKeepComing) {
-  ASSERT_TRUE(db::init_ref_schema(app().shell.conn));
-  ASSERT_TRUE(app().shell.conn.exec("INSERT INTO ref_actors (id, canonical_name, active) VALUES (9, 'APT28', 1)"));
-  ASSERT_TRUE(app().shell.conn.exec("PRAGMA journal_mode=DELETE"));
+  ASSERT_TRUE(db::init_ref_schema(*app().shell.conn));
+  ASSERT_TRUE(app().shell.conn->exec("INSERT INTO ref_actors (id, canonical_name, active) VALUES (9, 'APT28', 1)"));
+  ASSERT_TRUE(app().shell.conn->exec("PRAGMA journal_mode=DELETE"));
   frames(3);
   auto writer = db::Db::open(app().shell.db_path.string());
   ASSERT_TRUE(writer && writer->exec("BEGIN EXCLUSIVE"));
@@ -193,22 +193,26 @@ TEST(FirstFrame, ReadsTheFirstScreenOnceAndAsksForAnotherFrame) {
 }
 
 // Once start-up has failed, the first frame reads nothing, and every frame shows the failure's
-// report alone, over the whole window.
+// report alone, over the whole window: with a store that failed its schema, and with none when
+// the file could not be opened.
 TEST(FirstFrame, AFailedStartUpReadsNothingAndShowsOnlyItsReport) {
   AppOnFile on_file;
-  TiApp& app = on_file.app;
-  app.start_failure = Error{"file is not a database: /data/ti.db", {}};
-  gui::HeadlessContext context(ImVec2(1460.0f, 670.0f));
-  for (int i = 0; i < 3; ++i) {
-    ImGui::NewFrame();
-    Frame frame{Clock::now()};
-    update_frame(app, frame);
-    ImGui::Render();
+  on_file.app.start_failure = Error{"file is not a database: /data/ti.db", {}};
+  TiApp without_store("/nope/ti.db", std::nullopt, gui::legacy_dark());
+  without_store.start_failure = Error{"open /nope/ti.db", {"unable to open database file"}};
+  for (TiApp* app : {&on_file.app, &without_store}) {
+    gui::HeadlessContext context(ImVec2(1460.0f, 670.0f));
+    for (int i = 0; i < 3; ++i) {
+      ImGui::NewFrame();
+      Frame frame{Clock::now()};
+      update_frame(*app, frame);
+      ImGui::Render();
+    }
+    EXPECT_TRUE(app->first_frame_done);
+    EXPECT_FALSE(app->first_screen.running() || gui::any_running(app->shell.jobs));
+    EXPECT_FALSE(gui::window_vertices(k_central_panel_window).empty());
+    EXPECT_TRUE(gui::window_vertices(k_top_panel_window).empty());
   }
-  EXPECT_TRUE(app.first_frame_done);
-  EXPECT_FALSE(app.first_screen.running() || gui::any_running(app.shell.jobs));
-  EXPECT_FALSE(gui::window_vertices(k_central_panel_window).empty());
-  EXPECT_TRUE(gui::window_vertices(k_top_panel_window).empty());
 }
 
 } // namespace

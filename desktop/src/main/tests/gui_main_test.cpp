@@ -55,18 +55,32 @@ TEST_F(GuiMain, RunnerFailureIsOneLineAndExitZero) {
   EXPECT_EQ(err.str(), "GUI runner failed: no display: X11: the DISPLAY environment variable is missing\n");
 }
 
-TEST_F(GuiMain, OpenFailureNamesThePathBeforeAnyWindow) {
-  const fs::path db = dir_.path() / "missing" / "ti.db";
-  use_db(db);
-  std::ostringstream err;
-  const int status = run_gui_main(
-      [](const WindowOptions&, TiApp&) -> Result<void> {
-        ADD_FAILURE() << "the window must not open";
-        return {};
-      },
-      err, "https://releases.test.invalid");
-  EXPECT_EQ(status, 1);
-  EXPECT_EQ(err.str(), "Error: open " + db.string() + "\n\nCaused by:\n    unable to open database file\n");
+// A database that cannot be opened (a missing folder, a folder) leaves the app without a
+// connection and with the failure naming the path; the window shows it (frame_view_test), no
+// other file is opened in its place, and the program ends with the report once it is closed.
+TEST_F(GuiMain, AnOpenFailureIsShownInTheWindowWithoutAStore) {
+  const fs::path folder = dir_.path() / "folder";
+  fs::create_directory(folder);
+  for (const fs::path& db : {dir_.path() / "missing" / "ti.db", folder}) {
+    use_db(db);
+    std::ostringstream err;
+    bool ran = false;
+    const int status = run_gui_main(
+        [&](const WindowOptions&, TiApp& app) -> Result<void> {
+          ran = true;
+          EXPECT_TRUE(app.start_failure);
+          EXPECT_FALSE(app.shell.conn);
+          EXPECT_EQ(app.shell.palette.name, "Legacy Dark");
+          EXPECT_EQ(err.str(), ""); // nothing is said before the window closes
+          return {};
+        },
+        err, "https://releases.test.invalid");
+    EXPECT_TRUE(ran) << db;
+    EXPECT_EQ(status, 1) << db;
+    EXPECT_EQ(err.str(), "Error: open " + db.string() + "\n\nCaused by:\n    unable to open database file\n");
+  }
+  EXPECT_FALSE(fs::exists(dir_.path() / "missing"));
+  EXPECT_TRUE(fs::is_empty(folder));
 }
 
 // The window opens before the lists are read: start-up reads none, and the first screen is read
@@ -75,16 +89,15 @@ TEST_F(GuiMain, FirstScreenHoldsFiftyRowsOfEachList) {
   use_db(dir_.path() / "ti.db");
   {
     auto app = start_app();
-    ASSERT_TRUE(app);
-    ASSERT_TRUE((*app)->shell.conn.exec(
+    ASSERT_TRUE(app->shell.conn);
+    ASSERT_TRUE(app->shell.conn->exec(
         "WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < 60) "
         "INSERT INTO items (source, source_url, item_url) SELECT 's', 'u', 'https://x/' || k FROM n;"
         "INSERT INTO iocs (item_id, type, value) SELECT id, 'domain', 'd' || id || '.example' FROM items;"
         "INSERT INTO app_settings (key, value) VALUES ('theme', 'Corvane Ember');"));
   }
-  auto started = start_app();
-  ASSERT_TRUE(started);
-  TiApp& app = **started;
+  const auto started = start_app();
+  TiApp& app = *started;
   EXPECT_TRUE(app.lists.item_rows.empty() && app.lists.ioc_rows.empty());
   EXPECT_EQ(app.lists.item_total, 0);
   EXPECT_EQ(app.shell.palette.name, "Corvane Ember");
@@ -109,8 +122,8 @@ TEST_F(GuiMain, AFailedFirstReadStaysInTheWindowAndEndsTheProgramWithItsError) {
   use_db(db);
   {
     auto app = start_app();
-    ASSERT_TRUE(app);
-    ASSERT_TRUE((*app)->shell.conn.exec("INSERT INTO items (source, source_url, item_url) VALUES ('s', 'u', x'00ff')"));
+    ASSERT_TRUE(app->shell.conn);
+    ASSERT_TRUE(app->shell.conn->exec("INSERT INTO items (source, source_url, item_url) VALUES ('s', 'u', x'00ff')"));
   }
   std::ostringstream err;
   const int status = run_gui_main(

@@ -134,7 +134,7 @@ TEST(PanelLayout, OrdinaryRowsFitTheWindowWithoutAScrollBar) {
   gui::HeadlessContext context(ImVec2(1460.0f, 670.0f));
   const auto owned = seeded_app();
   TiApp& app = *owned;
-  ASSERT_TRUE(app.shell.conn.exec("UPDATE items SET title = 'Ransomware wave' WHERE id = 1"));
+  ASSERT_TRUE(app.shell.conn->exec("UPDATE items SET title = 'Ransomware wave' WHERE id = 1"));
   load_lists_here(app);
   draw_frames(app);
   const auto table = gui::table_with_columns(9);
@@ -162,9 +162,9 @@ TEST(PanelLayout, EveryTechniqueGridHeaderIsReadableWhole) {
     gui::HeadlessContext context(ImVec2(size.width, size.height));
     const auto owned = seeded_app();
     TiApp& app = *owned;
-    ASSERT_TRUE(db::init_ref_schema(app.shell.conn));
-    ASSERT_TRUE(app.shell.conn.exec(k_actor));
-    auto detail = ref_intel_ui::query_actor_detail(app.shell.conn, 9);
+    ASSERT_TRUE(db::init_ref_schema(*app.shell.conn));
+    ASSERT_TRUE(app.shell.conn->exec(k_actor));
+    auto detail = ref_intel_ui::query_actor_detail(*app.shell.conn, 9);
     ASSERT_TRUE(detail && *detail);
     app.actors.selected_id = 9;
     app.actors.detail = std::move(**detail);

@@ -29,7 +29,7 @@ protected:
     )sql");
     app_ = std::make_unique<TiApp>(db_path(), std::move(*db), gui::legacy_dark());
     load_lists_here(*app_);
-    app_->actors.rows = ref_intel_ui::query_actor_list(app_->shell.conn).value();
+    app_->actors.rows = ref_intel_ui::query_actor_list(*app_->shell.conn).value();
     app_->actors.selected_id = 9;
   }
 

@@ -47,7 +47,7 @@ TEST(FormatPub, WritesUtcWholeSecondsOrTheTimeOfTheRead) {
 
 TEST(ReportList, NewestFirstWithFallbacksAndLimit) {
   ListsOnFile parts;
-  ASSERT_TRUE(parts.shell.conn.exec(R"sql(
+  ASSERT_TRUE(parts.shell.conn->exec(R"sql(
     INSERT INTO items (source, source_url, item_url, title, published_at, confidence)
       VALUES ('A', 'https://a/', 'https://a/1', 'old', '2024-01-01T00:00:00Z', 'High');
     INSERT INTO items (source, source_url, item_url, title, published_at, first_seen_at)
@@ -55,7 +55,7 @@ TEST(ReportList, NewestFirstWithFallbacksAndLimit) {
     INSERT INTO items (source, source_url, item_url, title, published_at)
       VALUES ('C', 'https://c/', 'https://c/3', 'mid', '2024-02-01T00:00:00Z');
   )sql"));
-  auto rows = query_report_list(parts.shell.conn, 2);
+  auto rows = query_report_list(*parts.shell.conn, 2);
   ASSERT_TRUE(rows) << rows.error().message;
   ASSERT_EQ(rows->size(), 2u);
   EXPECT_EQ((*rows)[0].url, "https://b/2");
@@ -72,7 +72,7 @@ TEST(ReportList, NewestFirstWithFallbacksAndLimit) {
 
 TEST(RecentIocs, LeavesOutUrlsAndJoinsEnrichmentExactly) {
   ListsOnFile parts;
-  ASSERT_TRUE(parts.shell.conn.exec(R"sql(
+  ASSERT_TRUE(parts.shell.conn->exec(R"sql(
     INSERT INTO items (source, source_url, item_url) VALUES ('A', 'https://a/', 'https://a/1');
     INSERT INTO iocs (item_id, type, value) VALUES
       (1, 'ip', '1.2.3.4'), (1, 'url', 'http://x/'), (1, 'URL', 'http://y/'), (1, 'domain', 'bad.example');
@@ -80,7 +80,7 @@ TEST(RecentIocs, LeavesOutUrlsAndJoinsEnrichmentExactly) {
       VALUES ('1.2.3.4', 'ip', 21, '2024-01-01', '2024-05-01 10:00:00'),
              ('bad.example', 'Domain', 5, NULL, '2024-05-01 10:00:00');
   )sql"));
-  auto rows = query_recent_iocs(parts.shell.conn, 10);
+  auto rows = query_recent_iocs(*parts.shell.conn, 10);
   ASSERT_TRUE(rows) << rows.error().message;
   EXPECT_EQ(ioc_values(*rows), (std::vector<std::string>{"bad.example", "1.2.3.4"}));
   EXPECT_EQ((*rows)[0].vt_hits, std::nullopt);
@@ -91,25 +91,25 @@ TEST(RecentIocs, LeavesOutUrlsAndJoinsEnrichmentExactly) {
 
 TEST(RecentIocs, RefreshUsesTheLimitAndAFailureKeepsTheRows) {
   ListsOnFile parts;
-  ASSERT_TRUE(parts.shell.conn.exec(
+  ASSERT_TRUE(parts.shell.conn->exec(
       "INSERT INTO items (source, source_url, item_url) VALUES ('A', 'https://a/', 'https://a/1');"
       "WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < 120) "
       "INSERT INTO iocs (item_id, type, value) SELECT 1, 'md5', printf('%032d', k) FROM n;"));
-  parts.lists.ioc_rows = *query_recent_iocs(parts.shell.conn, 50);
+  parts.lists.ioc_rows = *query_recent_iocs(*parts.shell.conn, 50);
   EXPECT_EQ(parts.lists.ioc_rows.size(), 50u);
   refresh_iocs(parts.lists, parts.shell);
   parts.settle();
   EXPECT_EQ(parts.lists.ioc_rows.size(), 100u);
   EXPECT_EQ(parts.shell.ioc_status, std::nullopt);
 
-  ASSERT_TRUE(parts.shell.conn.exec(
+  ASSERT_TRUE(parts.shell.conn->exec(
       "INSERT INTO ioc_enrichment (ioc, ioc_type, vt_hits) VALUES (printf('%032d', 120), 'md5', 'x')"));
   refresh_iocs(parts.lists, parts.shell);
   parts.settle();
   EXPECT_EQ(parts.lists.ioc_rows.size(), 100u);
   EXPECT_EQ(parts.shell.ioc_status, "Invalid column type Text at index: 3, name: vt_hits");
 
-  ASSERT_TRUE(parts.shell.conn.exec("DELETE FROM ioc_enrichment"));
+  ASSERT_TRUE(parts.shell.conn->exec("DELETE FROM ioc_enrichment"));
   refresh_iocs(parts.lists, parts.shell);
   parts.settle();
   EXPECT_EQ(parts.shell.ioc_status, std::nullopt);
@@ -128,7 +128,7 @@ TEST(ReportList, StrictColumnsFailTheWholeRead) {
     reload_items(parts.lists, parts.shell);
     parts.settle();
     ASSERT_EQ(parts.lists.item_rows.size(), 1u);
-    ASSERT_TRUE(parts.shell.conn.exec(c.update));
+    ASSERT_TRUE(parts.shell.conn->exec(c.update));
     reload_items(parts.lists, parts.shell);
     parts.settle();
     EXPECT_EQ(parts.lists.item_rows.size(), 1u) << c.update;
@@ -139,11 +139,11 @@ TEST(ReportList, StrictColumnsFailTheWholeRead) {
 
 TEST(ReportList, ShowsTextThatIsNotUtf8WithReplacementsAndKeepsItStored) {
   ListsOnFile parts;
-  ASSERT_TRUE(parts.shell.conn.exec("INSERT INTO items (source, source_url, item_url, title, confidence) VALUES "
-                                    "(CAST(x'41ff' AS TEXT), 'https://a/', 'https://a/1', CAST(x'ff41e282' AS TEXT), "
-                                    "CAST(x'c0af' AS TEXT))"));
-  ASSERT_TRUE(parts.shell.conn.exec("INSERT INTO iocs (item_id, type, value, first_seen_at) VALUES "
-                                    "(1, 'domain', CAST(x'61ff2e6578' AS TEXT), '2024-05-01')"));
+  ASSERT_TRUE(parts.shell.conn->exec("INSERT INTO items (source, source_url, item_url, title, confidence) VALUES "
+                                     "(CAST(x'41ff' AS TEXT), 'https://a/', 'https://a/1', CAST(x'ff41e282' AS TEXT), "
+                                     "CAST(x'c0af' AS TEXT))"));
+  ASSERT_TRUE(parts.shell.conn->exec("INSERT INTO iocs (item_id, type, value, first_seen_at) VALUES "
+                                     "(1, 'domain', CAST(x'61ff2e6578' AS TEXT), '2024-05-01')"));
   reload_items(parts.lists, parts.shell);
   refresh_iocs(parts.lists, parts.shell);
   parts.settle();
@@ -157,8 +157,8 @@ TEST(ReportList, ShowsTextThatIsNotUtf8WithReplacementsAndKeepsItStored) {
   EXPECT_EQ(parts.lists.ioc_rows[0].value, "a\uFFFD.ex");
 
   const auto stored =
-      parts.shell.conn.query_row("SELECT hex(title) || hex(value) FROM items JOIN iocs ON item_id = items.id",
-                                 [](db::Stmt& row) { return row.get_text(0); });
+      parts.shell.conn->query_row("SELECT hex(title) || hex(value) FROM items JOIN iocs ON item_id = items.id",
+                                  [](db::Stmt& row) { return row.get_text(0); });
   ASSERT_TRUE(stored);
   EXPECT_EQ(*stored, "FF41E28261FF2E6578");
 }

@@ -159,13 +159,13 @@ TEST(Refresh, EndsTheSearchOnEveryTabThenReloadsTheTabsList) {
   EXPECT_EQ(parts.actors.error, "Failed to refresh actors: no such table: ref_actors");
 
   // The open Attack Flow window reads its item's flow again, whatever the tab.
-  ASSERT_TRUE(parts.shell.conn.exec(
+  ASSERT_TRUE(parts.shell.conn->exec(
       R"sql(INSERT INTO item_attack_flows (item_id, flow_json, generated_at) VALUES (4, '[]', '2024-05-01');)sql"));
   attack_flow_ui::open_attack_flow(parts.flow, parts.shell.db_path, 4);
   parts.settle();
   ASSERT_TRUE(parts.flow.steps);
   EXPECT_TRUE(parts.flow.steps->empty());
-  ASSERT_TRUE(parts.shell.conn.exec(
+  ASSERT_TRUE(parts.shell.conn->exec(
       R"sql(UPDATE item_attack_flows SET flow_json = '[{"label":"Execution"}]' WHERE item_id = 4)sql"));
   parts.shell.tab = gui::ViewTab::items;
   refresh_current_tab(parts.panel);

@@ -52,11 +52,11 @@ TEST(SearchItems, MatchesUrlTextAndIocValuesNewestFirst) {
       {"nowhere", {}},
   };
   for (const auto& c : cases) {
-    auto found = search_items(shell.conn, c.text, 50);
+    auto found = search_items(*shell.conn, c.text, 50);
     ASSERT_TRUE(found) << c.text << ": " << found.error().message;
     EXPECT_EQ(ids(*found), c.ids) << c.text;
   }
-  auto found = search_items(shell.conn, "cdef09", 50);
+  auto found = search_items(*shell.conn, "cdef09", 50);
   ASSERT_EQ(found->size(), 1u);
   const Item& item = found->front();
   EXPECT_EQ(item.title, "Three");
@@ -64,7 +64,7 @@ TEST(SearchItems, MatchesUrlTextAndIocValuesNewestFirst) {
   EXPECT_EQ(item.item_url, "https://c.example/3");
   EXPECT_EQ(item.published_at, "2024-05-03T00:00:00+02:00"); // as stored
   EXPECT_EQ(item.confidence, "High");
-  EXPECT_EQ(ids(*search_items(shell.conn, "example", 2)), (std::vector<std::int64_t>{4, 3}));
+  EXPECT_EQ(ids(*search_items(*shell.conn, "example", 2)), (std::vector<std::int64_t>{4, 3}));
 }
 
 // Only the columns the table shows are read: a value the table does not show, however it is
@@ -75,7 +75,7 @@ TEST(SearchItems, ReadsOnlyWhatTheTableShows) {
       VALUES ('A', 'https://a/', 'https://a.example/1', 'One', 7, CAST(x'C328' AS TEXT), x'00FF', NULL,
               '2024-05-01T00:00:00Z');
   )sql");
-  auto found = search_items(on_file.shell.conn, "a.example", 50);
+  auto found = search_items(*on_file.shell.conn, "a.example", 50);
   ASSERT_TRUE(found) << found.error().message;
   ASSERT_EQ(ids(*found), (std::vector<std::int64_t>{1}));
   EXPECT_EQ(found->front().title, "One");
