@@ -24,6 +24,7 @@ util
 text              util
 check_note        util
 db                util
+yara              text
 env               text
 net               text util
 paths             env text util

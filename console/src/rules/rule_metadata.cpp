@@ -6,6 +6,7 @@
 #include "ioc/provenance.hpp"
 #include "rules/yara_code.hpp"
 #include "text/unicode.hpp"
+#include "yara/code.hpp"
 
 namespace cti::rules {
 
@@ -55,7 +56,7 @@ void yara_meta_spans(std::string_view text, std::vector<TextSpan>& spans) {
       pos = skip_blanks_and_comments(text, pos + 1);
       TextSpan value{pos, pos};
       if (pos < text.size() && text[pos] == '"') {
-        value.end = yara_literal_end(text, pos, '"');
+        value.end = yara::literal_end(text, pos, '"');
         pos = std::min(value.end + 1, text.size());
       } else {
         while (pos < text.size() && !is_blank_byte(text[pos]) && text[pos] != '}') {

@@ -8,6 +8,7 @@
 #include "rules/yara_code.hpp"
 #include "text/regex.hpp"
 #include "text/unicode.hpp"
+#include "yara/code.hpp"
 
 namespace cti::rules {
 
@@ -42,17 +43,6 @@ std::string_view cut_at_fence(std::string_view segment) {
   return segment.substr(0, std::min(segment.find("\n```"), segment.size()));
 }
 
-// Just after the "}" that closes the rule's first "{", braces in strings and comments left out;
-// npos when the body is not closed.
-std::size_t yara_body_end(std::string_view segment) {
-  std::size_t depth = 0;
-  const std::size_t close = find_in_code(segment, segment.find('{'), [&](std::size_t i) {
-    depth += segment[i] == '{' ? 1 : 0;
-    return segment[i] == '}' && depth > 0 && --depth == 0;
-  });
-  return close == std::string_view::npos ? close : close + 1;
-}
-
 // Up to the first "}" after the first "condition:", both outside strings and comments, when
 // both are there; else up to the "}" that closes the rule's body, when it is closed. A
 // "condition:" or "}" in a meta value or a comment is text, not the rule's end.
@@ -68,7 +58,7 @@ std::string_view cut_rule_end(std::string_view segment) {
   if (brace != std::string_view::npos) {
     return segment.substr(0, brace + 1);
   }
-  return segment.substr(0, yara_body_end(segment));
+  return segment.substr(0, yara::body_end(segment));
 }
 
 bool has_header(std::string_view segment) {

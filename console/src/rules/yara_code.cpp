@@ -4,16 +4,9 @@
 #include <iterator>
 #include <tuple>
 
-#include "rules/rule_text.hpp"
-#include "text/unicode.hpp"
-
 namespace cti::rules {
 
 namespace {
-
-bool is_identifier_start(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
-
-bool is_identifier_char(char c) { return is_identifier_start(c) || (c >= '0' && c <= '9'); }
 
 // A named rule of a text, as the look-ups of names find it.
 struct NameEntry {
@@ -64,29 +57,6 @@ std::optional<std::vector<std::size_t>> named_above(const std::vector<NameEntry>
 
 } // namespace
 
-std::size_t yara_literal_end(std::string_view text, std::size_t open, char quote) {
-  for (std::size_t i = open + 1; i < text.size(); ++i) {
-    if (text[i] == '\\') {
-      ++i;
-    } else if (text[i] == quote || text[i] == '\n') {
-      return i;
-    }
-  }
-  return text.size();
-}
-
-bool opens_regex(std::string_view text, std::size_t pos) {
-  const std::string_view before = text::trim_end(text.substr(0, pos));
-  return before.ends_with('=') ||
-         (before.size() >= 7 && starts_with_ascii_ci(before.substr(before.size() - 7), "matches"));
-}
-
-std::size_t find_keyword(std::string_view text, std::string_view keyword, std::size_t from) {
-  return find_in_code(text, from, [&](std::size_t i) {
-    return text.substr(i).starts_with(keyword) && (i == 0 || !is_identifier_char(text[i - 1]));
-  });
-}
-
 std::vector<NamedRule> names_in_condition(std::string_view rule) {
   std::vector<NamedRule> names;
   const std::size_t condition = find_keyword(rule, "condition:");
@@ -95,17 +65,17 @@ std::vector<NamedRule> names_in_condition(std::string_view rule) {
   }
   std::size_t word_end = 0; // the end of the last word read: its inner positions are passed
   find_in_code(rule, condition + 10, [&](std::size_t i) {
-    if (i < word_end || !is_identifier_start(rule[i])) {
+    if (i < word_end || !yara::is_identifier_start(rule[i])) {
       return false;
     }
     word_end = i;
-    while (word_end < rule.size() && is_identifier_char(rule[word_end])) {
+    while (word_end < rule.size() && yara::is_identifier_char(rule[word_end])) {
       ++word_end;
     }
     const char before = i > 0 ? rule[i - 1] : ' ';
     const char after = word_end < rule.size() ? rule[word_end] : ' ';
     const bool of_string = before == '$' || before == '#' || before == '@' || before == '!';
-    const bool in_word = is_identifier_char(before) || before == '.';
+    const bool in_word = yara::is_identifier_char(before) || before == '.';
     const bool of_module = after == '.' || after == '(' || after == '[';
     if (!of_string && !in_word && !of_module) {
       names.push_back({rule.substr(i, word_end - i), after == '*'});

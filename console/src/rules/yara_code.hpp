@@ -5,41 +5,15 @@
 #include <string_view>
 #include <vector>
 
-// Reading YARA rule text as code: what lies outside its strings, regular expressions and
-// comments, and the names its conditions use.
+#include "yara/code.hpp"
+
+// Reading YARA rule text as code: the names its conditions use (the scanner of its strings,
+// regular expressions and comments is yara/code.hpp).
 namespace cti::rules {
 
-// The position of the byte that closes the string or regular expression opened at `open` by
-// `quote`, or of the end of its line: neither spans lines in a YARA rule.
-std::size_t yara_literal_end(std::string_view text, std::size_t open, char quote);
-
-// True when the "/" at `pos` opens a regular expression: one given as a string's value
-// ("$r = /.../") or matched against ("matches /.../").
-bool opens_regex(std::string_view text, std::size_t pos);
-
-// The first position from `from` on of rule code (outside strings, regular expressions and
-// comments) at which `stop` holds, or npos.
-template <class Stop> std::size_t find_in_code(std::string_view text, std::size_t from, Stop stop) {
-  for (std::size_t i = from; i < text.size(); ++i) {
-    const std::string_view rest = text.substr(i);
-    if (rest.starts_with("//") || rest.starts_with("/*")) {
-      const std::size_t close = rest[1] == '/' ? text.find('\n', i) : text.find("*/", i + 2);
-      if (close == std::string_view::npos) {
-        return close;
-      }
-      i = rest[1] == '/' ? close : close + 1;
-    } else if (text[i] == '"' || (text[i] == '/' && opens_regex(text, i))) {
-      i = yara_literal_end(text, i, text[i]);
-    } else if (stop(i)) {
-      return i;
-    }
-  }
-  return std::string_view::npos;
-}
-
-// The position of the first `keyword` (say "condition:") from `from` on in the code of `text`,
-// standing as a word of its own (no identifier character right before it), or npos.
-std::size_t find_keyword(std::string_view text, std::string_view keyword, std::size_t from = 0);
+// The finders read YARA code through the common scanner.
+using yara::find_in_code;
+using yara::find_keyword;
 
 // A rule named in a condition: a rule's identifier, or the prefix of a set of rules
 // ("Helper*" in "any of (Helper*)").
