@@ -1,5 +1,6 @@
 #include "rules/rule_export_model.hpp"
 
+#include <algorithm>
 #include <array>
 #include <set>
 
@@ -12,6 +13,7 @@
 #include "gui/shell.hpp"
 #include "text/utf8.hpp"
 #include "util/file.hpp"
+#include "yara/code.hpp"
 
 namespace cti::rules {
 
@@ -101,6 +103,21 @@ Result<void> write_context(Result<void> written, const std::filesystem::path& pa
   return std::move(written).map_error(context("write " + path.string()));
 }
 
+std::string yara_bundle_entry(std::string_view content, std::set<std::string, std::less<>>& written) {
+  std::string entry;
+  std::size_t kept_from = 0;
+  for (const yara::RuleDefinition& rule : yara::rule_definitions(content)) {
+    const std::string_view definition = rule.text(content);
+    if (!written.contains(definition)) {
+      written.emplace(definition);
+      continue;
+    }
+    entry.append(content.substr(kept_from, rule.start - kept_from));
+    kept_from = std::min(content.find_first_not_of(" \t\n\r\f\v", rule.end), content.size());
+  }
+  return entry.append(content.substr(kept_from));
+}
+
 Result<std::filesystem::path> bundle_rules(db::Db& db, const std::filesystem::path& folder, RuleKind kind) {
   const KindSpec& k = spec(kind);
   const std::filesystem::path rule_dir = folder / k.subfolder;
@@ -109,6 +126,7 @@ Result<std::filesystem::path> bundle_rules(db::Db& db, const std::filesystem::pa
 
   std::string bundle;
   std::set<std::string> used_rule_names;
+  std::set<std::string, std::less<>> bundled_yara;
   for (std::size_t written = 0;; ++written) {
     TRY_ASSIGN(const bool has_row, stmt.step());
     if (!has_row) {
@@ -120,7 +138,9 @@ Result<std::filesystem::path> bundle_rules(db::Db& db, const std::filesystem::pa
     const std::string stem = unique_stem(sanitize_rule_name(given, k.fallback_stem), used_rule_names);
     const std::filesystem::path file = rule_dir / (stem + std::string(k.extension));
     TRY(write_context(file::write_file_atomic(file, content, std::nullopt, file::OsErrorText::with_code), file));
-    bundle.append(k.entry_prefix).append(content).append(k.entry_suffix);
+    bundle.append(k.entry_prefix)
+        .append(kind == RuleKind::yara ? yara_bundle_entry(content, bundled_yara) : content)
+        .append(k.entry_suffix);
   }
 
   const std::filesystem::path bundle_path = folder / k.bundle_file;

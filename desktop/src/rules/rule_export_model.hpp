@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -39,9 +40,17 @@ std::string sanitize_rule_name(std::string_view name, std::string_view fallback)
 // Wraps a failed file write under "write " and the file's path; a success passes unchanged.
 Result<void> write_context(Result<void> written, const std::filesystem::path& path);
 
+// What the YARA bundle takes of the stored rule `content`, given the rule definitions already in
+// the bundle (`written`, by their text, header and name included): `content` without those and
+// the white space after each. The others join `written`. A stored rule carries the rules it
+// names, which are stored on their own too; the bundle defines each of them once. A rule of the
+// same name with another text stays, and the bundle then does not compile, as before.
+std::string yara_bundle_entry(std::string_view content, std::set<std::string, std::less<>>& written);
+
 // Writes every stored rule of `kind` (by item, then by row id) into `folder`: one file per rule
 // in the kind's subfolder, named by its sanitised, de-duplicated name, and the kind's bundle of
-// all of them. Returns the bundle's path. A failure part-way leaves the files written so far.
+// all of them (each YARA rule definition once: yara_bundle_entry). Returns the bundle's path. A
+// failure part-way leaves the files written so far.
 Result<std::filesystem::path> bundle_rules(db::Db& db, const std::filesystem::path& folder, RuleKind kind);
 
 // The number of entries in the kind's subfolder of `folder` whose extension is one of the kind's

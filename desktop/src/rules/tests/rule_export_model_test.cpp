@@ -12,6 +12,7 @@
 #include "gui/tests/shell_on_file.hpp"
 #include "rules/rule_export_model.hpp"
 #include "sandbox.hpp"
+#include "yara_compile.hpp"
 
 namespace fs = std::filesystem;
 
@@ -51,6 +52,37 @@ TEST(RuleExportFolder, NamesTheKindAndTheUtcSecond) {
   EXPECT_EQ(rule_export_folder(RuleKind::yara, at), fs::path("exports/yara_20261213_221500"));
   EXPECT_EQ(rule_export_folder(RuleKind::sigma, at), fs::path("exports/sigma_20261213_221500"));
   EXPECT_EQ(rule_export_folder(RuleKind::snort, at), fs::path("exports/snort_20261213_221500"));
+}
+
+// A stored rule carries the rules it names, which are stored on their own too: the bundle
+// leaves out each definition it holds already, header and text alike, and keeps the rest of the
+// entry; a rule of the same name with another text, and look-alikes in comments and strings,
+// stay.
+TEST(YaraBundleEntry, DefinesEachRuleOnce) {
+  const std::string helper = "private rule Helper { condition: uint16(0) == 0x5A4D }";
+  const std::string uses = "rule R {\n condition:\n  Helper\n}";
+  const std::string other = "rule Helper { condition: true }";
+  const std::string quoting = "rule Q {\n meta:\n  d = \"" + other + "\"\n condition:\n  true // " + helper + "\n}";
+  const struct {
+    std::vector<std::string> contents;
+    std::vector<std::string> entries;
+  } cases[] = {
+      {{"import \"pe\"\n\n" + helper, "import \"pe\"\n\n" + helper + "\n\n" + uses},
+       {"import \"pe\"\n\n" + helper, "import \"pe\"\n\n" + uses}},
+      {{"import \"pe\"\n\n" + helper + "\n\n" + uses, "import \"pe\"\n" + helper, uses},
+       {"import \"pe\"\n\n" + helper + "\n\n" + uses, "import \"pe\"\n", ""}},
+      {{helper, other, quoting, "global " + helper}, {helper, other, quoting, "global " + helper}},
+      {{"rule A { condition: true }", "rule A { condition: true }\n// A again\n"},
+       {"rule A { condition: true }", "// A again\n"}},
+  };
+  for (const auto& c : cases) {
+    std::set<std::string, std::less<>> written;
+    std::vector<std::string> entries;
+    for (const std::string& content : c.contents) {
+      entries.push_back(yara_bundle_entry(content, written));
+    }
+    EXPECT_EQ(entries, c.entries) << c.contents.front();
+  }
 }
 
 class RuleExport : public ::testing::Test {
@@ -139,6 +171,51 @@ TEST_F(RuleExport, BundlesEachKindInItemThenRowOrder) {
   // The last export is still there.
   EXPECT_EQ(test::read_text(folder() / "snort" / "sid_2.rules"), "alert tcp any any -> any any (sid:2;)");
   EXPECT_EQ(opened_, std::vector<fs::path>(3, folder()));
+}
+
+// The rules stored from pages whose rules name helper rules of their code block (each stored with
+// the helpers it names, and each helper on its own): every file compiles, and so does the bundle.
+TEST_F(RuleExport, TheYaraBundleOfRulesWithTheirHelpersCompiles) {
+  seed(R"sql(
+    INSERT INTO artifacts (item_id, kind, name, content) VALUES
+      (1, 'yara', 'Helper', 'import "pe"
+
+private rule Helper { condition: uint16(0) == 0x5A4D }'),
+      (1, 'yara', 'R', 'import "pe"
+
+private rule Helper { condition: uint16(0) == 0x5A4D }
+
+rule R {
+ strings:
+  $a = "x"
+ condition:
+  Helper and $a and pe.is_pe
+}'),
+      (2, 'yara', 'Uses', 'import "pe"
+import "math"
+
+private rule Base { condition: filesize > 10 }
+
+private rule Mid { condition: Base }
+
+rule Uses { condition: Mid and math.entropy(0, filesize) > 7 }'),
+      (2, 'yara', 'Base', 'import "pe"
+private rule Base { condition: filesize > 10 }'),
+      (2, 'yara', 'Mid', 'import "pe"
+private rule Base { condition: filesize > 10 }
+// the middle
+private rule Mid { condition: Base }');
+  )sql");
+  EXPECT_EQ(run(RuleKind::yara), "\u2714 YARA export completed (5 rules) : " + folder().string());
+  for (const auto& entry : fs::directory_iterator(folder() / "yara")) {
+    EXPECT_EQ(test::yara_compile_errors(test::read_text(entry.path())), "") << entry.path();
+  }
+  const std::string bundle = test::read_text(folder() / "yara_bundle.yar");
+  EXPECT_EQ(test::yara_compile_errors(bundle), "") << bundle;
+  for (const std::string_view rule : {"rule Helper ", "rule Base ", "rule Mid ", "rule R ", "rule Uses "}) {
+    const std::size_t first = bundle.find(rule);
+    EXPECT_TRUE(first != std::string::npos && bundle.find(rule, first + 1) == std::string::npos) << rule;
+  }
 }
 
 TEST_F(RuleExport, RuleNamesBecomeDistinctStemsInsideTheSubfolder) {
