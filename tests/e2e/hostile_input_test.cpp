@@ -122,12 +122,12 @@ protected:
       }
       res.set_content(page + "</body></html>", "text/html");
     });
-    // Lists nested 200 deep, each item a word of its own above 1 MB of text: each item's text
+    // Lists nested 200 deep, each item three words of its own above 1 MB of text: each item's text
     // holds all of it.
     s.Get("/lists.html", [](const httplib::Request&, httplib::Response& res) {
       std::string page = "<html><body>";
       for (int i = 0; i < 200; ++i) {
-        page += "<ul><li>level" + std::to_string(i) + " ";
+        page += "<ul><li>list level " + std::to_string(i) + " ";
       }
       for (int i = 0; i < 200'000; ++i) {
         page += "word ";
@@ -211,7 +211,8 @@ TEST_F(HostileInput, PagesThatOutgrowTheirTagsAreReadWithinAnAddressSpaceLimit) 
   } pages[] = {
       {"/rebuilt.html", "SELECT CAST(count(*) AS TEXT) FROM items "
                         "WHERE content = 'The loader reached 45.77.1.2 on every host.'"},
-      {"/lists.html", "SELECT CAST(count(*) AS TEXT) FROM items WHERE instr(content, 'level0 level1 level2') > 0"},
+      {"/lists.html",
+       "SELECT CAST(count(*) AS TEXT) FROM items WHERE instr(content, 'list level 0 list level 1 list level 2') > 0"},
   };
   for (const auto& page : pages) {
 #if !defined(CTI_SANITIZED_ADDRESS) // an address-space limit leaves no room for the sanitizer's shadow

@@ -271,6 +271,72 @@ std::string span_lines(const std::string& code) {
   return "<div class=\"code-block\">\n" + lines + "</div>";
 }
 
+// `code` a <div> per line in a <code>, without a <pre>, as block editors write it; a <br> for an
+// empty line.
+std::string code_of_divs(const std::string& code) {
+  std::string lines;
+  for (const auto line : text::lines(code)) {
+    lines += "<div>" + (line.empty() ? std::string("<br>") : escaped(std::string(line))) + "</div>";
+  }
+  return "<code>" + lines + "</code>";
+}
+
+// `code` as an editor draws it: a <div> per line deep inside the editor's <div>s, beside a margin of
+// line numbers and a layer of empty <div>s, blanks as no-break spaces.
+std::string editor_view(const std::string& code) {
+  std::string numbers;
+  std::string layer;
+  std::string lines;
+  int number = 0;
+  for (const auto line : text::lines(code)) {
+    numbers += "<div style=\"top:" + std::to_string(number * 19) + "px\"><div class=\"line-numbers\">" +
+               std::to_string(number + 1) + "</div></div>";
+    layer += "<div style=\"top:" + std::to_string(number * 19) + "px\"></div>";
+    lines += "<div style=\"top:" + std::to_string(number++ * 19) + "px\" class=\"view-line\"><span><span class=\"mtk1\">" +
+             text::replace_all(escaped(std::string(line)), " ", "&nbsp;") + "</span></span></div>";
+  }
+  return "<div class=\"monaco-editor\"><div class=\"overflow-guard\"><div class=\"margin\"><div "
+         "class=\"margin-view-overlays\">" +
+         numbers + "</div></div><div class=\"monaco-scrollable-element\"><div class=\"lines-content\"><div "
+                   "class=\"view-overlays\">" +
+         layer + "</div><div class=\"view-lines\">" + lines + "</div></div></div></div></div>";
+}
+
+// `code` an element `tag` per line inside `holder`, indented with no-break spaces, as posts print
+// it; an empty line holds one no-break space.
+std::string element_lines(const std::string& holder, const std::string& tag, const std::string& code) {
+  std::string lines;
+  for (const auto line : text::lines(code)) {
+    const std::size_t indent = std::min(line.find_first_not_of(' '), line.size());
+    lines += "<" + tag + ">" + text::replace_all(std::string(indent, ' '), " ", "&nbsp;") +
+             (line.empty() ? "&nbsp;" : escaped(std::string(line.substr(indent)))) + "</" + tag + ">";
+  }
+  return "<" + holder + ">" + lines + "</" + holder + ">";
+}
+
+// `code` as a highlighter draws it in <pre><code>: a <div> per line holding a <div> of its code, an
+// empty one for a blank line.
+std::string highlighted_line_divs(const std::string& code) {
+  std::string lines;
+  for (const auto line : text::lines(code)) {
+    lines += "<div class=\"ec-line\"><div class=\"code\">" + highlighted(std::string(line)) + "</div></div>";
+  }
+  return "<pre data-language=\"yara\"><code>" + lines + "</code></pre>";
+}
+
+// Each two lines of `code` run together, as a page's text that joins its lines gives them.
+std::vector<std::string> lines_run_together(const std::string& code) {
+  std::vector<std::string> joined;
+  std::string_view before;
+  for (const auto line : text::lines(code)) {
+    if (!text::is_blank(before) && !text::is_blank(line)) {
+      joined.push_back(std::string(text::trim(before)) + std::string(text::trim(line)));
+    }
+    before = line;
+  }
+  return joined;
+}
+
 // Pages that publish their rules in code blocks, reached by every road that reads an article
 // page: each road stores every rule as the page shows it, whichever text it stores for the item,
 // once, with the imports above it, and every YARA rule stored compiles unless the page's does not.
@@ -342,6 +408,45 @@ TEST_F(TagsRules, EveryRoadStoresTheRulesOfThePagesCodeBlocksAsPublished) {
       highlighter_table(highlighter) + "<p>A Sigma rule for its start, copied from the editor:</p>" +
       editor_lines(editor) + "<p>And its gate on the network:</p>" + span_lines(spans);
 
+  // Lines that are blocks inside whatever holds them: a <div> per line in a <code> (written with
+  // no <pre>, or in a paragraph, which the parser splits), an editor's lines, a <p> per line in a
+  // quote or a <div>, a <div> per line in <pre><code>; blank lines drawn by empty lines.
+  const std::string relay_beacon =
+      R"(alert tcp $HOME_NET any -> $EXTERNAL_NET 8443 (msg:"Lines relay beacon"; content:"|4b 45|"; sid:6001; rev:1;))";
+  const std::string relay_task =
+      R"(alert tcp $HOME_NET any -> $EXTERNAL_NET 8443 (msg:"Lines relay task"; content:"GET /task/"; sid:6002; rev:1;))";
+  const std::string packed = "import \"pe\"\nimport \"math\"\n\nrule Lines_Packed\n{\n    strings:\n"
+                             "        $stub = { 8B 45 08 33 C9 }\n    condition:\n"
+                             "        pe.is_pe and $stub and math.entropy(0, filesize) > 7.2\n}";
+  const std::string in_editor = "rule Lines_Editor\n{\n    strings:\n        $cfg = \"relay_cfg=\" ascii\n\n"
+                                "    condition:\n        $cfg\n}";
+  const std::string quoted_sigma =
+      "title: Lines Quoted Start\nlogsource:\n    category: process_creation\n    product: windows\ndetection:\n"
+      "    selection:\n        Image|endswith: '\\relay.exe'\n        CommandLine|contains: '-relay'\n"
+      "    condition: selection\nlevel: high";
+  const std::string quoted_yara = "rule Lines_Quoted\n{\n    strings:\n        $a = \"kestrel-relay\" ascii wide\n\n"
+                                  "    condition:\n        $a\n}";
+  const std::string in_pre_lines = "import \"pe\"\n\nrule Lines_Highlighted\n{\n    strings:\n"
+                                   "        $name = \"RelayMain\" ascii\n\n    condition:\n        pe.is_pe and $name\n}";
+  const std::string upload = "alert http $HOME_NET any -> $EXTERNAL_NET any (msg:\"Lines relay upload\"; \\\n"
+                             "    http.method; content:\"POST\"; \\\n    sid:6003;)";
+  const std::string line_blocks =
+      "<p>The relay module beacons and pulls its tasks; two signatures catch both, one per line:</p>"
+      "<div class=\"wp-block-code\">" +
+      code_of_divs(relay_beacon + "\n" + relay_task) +
+      "</div><p>Its packed stage, as the post's editor wrote it:</p><p>" + code_of_divs(packed) +
+      "</p><p>Its configuration, straight from the analysts' editor:</p>" + editor_view(in_editor) +
+      "<p>A Sigma rule and a YARA rule for the relay, quoted from the advisory:</p>" +
+      element_lines("blockquote", "p", quoted_sigma) + element_lines("blockquote", "p", quoted_yara) +
+      "<p>Its export, as the documentation site highlights it:</p>" + highlighted_line_divs(in_pre_lines) +
+      "<p>And its upload on the network:</p>" + element_lines("div", "p", upload);
+  std::vector<std::string> line_joins;
+  for (const std::string& code : {relay_beacon + "\n" + relay_task, packed, in_editor, quoted_sigma, quoted_yara,
+                                  in_pre_lines, upload}) {
+    const auto joins = lines_run_together(code);
+    line_joins.insert(line_joins.end(), joins.begin(), joins.end());
+  }
+
   std::string br_lines;
   for (const char c : "import \"pe\"\n\n" + helper) {
     br_lines += c == '\n' ? std::string("<br />\n") : c == '"' ? std::string("&quot;") : std::string(1, c);
@@ -362,6 +467,7 @@ TEST_F(TagsRules, EveryRoadStoresTheRulesOfThePagesCodeBlocksAsPublished) {
     std::string path;
     std::string body;
     Rows rules;
+    std::vector<std::string> joins = {}; // lines that the stored text never runs together
   } pages[] = {
       {"/code.html",
        "<p>Researchers published detection content for the loader campaign that this post describes.</p>" + pre(yara) +
@@ -394,6 +500,17 @@ TEST_F(TagsRules, EveryRoadStoresTheRulesOfThePagesCodeBlocksAsPublished) {
         {"yara", "Shape_Highlighter", highlighter},
         {"sigma", "Shape Editor Copy", editor},
         {"snort", "Shape gate", spans}}},
+      {"/lines.html",
+       line_blocks,
+       {{"yara", "Lines_Highlighted", in_pre_lines},
+        {"yara", "Lines_Packed", packed},
+        {"yara", "Lines_Editor", in_editor},
+        {"yara", "Lines_Quoted", quoted_yara},
+        {"sigma", "Lines Quoted Start", quoted_sigma},
+        {"snort", "Lines relay beacon", relay_beacon},
+        {"snort", "Lines relay task", relay_task},
+        {"snort", "Lines relay upload", upload}},
+       line_joins},
   };
   // Each stored YARA rule compiles as scanners take it, but for the one that the page publishes
   // without a condition: it is stored as published all the same.
@@ -453,6 +570,9 @@ TEST_F(TagsRules, EveryRoadStoresTheRulesOfThePagesCodeBlocksAsPublished) {
       const Rows content = rows("SELECT content FROM items", db_path);
       ASSERT_EQ(content.size(), 1u) << label;
       EXPECT_FALSE(contains(content[0][0], "```")) << label << "\n" << content[0][0];
+      for (const std::string& join : page.joins) {
+        EXPECT_FALSE(contains(content[0][0], join)) << label << ": " << join << "\n" << content[0][0];
+      }
     }
   }
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -157,10 +158,11 @@ HtmlDocument::Node next_in(HtmlDocument::Node node, HtmlDocument::Node top) {
   return nullptr;
 }
 
-// True when the element is one line of code: a <div>, or an element of a line class, that holds no
-// block. The walk ends at the first block, so that a page of nested blocks is read once over.
+// True when the element is one line of code: a <div>, a <p>, or an element of a line class, that
+// holds no block. The walk ends at the first block, so that a page of nested blocks is read once over.
 bool is_code_line(HtmlDocument::Node node) {
-  if (HtmlDocument::tag(node) != MyHTML_TAG_DIV && !HtmlDocument::names_line_class(node)) {
+  const myhtml_tag_id_t tag = HtmlDocument::tag(node);
+  if (tag != MyHTML_TAG_DIV && tag != MyHTML_TAG_P && !HtmlDocument::names_line_class(node)) {
     return false;
   }
   for (HtmlDocument::Node inner = next_in(node, node); inner != nullptr; inner = next_in(inner, node)) {
@@ -171,54 +173,159 @@ bool is_code_line(HtmlDocument::Node node) {
   return true;
 }
 
-// True when the <div> `node` draws code a line per element, as editors and highlighters write it:
-// two lines or more (see is_code_line), and beside them nothing but <br>s, comments and white space.
+bool is_blank_text(HtmlDocument::Node node) {
+  std::size_t length = 0;
+  const char* data = myhtml_node_text(node, &length);
+  return data == nullptr || text::is_blank(std::string_view(data, length));
+}
+
+// True for what may stand between the lines of a block of code without being drawn as one: white
+// space, a comment or a <br>.
+bool is_between_lines(HtmlDocument::Node node) {
+  const myhtml_tag_id_t tag = HtmlDocument::tag(node);
+  return tag == MyHTML_TAG_BR || tag == MyHTML_TAG__COMMENT || (tag == MyHTML_TAG__TEXT && is_blank_text(node));
+}
+
+// True when the block or <code> `node` draws code a line per element, as editors and highlighters
+// write it (a <div> per line, in a <div>, a <code> or a quote), and as posts print it (a <p> per
+// line): two lines or more (see is_code_line), and beside them nothing but <br>s, comments and
+// white space.
 bool is_line_column(HtmlDocument::Node node) {
+  const myhtml_tag_id_t tag = HtmlDocument::tag(node);
+  if (!HtmlDocument::is_block(tag) && tag != MyHTML_TAG_CODE) {
+    return false;
+  }
   std::size_t lines = 0;
   for (HtmlDocument::Node child = myhtml_node_child(node); child != nullptr; child = myhtml_node_next(child)) {
-    const myhtml_tag_id_t tag = HtmlDocument::tag(child);
-    if (tag == MyHTML_TAG__TEXT) {
-      std::size_t length = 0;
-      const char* data = myhtml_node_text(child, &length);
-      if (data != nullptr && !text::is_blank(std::string_view(data, length))) {
-        return false;
-      }
-    } else if (tag != MyHTML_TAG_BR && tag != MyHTML_TAG__COMMENT) {
-      if (!is_code_line(child)) {
-        return false;
-      }
-      ++lines;
+    if (is_between_lines(child)) {
+      continue;
     }
+    if (HtmlDocument::tag(child) == MyHTML_TAG__TEXT || !is_code_line(child)) {
+      return false;
+    }
+    ++lines;
   }
   return lines >= 2;
 }
 
-// The <div>s below `scope` that draw code a line per element (is_line_column), in document order;
-// only the first when `first_only` is set.
-std::vector<HtmlDocument::Node> line_columns(HtmlDocument::Node scope, bool first_only = false) {
-  std::vector<HtmlDocument::Node> columns;
-  for (HtmlDocument::Node node = next_in(scope, scope); node != nullptr; node = next_in(node, scope)) {
-    if (HtmlDocument::tag(node) == MyHTML_TAG_DIV && is_line_column(node)) {
-      columns.push_back(node);
-      if (first_only) {
-        break;
-      }
-    }
-  }
-  return columns;
+// The inline elements that set code apart within prose.
+bool is_inline_code(myhtml_tag_id_t tag) {
+  return tag == MyHTML_TAG_CODE || tag == MyHTML_TAG_KBD || tag == MyHTML_TAG_SAMP || tag == MyHTML_TAG_TT;
 }
 
-// The elements whose text keeps its lines: each <pre>, <code> and <textarea>, each <div> that
-// draws code a line per element, and each element holding a <pre>, a <textarea>, a code cell (as a
-// table that draws code a line per row does) or a <br> (as a paragraph that draws its lines does).
-std::unordered_set<HtmlDocument::Node> code_blocks(const HtmlDocument& doc, HtmlDocument::Node container) {
-  std::unordered_set<HtmlDocument::Node> code =
-      holders_of(doc, container, "pre, textarea, br, " + std::string(k_code_cells));
-  for (HtmlDocument::Node node : doc.select(container, "pre, code, textarea")) {
-    code.insert(node);
+// What a <div> or <p> holds, read as a line of a run of code lines: all of it inline code (as the
+// parser leaves a <code> of <div> lines that stood in a paragraph: a <div> per line, each holding a
+// <code> of its own), nothing, or anything else.
+enum class RunLine { code, empty, other };
+
+RunLine run_line(HtmlDocument::Node node) {
+  const myhtml_tag_id_t tag = HtmlDocument::tag(node);
+  if ((tag != MyHTML_TAG_DIV && tag != MyHTML_TAG_P) || !is_code_line(node)) {
+    return RunLine::other;
   }
-  for (HtmlDocument::Node column : line_columns(container)) {
-    code.insert(column);
+  std::size_t code = 0;
+  for (HtmlDocument::Node child = myhtml_node_child(node); child != nullptr; child = myhtml_node_next(child)) {
+    if (is_inline_code(HtmlDocument::tag(child))) {
+      code += myhtml_node_child(child) != nullptr ? 1 : 0; // an empty one draws nothing
+    } else if (!is_between_lines(child)) {
+      return RunLine::other;
+    }
+  }
+  return code == 1 ? RunLine::code : code == 0 ? RunLine::empty : RunLine::other;
+}
+
+// A run of sibling lines that draw nothing but inline code, two or more of them (empty lines may
+// stand between them): one block of code, from `first` to `last`.
+struct CodeRun {
+  HtmlDocument::Node first;
+  HtmlDocument::Node last;
+};
+
+// The elements from `scope` down that draw code a line per element (is_line_column), and the code
+// blocks that no single element holds, each a run of lines (see CodeRun), in document order; only
+// the first when `first_only` is set.
+struct LineBlocks {
+  std::vector<HtmlDocument::Node> columns;
+  std::vector<CodeRun> runs;
+};
+
+// Adds the runs of code lines among the children of `parent` to `runs`.
+void add_code_runs(HtmlDocument::Node parent, std::vector<CodeRun>& runs) {
+  std::optional<CodeRun> run;
+  std::size_t lines = 0;
+  const auto end_run = [&] {
+    if (run && lines >= 2) {
+      runs.push_back(*run);
+    }
+    run.reset();
+    lines = 0;
+  };
+  for (HtmlDocument::Node child = myhtml_node_child(parent); child != nullptr; child = myhtml_node_next(child)) {
+    if (is_between_lines(child)) {
+      continue;
+    }
+    switch (run_line(child)) {
+    case RunLine::code:
+      run = run ? CodeRun{run->first, child} : CodeRun{child, child};
+      ++lines;
+      break;
+    case RunLine::empty:
+      break;
+    case RunLine::other:
+      end_run();
+      break;
+    }
+  }
+  end_run();
+}
+
+LineBlocks line_blocks(HtmlDocument::Node scope, bool first_only = false) {
+  LineBlocks found;
+  for (HtmlDocument::Node node = scope; node != nullptr; node = next_in(node, scope)) {
+    if (is_line_column(node)) {
+      found.columns.push_back(node);
+    }
+    add_code_runs(node, found.runs);
+    if (first_only && (!found.columns.empty() || !found.runs.empty())) {
+      break;
+    }
+  }
+  return found;
+}
+
+// The elements whose text keeps its lines: each <pre>, <code> and <textarea>, each element that
+// draws code a line per element (`columns`), and each element holding a <pre>, a <textarea>, a code
+// cell (as a table that draws code a line per row does) or a <br> (as a paragraph that draws its
+// lines does); and the runs of lines of inline code, each read from its first line (`runs`: the
+// first line, and the text range of the run).
+struct CodeBlocks {
+  std::unordered_set<HtmlDocument::Node> elements;
+  std::unordered_set<HtmlDocument::Node> columns;
+  std::unordered_map<HtmlDocument::Node, HtmlDocument::TextRange> runs;
+
+  bool contains(HtmlDocument::Node node) const { return elements.contains(node); }
+
+  // The text the block read at `node` holds: a run's, else the element's own.
+  HtmlDocument::TextRange range(const HtmlDocument& doc, HtmlDocument::Node node) const {
+    const auto run = runs.find(node);
+    return run == runs.end() ? doc.text_range(node) : run->second;
+  }
+};
+
+CodeBlocks code_blocks(const HtmlDocument& doc, HtmlDocument::Node container) {
+  CodeBlocks code;
+  code.elements = holders_of(doc, container, "pre, textarea, br, " + std::string(k_code_cells));
+  for (HtmlDocument::Node node : doc.select(container, "pre, code, textarea")) {
+    code.elements.insert(node);
+  }
+  const LineBlocks lines = line_blocks(container);
+  for (HtmlDocument::Node column : lines.columns) {
+    code.elements.insert(column);
+    code.columns.insert(column);
+  }
+  for (const CodeRun& run : lines.runs) {
+    code.elements.insert(run.first);
+    code.runs[run.first] = {doc.text_range(run.first).begin, doc.text_range(run.last).end};
   }
   return code;
 }
@@ -267,17 +374,24 @@ std::vector<HtmlDocument::TextRange> line_number_ranges(const HtmlDocument& doc,
   return ranges;
 }
 
+// True for a <div> that wraps a paragraph-like element and draws no code a line per element: it is
+// read through those elements.
+bool read_through(HtmlDocument::Node element, const std::unordered_set<HtmlDocument::Node>& wrapping,
+                  const CodeBlocks& code) {
+  return HtmlDocument::tag(element) == MyHTML_TAG_DIV && wrapping.contains(element) && !code.columns.contains(element);
+}
+
 // The text ranges of the outermost code blocks among `elements` that are read (a wrapping div is
-// not), in document order.
-std::vector<HtmlDocument::TextRange> code_ranges(const HtmlDocument& doc,
-                                                 const std::vector<HtmlDocument::Node>& elements,
-                                                 const std::unordered_set<HtmlDocument::Node>& code,
-                                                 const std::unordered_set<HtmlDocument::Node>& wrapping) {
+// not), in document order; of those that `keep` holds for.
+template <class Keep>
+std::vector<HtmlDocument::TextRange>
+code_ranges(const HtmlDocument& doc, const std::vector<HtmlDocument::Node>& elements, const CodeBlocks& code,
+            const std::unordered_set<HtmlDocument::Node>& wrapping, Keep keep) {
   std::vector<HtmlDocument::TextRange> ranges;
   for (HtmlDocument::Node element : elements) {
-    const HtmlDocument::TextRange range = doc.text_range(element);
-    const bool skipped = HtmlDocument::tag(element) == MyHTML_TAG_DIV && wrapping.contains(element);
-    if (!code.contains(element) || skipped || range.begin == range.end) {
+    const HtmlDocument::TextRange range = code.range(doc, element);
+    if (!code.contains(element) || read_through(element, wrapping, code) || range.begin == range.end ||
+        !keep(element)) {
       continue;
     }
     if (ranges.empty() || range.begin >= ranges.back().end) {
@@ -295,13 +409,54 @@ bool within_code(const std::vector<HtmlDocument::TextRange>& ranges, HtmlDocumen
   return after != ranges.begin() && range.end <= std::prev(after)->end;
 }
 
-// The lines of a code block as written, each without the blanks at its end, between two "```"
-// lines: a rule that fills the block ends with it, as the rule finders' block ends read it,
-// instead of running on into the prose after it.
+// True when the code block read at `element` is drawn as a block of its own, not within a line of
+// prose as an inline <code> is: a block element, a text area, a <code> that holds a block, a run.
+bool is_block_of_code(HtmlDocument::Node element, const CodeBlocks& code) {
+  const myhtml_tag_id_t tag = HtmlDocument::tag(element);
+  if (HtmlDocument::is_block(tag) || tag == MyHTML_TAG_TEXTAREA || code.runs.contains(element)) {
+    return true;
+  }
+  for (HtmlDocument::Node inner = next_in(element, element); inner != nullptr; inner = next_in(inner, element)) {
+    if (HtmlDocument::is_block(HtmlDocument::tag(inner))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// True when some text of `range` lies within one of `ranges` (see code_ranges).
+bool overlaps_code(const std::vector<HtmlDocument::TextRange>& ranges, HtmlDocument::TextRange range) {
+  const auto after =
+      std::upper_bound(ranges.begin(), ranges.end(), range.begin,
+                       [](std::size_t begin, const HtmlDocument::TextRange& code) { return begin < code.begin; });
+  return (after != ranges.begin() && std::prev(after)->end > range.begin) ||
+         (after != ranges.end() && after->begin < range.end);
+}
+
+// True for a line of code that draws nothing: blanks, and the zero-width characters that editors
+// put in an empty line to keep its height.
+bool draws_nothing(std::string_view line) {
+  constexpr std::string_view k_zero_width[] = {"\u200B", "\u200C", "\u200D", "\u2060", "\uFEFF"};
+  for (line = text::trim(line); !line.empty(); line = text::trim(line)) {
+    const auto* mark = std::find_if(std::begin(k_zero_width), std::end(k_zero_width),
+                                    [&](std::string_view zero_width) { return line.starts_with(zero_width); });
+    if (mark == std::end(k_zero_width)) {
+      return false;
+    }
+    line.remove_prefix(mark->size());
+  }
+  return true;
+}
+
+// The lines of a code block as written, each without the blanks at its end (a line that draws
+// nothing is empty), between two "```" lines: a rule that fills the block ends with it, as the rule
+// finders' block ends read it, instead of running on into the prose after it.
 std::string code_text(std::string_view text) {
   std::string block = "```\n";
   for (const auto line : text::lines(text)) {
-    block.append(text::trim_end(line));
+    if (!draws_nothing(line)) {
+      block.append(text::trim_end(line));
+    }
     block += '\n';
   }
   return block + "```";
@@ -347,13 +502,15 @@ ArticleBody article_body(const HtmlDocument& doc, bool with_code) {
     return {};
   }
   const auto wrapping = wrapping_divs(doc, container);
-  const auto code = with_code ? code_blocks(doc, container) : std::unordered_set<HtmlDocument::Node>{};
+  const CodeBlocks code = with_code ? code_blocks(doc, container) : CodeBlocks{};
   // Read for the rule text alone: code tables and text areas, and quotes and captions, where
   // rules are published too.
   const std::vector<HtmlDocument::Node> elements =
       doc.select(container, with_code ? std::string(k_blocks) + ", table, textarea, blockquote, figcaption"
                                       : std::string(k_blocks));
-  const auto code_text_ranges = code_ranges(doc, elements, code, wrapping);
+  const auto code_text_ranges = code_ranges(doc, elements, code, wrapping, [](HtmlDocument::Node) { return true; });
+  const auto blocks_of_code = code_ranges(doc, elements, code, wrapping,
+                                          [&](HtmlDocument::Node element) { return is_block_of_code(element, code); });
   const auto line_numbers = with_code ? line_number_ranges(doc, container) : std::vector<HtmlDocument::TextRange>{};
 
   Blocks text_blocks;
@@ -377,7 +534,7 @@ ArticleBody article_body(const HtmlDocument& doc, bool with_code) {
   std::optional<HtmlDocument::TextRange> last_code;
   for (HtmlDocument::Node element : elements) {
     const myhtml_tag_id_t tag = HtmlDocument::tag(element);
-    if (tag == MyHTML_TAG_DIV && wrapping.contains(element)) {
+    if (read_through(element, wrapping, code)) {
       continue;
     }
     const ReadBlock here{doc.text_range(element), doc.text_bytes(element)};
@@ -401,28 +558,40 @@ ArticleBody article_body(const HtmlDocument& doc, bool with_code) {
     if (rule_text_only && !is_code && (tag == MyHTML_TAG_TABLE || wrapping.contains(element))) {
       continue;
     }
-    const std::string text(text::trim(replace_nbsp(doc.text(element, ""))));
+    const std::string text(text::trim(replace_nbsp(doc.line_text(element))));
     if (text.empty()) {
       continue;
     }
-    const bool read_with_code = last_code && here.range.begin >= last_code->begin && here.range.end <= last_code->end;
+    const HtmlDocument::TextRange code_range = code.range(doc, element);
+    const bool read_with_code = last_code && code_range.begin >= last_code->begin && code_range.end <= last_code->end;
     if (const std::string code_lines =
-            replace_nbsp(is_code && !read_with_code ? doc.code_text(element, line_numbers) : "");
+            replace_nbsp(is_code && !read_with_code ? doc.code_text(code_range, line_numbers) : "");
         !text::is_blank(code_lines)) {
       std::string lines = code_text(code_lines);
       const std::string key = block_key(lines);
       rule_blocks.add(std::move(lines), key);
-      last_code = here.range;
+      last_code = code_range;
+    }
+    // A <div> that draws code a line per <p> is read as text through its paragraphs.
+    if (tag == MyHTML_TAG_DIV && wrapping.contains(element)) {
+      continue;
     }
     std::string block = block_text(text);
     if (block.size() < k_min_block_bytes) {
       continue;
     }
     const std::string key = block_key(block);
-    // A block whose text is all inside a code block (a paragraph around a <code>, a cell of a
-    // code table) is read there with its lines.
-    if (with_code && !is_code && !within_code(code_text_ranges, doc.text_range(element))) {
-      rule_blocks.add(block, key);
+    // The text of a code block is read there with its lines, once: a block whose text is all
+    // inside one (a paragraph around a <code>, a cell of a code table) is not read again, and one
+    // around a block of code and more (a column of line numbers beside an editor's lines) without it.
+    if (with_code && !is_code && !within_code(code_text_ranges, here.range)) {
+      if (!overlaps_code(blocks_of_code, here.range)) {
+        rule_blocks.add(block, key);
+      } else if (std::string rest = block_text(text::trim(replace_nbsp(doc.line_text(element, blocks_of_code))));
+                 rest.size() >= k_min_block_bytes) {
+        const std::string rest_key = block_key(rest);
+        rule_blocks.add(std::move(rest), rest_key);
+      }
     }
     if (!rule_text_only) {
       text_blocks.add(std::move(block), key);
@@ -478,7 +647,14 @@ bool may_hold_code_blocks(std::string_view html) {
 }
 
 bool may_hold_code_blocks(const HtmlDocument& doc, std::string_view html) {
-  return may_hold_code_blocks(html) || (doc.root() != nullptr && !line_columns(doc.root(), true).empty());
+  if (may_hold_code_blocks(html)) {
+    return true;
+  }
+  if (doc.root() == nullptr) {
+    return false;
+  }
+  const LineBlocks lines = line_blocks(doc.root(), true);
+  return !lines.columns.empty() || !lines.runs.empty();
 }
 
 } // namespace cti::extractor

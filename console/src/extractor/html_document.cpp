@@ -194,6 +194,12 @@ bool is_preformatted(myhtml_tag_id_t tag) {
          tag == MyHTML_TAG_PLAINTEXT;
 }
 
+// A <div>, <p> or <li> that holds no block draws a line even when it holds no text: editors and
+// highlighters draw a blank line of code so.
+bool draws_empty_line(myhtml_tag_id_t tag) {
+  return tag == MyHTML_TAG_DIV || tag == MyHTML_TAG_P || tag == MyHTML_TAG_LI;
+}
+
 // The text of a text node.
 std::string_view node_text(myhtml_tree_node_t* node) {
   std::size_t length = 0;
@@ -252,23 +258,18 @@ HtmlDocument::HtmlDocument(std::string_view html, HtmlLimits limits) : parser_(s
 
 HtmlDocument::~HtmlDocument() = default;
 
-std::optional<HtmlDocument::Entry> HtmlDocument::entry_of(Node node) {
-  switch (tag(node)) {
-  case MyHTML_TAG_BR:
+std::optional<HtmlDocument::Entry> HtmlDocument::opening_entry(Node node) {
+  const myhtml_tag_id_t id = tag(node);
+  if (id == MyHTML_TAG_BR) {
     return Entry::br;
-  case MyHTML_TAG_TR:
-    return Entry::row;
-  case MyHTML_TAG_TD:
-  case MyHTML_TAG_TH:
-  case MyHTML_TAG_DIV:
-  case MyHTML_TAG_P:
-  case MyHTML_TAG_LI:
-  case MyHTML_TAG_PRE:
-  case MyHTML_TAG_BLOCKQUOTE:
-    return Entry::block;
-  default:
-    return names_line_class(node) ? std::optional(Entry::block) : std::nullopt;
   }
+  if (id == MyHTML_TAG_TR) {
+    return Entry::row;
+  }
+  if (is_block(id)) {
+    return Entry::open;
+  }
+  return names_line_class(node) ? std::optional(Entry::line_start) : std::nullopt;
 }
 
 bool HtmlDocument::is_block(myhtml_tag_id_t tag) {
@@ -279,10 +280,14 @@ bool HtmlDocument::is_block(myhtml_tag_id_t tag) {
   case MyHTML_TAG_BLOCKQUOTE:
   case MyHTML_TAG_BODY:
   case MyHTML_TAG_CAPTION:
+  case MyHTML_TAG_CENTER:
   case MyHTML_TAG_DD:
+  case MyHTML_TAG_DETAILS:
+  case MyHTML_TAG_DIR:
   case MyHTML_TAG_DIV:
   case MyHTML_TAG_DL:
   case MyHTML_TAG_DT:
+  case MyHTML_TAG_FIELDSET:
   case MyHTML_TAG_FIGCAPTION:
   case MyHTML_TAG_FIGURE:
   case MyHTML_TAG_FOOTER:
@@ -294,17 +299,24 @@ bool HtmlDocument::is_block(myhtml_tag_id_t tag) {
   case MyHTML_TAG_H5:
   case MyHTML_TAG_H6:
   case MyHTML_TAG_HEADER:
+  case MyHTML_TAG_HGROUP:
   case MyHTML_TAG_HR:
+  case MyHTML_TAG_LEGEND:
   case MyHTML_TAG_LI:
+  case MyHTML_TAG_LISTING:
   case MyHTML_TAG_MAIN:
+  case MyHTML_TAG_MENU:
   case MyHTML_TAG_NAV:
   case MyHTML_TAG_OL:
   case MyHTML_TAG_P:
+  case MyHTML_TAG_PLAINTEXT:
   case MyHTML_TAG_PRE:
   case MyHTML_TAG_SECTION:
+  case MyHTML_TAG_SUMMARY:
   case MyHTML_TAG_TD:
   case MyHTML_TAG_TH:
   case MyHTML_TAG_UL:
+  case MyHTML_TAG_XMP:
     return true;
   default:
     return is_table_frame(tag);
@@ -370,16 +382,6 @@ std::string_view HtmlDocument::drawn_part(Node text, std::string_view data, bool
   return data;
 }
 
-bool HtmlDocument::follows_block(Node node, bool in_preformatted) {
-  Node before = myhtml_node_prev(node);
-  while (before != nullptr &&
-         (tag(before) == MyHTML_TAG__COMMENT ||
-          (tag(before) == MyHTML_TAG__TEXT && drawn_part(before, node_text(before), in_preformatted).empty()))) {
-    before = myhtml_node_prev(before);
-  }
-  return before != nullptr && is_block(tag(before));
-}
-
 void HtmlDocument::index_tree() {
   Node start = root();
   if (start == nullptr) {
@@ -390,6 +392,16 @@ void HtmlDocument::index_tree() {
   Node node = start;
   std::size_t position = 0;
   std::size_t preformatted = 0; // open elements that draw their white space as written
+  struct OpenBlock {
+    Node node;
+    bool holds_block;
+  };
+  std::vector<OpenBlock> blocks; // the blocks open around `node`, innermost last
+  const auto mark = [&](Entry entry) {
+    texts_.emplace_back(); // a mark, with no text of its own
+    drawn_.emplace_back();
+    entries_.push_back(entry);
+  };
   while (node != nullptr) {
     if (tag(node) == MyHTML_TAG__TEXT) {
       const std::string_view text = node_text(node);
@@ -399,17 +411,14 @@ void HtmlDocument::index_tree() {
     } else {
       order_[node] = position++;
       text_ranges_[node].begin = texts_.size();
-      const auto mark = [&](Entry entry) {
-        texts_.emplace_back(); // a mark, with no text of its own
-        drawn_.emplace_back();
-        entries_.push_back(entry);
-      };
-      // A <br> right after a block draws an empty line: the block's own line ends first.
-      if (tag(node) == MyHTML_TAG_BR && follows_block(node, preformatted > 0)) {
-        mark(Entry::block);
-      }
-      if (const auto entry = entry_of(node)) {
+      if (const auto entry = opening_entry(node)) {
         mark(*entry);
+        if (*entry == Entry::open) {
+          if (!blocks.empty()) {
+            blocks.back().holds_block = true;
+          }
+          blocks.push_back({node, false});
+        }
       }
       preformatted += is_preformatted(tag(node)) ? 1 : 0;
     }
@@ -420,6 +429,10 @@ void HtmlDocument::index_tree() {
     // Leaving `node` and every ancestor that has no next sibling.
     while (node != nullptr) {
       if (tag(node) != MyHTML_TAG__TEXT) {
+        if (!blocks.empty() && blocks.back().node == node) {
+          mark(!blocks.back().holds_block && draws_empty_line(tag(node)) ? Entry::line_end : Entry::close);
+          blocks.pop_back();
+        }
         text_ranges_[node].end = texts_.size();
         preformatted -= is_preformatted(tag(node)) ? 1 : 0;
       }
@@ -504,15 +517,48 @@ std::string HtmlDocument::text(Node node, std::string_view separator) const {
   return out;
 }
 
-std::string HtmlDocument::code_text(Node node, const std::vector<TextRange>& skipped) const {
+std::string HtmlDocument::line_text(Node node, const std::vector<TextRange>& skipped) const {
   std::string out;
   const auto it = text_ranges_.find(node);
   if (it == text_ranges_.end()) {
     return out;
   }
   auto skip = std::lower_bound(skipped.begin(), skipped.end(), it->second.begin,
-                               [](const TextRange& range, std::size_t begin) { return range.begin < begin; });
+                               [](const TextRange& range, std::size_t begin) { return range.end <= begin; });
   for (std::size_t i = it->second.begin; i < it->second.end; ++i) {
+    if (skip != skipped.end() && skip->begin <= i) {
+      i = skip++->end - 1; // a range left out ends the line before it
+      if (!out.empty() && out.back() != '\n') {
+        out += '\n';
+      }
+      continue;
+    }
+    if (entries_[i] == Entry::text) {
+      out.append(texts_[i]);
+    } else if (!out.empty() && out.back() != '\n') {
+      out += '\n';
+    }
+  }
+  return out;
+}
+
+std::string HtmlDocument::code_text(Node node, const std::vector<TextRange>& skipped) const {
+  const auto it = text_ranges_.find(node);
+  return it == text_ranges_.end() ? std::string() : code_text(it->second, skipped);
+}
+
+std::string HtmlDocument::code_text(TextRange range, const std::vector<TextRange>& skipped) const {
+  std::string out;
+  range.end = std::min(range.end, entries_.size());
+  const auto at_line_start = [&] { return out.empty() || out.back() == '\n'; };
+  const auto starts_line = [](std::string_view text) { return text.starts_with('\n') || text.starts_with("\r\n"); };
+  // The end of a block ends its line, once something follows on it.
+  bool line_ended = false;
+  // For each block open, the size of `out` once it started: one that ends at that size drew nothing.
+  std::vector<std::size_t> opened;
+  auto skip = std::lower_bound(skipped.begin(), skipped.end(), range.begin,
+                               [](const TextRange& each, std::size_t begin) { return each.begin < begin; });
+  for (std::size_t i = range.begin; i < range.end; ++i) {
     while (skip != skipped.end() && skip->begin < i) {
       ++skip; // inside a range left out already
     }
@@ -522,12 +568,24 @@ std::string HtmlDocument::code_text(Node node, const std::vector<TextRange>& ski
     }
     switch (entries_[i]) {
     case Entry::text:
+      if (drawn_[i].empty()) {
+        break;
+      }
+      // Text after a block starts a line of its own, unless it starts with its own line break.
+      if (line_ended && !at_line_start() && !starts_line(drawn_[i])) {
+        out += '\n';
+      }
+      line_ended = false;
       out.append(drawn_[i]);
       break;
     case Entry::br:
+      if (line_ended && !at_line_start()) {
+        out += '\n'; // a <br> right after a block draws an empty line: the block's own line ends first
+      }
+      line_ended = false;
       // A <br> at the end of a written line ("<br />" and a line break, as editors write them)
       // ends that one line.
-      if (i + 1 == it->second.end || !(drawn_[i + 1].starts_with('\n') || drawn_[i + 1].starts_with("\r\n"))) {
+      if (i + 1 == range.end || !starts_line(drawn_[i + 1])) {
         out += '\n';
       }
       break;
@@ -536,12 +594,28 @@ std::string HtmlDocument::code_text(Node node, const std::vector<TextRange>& ski
       if (!out.empty()) {
         out += '\n';
       }
+      line_ended = false;
       break;
-    case Entry::block:
+    case Entry::open:
+    case Entry::line_start:
       // A cell, paragraph or div after text on its line (line numbers beside the code, a line
-      // drawn as a div) starts a line of its own.
-      if (!out.empty() && out.back() != '\n') {
+      // drawn as a div or a span of a line class) starts a line of its own.
+      if (!at_line_start()) {
         out += '\n';
+      }
+      line_ended = false;
+      if (entries_[i] == Entry::open) {
+        opened.push_back(out.size());
+      }
+      break;
+    case Entry::close:
+    case Entry::line_end:
+      if (entries_[i] == Entry::line_end && !opened.empty() && opened.back() == out.size() && !out.empty()) {
+        out += '\n'; // an empty line of its own
+      }
+      line_ended = !at_line_start();
+      if (!opened.empty()) {
+        opened.pop_back();
       }
       break;
     }

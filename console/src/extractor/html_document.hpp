@@ -56,17 +56,25 @@ public:
   };
   TextRange text_range(Node node) const;
 
+  // The text nodes below `node` in document order, as lines: a <br> and the start and end of each
+  // block (a <div>, <p>, <li>, table row or cell, heading, quote, section...) end the line they
+  // stand in, so that the texts of two blocks never run together. White space is left as written.
+  // The text of the ranges `skipped` (in document order, none inside another) is left out.
+  std::string line_text(Node node, const std::vector<TextRange>& skipped = {}) const;
+
   // The text nodes below `node` in document order, joined as a code block shows them: a line
   // break for each <br> and before each table row once the block has text (an empty row is an
-  // empty line), and one before a table cell, <div>, <p>, <li>, <pre>, <blockquote> or element of a
-  // line class (`names_line_class`) that follows text on its line, or before a <br> that follows
-  // a block (which draws an empty line after it). White space that a page draws
-  // nowhere is left out: the white space between the rows and cells of a table, and, outside
-  // <pre> and <textarea>, a run of white space with a line break at the start or end of a text
-  // beside the edge of a block (the layout of the markup). The text of the ranges `skipped` (in
-  // document order, an outer range before those inside it) is left out, as line numbers beside
+  // empty line); a block (as for line_text, and an element of a line class, `names_line_class`)
+  // starts a line of its own once its line holds text, and the text after it starts another; a
+  // <div>, <p> or <li> that holds no block and draws nothing is an empty line. White space that
+  // a page draws nowhere is left out: the white space between the rows and cells of a table, and,
+  // outside <pre> and <textarea>, a run of white space with a line break at the start or end of a
+  // text beside the edge of a block (the layout of the markup). The text of the ranges `skipped`
+  // (in document order, an outer range before those inside it) is left out, as line numbers beside
   // code are.
   std::string code_text(Node node, const std::vector<TextRange>& skipped = {}) const;
+  // The same for the text of `range`, the range of an element or of a run of sibling elements.
+  std::string code_text(TextRange range, const std::vector<TextRange>& skipped = {}) const;
 
   // The element's tag id (MyHTML_TAG_...).
   static myhtml_tag_id_t tag(Node node);
@@ -76,7 +84,8 @@ public:
   static std::optional<std::string_view> attribute(Node node, std::string_view name);
 
   // True for the elements that a page draws as blocks of their own (a <div>, <p>, <li>, table
-  // part, heading, section...): white space beside their edges is not drawn.
+  // part, heading, section, quote...): white space beside their edges is not drawn, and they end
+  // the line they stand in.
   static bool is_block(myhtml_tag_id_t tag);
 
   // True when a class of `node` names one line of code, as highlighters and editors mark their
@@ -93,13 +102,12 @@ private:
   std::vector<std::string_view> texts_;             // every text node and mark, in document order
   std::vector<std::size_t> text_offsets_;           // bytes of texts_ before each entry, and in all
   std::vector<std::string_view> drawn_;             // of each text of texts_, what code_text writes of it
-  // What each entry of texts_ stands for: a text node, or the line break that a <br>, the start of
-  // a table row or the start of a block (a table cell, <div>, <p>, <li>, <pre>, <blockquote>, a
-  // line of code) may draw in a code block.
-  enum class Entry : unsigned char { text, br, row, block };
-  static std::optional<Entry> entry_of(Node node);
+  // What each entry of texts_ stands for: a text node, a <br>, the start of a table row, the start
+  // or end of a block, or the start of an inline element of a line class; `line_end` ends a <div>,
+  // <p> or <li> that holds no block, which draws a line even when empty.
+  enum class Entry : unsigned char { text, br, row, open, close, line_end, line_start };
+  static std::optional<Entry> opening_entry(Node node);
   static std::string_view drawn_part(Node text, std::string_view data, bool in_preformatted);
-  static bool follows_block(Node node, bool in_preformatted);
   std::vector<Entry> entries_;
 };
 

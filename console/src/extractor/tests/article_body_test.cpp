@@ -62,6 +62,18 @@ TEST(ExtractArticleBody, WholeOutputsOfSmallPages) {
       {"repeated opening sentence dropped",
        "<article><p>Attackers hit the network. attackers  HIT the network. Then they left quickly.</p></article>",
        "Attackers hit the network. Then they left quickly."},
+      // A reader sees each block inside a block, and the text after a <br>, on a line of its own:
+      // two lines never run together, and the line filters read each.
+      {"blocks and breaks inside a block end its lines",
+       "<article><div>First line of the block with words<div>Second line of it in a div</div>Third line after "
+       "that div<br>Fourth line after a break</div><ul><li>An item of the list with words<ul><li>An item nested "
+       "in that item</li></ul></li></ul></article>",
+       "First line of the block with words Second line of it in a div Third line after that div Fourth line after "
+       "a break\n\nAn item of the list with words An item nested in that item"},
+      {"code drawn a <div> per line in a <code> loses its short lines, as in a <pre>",
+       "<article><code><div>import \"pe\"</div><div>rule Joined_Lines_Example_Rule {</div><div>  strings: $a = "
+       "\"evil string here\"</div><div>}</div></code></article>",
+       "rule Joined_Lines_Example_Rule { strings: $a = \"evil string here\""},
       {"no-break spaces become blanks; scripts and styles inside are text nodes too",
        std::string("<article><p>") + k_long + "\xC2\xA0" + "end</p><script>gtag('config', 'x');</script></article>",
        std::string(k_long) + " end"},
@@ -88,7 +100,7 @@ TEST(ExtractArticleBody, ListsNestedHundredsDeepReadTheirTextABoundedNumberOfTim
   // 200 items would make a block of all 300 KB of the text.
   std::string html = "<body>";
   for (int i = 0; i < 200; ++i) {
-    html += "<ul><li>level" + std::to_string(i) + " ";
+    html += "<ul><li>list level " + std::to_string(i) + " ";
   }
   std::string text;
   while (text.size() < 300'000) {
@@ -97,7 +109,7 @@ TEST(ExtractArticleBody, ListsNestedHundredsDeepReadTheirTextABoundedNumberOfTim
   html += text;
   const ArticleBody body = extract_article_body_and_code(html);
   EXPECT_LT(body.text.size(), 8 * html.size() + (1 << 20)); // 60 MB unbound
-  EXPECT_NE(body.text.find("level0 level1 level2"), std::string::npos);
+  EXPECT_NE(body.text.find("list level 0 list level 1 list level 2"), std::string::npos);
   EXPECT_NE(body.text.find(text.substr(0, text.size() - 1)), std::string::npos);
 }
 
@@ -186,10 +198,10 @@ TEST(ExtractArticleBody, TheRuleTextKeepsTheLinesOfCodeBlocks) {
        "<div><span>    </span><span>strings: $a = \"evil string\"</span></div><br><div>    condition: $a</div>"
        "<div>}</div></div></article>",
        "```\nrule V : tag {\n    strings: $a = \"evil string\"\n\n    condition: $a\n}\n```"},
-      {"divs beside text of their own are prose",
+      {"divs beside text of their own are prose, each on a line of its own",
        std::string("<article><div>") + k_long + "<div>rule W { condition: true }</div><div>" + k_other +
            "</div></div></article>",
-       std::string(k_long) + "rule W { condition: true }" + k_other + "\n\n" + k_other},
+       std::string(k_long) + " rule W { condition: true } " + k_other + "\n\n" + k_other},
       {"lines drawn as spans of a line class inside a div, written one per line of markup",
        "<article><div class=\"code-block\">\n  <span class=\"line\">\n    rule S {\n  </span>\n"
        "  <span class=\"line\">&nbsp;&nbsp;condition: true</span>\n  <span class=\"line\">}</span>\n</div></article>",
@@ -198,6 +210,44 @@ TEST(ExtractArticleBody, TheRuleTextKeepsTheLinesOfCodeBlocks) {
        std::string("<article><p>") + k_long + "</p><blockquote>" + k_other + "</blockquote><figure><figcaption>" +
            k_other + " too</figcaption></figure><blockquote><p>" + k_other + " in a quote</p></blockquote></article>",
        std::string(k_long) + "\n\n" + k_other + "\n\n" + k_other + " too\n\n" + k_other + " in a quote"},
+      // Lines drawn a <div> or <p> each, inside whatever holds them: one block, read once.
+      {"a <code> holding a <div> per line, without a <pre>; the <div> around it reads nothing more",
+       "<article><div class=\"wp-block-code\"><code><div>alert tcp a b (msg:\"one\"; rev:1;)</div><div>alert tcp "
+       "a b (msg:\"two\"; rev:1;)</div></code></div></article>",
+       "```\nalert tcp a b (msg:\"one\"; rev:1;)\nalert tcp a b (msg:\"two\"; rev:1;)\n```"},
+      {"a <code> of <div> lines written in a paragraph, which the parser splits into a <code> per line",
+       std::string("<article><p>") + k_long +
+           "</p><p><code><div>rule P {</div><div><br></div><div>  condition: true</div><div>}</div></code></p>"
+           "</article>",
+       std::string(k_long) + "\n\n```\nrule P {\n\n  condition: true\n}\n```"},
+      {"an editor's lines deep inside its divs, beside its line numbers and empty layers, an empty one blank",
+       "<article><div class=\"editor\"><div class=\"margin\"><div><div class=\"line-numbers\">1</div></div><div>"
+       "<div class=\"line-numbers\">2</div></div><div><div class=\"line-numbers\">3</div></div></div><div "
+       "class=\"scroll\"><div class=\"lines-content\"><div class=\"view-overlays\"><div></div><div></div><div>"
+       "</div></div><div class=\"view-lines\"><div class=\"view-line\"><span><span>rule&nbsp;E&nbsp;{</span>"
+       "</span></div><div class=\"view-line\"><span><span></span></span></div><div class=\"view-line\"><span>"
+       "<span>&nbsp;&nbsp;condition:&nbsp;true&nbsp;}</span></span></div></div></div></div></div></article>",
+       "```\nrule E {\n\n  condition: true }\n```"},
+      {"a quote of a <p> per line, indented with no-break spaces, an empty one for a blank line",
+       std::string("<article><p>") + k_long +
+           "</p><blockquote><p>title: Q</p><p>detection:</p><p>&nbsp;&nbsp;sel:</p><p>&nbsp;&nbsp;&nbsp;&nbsp;"
+           "Image: x.exe</p><p>&nbsp;</p><p>&nbsp;&nbsp;condition: sel</p></blockquote></article>",
+       std::string(k_long) + "\n\n```\ntitle: Q\ndetection:\n  sel:\n    Image: x.exe\n\n  condition: sel\n```"},
+      {"an inline <code> stays in its paragraph's line",
+       "<article><p>alert tcp any any -&gt; any any (msg:\"<code>Relay beacon</code>\"; sid:9;)</p></article>",
+       "alert tcp any any -> any any (msg:\"Relay beacon\"; sid:9;)\n\n```\nRelay beacon\n```"},
+      {"a <div> of a <p> per line",
+       "<article><div class=\"code\"><p>rule F {</p><p>&nbsp;&nbsp;condition: true</p><p>}</p></div></article>",
+       "```\nrule F {\n  condition: true\n}\n```"},
+      {"an editor's empty line holding a zero-width space is blank",
+       "<article><div class=\"CodeMirror-code\"><div><pre>rule Z {</pre></div><div><pre><span>\u200B</span></pre>"
+       "</div><div><pre>  condition: true }</pre></div></div></article>",
+       "```\nrule Z {\n\n  condition: true }\n```"},
+      {"a highlighter's <div> lines in <pre><code>, an empty one for a blank line",
+       "<article><pre><code><div class=\"ec-line\"><div class=\"code\">rule H {</div></div><div class=\"ec-line\">"
+       "<div class=\"code\"></div></div><div class=\"ec-line\"><div class=\"code\">  condition: true }</div></div>"
+       "</code></pre></article>",
+       "```\nrule H {\n\n  condition: true }\n```"},
       {"a text area holds code; a table of prose is no code",
        std::string("<article><textarea>alert tcp a b (\n  sid:1;)</textarea><table><tr><td>") + k_other +
            "</td></tr><tr><td>" + k_long + "</td></tr></table></article>",

@@ -165,6 +165,13 @@ TEST(ArticleText, TheRuleTextKeepsTheLinesOfThePagesCodeBlocksOnEveryRoad) {
   }
   const std::string long_with_div_lines = "<article><p>" + words(70) + "</p><div>" + div_lines + "</div></article>";
   ASSERT_FALSE(extractor::may_hold_code_blocks(long_with_div_lines));
+  // And a line per <p> in a quote, as posts print a rule.
+  std::string quoted_lines;
+  for (const auto line : text::lines(rule)) {
+    quoted_lines += "<p>" + text::replace_all(line, " ", "&nbsp;") + "</p>";
+  }
+  const std::string long_with_quoted_lines =
+      "<article><p>" + words(70) + "</p><blockquote>" + quoted_lines + "</blockquote></article>";
   const std::string with_code = extractor::extract_article_body_and_code(long_with_code).rule_text;
   ASSERT_NE(with_code.find("```\n" + rule + "\n```"), std::string::npos) << with_code;
   ASSERT_EQ(extractor::extract_article_body_and_code(long_with_div_lines).rule_text, with_code);
@@ -180,6 +187,7 @@ TEST(ArticleText, TheRuleTextKeepsTheLinesOfThePagesCodeBlocksOnEveryRoad) {
   } cases[] = {
       {"selector text stored", "https://news.example/1", long_with_code, with_code},
       {"code drawn a line per div", "https://news.example/1", long_with_div_lines, with_code},
+      {"code drawn a line per paragraph of a quote", "https://news.example/1", long_with_quoted_lines, with_code},
       {"body text stored", "https://news.example/1", short_with_code,
        extractor::extract_article_body_and_code(short_with_code).rule_text},
       {"an unreadable URL", "not a url", long_with_code, with_code},
