@@ -164,6 +164,58 @@ std::string_view cut_at_prose(std::string_view block) {
   return block;
 }
 
+// The keys of a Sigma rule's top level: a rule found around its "detection:" line starts at one of
+// them, never at prose above it that reads as YAML ("Appendix: detection content").
+constexpr std::array<std::string_view, 23> k_rule_keys{
+    "title",          "id",     "name",  "related",     "taxonomy", "status",    "description", "license",
+    "references",     "author", "date",  "modified",    "tags",     "logsource", "detection",   "fields",
+    "falsepositives", "level",  "scope", "correlation", "filter",   "action",    "generate"};
+
+bool starts_with_rule_key(std::string_view line) {
+  return std::any_of(k_rule_keys.begin(), k_rule_keys.end(), [&](std::string_view key) {
+    if (!line.starts_with(key)) {
+      return false;
+    }
+    const std::string_view rest = text::trim_start(line.substr(key.size()));
+    return rest.starts_with(':') && (rest.size() == 1 || rest[1] == ' ' || rest[1] == '\t');
+  });
+}
+
+// Drops each rule that another one holds whole, from a line's start to a line's end: the same rule
+// found again with a key of its own missing (a title block below an "id:" line, a window that
+// starts below its title). Pairs beyond a bound are not compared.
+void drop_rules_held_by_others(std::vector<std::string>& rules) {
+  constexpr std::size_t k_max_compared = 64;
+  if (rules.size() < 2 || rules.size() > k_max_compared) {
+    return;
+  }
+  const auto holds = [](const std::string& outer, const std::string& inner) {
+    for (std::size_t at = outer.find(inner); at != std::string::npos; at = outer.find(inner, at + 1)) {
+      const std::size_t end = at + inner.size();
+      if ((at == 0 || outer[at - 1] == '\n') && (end == outer.size() || outer[end] == '\n')) {
+        return true;
+      }
+    }
+    return false;
+  };
+  std::vector<bool> held(rules.size());
+  for (std::size_t i = 0; i < rules.size(); ++i) {
+    for (std::size_t j = 0; j < rules.size() && !held[i]; ++j) {
+      held[i] = i != j && rules[j].size() > rules[i].size() && holds(rules[j], rules[i]);
+    }
+  }
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < rules.size(); ++i) {
+    if (!held[i]) {
+      if (kept != i) {
+        rules[kept] = std::move(rules[i]);
+      }
+      ++kept;
+    }
+  }
+  rules.resize(kept);
+}
+
 void add_fenced_blocks(std::vector<std::string>& rules, std::string_view text) {
   for (const text::Captures& fence : fence_pattern().captures_all(text)) {
     const std::string_view block = text::trim(fence.str(1));
@@ -297,10 +349,16 @@ public:
       if (!text::trim_start(lines_[i]).starts_with("detection:")) {
         continue;
       }
-      const std::size_t first = i < k_lines_before_detection ? 0 : i - k_lines_before_detection;
-      // Two blank lines in a row end the window after the first of them.
-      const std::size_t end = std::min({i + k_lines_after_detection, lines_.size(), double_blank_after(i)});
-      if (!worth_reading(first, end)) {
+      if (breaks_.empty()) {
+        find_breaks();
+      }
+      // From the first key of a rule after the last line that no rule holds, within the lines
+      // before it; up to the next such line, two blank lines in a row, or the lines after it.
+      const std::size_t first = rule_key_from(
+          std::max(i < k_lines_before_detection ? 0 : i - k_lines_before_detection, last_break_before(i)));
+      const std::size_t end =
+          std::min({i + k_lines_after_detection, lines_.size(), double_blank_after(i), next_break_after(i)});
+      if (first > i || !worth_reading(first, end)) {
         continue;
       }
       std::string window = joined(first, end);
@@ -352,6 +410,47 @@ private:
            count_between(openers_, first, repeats_[next_repeat_].line) > 0;
   }
 
+  // Marks the lines that no rule holds (see may_continue_rule), and the lines that start with a key
+  // of a rule; once, when a window is first looked at.
+  void find_breaks() {
+    breaks_.assign(lines_.size() + 1, false);
+    rule_keys_.assign(lines_.size(), false);
+    for (std::size_t j = 0; j < lines_.size(); ++j) {
+      breaks_[j] = !may_continue_rule(lines_[j]);
+      rule_keys_[j] = starts_with_rule_key(lines_[j]);
+    }
+    breaks_[lines_.size()] = true;
+  }
+
+  // The first line from `from` on that starts with a key of a rule, or the line count. Calls come
+  // with `from` that never goes back.
+  std::size_t rule_key_from(std::size_t from) {
+    key_line_ = std::max(key_line_, from);
+    while (key_line_ < lines_.size() && !rule_keys_[key_line_]) {
+      ++key_line_;
+    }
+    return key_line_;
+  }
+
+  // The line after the last line before `i` that no rule holds, or 0.
+  std::size_t last_break_before(std::size_t i) {
+    for (; break_scan_ < i; ++break_scan_) {
+      if (breaks_[break_scan_]) {
+        after_break_ = break_scan_ + 1;
+      }
+    }
+    return after_break_;
+  }
+
+  // The first line after `i` that no rule holds, or the line count.
+  std::size_t next_break_after(std::size_t i) {
+    next_break_ = std::max(next_break_, i + 1);
+    while (next_break_ < lines_.size() && !breaks_[next_break_]) {
+      ++next_break_;
+    }
+    return next_break_;
+  }
+
   // The first line j after line `i` such that lines j - 1 and j are blank, or the line count.
   std::size_t double_blank_after(std::size_t i) {
     double_blank_ = std::max(double_blank_, i + 1);
@@ -384,6 +483,12 @@ private:
   std::size_t filled_ = 0;
   std::size_t next_repeat_ = 0;
   std::size_t double_blank_ = 0;
+  std::vector<bool> breaks_;    // lines that no rule holds, and one past the last line
+  std::vector<bool> rule_keys_; // lines that start with a key of a rule
+  std::size_t key_line_ = 0;
+  std::size_t break_scan_ = 0;
+  std::size_t after_break_ = 0;
+  std::size_t next_break_ = 0;
 };
 
 } // namespace
@@ -411,6 +516,7 @@ std::vector<std::string> find_sigma_blocks(std::string_view text) {
   DetectionWindows(text).add_rules(rules, text.size());
   std::sort(rules.begin(), rules.end());
   rules.erase(std::unique(rules.begin(), rules.end()), rules.end());
+  drop_rules_held_by_others(rules);
   return rules;
 }
 

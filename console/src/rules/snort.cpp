@@ -134,6 +134,30 @@ private:
   std::vector<Sums> sums_;
 };
 
+// `rule` up to the ")" that closes its first "(" (outside quoted values): what follows on that
+// line is not the rule's, be it prose or another rule run into it ("...; rev:1;)alert tcp ...").
+std::string_view cut_after_close(std::string_view rule) {
+  long depth = 0;
+  bool quoted = false;
+  for (std::size_t i = 0; i < rule.size(); ++i) {
+    const char c = rule[i];
+    if (quoted) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')' && depth > 0 && --depth == 0) {
+      return rule.substr(0, i + 1);
+    }
+  }
+  return rule;
+}
+
 std::string joined_lines(const std::vector<std::string_view>& lines, std::size_t first, std::size_t last) {
   std::string text;
   for (std::size_t i = first; i <= last; ++i) {
@@ -163,7 +187,7 @@ std::vector<std::string> find_snort_rules(std::string_view text) {
       ++i;
       continue;
     }
-    std::string rule = normalize_newlines(joined_lines(lines, i, *ends[i]));
+    std::string rule = normalize_newlines(cut_after_close(joined_lines(lines, i, *ends[i])));
     if (seen.insert(rule).second) {
       rules.push_back(std::move(rule));
     }

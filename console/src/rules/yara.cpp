@@ -61,6 +61,33 @@ std::string_view cut_rule_end(std::string_view segment) {
   return segment.substr(0, yara::body_end(segment));
 }
 
+constexpr std::array<std::string_view, 3> k_section_words{"meta:", "strings:", "condition:"};
+
+// True when a section word of the rule's code follows other code on its line without the one
+// blank a writer puts before it ("$s = \"x\"condition:", "{  strings:", "{\tstrings:"): the lines of
+// a rule joined into one, as a page's text gives them when it runs its lines together. Such a
+// line is no rule; the page's code block gives the rule with its lines.
+bool reads_as_joined_lines(std::string_view segment) {
+  bool joined = false;
+  find_in_code(segment, 0, [&](std::size_t i) {
+    const std::string_view rest = segment.substr(i);
+    if (std::none_of(k_section_words.begin(), k_section_words.end(),
+                     [&](std::string_view word) { return starts_with_ascii_ci(rest, word); })) {
+      return false;
+    }
+    const std::size_t newline = segment.rfind('\n', i);
+    const std::size_t line_start = newline == std::string_view::npos ? 0 : newline + 1;
+    const std::string_view before = segment.substr(line_start, i - line_start);
+    if (text::is_blank(before)) {
+      return false;
+    }
+    const std::string_view blanks = before.substr(text::trim_end(before).size());
+    joined = blanks != " ";
+    return joined;
+  });
+  return joined;
+}
+
 bool has_header(std::string_view segment) {
   const std::string_view start = text::trim_start(segment);
   const auto begins = [&](std::string_view prefix) { return starts_with_ascii_ci(start, prefix); };
@@ -229,7 +256,7 @@ std::vector<std::string> find_yara_blocks(std::string_view text) {
   for (std::size_t i = 0; i < starts.size(); ++i) {
     const std::size_t end = i + 1 < starts.size() ? starts[i + 1] : text.size();
     const std::string_view segment = cut_rule_end(cut_at_fence(text.substr(starts[i], end - starts[i])));
-    if (has_header(segment) && has_content(segment)) {
+    if (has_header(segment) && has_content(segment) && !reads_as_joined_lines(segment)) {
       kept.push_back({starts[i], segment, &imports[i]});
       refs.push_back({imports[i].block, header_name(segment), segment});
     }

@@ -68,6 +68,31 @@ TEST(FindYaraBlocks, CutsAtTheBraceAfterTheConditionAndTestsHeaderAndContent) {
   }
 }
 
+// A page whose text runs a rule's lines together gives one line that holds the whole rule: no rule,
+// as the rule drawn with its lines is found in the page's code block. A rule written on one line
+// by hand, a blank before each section, is one.
+TEST(FindYaraBlocks, RuleLinesRunTogetherAreNoRule) {
+  const std::string drawn = "rule D\n{\n  strings:\n    $a = \"x\"\n  condition:\n    $a\n}";
+  struct Case {
+    std::string text;
+    Rules expected;
+  };
+  const std::vector<Case> cases = {
+      {"rule D {  strings:    $a = \"x\"  condition:    $a}", {}},
+      {"rule D{strings:$a = \"x\"condition:$a}", {}},
+      {"rule D {\tcondition: true }", {}},
+      {"import \"pe\"import \"math\"rule D { condition: pe.is_pe }", {}},
+      {"rule D{  strings:    $a = \"x\"  condition:    $a}\n\n```\n" + drawn + "\n```", {drawn}},
+      {"rule D { strings: $a = \"x\" condition: $a }", {"rule D { strings: $a = \"x\" condition: $a }"}},
+      // Section words inside strings and comments are text.
+      {"rule D { strings: $a = \"x  condition:\" /* a\tmeta: */ condition: $a }",
+       {"rule D { strings: $a = \"x  condition:\" /* a\tmeta: */ condition: $a }"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(find_yara_blocks(c.text), c.expected) << c.text;
+  }
+}
+
 // A rule compiles only with the modules and files it uses: it keeps the import and include lines
 // above it in its code block, as the page writes them when they lead straight to it.
 TEST(FindYaraBlocks, ARuleKeepsTheImportsAboveItInItsCodeBlock) {
@@ -235,13 +260,13 @@ TEST(FindSigmaBlocks, FencesTitleBlocksAndDetectionWindows) {
       // A fence marked YAML in capitals is no fence; the title block still finds the rule.
       {"```YAML\n" + k_sigma + "\n```", {k_sigma}},
       {"Text\n" + k_sigma + "\n---\nmore: yaml", {k_sigma}},
-      // The title block ends before a YARA or Snort line; the window around "detection:" runs
-      // on, and here still reads as YAML.
-      {k_sigma + "\nrule X { condition: true }", {k_sigma, k_sigma + "\nrule X { condition: true }"}},
-      {k_sigma + "\nalert tcp any any", {k_sigma, k_sigma + "\nalert tcp any any"}},
+      // The title block ends before a YARA or Snort line, and so does the window around
+      // "detection:", though the line would read as YAML.
+      {k_sigma + "\nrule X { condition: true }", {k_sigma}},
+      {k_sigma + "\nalert tcp any any", {k_sigma}},
       {k_sigma + "\r\n", {k_sigma}},
-      // A block that starts with another key gives the whole block and its title block.
-      {"```yaml\nid: 1\n" + k_sigma + "\n```", {"id: 1\n" + k_sigma, k_sigma}},
+      // A block that starts with another key gives the whole block, not its title block again.
+      {"```yaml\nid: 1\n" + k_sigma + "\n```", {"id: 1\n" + k_sigma}},
       {"```yaml\nlogsource: {}\ndetection:\n  a: b\n```", {"logsource: {}\ndetection:\n  a: b"}},
       // Prose after a rule in its code block is not part of it; its list items and comments are.
       {"```\n" + k_sigma + "\ntags:\n- attack.t1059\n# tuned\n\nThis rule flags the loader.\n```",
@@ -272,6 +297,24 @@ TEST(FindSigmaBlocks, DetectionWindowReachesFortyLinesBackAndStopsAtTwoBlankLine
   EXPECT_EQ(find_sigma_blocks(rule_with_gap(41)), Rules{});
 }
 
+// A window around "detection:" starts at the first key of a rule: prose above it that reads as
+// YAML is not glued on, whether or not the rule has a title; nor is prose below it.
+TEST(FindSigmaBlocks, AWindowStartsAtTheFirstKeyOfTheRule) {
+  const std::string untitled = "logsource:\n  product: windows\ndetection:\n  sel:\n    Image: x.exe\n  condition: sel";
+  struct Case {
+    std::string text;
+    Rules expected;
+  };
+  const std::vector<Case> cases = {
+      {"Appendix: detection content\nThe Sigma rule below flags the loader:\n" + k_sigma, {k_sigma}},
+      {"Appendix: detection content\n" + untitled + "\nSee: the vendor's notes", {untitled}},
+      {"The rule:\nid: 1\n" + k_sigma, {"id: 1\n" + k_sigma}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(find_sigma_blocks(c.text), c.expected) << c.text;
+  }
+}
+
 TEST(FindSnortRules, ActionProtocolAndBalancedParentheses) {
   struct Case {
     std::string text;
@@ -288,6 +331,10 @@ TEST(FindSnortRules, ActionProtocolAndBalancedParentheses) {
       // A parenthesis inside a quoted value is text: the rule ends at its own ")".
       {"alert http a b (msg:\"Eval (call\"; content:\"eval(\\\"\"; sid:5;)\n" + one,
        {"alert http a b (msg:\"Eval (call\"; content:\"eval(\\\"\"; sid:5;)", one}},
+      // What follows the ")" that closes a rule on its line is not the rule's: another rule run
+      // into it, or prose.
+      {one + R"(alert tcp c d (msg:"y"; sid:2; rev:1;))", {one}},
+      {"alert http a b (\n  sid:7;) flags the loader.", {"alert http a b (\n  sid:7;)"}},
       {"alert tcp a b (no options here)", {}},
       {"alert tcp a b (x;)", {"alert tcp a b (x;)"}},
       {"alert tcp a b (never closed;\nmore", {}},
