@@ -1,17 +1,226 @@
 #include "pdf_reader.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
+#include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <poppler-document.h>
+#include <poppler-font.h>
 #include <poppler-global.h>
 #include <poppler-page.h>
 
 namespace {
 
 void ignore_poppler_message(const std::string&, void*) {}
+
+std::string utf8_of(const poppler::ustring& text) {
+  const poppler::byte_array bytes = text.to_utf8();
+  return std::string(bytes.data(), bytes.size());
+}
+
+// Fonts that draw every glyph as wide as the next, as code is set: by their names, since the fonts
+// of a page are known without drawing it ("ABCDEF+DejaVuSansMono", "Courier-Bold", "CMTT10").
+bool is_monospaced(std::string_view font) {
+  std::string name(font.substr(font.find('+') == std::string_view::npos ? 0 : font.find('+') + 1));
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  constexpr std::string_view k_marks[] = {"courier",   "mono",     "consol",     "menlo", "monaco",
+                                          "sourcecode", "firacode", "typewriter", "cmtt"};
+  return std::any_of(std::begin(k_marks), std::end(k_marks),
+                     [&](std::string_view mark) { return name.find(mark) != std::string::npos; });
+}
+
+// A word's place on the page.
+struct Word {
+  const poppler::text_box* box;
+  double left;
+  double baseline;
+  double height;
+  std::string text;
+};
+
+Word word_of(const poppler::text_box& box) {
+  const poppler::rectf area = box.bbox();
+  return {&box, area.x(), area.y() + area.height(), area.height(), utf8_of(box.text())};
+}
+
+// The blocks of code of a page: the words set in a monospaced font that come one after the other
+// in poppler's reading order, with no other word between them. Poppler may take a block apart
+// (words far apart on a line go to columns of their own), so a block is laid out again from the
+// places of its words.
+std::vector<std::vector<Word>> code_blocks(const std::vector<poppler::text_box>& boxes) {
+  std::vector<std::vector<Word>> blocks;
+  bool in_code = false;
+  for (const poppler::text_box& box : boxes) {
+    const bool code = box.rotation() == 0 && is_monospaced(box.get_font_name()) && box.bbox().height() > 0;
+    if (code && !in_code) {
+      blocks.emplace_back();
+    }
+    if (code) {
+      blocks.back().push_back(word_of(box));
+    }
+    in_code = code;
+  }
+  return blocks;
+}
+
+// The block as the page draws it: its words by line (one baseline) and place, each word at the
+// column its place gives, counted in glyphs from the block's left edge (at least the blank
+// poppler saw after the word before); between two lines, the blank lines that their gap holds
+// beyond the least gap of the block.
+std::string laid_out_block(std::vector<Word> words) {
+  std::sort(words.begin(), words.end(), [](const Word& a, const Word& b) { return a.baseline < b.baseline; });
+  std::vector<std::vector<const Word*>> lines;
+  for (const Word& word : words) {
+    if (lines.empty() || word.baseline - lines.back().front()->baseline > word.height / 3) {
+      lines.emplace_back();
+    }
+    lines.back().push_back(&word);
+  }
+  for (std::vector<const Word*>& line : lines) {
+    std::sort(line.begin(), line.end(), [](const Word* a, const Word* b) { return a->left < b->left; });
+  }
+  const Word& first = words.front();
+  const double glyph =
+      first.text.empty() ? 0 : first.box->bbox().width() / static_cast<double>(first.box->text().size());
+  double left = first.left;
+  double pitch = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    left = std::min(left, lines[i].front()->left);
+    if (i > 0) {
+      const double gap = lines[i].front()->baseline - lines[i - 1].front()->baseline;
+      pitch = pitch == 0 ? gap : std::min(pitch, gap);
+    }
+  }
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) {
+      const double gap = lines[i].front()->baseline - lines[i - 1].front()->baseline;
+      out.append(1 + static_cast<std::size_t>(std::max(0.0, std::round(gap / pitch) - 1)), '\n');
+    }
+    std::size_t column = 0;
+    const Word* before = nullptr;
+    for (const Word* word : lines[i]) {
+      auto at = glyph > 0 ? static_cast<std::size_t>(std::max(0.0, std::round((word->left - left) / glyph))) : column;
+      if (before != nullptr && at <= column) {
+        at = column + (before->box->has_space_after() || glyph <= 0 ? 1 : 0);
+      }
+      out.append(at - column, ' ');
+      out += word->text;
+      column = at + word->box->text().size();
+      before = word;
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t from = 0;
+  for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', from)) {
+    lines.push_back(text.substr(from, end - from));
+    from = end + 1;
+  }
+  lines.push_back(text.substr(from));
+  return lines;
+}
+
+std::vector<std::string_view> words_of(std::string_view line) {
+  std::vector<std::string_view> words;
+  for (std::size_t at = line.find_first_not_of(' '); at != std::string_view::npos;
+       at = line.find_first_not_of(' ', at)) {
+    const std::size_t end = std::min(line.find(' ', at), line.size());
+    words.push_back(line.substr(at, end - at));
+    at = end;
+  }
+  return words;
+}
+
+// Where poppler wrote the block `block` among the lines `lines`, from line `from` on: the lines
+// from the first that is all words of the block to the one that holds its last word, with only
+// blank lines or words of the block between; none when its words are written otherwise.
+struct Span {
+  std::size_t first;
+  std::size_t end;
+};
+
+std::optional<Span> span_of(const std::vector<Word>& block, const std::vector<std::string>& lines, std::size_t from) {
+  std::multiset<std::string_view> left;
+  for (const Word& word : block) {
+    left.insert(word.text);
+  }
+  const auto all_in_block = [&](std::multiset<std::string_view>& pool, const std::vector<std::string_view>& words) {
+    for (const std::string_view word : words) {
+      const auto found = pool.find(word);
+      if (found == pool.end()) {
+        return false;
+      }
+      pool.erase(found);
+    }
+    return true;
+  };
+  for (std::size_t first = from; first < lines.size(); ++first) {
+    const std::vector<std::string_view> opening = words_of(lines[first]);
+    if (opening.empty() || opening.front() != block.front().text) {
+      continue;
+    }
+    std::multiset<std::string_view> pool = left;
+    if (!all_in_block(pool, opening)) {
+      continue;
+    }
+    std::size_t end = first + 1;
+    for (std::size_t line = first + 1; line < lines.size() && !pool.empty(); ++line) {
+      const std::vector<std::string_view> words = words_of(lines[line]);
+      if (!words.empty() && !all_in_block(pool, words)) {
+        break;
+      }
+      end = words.empty() ? end : line + 1;
+    }
+    if (pool.empty()) {
+      return Span{first, end};
+    }
+  }
+  return std::nullopt;
+}
+
+// `text`, a page's text as poppler lays it out in reading order, with its code as the page draws
+// it: each block of code (see code_blocks) in place of the lines poppler wrote it in, laid out
+// from the places of its words (see laid_out_block). The prose keeps poppler's order and lines.
+std::string with_code_layout(const std::string& text, const std::vector<poppler::text_box>& boxes) {
+  const std::vector<std::string> lines = split_lines(text);
+  std::string out;
+  std::size_t next = 0; // the first line not yet written
+  const auto write_lines = [&](std::size_t end) {
+    for (; next < end; ++next) {
+      out += lines[next];
+      if (next + 1 < lines.size()) {
+        out += '\n';
+      }
+    }
+  };
+  for (const std::vector<Word>& block : code_blocks(boxes)) {
+    const std::optional<Span> span = span_of(block, lines, next);
+    if (!span) {
+      continue; // written otherwise (a hyphen taken out): left as poppler wrote it
+    }
+    write_lines(span->first);
+    out += laid_out_block(block);
+    next = span->end;
+    if (next < lines.size()) {
+      out += '\n';
+    }
+  }
+  write_lines(lines.size());
+  return out;
+}
 
 int extract_text(const char* path, cti_pdf_sink sink, void* sink_data, int* failed_page) {
   // Poppler writes its parser complaints to standard error unless a handler takes them.
@@ -26,6 +235,7 @@ int extract_text(const char* path, cti_pdf_sink sink, void* sink_data, int* fail
     return CTI_PDF_ENCRYPTED;
   }
   const int pages = doc->pages();
+  const std::unique_ptr<poppler::font_iterator> fonts(doc->create_font_iterator());
   for (int index = 0; index < pages; ++index) {
     const std::unique_ptr<poppler::page> page(doc->create_page(index));
     if (!page) {
@@ -35,8 +245,16 @@ int extract_text(const char* path, cti_pdf_sink sink, void* sink_data, int* fail
     if (index > 0 && sink(sink_data, "\n\n", 2) != 0) {
       return CTI_PDF_NO_MEMORY;
     }
-    const poppler::byte_array utf8 = page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
-    if (sink(sink_data, utf8.data(), utf8.size()) != 0) {
+    std::string text = utf8_of(page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout));
+    // Only a page set partly in a monospaced font may hold code: the places of its words are read
+    // only then, as that costs poppler a second reading of the page.
+    const std::vector<poppler::font_info> page_fonts =
+        fonts && fonts->has_next() ? fonts->next() : std::vector<poppler::font_info>{};
+    if (std::any_of(page_fonts.begin(), page_fonts.end(),
+                    [](const poppler::font_info& font) { return is_monospaced(font.name()); })) {
+      text = with_code_layout(text, page->text_list(poppler::page::text_list_include_font));
+    }
+    if (sink(sink_data, text.data(), text.size()) != 0) {
       return CTI_PDF_NO_MEMORY;
     }
   }

@@ -128,6 +128,34 @@ TEST_F(TagsRules, SinglePageAndPdfReportReportTheirRules) {
 
 using Rows = std::vector<std::vector<std::string>>;
 
+// A report's rules set in a monospaced font, indented and with blank lines, below a line of prose
+// that reads as YAML: each rule is stored whole, as published, without the prose.
+TEST_F(TagsRules, APdfReportsRulesKeepTheirLayout) {
+  const std::string sigma =
+      "title: PDF Loader Start\nlogsource:\n    product: windows\n    category: process_creation\n"
+      "detection:\n    selection:\n        Image|endswith: '\\loader.exe'\n"
+      "        CommandLine|contains:\n            - ' -k '\n            - 'relay'\n"
+      "    condition: selection\nlevel: high";
+  const std::string yara = "import \"pe\"\n\nrule Pdf_Loader\n{\n    strings:\n        $a = \"relay_cfg=\" ascii\n\n"
+                           "    condition:\n        pe.is_pe and $a\n}";
+  std::vector<PdfLine> lines = {{"Appendix: the detection content for the loader campaign."},
+                                {"The Sigma rule below flags the loader's start:"}};
+  for (const std::string& code : {sigma, std::string(), yara}) {
+    for (const auto line : text::lines(code)) {
+      lines.push_back({std::string(line), true});
+    }
+  }
+  lines.push_back({"Contact the lab for the full set of indicators."});
+  serve("/layout.pdf", pdf_with_code(lines), "application/pdf");
+  stub_.start();
+
+  const RunResult pdf = sandbox_.run({"ingest-pdf-url", "--url", stub_.url("/layout.pdf")});
+  ASSERT_EQ(pdf.exit_code, 0) << pdf.err;
+  EXPECT_EQ(rows("SELECT kind, name, content FROM artifacts ORDER BY id"),
+            (Rows{{"yara", "Pdf_Loader", yara}, {"sigma", "PDF Loader Start", sigma}}));
+  EXPECT_EQ(yara_compile_errors(yara), "");
+}
+
 // `code` as HTML text, with entities for the characters that take them and for a brace.
 std::string escaped(const std::string& code) {
   std::string html;
@@ -292,13 +320,15 @@ std::string editor_view(const std::string& code) {
     numbers += "<div style=\"top:" + std::to_string(number * 19) + "px\"><div class=\"line-numbers\">" +
                std::to_string(number + 1) + "</div></div>";
     layer += "<div style=\"top:" + std::to_string(number * 19) + "px\"></div>";
-    lines += "<div style=\"top:" + std::to_string(number++ * 19) + "px\" class=\"view-line\"><span><span class=\"mtk1\">" +
+    lines += "<div style=\"top:" + std::to_string(number++ * 19) +
+             "px\" class=\"view-line\"><span><span class=\"mtk1\">" +
              text::replace_all(escaped(std::string(line)), " ", "&nbsp;") + "</span></span></div>";
   }
   return "<div class=\"monaco-editor\"><div class=\"overflow-guard\"><div class=\"margin\"><div "
          "class=\"margin-view-overlays\">" +
-         numbers + "</div></div><div class=\"monaco-scrollable-element\"><div class=\"lines-content\"><div "
-                   "class=\"view-overlays\">" +
+         numbers +
+         "</div></div><div class=\"monaco-scrollable-element\"><div class=\"lines-content\"><div "
+         "class=\"view-overlays\">" +
          layer + "</div><div class=\"view-lines\">" + lines + "</div></div></div></div></div>";
 }
 
@@ -426,8 +456,9 @@ TEST_F(TagsRules, EveryRoadStoresTheRulesOfThePagesCodeBlocksAsPublished) {
       "    condition: selection\nlevel: high";
   const std::string quoted_yara = "rule Lines_Quoted\n{\n    strings:\n        $a = \"kestrel-relay\" ascii wide\n\n"
                                   "    condition:\n        $a\n}";
-  const std::string in_pre_lines = "import \"pe\"\n\nrule Lines_Highlighted\n{\n    strings:\n"
-                                   "        $name = \"RelayMain\" ascii\n\n    condition:\n        pe.is_pe and $name\n}";
+  const std::string in_pre_lines =
+      "import \"pe\"\n\nrule Lines_Highlighted\n{\n    strings:\n"
+      "        $name = \"RelayMain\" ascii\n\n    condition:\n        pe.is_pe and $name\n}";
   const std::string upload = "alert http $HOME_NET any -> $EXTERNAL_NET any (msg:\"Lines relay upload\"; \\\n"
                              "    http.method; content:\"POST\"; \\\n    sid:6003;)";
   const std::string line_blocks =
@@ -441,8 +472,8 @@ TEST_F(TagsRules, EveryRoadStoresTheRulesOfThePagesCodeBlocksAsPublished) {
       "<p>Its export, as the documentation site highlights it:</p>" + highlighted_line_divs(in_pre_lines) +
       "<p>And its upload on the network:</p>" + element_lines("div", "p", upload);
   std::vector<std::string> line_joins;
-  for (const std::string& code : {relay_beacon + "\n" + relay_task, packed, in_editor, quoted_sigma, quoted_yara,
-                                  in_pre_lines, upload}) {
+  for (const std::string& code :
+       {relay_beacon + "\n" + relay_task, packed, in_editor, quoted_sigma, quoted_yara, in_pre_lines, upload}) {
     const auto joins = lines_run_together(code);
     line_joins.insert(line_joins.end(), joins.begin(), joins.end());
   }

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "extractor/pdf_text.hpp"
+#include "pdf_document.hpp"
 #include "sandbox.hpp"
 
 namespace cti::extractor {
@@ -35,6 +36,40 @@ TEST(PdfToText, ExtractsThePagesTextAndRemovesTheTemporaryFile) {
   EXPECT_NE(text->find("9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08"), std::string::npos);
   EXPECT_NE(text->find("https://files.badexample.net/stage2/payload.bin"), std::string::npos);
   EXPECT_TRUE(files_in(tmp.path()).empty());
+}
+
+// Code set in a monospaced font keeps the indentation and the blank lines that the places of its
+// words draw, which poppler's reading order drops; the prose around it stays as poppler reads it.
+TEST(PdfToText, CodeKeepsItsLayoutAndProseItsReadingOrder) {
+  const std::vector<std::string> code = {"title: Loader Start",
+                                         "logsource:",
+                                         "    product: windows",
+                                         "detection:",
+                                         "    selection:",
+                                         "        Image|endswith: '\\x.exe'",
+                                         "    condition: selection",
+                                         "",
+                                         "rule Loader",
+                                         "{",
+                                         "    strings:",
+                                         "        $a = \"evil\"  // the stub",
+                                         "",
+                                         "    condition:",
+                                         "        $a",
+                                         "}"};
+  std::vector<test::PdfLine> lines = {{"Appendix: the detection content for the loader."},
+                                      {"The Sigma rule below flags its start:"}};
+  std::string drawn;
+  for (const std::string& line : code) {
+    lines.push_back({line, true});
+    drawn += line + "\n";
+  }
+  lines.push_back({"Contact the lab for the full set of indicators."});
+  const test::TempDir tmp;
+  const auto text = pdf_to_text(test::pdf_with_code(lines), tmp.path());
+  ASSERT_TRUE(text) << text.error().message;
+  EXPECT_EQ(*text, "Appendix: the detection content for the loader.\nThe Sigma rule below flags its start:\n" + drawn +
+                       "\nContact the lab for the full set of indicators.\n\n\f");
 }
 
 TEST(PdfToText, ABodyThatIsNoPdfFailsQuietlyAndLeavesNoFile) {
