@@ -17,8 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 using Rows = std::vector<std::vector<std::string>>;
 
-Rows rows(const Sandbox& sandbox, const std::string& sql, const std::string& bound = "") {
-  auto db = db::Db::open(sandbox.db_path().string()).value();
+Rows rows(const fs::path& db_path, const std::string& sql, const std::string& bound = "") {
+  auto db = db::Db::open(db_path.string()).value();
   auto stmt = db.prepare(sql).value();
   if (!bound.empty()) {
     EXPECT_TRUE(stmt.bind_all(bound));
@@ -35,13 +35,14 @@ Rows rows(const Sandbox& sandbox, const std::string& sql, const std::string& bou
 }
 
 // A day of feeds shaped like vendor reports (tests/fixtures/vendor_day): rules in code tables and
-// drawn a line per element, in <pre> and <code>, modules imported above them, rules that name
-// other rules of their block, defanged indicators beside file names, rules that name their own
-// sources and authors, documentation names and placeholders, a page whose charset only its
-// <meta> names, and pages with none of these. One ingest and the rule IOCs after it store every
+// drawn a line per element (in an editor, a <code>, a quote, a highlighter's <pre>), in <pre> and
+// <code>, modules imported above them, rules that name other rules of their block, defanged
+// indicators beside file names, rules that name their own sources and authors, documentation
+// names and placeholders, a page whose charset only its <meta> names, and pages with none of
+// these. Each road that reads a page (ingest, ingest-single-feed, ingest-single) stores every
 // published rule once and as published, each YARA rule compiling as it does where it is
-// published, and take no file name, rule field, reference, reserved name, placeholder or
-// defanged value for an indicator.
+// published; the rule IOCs after an ingest take no file name, rule field, reference, reserved
+// name, placeholder or defanged value for an indicator.
 TEST(VendorDay, EveryPublishedRuleIsStoredOnceAsPublishedAndNoDomainIsAFileName) {
   const fs::path dir = fs::path(CTI_FIXTURES_DIR) / "vendor_day";
   const auto expected = nlohmann::json::parse(read_text(dir / "expected_rules.json"));
@@ -68,6 +69,14 @@ TEST(VendorDay, EveryPublishedRuleIsStoredOnceAsPublishedAndNoDomainIsAFileName)
   ASSERT_EQ(ingest.exit_code, 0) << ingest.err;
   const RunResult rule_iocs = sandbox.run({"extract-iocs-from-rules"});
   ASSERT_EQ(rule_iocs.exit_code, 0) << rule_iocs.err;
+  const fs::path single_feed = sandbox.dir() / "single_feed.db";
+  const RunResult feed = sandbox.run({"--db", single_feed.string(), "ingest-single-feed", stub.url("/feed.xml")});
+  ASSERT_EQ(feed.exit_code, 0) << feed.err;
+  const fs::path single = sandbox.dir() / "single.db";
+  for (const auto& [page, rules] : expected.items()) {
+    const RunResult one = sandbox.run({"--db", single.string(), "ingest-single", stub.url("/" + page)});
+    ASSERT_EQ(one.exit_code, 0) << page << "\n" << one.err;
+  }
 
   for (const auto& [page, rules] : expected.items()) {
     Rows published;
@@ -82,12 +91,14 @@ TEST(VendorDay, EveryPublishedRuleIsStoredOnceAsPublishedAndNoDomainIsAFileName)
             << rule["content"];
       }
     }
-    EXPECT_EQ(rows(sandbox,
-                   "SELECT kind, name, content FROM artifacts WHERE item_id = "
-                   "(SELECT id FROM items WHERE item_url = ?1) ORDER BY id",
-                   stub.url("/" + page)),
-              published)
-        << page;
+    for (const fs::path& db : {sandbox.db_path(), single_feed, single}) {
+      EXPECT_EQ(rows(db,
+                     "SELECT kind, name, content FROM artifacts WHERE item_id = "
+                     "(SELECT id FROM items WHERE item_url = ?1) ORDER BY id",
+                     stub.url("/" + page)),
+                published)
+          << page << " in " << db.filename();
+    }
   }
 
   // The file names, rule fields and module calls that the pages write beside their indicators.
@@ -108,7 +119,7 @@ TEST(VendorDay, EveryPublishedRuleIsStoredOnceAsPublishedAndNoDomainIsAFileName)
                                                 "billing.support"};
   const std::vector<std::string> file_endings = {".exe", ".dll", ".sys", ".bat", ".ps1", ".php", ".tmp", ".vbs",
                                                  ".scr", ".lnk", ".hta", ".msi", ".jar", ".dat", ".log", ".txt"};
-  const Rows domains = rows(sandbox, "SELECT value FROM iocs WHERE type = 'domain' ORDER BY value");
+  const Rows domains = rows(sandbox.db_path(), "SELECT value FROM iocs WHERE type = 'domain' ORDER BY value");
   EXPECT_FALSE(domains.empty());
   for (const auto& row : domains) {
     const std::string& domain = row[0];
@@ -119,7 +130,7 @@ TEST(VendorDay, EveryPublishedRuleIsStoredOnceAsPublishedAndNoDomainIsAFileName)
   }
 
   // The page that writes beside its indicators what is none gives the indicators alone.
-  EXPECT_EQ(rows(sandbox,
+  EXPECT_EQ(rows(sandbox.db_path(),
                  "SELECT type, value FROM iocs WHERE item_id = (SELECT id FROM items WHERE item_url = ?1) "
                  "ORDER BY type, value",
                  stub.url("/report_rule_iocs.html")),
@@ -132,7 +143,7 @@ TEST(VendorDay, EveryPublishedRuleIsStoredOnceAsPublishedAndNoDomainIsAFileName)
   const std::vector<std::string> reserved = {".test",       ".example",    ".invalid",   ".localhost",
                                              "example.com", "example.net", "example.org"};
   const std::vector<std::string> marks = {"[", "]", "{", "}", "(dot)", "hxxp"};
-  for (const auto& row : rows(sandbox, "SELECT type, value FROM iocs ORDER BY type, value")) {
+  for (const auto& row : rows(sandbox.db_path(), "SELECT type, value FROM iocs ORDER BY type, value")) {
     const std::string& value = row[1];
     const auto holds = [&](const std::vector<std::string>& parts) {
       return std::any_of(parts.begin(), parts.end(),
