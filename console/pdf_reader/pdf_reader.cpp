@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -13,7 +15,6 @@
 #include <vector>
 
 #include <poppler-document.h>
-#include <poppler-font.h>
 #include <poppler-global.h>
 #include <poppler-page.h>
 
@@ -26,16 +27,45 @@ std::string utf8_of(const poppler::ustring& text) {
   return std::string(bytes.data(), bytes.size());
 }
 
-// Fonts that draw every glyph as wide as the next, as code is set: by their names, since the fonts
-// of a page are known without drawing it ("ABCDEF+DejaVuSansMono", "Courier-Bold", "CMTT10").
+// What the names of fonts that draw every glyph as wide as the next hold, as code is set
+// ("ABCDEF+DejaVuSansMono", "Courier-Bold", "CMTT10"), in lower case.
+constexpr std::string_view k_monospaced_marks[] = {"courier",    "mono",     "consol",     "menlo", "monaco",
+                                                   "sourcecode", "firacode", "typewriter", "cmtt"};
+
 bool is_monospaced(std::string_view font) {
-  std::string name(font.substr(font.find('+') == std::string_view::npos ? 0 : font.find('+') + 1));
+  std::string name(font);
   std::transform(name.begin(), name.end(), name.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  constexpr std::string_view k_marks[] = {"courier",   "mono",     "consol",     "menlo", "monaco",
-                                          "sourcecode", "firacode", "typewriter", "cmtt"};
-  return std::any_of(std::begin(k_marks), std::end(k_marks),
+  return std::any_of(std::begin(k_monospaced_marks), std::end(k_monospaced_marks),
                      [&](std::string_view mark) { return name.find(mark) != std::string::npos; });
+}
+
+void close_file(std::FILE* file) { std::fclose(file); }
+
+// False when the PDF file at `path` names no monospaced font in its objects and keeps none of them
+// in compressed object streams (where names cannot be seen): then no page holds code, and the places
+// of its words, which cost poppler a second reading of each page, are not needed. Reading the bytes
+// costs far less: finding a page's fonts through poppler looks each one up on the system.
+bool may_set_code(const char* path) {
+  const std::unique_ptr<std::FILE, decltype(&close_file)> file(std::fopen(path, "rb"), close_file);
+  if (!file) {
+    return true;
+  }
+  constexpr std::size_t k_chunk = std::size_t{1} << 16;
+  constexpr std::size_t k_kept = 16; // longer than any mark, so that none is cut between two chunks
+  std::string window;
+  std::vector<char> chunk(k_chunk);
+  for (std::size_t read = 0; (read = std::fread(chunk.data(), 1, chunk.size(), file.get())) > 0;) {
+    window.erase(0, window.size() > k_kept ? window.size() - k_kept : 0);
+    std::transform(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(read), std::back_inserter(window),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (window.find("/objstm") != std::string::npos ||
+        std::any_of(std::begin(k_monospaced_marks), std::end(k_monospaced_marks),
+                    [&](std::string_view mark) { return window.find(mark) != std::string::npos; })) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // A word's place on the page.
@@ -235,7 +265,7 @@ int extract_text(const char* path, cti_pdf_sink sink, void* sink_data, int* fail
     return CTI_PDF_ENCRYPTED;
   }
   const int pages = doc->pages();
-  const std::unique_ptr<poppler::font_iterator> fonts(doc->create_font_iterator());
+  const bool code = may_set_code(path);
   for (int index = 0; index < pages; ++index) {
     const std::unique_ptr<poppler::page> page(doc->create_page(index));
     if (!page) {
@@ -246,12 +276,7 @@ int extract_text(const char* path, cti_pdf_sink sink, void* sink_data, int* fail
       return CTI_PDF_NO_MEMORY;
     }
     std::string text = utf8_of(page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout));
-    // Only a page set partly in a monospaced font may hold code: the places of its words are read
-    // only then, as that costs poppler a second reading of the page.
-    const std::vector<poppler::font_info> page_fonts =
-        fonts && fonts->has_next() ? fonts->next() : std::vector<poppler::font_info>{};
-    if (std::any_of(page_fonts.begin(), page_fonts.end(),
-                    [](const poppler::font_info& font) { return is_monospaced(font.name()); })) {
+    if (code) {
       text = with_code_layout(text, page->text_list(poppler::page::text_list_include_font));
     }
     if (sink(sink_data, text.data(), text.size()) != 0) {
