@@ -2,6 +2,7 @@
 #include <array>
 #include <optional>
 #include <set>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -345,6 +346,8 @@ public:
   // says when the rest of the windows were skipped for it.
   void add_rules(std::vector<std::string>& rules, std::size_t text_bytes) {
     std::size_t budget = k_yaml_bytes_base + k_yaml_bytes_per_text_byte * text_bytes;
+    // A window that gives a rule found already (its title block) is not read as YAML again.
+    const std::unordered_set<std::string> found(rules.begin(), rules.end());
     for (std::size_t i = 0; i < lines_.size(); ++i) {
       if (!text::trim_start(lines_[i]).starts_with("detection:")) {
         continue;
@@ -368,8 +371,8 @@ public:
         return;
       }
       budget -= window.size();
-      if (looks_like_sigma(window)) {
-        rules.push_back(normalize_newlines(window));
+      if (std::string rule = normalize_newlines(window); !found.contains(rule) && looks_like_sigma(window)) {
+        rules.push_back(std::move(rule));
       }
     }
   }
