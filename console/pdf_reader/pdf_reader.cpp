@@ -32,14 +32,6 @@ std::string utf8_of(const poppler::ustring& text) {
 constexpr std::string_view k_monospaced_marks[] = {"courier",    "mono",     "consol",     "menlo", "monaco",
                                                    "sourcecode", "firacode", "typewriter", "cmtt"};
 
-bool is_monospaced(std::string_view font) {
-  std::string name(font);
-  std::transform(name.begin(), name.end(), name.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return std::any_of(std::begin(k_monospaced_marks), std::end(k_monospaced_marks),
-                     [&](std::string_view mark) { return name.find(mark) != std::string::npos; });
-}
-
 void close_file(std::FILE* file) { std::fclose(file); }
 
 // False when the PDF file at `path` names no monospaced font in its objects and keeps none of them
@@ -51,13 +43,13 @@ bool may_set_code(const char* path) {
   if (!file) {
     return true;
   }
-  constexpr std::size_t k_chunk = std::size_t{1} << 16;
+  constexpr std::size_t k_chunk = std::size_t{1} << 14;
   constexpr std::size_t k_kept = 16; // longer than any mark, so that none is cut between two chunks
   std::string window;
-  std::vector<char> chunk(k_chunk);
-  for (std::size_t read = 0; (read = std::fread(chunk.data(), 1, chunk.size(), file.get())) > 0;) {
+  const auto chunk = std::make_unique_for_overwrite<char[]>(k_chunk);
+  for (std::size_t read = 0; (read = std::fread(chunk.get(), 1, k_chunk, file.get())) > 0;) {
     window.erase(0, window.size() > k_kept ? window.size() - k_kept : 0);
-    std::transform(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(read), std::back_inserter(window),
+    std::transform(chunk.get(), chunk.get() + read, std::back_inserter(window),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (window.find("/objstm") != std::string::npos ||
         std::any_of(std::begin(k_monospaced_marks), std::end(k_monospaced_marks),
@@ -82,23 +74,49 @@ Word word_of(const poppler::text_box& box) {
   return {&box, area.x(), area.y() + area.height(), area.height(), utf8_of(box.text())};
 }
 
-// The blocks of code of a page: the words set in a monospaced font that come one after the other
-// in poppler's reading order, with no other word between them. Poppler may take a block apart
-// (words far apart on a line go to columns of their own), so a block is laid out again from the
-// places of its words.
+// The width of each glyph of the word when all are as wide (to a hundredth), else 0. A word's font
+// is known by its glyphs' widths: poppler names it only after looking it up on the system.
+double even_glyph_width(const poppler::text_box& box) {
+  const std::size_t glyphs = box.text().size();
+  const double width = glyphs == 0 ? 0 : box.char_bbox(0).width();
+  for (std::size_t i = 1; i < glyphs && width > 0; ++i) {
+    if (std::abs(box.char_bbox(i).width() - width) > width / 100) {
+      return 0;
+    }
+  }
+  return width;
+}
+
+// The blocks of code of a page: the words that come one after the other in poppler's reading order,
+// with no other word between them, whose glyphs are all as wide as one another (a monospaced font),
+// on two lines or more. Poppler may take a block apart (words far apart on a line go to columns of
+// their own), so a block is laid out again from the places of its words.
 std::vector<std::vector<Word>> code_blocks(const std::vector<poppler::text_box>& boxes) {
   std::vector<std::vector<Word>> blocks;
-  bool in_code = false;
-  for (const poppler::text_box& box : boxes) {
-    const bool code = box.rotation() == 0 && is_monospaced(box.get_font_name()) && box.bbox().height() > 0;
-    if (code && !in_code) {
-      blocks.emplace_back();
+  double block_glyph = 0; // of the block being gathered, 0 when none is
+  const auto end_block = [&] {
+    const auto on_other_line = [&](const Word& word) {
+      return std::abs(word.baseline - blocks.back().front().baseline) > word.height / 3;
+    };
+    if (block_glyph > 0 && std::none_of(blocks.back().begin(), blocks.back().end(), on_other_line)) {
+      blocks.pop_back(); // one line: nothing to lay out
     }
-    if (code) {
+    block_glyph = 0;
+  };
+  for (const poppler::text_box& box : boxes) {
+    const double glyph = box.rotation() == 0 && box.bbox().height() > 0 ? even_glyph_width(box) : 0;
+    if (block_glyph > 0 && (glyph == 0 || std::abs(glyph - block_glyph) > block_glyph / 100)) {
+      end_block();
+    }
+    if (glyph > 0) {
+      if (block_glyph == 0) {
+        blocks.emplace_back();
+        block_glyph = glyph;
+      }
       blocks.back().push_back(word_of(box));
     }
-    in_code = code;
   }
+  end_block();
   return blocks;
 }
 
@@ -277,7 +295,7 @@ int extract_text(const char* path, cti_pdf_sink sink, void* sink_data, int* fail
     }
     std::string text = utf8_of(page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout));
     if (code) {
-      text = with_code_layout(text, page->text_list(poppler::page::text_list_include_font));
+      text = with_code_layout(text, page->text_list());
     }
     if (sink(sink_data, text.data(), text.size()) != 0) {
       return CTI_PDF_NO_MEMORY;
