@@ -191,21 +191,27 @@ bool is_between_lines(HtmlDocument::Node node) {
 // line): two lines or more (see is_code_line), and beside them nothing but <br>s, comments and
 // white space.
 bool is_line_column(HtmlDocument::Node node) {
-  const myhtml_tag_id_t tag = HtmlDocument::tag(node);
-  if (!HtmlDocument::is_block(tag) && tag != MyHTML_TAG_CODE) {
-    return false;
-  }
+  // The children's tags first: most blocks hold something else, and their text is not walked.
   std::size_t lines = 0;
   for (HtmlDocument::Node child = myhtml_node_child(node); child != nullptr; child = myhtml_node_next(child)) {
+    const myhtml_tag_id_t child_tag = HtmlDocument::tag(child);
     if (is_between_lines(child)) {
       continue;
     }
-    if (HtmlDocument::tag(child) == MyHTML_TAG__TEXT || !is_code_line(child)) {
+    if (child_tag != MyHTML_TAG_DIV && child_tag != MyHTML_TAG_P && !HtmlDocument::names_line_class(child)) {
       return false;
     }
     ++lines;
   }
-  return lines >= 2;
+  if (lines < 2) {
+    return false;
+  }
+  for (HtmlDocument::Node child = myhtml_node_child(node); child != nullptr; child = myhtml_node_next(child)) {
+    if (!is_between_lines(child) && !is_code_line(child)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // The inline elements that set code apart within prose.
@@ -220,7 +226,7 @@ enum class RunLine { code, empty, other };
 
 RunLine run_line(HtmlDocument::Node node) {
   const myhtml_tag_id_t tag = HtmlDocument::tag(node);
-  if ((tag != MyHTML_TAG_DIV && tag != MyHTML_TAG_P) || !is_code_line(node)) {
+  if (tag != MyHTML_TAG_DIV && tag != MyHTML_TAG_P) {
     return RunLine::other;
   }
   std::size_t code = 0;
@@ -231,7 +237,10 @@ RunLine run_line(HtmlDocument::Node node) {
       return RunLine::other;
     }
   }
-  return code == 1 ? RunLine::code : code == 0 ? RunLine::empty : RunLine::other;
+  if (code > 1 || !is_code_line(node)) {
+    return RunLine::other;
+  }
+  return code == 1 ? RunLine::code : RunLine::empty;
 }
 
 // A run of sibling lines that draw nothing but inline code, two or more of them (empty lines may
@@ -282,6 +291,11 @@ void add_code_runs(HtmlDocument::Node parent, std::vector<CodeRun>& runs) {
 LineBlocks line_blocks(HtmlDocument::Node scope, bool first_only = false) {
   LineBlocks found;
   for (HtmlDocument::Node node = scope; node != nullptr; node = next_in(node, scope)) {
+    // Lines stand in a block or a <code>: text and inline elements hold none.
+    const myhtml_tag_id_t tag = HtmlDocument::tag(node);
+    if (!HtmlDocument::is_block(tag) && tag != MyHTML_TAG_CODE) {
+      continue;
+    }
     if (is_line_column(node)) {
       found.columns.push_back(node);
     }

@@ -253,7 +253,7 @@ HtmlDocument::HtmlDocument(std::string_view html, HtmlLimits limits) : parser_(s
     return;
   }
   parser_->tree = std::move(tree);
-  index_tree();
+  index_tree(items.count);
 }
 
 HtmlDocument::~HtmlDocument() = default;
@@ -382,11 +382,12 @@ std::string_view HtmlDocument::drawn_part(Node text, std::string_view data, bool
   return data;
 }
 
-void HtmlDocument::index_tree() {
+void HtmlDocument::index_tree(std::size_t items) {
   Node start = root();
   if (start == nullptr) {
     return;
   }
+  placed_.reserve(items);
   // Preorder walk with explicit parent links: positions for ordering, and for each element the
   // range of text nodes it contains (they are contiguous in document order).
   Node node = start;
@@ -396,7 +397,8 @@ void HtmlDocument::index_tree() {
     Node node;
     bool holds_block;
   };
-  std::vector<OpenBlock> blocks; // the blocks open around `node`, innermost last
+  std::vector<OpenBlock> blocks;  // the blocks open around `node`, innermost last
+  std::vector<Placed*> elements; // the elements open around `node`, innermost last
   const auto mark = [&](Entry entry) {
     texts_.emplace_back(); // a mark, with no text of its own
     drawn_.emplace_back();
@@ -409,8 +411,10 @@ void HtmlDocument::index_tree() {
       drawn_.push_back(drawn_part(node, text, preformatted > 0));
       entries_.push_back(Entry::text);
     } else {
-      order_[node] = position++;
-      text_ranges_[node].begin = texts_.size();
+      Placed& placed = placed_[node];
+      placed.order = position++;
+      placed.texts.begin = texts_.size();
+      elements.push_back(&placed);
       if (const auto entry = opening_entry(node)) {
         mark(*entry);
         if (*entry == Entry::open) {
@@ -433,7 +437,8 @@ void HtmlDocument::index_tree() {
           mark(!blocks.back().holds_block && draws_empty_line(tag(node)) ? Entry::line_end : Entry::close);
           blocks.pop_back();
         }
-        text_ranges_[node].end = texts_.size();
+        elements.back()->texts.end = texts_.size();
+        elements.pop_back();
         preformatted -= is_preformatted(tag(node)) ? 1 : 0;
       }
       if (node == start) {
@@ -479,11 +484,12 @@ std::vector<HtmlDocument::Node> HtmlDocument::select(Node scope, std::string_vie
   // The finder reports per selector of the list, so a node can come twice and out of order.
   for (std::size_t i = 0; i < collection->length; ++i) {
     Node node = collection->list[i];
-    if (node != scope && order_.contains(node)) {
+    if (node != scope && placed_.contains(node)) {
       found.push_back(node);
     }
   }
-  std::sort(found.begin(), found.end(), [this](Node a, Node b) { return order_.at(a) < order_.at(b); });
+  std::sort(found.begin(), found.end(),
+            [this](Node a, Node b) { return placed_.at(a).order < placed_.at(b).order; });
   found.erase(std::unique(found.begin(), found.end()), found.end());
   return found;
 }
@@ -499,12 +505,12 @@ HtmlDocument::Node HtmlDocument::first(std::string_view selectors) const {
 
 std::string HtmlDocument::text(Node node, std::string_view separator) const {
   std::string out;
-  const auto it = text_ranges_.find(node);
-  if (it == text_ranges_.end()) {
+  const auto it = placed_.find(node);
+  if (it == placed_.end()) {
     return out;
   }
   bool first = true;
-  for (std::size_t i = it->second.begin; i < it->second.end; ++i) {
+  for (std::size_t i = it->second.texts.begin; i < it->second.texts.end; ++i) {
     if (entries_[i] != Entry::text) {
       continue;
     }
@@ -519,13 +525,13 @@ std::string HtmlDocument::text(Node node, std::string_view separator) const {
 
 std::string HtmlDocument::line_text(Node node, const std::vector<TextRange>& skipped) const {
   std::string out;
-  const auto it = text_ranges_.find(node);
-  if (it == text_ranges_.end()) {
+  const auto it = placed_.find(node);
+  if (it == placed_.end()) {
     return out;
   }
-  auto skip = std::lower_bound(skipped.begin(), skipped.end(), it->second.begin,
+  auto skip = std::lower_bound(skipped.begin(), skipped.end(), it->second.texts.begin,
                                [](const TextRange& range, std::size_t begin) { return range.end <= begin; });
-  for (std::size_t i = it->second.begin; i < it->second.end; ++i) {
+  for (std::size_t i = it->second.texts.begin; i < it->second.texts.end; ++i) {
     if (skip != skipped.end() && skip->begin <= i) {
       i = skip++->end - 1; // a range left out ends the line before it
       if (!out.empty() && out.back() != '\n') {
@@ -543,8 +549,8 @@ std::string HtmlDocument::line_text(Node node, const std::vector<TextRange>& ski
 }
 
 std::string HtmlDocument::code_text(Node node, const std::vector<TextRange>& skipped) const {
-  const auto it = text_ranges_.find(node);
-  return it == text_ranges_.end() ? std::string() : code_text(it->second, skipped);
+  const auto it = placed_.find(node);
+  return it == placed_.end() ? std::string() : code_text(it->second.texts, skipped);
 }
 
 std::string HtmlDocument::code_text(TextRange range, const std::vector<TextRange>& skipped) const {
@@ -624,13 +630,13 @@ std::string HtmlDocument::code_text(TextRange range, const std::vector<TextRange
 }
 
 std::size_t HtmlDocument::text_bytes(Node node) const {
-  const auto it = text_ranges_.find(node);
-  return it == text_ranges_.end() ? 0 : text_offsets_[it->second.end] - text_offsets_[it->second.begin];
+  const auto it = placed_.find(node);
+  return it == placed_.end() ? 0 : text_offsets_[it->second.texts.end] - text_offsets_[it->second.texts.begin];
 }
 
 HtmlDocument::TextRange HtmlDocument::text_range(Node node) const {
-  const auto it = text_ranges_.find(node);
-  return it == text_ranges_.end() ? TextRange{} : it->second;
+  const auto it = placed_.find(node);
+  return it == placed_.end() ? TextRange{} : it->second.texts;
 }
 
 } // namespace cti::extractor

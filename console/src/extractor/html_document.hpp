@@ -93,15 +93,20 @@ public:
   static bool names_line_class(Node node);
 
 private:
-  void index_tree();
+  // Indexes the tree; `items` (the tags and attributes read) bounds the elements it holds.
+  void index_tree(std::size_t items);
 
   struct Parser;
   std::unique_ptr<Parser> parser_;
-  std::unordered_map<Node, std::size_t> order_;     // element -> preorder position
-  std::unordered_map<Node, TextRange> text_ranges_; // element -> its slice of texts_
-  std::vector<std::string_view> texts_;             // every text node and mark, in document order
-  std::vector<std::size_t> text_offsets_;           // bytes of texts_ before each entry, and in all
-  std::vector<std::string_view> drawn_;             // of each text of texts_, what code_text writes of it
+  // Where an element stands: its preorder position, and its slice of texts_.
+  struct Placed {
+    std::size_t order = 0;
+    TextRange texts;
+  };
+  std::unordered_map<Node, Placed> placed_;
+  std::vector<std::string_view> texts_;   // every text node and mark, in document order
+  std::vector<std::size_t> text_offsets_; // bytes of texts_ before each entry, and in all
+  std::vector<std::string_view> drawn_;   // of each text of texts_, what code_text writes of it
   // What each entry of texts_ stands for: a text node, a <br>, the start of a table row, the start
   // or end of a block, or the start of an inline element of a line class; `line_end` ends a <div>,
   // <p> or <li> that holds no block, which draws a line even when empty.
