@@ -519,9 +519,13 @@ ArticleBody article_body(const HtmlDocument& doc, bool with_code) {
   const CodeBlocks code = with_code ? code_blocks(doc, container) : CodeBlocks{};
   // Read for the rule text alone: code tables and text areas, and quotes and captions, where
   // rules are published too.
-  const std::vector<HtmlDocument::Node> elements =
+  std::vector<HtmlDocument::Node> elements =
       doc.select(container, with_code ? std::string(k_blocks) + ", table, textarea, blockquote, figcaption"
                                       : std::string(k_blocks));
+  // A container that draws code a line per element is one block of code, read before what it holds.
+  if (code.columns.contains(container)) {
+    elements.insert(elements.begin(), container);
+  }
   const auto code_text_ranges = code_ranges(doc, elements, code, wrapping, [](HtmlDocument::Node) { return true; });
   const auto blocks_of_code = code_ranges(doc, elements, code, wrapping,
                                           [&](HtmlDocument::Node element) { return is_block_of_code(element, code); });
@@ -586,8 +590,8 @@ ArticleBody article_body(const HtmlDocument& doc, bool with_code) {
       rule_blocks.add(std::move(lines), key);
       last_code = code_range;
     }
-    // A <div> that draws code a line per <p> is read as text through its paragraphs.
-    if (tag == MyHTML_TAG_DIV && wrapping.contains(element)) {
+    // A <div> that draws code a line per <p>, and the container, are read as text through what they hold.
+    if (element == container || (tag == MyHTML_TAG_DIV && wrapping.contains(element))) {
       continue;
     }
     std::string block = block_text(text);

@@ -194,11 +194,10 @@ bool is_preformatted(myhtml_tag_id_t tag) {
          tag == MyHTML_TAG_PLAINTEXT;
 }
 
-// A <div>, <p> or <li> that holds no block draws a line even when it holds no text: editors and
-// highlighters draw a blank line of code so.
-bool draws_empty_line(myhtml_tag_id_t tag) {
-  return tag == MyHTML_TAG_DIV || tag == MyHTML_TAG_P || tag == MyHTML_TAG_LI;
-}
+// A <div> or <li> that holds no block draws a line even when it holds no text: editors and
+// highlighters draw a blank line of code so. An empty <p> draws nothing (the parser leaves one where
+// a paragraph is cut); posts draw a blank line as a <p> of a no-break space.
+bool draws_empty_line(myhtml_tag_id_t tag) { return tag == MyHTML_TAG_DIV || tag == MyHTML_TAG_LI; }
 
 // The text of a text node.
 std::string_view node_text(myhtml_tree_node_t* node) {
@@ -397,7 +396,7 @@ void HtmlDocument::index_tree(std::size_t items) {
     Node node;
     bool holds_block;
   };
-  std::vector<OpenBlock> blocks;  // the blocks open around `node`, innermost last
+  std::vector<OpenBlock> blocks; // the blocks open around `node`, innermost last
   std::vector<Placed*> elements; // the elements open around `node`, innermost last
   const auto mark = [&](Entry entry) {
     texts_.emplace_back(); // a mark, with no text of its own
@@ -488,8 +487,7 @@ std::vector<HtmlDocument::Node> HtmlDocument::select(Node scope, std::string_vie
       found.push_back(node);
     }
   }
-  std::sort(found.begin(), found.end(),
-            [this](Node a, Node b) { return placed_.at(a).order < placed_.at(b).order; });
+  std::sort(found.begin(), found.end(), [this](Node a, Node b) { return placed_.at(a).order < placed_.at(b).order; });
   found.erase(std::unique(found.begin(), found.end()), found.end());
   return found;
 }

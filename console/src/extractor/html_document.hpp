@@ -66,7 +66,7 @@ public:
   // break for each <br> and before each table row once the block has text (an empty row is an
   // empty line); a block (as for line_text, and an element of a line class, `names_line_class`)
   // starts a line of its own once its line holds text, and the text after it starts another; a
-  // <div>, <p> or <li> that holds no block and draws nothing is an empty line. White space that
+  // <div> or <li> that holds no block and draws nothing is an empty line. White space that
   // a page draws nowhere is left out: the white space between the rows and cells of a table, and,
   // outside <pre> and <textarea>, a run of white space with a line break at the start or end of a
   // text beside the edge of a block (the layout of the markup). The text of the ranges `skipped`
@@ -108,8 +108,8 @@ private:
   std::vector<std::size_t> text_offsets_; // bytes of texts_ before each entry, and in all
   std::vector<std::string_view> drawn_;   // of each text of texts_, what code_text writes of it
   // What each entry of texts_ stands for: a text node, a <br>, the start of a table row, the start
-  // or end of a block, or the start of an inline element of a line class; `line_end` ends a <div>,
-  // <p> or <li> that holds no block, which draws a line even when empty.
+  // or end of a block, or the start of an inline element of a line class; `line_end` ends a <div>
+  // or <li> that holds no block, which draws a line even when empty.
   enum class Entry : unsigned char { text, br, row, open, close, line_end, line_start };
   static std::optional<Entry> opening_entry(Node node);
   static std::string_view drawn_part(Node text, std::string_view data, bool in_preformatted);

@@ -155,7 +155,7 @@ TEST(ExtractArticleBody, TheRuleTextKeepsTheLinesOfCodeBlocks) {
       {"a paragraph that is all code is read once, with its lines",
        std::string("<article><p>") + k_long +
            "</p><p><code>rule A {<br />\nstrings: $a = \"x\"<br />\n"
-           "condition: $a }</code></p></article>",
+           "condition: $a }</code></p><h2>Indicators</h2></article>",
        std::string(k_long) + "\n\n```\nrule A {\nstrings: $a = \"x\"\ncondition: $a }\n```"},
       {"lines drawn as divs, a <br> for an empty one",
        "<article><pre><code><div>rule D {</div><div><br></div><div>  condition: true</div><div>}</div></code></pre>"
@@ -216,7 +216,7 @@ TEST(ExtractArticleBody, TheRuleTextKeepsTheLinesOfCodeBlocks) {
        "a b (msg:\"two\"; rev:1;)</div></code></div></article>",
        "```\nalert tcp a b (msg:\"one\"; rev:1;)\nalert tcp a b (msg:\"two\"; rev:1;)\n```"},
       {"a <code> of <div> lines written in a paragraph, which the parser splits into a <code> per line",
-       std::string("<article><p>") + k_long +
+       std::string("<article><h2>Rules</h2><p>") + k_long +
            "</p><p><code><div>rule P {</div><div><br></div><div>  condition: true</div><div>}</div></code></p>"
            "</article>",
        std::string(k_long) + "\n\n```\nrule P {\n\n  condition: true\n}\n```"},
@@ -236,6 +236,9 @@ TEST(ExtractArticleBody, TheRuleTextKeepsTheLinesOfCodeBlocks) {
       {"an inline <code> stays in its paragraph's line",
        "<article><p>alert tcp any any -&gt; any any (msg:\"<code>Relay beacon</code>\"; sid:9;)</p></article>",
        "alert tcp any any -> any any (msg:\"Relay beacon\"; sid:9;)\n\n```\nRelay beacon\n```"},
+      {"a container of a <p> per line is read as one block; its text as its paragraphs",
+       "<article><p>rule F {</p><p>&nbsp;&nbsp;condition: true</p><p>}</p></article>",
+       "```\nrule F {\n  condition: true\n}\n```"},
       {"a <div> of a <p> per line",
        "<article><div class=\"code\"><p>rule F {</p><p>&nbsp;&nbsp;condition: true</p><p>}</p></div></article>",
        "```\nrule F {\n  condition: true\n}\n```"},
