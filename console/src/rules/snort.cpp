@@ -39,11 +39,12 @@ struct LineParens {
   long closed_before_first_open = 0;
 };
 
-LineParens count_parens(std::string_view line) {
-  LineParens parens;
+// Calls `visit(c)` for each "(" and ")" of `text` outside its quoted option values, in order,
+// until it returns true; the position it returned true at, or npos.
+template <class Visit> std::size_t find_paren(std::string_view text, Visit visit) {
   bool quoted = false;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    const char c = line[i];
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     if (quoted) {
       if (c == '\\') {
         ++i;
@@ -52,13 +53,24 @@ LineParens count_parens(std::string_view line) {
       }
     } else if (c == '"') {
       quoted = true;
-    } else if (c == '(') {
+    } else if ((c == '(' || c == ')') && visit(c)) {
+      return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
+LineParens count_parens(std::string_view line) {
+  LineParens parens;
+  find_paren(line, [&parens](char c) {
+    if (c == '(') {
       ++parens.opened;
-    } else if (c == ')') {
+    } else {
       ++parens.closed;
       parens.closed_before_first_open += parens.opened == 0 ? 1 : 0;
     }
-  }
+    return false;
+  });
   return parens;
 }
 
@@ -138,24 +150,14 @@ private:
 // line is not the rule's, be it prose or another rule run into it ("...; rev:1;)alert tcp ...").
 std::string_view cut_after_close(std::string_view rule) {
   long depth = 0;
-  bool quoted = false;
-  for (std::size_t i = 0; i < rule.size(); ++i) {
-    const char c = rule[i];
-    if (quoted) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        quoted = false;
-      }
-    } else if (c == '"') {
-      quoted = true;
-    } else if (c == '(') {
+  const std::size_t close = find_paren(rule, [&depth](char c) {
+    if (c == '(') {
       ++depth;
-    } else if (c == ')' && depth > 0 && --depth == 0) {
-      return rule.substr(0, i + 1);
+      return false;
     }
-  }
-  return rule;
+    return depth > 0 && --depth == 0;
+  });
+  return close == std::string_view::npos ? rule : rule.substr(0, close + 1);
 }
 
 std::string joined_lines(const std::vector<std::string_view>& lines, std::size_t first, std::size_t last) {
