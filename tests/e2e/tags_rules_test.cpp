@@ -367,10 +367,11 @@ std::vector<std::string> lines_run_together(const std::string& code) {
   return joined;
 }
 
-// Pages that publish their rules in code blocks, reached by every road that reads an article
-// page: each road stores every rule as the page shows it, whichever text it stores for the item,
-// once, with the imports above it, and every YARA rule stored compiles unless the page's does not.
-TEST_F(TagsRules, EveryRoadStoresTheRulesOfThePagesCodeBlocksAsPublished) {
+// Pages that publish their rules in code blocks or in prose, reached by every road that reads an
+// article page: each road stores every rule as the page shows it, whichever text it stores for the
+// item, once, with the imports above it, and every YARA rule stored compiles unless the page's
+// does not.
+TEST_F(TagsRules, EveryRoadStoresThePagesRulesAsPublished) {
   const std::string yara = "rule Pre_Loader\n{\n    meta:\n        author = \"lab\"\n    strings:\n"
                            "        $s1 = \"evil.dll\"\n    condition:\n        $s1\n}";
   // No condition: the rule ends with its body, not with the page.
@@ -478,6 +479,40 @@ TEST_F(TagsRules, EveryRoadStoresTheRulesOfThePagesCodeBlocksAsPublished) {
     line_joins.insert(line_joins.end(), joins.begin(), joins.end());
   }
 
+  // A post without any code block, long enough that the feed roads store its selector text: rules
+  // in paragraphs, one with a line break of the markup's layout inside, a short one, one with
+  // inline markup, and rules printed a paragraph per line, indented with no-break spaces.
+  const std::string prose_wrapped =
+      R"(alert http $HOME_NET any -> $EXTERNAL_NET any (msg:"Prose wrapped"; content:"/gate.php"; sid:7001;))";
+  const std::string prose_short = "alert ip any any -> any any (sid:7002;)";
+  const std::string prose_marked = R"(alert tcp any any -> any 443 (msg:"Prose marked"; content:"kestrel"; sid:7003;))";
+  const std::string prose_yara = "rule Prose_Lines\n{\n    strings:\n        $a = \"kestrel-prose\" ascii\n"
+                                 "    condition:\n        $a\n}";
+  const std::string prose_sigma = "title: Prose Lines Start\nlogsource:\n    category: process_creation\ndetection:\n"
+                                  "    selection:\n        Image|endswith: '\\kestrel.exe'\n    condition: selection";
+  const auto paragraphs = [](const std::string& code) {
+    std::string html;
+    for (const auto line : text::lines(code)) {
+      const std::size_t indent = line.find_first_not_of(' ');
+      html += "<p>" + text::replace_all(std::string(indent, ' '), " ", "&nbsp;") +
+              escaped(std::string(line.substr(indent))) + "</p>";
+    }
+    return html;
+  };
+  // Each line of a rule printed a paragraph per line is a paragraph of its own.
+  const auto as_paragraphs = [](const std::string& code) { return text::replace_all(code, "\n", "\n\n"); };
+  std::string prose_words;
+  for (int i = 0; i < 70; ++i) {
+    prose_words += " and word" + std::to_string(i);
+  }
+  const std::string prose =
+      "<h2>The kestrel campaign</h2><p>Its operators were tracked for months" + prose_words +
+      ".</p><p>Its beacon is caught by this rule:</p><p>" +
+      text::replace_all(escaped(prose_wrapped), "; content", ";\n  content") + "</p><p>" + escaped(prose_short) +
+      "</p><p>alert tcp any any -&gt; any 443 (msg:\"<em>Prose</em> marked\"; content:\"<strong>kestrel</strong>\";"
+      " sid:7003;)</p><p>Its stage on disk, and its start on Windows hosts:</p>" +
+      paragraphs(prose_yara) + "<p>The process rule follows, for the hunting team.</p>" + paragraphs(prose_sigma);
+
   std::string br_lines;
   for (const char c : "import \"pe\"\n\n" + helper) {
     br_lines += c == '\n' ? std::string("<br />\n") : c == '"' ? std::string("&quot;") : std::string(1, c);
@@ -542,6 +577,13 @@ TEST_F(TagsRules, EveryRoadStoresTheRulesOfThePagesCodeBlocksAsPublished) {
         {"snort", "Lines relay task", relay_task},
         {"snort", "Lines relay upload", upload}},
        line_joins},
+      {"/prose.html",
+       prose,
+       {{"yara", "Prose_Lines", as_paragraphs(prose_yara)},
+        {"sigma", "Prose Lines Start", as_paragraphs(prose_sigma)},
+        {"snort", "Prose wrapped", prose_wrapped},
+        {"snort", "sid:7002", prose_short},
+        {"snort", "Prose marked", prose_marked}}},
   };
   // Each stored YARA rule compiles as scanners take it, but for the one that the page publishes
   // without a condition: it is stored as published all the same.

@@ -214,11 +214,6 @@ bool is_line_column(HtmlDocument::Node node) {
   return true;
 }
 
-// The inline elements that set code apart within prose.
-bool is_inline_code(myhtml_tag_id_t tag) {
-  return tag == MyHTML_TAG_CODE || tag == MyHTML_TAG_KBD || tag == MyHTML_TAG_SAMP || tag == MyHTML_TAG_TT;
-}
-
 // What a <div> or <p> holds, read as a line of a run of code lines: all of it inline code (as the
 // parser leaves a <code> of <div> lines that stood in a paragraph: a <div> per line, each holding a
 // <code> of its own), nothing, or anything else.
@@ -231,7 +226,7 @@ RunLine run_line(HtmlDocument::Node node) {
   }
   std::size_t code = 0;
   for (HtmlDocument::Node child = myhtml_node_child(node); child != nullptr; child = myhtml_node_next(child)) {
-    if (is_inline_code(HtmlDocument::tag(child))) {
+    if (HtmlDocument::is_inline_code(HtmlDocument::tag(child))) {
       code += myhtml_node_child(child) != nullptr ? 1 : 0; // an empty one draws nothing
     } else if (!is_between_lines(child)) {
       return RunLine::other;
@@ -509,19 +504,35 @@ private:
   std::unordered_set<std::string> keys_;
 };
 
-// Both texts of extract_article_body_and_code; the rule text only when `with_code` is set.
-ArticleBody article_body(const HtmlDocument& doc, bool with_code) {
+// A block's text as the rule finders read it: its lines as the page draws them (a line break of
+// the markup is a blank), each kept whole however short, a no-break space a blank.
+std::string rule_block(const HtmlDocument& doc, HtmlDocument::Node element,
+                       const std::vector<HtmlDocument::TextRange>& skipped = {}) {
+  return replace_nbsp(doc.drawn_text(element, skipped));
+}
+
+// What article_body reads besides the article text.
+enum class Reading {
+  text,          // the article text alone
+  rules,         // and the rule text of a page that holds no code block
+  rules_in_code, // and the rule text, code blocks sought
+};
+
+// Both texts of extract_article_body_and_code; the rule text only when `reading` asks for it.
+ArticleBody article_body(const HtmlDocument& doc, Reading reading) {
   HtmlDocument::Node container = choose_container(doc);
   if (container == nullptr) {
     return {};
   }
+  const bool with_rules = reading != Reading::text;
+  const bool with_code = reading == Reading::rules_in_code;
   const auto wrapping = wrapping_divs(doc, container);
   const CodeBlocks code = with_code ? code_blocks(doc, container) : CodeBlocks{};
   // Read for the rule text alone: code tables and text areas, and quotes and captions, where
   // rules are published too.
   std::vector<HtmlDocument::Node> elements =
-      doc.select(container, with_code ? std::string(k_blocks) + ", table, textarea, blockquote, figcaption"
-                                      : std::string(k_blocks));
+      doc.select(container, with_rules ? std::string(k_blocks) + ", table, textarea, blockquote, figcaption"
+                                       : std::string(k_blocks));
   // A container that draws code a line per element is one block of code, read before what it holds.
   if (code.columns.contains(container)) {
     elements.insert(elements.begin(), container);
@@ -594,23 +605,24 @@ ArticleBody article_body(const HtmlDocument& doc, bool with_code) {
     if (element == container || (tag == MyHTML_TAG_DIV && wrapping.contains(element))) {
       continue;
     }
+    // The text of a code block is read there with its lines, once: a block whose text is all
+    // inside one (a paragraph around a <code>, a cell of a code table) is not read again, and one
+    // around a block of code and more (a column of line numbers beside an editor's lines) without it.
+    // Prose is read whole, each line as drawn: a rule written in a paragraph, a line of the
+    // markup's layout inside it, or a paragraph per line, is read as the page shows it.
+    if (with_rules && !is_code && !within_code(code_text_ranges, here.range)) {
+      std::string rules = overlaps_code(blocks_of_code, here.range) ? rule_block(doc, element, blocks_of_code)
+                                                                    : rule_block(doc, element);
+      if (!text::is_blank(rules)) {
+        const std::string rules_key = block_key(rules);
+        rule_blocks.add(std::move(rules), rules_key);
+      }
+    }
     std::string block = block_text(text);
     if (block.size() < k_min_block_bytes) {
       continue;
     }
     const std::string key = block_key(block);
-    // The text of a code block is read there with its lines, once: a block whose text is all
-    // inside one (a paragraph around a <code>, a cell of a code table) is not read again, and one
-    // around a block of code and more (a column of line numbers beside an editor's lines) without it.
-    if (with_code && !is_code && !within_code(code_text_ranges, here.range)) {
-      if (!overlaps_code(blocks_of_code, here.range)) {
-        rule_blocks.add(block, key);
-      } else if (std::string rest = block_text(text::trim(replace_nbsp(doc.line_text(element, blocks_of_code))));
-                 rest.size() >= k_min_block_bytes) {
-        const std::string rest_key = block_key(rest);
-        rule_blocks.add(std::move(rest), rest_key);
-      }
-    }
     if (!rule_text_only) {
       text_blocks.add(std::move(block), key);
     }
@@ -620,13 +632,20 @@ ArticleBody article_body(const HtmlDocument& doc, bool with_code) {
 
 } // namespace
 
-std::string extract_article_body(std::string_view html) { return article_body(HtmlDocument(html), false).text; }
+std::string extract_article_body(std::string_view html) {
+  return article_body(HtmlDocument(html), Reading::text).text;
+}
 
-std::string extract_article_body(const HtmlDocument& doc) { return article_body(doc, false).text; }
+std::string extract_article_body(const HtmlDocument& doc) { return article_body(doc, Reading::text).text; }
 
-ArticleBody extract_article_body_and_code(std::string_view html) { return article_body(HtmlDocument(html), true); }
+ArticleBody extract_article_body_and_code(std::string_view html) {
+  const HtmlDocument doc(html);
+  return extract_article_body_and_code(doc, html);
+}
 
-ArticleBody extract_article_body_and_code(const HtmlDocument& doc) { return article_body(doc, true); }
+ArticleBody extract_article_body_and_code(const HtmlDocument& doc, std::string_view html) {
+  return article_body(doc, may_hold_code_blocks(doc, html) ? Reading::rules_in_code : Reading::rules);
+}
 
 namespace {
 

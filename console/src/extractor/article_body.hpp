@@ -17,23 +17,26 @@ std::string extract_article_body(std::string_view html);
 std::string extract_article_body(const HtmlDocument& doc);
 
 // The article text of `html` as extract_article_body gives it, and beside it the text that the
-// detection-rule finders read, in which a code block keeps its lines as the page draws them
-// (HtmlDocument::code_text), without the line filters and between two "```" lines: published
-// rules sit in such blocks, and joined into one line they can no longer be told apart. A code
-// block is a <pre>, <code> or <textarea>, a <div> that draws code a line per element (two or more
-// <div>s or elements of a line class, holding no block, with nothing beside them but <br>s), or
-// a block holding a <pre>, a <textarea>, a <br> or a table cell of code (a class naming "code");
-// the line numbers that highlighters write (the cells beside code cells, elements of the usual
-// line-number and gutter classes that hold only numbers) are left out. A block whose text is all
-// inside a code block, a code block inside another included, is read only there. The blocks are
-// otherwise chosen as for the text.
+// detection-rule finders read. There each block of the container is read whole and as the page
+// draws it, without the article text's filters: a line break of the markup is a blank, <br>s and
+// blocks end lines, a no-break space is a blank, and a block of any length is kept, so that a rule
+// written in a paragraph, or a paragraph per line, reads as published. A code block keeps its
+// lines as the page draws them (HtmlDocument::code_text) between two "```" lines: published rules
+// sit in such blocks, and joined into one line they can no longer be told apart. A code block is a
+// <pre>, <code> or <textarea>, a <div> that draws code a line per element (two or more <div>s or
+// elements of a line class, holding no block, with nothing beside them but <br>s), or a block
+// holding a <pre>, a <textarea>, a <br> or a table cell of code (a class naming "code"); the line
+// numbers that highlighters write (the cells beside code cells, elements of the usual line-number
+// and gutter classes that hold only numbers) are left out. A block whose text is all inside a code
+// block, a code block inside another included, is read only there. Code blocks are sought only when
+// the page may hold one (may_hold_code_blocks).
 struct ArticleBody {
   std::string text;
   std::string rule_text;
 };
 ArticleBody extract_article_body_and_code(std::string_view html);
-// The same for a page parsed already.
-ArticleBody extract_article_body_and_code(const HtmlDocument& doc);
+// The same for `doc`, the page parsed from `html`.
+ArticleBody extract_article_body_and_code(const HtmlDocument& doc, std::string_view html);
 
 // False when `html` holds no start tag of a <pre>, <code>, <textarea> or <br> element, nor of a
 // table cell whose tag names "code", so that its rule text would be its article text: a cheap

@@ -332,6 +332,10 @@ std::optional<std::string_view> HtmlDocument::attribute(Node node, std::string_v
   return value == nullptr ? std::string_view() : std::string_view(value, length);
 }
 
+bool HtmlDocument::is_inline_code(myhtml_tag_id_t tag) {
+  return tag == MyHTML_TAG_CODE || tag == MyHTML_TAG_KBD || tag == MyHTML_TAG_SAMP || tag == MyHTML_TAG_TT;
+}
+
 bool HtmlDocument::names_line_class(Node node) {
   myhtml_tree_attr_t* attr = myhtml_attribute_by_key(node, "class", 5);
   std::size_t length = 0;
@@ -392,6 +396,9 @@ void HtmlDocument::index_tree(std::size_t items) {
   Node node = start;
   std::size_t position = 0;
   std::size_t preformatted = 0; // open elements that draw their white space as written
+  // Open paragraphs, and open elements of inline code, whose white space a page may draw as written.
+  std::size_t paragraphs = 0;
+  std::size_t inline_code = 0;
   struct OpenBlock {
     Node node;
     bool holds_block;
@@ -401,6 +408,7 @@ void HtmlDocument::index_tree(std::size_t items) {
   const auto mark = [&](Entry entry) {
     texts_.emplace_back(); // a mark, with no text of its own
     drawn_.emplace_back();
+    flowing_.push_back(false);
     entries_.push_back(entry);
   };
   while (node != nullptr) {
@@ -408,6 +416,7 @@ void HtmlDocument::index_tree(std::size_t items) {
       const std::string_view text = node_text(node);
       texts_.push_back(text);
       drawn_.push_back(drawn_part(node, text, preformatted > 0));
+      flowing_.push_back(paragraphs > 0 && preformatted == 0 && inline_code == 0);
       entries_.push_back(Entry::text);
     } else {
       Placed& placed = placed_[node];
@@ -424,6 +433,8 @@ void HtmlDocument::index_tree(std::size_t items) {
         }
       }
       preformatted += is_preformatted(tag(node)) ? 1 : 0;
+      paragraphs += tag(node) == MyHTML_TAG_P ? 1 : 0;
+      inline_code += is_inline_code(tag(node)) ? 1 : 0;
     }
     if (Node child = myhtml_node_child(node); child != nullptr) {
       node = child;
@@ -439,6 +450,8 @@ void HtmlDocument::index_tree(std::size_t items) {
         elements.back()->texts.end = texts_.size();
         elements.pop_back();
         preformatted -= is_preformatted(tag(node)) ? 1 : 0;
+        paragraphs -= tag(node) == MyHTML_TAG_P ? 1 : 0;
+        inline_code -= is_inline_code(tag(node)) ? 1 : 0;
       }
       if (node == start) {
         node = nullptr;
@@ -546,6 +559,49 @@ std::string HtmlDocument::line_text(Node node, const std::vector<TextRange>& ski
   return out;
 }
 
+std::string HtmlDocument::drawn_text(Node node, const std::vector<TextRange>& skipped) const {
+  std::string out;
+  const auto it = placed_.find(node);
+  if (it == placed_.end()) {
+    return out;
+  }
+  const auto end_line = [&out] {
+    while (!out.empty() && out.back() == ' ') {
+      out.pop_back();
+    }
+    if (!out.empty() && out.back() != '\n') {
+      out += '\n';
+    }
+  };
+  auto skip = std::lower_bound(skipped.begin(), skipped.end(), it->second.texts.begin,
+                               [](const TextRange& range, std::size_t begin) { return range.end <= begin; });
+  for (std::size_t i = it->second.texts.begin; i < it->second.texts.end; ++i) {
+    if (skip != skipped.end() && skip->begin <= i) {
+      i = skip++->end - 1;
+      end_line();
+      continue;
+    }
+    if (entries_[i] != Entry::text) {
+      end_line();
+      continue;
+    }
+    for (const char c : texts_[i]) {
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f') {
+        if (!out.empty() && out.back() != ' ' && out.back() != '\n') {
+          out += ' ';
+        }
+      } else {
+        out += c;
+      }
+    }
+  }
+  end_line();
+  if (!out.empty()) {
+    out.pop_back();
+  }
+  return out;
+}
+
 std::string HtmlDocument::code_text(Node node, const std::vector<TextRange>& skipped) const {
   const auto it = placed_.find(node);
   return it == placed_.end() ? std::string() : code_text(it->second.texts, skipped);
@@ -555,7 +611,10 @@ std::string HtmlDocument::code_text(TextRange range, const std::vector<TextRange
   std::string out;
   range.end = std::min(range.end, entries_.size());
   const auto at_line_start = [&] { return out.empty() || out.back() == '\n'; };
-  const auto starts_line = [](std::string_view text) { return text.starts_with('\n') || text.starts_with("\r\n"); };
+  // A flowing text's line breaks are blanks: it never starts a line of its own.
+  const auto starts_line = [&](std::size_t i) {
+    return !flowing_[i] && (drawn_[i].starts_with('\n') || drawn_[i].starts_with("\r\n"));
+  };
   // The end of a block ends its line, once something follows on it.
   bool line_ended = false;
   // For each block open, the size of `out` once it started: one that ends at that size drew nothing.
@@ -576,11 +635,21 @@ std::string HtmlDocument::code_text(TextRange range, const std::vector<TextRange
         break;
       }
       // Text after a block starts a line of its own, unless it starts with its own line break.
-      if (line_ended && !at_line_start() && !starts_line(drawn_[i])) {
+      if (line_ended && !at_line_start() && !starts_line(i)) {
         out += '\n';
       }
       line_ended = false;
-      out.append(drawn_[i]);
+      if (!flowing_[i]) {
+        out.append(drawn_[i]);
+        break;
+      }
+      for (const char c : drawn_[i]) {
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f') {
+          out += c;
+        } else if (!at_line_start() && out.back() != ' ') {
+          out += ' ';
+        }
+      }
       break;
     case Entry::br:
       if (line_ended && !at_line_start()) {
@@ -589,7 +658,7 @@ std::string HtmlDocument::code_text(TextRange range, const std::vector<TextRange
       line_ended = false;
       // A <br> at the end of a written line ("<br />" and a line break, as editors write them)
       // ends that one line.
-      if (i + 1 == range.end || !starts_line(drawn_[i + 1])) {
+      if (i + 1 == range.end || !starts_line(i + 1)) {
         out += '\n';
       }
       break;

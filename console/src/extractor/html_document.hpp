@@ -62,6 +62,11 @@ public:
   // The text of the ranges `skipped` (in document order, none inside another) is left out.
   std::string line_text(Node node, const std::vector<TextRange>& skipped = {}) const;
 
+  // The lines of line_text as a page draws text outside <pre>: each run of white space (a line
+  // break of the markup included) one blank, and none at the start or end of a line. A no-break
+  // space is text, kept where it stands.
+  std::string drawn_text(Node node, const std::vector<TextRange>& skipped = {}) const;
+
   // The text nodes below `node` in document order, joined as a code block shows them: a line
   // break for each <br> and before each table row once the block has text (an empty row is an
   // empty line); a block (as for line_text, and an element of a line class, `names_line_class`)
@@ -71,7 +76,8 @@ public:
   // outside <pre> and <textarea>, a run of white space with a line break at the start or end of a
   // text beside the edge of a block (the layout of the markup). The text of the ranges `skipped`
   // (in document order, an outer range before those inside it) is left out, as line numbers beside
-  // code are.
+  // code are. In a paragraph, outside preformatted elements and inline code (<code>, <kbd>, <samp>,
+  // <tt>), white space is drawn as pages draw it: each run one blank, none at a line's start.
   std::string code_text(Node node, const std::vector<TextRange>& skipped = {}) const;
   // The same for the text of `range`, the range of an element or of a run of sibling elements.
   std::string code_text(TextRange range, const std::vector<TextRange>& skipped = {}) const;
@@ -87,6 +93,10 @@ public:
   // part, heading, section, quote...): white space beside their edges is not drawn, and they end
   // the line they stand in.
   static bool is_block(myhtml_tag_id_t tag);
+
+  // True for the inline elements that set code apart within prose (<code>, <kbd>, <samp>, <tt>),
+  // styled to keep their white space as often as not.
+  static bool is_inline_code(myhtml_tag_id_t tag);
 
   // True when a class of `node` names one line of code, as highlighters and editors mark their
   // lines: "line", or a class ending in "-line" or "_line".
@@ -107,6 +117,9 @@ private:
   std::vector<std::string_view> texts_;   // every text node and mark, in document order
   std::vector<std::size_t> text_offsets_; // bytes of texts_ before each entry, and in all
   std::vector<std::string_view> drawn_;   // of each text of texts_, what code_text writes of it
+  // Of each text of texts_, whether a page draws its white space as one blank: text in a paragraph,
+  // outside preformatted elements and inline code.
+  std::vector<bool> flowing_;
   // What each entry of texts_ stands for: a text node, a <br>, the start of a table row, the start
   // or end of a block, or the start of an inline element of a line class; `line_end` ends a <div>
   // or <li> that holds no block, which draws a line even when empty.

@@ -14,31 +14,22 @@ namespace {
 // A selector text this long is trusted; a shorter one gives way to the article-body text.
 constexpr std::size_t k_min_selector_words = 60;
 
-// The article-body text, and the rule text beside it (see feed_page_texts).
-extractor::ArticleBody body_texts(const extractor::HtmlDocument& doc, bool code) {
-  if (code) {
-    return extractor::extract_article_body_and_code(doc);
-  }
-  std::string text = extractor::extract_article_body(doc);
-  return {text, text};
-}
-
 // One parse of the page serves the selector text and the body's texts.
 extractor::ArticleBody feed_texts(const extractor::HtmlDocument& doc, std::string_view page, const std::string& host,
                                   ArticleTextMode mode) {
-  const bool code = extractor::may_hold_code_blocks(doc, page);
   const bool selector_site = is_site(host, Site::selector_news);
   std::string selector_text = extractor::extract_by_selectors(
       doc, selector_site ? extractor::SelectorRules::site_container_first : extractor::SelectorRules::generic);
   // The window run's second pass: that site's own container is trusted even when it is short.
   const bool trusted = extractor::count_words(selector_text) >= k_min_selector_words ||
                        (mode == ArticleTextMode::feed_window && selector_site && !text::is_blank(selector_text));
-  if (!trusted) {
-    return body_texts(doc, code);
+  extractor::ArticleBody body = extractor::extract_article_body_and_code(doc, page);
+  if (trusted) {
+    // The selector text joins the lines of blocks, so the rule finders read the body's rule text,
+    // as on every other road.
+    body.text = std::move(selector_text);
   }
-  // The selector text joins the lines of a code block, so the rule finders read the body's.
-  std::string rule_text = code ? extractor::extract_article_body_and_code(doc).rule_text : selector_text;
-  return {std::move(selector_text), std::move(rule_text)};
+  return body;
 }
 
 // True for a link that the Unit 42 step may give another text.
@@ -47,13 +38,13 @@ bool is_unit42_link(const net::Url& url) {
 }
 
 // The Unit 42 step on the texts of a page at `url`. A text it gives in place of the stored one is
-// what the rule finders read, followed by the page's code blocks when it has any: the step's
-// texts are short passages of prose.
+// what the rule finders read, followed by the page's rule text: the step's texts are short
+// passages of prose.
 void apply_unit42(extractor::ArticleBody& texts, const extractor::PageFetcher& fetch, const net::Url& url,
-                  const extractor::HtmlDocument& doc, std::string_view page) {
+                  std::string_view page) {
   std::string text = extractor::extract_unit42(texts.text, fetch, url, page);
   if (text != texts.text) {
-    texts.rule_text = extractor::may_hold_code_blocks(doc, page) ? text + "\n\n" + texts.rule_text : text;
+    texts.rule_text = text + "\n\n" + texts.rule_text;
   }
   texts.text = std::move(text);
 }
@@ -64,11 +55,11 @@ extractor::ArticleBody feed_page_texts(std::string_view page, const net::ParsedU
                                        const extractor::PageFetcher& fetch, ArticleTextMode mode) {
   const extractor::HtmlDocument doc(page);
   if (!url.parts) {
-    return body_texts(doc, extractor::may_hold_code_blocks(doc, page));
+    return extractor::extract_article_body_and_code(doc, page);
   }
   extractor::ArticleBody texts = feed_texts(doc, page, url.parts->host, mode);
   if (is_unit42_link(*url.parts)) {
-    apply_unit42(texts, fetch, *url.parts, doc, page);
+    apply_unit42(texts, fetch, *url.parts, page);
   }
   return texts;
 }
@@ -76,10 +67,10 @@ extractor::ArticleBody feed_page_texts(std::string_view page, const net::ParsedU
 extractor::ArticleBody single_page_texts(std::string_view page, std::string_view url,
                                          const extractor::PageFetcher& fetch) {
   const extractor::HtmlDocument doc(page);
-  extractor::ArticleBody body = extractor::extract_article_body_and_code(doc);
+  extractor::ArticleBody body = extractor::extract_article_body_and_code(doc, page);
   const auto parsed = net::parse_url(url);
   if (parsed && is_unit42_link(*parsed)) {
-    apply_unit42(body, fetch, *parsed, doc, page);
+    apply_unit42(body, fetch, *parsed, page);
   }
   return body;
 }

@@ -21,16 +21,15 @@ enum class ArticleTextMode {
 // news site's selector text is kept even when short, unless blank. A URL that does not parse gets
 // the article-body text alone. Then, for a link of the Unit 42 vendor's domain on the Unit 42
 // research site, the Unit 42 step may replace the text, asking `fetch` for the page's AMP form.
-// No other site sends a request. The text the rule finders read: when the page may hold a code
-// block (extractor::may_hold_code_blocks), the article-body text with its code blocks as written (see
-// extractor::extract_article_body_and_code), after the Unit 42 step's replacement when there is
-// one; else the text to store.
+// No other site sends a request. The text the rule finders read is the page's rule text (see
+// extractor::extract_article_body_and_code) on every road, whichever text is stored, after the
+// Unit 42 step's replacement when there is one.
 extractor::ArticleBody feed_page_texts(std::string_view page, const net::ParsedUrl& url,
                                        const extractor::PageFetcher& fetch, ArticleTextMode mode);
 
 // The texts of the page `page` of ingest-single, fetched from `url`: the article-body text to
 // store, which the Unit 42 step may replace as on the feed roads, and the text the rule finders
-// read (see extractor::extract_article_body_and_code), after that replacement as on the feed roads.
+// read, as on the feed roads.
 extractor::ArticleBody single_page_texts(std::string_view page, std::string_view url,
                                          const extractor::PageFetcher& fetch);
 

@@ -142,9 +142,9 @@ TEST(ExtractArticleBody, TheRuleTextKeepsTheLinesOfCodeBlocks) {
       {"a div holding a pre keeps its lines too",
        std::string("<article><p>") + k_long + "</p><div><pre>alert tcp a b (\n  sid:1;)</pre></div></article>",
        std::string(k_long) + "\n\n```\nalert tcp a b (\n  sid:1;)\n```"},
-      {"inline code is a block of its own; its paragraph is read as in the text",
+      {"inline code is a block of its own; its paragraph is read whole, as drawn",
        std::string("<article><p>") + k_long + " with\n<code>cmd.exe /c\nwhoami</code> inside</p></article>",
-       std::string(k_long) + " with\n\n```\ncmd.exe /c\nwhoami\n```"},
+       std::string(k_long) + " with cmd.exe /c whoami inside\n\n```\ncmd.exe /c\nwhoami\n```"},
       // Lines drawn by markup: a <br> is a line break, and one written at a line's end ends that
       // line only; the blank lines that open a <pre> stay inside its block.
       {"br in pre, tokens in spans, entities",
@@ -201,7 +201,8 @@ TEST(ExtractArticleBody, TheRuleTextKeepsTheLinesOfCodeBlocks) {
       {"divs beside text of their own are prose, each on a line of its own",
        std::string("<article><div>") + k_long + "<div>rule W { condition: true }</div><div>" + k_other +
            "</div></div></article>",
-       std::string(k_long) + " rule W { condition: true } " + k_other + "\n\n" + k_other},
+       std::string(k_long) + "\nrule W { condition: true }\n" + k_other + "\n\nrule W { condition: true }\n\n" +
+           k_other},
       {"lines drawn as spans of a line class inside a div, written one per line of markup",
        "<article><div class=\"code-block\">\n  <span class=\"line\">\n    rule S {\n  </span>\n"
        "  <span class=\"line\">&nbsp;&nbsp;condition: true</span>\n  <span class=\"line\">}</span>\n</div></article>",
@@ -255,6 +256,39 @@ TEST(ExtractArticleBody, TheRuleTextKeepsTheLinesOfCodeBlocks) {
        std::string("<article><textarea>alert tcp a b (\n  sid:1;)</textarea><table><tr><td>") + k_other +
            "</td></tr><tr><td>" + k_long + "</td></tr></table></article>",
        std::string("```\nalert tcp a b (\n  sid:1;)\n```\n\n") + k_other + "\n\n" + k_long},
+  };
+  for (const auto& [name, html, rule_text] : cases) {
+    const ArticleBody body = extract_article_body_and_code(html);
+    EXPECT_EQ(body.text, extract_article_body(html)) << name;
+    EXPECT_EQ(body.rule_text, rule_text) << name;
+  }
+}
+
+// On a page without code blocks the rule finders read each block as the page draws it, however
+// short; the article text keeps its filters. A container of paragraphs alone draws a line per
+// paragraph, as drawn too.
+TEST(ExtractArticleBody, TheRuleTextReadsProseAsDrawn) {
+  const std::string lead = std::string("<article><h2>Detection</h2><p>") + k_long + "</p>";
+  const struct {
+    const char* name;
+    std::string html;
+    std::string rule_text;
+  } cases[] = {
+      {"a line break of the markup inside a paragraph is a blank",
+       lead + "<p>alert http a b (msg:\"wrapped\";\n  content:\"/gate\";\n  sid:2;)</p></article>",
+       std::string(k_long) + "\n\nalert http a b (msg:\"wrapped\"; content:\"/gate\"; sid:2;)"},
+      {"a short block is kept", lead + "<p>alert ip a b (sid:7;)</p></article>",
+       std::string(k_long) + "\n\nalert ip a b (sid:7;)"},
+      {"inline elements add no blank", lead + "<p>alert tcp a b (msg:\"<strong>bold</strong>\"; sid:3;)</p></article>",
+       std::string(k_long) + "\n\nalert tcp a b (msg:\"bold\"; sid:3;)"},
+      {"a paragraph per line keeps each line and its no-break-space indent",
+       lead + "<p>rule P</p><p>{</p><p>&nbsp;&nbsp;condition:</p><p>&nbsp;&nbsp;&nbsp;&nbsp;true</p><p>}</p></article>",
+       std::string(k_long) + "\n\nrule P\n\n{\n\n  condition:\n\n    true\n\n}"},
+      {"paragraphs alone, one with a line break of the markup inside",
+       std::string("<article><p>") + k_long + "</p><p>alert http a b (msg:\"wrapped\";\n  content:\"/gate\";\n"
+                                             "  sid:2;)</p><p>&nbsp;&nbsp;</p><p>rule P</p><p>&nbsp;&nbsp;condition: true</p></article>",
+       std::string("```\n") + k_long +
+           "\nalert http a b (msg:\"wrapped\"; content:\"/gate\"; sid:2;)\n\nrule P\n  condition: true\n```"},
   };
   for (const auto& [name, html, rule_text] : cases) {
     const ArticleBody body = extract_article_body_and_code(html);

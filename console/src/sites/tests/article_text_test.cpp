@@ -147,8 +147,8 @@ TEST(ArticleText, AUnit42ScriptShellAsksForItsAmpPage) {
   }
 }
 
-// The rule finders read the code blocks of the page with their lines on every road, whichever text
-// is stored; a page without one gives them its stored text, and a Unit 42 passage comes first.
+// The rule finders read the page's rule text on every road, whichever text is stored: its code
+// blocks with their lines, its prose as drawn; a Unit 42 passage comes first.
 TEST(ArticleText, TheRuleTextKeepsTheLinesOfThePagesCodeBlocksOnEveryRoad) {
   const std::string rule = "rule Feed_Pre {\n  strings:\n    $a = \"evil\"\n  condition:\n    $a\n}";
   const std::string code_block = "<pre><code>" + rule + "</code></pre>";
@@ -183,7 +183,7 @@ TEST(ArticleText, TheRuleTextKeepsTheLinesOfThePagesCodeBlocksOnEveryRoad) {
     std::string name;
     std::string url;
     std::string page;
-    std::string rule_text; // empty: the stored text
+    std::string rule_text;
   } cases[] = {
       {"selector text stored", "https://news.example/1", long_with_code, with_code},
       {"code drawn a line per div", "https://news.example/1", long_with_div_lines, with_code},
@@ -191,10 +191,12 @@ TEST(ArticleText, TheRuleTextKeepsTheLinesOfThePagesCodeBlocksOnEveryRoad) {
       {"body text stored", "https://news.example/1", short_with_code,
        extractor::extract_article_body_and_code(short_with_code).rule_text},
       {"an unreadable URL", "not a url", long_with_code, with_code},
-      {"no code block", "https://news.example/1", k_long_generic, ""},
+      {"no code block", "https://news.example/1", k_long_generic,
+       extractor::extract_article_body_and_code(k_long_generic).rule_text},
       {"Unit 42 summary", "https://unit42.paloaltonetworks.com/x/", unit42_with_code,
        "Page summary.\n\n" + extractor::extract_article_body_and_code(unit42_with_code).rule_text},
-      {"Unit 42 summary without code", "https://unit42.paloaltonetworks.com/x/", k_unit42, "Page summary."},
+      {"Unit 42 summary without code", "https://unit42.paloaltonetworks.com/x/", k_unit42,
+       "Page summary.\n\n" + extractor::extract_article_body_and_code(k_unit42).rule_text},
   };
   const extractor::PageFetcher fetch = [](const std::string& url) -> Result<net::Response> {
     return net::Response{404, url, {}, ""};
@@ -203,11 +205,7 @@ TEST(ArticleText, TheRuleTextKeepsTheLinesOfThePagesCodeBlocksOnEveryRoad) {
     for (const Road road : {Road::feed, Road::feed_window, Road::single_page}) {
       const extractor::ArticleBody texts = texts_for(road, c.page, c.url, fetch);
       EXPECT_EQ(texts.text, text_for(road, c.page, c.url, fetch)) << c.name;
-      if (c.rule_text.empty() && road != Road::single_page) {
-        EXPECT_EQ(texts.rule_text, texts.text) << c.name;
-      } else if (!c.rule_text.empty()) {
-        EXPECT_EQ(texts.rule_text, c.rule_text) << c.name << " " << static_cast<int>(road);
-      }
+      EXPECT_EQ(texts.rule_text, c.rule_text) << c.name << " " << static_cast<int>(road);
     }
   }
 }
