@@ -1,6 +1,8 @@
 #include "extractor/article_body.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bitset>
 #include <iterator>
 #include <optional>
 #include <unordered_map>
@@ -511,21 +513,21 @@ std::string rule_block(const HtmlDocument& doc, HtmlDocument::Node element,
   return replace_nbsp(doc.drawn_text(element, skipped));
 }
 
-// What article_body reads besides the article text.
-enum class Reading {
-  text,          // the article text alone
-  rules,         // and the rule text of a page that holds no code block
-  rules_in_code, // and the rule text, code blocks sought
+// What article_body reads.
+struct Reading {
+  bool text = true;   // the article text
+  bool rules = false; // the rule text
+  bool code = false;  // code blocks, for the rule text
 };
 
-// Both texts of extract_article_body_and_code; the rule text only when `reading` asks for it.
+// The texts of extract_article_body_and_code that `reading` asks for.
 ArticleBody article_body(const HtmlDocument& doc, Reading reading) {
   HtmlDocument::Node container = choose_container(doc);
   if (container == nullptr) {
     return {};
   }
-  const bool with_rules = reading != Reading::text;
-  const bool with_code = reading == Reading::rules_in_code;
+  const bool with_rules = reading.rules;
+  const bool with_code = reading.rules && reading.code;
   const auto wrapping = wrapping_divs(doc, container);
   const CodeBlocks code = with_code ? code_blocks(doc, container) : CodeBlocks{};
   // Read for the rule text alone: code tables and text areas, and quotes and captions, where
@@ -587,9 +589,12 @@ ArticleBody article_body(const HtmlDocument& doc, Reading reading) {
     if (rule_text_only && !is_code && (tag == MyHTML_TAG_TABLE || wrapping.contains(element))) {
       continue;
     }
-    const std::string text(text::trim(replace_nbsp(doc.line_text(element))));
-    if (text.empty()) {
-      continue;
+    std::string text;
+    if (reading.text) {
+      text = text::trim(replace_nbsp(doc.line_text(element)));
+      if (text.empty()) {
+        continue;
+      }
     }
     const HtmlDocument::TextRange code_range = code.range(doc, element);
     const bool read_with_code = last_code && code_range.begin >= last_code->begin && code_range.end <= last_code->end;
@@ -614,9 +619,12 @@ ArticleBody article_body(const HtmlDocument& doc, Reading reading) {
       std::string rules = overlaps_code(blocks_of_code, here.range) ? rule_block(doc, element, blocks_of_code)
                                                                     : rule_block(doc, element);
       if (!text::is_blank(rules)) {
-        const std::string rules_key = block_key(rules);
+        const std::string rules_key = rules; // the text as drawn: no two readings of one block differ
         rule_blocks.add(std::move(rules), rules_key);
       }
+    }
+    if (!reading.text) {
+      continue;
     }
     std::string block = block_text(text);
     if (block.size() < k_min_block_bytes) {
@@ -632,11 +640,19 @@ ArticleBody article_body(const HtmlDocument& doc, Reading reading) {
 
 } // namespace
 
-std::string extract_article_body(std::string_view html) {
-  return article_body(HtmlDocument(html), Reading::text).text;
+std::string extract_article_body(std::string_view html) { return article_body(HtmlDocument(html), {}).text; }
+
+std::string extract_article_body(const HtmlDocument& doc) { return article_body(doc, {}).text; }
+
+namespace {
+
+// The reading of `doc`, parsed from `html`, with the rule text when the page may hold a rule.
+Reading with_rules(const HtmlDocument& doc, std::string_view html, bool text) {
+  const bool rules = may_hold_rules(html);
+  return {text, rules, rules && may_hold_code_blocks(doc, html)};
 }
 
-std::string extract_article_body(const HtmlDocument& doc) { return article_body(doc, Reading::text).text; }
+} // namespace
 
 ArticleBody extract_article_body_and_code(std::string_view html) {
   const HtmlDocument doc(html);
@@ -644,7 +660,189 @@ ArticleBody extract_article_body_and_code(std::string_view html) {
 }
 
 ArticleBody extract_article_body_and_code(const HtmlDocument& doc, std::string_view html) {
-  return article_body(doc, may_hold_code_blocks(doc, html) ? Reading::rules_in_code : Reading::rules);
+  return article_body(doc, with_rules(doc, html, true));
+}
+
+std::string extract_rule_text(const HtmlDocument& doc, std::string_view html) {
+  const Reading reading = with_rules(doc, html, false);
+  return reading.rules ? article_body(doc, reading).rule_text : std::string();
+}
+
+namespace {
+
+char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// What a byte of a page is to may_hold_rules: part of an ASCII word (a byte of another character
+// may be a blank), the start of "$" or of a reference, or anything else.
+enum ByteKind : unsigned char { other_byte, word_byte, dollar_or_reference };
+
+constexpr std::array<ByteKind, 256> k_byte_kinds = [] {
+  std::array<ByteKind, 256> kinds{};
+  for (int c = 0; c < 256; ++c) {
+    const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    kinds[static_cast<std::size_t>(c)] = word ? word_byte : c == '$' || c == '&' ? dollar_or_reference : other_byte;
+  }
+  return kinds;
+}();
+
+ByteKind byte_kind(char c) { return k_byte_kinds[static_cast<unsigned char>(c)]; }
+
+bool is_word_byte(char c) { return byte_kind(c) == word_byte; }
+
+bool starts_with_ci(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && text::iequals_ascii(text.substr(0, prefix.size()), prefix);
+}
+
+// The position after the blanks, tags and quotes (as `quotes` allows) that the markup may set
+// from `at` on: written, as references, or as no-break spaces; `at` when there are none.
+std::size_t skip_markup(std::string_view html, std::size_t at, bool quotes) {
+  constexpr std::string_view k_blanks[] = {" ", "\t", "\n", "\r", "\f", "\xc2\xa0", "&nbsp;", "&#160;", "&#xa0;"};
+  constexpr std::string_view k_quotes[] = {"\"", "'", "&quot;", "&apos;", "&#34;", "&#39;"};
+  while (at < html.size()) {
+    const std::string_view rest = html.substr(at);
+    const auto starts = [&](std::string_view each) { return starts_with_ci(rest, each); };
+    if (rest.front() == '<') {
+      const std::size_t close = rest.find('>');
+      if (close == std::string_view::npos) {
+        return at;
+      }
+      at += close + 1;
+    } else if (const auto* blank = std::find_if(std::begin(k_blanks), std::end(k_blanks), starts);
+               blank != std::end(k_blanks)) {
+      at += blank->size();
+    } else if (const auto* quote = std::find_if(std::begin(k_quotes), std::end(k_quotes), starts);
+               quotes && quote != std::end(k_quotes)) {
+      at += quote->size();
+    } else {
+      return at;
+    }
+  }
+  return at;
+}
+
+// The word of `html` at `at`: its run of word bytes.
+std::string_view word_at(std::string_view html, std::size_t at) {
+  std::size_t end = at;
+  while (end < html.size() && is_word_byte(html[end])) {
+    ++end;
+  }
+  return html.substr(at, end - at);
+}
+
+} // namespace
+
+namespace {
+
+// The words may_hold_rules looks for, by what each tells.
+enum class RuleWord { none, rule, yara_content, section, action, protocol };
+
+// What `word` (a run of word bytes, in any case) tells: tested by its length and first letter
+// before its letters, as most words of a page are none of these.
+RuleWord rule_word(std::string_view word) {
+  struct Known {
+    std::string_view word;
+    RuleWord kind;
+  };
+  static constexpr Known k_known[] = {
+      {"rule", RuleWord::rule},          {"detection", RuleWord::section}, {"meta", RuleWord::section},
+      {"strings", RuleWord::section},    {"condition", RuleWord::section}, {"alert", RuleWord::action},
+      {"drop", RuleWord::action},        {"reject", RuleWord::action},     {"pass", RuleWord::action},
+      {"log", RuleWord::action},         {"sdrop", RuleWord::action},      {"tcp", RuleWord::protocol},
+      {"udp", RuleWord::protocol},       {"icmp", RuleWord::protocol},     {"ip", RuleWord::protocol},
+      {"http", RuleWord::protocol},      {"tls", RuleWord::protocol},      {"dns", RuleWord::protocol},
+      {"ftp", RuleWord::protocol},       {"smtp", RuleWord::protocol},     {"ssh", RuleWord::protocol},
+      {"dcerpc", RuleWord::protocol},    {"modbus", RuleWord::protocol},   {"enip", RuleWord::protocol},
+      {"sip", RuleWord::protocol},       {"dhcp", RuleWord::protocol},     {"imap", RuleWord::protocol},
+      {"pop3", RuleWord::protocol},
+  };
+  // The known words by length, first and last letter: most words of a page end there.
+  static const auto k_shapes = [] {
+    std::array<std::array<std::bitset<36>, 26>, 10> shapes{};
+    for (const Known& known : k_known) {
+      const char last = known.word.back();
+      shapes[known.word.size()][known.word.front() - 'a'][last >= 'a' ? last - 'a' : 26 + last - '0'] = true;
+    }
+    return shapes;
+  }();
+  const char first = lower_ascii(word.front());
+  if (first < 'a' || first > 'z') {
+    return RuleWord::none;
+  }
+  if (first == 's' && word.size() >= 6 && starts_with_ci(word, "sha256")) {
+    return RuleWord::yara_content;
+  }
+  const char last = lower_ascii(word.back());
+  if (word.size() >= k_shapes.size() || last == '_' ||
+      !k_shapes[word.size()][first - 'a'][last >= 'a' ? last - 'a' : 26 + last - '0']) {
+    return RuleWord::none;
+  }
+  for (const Known& known : k_known) {
+    if (known.word.size() == word.size() && text::iequals_ascii(word, known.word)) {
+      return known.kind;
+    }
+  }
+  return RuleWord::none;
+}
+
+} // namespace
+
+bool may_hold_rules(std::string_view html) {
+  // One pass over the page's words: "rule" and a YARA rule's other content words count together.
+  bool rule = false;
+  bool yara_content = false;
+  for (std::size_t at = 0; at < html.size();) {
+    const ByteKind kind = byte_kind(html[at]);
+    if (kind != word_byte) {
+      if (kind == dollar_or_reference) {
+        // "$s" and "$1", "$" written as a reference too.
+        const std::string_view rest = html.substr(at);
+        for (const std::string_view dollar : {"$", "&#36;", "&#x24;", "&dollar;"}) {
+          if (rest.size() > dollar.size() && starts_with_ci(rest, dollar) &&
+              (lower_ascii(rest[dollar.size()]) == 's' || rest[dollar.size()] == '1')) {
+            yara_content = true;
+          }
+        }
+      }
+      ++at;
+      continue;
+    }
+    const std::string_view word = word_at(html, at);
+    at += word.size();
+    switch (rule_word(word)) {
+    case RuleWord::rule:
+      rule = true;
+      break;
+    case RuleWord::yara_content:
+      yara_content = true;
+      break;
+    case RuleWord::section: {
+      // A Sigma rule's "detection:" key, a YARA rule's section words; between the word and its
+      // colon the markup may set tags and quotes, and the colon may be written as a reference.
+      const std::string_view rest = html.substr(skip_markup(html, at, true));
+      if (rest.starts_with(':') || starts_with_ci(rest, "&#58;") || starts_with_ci(rest, "&#x3a;") ||
+          starts_with_ci(rest, "&colon;")) {
+        return true;
+      }
+      break;
+    }
+    case RuleWord::action: {
+      // A Snort rule's action and protocol, blanks or tags between them.
+      const std::size_t next = skip_markup(html, at, false);
+      if (next > at && next < html.size() && is_word_byte(html[next]) &&
+          rule_word(word_at(html, next)) == RuleWord::protocol) {
+        return true;
+      }
+      break;
+    }
+    case RuleWord::protocol:
+    case RuleWord::none:
+      break;
+    }
+    if (rule && yara_content) {
+      return true;
+    }
+  }
+  return false;
 }
 
 namespace {

@@ -34,9 +34,19 @@ struct ArticleBody {
   std::string text;
   std::string rule_text;
 };
+// A page that may hold no rule (may_hold_rules) gives an empty rule text.
 ArticleBody extract_article_body_and_code(std::string_view html);
 // The same for `doc`, the page parsed from `html`.
 ArticleBody extract_article_body_and_code(const HtmlDocument& doc, std::string_view html);
+
+// The rule text of extract_article_body_and_code alone.
+std::string extract_rule_text(const HtmlDocument& doc, std::string_view html);
+
+// False when `html` holds none of the words that every rule the rule finders take holds, as pages
+// write them (markup and references between and in them included): a Sigma rule's "detection:",
+// a YARA rule's section words, or "rule" and its other content words, a Snort rule's action and
+// protocol. A cheap test of the page's bytes, without parsing it.
+bool may_hold_rules(std::string_view html);
 
 // False when `html` holds no start tag of a <pre>, <code>, <textarea> or <br> element, nor of a
 // table cell whose tag names "code", so that its rule text would be its article text: a cheap

@@ -23,13 +23,12 @@ extractor::ArticleBody feed_texts(const extractor::HtmlDocument& doc, std::strin
   // The window run's second pass: that site's own container is trusted even when it is short.
   const bool trusted = extractor::count_words(selector_text) >= k_min_selector_words ||
                        (mode == ArticleTextMode::feed_window && selector_site && !text::is_blank(selector_text));
-  extractor::ArticleBody body = extractor::extract_article_body_and_code(doc, page);
-  if (trusted) {
-    // The selector text joins the lines of blocks, so the rule finders read the body's rule text,
-    // as on every other road.
-    body.text = std::move(selector_text);
+  if (!trusted) {
+    return extractor::extract_article_body_and_code(doc, page);
   }
-  return body;
+  // The selector text joins the lines of blocks, so the rule finders read the body's rule text,
+  // as on every other road.
+  return {std::move(selector_text), extractor::extract_rule_text(doc, page)};
 }
 
 // True for a link that the Unit 42 step may give another text.
@@ -44,7 +43,7 @@ void apply_unit42(extractor::ArticleBody& texts, const extractor::PageFetcher& f
                   std::string_view page) {
   std::string text = extractor::extract_unit42(texts.text, fetch, url, page);
   if (text != texts.text) {
-    texts.rule_text = text + "\n\n" + texts.rule_text;
+    texts.rule_text = texts.rule_text.empty() ? text : text + "\n\n" + texts.rule_text;
   }
   texts.text = std::move(text);
 }

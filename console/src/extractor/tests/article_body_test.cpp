@@ -143,8 +143,8 @@ TEST(ExtractArticleBody, TheRuleTextKeepsTheLinesOfCodeBlocks) {
        std::string("<article><p>") + k_long + "</p><div><pre>alert tcp a b (\n  sid:1;)</pre></div></article>",
        std::string(k_long) + "\n\n```\nalert tcp a b (\n  sid:1;)\n```"},
       {"inline code is a block of its own; its paragraph is read whole, as drawn",
-       std::string("<article><p>") + k_long + " with\n<code>cmd.exe /c\nwhoami</code> inside</p></article>",
-       std::string(k_long) + " with cmd.exe /c whoami inside\n\n```\ncmd.exe /c\nwhoami\n```"},
+       std::string("<article><p>") + k_long + " with\n<code>alert tcp a b (\nsid:1;)</code> inside</p></article>",
+       std::string(k_long) + " with alert tcp a b ( sid:1;) inside\n\n```\nalert tcp a b (\nsid:1;)\n```"},
       // Lines drawn by markup: a <br> is a line break, and one written at a line's end ends that
       // line only; the blank lines that open a <pre> stay inside its block.
       {"br in pre, tokens in spans, entities",
@@ -208,9 +208,11 @@ TEST(ExtractArticleBody, TheRuleTextKeepsTheLinesOfCodeBlocks) {
        "  <span class=\"line\">&nbsp;&nbsp;condition: true</span>\n  <span class=\"line\">}</span>\n</div></article>",
        "```\nrule S {\n  condition: true\n}\n```"},
       {"a quote and a caption are read for the rule text alone; a quote of paragraphs through them",
-       std::string("<article><p>") + k_long + "</p><blockquote>" + k_other + "</blockquote><figure><figcaption>" +
+       std::string("<article><p>") + k_long + "</p><blockquote>alert tcp a b (sid:4;) " + k_other +
+           "</blockquote><figure><figcaption>" +
            k_other + " too</figcaption></figure><blockquote><p>" + k_other + " in a quote</p></blockquote></article>",
-       std::string(k_long) + "\n\n" + k_other + "\n\n" + k_other + " too\n\n" + k_other + " in a quote"},
+       std::string(k_long) + "\n\nalert tcp a b (sid:4;) " + k_other + "\n\n" + k_other + " too\n\n" + k_other +
+           " in a quote"},
       // Lines drawn a <div> or <p> each, inside whatever holds them: one block, read once.
       {"a <code> holding a <div> per line, without a <pre>; the <div> around it reads nothing more",
        "<article><div class=\"wp-block-code\"><code><div>alert tcp a b (msg:\"one\"; rev:1;)</div><div>alert tcp "
@@ -284,6 +286,7 @@ TEST(ExtractArticleBody, TheRuleTextReadsProseAsDrawn) {
       {"a paragraph per line keeps each line and its no-break-space indent",
        lead + "<p>rule P</p><p>{</p><p>&nbsp;&nbsp;condition:</p><p>&nbsp;&nbsp;&nbsp;&nbsp;true</p><p>}</p></article>",
        std::string(k_long) + "\n\nrule P\n\n{\n\n  condition:\n\n    true\n\n}"},
+      {"a page without the words of a rule gives none", lead + "<p>" + k_other + "</p></article>", ""},
       {"paragraphs alone, one with a line break of the markup inside",
        std::string("<article><p>") + k_long + "</p><p>alert http a b (msg:\"wrapped\";\n  content:\"/gate\";\n"
                                              "  sid:2;)</p><p>&nbsp;&nbsp;</p><p>rule P</p><p>&nbsp;&nbsp;condition: true</p></article>",
@@ -294,6 +297,19 @@ TEST(ExtractArticleBody, TheRuleTextReadsProseAsDrawn) {
     const ArticleBody body = extract_article_body_and_code(html);
     EXPECT_EQ(body.text, extract_article_body(html)) << name;
     EXPECT_EQ(body.rule_text, rule_text) << name;
+  }
+}
+
+TEST(ExtractArticleBody, MayHoldRulesLooksForTheWordsOfEveryRule) {
+  for (const char* html :
+       {"<pre>detection:</pre>", "<b>Detection</b> :", "&quot;detection&quot;: x", "condition&#58; $a",
+        "<p>Meta:</p>", "rule X { $s1 }", "RULE x &#36;1", "sha256 rule", "alert <span class=k>tcp</span> any",
+        "<p>drop&nbsp;udp any", "pass\n  ip any", "LOG DNS any"}) {
+    EXPECT_TRUE(may_hold_rules(html)) << html;
+  }
+  for (const char* html : {"", "<p>The rule of law held.</p>", "detection rates rose", "an alert on TCP ports",
+                           "the conditions held", "$5 million, ruled", "alerts tcp", "catalog dns"}) {
+    EXPECT_FALSE(may_hold_rules(html)) << html;
   }
 }
 
