@@ -1,14 +1,18 @@
 // Throughput of the ingest road's text steps: feed parsing (RSS, Atom, JSON Feed), article
 // extraction on a typical article page, and a feed road's two texts of a page (the stored text and
-// the rule finders'), with and without code blocks or line breaks. Run:
+// the rule finders'), with and without code blocks or line breaks, and on the pages of the
+// stand-in news sites, with the rule finders after. Run:
 //   build/bench/ingest_text_bench --benchmark_min_time=1
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <vector>
 
 #include "extractor/article_body.hpp"
 #include "extractor/selector_extractor.hpp"
 #include "feeds/feed_parser.hpp"
+#include "ingest/article_page.hpp"
+#include "rules/rules_in_text.hpp"
 #include "sites/article_text.hpp"
 
 namespace {
@@ -107,6 +111,33 @@ void feed_page_texts(benchmark::State& state, Extras extras) {
     return texts.text.size() + texts.rule_text.size();
   });
 }
+// The stand-in news sites' pages of bench/ingest_run.sh: about 41 KB each around a threat report,
+// some with the detection rules articles publish; with `rules`, the rule finders on each page's
+// rule text too.
+void news_pages(benchmark::State& state, bool rules) {
+  const cti::extractor::PageFetcher no_fetch = [](const std::string& url) -> cti::Result<cti::net::Response> {
+    return cti::net::Response{404, url, {}, ""};
+  };
+  const cti::net::ParsedUrl url("https://news.example/post");
+  const std::string report = cti::bench::threat_report();
+  std::vector<std::string> pages;
+  std::size_t bytes = 0;
+  for (int entry = 0; entry < 8; ++entry) {
+    pages.push_back(cti::bench::article_page(entry % 2, entry / 2, report));
+    bytes += pages.back().size();
+  }
+  for (auto _ : state) {
+    for (const std::string& page : pages) {
+      const auto texts = cti::sites::feed_page_texts(page, url, no_fetch, cti::sites::ArticleTextMode::feed);
+      benchmark::DoNotOptimize(texts.text.size() + texts.rule_text.size() +
+                               (rules ? cti::rules::find_rules(texts.rule_text).size() : 0));
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+void BM_FeedPageTextsNewsPages(benchmark::State& state) { news_pages(state, false); }
+void BM_FeedPageRulesNewsPages(benchmark::State& state) { news_pages(state, true); }
+
 void BM_FeedPageTexts(benchmark::State& state) { feed_page_texts(state, Extras::none); }
 void BM_FeedPageTextsWithCode(benchmark::State& state) { feed_page_texts(state, Extras::code); }
 void BM_FeedPageTextsWithLineBreaks(benchmark::State& state) { feed_page_texts(state, Extras::line_breaks); }
@@ -119,6 +150,8 @@ BENCHMARK(BM_ExtractBySelectors)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FeedPageTexts)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FeedPageTextsWithCode)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FeedPageTextsWithLineBreaks)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FeedPageTextsNewsPages)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FeedPageRulesNewsPages)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 BENCHMARK_MAIN();

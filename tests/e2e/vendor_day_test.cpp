@@ -36,8 +36,8 @@ Rows rows(const fs::path& db_path, const std::string& sql, const std::string& bo
 
 // A day of feeds shaped like vendor reports (tests/fixtures/vendor_day): rules in code tables and
 // drawn a line per element (in an editor, a <code>, a quote, a highlighter's <pre>), in <pre> and
-// <code>, rules in paragraphs of a page without code blocks, modules imported above them, rules that name other rules of their block, defanged
-// indicators beside file names, rules that name their own sources and authors, documentation
+// <code>, rules in paragraphs of a page without code blocks, modules imported above them, rules that name other rules
+// of their block, defanged indicators beside file names, rules that name their own sources and authors, documentation
 // names and placeholders, a page whose charset only its <meta> names, and pages with none of
 // these. Each road that reads a page (ingest, ingest-single-feed, ingest-single) stores every
 // published rule once and as published, each YARA rule compiling as it does where it is

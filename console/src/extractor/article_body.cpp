@@ -744,15 +744,15 @@ RuleWord rule_word(std::string_view word) {
     RuleWord kind;
   };
   static constexpr Known k_known[] = {
-      {"rule", RuleWord::rule},          {"detection", RuleWord::section}, {"meta", RuleWord::section},
-      {"strings", RuleWord::section},    {"condition", RuleWord::section}, {"alert", RuleWord::action},
-      {"drop", RuleWord::action},        {"reject", RuleWord::action},     {"pass", RuleWord::action},
-      {"log", RuleWord::action},         {"sdrop", RuleWord::action},      {"tcp", RuleWord::protocol},
-      {"udp", RuleWord::protocol},       {"icmp", RuleWord::protocol},     {"ip", RuleWord::protocol},
-      {"http", RuleWord::protocol},      {"tls", RuleWord::protocol},      {"dns", RuleWord::protocol},
-      {"ftp", RuleWord::protocol},       {"smtp", RuleWord::protocol},     {"ssh", RuleWord::protocol},
-      {"dcerpc", RuleWord::protocol},    {"modbus", RuleWord::protocol},   {"enip", RuleWord::protocol},
-      {"sip", RuleWord::protocol},       {"dhcp", RuleWord::protocol},     {"imap", RuleWord::protocol},
+      {"rule", RuleWord::rule},       {"detection", RuleWord::section}, {"meta", RuleWord::section},
+      {"strings", RuleWord::section}, {"condition", RuleWord::section}, {"alert", RuleWord::action},
+      {"drop", RuleWord::action},     {"reject", RuleWord::action},     {"pass", RuleWord::action},
+      {"log", RuleWord::action},      {"sdrop", RuleWord::action},      {"tcp", RuleWord::protocol},
+      {"udp", RuleWord::protocol},    {"icmp", RuleWord::protocol},     {"ip", RuleWord::protocol},
+      {"http", RuleWord::protocol},   {"tls", RuleWord::protocol},      {"dns", RuleWord::protocol},
+      {"ftp", RuleWord::protocol},    {"smtp", RuleWord::protocol},     {"ssh", RuleWord::protocol},
+      {"dcerpc", RuleWord::protocol}, {"modbus", RuleWord::protocol},   {"enip", RuleWord::protocol},
+      {"sip", RuleWord::protocol},    {"dhcp", RuleWord::protocol},     {"imap", RuleWord::protocol},
       {"pop3", RuleWord::protocol},
   };
   // The known words by length, first and last letter: most words of a page end there.

@@ -209,8 +209,8 @@ TEST(ExtractArticleBody, TheRuleTextKeepsTheLinesOfCodeBlocks) {
        "```\nrule S {\n  condition: true\n}\n```"},
       {"a quote and a caption are read for the rule text alone; a quote of paragraphs through them",
        std::string("<article><p>") + k_long + "</p><blockquote>alert tcp a b (sid:4;) " + k_other +
-           "</blockquote><figure><figcaption>" +
-           k_other + " too</figcaption></figure><blockquote><p>" + k_other + " in a quote</p></blockquote></article>",
+           "</blockquote><figure><figcaption>" + k_other + " too</figcaption></figure><blockquote><p>" + k_other +
+           " in a quote</p></blockquote></article>",
        std::string(k_long) + "\n\nalert tcp a b (sid:4;) " + k_other + "\n\n" + k_other + " too\n\n" + k_other +
            " in a quote"},
       // Lines drawn a <div> or <p> each, inside whatever holds them: one block, read once.
@@ -288,8 +288,9 @@ TEST(ExtractArticleBody, TheRuleTextReadsProseAsDrawn) {
        std::string(k_long) + "\n\nrule P\n\n{\n\n  condition:\n\n    true\n\n}"},
       {"a page without the words of a rule gives none", lead + "<p>" + k_other + "</p></article>", ""},
       {"paragraphs alone, one with a line break of the markup inside",
-       std::string("<article><p>") + k_long + "</p><p>alert http a b (msg:\"wrapped\";\n  content:\"/gate\";\n"
-                                             "  sid:2;)</p><p>&nbsp;&nbsp;</p><p>rule P</p><p>&nbsp;&nbsp;condition: true</p></article>",
+       std::string("<article><p>") + k_long +
+           "</p><p>alert http a b (msg:\"wrapped\";\n  content:\"/gate\";\n"
+           "  sid:2;)</p><p>&nbsp;&nbsp;</p><p>rule P</p><p>&nbsp;&nbsp;condition: true</p></article>",
        std::string("```\n") + k_long +
            "\nalert http a b (msg:\"wrapped\"; content:\"/gate\"; sid:2;)\n\nrule P\n  condition: true\n```"},
   };
@@ -302,9 +303,9 @@ TEST(ExtractArticleBody, TheRuleTextReadsProseAsDrawn) {
 
 TEST(ExtractArticleBody, MayHoldRulesLooksForTheWordsOfEveryRule) {
   for (const char* html :
-       {"<pre>detection:</pre>", "<b>Detection</b> :", "&quot;detection&quot;: x", "condition&#58; $a",
-        "<p>Meta:</p>", "rule X { $s1 }", "RULE x &#36;1", "sha256 rule", "alert <span class=k>tcp</span> any",
-        "<p>drop&nbsp;udp any", "pass\n  ip any", "LOG DNS any"}) {
+       {"<pre>detection:</pre>", "<b>Detection</b> :", "&quot;detection&quot;: x", "condition&#58; $a", "<p>Meta:</p>",
+        "rule X { $s1 }", "RULE x &#36;1", "sha256 rule", "alert <span class=k>tcp</span> any", "<p>drop&nbsp;udp any",
+        "pass\n  ip any", "LOG DNS any"}) {
     EXPECT_TRUE(may_hold_rules(html)) << html;
   }
   for (const char* html : {"", "<p>The rule of law held.</p>", "detection rates rose", "an alert on TCP ports",

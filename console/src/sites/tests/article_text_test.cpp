@@ -195,8 +195,7 @@ TEST(ArticleText, TheRuleTextKeepsTheLinesOfThePagesCodeBlocksOnEveryRoad) {
        extractor::extract_article_body_and_code(k_long_generic).rule_text},
       {"Unit 42 summary", "https://unit42.paloaltonetworks.com/x/", unit42_with_code,
        "Page summary.\n\n" + extractor::extract_article_body_and_code(unit42_with_code).rule_text},
-      {"Unit 42 summary on a page without a rule", "https://unit42.paloaltonetworks.com/x/", k_unit42,
-       "Page summary."},
+      {"Unit 42 summary on a page without a rule", "https://unit42.paloaltonetworks.com/x/", k_unit42, "Page summary."},
   };
   const extractor::PageFetcher fetch = [](const std::string& url) -> Result<net::Response> {
     return net::Response{404, url, {}, ""};
