@@ -35,8 +35,8 @@ std::vector<std::string> find_yara_blocks(std::string_view text);
 std::string yara_rule_name(std::string_view rule);
 
 // True when `text` has a "detection:" line and reads as exactly one YAML document whose top
-// level is a mapping with the key "detection" and the key "title" or "logsource". Text that is
-// not YAML, a repeated key included, gives false.
+// level is a mapping with the key "detection", whose value is not empty, and the key "title" or
+// "logsource". Text that is not YAML, a repeated key included, gives false.
 bool looks_like_sigma(std::string_view text);
 
 // The Sigma rules of `text` in normal form, sorted byte-wise, without repeats: fenced yaml/yml

@@ -505,8 +505,12 @@ bool looks_like_sigma(std::string_view text) {
     return false;
   }
   try {
-    return document->IsMap() && value_of(*document, "detection") &&
-           (value_of(*document, "title") || value_of(*document, "logsource"));
+    // A rule detects something: lines printed without their indents leave "detection:" empty.
+    if (!document->IsMap()) {
+      return false;
+    }
+    const auto detection = value_of(*document, "detection");
+    return detection && !detection->IsNull() && (value_of(*document, "title") || value_of(*document, "logsource"));
   } catch (...) {
     return false;
   }

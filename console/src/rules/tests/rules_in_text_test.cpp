@@ -240,6 +240,9 @@ TEST(LooksLikeSigma, OneYamlMappingWithDetectionAndTitleOrLogsource) {
       {"- title: t\ndetection: x", false},
       {"other: t\ndetection: x", false},
       {"1: t\ndetection: x\n\"1\": u\nlogsource: {}", true}, // an integer key and a string key
+      // Lines printed without their indents: nothing left under "detection:".
+      {"title: t\ndetection:\nselection:\n\nImage: x.exe\ncondition: selection", false},
+      {"title: t\ndetection:", false},
   };
   for (const auto& [text, expected] : cases) {
     EXPECT_EQ(looks_like_sigma(text), expected) << text;
