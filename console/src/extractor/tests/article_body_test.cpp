@@ -128,13 +128,24 @@ TEST(ExtractArticleBody, DivsAroundEachParagraphCostTheirTextOnce) {
   EXPECT_NE(text.find(" " + last + "."), std::string::npos) << last;
 }
 
+// A page and the rule text it gives; the article text beside it is extract_article_body's.
+struct RuleTextCase {
+  const char* name;
+  std::string html;
+  std::string rule_text;
+};
+
+template <std::size_t N> void expect_rule_texts(const RuleTextCase (&cases)[N]) {
+  for (const auto& [name, html, rule_text] : cases) {
+    const ArticleBody body = extract_article_body_and_code(html);
+    EXPECT_EQ(body.text, extract_article_body(html)) << name;
+    EXPECT_EQ(body.rule_text, rule_text) << name;
+  }
+}
+
 TEST(ExtractArticleBody, TheRuleTextKeepsTheLinesOfCodeBlocks) {
   const std::string rule = "rule Demo_Rule {\n  strings:\n    $a = \"evil\"  \n  condition:\n    $a\n}";
-  const struct {
-    const char* name;
-    std::string html;
-    std::string rule_text;
-  } cases[] = {
+  const RuleTextCase cases[] = {
       {"pre and the code inside it give one block",
        std::string("<article><p>") + k_long + "</p><pre><code>" + rule + "</code></pre></article>",
        std::string(k_long) + "\n\n```\n" +
@@ -259,11 +270,7 @@ TEST(ExtractArticleBody, TheRuleTextKeepsTheLinesOfCodeBlocks) {
            "</td></tr><tr><td>" + k_long + "</td></tr></table></article>",
        std::string("```\nalert tcp a b (\n  sid:1;)\n```\n\n") + k_other + "\n\n" + k_long},
   };
-  for (const auto& [name, html, rule_text] : cases) {
-    const ArticleBody body = extract_article_body_and_code(html);
-    EXPECT_EQ(body.text, extract_article_body(html)) << name;
-    EXPECT_EQ(body.rule_text, rule_text) << name;
-  }
+  expect_rule_texts(cases);
 }
 
 // On a page without code blocks the rule finders read each block as the page draws it, however
@@ -271,11 +278,7 @@ TEST(ExtractArticleBody, TheRuleTextKeepsTheLinesOfCodeBlocks) {
 // paragraph, as drawn too.
 TEST(ExtractArticleBody, TheRuleTextReadsProseAsDrawn) {
   const std::string lead = std::string("<article><h2>Detection</h2><p>") + k_long + "</p>";
-  const struct {
-    const char* name;
-    std::string html;
-    std::string rule_text;
-  } cases[] = {
+  const RuleTextCase cases[] = {
       {"a line break of the markup inside a paragraph is a blank",
        lead + "<p>alert http a b (msg:\"wrapped\";\n  content:\"/gate\";\n  sid:2;)</p></article>",
        std::string(k_long) + "\n\nalert http a b (msg:\"wrapped\"; content:\"/gate\"; sid:2;)"},
@@ -294,11 +297,7 @@ TEST(ExtractArticleBody, TheRuleTextReadsProseAsDrawn) {
        std::string("```\n") + k_long +
            "\nalert http a b (msg:\"wrapped\"; content:\"/gate\"; sid:2;)\n\nrule P\n  condition: true\n```"},
   };
-  for (const auto& [name, html, rule_text] : cases) {
-    const ArticleBody body = extract_article_body_and_code(html);
-    EXPECT_EQ(body.text, extract_article_body(html)) << name;
-    EXPECT_EQ(body.rule_text, rule_text) << name;
-  }
+  expect_rule_texts(cases);
 }
 
 TEST(ExtractArticleBody, MayHoldRulesLooksForTheWordsOfEveryRule) {
