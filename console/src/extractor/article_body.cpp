@@ -647,7 +647,7 @@ std::string extract_article_body(const HtmlDocument& doc) { return article_body(
 namespace {
 
 // The reading of `doc`, parsed from `html`, with the rule text when the page may hold a rule.
-Reading with_rules(const HtmlDocument& doc, std::string_view html, bool text) {
+Reading reading_of(const HtmlDocument& doc, std::string_view html, bool text) {
   const bool rules = may_hold_rules(html);
   return {text, rules, rules && may_hold_code_blocks(doc, html)};
 }
@@ -660,11 +660,11 @@ ArticleBody extract_article_body_and_code(std::string_view html) {
 }
 
 ArticleBody extract_article_body_and_code(const HtmlDocument& doc, std::string_view html) {
-  return article_body(doc, with_rules(doc, html, true));
+  return article_body(doc, reading_of(doc, html, true));
 }
 
 std::string extract_rule_text(const HtmlDocument& doc, std::string_view html) {
-  const Reading reading = with_rules(doc, html, false);
+  const Reading reading = reading_of(doc, html, false);
   return reading.rules ? article_body(doc, reading).rule_text : std::string();
 }
 

@@ -194,6 +194,18 @@ bool is_preformatted(myhtml_tag_id_t tag) {
          tag == MyHTML_TAG_PLAINTEXT;
 }
 
+// Appends `text` as a page draws text outside <pre>: each run of white space one blank, none at
+// the start of a line.
+void append_drawn(std::string& out, std::string_view text) {
+  for (const char c : text) {
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f') {
+      out += c;
+    } else if (!out.empty() && out.back() != ' ' && out.back() != '\n') {
+      out += ' ';
+    }
+  }
+}
+
 // A <div> or <li> that holds no block draws a line even when it holds no text: editors and
 // highlighters draw a blank line of code so. An empty <p> draws nothing (the parser leaves one where
 // a paragraph is cut); posts draw a blank line as a <p> of a no-break space.
@@ -535,38 +547,22 @@ std::string HtmlDocument::text(Node node, std::string_view separator) const {
 }
 
 std::string HtmlDocument::line_text(Node node, const std::vector<TextRange>& skipped) const {
-  std::string out;
-  const auto it = placed_.find(node);
-  if (it == placed_.end()) {
-    return out;
-  }
-  auto skip = std::lower_bound(skipped.begin(), skipped.end(), it->second.texts.begin,
-                               [](const TextRange& range, std::size_t begin) { return range.end <= begin; });
-  for (std::size_t i = it->second.texts.begin; i < it->second.texts.end; ++i) {
-    if (skip != skipped.end() && skip->begin <= i) {
-      i = skip++->end - 1; // a range left out ends the line before it
-      if (!out.empty() && out.back() != '\n') {
-        out += '\n';
-      }
-      continue;
-    }
-    if (entries_[i] == Entry::text) {
-      out.append(texts_[i]);
-    } else if (!out.empty() && out.back() != '\n') {
-      out += '\n';
-    }
-  }
-  return out;
+  return text_lines(node, skipped, false);
 }
 
 std::string HtmlDocument::drawn_text(Node node, const std::vector<TextRange>& skipped) const {
+  return text_lines(node, skipped, true);
+}
+
+std::string HtmlDocument::text_lines(Node node, const std::vector<TextRange>& skipped, bool drawn) const {
   std::string out;
   const auto it = placed_.find(node);
   if (it == placed_.end()) {
     return out;
   }
-  const auto end_line = [&out] {
-    while (!out.empty() && out.back() == ' ') {
+  // Drawn, a line keeps no blank at its end.
+  const auto end_line = [&] {
+    while (drawn && !out.empty() && out.back() == ' ') {
       out.pop_back();
     }
     if (!out.empty() && out.back() != '\n') {
@@ -577,27 +573,23 @@ std::string HtmlDocument::drawn_text(Node node, const std::vector<TextRange>& sk
                                [](const TextRange& range, std::size_t begin) { return range.end <= begin; });
   for (std::size_t i = it->second.texts.begin; i < it->second.texts.end; ++i) {
     if (skip != skipped.end() && skip->begin <= i) {
-      i = skip++->end - 1;
+      i = skip++->end - 1; // a range left out ends the line before it
       end_line();
       continue;
     }
     if (entries_[i] != Entry::text) {
       end_line();
-      continue;
-    }
-    for (const char c : texts_[i]) {
-      if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f') {
-        if (!out.empty() && out.back() != ' ' && out.back() != '\n') {
-          out += ' ';
-        }
-      } else {
-        out += c;
-      }
+    } else if (drawn) {
+      append_drawn(out, texts_[i]);
+    } else {
+      out.append(texts_[i]);
     }
   }
-  end_line();
-  if (!out.empty()) {
-    out.pop_back();
+  if (drawn) {
+    end_line();
+    if (!out.empty()) {
+      out.pop_back();
+    }
   }
   return out;
 }
@@ -643,13 +635,7 @@ std::string HtmlDocument::code_text(TextRange range, const std::vector<TextRange
         out.append(drawn_[i]);
         break;
       }
-      for (const char c : drawn_[i]) {
-        if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f') {
-          out += c;
-        } else if (!at_line_start() && out.back() != ' ') {
-          out += ' ';
-        }
-      }
+      append_drawn(out, drawn_[i]);
       break;
     case Entry::br:
       if (line_ended && !at_line_start()) {

@@ -103,6 +103,9 @@ public:
   static bool names_line_class(Node node);
 
 private:
+  // line_text, or drawn_text when `drawn` is set.
+  std::string text_lines(Node node, const std::vector<TextRange>& skipped, bool drawn) const;
+
   // Indexes the tree; `items` (the tags and attributes read) bounds the elements it holds.
   void index_tree(std::size_t items);
 
