@@ -22,6 +22,20 @@ protected:
   void use_db(const fs::path& db) { ::setenv("CORVANE_TI_DB", db.c_str(), 1); }
   ~GuiMain() override { ::unsetenv("CORVANE_TI_DB"); }
 
+  // The program's entry with `window` in the window's place, its report in `err`: its exit
+  // status, once it is checked that the window was reached.
+  static int run_window(const WindowRunner& window, std::ostringstream& err) {
+    bool ran = false;
+    const int status = run_gui_main(
+        [&](const WindowOptions& options, TiApp& app) -> Result<void> {
+          ran = true;
+          return window(options, app);
+        },
+        err, "https://releases.test.invalid");
+    EXPECT_TRUE(ran);
+    return status;
+  }
+
   test::TempDir dir_;
 };
 
@@ -38,10 +52,8 @@ TEST_F(GuiMain, IconIsTheBuiltInSquare) {
 TEST_F(GuiMain, RunnerFailureIsOneLineAndExitZero) {
   use_db(dir_.path() / "ti.db");
   std::ostringstream err;
-  bool ran = false;
-  const int status = run_gui_main(
+  const int status = run_window(
       [&](const WindowOptions& options, TiApp& app) -> Result<void> {
-        ran = true;
         EXPECT_EQ(options.title, "Corvane CTI");
         EXPECT_EQ(options.min_width, 1100);
         EXPECT_EQ(app.shell.palette.name, "Legacy Dark");
@@ -49,8 +61,7 @@ TEST_F(GuiMain, RunnerFailureIsOneLineAndExitZero) {
         EXPECT_EQ(app.update.release_base_url, "https://releases.test.invalid");
         return tl::unexpected(Error{"no display", {"X11: the DISPLAY environment variable is missing"}});
       },
-      err, "https://releases.test.invalid");
-  EXPECT_TRUE(ran);
+      err);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(err.str(), "GUI runner failed: no display: X11: the DISPLAY environment variable is missing\n");
 }
@@ -64,18 +75,15 @@ TEST_F(GuiMain, AnOpenFailureIsShownInTheWindowWithoutAStore) {
   for (const fs::path& db : {dir_.path() / "missing" / "ti.db", folder}) {
     use_db(db);
     std::ostringstream err;
-    bool ran = false;
-    const int status = run_gui_main(
+    const int status = run_window(
         [&](const WindowOptions&, TiApp& app) -> Result<void> {
-          ran = true;
           EXPECT_TRUE(app.start_failure);
           EXPECT_FALSE(app.shell.conn);
           EXPECT_EQ(app.shell.palette.name, "Legacy Dark");
           EXPECT_EQ(err.str(), ""); // nothing is said before the window closes
           return {};
         },
-        err, "https://releases.test.invalid");
-    EXPECT_TRUE(ran) << db;
+        err);
     EXPECT_EQ(status, 1) << db;
     EXPECT_EQ(err.str(), "Error: open " + db.string() + "\n\nCaused by:\n    unable to open database file\n");
   }
@@ -126,7 +134,7 @@ TEST_F(GuiMain, AFailedFirstReadStaysInTheWindowAndEndsTheProgramWithItsError) {
     ASSERT_TRUE(app->shell.conn->exec("INSERT INTO items (source, source_url, item_url) VALUES ('s', 'u', x'00ff')"));
   }
   std::ostringstream err;
-  const int status = run_gui_main(
+  const int status = run_window(
       [&](const WindowOptions&, TiApp& app) -> Result<void> {
         start_first_screen(app);
         gui::settle({&app.first_screen});
@@ -134,7 +142,7 @@ TEST_F(GuiMain, AFailedFirstReadStaysInTheWindowAndEndsTheProgramWithItsError) {
         EXPECT_EQ(err.str(), ""); // nothing is said before the window closes
         return {};
       },
-      err, "https://releases.test.invalid");
+      err);
   EXPECT_EQ(status, 1);
   EXPECT_EQ(err.str(), "Error: Invalid column type Blob at index: 2, name: url: " + db.string() + "\n");
 }
@@ -160,16 +168,13 @@ TEST_F(GuiMain, ASchemaThatCannotRunIsShownInTheWindow) {
   for (const auto& c : cases) {
     use_db(c.db);
     std::ostringstream err;
-    bool ran = false;
-    const int status = run_gui_main(
+    const int status = run_window(
         [&](const WindowOptions&, TiApp& app) -> Result<void> {
-          ran = true;
           EXPECT_TRUE(app.start_failure);
           EXPECT_EQ(app.shell.palette.name, "Legacy Dark");
           return {};
         },
-        err, "https://releases.test.invalid");
-    EXPECT_TRUE(ran) << c.db;
+        err);
     EXPECT_EQ(status, 1) << c.db;
     EXPECT_TRUE(err.str().starts_with(c.report_starts)) << err.str();
     EXPECT_TRUE(err.str().ends_with(": " + c.db.string() + "\n")) << err.str();
