@@ -1,4 +1,5 @@
 // The bounds a server holds its connections to, with short times in place of the program's.
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -333,9 +334,16 @@ TEST_F(LargePage, AClientThatKeepsReadingIsNeverClosedForOnesThatDoNot) {
   const auto page = reading.read_answer(false, 30s);
   ASSERT_TRUE(page);
   EXPECT_TRUE(page->ends_with(R"(}],"more":false})"));
-  for (std::size_t i = 0; i + 1 < unread.size(); ++i) {
-    EXPECT_TRUE(unread[i]->ended_unread_within(10s)) << i;
+  // The bound holds two pages and the newest stays: all but one of the other five have gone.
+  // Whether that one goes too depends on whether the reader's own answer is still held, or has
+  // already been taken whole by its socket's buffer.
+  std::size_t ended = 0;
+  for (const auto give_up = Clock::now() + 10s; ended < 4 && Clock::now() < give_up;) {
+    std::this_thread::sleep_for(20ms);
+    ended = static_cast<std::size_t>(std::count_if(
+        unread.begin(), unread.begin() + 5, [](const auto& client) { return client->ended_unread_within(0ms); }));
   }
+  EXPECT_GE(ended, 4U);
 }
 
 TEST(Connection, ManyClientsAtOnceAreAllServed) {
