@@ -6,8 +6,6 @@ namespace {
 
 bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 } // namespace
 
 std::string_view trim_ascii(std::string_view s) {
@@ -23,7 +21,7 @@ std::string_view trim_ascii(std::string_view s) {
 std::string to_lower_ascii(std::string_view s) {
   std::string out(s);
   for (char& c : out) {
-    c = lower(c);
+    c = lower_ascii(c);
   }
   return out;
 }
@@ -33,7 +31,7 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
     return false;
   }
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) {
+    if (lower_ascii(a[i]) != lower_ascii(b[i])) {
       return false;
     }
   }

@@ -14,8 +14,16 @@ std::string_view trim_ascii(std::string_view s);
 // `s` with ASCII letters lower-cased; other bytes unchanged.
 std::string to_lower_ascii(std::string_view s);
 
+// `c` lower-cased when it is an ASCII letter.
+constexpr char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 // True when `a` and `b` are equal ignoring ASCII case.
 bool iequals_ascii(std::string_view a, std::string_view b);
+
+// True when `s` begins with `prefix`, ignoring ASCII case.
+inline bool istarts_with_ascii(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && iequals_ascii(s.substr(0, prefix.size()), prefix);
+}
 
 // `s` with every occurrence of `from` (non-empty) replaced by `to`, scanning left to right
 // without overlap; case-sensitive.

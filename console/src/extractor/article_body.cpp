@@ -670,8 +670,6 @@ std::string extract_rule_text(const HtmlDocument& doc, std::string_view html) {
 
 namespace {
 
-char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // What a byte of a page is to may_hold_rules: part of an ASCII word (a byte of another character
 // may be a blank), the start of "$" or of a reference, or anything else.
 enum ByteKind : unsigned char { other_byte, word_byte, dollar_or_reference };
@@ -689,10 +687,6 @@ ByteKind byte_kind(char c) { return k_byte_kinds[static_cast<unsigned char>(c)];
 
 bool is_word_byte(char c) { return byte_kind(c) == word_byte; }
 
-bool starts_with_ci(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && text::iequals_ascii(text.substr(0, prefix.size()), prefix);
-}
-
 // The position after the blanks, tags and quotes (as `quotes` allows) that the markup may set
 // from `at` on: written, as references, or as no-break spaces; `at` when there are none.
 std::size_t skip_markup(std::string_view html, std::size_t at, bool quotes) {
@@ -700,7 +694,7 @@ std::size_t skip_markup(std::string_view html, std::size_t at, bool quotes) {
   constexpr std::string_view k_quotes[] = {"\"", "'", "&quot;", "&apos;", "&#34;", "&#39;"};
   while (at < html.size()) {
     const std::string_view rest = html.substr(at);
-    const auto starts = [&](std::string_view each) { return starts_with_ci(rest, each); };
+    const auto starts = [&](std::string_view each) { return text::istarts_with_ascii(rest, each); };
     if (rest.front() == '<') {
       const std::size_t close = rest.find('>');
       if (close == std::string_view::npos) {
@@ -764,14 +758,14 @@ RuleWord rule_word(std::string_view word) {
     }
     return shapes;
   }();
-  const char first = lower_ascii(word.front());
+  const char first = text::lower_ascii(word.front());
   if (first < 'a' || first > 'z') {
     return RuleWord::none;
   }
-  if (first == 's' && word.size() >= 6 && starts_with_ci(word, "sha256")) {
+  if (first == 's' && word.size() >= 6 && text::istarts_with_ascii(word, "sha256")) {
     return RuleWord::yara_content;
   }
-  const char last = lower_ascii(word.back());
+  const char last = text::lower_ascii(word.back());
   if (word.size() >= k_shapes.size() || last == '_' ||
       !k_shapes[word.size()][first - 'a'][last >= 'a' ? last - 'a' : 26 + last - '0']) {
     return RuleWord::none;
@@ -797,8 +791,8 @@ bool may_hold_rules(std::string_view html) {
         // "$s" and "$1", "$" written as a reference too.
         const std::string_view rest = html.substr(at);
         for (const std::string_view dollar : {"$", "&#36;", "&#x24;", "&dollar;"}) {
-          if (rest.size() > dollar.size() && starts_with_ci(rest, dollar) &&
-              (lower_ascii(rest[dollar.size()]) == 's' || rest[dollar.size()] == '1')) {
+          if (rest.size() > dollar.size() && text::istarts_with_ascii(rest, dollar) &&
+              (text::lower_ascii(rest[dollar.size()]) == 's' || rest[dollar.size()] == '1')) {
             yara_content = true;
           }
         }
@@ -819,8 +813,8 @@ bool may_hold_rules(std::string_view html) {
       // A Sigma rule's "detection:" key, a YARA rule's section words; between the word and its
       // colon the markup may set tags and quotes, and the colon may be written as a reference.
       const std::string_view rest = html.substr(skip_markup(html, at, true));
-      if (rest.starts_with(':') || starts_with_ci(rest, "&#58;") || starts_with_ci(rest, "&#x3a;") ||
-          starts_with_ci(rest, "&colon;")) {
+      if (rest.starts_with(':') || text::istarts_with_ascii(rest, "&#58;") ||
+          text::istarts_with_ascii(rest, "&#x3a;") || text::istarts_with_ascii(rest, "&colon;")) {
         return true;
       }
       break;
@@ -852,9 +846,8 @@ constexpr std::size_t k_max_cell_tag_bytes = 512;
 
 bool tag_names_code(std::string_view tag) {
   constexpr std::string_view k_code = "code";
-  return std::search(tag.begin(), tag.end(), k_code.begin(), k_code.end(), [](char a, char b) {
-           return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-         }) != tag.end();
+  return std::search(tag.begin(), tag.end(), k_code.begin(), k_code.end(),
+                     [](char a, char b) { return text::lower_ascii(a) == b; }) != tag.end();
 }
 
 } // namespace
@@ -864,7 +857,7 @@ bool may_hold_code_blocks(std::string_view html) {
   for (std::size_t open = html.find('<'); open != std::string_view::npos; open = html.find('<', open + 1)) {
     const std::string_view rest = html.substr(open + 1);
     for (const std::string_view name : k_names) {
-      if (rest.size() <= name.size() || !text::iequals_ascii(rest.substr(0, name.size()), name)) {
+      if (rest.size() <= name.size() || !text::istarts_with_ascii(rest, name)) {
         continue;
       }
       const char after = rest[name.size()];

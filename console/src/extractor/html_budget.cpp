@@ -14,11 +14,6 @@ bool is_markup_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c ==
 
 bool is_html_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-// True when `text` begins with `name` in any ASCII case.
-bool begins_with_tag_name(std::string_view text, std::string_view name) {
-  return text.size() >= name.size() && text::iequals_ascii(text.substr(0, name.size()), name);
-}
-
 // The elements whose content is text to the parser, however much it looks like markup.
 constexpr std::array<std::string_view, 2> k_raw_text_elements = {"script", "style"};
 
@@ -26,7 +21,7 @@ constexpr std::array<std::string_view, 2> k_raw_text_elements = {"script", "styl
 // end of the page.
 std::size_t raw_text_end(std::string_view html, std::size_t from, std::string_view name) {
   for (std::size_t at = html.find("</", from); at != std::string_view::npos; at = html.find("</", at + 2)) {
-    if (begins_with_tag_name(html.substr(at + 2), name)) {
+    if (text::istarts_with_ascii(html.substr(at + 2), name)) {
       return at;
     }
   }

@@ -144,10 +144,6 @@ std::string_view section_end(std::string_view markup) {
   return {};
 }
 
-bool starts_with_ci(std::string_view s, std::size_t i, std::string_view prefix) {
-  return s.size() - i >= prefix.size() && text::iequals_ascii(s.substr(i, prefix.size()), prefix);
-}
-
 // Eight bytes at a time, the tests that let a run of plain text go by whole.
 constexpr std::uint64_t k_xml_chunk_ones = 0x0101'0101'0101'0101ULL;
 constexpr std::uint64_t k_xml_chunk_high_bits = 0x8080'8080'8080'8080ULL;
@@ -247,7 +243,7 @@ private:
   // markup to look at ends.
   std::size_t markup(std::size_t i) {
     std::string_view end_marker = section_end(s_.substr(i));
-    if (end_marker.empty() && starts_with_ci(s_, i, "<!DOCTYPE")) {
+    if (end_marker.empty() && text::istarts_with_ascii(s_.substr(i), "<!DOCTYPE")) {
       // With an internal subset the declaration ends at "]" followed by ">".
       // The "[" is looked for before the ">" only, so that many declarations cost no more than one each.
       const std::size_t close = s_.find('>', i);

@@ -205,7 +205,7 @@ Result<void> examine_object(const json& object, ImportWriter& writer) {
   }
   if (*type == "vulnerability") {
     // The test looks at the name as written: a leading blank makes it a plain vulnerability.
-    if (name->size() >= 4 && text::iequals_ascii(std::string_view(*name).substr(0, 4), "CVE-")) {
+    if (text::istarts_with_ascii(*name, "CVE-")) {
       TRY(writer.add_tag("cve", *name));
       return writer.add_ioc("cve", trimmed(*name), false);
     }

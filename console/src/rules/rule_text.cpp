@@ -3,15 +3,14 @@
 #include <algorithm>
 
 #include "rules/rules_in_text.hpp"
+#include "text/ascii.hpp"
 #include "text/unicode.hpp"
 
 namespace cti::rules {
 
 namespace {
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ascii_ci(char a, char b) { return ascii_lower(a) == ascii_lower(b); }
+bool equal_ascii_ci(char a, char b) { return text::lower_ascii(a) == text::lower_ascii(b); }
 
 } // namespace
 
