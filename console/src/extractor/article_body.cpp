@@ -435,15 +435,6 @@ bool is_block_of_code(HtmlDocument::Node element, const CodeBlocks& code) {
   return false;
 }
 
-// True when some text of `range` lies within one of `ranges` (see code_ranges).
-bool overlaps_code(const std::vector<HtmlDocument::TextRange>& ranges, HtmlDocument::TextRange range) {
-  const auto after =
-      std::upper_bound(ranges.begin(), ranges.end(), range.begin,
-                       [](std::size_t begin, const HtmlDocument::TextRange& code) { return begin < code.begin; });
-  return (after != ranges.begin() && std::prev(after)->end > range.begin) ||
-         (after != ranges.end() && after->begin < range.end);
-}
-
 // True for a line of code that draws nothing: blanks, and the zero-width characters that editors
 // put in an empty line to keep its height.
 bool draws_nothing(std::string_view line) {
@@ -505,13 +496,6 @@ private:
   std::vector<std::string> blocks_;
   std::unordered_set<std::string> keys_;
 };
-
-// A block's text as the rule finders read it: its lines as the page draws them (a line break of
-// the markup is a blank), each kept whole however short, a no-break space a blank.
-std::string rule_block(const HtmlDocument& doc, HtmlDocument::Node element,
-                       const std::vector<HtmlDocument::TextRange>& skipped = {}) {
-  return replace_nbsp(doc.drawn_text(element, skipped));
-}
 
 // What article_body reads.
 struct Reading {
@@ -613,11 +597,11 @@ ArticleBody article_body(const HtmlDocument& doc, Reading reading) {
     // The text of a code block is read there with its lines, once: a block whose text is all
     // inside one (a paragraph around a <code>, a cell of a code table) is not read again, and one
     // around a block of code and more (a column of line numbers beside an editor's lines) without it.
-    // Prose is read whole, each line as drawn: a rule written in a paragraph, a line of the
-    // markup's layout inside it, or a paragraph per line, is read as the page shows it.
+    // Prose is read whole, each line as drawn and kept however short, a no-break space a blank: a
+    // rule written in a paragraph, a line of the markup's layout inside it, or a paragraph per
+    // line, is read as the page shows it.
     if (with_rules && !is_code && !within_code(code_text_ranges, here.range)) {
-      std::string rules = overlaps_code(blocks_of_code, here.range) ? rule_block(doc, element, blocks_of_code)
-                                                                    : rule_block(doc, element);
+      std::string rules = replace_nbsp(doc.drawn_text(element, blocks_of_code));
       if (!text::is_blank(rules)) {
         const std::string rules_key = rules; // the text as drawn: no two readings of one block differ
         rule_blocks.add(std::move(rules), rules_key);
@@ -722,10 +706,6 @@ std::string_view word_at(std::string_view html, std::size_t at) {
   }
   return html.substr(at, end - at);
 }
-
-} // namespace
-
-namespace {
 
 // The words may_hold_rules looks for, by what each tells.
 enum class RuleWord { none, rule, yara_content, section, action, protocol };
