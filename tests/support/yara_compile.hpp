@@ -1,7 +1,7 @@
 #pragma once
 
 // Compiles YARA rules with libyara, as the scanners that take the stored rules do. Only the
-// black-box tests and the desktop's tests link libyara: include this header from them alone.
+// test programs link libyara: include this header from their tests alone.
 
 #include <string>
 

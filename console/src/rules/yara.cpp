@@ -14,12 +14,12 @@ namespace cti::rules {
 
 namespace {
 
-// A header line: optional "private" or "global", "rule", white space and an identifier. The
-// white space before it stays on its own line, so that a run of blank lines costs no repeated
-// scans; where the header starts within its leading white space makes no difference once the
-// segments are in normal form.
-const std::string k_header_tail =
-    std::string(R"((?:(?:private|global)\s+)?rule\s+)") + "([A-Za-z_]" + std::string(text::k_word_char) + "*)";
+// A header line: the modifiers "private" and "global" (either, both, in either order), "rule",
+// white space and an identifier. The white space before it stays on its own line, so that a
+// run of blank lines costs no repeated scans; where the header starts within its leading white
+// space makes no difference once the segments are in normal form.
+const std::string k_header_tail = std::string(R"((?:private\s+(?:global\s+)?|global\s+(?:private\s+)?)?rule\s+)") +
+                                  "([A-Za-z_]" + std::string(text::k_word_char) + "*)";
 
 // Only where a header starts matters, so the identifier needs no closing boundary: it takes
 // every word character there is.
@@ -33,8 +33,6 @@ const text::Regex& name_pattern() {
   return pattern;
 }
 
-constexpr std::array<std::string_view, 3> k_header_starts{"rule ", "private rule ", "global rule "};
-constexpr std::array<std::string_view, 3> k_header_lines{"\nrule ", "\nprivate rule ", "\nglobal rule "};
 constexpr std::array<std::string_view, 6> k_content_words{"meta:", "strings:", "condition:", "$s", "$1", "sha256"};
 
 // Up to a line that opens with a fence: a code block of the page ends there (see
@@ -88,12 +86,37 @@ bool reads_as_joined_lines(std::string_view segment) {
   return joined;
 }
 
+// True when `line` opens with a rule header: "rule", after "private", "global" or both, then a
+// blank, the words parted by blanks (spaces or tabs), any letter case.
+bool opens_with_header(std::string_view line) {
+  constexpr std::array<std::string_view, 3> k_words{"rule", "private", "global"};
+  for (std::size_t modifiers = 0; modifiers <= 2; ++modifiers) {
+    const auto word = std::find_if(k_words.begin(), k_words.end(),
+                                   [&](std::string_view each) { return starts_with_ascii_ci(line, each); });
+    if (word == k_words.end() || word->size() >= line.size() ||
+        (line[word->size()] != ' ' && line[word->size()] != '\t')) {
+      return false;
+    }
+    if (*word == "rule") {
+      return true;
+    }
+    line = line.substr(std::min(line.find_first_not_of(" \t", word->size()), line.size()));
+  }
+  return false;
+}
+
+// True when the segment opens with a rule header, or one of its lines does.
 bool has_header(std::string_view segment) {
-  const std::string_view start = text::trim_start(segment);
-  const auto begins = [&](std::string_view prefix) { return starts_with_ascii_ci(start, prefix); };
-  const auto holds = [&](std::string_view line) { return contains_ascii_ci(segment, line); };
-  return std::any_of(k_header_starts.begin(), k_header_starts.end(), begins) ||
-         std::any_of(k_header_lines.begin(), k_header_lines.end(), holds);
+  if (opens_with_header(text::trim_start(segment))) {
+    return true;
+  }
+  for (std::size_t newline = segment.find('\n'); newline != std::string_view::npos;
+       newline = segment.find('\n', newline + 1)) {
+    if (opens_with_header(segment.substr(newline + 1))) {
+      return true;
+    }
+  }
+  return false;
 }
 
 bool has_content(std::string_view segment) {

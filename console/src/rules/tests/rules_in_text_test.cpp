@@ -9,6 +9,7 @@
 
 #include "rules/rules_in_text.hpp"
 #include "store/tests/store_fixture.hpp"
+#include "yara_compile.hpp"
 
 namespace cti::rules {
 namespace {
@@ -50,9 +51,8 @@ TEST(FindYaraBlocks, CutsAtTheBraceAfterTheConditionAndTestsHeaderAndContent) {
       {"```\nrule E {\n strings:\n  $1 = \"a\"\n```\n\nprose }\n\n```\ncondition: }\n```",
        {"rule E {\n strings:\n  $1 = \"a\""}},
       {"```\nrule F {\n condition:\n```\n}", {"rule F {\n condition:"}},
-      {"rule\tTabbed { condition: true }", {}},
       {"RULE Upper { condition: true }", {"RULE Upper { condition: true }"}},
-      {"private  rule Two { condition: true }", {}},
+      {"rule\nLines { condition: true }", {}},
       {"global rule G { condition: true }", {"global rule G { condition: true }"}},
       {"rule NoWords { true }", {}},
       {"rule Digest { sha256 }", {"rule Digest { sha256 }"}},
@@ -90,6 +90,25 @@ TEST(FindYaraBlocks, RuleLinesRunTogetherAreNoRule) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(find_yara_blocks(c.text), c.expected) << c.text;
+  }
+}
+
+// Every header a rule is written with: "private", "global", both in either order, any blanks
+// between. Each rule is named and stored, and a rule that names it takes it, after the imports
+// of its block; every rule stored compiles.
+TEST(FindYaraBlocks, EveryHeaderFormIsARule) {
+  const std::string uses = "rule Uses {\n  strings:\n    $a = \"x\"\n  condition:\n    Helper and $a\n}";
+  for (const std::string header : {"rule", "private rule", "global rule", "global private rule", "private global rule",
+                                   "global \t private  rule", "private\tglobal rule"}) {
+    const std::string helper = header + " Helper {\n  condition:\n    pe.is_pe\n}";
+    const Rules found = find_yara_blocks("import \"pe\"\n\n" + helper + "\n\nThe rule below names it.\n\n" + uses);
+    Rules expected = {"import \"pe\"\n\n" + helper, "import \"pe\"\n\n" + helper + "\n\n" + uses};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(found, expected) << header;
+    for (const std::string& rule : found) {
+      EXPECT_EQ(test::yara_compile_errors(rule), "") << rule;
+      EXPECT_EQ(yara_rule_name(rule), rule.ends_with(uses) ? "Uses" : "Helper") << rule;
+    }
   }
 }
 
