@@ -19,8 +19,10 @@ std::string normalize_newlines(std::string_view text);
 // The YARA rules of `text` in normal form, sorted byte-wise, without repeats: from each rule
 // header ("rule" and a name, after "private", "global" or both, the words parted by blanks) up to
 // the first "}" after its "condition:" (else to the next header or the end), kept when it has a
-// header line and one of the usual section or string words. A rule keeps what it would not
-// compile without, from its code block (up to a line that opens with "```"):
+// header line and one of the usual section or string words, and is not the lines of a rule run
+// together into one (a rule written on one line, any blanks between its parts, is kept). A rule
+// keeps what it would not compile without, from its code block (up to a line that opens with
+// "```"):
 // - the "import" and "include" lines above it: from the first of them as written when only such
 //   lines, blank lines and "//" comments come between, else those lines once each and a blank
 //   line;

@@ -61,26 +61,45 @@ std::string_view cut_rule_end(std::string_view segment) {
 
 constexpr std::array<std::string_view, 3> k_section_words{"meta:", "strings:", "condition:"};
 
-// True when a section word of the rule's code follows other code on its line without the one
-// blank a writer puts before it ("$s = \"x\"condition:", "{  strings:", "{\tstrings:"): the lines of
-// a rule joined into one, as a page's text gives them when it runs its lines together. Such a
-// line is no rule; the page's code block gives the rule with its lines.
+// True when `segment` is the lines of a rule run together into one, as a page's text gives them
+// when it drops its line breaks: each break leaves nothing or the next line's indentation in its
+// place. So a section word there either touches the code before it ("$a = \"x\"condition:",
+// "}strings:"), where a writer puts a blank or a body's "{", or stands after an indentation that
+// the code after it goes deeper than ("{  strings:    $a"), the section's lines indented below it.
+// A rule written on one line, any blanks between its parts, is neither. Such a line is no rule;
+// the page's code block gives the rule with its lines.
 bool reads_as_joined_lines(std::string_view segment) {
   bool joined = false;
+  // The line of the last position looked at: its start and its end. Each byte is searched for
+  // a line end once, however long the line.
+  std::size_t line_start = 0;
+  std::size_t line_end = std::min(segment.find('\n'), segment.size());
   find_in_code(segment, 0, [&](std::size_t i) {
     const std::string_view rest = segment.substr(i);
-    if (std::none_of(k_section_words.begin(), k_section_words.end(),
-                     [&](std::string_view word) { return starts_with_ascii_ci(rest, word); })) {
+    const auto word = std::find_if(k_section_words.begin(), k_section_words.end(),
+                                   [&](std::string_view section) { return starts_with_ascii_ci(rest, section); });
+    if (word == k_section_words.end()) {
       return false;
     }
-    const std::size_t newline = segment.rfind('\n', i);
-    const std::size_t line_start = newline == std::string_view::npos ? 0 : newline + 1;
+    while (line_end < i) {
+      line_start = line_end + 1;
+      line_end = std::min(segment.find('\n', line_start), segment.size());
+    }
     const std::string_view before = segment.substr(line_start, i - line_start);
     if (text::is_blank(before)) {
       return false;
     }
-    const std::string_view blanks = before.substr(text::trim_end(before).size());
-    joined = blanks != " ";
+    const std::string_view code_before = text::trim_end(before);
+    const std::string_view indent = before.substr(code_before.size());
+    if (indent.empty()) {
+      joined = !code_before.ends_with('{');
+      return joined;
+    }
+    const std::size_t after = i + word->size();
+    const std::size_t code_after = std::min(segment.find_first_not_of(" \t", after), segment.size());
+    const std::string_view deeper = segment.substr(after, code_after - after);
+    joined = code_after < segment.size() && segment[code_after] != '\n' && segment[code_after] != '\r' &&
+             indent != " " && deeper.size() > indent.size() && deeper.starts_with(indent);
     return joined;
   });
   return joined;

@@ -68,29 +68,47 @@ TEST(FindYaraBlocks, CutsAtTheBraceAfterTheConditionAndTestsHeaderAndContent) {
   }
 }
 
-// A page whose text runs a rule's lines together gives one line that holds the whole rule: no rule,
-// as the rule drawn with its lines is found in the page's code block. A rule written on one line
-// by hand, a blank before each section, is one.
-TEST(FindYaraBlocks, RuleLinesRunTogetherAreNoRule) {
-  const std::string drawn = "rule D\n{\n  strings:\n    $a = \"x\"\n  condition:\n    $a\n}";
-  struct Case {
-    std::string text;
-    Rules expected;
-  };
-  const std::vector<Case> cases = {
-      {"rule D {  strings:    $a = \"x\"  condition:    $a}", {}},
-      {"rule D{strings:$a = \"x\"condition:$a}", {}},
-      {"rule D {\tcondition: true }", {}},
-      {"import \"pe\"import \"math\"rule D { condition: pe.is_pe }", {}},
-      {"rule D{  strings:    $a = \"x\"  condition:    $a}\n\n```\n" + drawn + "\n```", {drawn}},
-      {"rule D { strings: $a = \"x\" condition: $a }", {"rule D { strings: $a = \"x\" condition: $a }"}},
+// A rule written on one line is kept, whatever blanks part its words and sections; the lines of
+// a rule run together, as a page's text gives them when it drops its line breaks, are no rule:
+// the page's code block gives the rule with its lines.
+TEST(FindYaraBlocks, CompactRulesAreKeptAndLinesRunTogetherAreNot) {
+  const std::vector<std::string> compact = {
+      "rule X {condition: true}",
+      "rule X {strings: $a = \"x\" condition: $a}",
+      "rule X { strings: $a = \"x\" condition: $a }",
+      "rule X {  condition: true}",
+      "rule X {\tcondition: true}",
+      "rule X { strings: $a = \"x\"  condition: $a }",
+      "rule X { strings: $a = \"x\"\tcondition:\t$a }",
+      "rule X {  condition:  true  }",
+      "rule X{meta: author = \"me\" condition: true}",
+      "rule X {strings:$a=\"x\" condition:$a}",
+      "rule X : tag { meta: a = 1 strings: $h = { 4D 5A } $r = /ab+c/ condition: $h or $r }",
+      "rule\tX { condition: true }",
+      "private\trule  X { condition: true }",
       // Section words inside strings and comments are text.
-      {"rule D { strings: $a = \"x  condition:\" /* a\tmeta: */ condition: $a }",
-       {"rule D { strings: $a = \"x  condition:\" /* a\tmeta: */ condition: $a }"}},
+      "rule X { strings: $a = \"x  condition:\" /* a\tmeta: */ condition: $a }",
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(find_yara_blocks(c.text), c.expected) << c.text;
+  for (const std::string& rule : compact) {
+    EXPECT_EQ(test::yara_compile_errors(rule), "") << rule;
+    EXPECT_EQ(find_yara_blocks("Prose.\n" + rule + "\nMore prose."), Rules{rule}) << rule;
   }
+  const std::string drawn = "rule D\n{\n  strings:\n    $a = \"x\"\n  condition:\n    $a\n}";
+  const std::vector<std::string> joined = {
+      // Each line's indentation kept, in blanks or tabs; the section's lines deeper.
+      "rule D {  strings:    $a = \"x\"  condition:    $a}",
+      "rule D{\tstrings:\t\t$a = \"x\"\tcondition:\t\t$a}",
+      "rule D {    meta:        author = \"lab\"    strings:        $s1 = \"evil.dll\"    condition:        $s1}",
+      "rule D {  condition:    true}",
+      // Each line trimmed: a section word touches the code of the line before.
+      "rule D{strings:$a = \"x\"condition:$a}",
+      "rule D {\nstrings: $h = { 4D 5A }condition: $h }",
+  };
+  for (const std::string& rule : joined) {
+    EXPECT_EQ(find_yara_blocks(rule), Rules{}) << rule;
+    EXPECT_EQ(find_yara_blocks(rule + "\n\n```\n" + drawn + "\n```"), Rules{drawn}) << rule;
+  }
+  EXPECT_EQ(find_yara_blocks("import \"pe\"import \"math\"rule D { condition: pe.is_pe }"), Rules{});
 }
 
 // Every header a rule is written with: "private", "global", both in either order, any blanks
