@@ -689,6 +689,64 @@ TEST_F(TagsRules, OnlyTheFeedIngestTags) {
   EXPECT_EQ(tags(), Rows{});
 }
 
+// A page that publishes rules of every header form, compact and drawn, with references in every
+// layout: each rule is stored and compiles, and neither the page's IOCs nor those taken from its
+// stored rules hold a reference; the rules' indicators and the article's own are stored.
+TEST_F(TagsRules, RulesReferencesAreNoIocsOnThePageRoadOrTheRuleRoad) {
+  const std::string helper = "global private rule Kestrel_Pe\n{\n    condition:\n        uint16(0) == 0x5A4D\n}";
+  const std::string gate = "rule Kestrel_Gate\n{\n    meta:\n"
+                           "        references = \"https://vendor-blog.net/a, hxxps://vendor-blog[.]net/b\"\n"
+                           "    strings:\n        $c2 = \"https://kestrel-c2.net/gate\"\n    condition:\n"
+                           "        Kestrel_Pe and $c2\n}";
+  const std::string compact = "rule Kestrel_Small {condition: filesize < 1MB}";
+  const std::string flow =
+      "title: Kestrel Relay\nreferences: [https://vendor-blog.net/c, 'hxxps://vendor-blog[.]net/d']\n"
+      "logsource:\n    category: proxy\ndetection:\n    selection:\n"
+      "        c-uri|contains: 'https://kestrel-c2.net/relay'\n    condition: selection";
+  const std::string block = "title: Kestrel Start\nreferences:\n    - hxxps://vendor-blog[.]net/e\n"
+                            "    - 'https://vendor-blog.net/f'\nauthor: https://vendor-blog.net/team\n"
+                            "logsource:\n    category: process_creation\ndetection:\n    selection:\n"
+                            "        CommandLine|contains: 'http://45.33.2.9/k.ps1'\n    condition: selection";
+  const std::string snort = "alert http any any -> any any (msg:\"Kestrel gate\"; content:\"/gate\"; "
+                            "reference:url,https://vendor-blog.net/g; sid:9001;)";
+  std::string code;
+  for (const std::string& rule : {helper + "\n\n" + gate, flow, block, snort}) {
+    code += "<pre><code>" + escaped(rule) + "</code></pre>";
+  }
+  serve("/kestrel.html",
+        rules_article_page("<p>The loader fetches http://45.33.2.1/stage.bin and beacons to "
+                           "https://kestrel-gate.net/b.php.</p>" +
+                           code + "<p>" + escaped(compact) + "</p>"),
+        "text/html");
+  stub_.start();
+  serve("/rss.xml", rss({stub_.url("/kestrel.html")}), "application/rss+xml");
+  sandbox_.write_file("f.yaml", "feeds:\n  - \"" + stub_.url("/rss.xml") + "\"\n");
+
+  const RunResult feed = sandbox_.run({"ingest", "--feeds", "f.yaml"});
+  ASSERT_EQ(feed.exit_code, 0) << feed.err;
+  const Rows yara = rows("SELECT name, content FROM artifacts WHERE kind = 'yara' ORDER BY name");
+  EXPECT_EQ(yara, (Rows{{"Kestrel_Gate", helper + "\n\n" + gate}, {"Kestrel_Pe", helper}, {"Kestrel_Small", compact}}));
+  for (const auto& rule : yara) {
+    EXPECT_EQ(yara_compile_errors(rule[1]), "") << rule[1];
+  }
+  EXPECT_EQ(rows("SELECT kind, name FROM artifacts WHERE kind <> 'yara' ORDER BY id"),
+            (Rows{{"sigma", "Kestrel Relay"}, {"sigma", "Kestrel Start"}, {"snort", "Kestrel gate"}}));
+  EXPECT_EQ(rows("SELECT type, value FROM iocs ORDER BY type, value"),
+            (Rows{{"ip", "45.33.2.1"},
+                  {"ip", "45.33.2.9"},
+                  {"url", "http://45.33.2.1/stage.bin"},
+                  {"url", "http://45.33.2.9/k.ps1"},
+                  {"url", "https://kestrel-c2.net/gate"},
+                  {"url", "https://kestrel-c2.net/relay"},
+                  {"url", "https://kestrel-gate.net/b.php"}}));
+
+  const RunResult rule_road = sandbox_.run({"extract-iocs-from-rules"});
+  ASSERT_EQ(rule_road.exit_code, 0) << rule_road.err;
+  EXPECT_EQ(rows("SELECT type, value FROM iocs WHERE type = 'domain' ORDER BY value"),
+            (Rows{{"domain", "kestrel-c2.net"}}));
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM iocs WHERE value LIKE '%vendor-blog%'"), (Rows{{"0"}}));
+}
+
 // Many tagging jobs and feed tasks write at once; none may lose its rows to a busy database.
 TEST_F(TagsRules, EveryItemOfAConcurrentRunIsTagged) {
   stub_.server().Get(R"(/cve/(\d+))", [](const httplib::Request& req, httplib::Response& res) {

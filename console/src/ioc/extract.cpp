@@ -222,11 +222,27 @@ bool word_char_before(std::string_view text, std::size_t pos) {
   return end == pos && end - start > 1 && text::is_word_char(c);
 }
 
+// The stretches of a text that hold rules' references (provenance_spans): no indicator starts in
+// one.
+class ReferenceSpans {
+public:
+  explicit ReferenceSpans(std::string_view text) : spans_(provenance_spans(text)) {}
+
+  bool hold(std::size_t pos) const {
+    const auto after = std::upper_bound(spans_.begin(), spans_.end(), pos,
+                                        [](std::size_t at, const TextSpan& span) { return at < span.start; });
+    return after != spans_.begin() && pos < std::prev(after)->end;
+  }
+
+private:
+  std::vector<TextSpan> spans_;
+};
+
 // The digests of `text` in one scan. A digest is a whole word of 32, 40 or 64 ASCII hex digits:
 // a maximal run of them with no word character on either side. They are returned as separate
 // scans for each length would find them: every MD5, then every SHA-1, then every SHA-256, each
-// group left to right.
-void find_digests(std::string_view text, std::vector<FoundIoc>& found) {
+// group left to right. Those in `references` are left out.
+void find_digests(std::string_view text, const ReferenceSpans& references, std::vector<FoundIoc>& found) {
   std::array<std::vector<std::string_view>, 3> by_length; // 32, 40 and 64 digits
   const auto is_hex = [&text](std::size_t pos) { return k_hex_digit[static_cast<unsigned char>(text[pos])]; };
   // A run of 32 digits or more that starts at or after `pos` holds the byte at `pos + 31`, so
@@ -250,7 +266,7 @@ void find_digests(std::string_view text, std::vector<FoundIoc>& found) {
     const std::size_t length = end - start;
     const int group = length == 32 ? 0 : length == 40 ? 1 : length == 64 ? 2 : -1;
     if (group >= 0 && !word_char_before(text, start) && !word_char_at(text, end) &&
-        !is_placeholder_digest(text.substr(start, length))) {
+        !is_placeholder_digest(text.substr(start, length)) && !references.hold(start)) {
       by_length[static_cast<std::size_t>(group)].push_back(text.substr(start, length));
     }
     pos = end + 1;
@@ -305,15 +321,13 @@ std::string_view written_host(std::string_view url) {
   return host.ends_with('.') ? host.substr(0, host.size() - 1) : host;
 }
 
-// The value to store for the URL match at `start` of `text`, or nothing when it is no indicator:
-// still defanged (as "http://evil.com[/]x4", whose mark the refang leaves), a published rule's
-// own reference, on a host reserved for documentation (as written, parsed or not), or page
-// furniture.
-std::optional<std::string_view> accept_url(std::string_view text, std::size_t start, std::string_view match) {
+// The value to store for a URL match, or nothing when it is no indicator: still defanged (as
+// "http://evil.com[/]x4", whose mark the refang leaves), on a host reserved for documentation
+// (as written, parsed or not), or page furniture.
+std::optional<std::string_view> accept_url(std::string_view match) {
   // The pattern takes no white space, so only the edges of prose are left to strip.
   const std::string_view value = strip_url_edges(match);
-  if (value.empty() || holds_defang_mark(value) || is_provenance_value_at(text, start) ||
-      is_reserved_name(written_host(value))) {
+  if (value.empty() || holds_defang_mark(value) || is_reserved_name(written_host(value))) {
     return std::nullopt;
   }
   const auto url = net::parse_url(value);
@@ -427,22 +441,26 @@ std::vector<FoundIoc> find_article_iocs(std::string_view original) {
     text = refanged;
   }
   std::vector<FoundIoc> found;
+  const ReferenceSpans references(text);
 
   text::MatchCursor ips(ip_pattern(!has_non_ascii_digit(text)), text);
   while (const text::Captures* match = ips.next()) {
-    const std::string_view value = match->str(0);
-    const auto address = parse_strict_ipv4(value);
-    if (address && is_public_ipv4(*address)) {
-      found.push_back({"ip", std::string(value)});
+    const text::Match whole = match->whole();
+    const auto address = parse_strict_ipv4(whole.text);
+    if (address && is_public_ipv4(*address) && !references.hold(whole.start)) {
+      found.push_back({"ip", std::string(whole.text)});
     }
   }
 
-  find_digests(text, found);
+  find_digests(text, references, found);
 
   text::MatchCursor urls(url_pattern(), text);
   while (const text::Captures* match = urls.next()) {
     const text::Match whole = match->whole();
-    if (auto accepted = accept_url(text, whole.start, whole.text)) {
+    if (references.hold(whole.start)) {
+      continue;
+    }
+    if (auto accepted = accept_url(whole.text)) {
       found.push_back({"url", std::string(*accepted)});
     }
   }

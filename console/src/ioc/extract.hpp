@@ -27,8 +27,9 @@ std::string refang_article(std::string_view text);
 
 // The indicators of `text` after the article refang, pass by pass (public IPv4 addresses,
 // MD5, SHA-1 and SHA-256 digests but placeholders, URLs but those that are page furniture,
-// still hold a defang mark, stand on a host reserved for documentation (is_reserved_name) or are
-// a published rule's own reference (is_provenance_value_at)), each pass left to right.
+// still hold a defang mark or stand on a host reserved for documentation (is_reserved_name)),
+// each pass left to right; none that starts in a published rule's own references
+// (provenance_spans).
 // Repeated values are kept: the table's unique key drops them.
 std::vector<FoundIoc> find_article_iocs(std::string_view text);
 

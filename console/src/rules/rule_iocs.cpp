@@ -5,8 +5,8 @@
 
 #include "ioc/defang.hpp"
 #include "ioc/extract.hpp"
+#include "ioc/provenance.hpp"
 #include "net/url.hpp"
-#include "rules/rule_metadata.hpp"
 #include "text/ascii.hpp"
 #include "text/regex.hpp"
 #include "text/unicode.hpp"
@@ -151,10 +151,10 @@ std::vector<RuleIoc> extract_rule_iocs(std::string_view rule, const ioc::PublicS
   // rule comes from, not what it detects. Line ends stay, so the patterns see the same lines.
   std::string scanned;
   std::string_view text = rule;
-  if (const std::vector<TextSpan> spans = provenance_spans(rule); !spans.empty()) {
+  if (const std::vector<ioc::TextSpan> spans = ioc::provenance_spans(rule); !spans.empty()) {
     scanned = rule;
     const auto not_line_end = [](char c) { return c != '\n'; };
-    for (const TextSpan& span : spans) {
+    for (const ioc::TextSpan& span : spans) {
       std::replace_if(scanned.begin() + static_cast<std::ptrdiff_t>(span.start),
                       scanned.begin() + static_cast<std::ptrdiff_t>(span.end), not_line_end, ' ');
     }

@@ -24,8 +24,8 @@ struct RuleIoc {
 // identifier in `rule`, each type by its own pattern: sorted by type in that order and then by
 // the lower-cased value, repeats dropped. E-mail addresses are lower-cased and CVE identifiers
 // upper-cased; every other value is kept as written. Left out:
-// - the values of the rule's own metadata that name its sources, authors and references (see
-//   provenance_spans);
+// - the values of the rule's own metadata that name its sources, authors and references
+//   (ioc::provenance_spans);
 // - matches that only look like indicators: a domain that `suffixes` finds no registrable name
 //   (a file name such as "cmd.exe", a field such as "dns.query", a name such as "evil.example")
 //   or that is kept for documentation ("example.com" and the names under it), a URL or e-mail

@@ -123,6 +123,64 @@ TEST(FindArticleIocs, Table) {
   }
 }
 
+// An article that publishes rules: the references of each rule, in every layout it writes them
+// in, defanged or not, are no indicators; the rules' own indicators and the article's are.
+TEST(FindArticleIocs, ARulesReferencesAreNoIndicatorsInAnyLayout) {
+  const std::string article =
+      "The loader fetches http://45.33.2.1/stage.bin and beacons to https://kestrel-gate.net/b.php.\n";
+  const std::string sigma_detection = "logsource:\n    category: proxy\ndetection:\n    sel:\n"
+                                      "        c-uri: 'https://kestrel-c2.net/gate'\n    condition: sel\n";
+  struct Case {
+    std::string rule;
+    Found digests; // the rule's own, after the article's address
+    Found urls;    // the rule's own, after the article's
+  };
+  const Case cases[] = {
+      // YARA: a meta value that lists several, and the other keys that name sources.
+      {"rule Kestrel {\n  meta:\n    references = \"https://vendor-blog.net/a, https://attack.mitre.org/T1071/\"\n"
+       "    Reference2 = \"hxxps://vendor-blog[.]net/b https://vendor-blog.net/c\"\n    source = "
+       "\"https://x.vendor.net/s\"\n"
+       "    hash = \"" +
+           k_sha256 + "\"\n  strings:\n    $c2 = \"https://kestrel-c2.net/gate\"\n  condition: any of them\n}\n",
+       {{"sha256", k_sha256}},
+       {{"url", "https://kestrel-c2.net/gate"}}},
+      // Sigma: a block list (quoted, defanged, a paragraph per line), a flow list, one value.
+      {"title: Kestrel proxy\nreferences:\n    - hxxps://vendor-blog[.]net/d\n    - 'https://vendor-blog.net/e'\n" +
+           sigma_detection,
+       {},
+       {{"url", "https://kestrel-c2.net/gate"}}},
+      {"title: Kestrel proxy\n\nreferences:\n\n- https://vendor-blog.net/d\n\n- https://vendor-blog.net/e\n\n" +
+           sigma_detection,
+       {},
+       {{"url", "https://kestrel-c2.net/gate"}}},
+      {"title: Kestrel proxy\nreferences: [https://vendor-blog.net/f, hxxps://vendor-blog[.]net/g]\n" + sigma_detection,
+       {},
+       {{"url", "https://kestrel-c2.net/gate"}}},
+      {"title: Kestrel proxy\nreference: https://vendor-blog.net/h\nauthor: https://vendor-blog.net/me\n" +
+           sigma_detection,
+       {},
+       {{"url", "https://kestrel-c2.net/gate"}}},
+      // Snort: each reference option, on the rule's line or one of its own.
+      {"alert http any any -> any any (msg:\"Kestrel\"; content:\"/gate\"; reference:url,https://vendor-blog.net/i; "
+       "\\\n"
+       "    reference:url,https://vendor-blog.net/j; sid:1;)\n",
+       {},
+       {}},
+      // A script's variable named like a source is no rule's: its value is an indicator.
+      {"$url = \"https://kestrel-c2.net/p.exe\"\nurl = \"https://kestrel-c2.net/q.exe\"\n",
+       {},
+       {{"url", "https://kestrel-c2.net/p.exe"}, {"url", "https://kestrel-c2.net/q.exe"}}},
+  };
+  for (const Case& c : cases) {
+    Found expected = {{"ip", "45.33.2.1"}};
+    expected.insert(expected.end(), c.digests.begin(), c.digests.end());
+    expected.push_back({"url", "http://45.33.2.1/stage.bin"});
+    expected.push_back({"url", "https://kestrel-gate.net/b.php"});
+    expected.insert(expected.end(), c.urls.begin(), c.urls.end());
+    EXPECT_EQ(find_article_iocs(article + c.rule + "Block the hosts above."), expected) << c.rule;
+  }
+}
+
 // The digests as one pattern per length finds them, pass after pass: the meaning the one scan
 // of find_article_iocs must keep, around every kind of neighbour a word boundary looks at.
 Found digests_by_separate_patterns(const std::string& text) {

@@ -33,7 +33,7 @@ TEST(ExtractRuleIocs, EachTypeByItsOwnPatternSortedAndWithoutRepeats) {
       {"", {}},
       {"condition: any of them", {}},
       // A URL gives its host as a domain too; values keep their own case.
-      {"url: 'https://Evil.com/a?b=1', then", {{"domain", "Evil.com"}, {"url", "https://Evil.com/a?b=1"}}},
+      {"get 'https://Evil.com/a?b=1', then", {{"domain", "Evil.com"}, {"url", "https://Evil.com/a?b=1"}}},
       {"evil[.]com hxxp://bad.com", {{"domain", "bad.com"}}},
       {"dst 8.8.8.8 and 1.2.3.4.5", {{"ip", "1.2.3.4"}, {"ip", "8.8.8.8"}}},
       {"9e107d9d372bb6826bd81d3542a419d6 9E107D9D372BB6826BD81D3542A419D6",
@@ -131,9 +131,10 @@ TEST(ExtractRuleIocs, OnlyIndicatorsAreTaken) {
        "        author: kestrel-ops.net\n"
        "    condition: selection\n",
        {{"domain", "evil-dns.net"}, {"domain", "kestrel-ops.net"}}},
-      // Without a detection it reads as no Sigma rule: its keys are text.
-      {"references:\n  - https://vendor-research.com/kestrel\n",
-       {{"domain", "vendor-research.com"}, {"url", "https://vendor-research.com/kestrel"}}},
+      // A rule written in YAML of another kind, without a detection, names its references so too.
+      {"name: Kestrel lookups\nreferences:\n  - https://vendor-research.com/kestrel\n"
+       "search: '| tstats count where query=\"*.evil-dns.net\"'\n",
+       {{"domain", "evil-dns.net"}}},
       // Snort and Suricata: the reference options.
       {"alert dns any any -> any any (msg:\"Kestrel\"; dns.query; content:\"evil-c2.com\"; "
        "reference:url,attack.mitre.org/techniques/T1071; reference: url, https://vendor-research.com/k; sid:1;)",
