@@ -10,6 +10,7 @@
 
 #include "db/db.hpp"
 #include "http_stub.hpp"
+#include "pdf_document.hpp"
 #include "sandbox.hpp"
 #include "small_disk.hpp"
 
@@ -162,6 +163,27 @@ TEST_F(FullDisk, AnIngestWhoseWritesAllFailEndsSayingSoOnce) {
       EXPECT_EQ(rows_of(db_path, "SELECT count(*) FROM items"), 0);
       EXPECT_EQ(rows_of(db_path, "SELECT count(*) FROM item_behaviors"), 0);
     }
+  });
+}
+
+TEST_F(FullDisk, APdfReportWhoseIndicatorsDoNotFitStoresNothingAndNamesTheFile) {
+  HttpStub stub;
+  const std::string pdf = pdf_of_addresses(20000);
+  stub.server().Get("/report.pdf", [&pdf](const httplib::Request&, httplib::Response& res) {
+    res.set_content(pdf, "application/pdf");
+  });
+  stub.start();
+  Sandbox box;
+  for_each_disk(16 * k_mib, [&](SmallDisk& disk) {
+    ASSERT_EQ(disk.run(box, {"stats"}, store_on(disk)).exit_code, 0);
+    disk.leave_room(2 * k_mib); // the report's text takes some 250 KiB of the log, its indicators 3 MiB more
+    const fs::path db_path = disk.dir() / "ti.db";
+    const RunResult run = disk.run(box, {"ingest-pdf-url", "--url", stub.url("/report.pdf")}, store_on(disk));
+    EXPECT_EQ(run.exit_code, 1) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(contains(run.err, "Error: the item could not be stored in " + db_path.string() + "\n")) << run.err;
+    EXPECT_EQ(rows_of(db_path, "SELECT count(*) FROM items"), 0);
+    EXPECT_EQ(rows_of(db_path, "SELECT count(*) FROM iocs"), 0);
   });
 }
 

@@ -23,19 +23,27 @@ inline std::string pdf_string(const std::string& text) {
   return escaped + ")";
 }
 
-// A one-page document drawing `content` with the fonts `fonts` (F1, F2...).
-inline std::string one_page(const std::string& content, const std::vector<std::string>& fonts) {
+} // namespace pdf_detail
+
+// A document of A4 pages, each drawing its `contents` (a content stream) with the fonts `fonts`
+// (F1, F2...), which every page shares.
+inline std::string pdf_of_pages(const std::vector<std::string>& contents, const std::vector<std::string>& fonts) {
+  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", ""};
   std::string font_names;
-  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                                      ""};
-  for (std::size_t i = 0; i < fonts.size(); ++i) {
-    font_names += fmt::format("/F{} {} 0 R ", i + 1, objects.size() + 1 + i);
+  for (const std::string& font : fonts) {
+    objects.push_back(font);
+    font_names += fmt::format("/F{} {} 0 R ", objects.size() - 2, objects.size());
   }
-  objects[2] = fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << {}>> >> "
-                           "/Contents {} 0 R >>",
-                           font_names, objects.size() + 1 + fonts.size());
-  objects.insert(objects.end(), fonts.begin(), fonts.end());
-  objects.push_back(fmt::format("<< /Length {} >>\nstream\n{}\nendstream", content.size(), content));
+  std::string kids;
+  for (const std::string& content : contents) {
+    const std::size_t page = objects.size() + 1;
+    kids += fmt::format("{} 0 R ", page);
+    objects.push_back(fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << {}>> "
+                                  ">> /Contents {} 0 R >>",
+                                  font_names, page + 1));
+    objects.push_back(fmt::format("<< /Length {} >>\nstream\n{}\nendstream", content.size(), content));
+  }
+  objects[1] = fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, contents.size());
   std::string pdf = "%PDF-1.4\n";
   std::vector<std::size_t> offsets;
   for (std::size_t i = 0; i < objects.size(); ++i) {
@@ -51,7 +59,42 @@ inline std::string one_page(const std::string& content, const std::vector<std::s
   return pdf;
 }
 
-} // namespace pdf_detail
+// Type 1 fonts as a document names them.
+inline const std::string k_helvetica =
+    "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
+inline const std::string k_courier = "<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /WinAnsiEncoding >>";
+
+// A Type 1 font named `name` whose printable ASCII glyphs are each `width` thousandths of the
+// size wide, in the font's own encoding (no /Encoding): base Courier under another name is
+// `font_of_width("Anonymous", 600)`.
+inline std::string font_of_width(const std::string& name, int width) {
+  std::string widths;
+  for (int glyph = 32; glyph <= 126; ++glyph) {
+    widths += fmt::format("{} ", width);
+  }
+  return fmt::format("<< /Type /Font /Subtype /Type1 /BaseFont /{} /FirstChar 32 /LastChar 126 /Widths [{}] >>", name,
+                     widths);
+}
+
+// A line drawn on a page: `text` with its first glyph at (`x`, `y`), in font `font` (1 for F1) of
+// `size` points.
+struct PdfText {
+  std::string text;
+  double x = 40;
+  double y = 800;
+  int font = 1;
+  double size = 10;
+};
+
+// The content stream that draws `lines`.
+inline std::string drawn(const std::vector<PdfText>& lines) {
+  std::string content;
+  for (const PdfText& line : lines) {
+    content += fmt::format("BT /F{} {} Tf {:.2f} {:.2f} Td {} Tj ET\n", line.font, line.size, line.x, line.y,
+                           pdf_detail::pdf_string(line.text));
+  }
+  return content;
+}
 
 // A one-page PDF document with `lines` of text, one under the other.
 inline std::string pdf_with_lines(const std::vector<std::string>& lines) {
@@ -59,7 +102,34 @@ inline std::string pdf_with_lines(const std::vector<std::string>& lines) {
   for (const std::string& line : lines) {
     content += pdf_detail::pdf_string(line) + " Tj T*\n";
   }
-  return pdf_detail::one_page(content + "ET", {"<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>"});
+  return pdf_of_pages({content + "ET"}, {"<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>"});
+}
+
+// A document of `lines` in Helvetica at 9 points, `lines_a_page` to a page: a long report.
+inline std::string pdf_with_pages_of_lines(const std::vector<std::string>& lines, std::size_t lines_a_page = 60) {
+  std::vector<std::string> pages;
+  std::vector<PdfText> page;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    page.push_back({lines[i], 40, 800 - 12.0 * static_cast<double>(page.size()), 1, 9});
+    if (page.size() == lines_a_page || i + 1 == lines.size()) {
+      pages.push_back(drawn(page));
+      page.clear();
+    }
+  }
+  return pdf_of_pages(pages, {k_helvetica});
+}
+
+// A long report that lists `count` distinct public IPv4 addresses (in 45.0.0.0/8, up to some
+// sixteen million), ten a line: indicators by the thousand in a text of some 12 bytes each.
+inline std::string pdf_of_addresses(std::size_t count) {
+  std::vector<std::string> lines = {"Appendix: the addresses the loader reached."};
+  for (std::size_t n = 0; n < count; ++n) {
+    if (n % 10 == 0) {
+      lines.emplace_back();
+    }
+    lines.back() += fmt::format("{}45.{}.{}.{}", n % 10 == 0 ? "" : " ", n / 62500, n / 250 % 250 + 1, n % 250 + 1);
+  }
+  return pdf_with_pages_of_lines(lines);
 }
 
 // A line of a report: prose, or a line of code.
@@ -68,25 +138,27 @@ struct PdfLine {
   bool code = false;
 };
 
-// A one-page PDF report of `lines`, one under the other, as typesetters lay out prose and code: prose
-// in Helvetica, code in Courier with its indentation drawn by the place of its first glyph (no blank
-// glyphs), and an empty line of code as a line's gap.
-inline std::string pdf_with_code(const std::vector<PdfLine>& lines) {
-  constexpr double k_code_glyph = 5.4; // Courier at 9 points
-  std::string content;
-  double y = 800;
+// The lines of a report page from `top` down, as typesetters lay out prose and code: prose in
+// font F1 at 10 points, code in font F2 at 9 points with its indentation drawn by the place of its
+// first glyph (no blank glyphs, `code_glyph` points a glyph), and an empty line of code as a
+// line's gap. Gives where the next line would go in `top`.
+inline std::vector<PdfText> report_lines(const std::vector<PdfLine>& lines, double& top, double code_glyph = 5.4) {
+  std::vector<PdfText> drawn_lines;
   for (const PdfLine& line : lines) {
     const std::size_t indent = std::min(line.text.find_first_not_of(' '), line.text.size());
     if (indent < line.text.size()) {
-      content += fmt::format("BT /F{} {} Tf {:.2f} {:.2f} Td {} Tj ET\n", line.code ? 2 : 1, line.code ? 9 : 10,
-                             40 + static_cast<double>(indent) * k_code_glyph, y,
-                             pdf_detail::pdf_string(line.text.substr(indent)));
+      drawn_lines.push_back({line.text.substr(indent), 40 + static_cast<double>(indent) * code_glyph, top,
+                             line.code ? 2 : 1, line.code ? 9.0 : 10.0});
     }
-    y -= line.code ? 11 : 14;
+    top -= line.code ? 11 : 14;
   }
-  return pdf_detail::one_page(content,
-                              {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
-                               "<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /WinAnsiEncoding >>"});
+  return drawn_lines;
+}
+
+// A one-page PDF report of `lines` (report_lines): prose in Helvetica, code in Courier.
+inline std::string pdf_with_code(const std::vector<PdfLine>& lines) {
+  double top = 800;
+  return pdf_of_pages({drawn(report_lines(lines, top))}, {k_helvetica, k_courier});
 }
 
 } // namespace cti::test

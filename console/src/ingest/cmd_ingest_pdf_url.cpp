@@ -29,19 +29,18 @@ Result<void> run_ingest_pdf_url(core::Context& ctx, const core::IngestPdfUrlArgs
   TRY(response.error_for_status());
   TRY_ASSIGN(const std::string text, extractor::pdf_to_text(response.body).map_error(naming(args.url)));
 
-  db::Db& db = *ctx.db;
   const Result<net::Url> url = net::parse_url(args.url);
   const UrlSource source = url_source(args.url, url, args.source, "PDF");
+  // Found before the write, which holds the lock only for the rows.
+  ItemIocs iocs{ioc::find_article_iocs(text), time::now_rfc3339()};
   Lines lines(ctx.out, ctx.err);
   TRY_ASSIGN(const AnalysedItem item,
-             store_and_analyse(db,
+             store_and_analyse(*ctx.db, ctx.db_path,
                                SingleItem{source.label, source.site_root, args.url, report_title(url), std::nullopt,
                                           std::nullopt, start, text},
-                               text, lines, Observables::skip));
-  TRY_ASSIGN(const std::uint64_t iocs,
-             ioc::extract_and_store_iocs(db, item.item_id, text, time::now_rfc3339(), ctx.err));
-  ctx.out << "[ingest:pdf] item_id=" << item.item_id << " extracted_rules=" << item.rules << " extracted_iocs=" << iocs
-          << " url=" << text::terminal_safe(args.url) << '\n';
+                               {.rule_text = text, .observables = Observables::skip, .iocs = std::move(iocs)}, lines));
+  ctx.out << "[ingest:pdf] item_id=" << item.item_id << " extracted_rules=" << item.rules
+          << " extracted_iocs=" << item.iocs << " url=" << text::terminal_safe(args.url) << '\n';
   return {};
 }
 

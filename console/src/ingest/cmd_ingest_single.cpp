@@ -33,10 +33,11 @@ Result<void> run_ingest_single(core::Context& ctx, const core::IngestSingleArgs&
   Lines lines(ctx.out, ctx.err);
   // The page's text is the bulk of its item: moved there, not copied.
   TRY_ASSIGN(const AnalysedItem item,
-             store_and_analyse(*ctx.db,
+             store_and_analyse(*ctx.db, ctx.db_path,
                                SingleItem{source.label, source.site_root, args.url, meta.title, meta.author,
                                           meta.published_at, start, std::move(body.text)},
-                               body.rule_text, lines));
+                               {.rule_text = body.rule_text, .observables = Observables::store, .iocs = std::nullopt},
+                               lines));
   if (item.rules > 0) {
     ctx.out << "[ingest:url] extracted " << item.rules << " detection artifacts for item_id=" << item.item_id << '\n';
   }

@@ -16,7 +16,7 @@ EntryWrite entry_write(db::Db& db, const FeedSource& source, const feeds::FeedEn
       ItemWrite{
           link.text,
           prepare_feed_item(db, source.label, source.url, entry, link, source.sources, source.run_start, texts.text),
-          RowFailure::go_on, std::move(scanned)},
+          RowFailure::go_on, std::move(scanned), std::nullopt},
       analyse_text(texts.text, texts.rule_text),
   };
 }

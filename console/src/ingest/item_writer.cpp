@@ -1,5 +1,6 @@
 #include "ingest/item_writer.hpp"
 
+#include <sstream>
 #include <utility>
 
 #include <fmt/format.h>
@@ -133,6 +134,18 @@ Result<std::optional<WrittenItem>> ItemWriter::write_parts() {
     return std::nullopt;
   }
   written.rules = rules_error_ ? Result<std::size_t>(tl::unexpected(*rules_error_)) : rules;
+  if (item_.iocs) {
+    std::ostringstream failed_inserts;
+    const auto store_iocs = [&]() -> Result<void> {
+      TRY_ASSIGN(written.iocs,
+                 ioc::store_article_iocs(*db_, id, item_.iocs->found, item_.iocs->first_seen, failed_inserts));
+      return {};
+    };
+    if (run_part(k_iocs, store_iocs, report("indicator storage", id)) == Outcome::lost) {
+      return std::nullopt;
+    }
+    lines_.err_each(failed_inserts.str());
+  }
   return written;
 }
 

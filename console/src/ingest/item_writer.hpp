@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "db/db.hpp"
 #include "ingest/feed_item.hpp"
@@ -15,6 +16,7 @@
 #include "ingest/lines.hpp"
 #include "ingest/single_item.hpp"
 #include "ingest/write_turns.hpp"
+#include "ioc/extract.hpp"
 #include "tagging/tag_item.hpp"
 
 // How every ingest road stores an item with what the item analysers found in its text
@@ -32,6 +34,13 @@ enum class RowFailure {
   go_on,      // the analysis goes to an item stored under the URL earlier; WrittenItem tells it
 };
 
+// Indicators of an item's text, found before its write (ioc::find_article_iocs), to be stored
+// with it, `first_seen` their first sighting.
+struct ItemIocs {
+  std::vector<ioc::FoundIoc> found;
+  std::string first_seen;
+};
+
 // One item of an ingest road.
 struct ItemWrite {
   std::string url; // the item is looked up by it once its row is written
@@ -40,12 +49,15 @@ struct ItemWrite {
   // The feed roads' CVE and family tags, from the text scanned beforehand (see tagging::tag_item);
   // their failures are dropped without a message. None: the item is not tagged here.
   std::optional<tagging::ScannedItemText> tags;
+  // The PDF road's indicators; a feed entry's row stores its own (FeedItem), a page none.
+  std::optional<ItemIocs> iocs;
 };
 
 // The item as its write left it.
 struct WrittenItem {
   std::optional<std::int64_t> item_id; // none when nothing is stored under the URL
   Result<std::size_t> rules = 0;       // detection rules added, or the error of their storage
+  std::uint64_t iocs = 0;              // indicator inserts tried (ItemWrite::iocs)
   // With RowFailure::go_on, what would have ended the write: the failure of the item's row, and
   // then that of the write's transaction (begun, committed, or refused a part by the disk or the
   // file, Fault::storage), after which nothing of the item is stored.
@@ -55,9 +67,10 @@ struct WrittenItem {
 
 // Writes an item and what the analysers found in its text, in the write transaction it is given,
 // in this order: the item's row, its lookup by URL, the CVE and family tags, the actor tags, host
-// observables and behaviours, the attack flow, the detection rules. A failure of an analyser
-// leaves the others' rows and the item: the actor tags, observables and flow report theirs on
-// `lines` ("[analysis] actor tagging failed item_id=7: ...") and the rules' is given back.
+// observables and behaviours, the attack flow, the detection rules, the indicators. A failure of
+// an analyser leaves the others' rows and the item: the actor tags, observables and flow report
+// theirs on `lines` ("[analysis] actor tagging failed item_id=7: ...") and the rules' is given
+// back; indicator inserts that fail are told in one "[!] " line (ioc::store_article_iocs).
 //
 // A feed task hands the writer to the run's turns (WriteTurns::hand), whose writer thread calls
 // write_in_transaction; the single-item roads write it at once (write_item). Either then takes
@@ -84,7 +97,7 @@ private:
   Result<WrittenItem> transaction_failed(const Error& error) const;
 
   // The parts of an item's write that fail on their own.
-  enum Part : std::size_t { k_item, k_tags, k_actors, k_observables, k_flow, k_rules, k_parts };
+  enum Part : std::size_t { k_item, k_tags, k_actors, k_observables, k_flow, k_rules, k_iocs, k_parts };
   // How a part ended: `lost` when its failure cost the whole transaction, which SQLite rolls
   // back on a full disk or an I/O error.
   enum class Outcome { done, failed, lost };

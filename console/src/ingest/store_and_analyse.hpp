@@ -2,10 +2,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "db/db.hpp"
 #include "ingest/item_analysis.hpp"
+#include "ingest/item_writer.hpp"
 #include "ingest/lines.hpp"
 #include "ingest/single_item.hpp"
 
@@ -14,16 +16,25 @@ namespace cti::ingest {
 // One item as the analysers left it.
 struct AnalysedItem {
   std::int64_t item_id = 0;
-  std::size_t rules = 0; // detection rules added
+  std::size_t rules = 0;  // detection rules added
+  std::uint64_t iocs = 0; // indicator inserts tried
 };
 
-// The step ingest-single and ingest-pdf-url take for their page: the analysis of its content (the
-// rule finders read `rule_text`), then, in one write transaction, the page stored as an item
-// (upsert_single_item) and the analysers' rows for it (write_item). Fails with the error of
-// storing the page (nothing is stored then), with "Query returned no rows" when nothing is stored
-// under its URL after the write, and with the error of the rule storage (the item and the other
-// rows are stored then).
-Result<AnalysedItem> store_and_analyse(db::Db& db, SingleItem page, std::string_view rule_text, Lines& lines,
-                                       Observables observables = Observables::store);
+// What ingest-single and ingest-pdf-url store with their page.
+struct PageAnalysis {
+  std::string_view rule_text; // what the rule finders read
+  Observables observables = Observables::store;
+  std::optional<ItemIocs> iocs; // the indicators of the page's text, found beforehand
+};
+
+// The step ingest-single and ingest-pdf-url take for their page: the analysis of its content,
+// then, in one write transaction on `db` (the database at `db_path`), the page stored as an item
+// (upsert_single_item), the analysers' rows for it and its indicators (write_item). Fails with
+// the error of storing the page, under "the item could not be stored in <db_path>" when the disk
+// or the file refused a write (nothing is stored then), with "Query returned no rows" when
+// nothing is stored under its URL after the write, and with the error of the rule storage (the
+// item and the other rows are stored then).
+Result<AnalysedItem> store_and_analyse(db::Db& db, std::string_view db_path, SingleItem page, PageAnalysis analysis,
+                                       Lines& lines);
 
 } // namespace cti::ingest

@@ -122,7 +122,7 @@ TurnPages write_one_turn(const std::string& path, int items) {
                   .iocs = ioc::find_article_iocs(text)};
     auto tags = tagging::scan_item_text(item.title + "\n\n" + text);
     auto handed = std::make_unique<HandedItem>(
-        ItemWrite{item.url, std::move(item), RowFailure::ends_write, std::move(tags)}, analysis, lines);
+        ItemWrite{item.url, std::move(item), RowFailure::ends_write, std::move(tags), std::nullopt}, analysis, lines);
     turns.hand(handed->turn, own, handed->writer);
     writers.push_back(std::move(handed));
   }

@@ -54,7 +54,8 @@ protected:
   }
 
   Result<WrittenItem> write(ItemRow row, RowFailure on_row_failure = RowFailure::ends_write) {
-    return write_item(db, ItemWrite{"https://s/1", std::move(row), on_row_failure, tags}, analysis, lines);
+    return write_item(db, ItemWrite{"https://s/1", std::move(row), on_row_failure, tags, std::nullopt}, analysis,
+                      lines);
   }
 
   Result<WrittenItem> write() { return write(page(text)); }
