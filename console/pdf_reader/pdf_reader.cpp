@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <cstdio>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -32,24 +32,18 @@ std::string utf8_of(const poppler::ustring& text) {
 constexpr std::string_view k_monospaced_marks[] = {"courier",    "mono",     "consol",     "menlo", "monaco",
                                                    "sourcecode", "firacode", "typewriter", "cmtt"};
 
-void close_file(std::FILE* file) { std::fclose(file); }
-
-// False when the PDF file at `path` names no monospaced font in its objects and keeps none of them
+// False when the PDF document `bytes` names no monospaced font in its objects and keeps none of them
 // in compressed object streams (where names cannot be seen): then no page holds code, and the places
 // of its words, which cost poppler a second reading of each page, are not needed. Reading the bytes
 // costs far less: finding a page's fonts through poppler looks each one up on the system.
-bool may_set_code(const char* path) {
-  const std::unique_ptr<std::FILE, decltype(&close_file)> file(std::fopen(path, "rb"), close_file);
-  if (!file) {
-    return true;
-  }
+bool may_set_code(std::string_view bytes) {
   constexpr std::size_t k_chunk = std::size_t{1} << 14;
   constexpr std::size_t k_kept = 16; // longer than any mark, so that none is cut between two chunks
   std::string window;
-  const auto chunk = std::make_unique_for_overwrite<char[]>(k_chunk);
-  for (std::size_t read = 0; (read = std::fread(chunk.get(), 1, k_chunk, file.get())) > 0;) {
+  for (std::size_t at = 0; at < bytes.size(); at += k_chunk) {
+    const std::string_view chunk = bytes.substr(at, k_chunk);
     window.erase(0, window.size() > k_kept ? window.size() - k_kept : 0);
-    std::transform(chunk.get(), chunk.get() + read, std::back_inserter(window),
+    std::transform(chunk.begin(), chunk.end(), std::back_inserter(window),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (window.find("/objstm") != std::string::npos ||
         std::any_of(std::begin(k_monospaced_marks), std::end(k_monospaced_marks),
@@ -270,12 +264,18 @@ std::string with_code_layout(const std::string& text, const std::vector<poppler:
   return out;
 }
 
-int extract_text(const char* path, cti_pdf_sink sink, void* sink_data, int* failed_page) {
+int extract_text(std::string_view bytes, cti_pdf_sink sink, void* sink_data, int* failed_page) {
   // Poppler writes its parser complaints to standard error unless a handler takes them.
   static std::once_flag quiet;
   std::call_once(quiet, [] { poppler::set_debug_error_function(ignore_poppler_message, nullptr); });
 
-  const std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(path));
+  // Poppler counts the bytes in an int.
+  if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+    return CTI_PDF_UNREADABLE;
+  }
+  // Read where they are: the document keeps pointing into `bytes` until it is destroyed.
+  const std::unique_ptr<poppler::document> doc(
+      poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
   if (!doc) {
     return CTI_PDF_UNREADABLE;
   }
@@ -283,7 +283,7 @@ int extract_text(const char* path, cti_pdf_sink sink, void* sink_data, int* fail
     return CTI_PDF_ENCRYPTED;
   }
   const int pages = doc->pages();
-  const bool code = may_set_code(path);
+  const bool code = may_set_code(bytes);
   for (int index = 0; index < pages; ++index) {
     const std::unique_ptr<poppler::page> page(doc->create_page(index));
     if (!page) {
@@ -306,10 +306,10 @@ int extract_text(const char* path, cti_pdf_sink sink, void* sink_data, int* fail
 
 } // namespace
 
-extern "C" __attribute__((visibility("default"))) int cti_pdf_extract_text(const char* path, cti_pdf_sink sink,
-                                                                           void* sink_data, int* failed_page) {
+extern "C" __attribute__((visibility("default"))) int
+cti_pdf_extract_text_of_bytes(const char* bytes, size_t size, cti_pdf_sink sink, void* sink_data, int* failed_page) {
   try {
-    return extract_text(path, sink, sink_data, failed_page);
+    return extract_text(std::string_view(bytes, size), sink, sink_data, failed_page);
   } catch (const std::bad_alloc&) {
     return CTI_PDF_NO_MEMORY;
   }

@@ -47,10 +47,10 @@ Result<PdfReaderModule> PdfReaderModule::load(const fs::path& path) {
   return PdfReaderModule(reinterpret_cast<cti_pdf_extract_text_fn>(entry));
 }
 
-Result<std::string> PdfReaderModule::text(const fs::path& pdf) const {
+Result<std::string> PdfReaderModule::text(std::string_view bytes) const {
   std::string text;
   int failed_page = 0;
-  const int answer = extract_(pdf.c_str(), append_to_string, &text, &failed_page);
+  const int answer = extract_(bytes.data(), bytes.size(), append_to_string, &text, &failed_page);
   switch (answer) {
   case CTI_PDF_OK:
     return text;

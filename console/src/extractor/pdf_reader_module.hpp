@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "pdf_reader.h"
 #include "util/error.hpp"
@@ -16,8 +17,8 @@ public:
   // for as long as the program may read another PDF, so no handle is closed (nor wrapped).
   static Result<PdfReaderModule> load(const std::filesystem::path& path);
 
-  // The text of the PDF file at `pdf`, pages in order with a blank line between two pages.
-  Result<std::string> text(const std::filesystem::path& pdf) const;
+  // The text of the PDF document `bytes`, pages in order with a blank line between two pages.
+  Result<std::string> text(std::string_view bytes) const;
 
 private:
   explicit PdfReaderModule(cti_pdf_extract_text_fn extract) : extract_(extract) {}
