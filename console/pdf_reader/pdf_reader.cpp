@@ -1,9 +1,7 @@
 #include "pdf_reader.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
-#include <iterator>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -25,33 +23,6 @@ void ignore_poppler_message(const std::string&, void*) {}
 std::string utf8_of(const poppler::ustring& text) {
   const poppler::byte_array bytes = text.to_utf8();
   return std::string(bytes.data(), bytes.size());
-}
-
-// What the names of fonts that draw every glyph as wide as the next hold, as code is set
-// ("ABCDEF+DejaVuSansMono", "Courier-Bold", "CMTT10"), in lower case.
-constexpr std::string_view k_monospaced_marks[] = {"courier",    "mono",     "consol",     "menlo", "monaco",
-                                                   "sourcecode", "firacode", "typewriter", "cmtt"};
-
-// False when the PDF document `bytes` names no monospaced font in its objects and keeps none of them
-// in compressed object streams (where names cannot be seen): then no page holds code, and the places
-// of its words, which cost poppler a second reading of each page, are not needed. Reading the bytes
-// costs far less: finding a page's fonts through poppler looks each one up on the system.
-bool may_set_code(std::string_view bytes) {
-  constexpr std::size_t k_chunk = std::size_t{1} << 14;
-  constexpr std::size_t k_kept = 16; // longer than any mark, so that none is cut between two chunks
-  std::string window;
-  for (std::size_t at = 0; at < bytes.size(); at += k_chunk) {
-    const std::string_view chunk = bytes.substr(at, k_chunk);
-    window.erase(0, window.size() > k_kept ? window.size() - k_kept : 0);
-    std::transform(chunk.begin(), chunk.end(), std::back_inserter(window),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (window.find("/objstm") != std::string::npos ||
-        std::any_of(std::begin(k_monospaced_marks), std::end(k_monospaced_marks),
-                    [&](std::string_view mark) { return window.find(mark) != std::string::npos; })) {
-      return true;
-    }
-  }
-  return false;
 }
 
 // A word's place on the page.
@@ -81,33 +52,80 @@ double even_glyph_width(const poppler::text_box& box) {
   return width;
 }
 
+// Whether a gap of `gap` between two words is the blank of a monospaced font of glyphs `glyph`
+// wide, or several: a whole number of glyphs. A proportional font's blank is narrower than most of
+// its glyphs (half a digit in Helvetica and in Times), so its words are not a whole number of
+// glyphs apart even where each holds glyphs of one width ("bad hog" in Helvetica, "2024 2048").
+bool is_monospaced_blank(double gap, double glyph) {
+  const double glyphs = gap / glyph;
+  return glyphs > 0.5 && std::abs(glyphs - std::round(glyphs)) <= 0.05;
+}
+
 // The blocks of code of a page: the words that come one after the other in poppler's reading order,
 // with no other word between them, whose glyphs are all as wide as one another (a monospaced font),
-// on two lines or more. Poppler may take a block apart (words far apart on a line go to columns of
-// their own), so a block is laid out again from the places of its words.
+// on two lines or more; no two words of a line less than a whole number of glyphs apart, and some
+// word a whole number of glyphs apart from another on its line or right of the block's left edge
+// (a single-word line of digits is as even in Helvetica). Poppler may take a block apart (words
+// far apart on a line go to columns of their own), so a block is laid out again from the places
+// of its words.
 std::vector<std::vector<Word>> code_blocks(const std::vector<poppler::text_box>& boxes) {
+  const auto same_width = [](double a, double b) { return std::abs(a - b) <= b / 100; };
+  std::vector<double> glyphs(boxes.size()); // of the words that may be code, else 0
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    glyphs[i] = boxes[i].rotation() == 0 && boxes[i].bbox().height() > 0 ? even_glyph_width(boxes[i]) : 0;
+  }
+  // Whether a word is a whole number of glyphs after the one before, on its line; two words of one
+  // width apart by less are set in a proportional font, and neither is code.
+  std::vector<bool> spaced(boxes.size());
+  std::vector<bool> proportional(boxes.size());
+  for (std::size_t i = 1; i < boxes.size(); ++i) {
+    const poppler::rectf before = boxes[i - 1].bbox();
+    const poppler::rectf area = boxes[i].bbox();
+    if (glyphs[i] == 0 || glyphs[i - 1] == 0 || !same_width(glyphs[i - 1], glyphs[i]) ||
+        std::abs(area.bottom() - before.bottom()) > area.height() / 3) {
+      continue;
+    }
+    spaced[i] = is_monospaced_blank(area.left() - before.right(), glyphs[i]);
+    if (!spaced[i]) {
+      proportional[i - 1] = true;
+      proportional[i] = true;
+    }
+  }
   std::vector<std::vector<Word>> blocks;
-  double block_glyph = 0; // of the block being gathered, 0 when none is
+  double block_glyph = 0;  // of the block being gathered, 0 when none is
+  bool blank_seen = false; // two of its words are a monospaced blank apart
   const auto end_block = [&] {
+    if (block_glyph == 0) {
+      return;
+    }
+    const std::vector<Word>& block = blocks.back();
     const auto on_other_line = [&](const Word& word) {
-      return std::abs(word.baseline - blocks.back().front().baseline) > word.height / 3;
+      return std::abs(word.baseline - block.front().baseline) > word.height / 3;
     };
-    if (block_glyph > 0 && std::none_of(blocks.back().begin(), blocks.back().end(), on_other_line)) {
-      blocks.pop_back(); // one line: nothing to lay out
+    const double left = std::min_element(block.begin(), block.end(), [](const Word& a, const Word& b) {
+                          return a.left < b.left;
+                        })->left;
+    const auto indented = [&](const Word& word) { return is_monospaced_blank(word.left - left, block_glyph); };
+    if (std::none_of(block.begin(), block.end(), on_other_line) ||
+        (!blank_seen && std::none_of(block.begin(), block.end(), indented))) {
+      blocks.pop_back(); // one line, nothing to lay out; or not told from prose
     }
     block_glyph = 0;
   };
-  for (const poppler::text_box& box : boxes) {
-    const double glyph = box.rotation() == 0 && box.bbox().height() > 0 ? even_glyph_width(box) : 0;
-    if (block_glyph > 0 && (glyph == 0 || std::abs(glyph - block_glyph) > block_glyph / 100)) {
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    const double glyph = proportional[i] ? 0 : glyphs[i];
+    if (block_glyph > 0 && (glyph == 0 || !same_width(glyph, block_glyph))) {
       end_block();
     }
     if (glyph > 0) {
       if (block_glyph == 0) {
         blocks.emplace_back();
         block_glyph = glyph;
+        blank_seen = false;
+      } else {
+        blank_seen = blank_seen || spaced[i];
       }
-      blocks.back().push_back(word_of(box));
+      blocks.back().push_back(word_of(boxes[i]));
     }
   }
   end_block();
@@ -283,7 +301,6 @@ int extract_text(std::string_view bytes, cti_pdf_sink sink, void* sink_data, int
     return CTI_PDF_ENCRYPTED;
   }
   const int pages = doc->pages();
-  const bool code = may_set_code(bytes);
   for (int index = 0; index < pages; ++index) {
     const std::unique_ptr<poppler::page> page(doc->create_page(index));
     if (!page) {
@@ -294,9 +311,7 @@ int extract_text(std::string_view bytes, cti_pdf_sink sink, void* sink_data, int
       return CTI_PDF_NO_MEMORY;
     }
     std::string text = utf8_of(page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout));
-    if (code) {
-      text = with_code_layout(text, page->text_list());
-    }
+    text = with_code_layout(text, page->text_list());
     if (sink(sink_data, text.data(), text.size()) != 0) {
       return CTI_PDF_NO_MEMORY;
     }

@@ -129,7 +129,9 @@ TEST_F(TagsRules, SinglePageAndPdfReportReportTheirRules) {
 using Rows = std::vector<std::vector<std::string>>;
 
 // A report's rules set in a monospaced font, indented and with blank lines, below a line of prose
-// that reads as YAML: each rule is stored whole, as published, without the prose.
+// that reads as YAML: each rule is stored whole, as published, without the prose. The font is
+// told by its glyphs, whatever it is named: ghostscript embeds base Courier, not re-encoded (its
+// quote is a right quote), as "Anonymous".
 TEST_F(TagsRules, APdfReportsRulesKeepTheirLayout) {
   const std::string sigma =
       "title: PDF Loader Start\nlogsource:\n    product: windows\n    category: process_creation\n"
@@ -146,13 +148,26 @@ TEST_F(TagsRules, APdfReportsRulesKeepTheirLayout) {
     }
   }
   lines.push_back({"Contact the lab for the full set of indicators."});
-  serve("/layout.pdf", pdf_with_code(lines), "application/pdf");
+  double top = 800;
+  const std::string page = drawn(report_lines(lines, top));
+  serve("/layout.pdf", pdf_of_pages({page}, {k_helvetica, k_courier}), "application/pdf");
+  serve("/anonymous.pdf", pdf_of_pages({page}, {k_helvetica, font_of_width("Anonymous", 600)}), "application/pdf");
   stub_.start();
 
-  const RunResult pdf = sandbox_.run({"ingest-pdf-url", "--url", stub_.url("/layout.pdf")});
-  ASSERT_EQ(pdf.exit_code, 0) << pdf.err;
-  EXPECT_EQ(rows("SELECT kind, name, content FROM artifacts ORDER BY id"),
-            (Rows{{"yara", "Pdf_Loader", yara}, {"sigma", "PDF Loader Start", sigma}}));
+  std::string right_quoted = sigma;
+  for (std::size_t at = 0; (at = right_quoted.find('\'', at)) != std::string::npos;) {
+    right_quoted.replace(at, 1, "\u2019");
+  }
+  for (const auto& [path, stored_sigma] : {std::pair{"/layout.pdf", sigma}, {"/anonymous.pdf", right_quoted}}) {
+    SCOPED_TRACE(path);
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      std::filesystem::remove(sandbox_.db_path().string() + suffix); // each report in a store of its own
+    }
+    const RunResult pdf = sandbox_.run({"ingest-pdf-url", "--url", stub_.url(path)});
+    ASSERT_EQ(pdf.exit_code, 0) << pdf.err;
+    EXPECT_EQ(rows("SELECT kind, name, content FROM artifacts ORDER BY id"),
+              (Rows{{"yara", "Pdf_Loader", yara}, {"sigma", "PDF Loader Start", stored_sigma}}));
+  }
   EXPECT_EQ(yara_compile_errors(yara), "");
 }
 
