@@ -1,8 +1,10 @@
 #include "pdf_reader.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -282,6 +284,160 @@ std::string with_code_layout(const std::string& text, const std::vector<poppler:
   return out;
 }
 
+// Where a line that is not blank lies in a page's text: from `start` to `end`, its line break.
+struct FilledLine {
+  std::size_t start;
+  std::size_t end;
+};
+
+std::vector<FilledLine> filled_lines(std::string_view text) {
+  std::vector<FilledLine> lines;
+  for (std::size_t start = 0; start <= text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    // Poppler ends a page with a form feed.
+    if (text.substr(start, end - start).find_first_not_of(" \t\r\f") != std::string_view::npos) {
+      lines.push_back({start, end});
+    }
+    start = end + 1;
+  }
+  return lines;
+}
+
+// A line as a running header or footer is known on every page: its blanks as one and each run of
+// digits as "#", with the runs in `numbers`.
+struct MaskedLine {
+  std::string key;
+  std::vector<std::string_view> numbers;
+};
+
+MaskedLine masked(std::string_view line) {
+  MaskedLine out;
+  for (std::size_t at = 0; at < line.size();) {
+    const auto is_digit = [&](std::size_t i) { return line[i] >= '0' && line[i] <= '9'; };
+    const auto is_blank = [&](std::size_t i) { return line[i] == ' ' || line[i] == '\t' || line[i] == '\f'; };
+    std::size_t end = at + 1;
+    if (is_digit(at)) {
+      while (end < line.size() && is_digit(end)) {
+        ++end;
+      }
+      out.numbers.push_back(line.substr(at, end - at));
+      out.key += '#';
+    } else if (is_blank(at)) {
+      while (end < line.size() && is_blank(end)) {
+        ++end;
+      }
+      out.key += ' ';
+    } else {
+      out.key += line[at];
+    }
+    at = end;
+  }
+  const std::size_t first = out.key.find_first_not_of(' ');
+  out.key =
+      first == std::string::npos ? std::string() : out.key.substr(first, out.key.find_last_not_of(' ') + 1 - first);
+  return out;
+}
+
+// Whether the lines of one key, on the pages in order, are a running line of a document of `pages`
+// pages: on half its pages or more (two at least), the same but for one number at most, which
+// then grows from page to page (the page's number). Lines of indicators or data that look alike
+// once masked differ in more numbers, or in one that does not grow.
+bool is_running(const std::vector<const MaskedLine*>& lines, std::size_t pages) {
+  if (lines.size() < 2 || 2 * lines.size() < pages) {
+    return false;
+  }
+  std::optional<std::size_t> varying;
+  for (std::size_t n = 0; n < lines.front()->numbers.size(); ++n) {
+    const auto same = [&](const MaskedLine* line) { return line->numbers[n] == lines.front()->numbers[n]; };
+    if (!std::all_of(lines.begin(), lines.end(), same)) {
+      if (varying) {
+        return false;
+      }
+      varying = n;
+    }
+  }
+  if (!varying) {
+    return true;
+  }
+  int last = -1;
+  for (const MaskedLine* line : lines) {
+    const std::string_view digits = line->numbers[*varying];
+    int number = 0;
+    if (digits.size() > 6 || std::from_chars(digits.data(), digits.data() + digits.size(), number).ec != std::errc() ||
+        number <= last) {
+      return false;
+    }
+    last = number;
+  }
+  return true;
+}
+
+// The pages' texts without their running headers and footers: the lines that half the pages or
+// more repeat among their first three or their last three (is_running), each with the blank lines
+// that set it apart from the page's other text. A page starts and ends as a page without them
+// does. Lines repeated elsewhere, and the lines of a single page, stay.
+void drop_running_lines(std::vector<std::string>& texts) {
+  constexpr std::size_t k_depth = 3; // header or footer lines a page may have
+  if (texts.size() < 2) {
+    return;
+  }
+  std::vector<std::vector<FilledLine>> filled;
+  filled.reserve(texts.size());
+  for (const std::string& text : texts) {
+    filled.push_back(filled_lines(text));
+  }
+  std::vector<std::size_t> top(texts.size());    // header lines found on each page
+  std::vector<std::size_t> bottom(texts.size()); // footer lines
+  // Peels the line at `depth` from the top (or bottom) of every page still peeled that far.
+  const auto peel = [&](std::vector<std::size_t>& peeled, std::size_t depth, bool from_top) {
+    std::vector<MaskedLine> lines(texts.size());
+    std::map<std::string, std::vector<const MaskedLine*>> by_key;
+    for (std::size_t page = 0; page < texts.size(); ++page) {
+      const std::vector<FilledLine>& page_lines = filled[page];
+      if (peeled[page] != depth || top[page] + bottom[page] >= page_lines.size()) {
+        continue;
+      }
+      const FilledLine line = page_lines[from_top ? depth : page_lines.size() - 1 - depth];
+      lines[page] = masked(std::string_view(texts[page]).substr(line.start, line.end - line.start));
+      by_key[lines[page].key].push_back(&lines[page]);
+    }
+    for (const auto& [key, same] : by_key) {
+      if (is_running(same, texts.size())) {
+        for (const MaskedLine* line : same) {
+          ++peeled[static_cast<std::size_t>(line - lines.data())];
+        }
+      }
+    }
+  };
+  for (std::size_t depth = 0; depth < k_depth; ++depth) {
+    peel(top, depth, true);
+  }
+  for (std::size_t depth = 0; depth < k_depth; ++depth) {
+    peel(bottom, depth, false);
+  }
+  for (std::size_t page = 0; page < texts.size(); ++page) {
+    const std::vector<FilledLine>& lines = filled[page];
+    const std::size_t size = texts[page].size();
+    std::size_t top_from = 0;
+    std::size_t top_to = 0;
+    if (top[page] > 0) {
+      top_from = lines.front().start;
+      top_to = top[page] < lines.size() ? lines[top[page]].start : lines[top[page] - 1].end;
+    }
+    std::size_t bottom_from = size;
+    std::size_t bottom_to = size;
+    if (bottom[page] > 0) {
+      const std::size_t first = lines.size() - bottom[page];
+      bottom_from = first > top[page] ? lines[first - 1].end : lines[first].start;
+      bottom_to = lines.back().end;
+    }
+    if (top_to > top_from || bottom_to > bottom_from) {
+      std::string& text = texts[page];
+      text = text.substr(0, top_from) + text.substr(top_to, bottom_from - top_to) + text.substr(bottom_to);
+    }
+  }
+}
+
 int extract_text(std::string_view bytes, cti_pdf_sink sink, void* sink_data, int* failed_page) {
   // Poppler writes its parser complaints to standard error unless a handler takes them.
   static std::once_flag quiet;
@@ -300,21 +456,23 @@ int extract_text(std::string_view bytes, cti_pdf_sink sink, void* sink_data, int
   if (doc->is_locked()) {
     return CTI_PDF_ENCRYPTED;
   }
-  const int pages = doc->pages();
-  for (int index = 0; index < pages; ++index) {
-    const std::unique_ptr<poppler::page> page(doc->create_page(index));
+  std::vector<std::string> texts(static_cast<std::size_t>(doc->pages()));
+  for (std::size_t index = 0; index < texts.size(); ++index) {
+    const std::unique_ptr<poppler::page> page(doc->create_page(static_cast<int>(index)));
     if (!page) {
-      *failed_page = index + 1;
+      *failed_page = static_cast<int>(index) + 1;
       return CTI_PDF_PAGE_UNREADABLE;
     }
-    if (index > 0 && sink(sink_data, "\n\n", 2) != 0) {
+    texts[index] = with_code_layout(utf8_of(page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout)),
+                                    page->text_list());
+  }
+  drop_running_lines(texts);
+  for (std::size_t index = 0; index < texts.size(); ++index) {
+    if ((index > 0 && sink(sink_data, "\n\n", 2) != 0) ||
+        sink(sink_data, texts[index].data(), texts[index].size()) != 0) {
       return CTI_PDF_NO_MEMORY;
     }
-    std::string text = utf8_of(page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout));
-    text = with_code_layout(text, page->text_list());
-    if (sink(sink_data, text.data(), text.size()) != 0) {
-      return CTI_PDF_NO_MEMORY;
-    }
+    std::string().swap(texts[index]); // handed over: the sink holds it now
   }
   return CTI_PDF_OK;
 }

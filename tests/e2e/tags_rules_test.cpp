@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -169,6 +170,70 @@ TEST_F(TagsRules, APdfReportsRulesKeepTheirLayout) {
               (Rows{{"yara", "Pdf_Loader", yara}, {"sigma", "PDF Loader Start", stored_sigma}}));
   }
   EXPECT_EQ(yara_compile_errors(yara), "");
+}
+
+// Rules across the pages of a report with running lines (a title, "TLP:CLEAR" and "Page 1 of 2"
+// drawn first; or, as other tools draw them, a title left and "Page 1" right of one line and
+// "- 1 -" below, after the body): each is stored as from the same report without them, and the
+// YARA rule compiles.
+TEST_F(TagsRules, RulesAcrossPagesLeaveTheRunningLinesOut) {
+  const std::vector<std::vector<PdfLine>> body = {
+      {{"The loader campaign, as the lab saw it."},
+       {"rule Pdf_Loader", true},
+       {"{", true},
+       {"    strings:", true},
+       {"        $a = \"relay_cfg=\" ascii", true}},
+      {{"    condition:", true},
+       {"        $a", true},
+       {"}", true},
+       {"Its start, as Sigma sees it:"},
+       {"title: PDF Loader Start", true},
+       {"logsource:", true},
+       {"    product: windows", true},
+       {"detection:", true},
+       {"    selection:", true}},
+      {{"        Image|endswith: \\loader.exe", true}, {"    condition: selection", true}, {"Contact the lab."}}};
+  const auto report = [&](const std::function<std::string(int)>& furniture) {
+    std::vector<std::string> pages;
+    for (std::size_t page = 0; page < body.size(); ++page) {
+      double top = 780;
+      pages.push_back(drawn(report_lines(body[page], top)) + furniture(static_cast<int>(page) + 1));
+    }
+    return pdf_of_pages(pages, {k_helvetica, k_courier, k_helvetica});
+  };
+  const auto page_of = [&](int n) { return std::to_string(n); };
+  serve("/bare.pdf", report([](int) { return std::string(); }), "application/pdf");
+  serve("/first.pdf", report([&](int n) {
+          return "BT /F3 8 Tf 40 815 Td (ACME Threat Report   TLP:CLEAR) Tj ET\nBT /F3 8 Tf 270 30 Td (Page " +
+                 page_of(n) + " of 3) Tj ET\n";
+        }),
+        "application/pdf");
+  serve("/after.pdf", report([&](int n) {
+          return drawn({{"Loader campaign report", 40, 815, 3, 8},
+                        {"Page " + page_of(n), 520, 815, 3, 8},
+                        {"- " + page_of(n) + " -", 290, 30, 3, 8}});
+        }),
+        "application/pdf");
+  stub_.start();
+
+  std::vector<Rows> stored;
+  for (const char* path : {"/bare.pdf", "/first.pdf", "/after.pdf"}) {
+    SCOPED_TRACE(path);
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      std::filesystem::remove(sandbox_.db_path().string() + suffix); // each report in a store of its own
+    }
+    const RunResult pdf = sandbox_.run({"ingest-pdf-url", "--url", stub_.url(path)});
+    ASSERT_EQ(pdf.exit_code, 0) << pdf.err;
+    stored.push_back(rows("SELECT kind, name, content FROM artifacts ORDER BY id"));
+    ASSERT_EQ(stored.back().size(), 2u);
+    EXPECT_EQ(stored.back()[0][1], "Pdf_Loader");
+    EXPECT_EQ(yara_compile_errors(stored.back()[0][2]), "");
+    EXPECT_EQ(stored.back()[1][1], "PDF Loader Start");
+    EXPECT_TRUE(contains(stored.back()[1][2], "Image|endswith: \\loader.exe\n")) << stored.back()[1][2];
+    EXPECT_EQ(rows("SELECT count(*) FROM items WHERE content LIKE '%Page%' OR content LIKE '%TLP%'"), Rows{{"0"}});
+  }
+  EXPECT_EQ(stored[1], stored[0]);
+  EXPECT_EQ(stored[2], stored[0]);
 }
 
 // `code` as HTML text, with entities for the characters that take them and for a brace.
