@@ -134,11 +134,18 @@ std::vector<std::vector<Word>> code_blocks(const std::vector<poppler::text_box>&
   return blocks;
 }
 
+// The left edge a block of code is laid out from, and the width of its glyphs.
+struct CodeEdge {
+  double left;
+  double glyph;
+};
+
 // The block as the page draws it: its words by line (one baseline) and place, each word at the
-// column its place gives, counted in glyphs from the block's left edge (at least the blank
-// poppler saw after the word before); between two lines, the blank lines that their gap holds
-// beyond the least gap of the block.
-std::string laid_out_block(std::vector<Word> words) {
+// column its place gives, counted in glyphs from the block's left edge, or from the edge
+// `carried` from the page before when it goes on from there (at least the blank poppler saw
+// after the word before); between two lines, the blank lines that their gap holds beyond the
+// least gap of the block. Gives the edge it used in `edge`.
+std::string laid_out_block(std::vector<Word> words, const std::optional<CodeEdge>& carried, CodeEdge& edge) {
   std::sort(words.begin(), words.end(), [](const Word& a, const Word& b) { return a.baseline < b.baseline; });
   std::vector<std::vector<const Word*>> lines;
   for (const Word& word : words) {
@@ -162,6 +169,14 @@ std::string laid_out_block(std::vector<Word> words) {
       pitch = pitch == 0 ? gap : std::min(pitch, gap);
     }
   }
+  // A block that goes on from the page before keeps that page's edge, where its lines are
+  // indented from, so that a rule across the page keeps its indentation (a Sigma rule its
+  // structure).
+  if (carried && glyph > 0 && std::abs(carried->glyph - glyph) <= glyph / 100 && carried->left < left &&
+      is_monospaced_blank(left - carried->left, glyph)) {
+    left = carried->left;
+  }
+  edge = {left, glyph};
   std::string out;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) {
@@ -255,8 +270,11 @@ std::optional<Span> span_of(const std::vector<Word>& block, const std::vector<st
 
 // `text`, a page's text as poppler lays it out in reading order, with its code as the page draws
 // it: each block of code (see code_blocks) in place of the lines poppler wrote it in, laid out
-// from the places of its words (see laid_out_block). The prose keeps poppler's order and lines.
-std::string with_code_layout(const std::string& text, const std::vector<poppler::text_box>& boxes) {
+// from the places of its words (see laid_out_block; the first from `edge`, that of the last block
+// of the page before, which `edge` then becomes for this page). The prose keeps poppler's order
+// and lines.
+std::string with_code_layout(const std::string& text, const std::vector<poppler::text_box>& boxes,
+                             std::optional<CodeEdge>& edge) {
   const std::vector<std::string> lines = split_lines(text);
   std::string out;
   std::size_t next = 0; // the first line not yet written
@@ -268,13 +286,16 @@ std::string with_code_layout(const std::string& text, const std::vector<poppler:
       }
     }
   };
+  const std::optional<CodeEdge> carried = edge;
+  edge.reset();
   for (const std::vector<Word>& block : code_blocks(boxes)) {
     const std::optional<Span> span = span_of(block, lines, next);
     if (!span) {
       continue; // written otherwise (a hyphen taken out): left as poppler wrote it
     }
     write_lines(span->first);
-    out += laid_out_block(block);
+    const std::optional<CodeEdge> from = edge ? std::nullopt : carried; // the page's first block
+    out += laid_out_block(block, from, edge.emplace());
     next = span->end;
     if (next < lines.size()) {
       out += '\n';
@@ -457,6 +478,7 @@ int extract_text(std::string_view bytes, cti_pdf_sink sink, void* sink_data, int
     return CTI_PDF_ENCRYPTED;
   }
   std::vector<std::string> texts(static_cast<std::size_t>(doc->pages()));
+  std::optional<CodeEdge> code_edge; // of the last block of code of the page before
   for (std::size_t index = 0; index < texts.size(); ++index) {
     const std::unique_ptr<poppler::page> page(doc->create_page(static_cast<int>(index)));
     if (!page) {
@@ -464,7 +486,7 @@ int extract_text(std::string_view bytes, cti_pdf_sink sink, void* sink_data, int
       return CTI_PDF_PAGE_UNREADABLE;
     }
     texts[index] = with_code_layout(utf8_of(page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout)),
-                                    page->text_list());
+                                    page->text_list(), code_edge);
   }
   drop_running_lines(texts);
   for (std::size_t index = 0; index < texts.size(); ++index) {

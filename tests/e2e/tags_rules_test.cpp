@@ -229,7 +229,8 @@ TEST_F(TagsRules, RulesAcrossPagesLeaveTheRunningLinesOut) {
     EXPECT_EQ(stored.back()[0][1], "Pdf_Loader");
     EXPECT_EQ(yara_compile_errors(stored.back()[0][2]), "");
     EXPECT_EQ(stored.back()[1][1], "PDF Loader Start");
-    EXPECT_TRUE(contains(stored.back()[1][2], "Image|endswith: \\loader.exe\n")) << stored.back()[1][2];
+    EXPECT_TRUE(contains(stored.back()[1][2], "\n        Image|endswith: \\loader.exe\n    condition: selection"))
+        << stored.back()[1][2];
     EXPECT_EQ(rows("SELECT count(*) FROM items WHERE content LIKE '%Page%' OR content LIKE '%TLP%'"), Rows{{"0"}});
   }
   EXPECT_EQ(stored[1], stored[0]);

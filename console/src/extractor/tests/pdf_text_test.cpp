@@ -165,6 +165,11 @@ TEST(PdfToText, RunningHeadersAndFootersAreLeftOut) {
   };
   const auto without = pdf_to_text(report_of_pages(k_three_pages, [](int) { return std::vector<test::PdfText>{}; }));
   ASSERT_TRUE(without) << without.error().message;
+  // A block that goes on from the page before is indented from that page's edge.
+  EXPECT_NE(without->find(
+                "detection:\n\n\f\n\n    selection:\n        Image|endswith: \\loader.exe\n    condition: selection\n"),
+            std::string::npos)
+      << *without;
   for (const auto& [name, furniture] : cases) {
     SCOPED_TRACE(name);
     const auto text = pdf_to_text(report_of_pages(k_three_pages, furniture));
