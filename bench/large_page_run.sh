@@ -3,7 +3,8 @@
 # database. The page is of one shape of bench/page_shapes.hpp, by default the indicator appendix
 # (paragraphs of one wording, each with its own IP address, domain, URL, SHA-256 and CVE); SHAPE
 # names another: prose, list, oneline, names, behaviours, behaviourprose, attack, repeated,
-# nonlatin, encoded, rules, onerule, drawnrules, elements, markup, scripts, divs (shaped_page).
+# nonlatin, encoded, rules, onerule, drawnrules, elements, markup, scripts, divs, and the hostile
+# openangles and opencells (shaped_page).
 # Pages of many small elements (elements, markup, drawnrules) pass the program's HTML budget only
 # up to about 2-4 MB. The sizes run in turn, round after round, so that a busy moment of the
 # machine spoils one round rather than all runs of one size. Prints the median, minimum and maximum wall time of each size

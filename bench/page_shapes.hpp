@@ -473,6 +473,27 @@ inline std::string drawn_rules_page(std::size_t target_bytes) {
   return page + "</article></body></html>\n";
 }
 
+// Text that opens a tag at every turn without closing it: "alert < " again and again in one
+// paragraph, each "<" after a Snort action, where a scan that looks for the tag's end from each
+// start reads the rest of the page each time.
+inline std::string open_angles_page(std::size_t target_bytes) {
+  std::string page = page_head("Alerts") + "<p>";
+  while (page.size() < target_bytes) {
+    page += "alert < ";
+  }
+  return page + "</p>\n</article></body></html>\n";
+}
+
+// A comment full of table cells never closed ("<td" again and again), after a short paragraph: a
+// scan that reads each cell's tag up to its ">" reads the rest of the comment each time.
+inline std::string open_cells_page(std::size_t target_bytes) {
+  std::string page = page_head("Indicators") + "<p>The indicators of the campaign.</p>\n<!-- ";
+  while (page.size() < target_bytes) {
+    page += "<td ";
+  }
+  return page + "-->\n</article></body></html>\n";
+}
+
 // The page of the shape named `shape` of about `target_bytes`; empty when no shape has that name.
 inline std::string shaped_page(std::string_view shape, std::size_t target_bytes) {
   struct Named {
@@ -502,7 +523,7 @@ inline std::string shaped_page(std::string_view shape, std::size_t target_bytes)
       return article_page("Indicators of compromise", text);
     }
   }
-  static constexpr std::array<Named, 7> k_page_shapes = {{
+  static constexpr std::array<Named, 9> k_page_shapes = {{
       {"rules", rule_blocks_page},
       {"onerule", one_rule_block_page},
       {"drawnrules", drawn_rules_page},
@@ -510,6 +531,8 @@ inline std::string shaped_page(std::string_view shape, std::size_t target_bytes)
       {"markup", marked_up_page},
       {"scripts", scripted_page},
       {"divs", nested_divs_page},
+      {"openangles", open_angles_page},
+      {"opencells", open_cells_page},
   }};
   for (const Named& named : k_page_shapes) {
     if (named.name == shape) {
