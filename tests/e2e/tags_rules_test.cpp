@@ -2,6 +2,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -726,6 +727,75 @@ TEST_F(TagsRules, EveryRoadStoresThePagesRulesAsPublished) {
       EXPECT_FALSE(contains(content[0][0], "```")) << label << "\n" << content[0][0];
       for (const std::string& join : page.joins) {
         EXPECT_FALSE(contains(content[0][0], join)) << label << ": " << join << "\n" << content[0][0];
+      }
+    }
+  }
+}
+
+// Two rules printed an element per line, the second repeating lines of the first ("{",
+// "condition:", "detection:"), the first before any long paragraph: both are stored whole, a
+// line per paragraph as printed, and each YARA rule compiles.
+TEST_F(TagsRules, RulesPrintedAnElementPerLineKeepTheLinesTheyRepeat) {
+  const std::string first = "rule Pair_First\n{\n    strings:\n        $a = \"kestrel-one\" ascii\n"
+                            "    condition:\n        $a\n}";
+  const std::string second = "rule Pair_Second\n{\n    strings:\n        $a = \"kestrel-two\" ascii\n"
+                             "    condition:\n        $a\n}";
+  const std::string start = "title: Pair Start\nlogsource:\n    category: process_creation\ndetection:\n"
+                            "    selection:\n        Image|endswith: '\\one.exe'\n    condition: selection";
+  const std::string stop = "title: Pair Stop\nlogsource:\n    category: process_creation\ndetection:\n"
+                           "    selection:\n        Image|endswith: '\\two.exe'\n    condition: selection";
+  // `code` an element `tag` per line, indented with no-break spaces.
+  const auto per_line = [](const std::string& tag, const std::string& code) {
+    std::string html;
+    for (const auto line : text::lines(code)) {
+      const std::size_t indent = std::min(line.find_first_not_of(' '), line.size());
+      html += "<" + tag + ">" + text::replace_all(std::string(indent, ' '), " ", "&nbsp;") +
+              escaped(std::string(line.substr(indent))) + "</" + tag + ">";
+    }
+    return html;
+  };
+  // Each line of a rule printed an element per line is a block of its own.
+  const auto as_printed = [](const std::string& code) { return text::replace_all(code, "\n", "\n\n"); };
+  std::string words;
+  for (int i = 0; i < 70; ++i) {
+    words += " word" + std::to_string(i);
+  }
+  const std::string lead = "<h2>Detection</h2>";
+  const std::string prose = "<p>The loader's operators were tracked for months" + words + ".</p>";
+  const struct {
+    std::string name;
+    std::string body;
+    Rows rules;
+  } cases[] = {
+      {"YARA rules a <p> per line",
+       lead + per_line("p", first) + prose + "<p>The second stage:</p>" + per_line("p", second),
+       {{"yara", "Pair_First", as_printed(first)}, {"yara", "Pair_Second", as_printed(second)}}},
+      {"YARA rules a <li> per line",
+       lead + prose + "<ul>" + per_line("li", first) + per_line("li", second) + "</ul>",
+       {{"yara", "Pair_First", as_printed(first)}, {"yara", "Pair_Second", as_printed(second)}}},
+      {"Sigma rules a <p> per line",
+       lead + per_line("p", start) + per_line("p", stop) + prose,
+       {{"sigma", "Pair Start", as_printed(start)}, {"sigma", "Pair Stop", as_printed(stop)}}},
+      {"Sigma rules a <li> per line",
+       lead + prose + "<ol>" + per_line("li", start) + per_line("li", stop) + "</ol>",
+       {{"sigma", "Pair Start", as_printed(start)}, {"sigma", "Pair Stop", as_printed(stop)}}},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    serve("/pair" + std::to_string(i) + ".html",
+          "<html><head><title>Pairs</title></head><body><article>" + cases[i].body + "</article></body></html>",
+          "text/html");
+  }
+  stub_.start();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::string db_path = (sandbox_.dir() / ("pair" + std::to_string(i) + ".db")).string();
+    const RunResult run =
+        sandbox_.run({"--db", db_path, "ingest-single", stub_.url("/pair" + std::to_string(i) + ".html")});
+    ASSERT_EQ(run.exit_code, 0) << cases[i].name << "\n" << run.err;
+    const Rows stored = rows("SELECT kind, name, content FROM artifacts ORDER BY id", db_path);
+    EXPECT_EQ(stored, cases[i].rules) << cases[i].name;
+    for (const auto& rule : stored) {
+      if (rule[0] == "yara") {
+        EXPECT_EQ(yara_compile_errors(rule[2]), "") << cases[i].name << "\n" << rule[2];
       }
     }
   }

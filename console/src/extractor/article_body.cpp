@@ -464,8 +464,21 @@ std::string code_text(std::string_view text) {
   return block + "```";
 }
 
-// Blocks in document order, unless their key (block_key) repeats one already taken.
-class Blocks {
+// `blocks` from `start` on, separated by a blank line.
+std::string joined_from(const std::vector<std::string>& blocks, std::size_t start) {
+  std::string joined;
+  for (std::size_t i = start; i < blocks.size(); ++i) {
+    if (!joined.empty()) {
+      joined += "\n\n";
+    }
+    joined += blocks[i];
+  }
+  return joined;
+}
+
+// The article text's blocks in document order, unless their key (block_key) repeats one already
+// taken.
+class TextBlocks {
 public:
   void add(std::string block, const std::string& key) {
     if (keys_.insert(key).second) {
@@ -475,21 +488,9 @@ public:
 
   // The blocks from the first of more than a few words on, separated by a blank line.
   std::string joined() const {
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < blocks_.size(); ++i) {
-      if (count_words(blocks_[i]) > k_lead_block_words) {
-        start = i;
-        break;
-      }
-    }
-    std::string joined;
-    for (std::size_t i = start; i < blocks_.size(); ++i) {
-      if (!joined.empty()) {
-        joined += "\n\n";
-      }
-      joined += blocks_[i];
-    }
-    return joined;
+    const auto lead = std::find_if(blocks_.begin(), blocks_.end(),
+                                   [](const std::string& block) { return count_words(block) > k_lead_block_words; });
+    return joined_from(blocks_, lead == blocks_.end() ? 0 : static_cast<std::size_t>(lead - blocks_.begin()));
   }
 
 private:
@@ -528,8 +529,16 @@ ArticleBody article_body(const HtmlDocument& doc, Reading reading) {
                                           [&](HtmlDocument::Node element) { return is_block_of_code(element, code); });
   const auto line_numbers = with_code ? line_number_ranges(doc, container) : std::vector<HtmlDocument::TextRange>{};
 
-  Blocks text_blocks;
-  Blocks rule_blocks;
+  TextBlocks text_blocks;
+  // The rule text keeps every block as drawn, however short and however often its text recurs: a
+  // rule printed a paragraph per line repeats the lines of the rule before it ("{", "condition:").
+  // Only a reading of the same text twice is left out: a block inside the block of prose read just
+  // before it that draws the same text (a paragraph that is all of a list item), and a code block
+  // inside one read (last_code).
+  std::vector<std::string> rule_blocks;
+  // The text of the last block put into the rule text, when it is prose.
+  HtmlDocument::TextRange last_prose{};
+  bool prose_last = false;
   // Each block reads all the text below it, so a block inside blocks (a list in a list item)
   // is read again with each of them: lists nested some hundreds deep would read the page's text
   // as many times over, and keep each reading as a block. What the blocks read is bounded by a
@@ -585,10 +594,9 @@ ArticleBody article_body(const HtmlDocument& doc, Reading reading) {
     if (const std::string code_lines =
             replace_nbsp(is_code && !read_with_code ? doc.code_text(code_range, line_numbers) : "");
         !text::is_blank(code_lines)) {
-      std::string lines = code_text(code_lines);
-      const std::string key = block_key(lines);
-      rule_blocks.add(std::move(lines), key);
+      rule_blocks.push_back(code_text(code_lines));
       last_code = code_range;
+      prose_last = false;
     }
     // A <div> that draws code a line per <p>, and the container, are read as text through what they hold.
     if (element == container || (tag == MyHTML_TAG_DIV && wrapping.contains(element))) {
@@ -602,9 +610,12 @@ ArticleBody article_body(const HtmlDocument& doc, Reading reading) {
     // line, is read as the page shows it.
     if (with_rules && !is_code && !within_code(code_text_ranges, here.range)) {
       std::string rules = replace_nbsp(doc.drawn_text(element, blocks_of_code));
-      if (!text::is_blank(rules)) {
-        const std::string rules_key = rules; // the text as drawn: no two readings of one block differ
-        rule_blocks.add(std::move(rules), rules_key);
+      const bool read_whole_before = prose_last && here.range.begin >= last_prose.begin &&
+                                     here.range.end <= last_prose.end && rules == rule_blocks.back();
+      if (!text::is_blank(rules) && !read_whole_before) {
+        rule_blocks.push_back(std::move(rules));
+        last_prose = here.range;
+        prose_last = true;
       }
     }
     if (!reading.text) {
@@ -619,7 +630,7 @@ ArticleBody article_body(const HtmlDocument& doc, Reading reading) {
       text_blocks.add(std::move(block), key);
     }
   }
-  return {drop_repeated_opening(text_blocks.joined()), rule_blocks.joined()};
+  return {drop_repeated_opening(text_blocks.joined()), joined_from(rule_blocks, 0)};
 }
 
 } // namespace

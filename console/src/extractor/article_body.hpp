@@ -19,9 +19,12 @@ std::string extract_article_body(const HtmlDocument& doc);
 // The article text of `html` as extract_article_body gives it, and beside it the text that the
 // detection-rule finders read. There each block of the container is read whole and as the page
 // draws it, without the article text's filters: a line break of the markup is a blank, <br>s and
-// blocks end lines, a no-break space is a blank, and a block of any length is kept, so that a rule
-// written in a paragraph, or a paragraph per line, reads as published. A code block keeps its
-// lines as the page draws them (HtmlDocument::code_text) between two "```" lines: published rules
+// blocks end lines, a no-break space is a blank, and a block of any length is kept wherever it
+// stands and however often its text recurs, so that a rule written in a paragraph, or a paragraph
+// per line (two such rules repeat lines: "{", "condition:"), reads as published; only a block inside
+// the block of prose read just before it that draws the same text (a paragraph that is all of a list
+// item) is left out, as the same reading again. A code block keeps its lines as the page draws
+// them (HtmlDocument::code_text) between two "```" lines: published rules
 // sit in such blocks, and joined into one line they can no longer be told apart. A code block is a
 // <pre>, <code> or <textarea>, a <div> that draws code a line per element (two or more <div>s or
 // elements of a line class, holding no block, with nothing beside them but <br>s), or a block

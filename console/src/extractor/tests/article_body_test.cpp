@@ -234,6 +234,7 @@ TEST(ExtractArticleBody, TheRuleTextKeepsTheLinesOfCodeBlocks) {
            "</p><p><code><div>rule P {</div><div><br></div><div>  condition: true</div><div>}</div></code></p>"
            "</article>",
        std::string(k_long) + "\n\n```\nrule P {\n\n  condition: true\n}\n```"},
+      // The margin's numbers are drawn lines of prose: the rule text keeps them, as it keeps every block.
       {"an editor's lines deep inside its divs, beside its line numbers and empty layers, an empty one blank",
        "<article><div class=\"editor\"><div class=\"margin\"><div><div class=\"line-numbers\">1</div></div><div>"
        "<div class=\"line-numbers\">2</div></div><div><div class=\"line-numbers\">3</div></div></div><div "
@@ -241,7 +242,7 @@ TEST(ExtractArticleBody, TheRuleTextKeepsTheLinesOfCodeBlocks) {
        "</div></div><div class=\"view-lines\"><div class=\"view-line\"><span><span>rule&nbsp;E&nbsp;{</span>"
        "</span></div><div class=\"view-line\"><span><span></span></span></div><div class=\"view-line\"><span>"
        "<span>&nbsp;&nbsp;condition:&nbsp;true&nbsp;}</span></span></div></div></div></div></div></article>",
-       "```\nrule E {\n\n  condition: true }\n```"},
+       "1\n2\n3\n\n1\n\n2\n\n3\n\n```\nrule E {\n\n  condition: true }\n```"},
       {"a quote of a <p> per line, indented with no-break spaces, an empty one for a blank line",
        std::string("<article><p>") + k_long +
            "</p><blockquote><p>title: Q</p><p>detection:</p><p>&nbsp;&nbsp;sel:</p><p>&nbsp;&nbsp;&nbsp;&nbsp;"
@@ -289,6 +290,17 @@ TEST(ExtractArticleBody, TheRuleTextReadsProseAsDrawn) {
       {"a paragraph per line keeps each line and its no-break-space indent",
        lead + "<p>rule P</p><p>{</p><p>&nbsp;&nbsp;condition:</p><p>&nbsp;&nbsp;&nbsp;&nbsp;true</p><p>}</p></article>",
        std::string(k_long) + "\n\nrule P\n\n{\n\n  condition:\n\n    true\n\n}"},
+      {"two rules a paragraph per line keep the lines the second repeats",
+       lead + "<p>rule A</p><p>{</p><p>&nbsp;&nbsp;condition: true</p><p>}</p><p>rule B</p><p>{</p><p>&nbsp;&nbsp;"
+              "condition: true</p><p>}</p></article>",
+       std::string(k_long) + "\n\nrule A\n\n{\n\n  condition: true\n\n}\n\nrule B\n\n{\n\n  condition: true\n\n}"},
+      {"short blocks before the first long one are kept",
+       "<article><h2>Detection</h2><p>rule A</p><p>{</p><p>condition: true</p><p>}</p><p>" + std::string(k_long) +
+           "</p></article>",
+       "rule A\n\n{\n\ncondition: true\n\n}\n\n" + std::string(k_long)},
+      {"a paragraph that is all of its list item is read once, two items of one text twice",
+       lead + "<ul><li><p>condition: true</p></li><li>\n<p>condition: true</p>\n</li></ul></article>",
+       std::string(k_long) + "\n\ncondition: true\n\ncondition: true"},
       {"a page without the words of a rule gives none", lead + "<p>" + k_other + "</p></article>", ""},
       {"paragraphs alone, one with a line break of the markup inside",
        std::string("<article><p>") + k_long +
