@@ -484,10 +484,11 @@ inline std::string open_angles_page(std::size_t target_bytes) {
   return page + "</p>\n</article></body></html>\n";
 }
 
-// A comment full of table cells never closed ("<td" again and again), after a short paragraph: a
-// scan that reads each cell's tag up to its ">" reads the rest of the comment each time.
+// A comment full of table cells never closed ("<td" again and again), after a paragraph that names
+// a rule, so that the page is searched for code blocks: a scan that reads each cell's tag up to its
+// ">" reads the rest of the comment each time.
 inline std::string open_cells_page(std::size_t target_bytes) {
-  std::string page = page_head("Indicators") + "<p>The indicators of the campaign.</p>\n<!-- ";
+  std::string page = page_head("Indicators") + "<p>Its rule: rule Loader_Cells { condition: true }</p>\n<!-- ";
   while (page.size() < target_bytes) {
     page += "<td ";
   }

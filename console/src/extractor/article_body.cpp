@@ -1,8 +1,6 @@
 #include "extractor/article_body.hpp"
 
 #include <algorithm>
-#include <array>
-#include <bitset>
 #include <iterator>
 #include <optional>
 #include <unordered_map>
@@ -10,8 +8,8 @@
 #include <vector>
 
 #include "extractor/html_document.hpp"
+#include "extractor/page_scan.hpp"
 #include "extractor/selector_extractor.hpp"
-#include "text/ascii.hpp"
 #include "text/regex.hpp"
 #include "text/unicode.hpp"
 
@@ -641,9 +639,8 @@ std::string extract_article_body(const HtmlDocument& doc) { return article_body(
 
 namespace {
 
-// The reading of `doc`, parsed from `html`, with the rule text when the page may hold a rule.
-Reading reading_of(const HtmlDocument& doc, std::string_view html, bool text) {
-  const bool rules = may_hold_rules(html);
+// The reading of `doc`, parsed from `html`, with the rule text when `rules` is set.
+Reading reading_of(const HtmlDocument& doc, std::string_view html, bool text, bool rules) {
   return {text, rules, rules && may_hold_code_blocks(doc, html)};
 }
 
@@ -655,214 +652,15 @@ ArticleBody extract_article_body_and_code(std::string_view html) {
 }
 
 ArticleBody extract_article_body_and_code(const HtmlDocument& doc, std::string_view html) {
-  return article_body(doc, reading_of(doc, html, true));
+  return article_body(doc, reading_of(doc, html, true, may_hold_rules(doc)));
 }
 
 std::string extract_rule_text(const HtmlDocument& doc, std::string_view html) {
-  const Reading reading = reading_of(doc, html, false);
-  return reading.rules ? article_body(doc, reading).rule_text : std::string();
+  return may_hold_rules(doc) ? read_rule_text(doc, html) : std::string();
 }
 
-namespace {
-
-// What a byte of a page is to may_hold_rules: part of an ASCII word (a byte of another character
-// may be a blank), the start of "$" or of a reference, or anything else.
-enum ByteKind : unsigned char { other_byte, word_byte, dollar_or_reference };
-
-constexpr std::array<ByteKind, 256> k_byte_kinds = [] {
-  std::array<ByteKind, 256> kinds{};
-  for (int c = 0; c < 256; ++c) {
-    const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-    kinds[static_cast<std::size_t>(c)] = word ? word_byte : c == '$' || c == '&' ? dollar_or_reference : other_byte;
-  }
-  return kinds;
-}();
-
-ByteKind byte_kind(char c) { return k_byte_kinds[static_cast<unsigned char>(c)]; }
-
-bool is_word_byte(char c) { return byte_kind(c) == word_byte; }
-
-// The position after the blanks, tags and quotes (as `quotes` allows) that the markup may set
-// from `at` on: written, as references, or as no-break spaces; `at` when there are none.
-std::size_t skip_markup(std::string_view html, std::size_t at, bool quotes) {
-  constexpr std::string_view k_blanks[] = {" ", "\t", "\n", "\r", "\f", "\xc2\xa0", "&nbsp;", "&#160;", "&#xa0;"};
-  constexpr std::string_view k_quotes[] = {"\"", "'", "&quot;", "&apos;", "&#34;", "&#39;"};
-  while (at < html.size()) {
-    const std::string_view rest = html.substr(at);
-    const auto starts = [&](std::string_view each) { return text::istarts_with_ascii(rest, each); };
-    if (rest.front() == '<') {
-      const std::size_t close = rest.find('>');
-      if (close == std::string_view::npos) {
-        return at;
-      }
-      at += close + 1;
-    } else if (const auto* blank = std::find_if(std::begin(k_blanks), std::end(k_blanks), starts);
-               blank != std::end(k_blanks)) {
-      at += blank->size();
-    } else if (const auto* quote = std::find_if(std::begin(k_quotes), std::end(k_quotes), starts);
-               quotes && quote != std::end(k_quotes)) {
-      at += quote->size();
-    } else {
-      return at;
-    }
-  }
-  return at;
-}
-
-// The word of `html` at `at`: its run of word bytes.
-std::string_view word_at(std::string_view html, std::size_t at) {
-  std::size_t end = at;
-  while (end < html.size() && is_word_byte(html[end])) {
-    ++end;
-  }
-  return html.substr(at, end - at);
-}
-
-// The words may_hold_rules looks for, by what each tells.
-enum class RuleWord { none, rule, yara_content, section, action, protocol };
-
-// What `word` (a run of word bytes, in any case) tells: tested by its length and first letter
-// before its letters, as most words of a page are none of these.
-RuleWord rule_word(std::string_view word) {
-  struct Known {
-    std::string_view word;
-    RuleWord kind;
-  };
-  static constexpr Known k_known[] = {
-      {"rule", RuleWord::rule},       {"detection", RuleWord::section}, {"meta", RuleWord::section},
-      {"strings", RuleWord::section}, {"condition", RuleWord::section}, {"alert", RuleWord::action},
-      {"drop", RuleWord::action},     {"reject", RuleWord::action},     {"pass", RuleWord::action},
-      {"log", RuleWord::action},      {"sdrop", RuleWord::action},      {"tcp", RuleWord::protocol},
-      {"udp", RuleWord::protocol},    {"icmp", RuleWord::protocol},     {"ip", RuleWord::protocol},
-      {"http", RuleWord::protocol},   {"tls", RuleWord::protocol},      {"dns", RuleWord::protocol},
-      {"ftp", RuleWord::protocol},    {"smtp", RuleWord::protocol},     {"ssh", RuleWord::protocol},
-      {"dcerpc", RuleWord::protocol}, {"modbus", RuleWord::protocol},   {"enip", RuleWord::protocol},
-      {"sip", RuleWord::protocol},    {"dhcp", RuleWord::protocol},     {"imap", RuleWord::protocol},
-      {"pop3", RuleWord::protocol},
-  };
-  // The known words by length, first and last letter: most words of a page end there.
-  static const auto k_shapes = [] {
-    std::array<std::array<std::bitset<36>, 26>, 10> shapes{};
-    for (const Known& known : k_known) {
-      const char last = known.word.back();
-      shapes[known.word.size()][known.word.front() - 'a'][last >= 'a' ? last - 'a' : 26 + last - '0'] = true;
-    }
-    return shapes;
-  }();
-  const char first = text::lower_ascii(word.front());
-  if (first < 'a' || first > 'z') {
-    return RuleWord::none;
-  }
-  if (first == 's' && word.size() >= 6 && text::istarts_with_ascii(word, "sha256")) {
-    return RuleWord::yara_content;
-  }
-  const char last = text::lower_ascii(word.back());
-  if (word.size() >= k_shapes.size() || last == '_' ||
-      !k_shapes[word.size()][first - 'a'][last >= 'a' ? last - 'a' : 26 + last - '0']) {
-    return RuleWord::none;
-  }
-  for (const Known& known : k_known) {
-    if (known.word.size() == word.size() && text::iequals_ascii(word, known.word)) {
-      return known.kind;
-    }
-  }
-  return RuleWord::none;
-}
-
-} // namespace
-
-bool may_hold_rules(std::string_view html) {
-  // One pass over the page's words: "rule" and a YARA rule's other content words count together.
-  bool rule = false;
-  bool yara_content = false;
-  for (std::size_t at = 0; at < html.size();) {
-    const ByteKind kind = byte_kind(html[at]);
-    if (kind != word_byte) {
-      if (kind == dollar_or_reference) {
-        // "$s" and "$1", "$" written as a reference too.
-        const std::string_view rest = html.substr(at);
-        for (const std::string_view dollar : {"$", "&#36;", "&#x24;", "&dollar;"}) {
-          if (rest.size() > dollar.size() && text::istarts_with_ascii(rest, dollar) &&
-              (text::lower_ascii(rest[dollar.size()]) == 's' || rest[dollar.size()] == '1')) {
-            yara_content = true;
-          }
-        }
-      }
-      ++at;
-      continue;
-    }
-    const std::string_view word = word_at(html, at);
-    at += word.size();
-    switch (rule_word(word)) {
-    case RuleWord::rule:
-      rule = true;
-      break;
-    case RuleWord::yara_content:
-      yara_content = true;
-      break;
-    case RuleWord::section: {
-      // A Sigma rule's "detection:" key, a YARA rule's section words; between the word and its
-      // colon the markup may set tags and quotes, and the colon may be written as a reference.
-      const std::string_view rest = html.substr(skip_markup(html, at, true));
-      if (rest.starts_with(':') || text::istarts_with_ascii(rest, "&#58;") ||
-          text::istarts_with_ascii(rest, "&#x3a;") || text::istarts_with_ascii(rest, "&colon;")) {
-        return true;
-      }
-      break;
-    }
-    case RuleWord::action: {
-      // A Snort rule's action and protocol, blanks or tags between them.
-      const std::size_t next = skip_markup(html, at, false);
-      if (next > at && next < html.size() && is_word_byte(html[next]) &&
-          rule_word(word_at(html, next)) == RuleWord::protocol) {
-        return true;
-      }
-      break;
-    }
-    case RuleWord::protocol:
-    case RuleWord::none:
-      break;
-    }
-    if (rule && yara_content) {
-      return true;
-    }
-  }
-  return false;
-}
-
-namespace {
-
-// A longer table-cell tag is not read for its class: the test stays linear in the page.
-constexpr std::size_t k_max_cell_tag_bytes = 512;
-
-bool tag_names_code(std::string_view tag) {
-  constexpr std::string_view k_code = "code";
-  return std::search(tag.begin(), tag.end(), k_code.begin(), k_code.end(),
-                     [](char a, char b) { return text::lower_ascii(a) == b; }) != tag.end();
-}
-
-} // namespace
-
-bool may_hold_code_blocks(std::string_view html) {
-  constexpr std::string_view k_names[] = {"pre", "code", "textarea", "br", "td"};
-  for (std::size_t open = html.find('<'); open != std::string_view::npos; open = html.find('<', open + 1)) {
-    const std::string_view rest = html.substr(open + 1);
-    for (const std::string_view name : k_names) {
-      if (rest.size() <= name.size() || !text::istarts_with_ascii(rest, name)) {
-        continue;
-      }
-      const char after = rest[name.size()];
-      if (after != '>' && after != '/' && after != ' ' && after != '\t' && after != '\n' && after != '\r' &&
-          after != '\f') {
-        continue;
-      }
-      // A table cell counts when its tag names code, as the cells of a code table do.
-      if (name != "td" || tag_names_code(rest.substr(0, std::min(rest.find('>'), k_max_cell_tag_bytes)))) {
-        return true;
-      }
-    }
-  }
-  return false;
+std::string read_rule_text(const HtmlDocument& doc, std::string_view html) {
+  return article_body(doc, reading_of(doc, html, false, true)).rule_text;
 }
 
 bool may_hold_code_blocks(const HtmlDocument& doc, std::string_view html) {

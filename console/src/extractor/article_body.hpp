@@ -45,16 +45,8 @@ ArticleBody extract_article_body_and_code(const HtmlDocument& doc, std::string_v
 // The rule text of extract_article_body_and_code alone.
 std::string extract_rule_text(const HtmlDocument& doc, std::string_view html);
 
-// False when `html` holds none of the words that every rule the rule finders take holds, as pages
-// write them (markup and references between and in them included): a Sigma rule's "detection:",
-// a YARA rule's section words, or "rule" and its other content words, a Snort rule's action and
-// protocol. A cheap test of the page's bytes, without parsing it.
-bool may_hold_rules(std::string_view html);
-
-// False when `html` holds no start tag of a <pre>, <code>, <textarea> or <br> element, nor of a
-// table cell whose tag names "code", so that its rule text would be its article text: a cheap
-// test of the markup, without parsing it. A tag inside a comment or a script still counts.
-bool may_hold_code_blocks(std::string_view html);
+// The rule text of `doc`, the page parsed from `html`, read whatever may_hold_rules says of it.
+std::string read_rule_text(const HtmlDocument& doc, std::string_view html);
 
 // may_hold_code_blocks(`html`), or a <div> of `doc`, the page parsed from `html`, that draws code
 // a line per element (see extract_article_body_and_code).

@@ -687,6 +687,14 @@ std::size_t HtmlDocument::text_bytes(Node node) const {
   return it == placed_.end() ? 0 : text_offsets_[it->second.texts.end] - text_offsets_[it->second.texts.begin];
 }
 
+std::span<const std::string_view> HtmlDocument::text_pieces(Node node) const {
+  const auto it = placed_.find(node);
+  if (it == placed_.end()) {
+    return {};
+  }
+  return std::span(texts_).subspan(it->second.texts.begin, it->second.texts.end - it->second.texts.begin);
+}
+
 HtmlDocument::TextRange HtmlDocument::text_range(Node node) const {
   const auto it = placed_.find(node);
   return it == placed_.end() ? TextRange{} : it->second.texts;

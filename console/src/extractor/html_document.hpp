@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -47,6 +48,11 @@ public:
 
   // The size of text(node, ""), without building it.
   std::size_t text_bytes(Node node) const;
+
+  // The text nodes below `node` in document order, each a piece of its own, and an empty piece
+  // for each element that ends or starts a line (a <br>, a block's edges): between two pieces an
+  // element starts or ends, which may draw nothing or a line break.
+  std::span<const std::string_view> text_pieces(Node node) const;
 
   // Where the text nodes below an element lie among all of the page's, in document order: an
   // element holds those from `begin` up to (not including) `end`.

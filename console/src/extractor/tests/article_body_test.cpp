@@ -299,8 +299,9 @@ TEST(ExtractArticleBody, TheRuleTextReadsProseAsDrawn) {
            "</p></article>",
        "rule A\n\n{\n\ncondition: true\n\n}\n\n" + std::string(k_long)},
       {"a paragraph that is all of its list item is read once, two items of one text twice",
-       lead + "<ul><li><p>condition: true</p></li><li>\n<p>condition: true</p>\n</li></ul></article>",
-       std::string(k_long) + "\n\ncondition: true\n\ncondition: true"},
+       lead + "<ul><li><p>rule A { condition: true }</p></li><li>\n<p>rule A { condition: true }</p>\n</li></ul>"
+              "</article>",
+       std::string(k_long) + "\n\nrule A { condition: true }\n\nrule A { condition: true }"},
       {"a page without the words of a rule gives none", lead + "<p>" + k_other + "</p></article>", ""},
       {"paragraphs alone, one with a line break of the markup inside",
        std::string("<article><p>") + k_long +
@@ -310,19 +311,6 @@ TEST(ExtractArticleBody, TheRuleTextReadsProseAsDrawn) {
            "\nalert http a b (msg:\"wrapped\"; content:\"/gate\"; sid:2;)\n\nrule P\n  condition: true\n```"},
   };
   expect_rule_texts(cases);
-}
-
-TEST(ExtractArticleBody, MayHoldRulesLooksForTheWordsOfEveryRule) {
-  for (const char* html :
-       {"<pre>detection:</pre>", "<b>Detection</b> :", "&quot;detection&quot;: x", "condition&#58; $a", "<p>Meta:</p>",
-        "rule X { $s1 }", "RULE x &#36;1", "sha256 rule", "alert <span class=k>tcp</span> any", "<p>drop&nbsp;udp any",
-        "pass\n  ip any", "LOG DNS any"}) {
-    EXPECT_TRUE(may_hold_rules(html)) << html;
-  }
-  for (const char* html : {"", "<p>The rule of law held.</p>", "detection rates rose", "an alert on TCP ports",
-                           "the conditions held", "$5 million, ruled", "alerts tcp", "catalog dns"}) {
-    EXPECT_FALSE(may_hold_rules(html)) << html;
-  }
 }
 
 } // namespace

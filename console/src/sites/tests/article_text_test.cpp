@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "extractor/article_body.hpp"
+#include "extractor/page_scan.hpp"
 #include "extractor/selector_extractor.hpp"
 #include "sites/article_text.hpp"
 #include "text/ascii.hpp"
@@ -210,12 +211,16 @@ TEST(ArticleText, TheRuleTextKeepsTheLinesOfThePagesCodeBlocksOnEveryRoad) {
 }
 
 TEST(ArticleText, MayHoldCodeBlocksLooksForTheStartTagsInAnyCase) {
-  for (const char* html : {"<pre>x</pre>", "<PRE class=x>", "<p>a <Code>b</code></p>", "<pre\n>", "<code/>",
-                           "<textarea rows=4>", "<td class=\"blob-code blob-code-inner\">", "<TD CLASS=CODE>"}) {
+  // A cell's tag is read for "code" in its first bytes only, however far its ">" is.
+  const std::string long_cell = "<td " + std::string(400, ' ') + "class=code>";
+  const std::string longer_cell = "<td " + std::string(600, ' ') + "class=code>";
+  for (const std::string html :
+       {"<pre>x</pre>", "<PRE class=x>", "<p>a <Code>b</code></p>", "<pre\n>", "<code/>", "<textarea rows=4>",
+        "<td class=\"blob-code blob-code-inner\">", "<TD CLASS=CODE>", long_cell.c_str()}) {
     EXPECT_TRUE(extractor::may_hold_code_blocks(html)) << html;
   }
-  for (const char* html : {"", "<p>pre code</p>", "<preview>", "<codex>", "</pre>", "<pre", "<td class=num>code</td>",
-                           "<tdcode>", "<td"}) {
+  for (const std::string html : {"", "<p>pre code</p>", "<preview>", "<codex>", "</pre>", "<pre",
+                                 "<td class=num>code</td>", "<tdcode>", "<td", longer_cell.c_str()}) {
     EXPECT_FALSE(extractor::may_hold_code_blocks(html)) << html;
   }
 }

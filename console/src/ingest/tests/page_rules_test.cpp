@@ -1,0 +1,130 @@
+#include <filesystem>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "extractor/article_body.hpp"
+#include "extractor/html_document.hpp"
+#include "rules/rules_in_text.hpp"
+#include "sandbox.hpp"
+
+namespace cti::ingest {
+namespace {
+
+namespace fs = std::filesystem;
+
+using Rules = std::vector<std::tuple<rules::RuleKind, std::string, std::string>>;
+
+Rules rules_in(std::string_view rule_text) {
+  Rules found;
+  for (rules::FoundRule& rule : rules::find_rules(rule_text)) {
+    found.emplace_back(rule.kind, std::move(rule.name), std::move(rule.content));
+  }
+  return found;
+}
+
+// The rules the finders take from the rule text of `page` as every page road reads it, and from
+// its rule text read whatever the page test (extractor::may_hold_rules) says.
+struct PageRules {
+  Rules tested;
+  Rules read_whole;
+};
+
+PageRules page_rules(const std::string& page) {
+  const extractor::HtmlDocument doc(page);
+  return {rules_in(extractor::extract_rule_text(doc, page)), rules_in(extractor::read_rule_text(doc, page))};
+}
+
+// The page test turns no page of the tree away that gives a rule: every HTML page the tests and
+// benchmarks hold gives the same rules with it and without it.
+TEST(PageRules, EveryPageOfTheTreeGivesTheSameRulesWithThePageTest) {
+  std::size_t pages = 0;
+  for (const char* folder : {"tests", "bench", "console", "common", "desktop"}) {
+    for (const auto& entry : fs::recursive_directory_iterator(fs::path(CTI_SOURCE_DIR) / folder)) {
+      const std::string extension = entry.path().extension().string();
+      if (!entry.is_regular_file() || (extension != ".html" && extension != ".htm")) {
+        continue;
+      }
+      const PageRules found = page_rules(test::read_text(entry.path()));
+      EXPECT_EQ(found.tested, found.read_whole) << entry.path();
+      ++pages;
+    }
+  }
+  EXPECT_GE(pages, 14U);
+}
+
+// A rule whose only words a page writes with character references, with blanks other than the
+// space, or split by elements: the finders take it from the rule text, and the page test lets it
+// through.
+TEST(PageRules, RulesSpelledEveryWayPassThePageTest) {
+  const auto snort = [](const std::string& action, const std::string& blank, const std::string& protocol) {
+    return "<p>" + action + blank + protocol + " any any -&gt; any any (msg:&quot;Spelled&quot;; sid:1;)</p>";
+  };
+  // Neither "$s", "$1", "sha256" nor a colon written plainly: the colons alone tell the rule.
+  const auto yara = [](const std::string& rule, const std::string& colon) {
+    return "<pre>" + rule + " Spelled\n{\n    strings" + colon + "\n        $a = \"kestrel\"\n    condition" + colon +
+           "\n        $a\n}</pre>";
+  };
+  const auto sigma = [](const std::string& colon) {
+    return "<pre>title: Spelled\nlogsource:\n    product: windows\ndetection" + colon +
+           "\n    selection:\n        Image: kestrel.exe\n    condition: selection</pre>";
+  };
+  const std::vector<std::string> bodies = {
+      // Blanks between a Snort rule's action and protocol.
+      snort("alert", "&#32;", "tcp"),
+      snort("alert", "&#x20;", "tcp"),
+      snort("alert", "&#0000032;", "udp"),
+      snort("alert", "&#X0020;", "tcp"),
+      snort("alert", "&#9;", "tcp"),
+      snort("alert", "&Tab;", "tcp"),
+      snort("drop", "&nbsp;", "tcp"),
+      snort("alert", "&#xA0;", "http"),
+      snort("alert", "&ensp;", "tcp"),
+      snort("alert", "&emsp;", "dns"),
+      snort("alert", "&thinsp;", "tcp"),
+      snort("alert", "&ThinSpace;", "tcp"),
+      snort("alert", "&hairsp;", "tls"),
+      snort("alert", "&MediumSpace;", "tcp"),
+      snort("alert", "&numsp;", "tcp"),
+      snort("alert", "\u202F", "tcp"),
+      snort("alert", "\u2009", "ssh"),
+      snort("alert", "\u3000", "tcp"),
+      snort("reject", "\u1680", "tcp"),
+      snort("alert", " \u2002 ", "tcp"),
+      snort("alert", "<span> </span>", "tcp"),
+      // The words themselves as references, or split by elements that draw nothing.
+      snort("&#97;lert", " ", "tcp"),
+      snort("&#x41;LERT", "&#x20;", "&#x54;&#x43;&#x50;"),
+      snort("a&#x006c;ert", "&#9;", "&#116;cp"),
+      snort("al<b>ert</b>", " ", "t<i>c</i>p"),
+      snort("alert", " ", "\u017Fmtp"),
+      // Colons of a YARA rule's sections, and its header's letters.
+      yara("rule", "&#58;"),
+      yara("rule", "&#058;"),
+      yara("rule", "&#0000058;"),
+      yara("rule", "&#x3a;"),
+      yara("rule", "&#x003A;"),
+      yara("rule", "&colon;"),
+      yara("&#114;ule", "&#x3A;"),
+      yara("r<span>ule</span>", "<b>:</b>"),
+      // The colon of a Sigma rule's detection.
+      sigma("&#58;"),
+      sigma("&#x003A;"),
+      sigma("&colon;"),
+      sigma("<span>:</span>"),
+  };
+  for (const std::string& body : bodies) {
+    const std::string page =
+        "<html><head><title>Signatures</title></head><body><article><h2>Detection</h2><p>The analysts publish "
+        "this signature for the loader.</p>" +
+        body + "</article></body></html>";
+    const PageRules found = page_rules(page);
+    EXPECT_EQ(found.read_whole.size(), 1U) << body;
+    EXPECT_EQ(found.tested, found.read_whole) << body;
+  }
+}
+
+} // namespace
+} // namespace cti::ingest
