@@ -5,6 +5,7 @@
 #include <date/date.h>
 
 #include "extractor/html_document.hpp"
+#include "extractor/wrap_hints.hpp"
 #include "text/regex.hpp"
 #include "text/unicode.hpp"
 
@@ -19,7 +20,7 @@ std::optional<std::string> meta_content(const HtmlDocument& page, std::string_vi
   for (const HtmlDocument::Node meta : page.select(page.root(), "meta")) {
     const auto content = HtmlDocument::attribute(meta, "content");
     if (HtmlDocument::attribute(meta, key) == value && content && !content->empty()) {
-      return std::string(text::trim(*content));
+      return without_soft_hyphens(text::trim(*content));
     }
   }
   return std::nullopt;

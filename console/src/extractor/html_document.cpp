@@ -12,6 +12,7 @@
 #include <myhtml/tree.h>
 
 #include "extractor/html_budget.hpp"
+#include "extractor/wrap_hints.hpp"
 #include "util/handle.hpp"
 
 namespace cti::extractor {
@@ -274,6 +275,9 @@ std::optional<HtmlDocument::Entry> HtmlDocument::opening_entry(Node node) {
   if (id == MyHTML_TAG_BR) {
     return Entry::br;
   }
+  if (id == MyHTML_TAG_WBR) {
+    return Entry::wbr;
+  }
   if (id == MyHTML_TAG_TR) {
     return Entry::row;
   }
@@ -425,7 +429,10 @@ void HtmlDocument::index_tree(std::size_t items) {
   };
   while (node != nullptr) {
     if (tag(node) == MyHTML_TAG__TEXT) {
-      const std::string_view text = node_text(node);
+      std::string_view text = node_text(node);
+      if (text.find(k_soft_hyphen) != std::string_view::npos) {
+        text = unhyphenated_.emplace_back(without_soft_hyphens(text));
+      }
       texts_.push_back(text);
       drawn_.push_back(drawn_part(node, text, preformatted > 0));
       flowing_.push_back(paragraphs > 0 && preformatted == 0 && inline_code == 0);
@@ -533,14 +540,17 @@ std::string HtmlDocument::text(Node node, std::string_view separator) const {
     return out;
   }
   bool first = true;
+  bool joined = false; // a <wbr> since the last text
   for (std::size_t i = it->second.texts.begin; i < it->second.texts.end; ++i) {
     if (entries_[i] != Entry::text) {
+      joined = joined || entries_[i] == Entry::wbr;
       continue;
     }
-    if (!first) {
+    if (!first && !joined) {
       out.append(separator);
     }
     first = false;
+    joined = false;
     out.append(texts_[i]);
   }
   return out;
@@ -576,6 +586,9 @@ std::string HtmlDocument::text_lines(Node node, const std::vector<TextRange>& sk
       i = skip++->end - 1; // a range left out ends the line before it
       end_line();
       continue;
+    }
+    if (entries_[i] == Entry::wbr) {
+      continue; // draws nothing
     }
     if (entries_[i] != Entry::text) {
       end_line();
@@ -667,6 +680,8 @@ std::string HtmlDocument::code_text(TextRange range, const std::vector<TextRange
         opened.push_back(out.size());
       }
       break;
+    case Entry::wbr:
+      break; // draws nothing
     case Entry::close:
     case Entry::line_end:
       if (entries_[i] == Entry::line_end && !opened.empty() && opened.back() == out.size() && !out.empty()) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <memory>
 #include <optional>
 #include <span>
@@ -43,7 +44,9 @@ public:
   // The first element of the document in document order that matches `selectors`, or null.
   Node first(std::string_view selectors) const;
 
-  // The text nodes below `node` in document order, joined with `separator`.
+  // The text nodes below `node` in document order, joined with `separator` (but for two that a
+  // <wbr> stands between, which are one word). Here and below, a text node is read without its
+  // soft hyphens: wrap hints draw nothing (wrap_hints.hpp).
   std::string text(Node node, std::string_view separator) const;
 
   // The size of text(node, ""), without building it.
@@ -124,15 +127,17 @@ private:
   };
   std::unordered_map<Node, Placed> placed_;
   std::vector<std::string_view> texts_;   // every text node and mark, in document order
+  std::deque<std::string> unhyphenated_;  // the text nodes that held soft hyphens, without them
   std::vector<std::size_t> text_offsets_; // bytes of texts_ before each entry, and in all
   std::vector<std::string_view> drawn_;   // of each text of texts_, what code_text writes of it
   // Of each text of texts_, whether a page draws its white space as one blank: text in a paragraph,
   // outside preformatted elements and inline code.
   std::vector<bool> flowing_;
   // What each entry of texts_ stands for: a text node, a <br>, the start of a table row, the start
-  // or end of a block, or the start of an inline element of a line class; `line_end` ends a <div>
-  // or <li> that holds no block, which draws a line even when empty.
-  enum class Entry : unsigned char { text, br, row, open, close, line_end, line_start };
+  // or end of a block, the start of an inline element of a line class, or a <wbr>, which joins
+  // the texts beside it; `line_end` ends a <div> or <li> that holds no block, which draws a line
+  // even when empty.
+  enum class Entry : unsigned char { text, br, row, open, close, line_end, line_start, wbr };
   static std::optional<Entry> opening_entry(Node node);
   static std::string_view drawn_part(Node text, std::string_view data, bool in_preformatted);
   std::vector<Entry> entries_;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "extractor/text_blocks.hpp"
+#include "extractor/wrap_hints.hpp"
 #include "text/regex.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
@@ -203,7 +204,7 @@ std::string extract_article_text(std::string_view html) {
   // them would reach the same words: when the words are not there, the search goes on after them.
   static const text::Regex summary_heading = text::Regex::fixed(
       R"((?is)<h[1-4][^>]*+>\s*+(?:<[^>]++>)*+\s*+(*SKIP)Executive\s+Summary\s*+(?:<[^>]+>)*\s*</h[1-4]>)");
-  const std::string page = strip(html);
+  const std::string page = strip(without_wrap_hints(html));
   if (const auto heading = summary_heading.find(page)) {
     return summary_mode(std::string_view(page).substr(heading->end));
   }

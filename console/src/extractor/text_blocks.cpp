@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "extractor/wrap_hints.hpp"
 #include "text/ascii.hpp"
 #include "text/unicode.hpp"
 
@@ -92,7 +93,7 @@ std::optional<std::string> html_to_text_blocks(std::string_view page) {
   static const text::Regex summary_heading = text::Regex::fixed(R"((?i)^\s*executive\s+summary\s*$)");
   static const text::Regex takeaway_heading = text::Regex::fixed(R"((?i)^\s*the\s+takeaway\s*$)");
 
-  std::string text = break_at_block_tags(text::replace_all(page, "\u00A0", " "));
+  std::string text = break_at_block_tags(text::replace_all(without_wrap_hints(page), "\u00A0", " "));
   text = script.replace_all(text, " ");
   text = style.replace_all(text, " ");
   text = any_tag.replace_all(text, " ");

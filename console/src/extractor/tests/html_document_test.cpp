@@ -152,6 +152,17 @@ TEST(HtmlDocument, APageWithoutRoomForItsTreeIsAnAllocationFailure) {
   EXPECT_EXIT(parse_with_little_room(), ::testing::ExitedWithCode(0), "");
 }
 
+// A <wbr> or a soft hyphen inside a word draws nothing: every text of the page reads the word whole.
+TEST(HtmlDocument, WrapHintsDrawNothingInAnyText) {
+  const HtmlDocument doc("<div><p>Hash 9f86d081<wbr>884c&shy;7d65 at ex\u00ADample<wbr/>.com</p>"
+                         "<pre>$a = \"ev&shy;il<wbr>.dll\"</pre></div>");
+  const HtmlDocument::Node div = doc.first("div");
+  EXPECT_EQ(doc.text(div, " "), "Hash 9f86d081884c7d65 at example.com $a = \"evil.dll\"");
+  EXPECT_EQ(doc.line_text(div), "Hash 9f86d081884c7d65 at example.com\n$a = \"evil.dll\"\n");
+  EXPECT_EQ(doc.drawn_text(div), "Hash 9f86d081884c7d65 at example.com\n$a = \"evil.dll\"");
+  EXPECT_EQ(doc.code_text(div), "Hash 9f86d081884c7d65 at example.com\n$a = \"evil.dll\"");
+}
+
 TEST(HtmlBudget, CountsTheTagsAndAttributesOfTheMarkup) {
   // clang-format off
   const struct { std::string_view html; std::size_t items; } cases[] = {

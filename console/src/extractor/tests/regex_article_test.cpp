@@ -100,6 +100,9 @@ TEST(ExtractArticleText, PageMode) {
        "<p>Subscribe to our newsletter today!</p><p>Our subscribers and your email matter.</p><p>" +
            k_regex_article_long + "</p>",
        "Our subscribers and your email matter.\n\n" + k_regex_article_long},
+      {"wrap hints draw nothing: a <wbr> joins its word, soft hyphens and their references go",
+       "<p>Seen at ex<wbr>am&shy;ple&#173;.com and ev\u00ADil.top. " + k_regex_article_long + "</p>",
+       "Seen at example.com and evil.top. " + k_regex_article_long},
       {"inline markup splits a word; references stay; line feeds stay",
        "<p>Ran<b>somware</b> &amp; loaders\nwere seen. " + k_regex_article_long + "</p>",
        "Ran somware &amp; loaders\nwere seen. " + k_regex_article_long},

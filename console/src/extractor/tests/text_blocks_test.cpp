@@ -41,6 +41,8 @@ TEST(HtmlToTextBlocks, Cases) {
        "<p>Executive Summary</p>\n<p class=\"x\">First <b>part</b>\nsecond   part.</p>", "First part second part."},
       {"a no-break space counts as a blank; scripts and styles are dropped",
        "<h2>Executive\u00A0Summary</h2><script>var a = 1;</script><style>p{}</style><p>Only this.</p>", "Only this."},
+      {"wrap hints draw nothing", "<p>Executive Summary</p><p>It calls ex<wbr>am&shy;ple\u00AD.com home.</p>",
+       "It calls example.com home."},
       {"no heading at all", "<p>Nothing to see.</p>", std::nullopt},
       {"an empty page", "", std::nullopt},
   };

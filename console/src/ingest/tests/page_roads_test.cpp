@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <tuple>
@@ -7,8 +8,10 @@
 
 #include "extractor/article_body.hpp"
 #include "extractor/html_document.hpp"
+#include "ioc/extract.hpp"
 #include "rules/rules_in_text.hpp"
 #include "sandbox.hpp"
+#include "sites/article_text.hpp"
 
 namespace cti::ingest {
 namespace {
@@ -39,7 +42,7 @@ PageRules page_rules(const std::string& page) {
 
 // The page test turns no page of the tree away that gives a rule: every HTML page the tests and
 // benchmarks hold gives the same rules with it and without it.
-TEST(PageRules, EveryPageOfTheTreeGivesTheSameRulesWithThePageTest) {
+TEST(PageRoads, EveryPageOfTheTreeGivesTheSameRulesWithThePageTest) {
   std::size_t pages = 0;
   for (const char* folder : {"tests", "bench", "console", "common", "desktop"}) {
     for (const auto& entry : fs::recursive_directory_iterator(fs::path(CTI_SOURCE_DIR) / folder)) {
@@ -58,7 +61,7 @@ TEST(PageRules, EveryPageOfTheTreeGivesTheSameRulesWithThePageTest) {
 // A rule whose only words a page writes with character references, with blanks other than the
 // space, or split by elements: the finders take it from the rule text, and the page test lets it
 // through.
-TEST(PageRules, RulesSpelledEveryWayPassThePageTest) {
+TEST(PageRoads, RulesSpelledEveryWayPassThePageTest) {
   const auto snort = [](const std::string& action, const std::string& blank, const std::string& protocol) {
     return "<p>" + action + blank + protocol + " any any -&gt; any any (msg:&quot;Spelled&quot;; sid:1;)</p>";
   };
@@ -123,6 +126,48 @@ TEST(PageRules, RulesSpelledEveryWayPassThePageTest) {
     const PageRules found = page_rules(page);
     EXPECT_EQ(found.read_whole.size(), 1U) << body;
     EXPECT_EQ(found.tested, found.read_whole) << body;
+  }
+}
+
+// A <wbr> and soft hyphens inside a digest, a URL and a YARA rule's string draw nothing: on every
+// page road the article text gives the indicators and the rule text the rule as the page shows them.
+TEST(PageRoads, WrapHintsDrawNothingInIndicatorsOrRules) {
+  const std::string digest = "5e884898da28047151d0e56f8dc6292773603d0d6aabbdd62a11ef721d1542d8";
+  const std::string url = "https://kestrel-cdn.top/stage/two.bin";
+  const std::string hinted_digest =
+      digest.substr(0, 20) + "<wbr>" + digest.substr(20, 20) + "&shy;" + digest.substr(40);
+  const std::string hinted_url = "https://kestrel-<wbr>cdn.top/stage/<wbr>t&shy;wo.bin";
+  const std::string rule = "rule Hinted\n{\n    strings:\n        $a = \"evil.dll\"\n    condition:\n        $a\n}";
+  const std::string hinted_rule =
+      "rule Hinted\n{\n    strings:\n        $a = &quot;ev&shy;il<wbr>.dll&quot;\n    condition:\n        $a\n}";
+  std::string words;
+  for (int i = 0; i < 70; ++i) {
+    words += " word" + std::to_string(i);
+  }
+  const std::string indicators = "<p>The stage has the SHA-256 " + hinted_digest + " and comes from " + hinted_url +
+                                 " on the loader's first run.</p>";
+  const std::string code = "<pre><code>" + hinted_rule + "</code></pre>";
+  // A long article, whose selector text the feed roads store, and a short one, whose body text
+  // every road stores.
+  const std::string long_page = "<html><body><article><p>The campaign ran for months" + words + ".</p>" + indicators +
+                                code + "</article></body></html>";
+  const std::string short_page = "<html><body><article>" + indicators + code + "</article></body></html>";
+  const extractor::PageFetcher no_fetch = [](const std::string& address) -> Result<net::Response> {
+    return net::Response{404, address, {}, ""};
+  };
+  const net::ParsedUrl address("https://blog.example/post");
+  for (const std::string& page : {long_page, short_page}) {
+    const extractor::ArticleBody roads[] = {
+        sites::feed_page_texts(page, address, no_fetch, sites::ArticleTextMode::feed),
+        sites::feed_page_texts(page, address, no_fetch, sites::ArticleTextMode::feed_window),
+        sites::single_page_texts(page, address.text, no_fetch),
+    };
+    for (const extractor::ArticleBody& texts : roads) {
+      const std::vector<ioc::FoundIoc> iocs = ioc::find_article_iocs(texts.text);
+      EXPECT_NE(std::find(iocs.begin(), iocs.end(), ioc::FoundIoc{"sha256", digest}), iocs.end()) << texts.text;
+      EXPECT_NE(std::find(iocs.begin(), iocs.end(), ioc::FoundIoc{"url", url}), iocs.end()) << texts.text;
+      EXPECT_EQ(rules_in(texts.rule_text), (Rules{{rules::RuleKind::yara, "Hinted", rule}})) << texts.rule_text;
+    }
   }
 }
 
