@@ -16,6 +16,7 @@
 #include "sandbox.hpp"
 #include "text/ascii.hpp"
 #include "text/unicode.hpp"
+#include "text/utf8.hpp"
 #include "yara_compile.hpp"
 
 namespace cti::test {
@@ -797,6 +798,87 @@ TEST_F(TagsRules, RulesPrintedAnElementPerLineKeepTheLinesTheyRepeat) {
       if (rule[0] == "yara") {
         EXPECT_EQ(yara_compile_errors(rule[2]), "") << cases[i].name << "\n" << rule[2];
       }
+    }
+  }
+}
+
+// `text` (UTF-8) in `encoding` ("UTF-16LE", "UTF-16BE" or "UTF-8", characters of the BMP) behind
+// its byte-order mark.
+std::string with_byte_order_mark(const std::string& text, std::string_view encoding) {
+  if (encoding == "UTF-8") {
+    return "\xEF\xBB\xBF" + text;
+  }
+  const bool big = encoding == "UTF-16BE";
+  std::string bytes;
+  const auto unit = [&](char32_t c) {
+    const auto high = static_cast<char>((c >> 8) & 0xFF);
+    const auto low = static_cast<char>(c & 0xFF);
+    bytes += big ? high : low;
+    bytes += big ? low : high;
+  };
+  unit(0xFEFF);
+  for (std::size_t at = 0; at < text.size();) {
+    unit(text::decode_at(text, at));
+  }
+  return bytes;
+}
+
+// A page in UTF-16 of either byte order, or in UTF-8 behind its mark, that names no charset in its
+// markup, served without one: every page road reads it in the encoding its byte-order mark names
+// and stores its title (where the road takes the page's), its text and its rule.
+TEST_F(TagsRules, EveryRoadReadsAPageInTheEncodingItsByteOrderMarkNames) {
+  const std::string yara = "rule Marked_Page\n{\n    strings:\n        $a = \"kestrel-caf\u00e9\" wide\n"
+                           "    condition:\n        $a\n}";
+  std::string words;
+  for (int i = 0; i < 70; ++i) {
+    words += " word" + std::to_string(i);
+  }
+  const std::string sentence = "The kestrel loader reached the caf\u00e9 network";
+  const std::string page = "<html><head><title>Kestrel caf\u00e9 report</title></head><body><article><p>" + sentence +
+                           words + ".</p><pre>" + escaped(yara) + "</pre></article></body></html>";
+  const std::vector<std::string_view> encodings = {"UTF-16LE", "UTF-16BE", "UTF-8"};
+  for (std::size_t i = 0; i < encodings.size(); ++i) {
+    serve("/marked" + std::to_string(i) + ".html", with_byte_order_mark(page, encodings[i]), "text/html");
+  }
+  stub_.start();
+  // Published an hour before today began, inside the window of ingest-yesterday-only.
+  const auto published = std::chrono::floor<date::days>(std::chrono::system_clock::now()) - std::chrono::hours(1);
+  for (std::size_t i = 0; i < encodings.size(); ++i) {
+    serve("/rss/marked" + std::to_string(i),
+          "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Lab</title><item><title>t</title><link>" +
+              stub_.url("/marked" + std::to_string(i) + ".html") + "</link><pubDate>" +
+              date::format("%a, %d %b %Y %H:%M:%S GMT", std::chrono::floor<std::chrono::seconds>(published)) +
+              "</pubDate></item></channel></rss>",
+          "application/rss+xml");
+  }
+  std::filesystem::create_directories(sandbox_.dir() / "out");
+  for (std::size_t i = 0; i < encodings.size(); ++i) {
+    const std::string feed = stub_.url("/rss/marked" + std::to_string(i));
+    sandbox_.write_file("config/feeds.yaml", "feeds:\n  - \"" + feed + "\"\n");
+    const struct {
+      std::vector<std::string> args;
+      std::string title; // the feed entry's, or the page's
+    } roads[] = {
+        {{"ingest", "--feeds", "config/feeds.yaml"}, "t"},
+        {{"auto-export", "--feeds", "config/feeds.yaml", "--out-dir", "out"}, "t"},
+        {{"ingest-yesterday-only"}, "t"},
+        {{"ingest-single-feed", feed}, "t"},
+        {{"ingest-single", stub_.url("/marked" + std::to_string(i) + ".html")}, "Kestrel caf\u00e9 report"},
+    };
+    for (const auto& road : roads) {
+      const std::string label = std::string(encodings[i]) + " " + road.args[0];
+      const std::string db_path =
+          (sandbox_.dir() / ("marked" + std::to_string(i) + "-" + road.args[0] + ".db")).string();
+      std::vector<std::string> args = {"--db", db_path};
+      args.insert(args.end(), road.args.begin(), road.args.end());
+      const RunResult run = sandbox_.run(args);
+      ASSERT_EQ(run.exit_code, 0) << label << "\n" << run.err;
+      const Rows items = rows("SELECT title, content FROM items", db_path);
+      ASSERT_EQ(items.size(), 1U) << label;
+      EXPECT_EQ(items[0][0], road.title) << label;
+      EXPECT_TRUE(contains(items[0][1], sentence)) << label << "\n" << items[0][1];
+      EXPECT_EQ(rows("SELECT kind, name, content FROM artifacts", db_path), (Rows{{"yara", "Marked_Page", yara}}))
+          << label;
     }
   }
 }

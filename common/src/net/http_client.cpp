@@ -127,6 +127,25 @@ std::optional<std::string> charset_of(const std::optional<std::string>& content_
   return charset;
 }
 
+// `bytes` converted to UTF-8 from the encoding ICU calls `encoding`, bytes that do not decode
+// replaced by U+FFFD; read as UTF-8 when ICU does not know the encoding.
+std::string decoded(std::string_view bytes, const char* encoding) {
+  UErrorCode icu_status = U_ZERO_ERROR;
+  IcuConverter converter(ucnv_open(encoding, &icu_status));
+  if (U_FAILURE(icu_status) || !converter || bytes.size() > static_cast<std::size_t>(INT32_MAX / 4 - 16)) {
+    return text::to_valid_utf8(bytes);
+  }
+  std::string out(bytes.size() * 4 + 16, '\0');
+  icu_status = U_ZERO_ERROR;
+  const int32_t written = ucnv_toAlgorithmic(UCNV_UTF8, converter.get(), out.data(), static_cast<int32_t>(out.size()),
+                                             bytes.data(), static_cast<int32_t>(bytes.size()), &icu_status);
+  if (U_FAILURE(icu_status)) {
+    return text::to_valid_utf8(bytes);
+  }
+  out.resize(static_cast<std::size_t>(written));
+  return out;
+}
+
 } // namespace
 
 // One request on its way: the handles, the parts libcurl reads in place, and what the
@@ -389,9 +408,10 @@ std::optional<std::string> Response::header(std::string_view name) const {
 std::optional<std::string> Response::charset() const { return charset_of(header("content-type")); }
 
 std::string Response::text(const std::optional<std::string>& document_charset) const {
-  constexpr std::string_view k_utf8_bom = "\xEF\xBB\xBF";
-  if (std::string_view(body).starts_with(k_utf8_bom)) {
-    return text::to_valid_utf8(std::string_view(body).substr(k_utf8_bom.size()));
+  // A byte-order mark names the encoding before anything else does, as browsers read a page.
+  if (const auto mark = text::byte_order_mark(body)) {
+    const std::string_view rest = std::string_view(body).substr(mark->size);
+    return std::string_view(mark->encoding) == "UTF-8" ? text::to_valid_utf8(rest) : decoded(rest, mark->encoding);
   }
   auto charset = this->charset();
   if ((!charset || charset->empty()) && document_charset) {
@@ -400,23 +420,7 @@ std::string Response::text(const std::optional<std::string>& document_charset) c
   if (!charset || charset->empty() || *charset == "utf-8" || *charset == "utf8") {
     return text::to_valid_utf8(body);
   }
-  UErrorCode icu_status = U_ZERO_ERROR;
-  IcuConverter converter(ucnv_open(icu_charset_name(*charset).c_str(), &icu_status));
-  if (U_FAILURE(icu_status) || !converter) {
-    return text::to_valid_utf8(body);
-  }
-  if (body.size() > static_cast<std::size_t>(INT32_MAX / 4 - 16)) {
-    return text::to_valid_utf8(body);
-  }
-  std::string out(body.size() * 4 + 16, '\0');
-  icu_status = U_ZERO_ERROR;
-  const int32_t written = ucnv_toAlgorithmic(UCNV_UTF8, converter.get(), out.data(), static_cast<int32_t>(out.size()),
-                                             body.data(), static_cast<int32_t>(body.size()), &icu_status);
-  if (U_FAILURE(icu_status)) {
-    return text::to_valid_utf8(body);
-  }
-  out.resize(static_cast<std::size_t>(written));
-  return out;
+  return decoded(body, icu_charset_name(*charset).c_str());
 }
 
 std::optional<std::string> Response::redirect_url() const {

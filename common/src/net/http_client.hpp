@@ -66,7 +66,8 @@ struct Response {
   // The charset parameter of its Content-Type, lower-cased and unquoted (possibly empty); none
   // without one.
   std::optional<std::string> charset() const;
-  // The body as UTF-8: converted from the Content-Type charset, else from `document_charset`
+  // The body as UTF-8: decoded from the encoding its byte-order mark names (text::byte_order_mark,
+  // the mark left out), else converted from the Content-Type charset, else from `document_charset`
   // (what the document says of itself, as an HTML page's <meta>), else read as UTF-8; an unknown
   // charset counts as none, and invalid bytes are replaced by U+FFFD.
   std::string text(const std::optional<std::string>& document_charset = std::nullopt) const;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace cti::text {
 
@@ -123,6 +124,21 @@ std::string to_valid_utf8(std::string_view bytes) {
 std::string_view without_bom(std::string_view text) {
   constexpr std::string_view k_bom = "\xEF\xBB\xBF";
   return text.starts_with(k_bom) ? text.substr(k_bom.size()) : text;
+}
+
+std::optional<ByteOrderMark> byte_order_mark(std::string_view bytes) {
+  using namespace std::string_view_literals;
+  // UTF-32LE's mark begins with UTF-16LE's, so it is tried first.
+  static constexpr std::pair<std::string_view, const char*> k_marks[] = {
+      {"\xEF\xBB\xBF"sv, "UTF-8"}, {"\0\0\xFE\xFF"sv, "UTF-32BE"}, {"\xFF\xFE\0\0"sv, "UTF-32LE"},
+      {"\xFE\xFF"sv, "UTF-16BE"},  {"\xFF\xFE"sv, "UTF-16LE"},
+  };
+  for (const auto& [mark, encoding] : k_marks) {
+    if (bytes.starts_with(mark)) {
+      return ByteOrderMark{encoding, mark.size()};
+    }
+  }
+  return std::nullopt;
 }
 
 bool Utf8Checker::feed(std::string_view piece) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -63,6 +64,15 @@ std::string to_valid_utf8(std::string_view bytes);
 
 // `text` without a leading byte-order mark, which marks a file as UTF-8 and is no part of its text.
 std::string_view without_bom(std::string_view text);
+
+// The encoding that a byte-order mark at the start of a document names, by ICU's name ("UTF-8",
+// "UTF-16LE", "UTF-16BE", "UTF-32LE", "UTF-32BE"), and the mark's bytes, which are no part of its
+// text. The one table of marks that pages and feeds are decoded by.
+struct ByteOrderMark {
+  const char* encoding;
+  std::size_t size;
+};
+std::optional<ByteOrderMark> byte_order_mark(std::string_view bytes);
 
 // Checks a text that arrives in pieces, a sequence possibly cut between two of them.
 class Utf8Checker {

@@ -387,18 +387,8 @@ struct WideEncoding {
 // UTF-16 or UTF-32 from the byte-order mark or, without one, from the zero bytes around the
 // document's first character, which is ASCII; none for a document in an 8-bit encoding.
 std::optional<WideEncoding> wide_encoding(std::string_view bytes) {
-  using namespace std::string_view_literals;
-  if (bytes.starts_with("\0\0\xFE\xFF"sv)) {
-    return WideEncoding{"UTF-32BE", 4};
-  }
-  if (bytes.starts_with("\xFF\xFE\0\0"sv)) {
-    return WideEncoding{"UTF-32LE", 4};
-  }
-  if (bytes.starts_with("\xFE\xFF"sv)) {
-    return WideEncoding{"UTF-16BE", 2};
-  }
-  if (bytes.starts_with("\xFF\xFE"sv)) {
-    return WideEncoding{"UTF-16LE", 2};
+  if (const auto mark = text::byte_order_mark(bytes); mark && std::string_view(mark->encoding) != "UTF-8") {
+    return WideEncoding{mark->encoding, mark->size};
   }
   if (bytes.size() >= 4 && bytes[0] == '\0' && bytes[1] == '\0') {
     return WideEncoding{"UTF-32BE"};

@@ -145,5 +145,28 @@ TEST(Utf8, WithoutBomDropsOnlyALeadingMark) {
   EXPECT_EQ(without_bom("\xEF\xBB"), "\xEF\xBB");
 }
 
+TEST(Utf8, AByteOrderMarkNamesItsEncoding) {
+  using namespace std::string_view_literals;
+  const struct {
+    std::string_view bytes;
+    const char* encoding; // none when null
+    std::size_t size;
+  } cases[] = {
+      {"\xEF\xBB\xBF<p>"sv, "UTF-8", 3}, {"\xFE\xFF\0<"sv, "UTF-16BE", 2},
+      {"\xFF\xFE<\0"sv, "UTF-16LE", 2},  {"\0\0\xFE\xFF"sv, "UTF-32BE", 4},
+      {"\xFF\xFE\0\0"sv, "UTF-32LE", 4}, {"<p>"sv, nullptr, 0},
+      {"\xEF\xBB"sv, nullptr, 0},        {"\xFE"sv, nullptr, 0},
+      {"a\xFF\xFE"sv, nullptr, 0},
+  };
+  for (const auto& [bytes, encoding, size] : cases) {
+    const auto mark = byte_order_mark(bytes);
+    ASSERT_EQ(mark.has_value(), encoding != nullptr) << testing::PrintToString(bytes);
+    if (mark) {
+      EXPECT_STREQ(mark->encoding, encoding);
+      EXPECT_EQ(mark->size, size);
+    }
+  }
+}
+
 } // namespace
 } // namespace cti::text
