@@ -13,6 +13,7 @@
 
 #include "extractor/html_budget.hpp"
 #include "extractor/wrap_hints.hpp"
+#include "text/ascii.hpp"
 #include "util/handle.hpp"
 
 namespace cti::extractor {
@@ -219,6 +220,35 @@ std::string_view node_text(myhtml_tree_node_t* node) {
   return data == nullptr ? std::string_view{} : std::string_view(data, length);
 }
 
+// False when no text node of the page `html` can hold a soft hyphen: the page writes none, nor a
+// reference that may be one ("&shy", a number that starts as 173 or 0xAD does), so its text nodes
+// need not be sought.
+bool may_hold_soft_hyphens(std::string_view html) {
+  if (html.find(k_soft_hyphen) != std::string_view::npos) {
+    return true;
+  }
+  for (std::size_t at = html.find('&'); at != std::string_view::npos; at = html.find('&', at + 1)) {
+    const std::string_view reference = html.substr(at + 1);
+    if (reference.starts_with("shy")) {
+      return true;
+    }
+    if (!reference.starts_with('#')) {
+      continue;
+    }
+    std::size_t digit = at + 2;
+    const bool hex = digit < html.size() && text::lower_ascii(html[digit]) == 'x';
+    digit += hex ? 1 : 0;
+    while (digit < html.size() && html[digit] == '0') {
+      ++digit;
+    }
+    const std::string_view number = html.substr(digit, 3);
+    if (hex ? text::istarts_with_ascii(number, "ad") : number.starts_with("173")) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // The parser does not survive an allocation that fails (it goes on with the null it got), so the
 // room for the most a page of `items` tags and attributes in `size` bytes can cost is made sure of
 // first: a process without it ends with std::bad_alloc, as it would on any other road, instead of
@@ -265,7 +295,7 @@ HtmlDocument::HtmlDocument(std::string_view html, HtmlLimits limits) : parser_(s
     return;
   }
   parser_->tree = std::move(tree);
-  index_tree(items.count);
+  index_tree(items.count, may_hold_soft_hyphens(read));
 }
 
 HtmlDocument::~HtmlDocument() = default;
@@ -401,7 +431,7 @@ std::string_view HtmlDocument::drawn_part(Node text, std::string_view data, bool
   return data;
 }
 
-void HtmlDocument::index_tree(std::size_t items) {
+void HtmlDocument::index_tree(std::size_t items, bool hyphens) {
   Node start = root();
   if (start == nullptr) {
     return;
@@ -430,7 +460,7 @@ void HtmlDocument::index_tree(std::size_t items) {
   while (node != nullptr) {
     if (tag(node) == MyHTML_TAG__TEXT) {
       std::string_view text = node_text(node);
-      if (text.find(k_soft_hyphen) != std::string_view::npos) {
+      if (hyphens && text.find(k_soft_hyphen) != std::string_view::npos) {
         text = unhyphenated_.emplace_back(without_soft_hyphens(text));
       }
       texts_.push_back(text);
@@ -587,11 +617,10 @@ std::string HtmlDocument::text_lines(Node node, const std::vector<TextRange>& sk
       end_line();
       continue;
     }
-    if (entries_[i] == Entry::wbr) {
-      continue; // draws nothing
-    }
     if (entries_[i] != Entry::text) {
-      end_line();
+      if (entries_[i] != Entry::wbr) { // a <wbr> draws nothing
+        end_line();
+      }
     } else if (drawn) {
       append_drawn(out, texts_[i]);
     } else {

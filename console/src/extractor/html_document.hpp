@@ -115,8 +115,9 @@ private:
   // line_text, or drawn_text when `drawn` is set.
   std::string text_lines(Node node, const std::vector<TextRange>& skipped, bool drawn) const;
 
-  // Indexes the tree; `items` (the tags and attributes read) bounds the elements it holds.
-  void index_tree(std::size_t items);
+  // Indexes the tree; `items` (the tags and attributes read) bounds the elements it holds. Text
+  // nodes are sought for soft hyphens when `hyphens` is set.
+  void index_tree(std::size_t items, bool hyphens);
 
   struct Parser;
   std::unique_ptr<Parser> parser_;

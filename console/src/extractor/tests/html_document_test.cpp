@@ -161,6 +161,10 @@ TEST(HtmlDocument, WrapHintsDrawNothingInAnyText) {
   EXPECT_EQ(doc.line_text(div), "Hash 9f86d081884c7d65 at example.com\n$a = \"evil.dll\"\n");
   EXPECT_EQ(doc.drawn_text(div), "Hash 9f86d081884c7d65 at example.com\n$a = \"evil.dll\"");
   EXPECT_EQ(doc.code_text(div), "Hash 9f86d081884c7d65 at example.com\n$a = \"evil.dll\"");
+  for (const char* html : {"<p>ev&#173;il</p>", "<p>ev&#x00AD;il</p>", "<p>ev&#0173il</p>", "<p>ev&shyil</p>"}) {
+    const HtmlDocument page(html);
+    EXPECT_EQ(page.text(page.first("p"), " "), "evil") << html;
+  }
 }
 
 TEST(HtmlBudget, CountsTheTagsAndAttributesOfTheMarkup) {
