@@ -32,8 +32,10 @@ constexpr std::array<CharKind, 128> k_ascii_kinds = [] {
   return kinds;
 }();
 
-// The long s, which the Snort finder's case-blind match takes for an "s" ("ſmtp").
+// The long s, which the Snort finder's case-blind match takes for an "s" ("ſmtp"), and the first
+// byte of its UTF-8 sequence.
 constexpr char32_t k_long_s = 0x17F;
+constexpr char k_long_s_lead = '\xC5';
 
 // What a word of the rule finders tells, found at the end of a word of the page.
 enum class Tell : unsigned char { rule, section, detection, action, protocol };
@@ -113,8 +115,9 @@ public:
           six = six || next == '6';
         }
         // Most words of a page start and end in one piece with nothing pending before them, and
-        // end in two letters that no rule word ends in.
-        const bool plain = length_ == 0 && !dollar_ && !action_ && !six && end < piece.size() && end - at >= 2 &&
+        // end in two letters that no rule word ends in (a long s after them would go on with them).
+        const bool plain = length_ == 0 && !dollar_ && !action_ && !six && end < piece.size() &&
+                           piece[end] != k_long_s_lead && end - at >= 2 &&
                            k_words_by_end[word_char_index(piece[end - 2])][word_char_index(piece[end - 1])] == 0;
         if (plain) {
           section_ = false;

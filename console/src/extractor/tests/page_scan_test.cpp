@@ -44,6 +44,7 @@ TEST(MayHoldRules, ReadsTheWordsOfEveryRuleInThePagesText) {
            "alert&ThinSpace;tcp",
            "alert\u202Ftcp",
            "alert \u017Fmtp",
+           "alert dn\u017F any",
        }) {
     EXPECT_TRUE(may_hold_rules_of(html)) << html;
   }

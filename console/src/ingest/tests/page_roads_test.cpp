@@ -103,6 +103,7 @@ TEST(PageRoads, RulesSpelledEveryWayPassThePageTest) {
       snort("a&#x006c;ert", "&#9;", "&#116;cp"),
       snort("al<b>ert</b>", " ", "t<i>c</i>p"),
       snort("alert", " ", "\u017Fmtp"),
+      snort("alert", " ", "dn\u017F"),
       // Colons of a YARA rule's sections, and its header's letters.
       yara("rule", "&#58;"),
       yara("rule", "&#058;"),
