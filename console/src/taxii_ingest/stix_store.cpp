@@ -18,8 +18,6 @@ constexpr std::string_view k_stage_new =
     R"sql(INSERT OR IGNORE INTO stix_objects (id, type, raw) VALUES (?1, ?2, ?3))sql";
 constexpr std::string_view k_stage_again = R"sql(UPDATE stix_objects SET type = ?2, raw = ?3 WHERE id = ?1)sql";
 constexpr std::string_view k_kept_objects = R"sql(SELECT id, type, raw FROM stix_objects ORDER BY rowid)sql";
-constexpr std::string_view k_followed_table = R"sql(CREATE TABLE followed (next TEXT PRIMARY KEY))sql";
-constexpr std::string_view k_follow = R"sql(INSERT OR IGNORE INTO followed (next) VALUES (?1))sql";
 // The kept objects are thrown away when the pull fails and the file with them when it closes:
 // nothing needs to reach the disk in order.
 constexpr std::string_view k_staging_unsynced = "PRAGMA synchronous = OFF";
@@ -37,15 +35,12 @@ Result<void> PullWriter::open_staging() {
   staging_.emplace(std::move(staging));
   TRY(staging_->exec(k_staging_unsynced));
   TRY(db::init_stix_objects(*staging_));
-  TRY(staging_->exec(k_followed_table));
   TRY_ASSIGN(db::Tx tx, db::Tx::begin_deferred(*staging_));
   staging_tx_.emplace(std::move(tx));
   TRY_ASSIGN(db::Stmt stage_new, staging_->prepare(k_stage_new));
   stage_new_.emplace(std::move(stage_new));
   TRY_ASSIGN(db::Stmt stage_again, staging_->prepare(k_stage_again));
   stage_again_.emplace(std::move(stage_again));
-  TRY_ASSIGN(db::Stmt follow, staging_->prepare(k_follow));
-  follow_.emplace(std::move(follow));
   return {};
 }
 
@@ -68,16 +63,6 @@ Result<bool> PullWriter::add(const nlohmann::json& object) {
   return false;
 }
 
-Result<bool> PullWriter::first_follow(std::string_view next) {
-  if (!staging_) {
-    TRY(open_staging());
-  }
-  follow_->reset();
-  TRY(follow_->bind(1, next));
-  TRY_ASSIGN(const int added, follow_->execute());
-  return added > 0;
-}
-
 Result<void> PullWriter::commit() {
   TRY_ASSIGN(db::Db db, db::Db::open(db_path_).map_error(naming(db_path_)));
   // The write lock is taken at once: a deferred transaction that read the schema first could
@@ -87,7 +72,6 @@ Result<void> PullWriter::commit() {
   if (staging_) {
     stage_new_.reset();
     stage_again_.reset();
-    follow_.reset();
     TRY(staging_tx_->commit());
     TRY_ASSIGN(db::Stmt kept, staging_->prepare(k_kept_objects));
     TRY_ASSIGN(db::Stmt store, db.prepare(k_store_object));

@@ -2,7 +2,6 @@
 
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -25,10 +24,10 @@ public:
   PullWriter& operator=(const PullWriter&) = delete;
 
   // Keeps `object` in place of an earlier object with the same `id`, with its `type` and itself
-  // as compact JSON, keys in order; true when no object of the pull had its id before.
+  // as compact JSON, keys in order; true when no object of the pull had its id before. The ids
+  // seen are the temporary database's keys, so a pull of millions of objects tells a new one from
+  // one seen before without holding them in memory.
   Result<bool> add(const nlohmann::json& object) override;
-  // True the first time the pull follows `next`; the values followed are kept with the objects.
-  Result<bool> first_follow(std::string_view next) override;
   // Writes the objects kept into `db_path`. An object stored there before keeps its row, and so
   // its place in the row order the objects are served in, and is updated there when it changed.
   Result<void> commit();
@@ -42,7 +41,6 @@ private:
   std::optional<db::Tx> staging_tx_;
   std::optional<db::Stmt> stage_new_;
   std::optional<db::Stmt> stage_again_;
-  std::optional<db::Stmt> follow_;
 };
 
 } // namespace cti::taxii_ingest

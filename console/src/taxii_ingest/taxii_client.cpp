@@ -1,5 +1,7 @@
 #include "taxii_ingest/taxii_client.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "net/url.hpp"
@@ -51,6 +53,10 @@ Error decode_error(const TaxiiAnswer& answer, const Error& parse) {
                {}};
 }
 
+std::string json_excerpt(const nlohmann::json& value) {
+  return text::terminal_excerpt(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), k_object_excerpt);
+}
+
 bool has_string(const nlohmann::json& object, const char* key) {
   const auto it = object.find(key);
   return it != object.end() && it->is_string();
@@ -75,6 +81,67 @@ Result<Collection> read_collection(json::Reader& r) {
     return tl::unexpected(r.missing("id"));
   }
   return collection;
+}
+
+// The paging members of an envelope.
+struct Paging {
+  bool more = false;
+  std::optional<std::string> next; // when `more`
+};
+
+Error no_envelope(const TaxiiAnswer& answer) {
+  return Error{fmt::format("the answer of {} is no TAXII envelope, an object whose `objects` is a list; nothing was "
+                           "stored\nBody: {}",
+                           url_excerpt(answer.url), text::terminal_excerpt(answer.body, k_body_excerpt)),
+               {}};
+}
+
+// The paging of page `page`, `document` as parsed from `answer`, or why it is no envelope. An
+// envelope without objects holds nothing but paging members: an error document, or any other
+// object, answered with 200 is no empty page. A member that is null counts as absent.
+Result<Paging> read_paging(const nlohmann::json& document, const TaxiiAnswer& answer, std::size_t page) {
+  if (!document.is_object()) {
+    return tl::unexpected(no_envelope(answer));
+  }
+  const auto member = [&](const char* key) -> const nlohmann::json* {
+    const auto it = document.find(key);
+    return it == document.end() || it->is_null() ? nullptr : &*it;
+  };
+  const auto paging_only = [&] {
+    return std::all_of(document.items().begin(), document.items().end(), [](const auto& item) {
+      return item.key() == "objects" || item.key() == "more" || item.key() == "next";
+    });
+  };
+  const nlohmann::json* objects = member("objects");
+  if (objects != nullptr ? !objects->is_array() : !paging_only()) {
+    return tl::unexpected(no_envelope(answer));
+  }
+  Paging paging;
+  if (const auto* more = member("more")) {
+    if (!more->is_boolean()) {
+      return fail(fmt::format("page {} of {} gives `more` as {}, which is neither true nor false; nothing was stored",
+                              page, url_excerpt(answer.url), json_excerpt(*more)));
+    }
+    paging.more = more->get<bool>();
+  }
+  if (const auto* next = member("next"); next != nullptr && paging.more) {
+    if (!next->is_string()) {
+      return fail(fmt::format("page {} of {} gives `next` as {}, which is not text; nothing was stored", page,
+                              url_excerpt(answer.url), json_excerpt(*next)));
+    }
+    paging.next = next->get<std::string>();
+  }
+  return paging;
+}
+
+// The X-TAXII-Date-Added-Last header of `answer`, when it has one that is not empty.
+std::optional<std::string> date_added_last(const TaxiiAnswer& answer) {
+  for (const auto& [name, value] : answer.headers) {
+    if (name == "x-taxii-date-added-last" && !value.empty()) {
+      return value;
+    }
+  }
+  return std::nullopt;
 }
 
 } // namespace
@@ -174,7 +241,7 @@ Result<TaxiiAnswer> TaxiiSession::get(std::string url) const {
       return fail(fmt::format("{} answered with Content-Type {}, which is neither TAXII nor JSON", url_excerpt(url),
                               text::terminal_excerpt(*type, k_body_excerpt)));
     }
-    return TaxiiAnswer{std::move(url), std::move(body)};
+    return TaxiiAnswer{std::move(url), std::move(body), std::move(response->headers)};
   }
 }
 
@@ -214,6 +281,9 @@ Result<std::uint64_t> pull_objects(const TaxiiSession& session, const std::strin
   std::uint64_t bytes = 0;
   std::size_t first_page_size = 0;
   std::size_t pages_without_new = 0;
+  // Where the next page starts: the `next` of the page before, and the `added_after` of the pages
+  // since one said `more` without a `next`.
+  std::optional<std::string> added_after;
   std::string url = objects_url;
   for (std::size_t page = 1;; ++page) {
     TRY_ASSIGN(const TaxiiAnswer answer, session.get(url));
@@ -224,16 +294,15 @@ Result<std::uint64_t> pull_objects(const TaxiiSession& session, const std::strin
     }
     std::size_t position = 0;
     std::size_t new_objects = 0;
+    std::optional<std::string> last_date_added;
     bool refused = false;
     const json::ElementSink each = [&](const nlohmann::json& object) -> Result<void> {
       ++position;
       for (const char* member : {"id", "type"}) {
         if (!object.is_object() || !has_string(object, member)) {
           refused = true;
-          return fail(fmt::format(
-              "object {} on page {} of {} has no string `{}`: {}", position, page, url_excerpt(answer.url), member,
-              text::terminal_excerpt(object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-                                     k_object_excerpt)));
+          return fail(fmt::format("object {} on page {} of {} has no string `{}`: {}", position, page,
+                                  url_excerpt(answer.url), member, json_excerpt(object)));
         }
       }
       auto kept = sink.add(object);
@@ -243,19 +312,19 @@ Result<std::uint64_t> pull_objects(const TaxiiSession& session, const std::strin
       }
       new_objects += *kept ? 1 : 0;
       ++stored;
+      last_date_added =
+          has_string(object, "date_added") ? std::optional(object.at("date_added").get<std::string>()) : std::nullopt;
       return {};
     };
     auto document = json::parse_bounded(answer.body, "objects", each);
     if (!document) {
       return tl::unexpected(refused ? std::move(document.error()) : decode_error(answer, document.error()));
     }
+    TRY_ASSIGN(const Paging paging, read_paging(*document, answer, page));
     if (page == 1) {
       first_page_size = position;
     }
-    const auto more = document->is_object() ? document->find("more") : document->end();
-    const auto next = document->is_object() ? document->find("next") : document->end();
-    if (more == document->end() || !more->is_boolean() || !more->get<bool>() || next == document->end() ||
-        !next->is_string()) {
+    if (!paging.more) {
       return stored;
     }
     // A server going round in its pages would hold the pull until its time runs out.
@@ -265,19 +334,25 @@ Result<std::uint64_t> pull_objects(const TaxiiSession& session, const std::strin
                               "was more: the pages go round; nothing was stored",
                               pages_without_new, page, url_excerpt(answer.url)));
     }
-    const std::string& next_value = next->get_ref<const std::string&>();
-    TRY_ASSIGN(const bool first, sink.first_follow(next_value));
-    if (!first) {
-      return fail(fmt::format("page {} of {} gives the next page as {}, which the pull has followed before: the pages "
-                              "go round; nothing was stored",
-                              page, url_excerpt(answer.url), text::terminal_excerpt(next_value, k_object_excerpt)));
+    if (!paging.next) {
+      added_after = date_added_last(answer).value_or(std::move(last_date_added).value_or(""));
+      if (added_after->empty()) {
+        return fail(fmt::format("page {} of {} says there is more, but gives neither `next` nor the "
+                                "X-TAXII-Date-Added-Last header to go on from; nothing was stored",
+                                page, url_excerpt(answer.url)));
+      }
     }
     // Some servers refuse `next` without the `limit` it was given for.
     std::vector<std::pair<std::string, std::string>> query;
     if (first_page_size > 0) {
       query.emplace_back("limit", std::to_string(first_page_size));
     }
-    query.emplace_back("next", next_value);
+    if (added_after) {
+      query.emplace_back("added_after", *added_after);
+    }
+    if (paging.next) {
+      query.emplace_back("next", *paging.next);
+    }
     url = objects_url + (objects_url.find('?') == std::string::npos ? "?" : "&") + net::form_urlencode(query);
   }
 }

@@ -32,7 +32,9 @@ struct PullLimits {
 };
 
 // Pages in a row that bring no object new to the pull, each saying there is more, after which the
-// pull ends: a server going round in its pages would otherwise hold it until its time runs out.
+// pull ends, whatever `next` they give: a server going round in its pages would otherwise hold it
+// until its time runs out. A server may give the same `next` on every page (one paging record
+// per client): the pull goes on as long as its pages bring new objects.
 inline constexpr std::size_t k_max_pages_without_new_objects = 10;
 
 // `base` and `path` joined with one "/" between them, whatever slashes either has where they meet.
@@ -51,7 +53,8 @@ std::string objects_url(std::string_view server, std::string_view api_root, std:
 // An answer of a TAXII server, and the URL that gave it.
 struct TaxiiAnswer {
   std::string url;
-  std::string body; // UTF-8
+  std::string body;     // UTF-8
+  net::Headers headers; // names in lower case
 };
 
 // The requests of one pull. Each asks for TAXII 2.1 JSON with the pull's `Authorization` when
@@ -103,17 +106,18 @@ public:
   // Takes one pulled STIX object, whose `id` and `type` are strings; true when no object of the
   // pull had its id before.
   virtual Result<bool> add(const nlohmann::json& object) = 0;
-  // True the first time the pull follows `next`.
-  virtual Result<bool> first_follow(std::string_view next) = 0;
 };
 
-// Fetches the objects of `objects_url` and, while a page says `more` and gives a `next`, the
-// following pages, asked with that `next` and a `limit` of the first page's size. Each object
-// goes to `sink` as its page is read, so that no more than a page is held at once. Fails for an
-// object without a string `id` and `type` (naming its page and position), once the pages pass the
-// session's bytes, and for pages that go round: a `next` followed before, or
-// k_max_pages_without_new_objects pages in a row without a new object. Gives the number of
-// objects stored.
+// Fetches the objects of `objects_url` and, while a page says `more`, the following pages, each
+// asked with a `limit` of the first page's size: with the `next` the page gives, or, when it
+// gives none, with `added_after` set to its X-TAXII-Date-Added-Last header (or else its last
+// object's `date_added`). Each object goes to `sink` as its page is read, so that no more than a
+// page is held at once. Fails, naming the page's URL, for an answer that is no envelope (a JSON
+// object whose `objects`, when there, is an array; without it, one of `more` and `next` alone), a
+// `more` that is not a boolean, a `next` that is not text, a page that says `more` but gives no
+// way on, and an object without a string `id` and `type` (naming its position); once the pages
+// pass the session's bytes; and once k_max_pages_without_new_objects pages in a row bring no
+// object new to the pull. Gives the number of objects stored.
 Result<std::uint64_t> pull_objects(const TaxiiSession& session, const std::string& objects_url, PageSink& sink);
 
 } // namespace cti::taxii_ingest

@@ -194,7 +194,7 @@ TEST_F(TaxiiPull, FollowsPagesWithNextAndTheFirstPageSize) {
     } else if (next == "p 2&x" && req.get_param_value("limit") == "2") {
       body = R"({"objects":[{"id":"c","type":"t"},{"id":"d","type":"t"}],"more":true,"next":"p3"})";
     } else if (next == "p3") {
-      body = R"({"objects":[{"id":"e","type":"t"}],"more":true})"; // no next: the last page
+      body = R"({"objects":[{"id":"e","type":"t"}],"more":false,"next":"p4"})"; // the last page all the same
     } else {
       res.status = 400;
     }
@@ -209,6 +209,128 @@ TEST_F(TaxiiPull, FollowsPagesWithNextAndTheFirstPageSize) {
   EXPECT_EQ(seen[4],
             "/taxii/api/collections/wanted/objects/?limit=2&next=p3 | application/taxii+json;version=2.1 | Bearer k3y");
   EXPECT_EQ(stored().size(), 5 * std::string("a t {\"id\":\"a\",\"type\":\"t\"}\n").size());
+}
+
+// Servers that page as TAXII 2.1 lets them: one paging record per client, whose `next` is the
+// same on every page while objects remain, or `added_after` where no `next` is given, from the
+// X-TAXII-Date-Added-Last header or else from each object's own `date_added`. Each collection of
+// 25 objects, in pages of 10, is pulled whole.
+TEST_F(TaxiiPull, EveryWayOfPagingIsFollowedToTheLastPage) {
+  enum class Paging { one_token_per_client, added_after_header, added_after_in_objects };
+  constexpr int k_objects = 25;
+  const auto date_added = [](int i) { return fmt::format("2024-01-01T00:00:{:02}.000Z", i); };
+  const auto server = [&](Paging paging) {
+    // The position of each client's paging record; the stand-in serves one pull at a time.
+    auto positions = std::make_shared<std::map<std::string, int>>();
+    return [=](const httplib::Request& req, httplib::Response& res) {
+      const int limit = req.has_param("limit") ? std::stoi(req.get_param_value("limit")) : 10;
+      int from = 0;
+      std::string token;
+      if (paging == Paging::one_token_per_client) {
+        token = req.has_param("next") ? req.get_param_value("next") : fmt::format("client-{}", positions->size());
+        from = (*positions)[token];
+      } else if (req.has_param("added_after")) {
+        const std::string after = req.get_param_value("added_after");
+        while (from < k_objects && date_added(from) <= after) {
+          ++from;
+        }
+      }
+      const int to = std::min(k_objects, from + limit);
+      nlohmann::json objects = nlohmann::json::array();
+      for (int i = from; i < to; ++i) {
+        objects.push_back({{"type", "indicator"}, {"id", fmt::format("indicator--{}", i)}});
+        if (paging == Paging::added_after_in_objects) {
+          objects.back()["date_added"] = date_added(i);
+        }
+      }
+      nlohmann::json envelope{{"objects", objects}, {"more", to < k_objects}};
+      if (paging == Paging::one_token_per_client) {
+        (*positions)[token] = to;
+        envelope["next"] = token;
+      } else if (paging == Paging::added_after_header && to > from) {
+        res.set_header("X-TAXII-Date-Added-First", date_added(from));
+        res.set_header("X-TAXII-Date-Added-Last", date_added(to - 1));
+      }
+      res.set_content(envelope.dump(), "application/taxii+json;version=2.1");
+    };
+  };
+  const std::string objects = "/taxii/api/collections/wanted/objects/";
+  const struct {
+    const char* name;
+    Paging paging;
+    std::string third_page; // as asked for
+  } cases[] = {
+      {"one token per client", Paging::one_token_per_client, objects + "?limit=10&next=client-0"},
+      {"added_after from the header", Paging::added_after_header,
+       objects + "?limit=10&added_after=2024-01-01T00%3A00%3A19.000Z"},
+      {"added_after from the objects", Paging::added_after_in_objects,
+       objects + "?limit=10&added_after=2024-01-01T00%3A00%3A19.000Z"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(db_path_);
+    {
+      std::lock_guard lock(mutex_);
+      requests_.clear();
+    }
+    on(objects, server(c.paging));
+    const auto result = pull("Wanted");
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_NE(out_.str().find("[taxii] pulled 25 objects\n"), std::string::npos) << out_.str();
+    auto db = db::Db::open(db_path_).value();
+    EXPECT_EQ(db.query_row("SELECT count(DISTINCT id) FROM stix_objects", [](db::Stmt& row) { return row.get_int(0); })
+                  .value(),
+              k_objects);
+    const auto seen = requests();
+    ASSERT_EQ(seen.size(), 5U);
+    EXPECT_EQ(seen[4].substr(0, seen[4].find(' ')), c.third_page);
+    out_.str("");
+  }
+}
+
+// A 200 answer that is no envelope, or whose paging members cannot be followed, ends the pull
+// naming its URL, and nothing is stored; an envelope of no objects, whichever way it says so, is
+// an empty collection.
+TEST_F(TaxiiPull, AnAnswerThatIsNoEnvelopeEndsThePull) {
+  const std::string url = stub_.url("/taxii/api/collections/wanted/objects/");
+  const std::string no_envelope = "the answer of " + url + " is no TAXII envelope";
+  const std::string object = R"({"id":"a","type":"t"})";
+  const struct {
+    std::string body;
+    std::string error; // empty when the pull stores nothing and ends well
+  } cases[] = {
+      {"[" + object + "]", no_envelope},
+      {R"("objects")", no_envelope},
+      {R"({"objects":{"a":)" + object + "}}", no_envelope},
+      {R"({"objects":"none"})", no_envelope},
+      {R"({"title":"Not Found","http_status":"404"})", no_envelope},
+      {R"({"objects":[)" + object + R"(],"more":"true","next":"2"})",
+       "page 1 of " + url + " gives `more` as \"true\", which is neither true nor false; nothing was stored"},
+      {R"({"objects":[)" + object + R"(],"more":true,"next":2})",
+       "page 1 of " + url + " gives `next` as 2, which is not text; nothing was stored"},
+      {R"({"objects":[)" + object + R"(],"more":true})",
+       "page 1 of " + url +
+           " says there is more, but gives neither `next` nor the X-TAXII-Date-Added-Last header to go on from; "
+           "nothing was stored"},
+      {"{}", ""},
+      {R"({"more":false})", ""},
+      {R"({"objects":null,"more":null,"next":null})", ""},
+      {R"({"objects":[],"more":false,"next":"x"})", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    std::filesystem::remove(db_path_);
+    on("/taxii/api/collections/wanted/objects/", c.body);
+    const auto result = pull("Wanted");
+    if (c.error.empty()) {
+      ASSERT_TRUE(result) << result.error().message;
+      EXPECT_EQ(stored(), "");
+      continue;
+    }
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().message.starts_with(c.error)) << result.error().message;
+    EXPECT_FALSE(std::filesystem::exists(db_path_));
+  }
 }
 
 // Servers that would hold the pull for ever, fill the host or flood the terminal: each ends it
@@ -293,15 +415,24 @@ TEST_F(TaxiiPull, HostileServersEndThePullWithAShortErrorAndNothingStored) {
        {.time = 60s, .stall = 30s},
        "HTTP 500 Internal Server Error for " + objects_url + ": \xEF\xBF\xBD[2Jxxx",
        ""},
-      {"the same next for ever",
+      {"the same next for ever, the same object after the first two",
        going_round([](int page) { return fmt::format(R"({{"id":"a{}","type":"t"}})", page); },
                    [](int) { return std::string("n1"); }),
        {.time = 60s, .stall = 30s},
-       "page 2 of " + objects_url +
-           "?limit=1&next=n1 gives the next page as n1, which the pull has followed before: the pages go round; "
-           "nothing was stored",
+       "10 pages in a row, up to page 12 of " + objects_url +
+           "?limit=1&next=n1, brought no new object though each said there was more: the pages go round; nothing "
+           "was stored",
        "",
-       2},
+       12},
+      {"next going round from A to B and back",
+       going_round([](int page) { return fmt::format(R"({{"id":"a{}","type":"t"}})", page); },
+                   [](int page) { return std::string(page == 1 ? "n2" : "n1"); }),
+       {.time = 60s, .stall = 30s},
+       "10 pages in a row, up to page 13 of " + objects_url +
+           "?limit=1&next=n2, brought no new object though each said there was more: the pages go round; nothing "
+           "was stored",
+       "",
+       13},
       {"empty pages, each with a new next",
        going_round([](int) { return std::string(); }, [](int page) { return fmt::format("n{}", page + 1); }),
        {.time = 60s, .stall = 30s},
