@@ -422,7 +422,8 @@ TEST_F(Taxii, APullFromAServerThatNeverAnswersEnds) {
   EXPECT_EQ(run.out, "");
   EXPECT_NE(run.err.find("Error: error sending request for url (" + silent.url("/taxii2/") + ")"), std::string::npos)
       << run.err;
-  EXPECT_GE(Clock::now() - start, quick::taxii_stall);
+  // The answer is waited for as long as a server may take to begin one, not the stall time.
+  EXPECT_GE(Clock::now() - start, quick::taxii_first_byte);
   EXPECT_FALSE(std::filesystem::exists(quick.dir() / "b.db"));
 }
 

@@ -11,5 +11,6 @@ int main(int argc, char** argv) {
                                                    .urlhaus_limit = quick::urlhaus_limit,
                                                    .pdf_stall = quick::pdf_stall,
                                                    .taxii_stall = quick::taxii_stall,
+                                                   .taxii_first_byte = quick::taxii_first_byte,
                                                    .write_lock_limit = quick::write_lock_limit});
 }

@@ -15,6 +15,7 @@ inline constexpr std::chrono::milliseconds urlhaus_limit = 1500ms;
 // The download speed is judged a second at a time: one second is the shortest stall.
 inline constexpr std::chrono::seconds pdf_stall = 1s;
 inline constexpr std::chrono::seconds taxii_stall = 1s;
+inline constexpr std::chrono::milliseconds taxii_first_byte = 3s;
 // Past the one second after which a wait for the database's write lock is told on standard error.
 inline constexpr std::chrono::milliseconds write_lock_limit = 2500ms;
 

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <new>
@@ -176,6 +177,10 @@ struct Transfer {
   std::optional<std::chrono::milliseconds> body_timeout;
   std::optional<std::chrono::steady_clock::time_point> deadline;
   std::chrono::milliseconds allowance{0};
+  // The least speed of the body, and the bytes received by each look at it, a second or more
+  // apart, back to the last look the speed's time ago.
+  std::optional<std::pair<long, std::chrono::seconds>> body_low_speed;
+  std::deque<std::pair<std::chrono::steady_clock::time_point, curl_off_t>> received;
 
   void allow(std::optional<std::chrono::milliseconds> limit) {
     deadline.reset();
@@ -273,6 +278,30 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// True, with the detail set, when fewer bytes of the body than its least speed asks for have
+// arrived over its time; looked at once its head has arrived.
+bool body_too_slow(Transfer& transfer) {
+  const auto [least, time] = *transfer.body_low_speed;
+  curl_off_t bytes = 0;
+  curl::library().easy_getinfo(transfer.easy.get(), CURLINFO_SIZE_DOWNLOAD_T, &bytes);
+  const auto now = std::chrono::steady_clock::now();
+  auto& received = transfer.received;
+  if (received.empty() || now - received.back().first >= std::chrono::seconds(1)) {
+    received.emplace_back(now, bytes);
+  }
+  // The window starts at the last look made the speed's time ago or before.
+  while (received.size() > 1 && received[1].first <= now - time) {
+    received.pop_front();
+  }
+  if (received.front().first > now - time || bytes - received.front().second >= least * time.count()) {
+    return false;
+  }
+  std::snprintf(transfer.detail, sizeof transfer.detail,
+                "Operation too slow. Less than %ld bytes/sec transferred the last %lld seconds", least,
+                static_cast<long long>(time.count()));
+  return true;
+}
+
 // Moves the transfer on until the response head is complete (when `until_head`) or the
 // transfer has ended, whose result is then kept in `transfer.result`.
 void drive(Transfer& transfer, bool until_head) {
@@ -288,6 +317,10 @@ void drive(Transfer& transfer, bool until_head) {
       return;
     }
     if (state == CURLM_OK && until_head && transfer.head_done) {
+      return;
+    }
+    if (state == CURLM_OK && transfer.head_done && transfer.body_low_speed && body_too_slow(transfer)) {
+      transfer.result = CURLE_OPERATION_TIMEDOUT;
       return;
     }
     long wait_ms = 1000;
@@ -491,6 +524,7 @@ Result<PendingResponse> HttpClient::open_checked(const Request& request, bool al
   transfer->follow_redirects = settings_.follow_redirects;
   transfer->max_body = settings_.max_body_bytes;
   transfer->body_timeout = settings_.body_timeout;
+  transfer->body_low_speed = settings_.body_low_speed;
 
   Headers all = settings_.default_headers;
   all.insert(all.end(), request.headers.begin(), request.headers.end());

@@ -38,6 +38,10 @@ struct ClientSettings {
   std::optional<std::chrono::milliseconds> connect_timeout;
   // Abort a transfer slower than `low_speed_bytes` per second for `low_speed_time`.
   std::optional<std::pair<long, std::chrono::seconds>> low_speed;
+  // The same for the body alone: once the head has arrived, abort a body of which fewer than
+  // `first` bytes a second arrive over the last `second`. The wait for the head is not counted,
+  // so a server may take long to start its answer (bound that with `head_timeout`).
+  std::optional<std::pair<long, std::chrono::seconds>> body_low_speed;
   bool decompress = true; // gzip, deflate and brotli
   // When false, a redirect is answered as it came (status and `Location`, see
   // `Response::redirect_url`), so the caller decides whether to follow it.

@@ -6,7 +6,10 @@
 namespace cti::taxii_ingest {
 
 Result<void> run_taxii_ingest(core::Context& ctx, const core::TaxiiIngestArgs& args) {
-  return run_taxii_ingest(ctx, args, PullLimits{.time = ctx.waits.taxii_limit, .stall = ctx.waits.taxii_stall});
+  return run_taxii_ingest(ctx, args,
+                          PullLimits{.time = ctx.waits.taxii_limit,
+                                     .first_byte = ctx.waits.taxii_first_byte,
+                                     .stall = ctx.waits.taxii_stall});
 }
 
 Result<void> run_taxii_ingest(core::Context& ctx, const core::TaxiiIngestArgs& args, const PullLimits& limits) {

@@ -133,6 +133,10 @@ protected:
       std::this_thread::sleep_for(200ms);
       res.set_content("late", "text/plain");
     });
+    s.Get("/late", [](const httplib::Request&, httplib::Response& res) {
+      std::this_thread::sleep_for(1500ms);
+      res.set_content("late", "text/plain");
+    });
     s.Get("/paced", [](const httplib::Request&, httplib::Response& res) {
       std::this_thread::sleep_for(600ms);
       res.set_chunked_content_provider("text/plain", [](std::size_t, httplib::DataSink& sink) {
@@ -327,6 +331,25 @@ TEST_F(HttpClientTest, TheHeadAndTheBodyHaveTimeLimitsOfTheirOwn) {
   EXPECT_EQ(body.error().message,
             "error reading response body for url (" + stub_.url("/held") + "): operation timed out");
   EXPECT_EQ(body.error().causes, std::vector<std::string>{"response body not complete after 100 milliseconds"});
+}
+
+// The body's least speed counts from its head: a server may take longer than the speed's time to
+// start answering, and a body that stops coming is cut.
+TEST_F(HttpClientTest, TheBodysLeastSpeedCountsOnceTheHeadHasCome) {
+  ClientSettings settings;
+  settings.body_low_speed = std::pair<long, std::chrono::seconds>{1024, 1s};
+  const auto late = client(settings).get(stub_.url("/late"));
+  ASSERT_TRUE(late) << late.error().message;
+  EXPECT_EQ(late->body, "late");
+
+  const auto started = std::chrono::steady_clock::now();
+  const auto held = client(settings).get(stub_.url("/held"));
+  ASSERT_FALSE(held);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s); // not held until the gate opens
+  EXPECT_EQ(held.error().message,
+            "error reading response body for url (" + stub_.url("/held") + "): operation timed out");
+  EXPECT_EQ(held.error().causes,
+            std::vector<std::string>{"Operation too slow. Less than 1024 bytes/sec transferred the last 1 seconds"});
 }
 
 TEST_F(HttpClientTest, StatusErrorNamesStatusReasonAndUrl) {

@@ -94,7 +94,7 @@ protected:
     return rows;
   }
 
-  PullLimits limits_{.time = 60s, .stall = 30s};
+  PullLimits limits_{.time = 60s, .first_byte = 60s, .stall = 30s};
   test::TempDir dir_;
   std::string db_path_ = (dir_.path() / "pulled.db").string();
   std::mutex mutex_;
@@ -288,6 +288,19 @@ TEST_F(TaxiiPull, EveryWayOfPagingIsFollowedToTheLastPage) {
   }
 }
 
+// A server may take longer than the stall time to begin its answer, as one that builds its whole
+// page first does: the first byte is waited for as long as its own wait.
+TEST_F(TaxiiPull, AnAnswerThatBeginsLateIsWaitedFor) {
+  on("/taxii/api/collections/wanted/objects/", [](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(1500ms);
+    res.set_content(R"({"objects":[{"id":"a","type":"t"}],"more":false})", "application/taxii+json;version=2.1");
+  });
+  limits_ = {.time = 60s, .first_byte = 5s, .stall = 1s};
+  const auto result = pull("Wanted");
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(stored(), "a t {\"id\":\"a\",\"type\":\"t\"}\n");
+}
+
 // A 200 answer that is no envelope, or whose paging members cannot be followed, ends the pull
 // naming its URL, and nothing is stored; an envelope of no objects, whichever way it says so, is
 // an empty collection.
@@ -378,24 +391,24 @@ TEST_F(TaxiiPull, HostileServersEndThePullWithAShortErrorAndNothingStored) {
   const Case cases[] = {
       {"endless pages",
        endless_pages,
-       {.time = 60s, .stall = 30s, .bytes = 64 << 10},
+       {.time = 60s, .first_byte = 60s, .stall = 30s, .bytes = 64 << 10},
        "the collection's pages passed 64 KiB, the most one pull reads; nothing was stored",
        ""},
       {"two bytes a second",
        endless_body(1, 500ms),
-       {.time = 60s, .stall = 1s},
+       {.time = 60s, .first_byte = 60s, .stall = 1s},
        "error reading response body for url (" + objects_url + ")",
        "Less than 1024 bytes/sec"},
       {"fast enough, but never done",
        endless_body(2048, 50ms),
-       {.time = 1500ms, .stall = 30s},
+       {.time = 1500ms, .first_byte = 60s, .stall = 30s},
        "the pull did not end within 1500 milliseconds, the longest one pull may take; nothing was stored",
        "error reading response body for url (" + objects_url + ")"},
       {"an empty object",
        [](const httplib::Request&, httplib::Response& res) {
          res.set_content(R"({"objects":[{"id":"a","type":"t"},{}]})", "application/taxii+json;version=2.1");
        },
-       {.time = 60s, .stall = 30s},
+       {.time = 60s, .first_byte = 60s, .stall = 30s},
        "object 2 on page 1 of " + objects_url + " has no string `id`: {}",
        ""},
       {"a type that is not text on page 2",
@@ -404,7 +417,7 @@ TEST_F(TaxiiPull, HostileServersEndThePullWithAShortErrorAndNothingStored) {
                                                : R"({"objects":[{"id":"a","type":"t"}],"more":true,"next":"2"})",
                          "application/json");
        },
-       {.time = 60s, .stall = 30s},
+       {.time = 60s, .first_byte = 60s, .stall = 30s},
        "object 1 on page 2 of " + objects_url + "?limit=1&next=2 has no string `type`: {\"id\":\"b\",\"type\":5}",
        ""},
       {"a huge error",
@@ -412,13 +425,13 @@ TEST_F(TaxiiPull, HostileServersEndThePullWithAShortErrorAndNothingStored) {
          res.status = 500;
          res.set_content(escape_flood, "text/plain");
        },
-       {.time = 60s, .stall = 30s},
+       {.time = 60s, .first_byte = 60s, .stall = 30s},
        "HTTP 500 Internal Server Error for " + objects_url + ": \xEF\xBF\xBD[2Jxxx",
        ""},
       {"the same next for ever, the same object after the first two",
        going_round([](int page) { return fmt::format(R"({{"id":"a{}","type":"t"}})", page); },
                    [](int) { return std::string("n1"); }),
-       {.time = 60s, .stall = 30s},
+       {.time = 60s, .first_byte = 60s, .stall = 30s},
        "10 pages in a row, up to page 12 of " + objects_url +
            "?limit=1&next=n1, brought no new object though each said there was more: the pages go round; nothing "
            "was stored",
@@ -427,7 +440,7 @@ TEST_F(TaxiiPull, HostileServersEndThePullWithAShortErrorAndNothingStored) {
       {"next going round from A to B and back",
        going_round([](int page) { return fmt::format(R"({{"id":"a{}","type":"t"}})", page); },
                    [](int page) { return std::string(page == 1 ? "n2" : "n1"); }),
-       {.time = 60s, .stall = 30s},
+       {.time = 60s, .first_byte = 60s, .stall = 30s},
        "10 pages in a row, up to page 13 of " + objects_url +
            "?limit=1&next=n2, brought no new object though each said there was more: the pages go round; nothing "
            "was stored",
@@ -435,7 +448,7 @@ TEST_F(TaxiiPull, HostileServersEndThePullWithAShortErrorAndNothingStored) {
        13},
       {"empty pages, each with a new next",
        going_round([](int) { return std::string(); }, [](int page) { return fmt::format("n{}", page + 1); }),
-       {.time = 60s, .stall = 30s},
+       {.time = 60s, .first_byte = 60s, .stall = 30s},
        "10 pages in a row, up to page 10 of " + objects_url +
            "?next=n9, brought no new object though each said there was more: the pages go round; nothing was stored",
        "",
@@ -443,7 +456,7 @@ TEST_F(TaxiiPull, HostileServersEndThePullWithAShortErrorAndNothingStored) {
       {"the same objects on every page, each with a new next",
        going_round([](int) { return std::string(R"({"id":"a","type":"t"},{"id":"b","type":"t"})"); },
                    [](int page) { return fmt::format("n{}", page + 1); }),
-       {.time = 60s, .stall = 30s},
+       {.time = 60s, .first_byte = 60s, .stall = 30s},
        "10 pages in a row, up to page 11 of " + objects_url +
            "?limit=2&next=n10, brought no new object though each said there was more: the pages go round; nothing "
            "was stored",
