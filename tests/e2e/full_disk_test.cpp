@@ -187,5 +187,38 @@ TEST_F(FullDisk, APdfReportWhoseIndicatorsDoNotFitStoresNothingAndNamesTheFile) 
   });
 }
 
+TEST_F(FullDisk, ATaxiiPullThatFillsTheDiskStoresNothingAndNamesTheFile) {
+  // 1,000 objects of about 1 KiB: more than the disk's room, and few enough that the pull keeps
+  // them in memory until it stores them.
+  HttpStub stub;
+  constexpr const char* k_taxii = "application/taxii+json;version=2.1";
+  stub.server().Get("/taxii/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"title":"stand-in"})", k_taxii);
+  });
+  stub.server().Get("/taxii/api/collections/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"collections":[{"id":"c","title":"C"}]})", k_taxii);
+  });
+  stub.server().Get("/taxii/api/collections/c/objects/", [](const httplib::Request&, httplib::Response& res) {
+    std::string objects;
+    for (int i = 0; i < 1000; ++i) {
+      objects += (i == 0 ? "" : ",") + std::string(R"({"type":"indicator","id":"indicator--)") + std::to_string(i) +
+                 R"(","pattern":")" + std::string(1000, 'x') + "\"}";
+    }
+    res.set_content(R"({"objects":[)" + objects + R"(],"more":false})", k_taxii);
+  });
+  stub.start();
+  Sandbox box;
+  for_each_disk(16 * k_mib, [&](SmallDisk& disk) {
+    disk.leave_room(256 * k_kib);
+    const fs::path db_path = disk.dir() / "ti.db";
+    const RunResult run = disk.run(
+        box, {"taxii-ingest", "--server", stub.url("/taxii/"), "--collection", "C", "--db-path", db_path.string()});
+    EXPECT_EQ(run.exit_code, 1) << run.err;
+    EXPECT_TRUE(contains(run.err, "Error: the pulled objects could not be stored in " + db_path.string() + "\n"))
+        << run.err;
+    EXPECT_EQ(rows_of(db_path, "SELECT count(*) FROM sqlite_master WHERE name = 'stix_objects'"), 0);
+  });
+}
+
 } // namespace
 } // namespace cti::test

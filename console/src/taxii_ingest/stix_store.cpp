@@ -1,5 +1,7 @@
 #include "taxii_ingest/stix_store.hpp"
 
+#include <fmt/format.h>
+
 #include "db/schema.hpp"
 
 namespace cti::taxii_ingest {
@@ -65,6 +67,12 @@ Result<bool> PullWriter::add(const nlohmann::json& object) {
 
 Result<void> PullWriter::commit() {
   TRY_ASSIGN(db::Db db, db::Db::open(db_path_).map_error(naming(db_path_)));
+  // A refused write (a full disk) names the file it was refused for, as the other writing
+  // commands do.
+  return store_into(db).map_error(context(fmt::format("the pulled objects could not be stored in {}", db_path_)));
+}
+
+Result<void> PullWriter::store_into(db::Db& db) {
   // The write lock is taken at once: a deferred transaction that read the schema first could
   // find another writer's commit in its way when it comes to write.
   TRY_ASSIGN(db::Tx tx, db::Tx::begin_immediate(db));

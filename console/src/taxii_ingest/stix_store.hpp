@@ -30,10 +30,13 @@ public:
   Result<bool> add(const nlohmann::json& object) override;
   // Writes the objects kept into `db_path`. An object stored there before keeps its row, and so
   // its place in the row order the objects are served in, and is updated there when it changed.
+  // A failure after the file is open ("the pulled objects could not be stored in <db_path>")
+  // leaves it as it was.
   Result<void> commit();
 
 private:
   Result<void> open_staging();
+  Result<void> store_into(db::Db& db);
 
   std::string db_path_;
   // In this order, so the statements end before the transaction and that before the connection.
