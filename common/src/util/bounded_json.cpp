@@ -1,6 +1,8 @@
 #include "util/bounded_json.hpp"
 
+#include <algorithm>
 #include <optional>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -154,6 +156,159 @@ Result<nlohmann::json> parse_with(std::string_view text, std::string_view member
   return document;
 }
 
+// Writes each value into the output as it is read. An object's members are written in the order
+// they come, and only an object whose keys do not come in order (or come twice) is written again,
+// in key order, once it ends: what is held beside the output is that object's text while it is
+// written again, and the keys of the objects open.
+class CompactWriter {
+public:
+  using Json = nlohmann::json;
+
+  explicit CompactWriter(std::string& out) : out_(out) {}
+
+  bool null() { return scalar("null"); }
+  bool boolean(bool value) { return scalar(value ? "true" : "false"); }
+  bool number_integer(Json::number_integer_t value) {
+    begin_value();
+    fmt::format_to(std::back_inserter(out_), "{}", value);
+    return true;
+  }
+  bool number_unsigned(Json::number_unsigned_t value) {
+    begin_value();
+    fmt::format_to(std::back_inserter(out_), "{}", value);
+    return true;
+  }
+  bool number_float(Json::number_float_t value, const Json::string_t&) { return scalar(Json(value).dump()); }
+  bool string(Json::string_t& value) {
+    begin_value();
+    write_string(value);
+    return true;
+  }
+  bool binary(Json::binary_t&) { return false; } // JSON text holds none
+  bool start_object(std::size_t) { return open(true); }
+  bool key(Json::string_t& value) {
+    levels_.back().key = std::move(value);
+    return true;
+  }
+  bool end_object() {
+    out_ += '}';
+    Level level = std::move(levels_.back());
+    levels_.pop_back();
+    if (!level.in_order) {
+      write_in_order(level);
+    }
+    return true;
+  }
+  bool start_array(std::size_t) { return open(false); }
+  bool end_array() {
+    out_ += ']';
+    levels_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception&) { return false; }
+
+private:
+  // A member as written: its key, and where its text (the key first) begins in the output.
+  struct Member {
+    std::string key;
+    std::size_t from = 0;
+  };
+  struct Level {
+    bool object = false;
+    std::size_t start = 0; // of its text in the output
+    std::size_t values = 0;
+    std::vector<Member> members; // an object's
+    bool in_order = true;        // its keys have come in order, each once
+    std::string key;             // the member whose value comes next
+  };
+
+  // Before a value: the separator, and in an object the member's key.
+  void begin_value() {
+    if (levels_.empty()) {
+      return;
+    }
+    Level& level = levels_.back();
+    if (level.values++ > 0) {
+      out_ += ',';
+    }
+    if (level.object) {
+      if (!level.members.empty() && !(level.members.back().key < level.key)) {
+        level.in_order = false;
+      }
+      level.members.push_back(Member{std::move(level.key), out_.size()});
+      write_string(level.members.back().key);
+      out_ += ':';
+    }
+  }
+
+  bool scalar(std::string_view written) {
+    begin_value();
+    out_ += written;
+    return true;
+  }
+
+  bool open(bool object) {
+    if (levels_.size() + 1 > k_max_depth) {
+      return false;
+    }
+    begin_value();
+    Level level;
+    level.object = object;
+    level.start = out_.size();
+    levels_.push_back(std::move(level));
+    out_ += object ? '{' : '[';
+    return true;
+  }
+
+  // A string as nlohmann::json writes it; most need no escape and are copied as they are.
+  void write_string(const std::string& value) {
+    const bool plain =
+        std::all_of(value.begin(), value.end(), [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; });
+    if (plain) {
+      out_ += '"';
+      out_ += value;
+      out_ += '"';
+    } else {
+      out_ += Json(value).dump(-1, ' ', false, Json::error_handler_t::replace);
+    }
+  }
+
+  // Writes the object `level` has just ended again with its members in key order, as the
+  // document's map holds them: of a repeated key, the last value stays.
+  void write_in_order(Level& level) {
+    const std::string text = out_.substr(level.start);
+    std::vector<std::string_view> members;
+    for (std::size_t i = 0; i < level.members.size(); ++i) {
+      // Up to the comma before the next member, or the closing brace.
+      const std::size_t to = i + 1 < level.members.size() ? level.members[i + 1].from - 1 : out_.size() - 1;
+      members.push_back(std::string_view(text).substr(level.members[i].from - level.start, to - level.members[i].from));
+    }
+    std::vector<std::size_t> order(members.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      order[i] = i;
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return level.members[a].key < level.members[b].key; });
+    out_.resize(level.start);
+    out_ += '{';
+    bool first = true;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      if (i + 1 < order.size() && level.members[order[i + 1]].key == level.members[order[i]].key) {
+        continue;
+      }
+      if (!first) {
+        out_ += ',';
+      }
+      first = false;
+      out_ += members[order[i]];
+    }
+    out_ += '}';
+  }
+
+  std::string& out_;
+  std::vector<Level> levels_;
+};
+
 } // namespace
 
 std::string too_deep_message() { return fmt::format("JSON nested deeper than {} levels", k_max_depth); }
@@ -162,6 +317,22 @@ Result<nlohmann::json> parse_bounded(std::string_view text) { return parse_with(
 
 Result<nlohmann::json> parse_bounded(std::string_view text, std::string_view member, const ElementSink& each) {
   return parse_with(text, member, &each);
+}
+
+bool append_compact(std::string_view text, std::string& out) {
+  const std::size_t mark = out.size();
+  CompactWriter writer(out);
+  bool written = false;
+  try {
+    written =
+        nlohmann::json::sax_parse(text.begin(), text.end(), &writer, nlohmann::json::input_format_t::json, true, false);
+  } catch (const nlohmann::json::exception&) {
+    written = false;
+  }
+  if (!written) {
+    out.resize(mark);
+  }
+  return written;
 }
 
 } // namespace cti::json

@@ -34,4 +34,11 @@ using ElementSink = std::function<Result<void>(nlohmann::json element)>;
 // elements read before a failure have been handed on already.
 Result<nlohmann::json> parse_bounded(std::string_view text, std::string_view member, const ElementSink& each);
 
+// Appends `text`, one JSON document, to `out` as parse_bounded and nlohmann::json's compact dump
+// would write it (members of every object in key order, a repeated key's last value kept),
+// without building the document: what it holds at once is about the size of the text's largest
+// object or array, where a parsed document takes many times the text's size. False, with `out`
+// as it was, where parse_bounded would fail.
+bool append_compact(std::string_view text, std::string& out);
+
 } // namespace cti::json

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -52,6 +54,72 @@ TEST(BoundedJson, OtherFaultsKeepTheParsersMessage) {
     EXPECT_EQ(parse_bounded(text).error().message, library) << text;
   }
   EXPECT_EQ(parse_bounded(R"({"a":[1,2]})")->at("a").size(), 2u);
+}
+
+// Written without the document, a text comes out as the parsed document writes itself, or not at
+// all where it does not parse.
+TEST(BoundedJson, ATextIsWrittenCompactlyAsItsDocumentWouldBe) {
+  const std::string texts[] = {
+      R"({"z":1,"a":{"y":[3,{"d":null,"c":true}],"b":false},"m":"x"})",
+      R"( { "k" : 1 , "k" : 2 , "a" : [ ] , "e" : { } } )",
+      R"({"a":{"x":1},"b":[{"d":1,"c":2}],"a":2})",
+      R"({"a":1,"b":{"c":[1,{"d":2,"e":3}]},"c":"in order"})",
+      R"({"é":1,"z":2,"E":3,"":4,"a\"b":5,"a\\b":6,"\u0001":7})",
+      R"(["\u00e9\ud83d\ude00","tab\there","quote\"","slash\/","\u0000","\u001f","\u007f"])",
+      R"([0,-1,18446744073709551615,-9223372036854775808,1.0,1.5e-7,1e100,-0.0,0.1,12345678901234567890.5])",
+      R"("top-level text")",
+      "17",
+      "null",
+      "[]",
+      "{}",
+      std::string(k_max_depth - 1, '[') + R"({"b":2,"a":1})" + std::string(k_max_depth - 1, ']'),
+      nested(k_max_depth, "1"),
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 60));
+    const auto parsed = parse_bounded(text);
+    ASSERT_TRUE(parsed) << parsed.error().message;
+    std::string out = "before ";
+    ASSERT_TRUE(append_compact(text, out));
+    EXPECT_EQ(out, "before " + parsed->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  }
+  // Documents of every shape, their keys drawn from a few so that they repeat and come in any order.
+  std::mt19937 draw(7);
+  const std::function<std::string(int)> value = [&](int depth) -> std::string {
+    const auto pick = std::uniform_int_distribution<int>(0, depth > 4 ? 3 : 5)(draw);
+    if (pick == 0) {
+      return std::to_string(static_cast<int>(draw() % 2000) - 1000);
+    }
+    if (pick == 1) {
+      return R"("t\u00e9)" + std::to_string(draw() % 10) + "\"";
+    }
+    if (pick == 2) {
+      return draw() % 2 == 0 ? "null" : "1.25e3";
+    }
+    if (pick == 3) {
+      return "true";
+    }
+    std::string text = pick == 4 ? "[" : "{";
+    for (unsigned i = 0, n = draw() % 5; i < n; ++i) {
+      text += i > 0 ? "," : "";
+      text += pick == 4 ? value(depth + 1)
+                        : "\"" + std::string(1, static_cast<char>('a' + draw() % 4)) + "\":" + value(depth + 1);
+    }
+    return text + (pick == 4 ? "]" : "}");
+  };
+  for (int i = 0; i < 300; ++i) {
+    const std::string text = "{\"z\":" + value(0) + ",\"a\":" + value(0) + "}";
+    std::string out;
+    ASSERT_TRUE(append_compact(text, out)) << text;
+    EXPECT_EQ(out, parse_bounded(text)->dump()) << text;
+  }
+  for (const std::string& text :
+       {std::string(R"({"a":1} x)"), std::string(), std::string(R"({"a":})"), std::string("[1,2"),
+        std::string("[\"\xFF not UTF-8\"]"), nested(k_max_depth + 1, "1"), std::string(50'000, '[')}) {
+    std::string out = "kept";
+    EXPECT_FALSE(append_compact(text, out)) << text.substr(0, 20);
+    EXPECT_EQ(out, "kept");
+  }
 }
 
 TEST(BoundedJson, AStreamedMemberHandsOnEachElementAndLeavesItsArrayEmpty) {
