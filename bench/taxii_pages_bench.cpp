@@ -133,7 +133,8 @@ void BM_PublicCollectionEnvelope(benchmark::State& state) {
   std::size_t bytes = 0;
   for (auto _ : state) {
     const std::string envelope = cti::taxii::objects_envelope(db_path, cti::taxii::k_public_collection, {.limit = 1000},
-                                                              {}, cti::time::now(), [](const std::string&) {})
+                                                              {}, cti::time::now(), [](const std::string&) {}, {})
+                                     .value()
                                      .value();
     bytes += envelope.size();
   }

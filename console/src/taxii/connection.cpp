@@ -3,6 +3,7 @@
 #include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
@@ -38,20 +40,15 @@ using Clock = std::chrono::steady_clock;
 
 Answer bare(int status) { return Answer{status, {}, {}}; }
 
-// The objects page of `read`, built on `lane` of `workers`.
-asio::awaitable<Answer> read_objects(std::shared_ptr<const TaxiiState> state, ObjectsRead read, ErrorLine error_line,
-                                     Workers& workers, Workers::Lane& lane) {
-  struct Finished {
-    Workers& workers;
-    Workers::Lane& lane;
-    ~Finished() { workers.finished(lane); }
-  } finished{workers, lane};
+// On a worker: the objects page of `read`, none once its client has gone.
+std::optional<Answer> build_objects(const TaxiiState& state, const ObjectsRead& read, const ErrorLine& error_line,
+                                    const std::stop_token& left) {
   try {
-    co_return objects_answer(*state, read, error_line);
+    return objects_answer(state, read, error_line, left);
   } catch (const std::exception& e) {
     // Out of memory while building the page: this request fails, the server goes on.
     error_line(fmt::format("[taxii] objects page of collection {} failed: {}", read.id, e.what()));
-    co_return objects_failure();
+    return objects_failure();
   }
 }
 
@@ -158,6 +155,7 @@ void HeldAnswers::hold(Connection& connection, std::size_t bytes) {
   connection.held_ = bytes;
   connection.held_since_ = now;
   connection.taken_ = 0;
+  connection.last_taken_ = now;
   held_ += bytes;
   holding_.push_back(connection);
   // The newest answer stays even when it alone is past the bound: the bound is on many.
@@ -172,10 +170,38 @@ void HeldAnswers::hold(Connection& connection, std::size_t bytes) {
     if (slowest == nullptr) {
       break;
     }
-    holding_.erase(holding_.iterator_to(*slowest));
-    held_ -= slowest->held_;
-    slowest->held_ = 0;
-    slowest->close_soon();
+    let_go_locked(*slowest);
+  }
+}
+
+void HeldAnswers::let_go_locked(Connection& holder) {
+  holding_.erase(holding_.iterator_to(holder));
+  held_ -= holder.held_;
+  holder.held_ = 0;
+  holder.close_soon();
+}
+
+Connection* HeldAnswers::longest_stopped_locked(Clock::time_point now, std::chrono::milliseconds quiet) {
+  for (Connection& holder : holding_) { // longest held first
+    if (now - holder.last_taken_ >= quiet) {
+      return &holder;
+    }
+  }
+  return nullptr;
+}
+
+void HeldAnswers::close_stopped(std::chrono::milliseconds quiet) {
+  bool let_go = false;
+  {
+    std::lock_guard lock(mutex_);
+    const auto now = Clock::now();
+    while (Connection* stopped = longest_stopped_locked(now, quiet)) {
+      let_go_locked(*stopped);
+      let_go = true;
+    }
+  }
+  if (let_go) {
+    room_();
   }
 }
 
@@ -183,16 +209,51 @@ void HeldAnswers::took(Connection& connection, std::size_t bytes) {
   std::lock_guard lock(mutex_);
   if (connection.HoldingHook::is_linked()) {
     connection.taken_ += bytes;
+    if (bytes > 0) {
+      connection.last_taken_ = Clock::now();
+    }
   }
 }
 
 void HeldAnswers::release(Connection& connection) {
-  std::lock_guard lock(mutex_);
-  if (connection.HoldingHook::is_linked()) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!connection.HoldingHook::is_linked()) {
+      return;
+    }
     holding_.erase(holding_.iterator_to(connection));
     held_ -= connection.held_;
     connection.held_ = 0;
   }
+  room_();
+}
+
+bool HeldAnswers::claim(std::size_t bytes) {
+  std::lock_guard lock(mutex_);
+  // Answers whose clients have stopped taking them make room for pages that clients wait for;
+  // one whose client reads is never closed for a page.
+  const auto now = Clock::now();
+  while (held_ + building_ + bytes > bound_) {
+    Connection* unread = longest_stopped_locked(now, k_unread_after);
+    if (unread == nullptr) {
+      break;
+    }
+    let_go_locked(*unread);
+  }
+  // One page is always built, so that the server answers however much its clients hold.
+  if (building_ > 0 && held_ + building_ + bytes > bound_) {
+    return false;
+  }
+  building_ += bytes;
+  return true;
+}
+
+void HeldAnswers::unclaim(std::size_t bytes) {
+  {
+    std::lock_guard lock(mutex_);
+    building_ -= bytes;
+  }
+  room_();
 }
 
 Connection::Connection(asio::ip::tcp::socket socket, ServerContext& context, std::atomic<std::size_t>& loop_load)
@@ -215,7 +276,6 @@ Connection::~Connection() {
   // Whatever path closed it, it leaves both orders here, under their mutexes.
   context_.connections.left(*this);
   context_.held_answers.release(*this);
-  --loop_load_;
 }
 
 void Connection::start() {
@@ -228,6 +288,12 @@ void Connection::close() {
     return;
   }
   open_ = false;
+  // Counted out at once, though a page still being read may keep the object a moment: a
+  // draining server waits for open connections only.
+  --loop_load_;
+  if (const Workers::Ticket read = reading_.lock()) {
+    context_.workers.drop(read); // its page goes unbuilt, or stops where it has come to
+  }
   context_.connections.left(*this);
   context_.held_answers.release(*this);
   error_code ignored;
@@ -381,11 +447,14 @@ asio::awaitable<bool> Connection::serve_request(bool last) {
     co_return false;
   }
   const RequestHead& head = std::get<RequestHead>(read);
-  Answer answer = co_await answer_request(head);
+  std::optional<Reply> reply = co_await answer_request(head);
+  if (!reply) {
+    co_return false; // its client has gone, and the connection is closed
+  }
   const bool keeps_open = !head.closing && !context_.connections.draining();
   // The answer is handed over whole, and its memory goes as soon as it is written. An answer
   // after which the connection closes says so, as an HTTP/1.1 answer would otherwise keep it.
-  const bool sent = co_await send(std::move(answer), head.head_only(), !keeps_open);
+  const bool sent = co_await send(std::move(*reply), head.head_only(), !keeps_open);
   request_under_way_ = false;
   if (!sent || !keeps_open) {
     co_await linger();
@@ -474,17 +543,80 @@ asio::awaitable<std::variant<RequestHead, Connection::Refusal>> Connection::read
   co_return std::move(head);
 }
 
-// The answer to `head`; a page of objects is read on a lane of the workers.
-asio::awaitable<Answer> Connection::answer_request(const RequestHead& head) {
+// The answer to `head`; none when its client has gone while its page was read.
+asio::awaitable<std::optional<Connection::Reply>> Connection::answer_request(const RequestHead& head) {
   std::variant<Answer, ObjectsRead> outcome = respond(*context_.state, head.request());
   if (auto* read = std::get_if<ObjectsRead>(&outcome)) {
     read->bounds.bytes = context_.options.page_bytes;
-    Workers::Lane& lane = context_.workers.take();
-    co_return co_await asio::co_spawn(
-        lane.loop.io, read_objects(context_.state, std::move(*read), context_.error_line, context_.workers, lane),
-        k_awaitable);
+    co_return co_await read_page(std::move(*read));
   }
-  co_return std::get<Answer>(std::move(outcome));
+  co_return Reply{std::get<Answer>(std::move(outcome)), {}};
+}
+
+// The page of `read`, built by the workers in turn while the client's close is watched for;
+// none when the client has gone, and a 503 when the workers have as many reads waiting as they
+// take.
+asio::awaitable<std::optional<Connection::Reply>> Connection::read_page(ObjectsRead read) {
+  watching_ = true;
+  watch_client(++watch_);
+  std::optional<Reply> reply = co_await asio::async_initiate<decltype(k_awaitable), void(std::optional<Reply>)>(
+      [this, &read](auto done) { start_read(std::move(read), std::move(done)); }, k_awaitable);
+  watching_ = false;
+  reading_.reset();
+  if (!open_) {
+    co_return std::nullopt; // a page built after all goes with its claim
+  }
+  error_code ignored;
+  socket_.cancel(ignored); // the watch
+  co_return reply;
+}
+
+template <class Handler> void Connection::start_read(ObjectsRead read, Handler done) {
+  // Each end is posted to this connection's loop, where its coroutine goes on.
+  auto handler = std::make_shared<Handler>(std::move(done));
+  auto finish = [handler, executor = socket_.get_executor()](std::optional<Reply> reply) {
+    asio::post(executor, [handler, reply = std::move(reply)]() mutable { (*handler)(std::move(reply)); });
+  };
+  const Workers::Ticket ticket = context_.workers.queue(
+      [state = context_.state, read = std::move(read), error_line = context_.error_line,
+       finish](const std::stop_token& left, Claim claim) {
+        std::optional<Answer> answer = build_objects(*state, read, error_line, left);
+        finish(answer ? std::optional<Reply>(Reply{std::move(*answer), std::move(claim)}) : std::nullopt);
+      },
+      [finish] { finish(std::nullopt); });
+  reading_ = ticket;
+  if (!ticket) {
+    finish(Reply{objects_busy(), {}});
+  }
+}
+
+void Connection::watch_client(std::uint64_t watch) {
+  socket_.async_wait(asio::ip::tcp::socket::wait_read, [weak = weak_from_this(), watch](const error_code& ec) {
+    const auto self = weak.lock();
+    if (!ec && self && self->open_ && self->watching_ && self->watch_ == watch) {
+      self->client_stirred(watch);
+    }
+  });
+}
+
+// The client of a page being read has sent something: the end of its side, after which nobody
+// reads the page, or the first bytes of a next request, kept for it.
+void Connection::client_stirred(std::uint64_t watch) {
+  pollfd ends{fd_, POLLRDHUP, 0};
+  if (::poll(&ends, 1, 0) == 1 && (ends.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+    close();
+    return;
+  }
+  if (buffer_.size() >= k_max_head) {
+    return; // more than a request's head waits already; the rest stays in the socket
+  }
+  error_code ec;
+  buffer_.commit(socket_.read_some(buffer_.prepare(k_read_size), ec));
+  if (ec && ec != asio::error::would_block) {
+    close();
+    return;
+  }
+  watch_client(watch);
 }
 
 // Appends what the client sends next, at most `size` bytes, to the buffer; false when the
@@ -526,15 +658,17 @@ asio::awaitable<Connection::BodyEnd> Connection::drop_body(RequestParser& parser
   co_return BodyEnd::dropped;
 }
 
-asio::awaitable<bool> Connection::send(Answer answer, bool head_request, bool closing) {
-  const std::string head = answer_head(answer, Framing{closing, context_.keep_alive});
-  co_return co_await write(head, head_request ? std::string_view() : std::string_view(answer.body));
+asio::awaitable<bool> Connection::send(Reply reply, bool head_request, bool closing) {
+  const std::string head = answer_head(reply.answer, Framing{closing, context_.keep_alive});
+  co_return co_await write(head, head_request ? std::string_view() : std::string_view(reply.answer.body),
+                           std::move(reply.claim));
 }
 
 // Writes `head` and `body` for as long as the client keeps taking them; false when the
 // connection has ended. What the socket does not take at once is written as the client takes
-// it, and held against the server's bound on such answers meanwhile.
-asio::awaitable<bool> Connection::write(std::string_view head, std::string_view body) {
+// it, and held against the server's bound on such answers meanwhile, in place of `claim`, what
+// the page counted while it was built.
+asio::awaitable<bool> Connection::write(std::string_view head, std::string_view body, Claim claim) {
   // Most answers fit in the socket's buffer at once: written so, they need no wait at all.
   const std::size_t size = head.size() + body.size();
   error_code ec;
@@ -555,6 +689,7 @@ asio::awaitable<bool> Connection::write(std::string_view head, std::string_view 
     co_return true;
   }
   context_.held_answers.hold(*this, size);
+  claim.reset();
   // No deadline bounds the answer's length: its progress does.
   disarm();
   writing_ = true;
@@ -577,7 +712,9 @@ asio::awaitable<bool> Connection::write(std::string_view head, std::string_view 
 
 // Answers `status` to a request that cannot be read on, and ends the connection.
 asio::awaitable<void> Connection::refuse(int status) {
-  co_await send(bare(status), false, true);
+  // Named first: GCC 12 destroys a braced temporary argument of a coroutine twice.
+  Reply refusal{bare(status), {}};
+  co_await send(std::move(refusal), false, true);
   request_under_way_ = false;
   co_await linger();
 }

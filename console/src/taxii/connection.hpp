@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -45,7 +46,7 @@ using HoldingHook = boost::intrusive::list_base_hook<boost::intrusive::tag<Holdi
 class Connection : public std::enable_shared_from_this<Connection>, public IdleHook, public HoldingHook {
 public:
   // `socket`, already counted in by `context.connections.admit()`; the connection counts itself
-  // on `loop_load` while it lives.
+  // on `loop_load` while it is open.
   Connection(boost::asio::ip::tcp::socket socket, ServerContext& context, std::atomic<std::size_t>& loop_load);
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -74,15 +75,26 @@ private:
   struct Refusal {
     std::optional<int> status;
   };
+  // An answer, with the claim on the server's budget of the page it holds, if it is one.
+  struct Reply {
+    Answer answer;
+    Claim claim;
+  };
 
   boost::asio::awaitable<void> serve();
   boost::asio::awaitable<bool> serve_request(bool last);
   boost::asio::awaitable<std::variant<RequestHead, Refusal>> read_request(RequestParser& parser, bool last);
-  boost::asio::awaitable<Answer> answer_request(const RequestHead& head);
+  boost::asio::awaitable<std::optional<Reply>> answer_request(const RequestHead& head);
+  boost::asio::awaitable<std::optional<Reply>> read_page(ObjectsRead read);
+  // Hands `read` to the workers; `done` receives the page, or none when the client has gone.
+  template <class Handler> void start_read(ObjectsRead read, Handler done);
+  // While a page is read: the client's close is watched for, so that the page is dropped.
+  void watch_client(std::uint64_t watch);
+  void client_stirred(std::uint64_t watch);
   boost::asio::awaitable<bool> read_some(std::size_t size);
   boost::asio::awaitable<BodyEnd> drop_body(RequestParser& parser);
-  boost::asio::awaitable<bool> send(Answer answer, bool head_request, bool closing);
-  boost::asio::awaitable<bool> write(std::string_view head, std::string_view body);
+  boost::asio::awaitable<bool> send(Reply reply, bool head_request, bool closing);
+  boost::asio::awaitable<bool> write(std::string_view head, std::string_view body, Claim claim = {});
   boost::asio::awaitable<void> refuse(int status);
   boost::asio::awaitable<void> linger();
   // Closes the connection at `deadline` unless expire_at or disarm is called again before; an
@@ -113,7 +125,12 @@ private:
   bool open_ = true;
   bool request_under_way_ = false; // from a request's first byte to its answer
   bool writing_ = false;           // an answer is being handed to the socket
-  std::uint64_t handed_ = 0;       // bytes of answers the socket has taken
+  // The read of the page being waited for; the workers own it, and with it this connection's
+  // coroutine until they give the page.
+  std::weak_ptr<Workers::Read> reading_;
+  std::uint64_t watch_ = 0;  // which wait for the client's close is the current one
+  bool watching_ = false;    // while a page is read
+  std::uint64_t handed_ = 0; // bytes of answers the socket has taken
   // The last look at the progress of the answers on their way: when, and what their client had
   // taken by then. None while nothing is watched.
   struct Progress {
@@ -129,6 +146,7 @@ private:
   std::size_t held_ = 0;
   Clock::time_point held_since_;
   std::size_t taken_ = 0;
+  Clock::time_point last_taken_; // when its client last took some of it, or it began to be held
 };
 
 // The open connections, and which of them are idle, longest-waiting first: waiting for the first
@@ -172,13 +190,20 @@ private:
   std::atomic<bool> draining_ = false; // set under mutex_
 };
 
+// How long a client may take nothing of its answer before the answer counts as unread, and
+// makes room for a page another client waits for.
+inline constexpr std::chrono::seconds k_unread_after{1};
+
 // The answers that connections hold for clients that have not taken them yet (what the
-// socket's send buffer took at once is not held). Past `bound` bytes in all, the connections
-// whose clients have taken the fewest bytes a second since their answer began to be held are
-// closed, the longest held first among equals: clients that do not read cost the server a
-// bounded amount of memory, and never the answer of a client that keeps reading. Used from every
-// thread of the event loop.
-class HeldAnswers {
+// socket's send buffer took at once is not held), and the pages being built, which count
+// against the same `bound`. Past it, the connections whose clients have taken the fewest bytes
+// a second since their answer began to be held are closed, the longest held first among equals:
+// clients that do not read cost the server a bounded amount of memory, and never the answer of
+// a client that keeps reading. A page is built only while the pages being built and the answers
+// held leave room for it, answers whose clients have stopped taking them (for k_unread_after)
+// closed to make it, or when no other is being built. Used from every thread of the event loop
+// and of the workers.
+class HeldAnswers final : public PageBudget {
 public:
   explicit HeldAnswers(std::size_t bound) : bound_(bound) {}
   HeldAnswers(const HeldAnswers&) = delete;
@@ -189,12 +214,27 @@ public:
   // The client of `connection` has taken `bytes` more of the answer held.
   void took(Connection& connection, std::size_t bytes);
   void release(Connection& connection);
+  // Closes the connections whose clients have taken nothing of their answers for `quiet`.
+  void close_stopped(std::chrono::milliseconds quiet);
+
+  bool claim(std::size_t bytes) override;
+  void unclaim(std::size_t bytes) override;
+  // `room` is called, outside the lock, whenever bytes are given back; set before any is held.
+  void when_room(std::function<void()> room) { room_ = std::move(room); }
 
 private:
+  // Closes `holder` and gives back what it held.
+  void let_go_locked(Connection& holder);
+  // Of the connections whose clients have taken nothing of their answers for `quiet`, the one
+  // that has held its answer longest.
+  Connection* longest_stopped_locked(std::chrono::steady_clock::time_point now, std::chrono::milliseconds quiet);
+
   std::mutex mutex_;
   boost::intrusive::list<Connection, boost::intrusive::base_hook<HoldingHook>> holding_;
   std::size_t held_ = 0;
+  std::size_t building_ = 0; // the claims of the pages being built
   std::size_t bound_;
+  std::function<void()> room_;
 };
 
 // What every connection of a server shares; outlives them all.
@@ -205,7 +245,7 @@ struct ServerContext {
   std::string keep_alive; // the Keep-Alive header's value
   Workers& workers;
   Connections connections;
-  HeldAnswers held_answers;
+  HeldAnswers& held_answers;
 };
 
 } // namespace cti::taxii

@@ -5,7 +5,6 @@
 #include <optional>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "db/db.hpp"
 #include "taxii/indicator.hpp"
@@ -128,6 +127,14 @@ private:
   std::int64_t last_row_ = 0;
 };
 
+// `raw` as stix_raw_rows writes it, appended to `out` without parsing it into a document, which
+// for an object of many small members takes ten times its size and more.
+void append_raw_object(std::string_view raw, std::string& out) {
+  if (!json::append_compact(raw, out)) {
+    out += "{}";
+  }
+}
+
 std::string read_failure(std::string_view id, const Error& error) {
   return fmt::format("[taxii] objects page of collection {} failed: {}", id, error.message);
 }
@@ -141,8 +148,9 @@ struct Indicator {
 
 // The public collection: the rows of one IOC fold into one indicator, valid from the earliest of
 // their times (a time that cannot be read counts as `now`). Unreadable rows are left out.
-Result<std::string> public_envelope(db::Db& db, const PageBounds& bounds, PageStart start, time::TimePoint now,
-                                    const ErrorLine& error_line) {
+Result<std::optional<std::string>> public_envelope(db::Db& db, const PageBounds& bounds, PageStart start,
+                                                   time::TimePoint now, const ErrorLine& error_line,
+                                                   const std::stop_token& left) {
   auto stmt = db.prepare(k_public_rows);
   if (!stmt) {
     error_line("[taxii] prepare failed err=" + stmt.error().message + " (table/columns?)");
@@ -163,6 +171,9 @@ Result<std::string> public_envelope(db::Db& db, const PageBounds& bounds, PageSt
   };
   bool more = false;
   for (bool first = true;; first = false) {
+    if (left.stop_requested()) {
+      return std::nullopt;
+    }
     const auto row = stmt->step();
     if (!row) {
       return fail(first ? "[taxii] query_map failed err=" + row.error().message
@@ -203,7 +214,8 @@ Result<std::string> public_envelope(db::Db& db, const PageBounds& bounds, PageSt
 }
 
 // The OSINT collection; rows whose raw text cannot be read are left out.
-Result<std::string> osint_envelope(db::Db& db, const PageBounds& bounds, PageStart start) {
+Result<std::optional<std::string>> osint_envelope(db::Db& db, const PageBounds& bounds, PageStart start,
+                                                  const std::stop_token& left) {
   auto stmt = db.prepare(k_osint_rows);
   if (!stmt || !stmt->bind(1, start.after)) {
     return empty_envelope(); // no pull has created the table yet
@@ -212,6 +224,9 @@ Result<std::string> osint_envelope(db::Db& db, const PageBounds& bounds, PageSta
   // writes is ever touched, rather than grow by copies that would hold it about twice over.
   PageWriter page(bounds, k_osint_tag, bounds.bytes + k_longest_end);
   while (true) {
+    if (left.stop_requested()) {
+      return std::nullopt;
+    }
     const auto row = stmt->step();
     if (!row) {
       return fail(read_failure(k_osint_collection, row.error()));
@@ -227,9 +242,8 @@ Result<std::string> osint_envelope(db::Db& db, const PageBounds& bounds, PageSta
     if (!page.below_limit()) {
       return std::move(page).finish(true);
     }
-    const std::string object = stix_raw_rows(*raw);
     if (page.add(*row_id, [&](std::string& out) {
-          out += object;
+          append_raw_object(*raw, out);
           return true;
         }) == PageWriter::Added::full) {
       return std::move(page).finish(true);
@@ -288,15 +302,14 @@ std::optional<PageStart> read_next(std::string_view id, std::string_view next) {
 std::string empty_envelope() { return std::string(k_envelope_start) + std::string(k_last_page_end); }
 
 std::string stix_raw_rows(std::string_view raw) {
-  const auto value = json::parse_bounded(raw);
-  if (!value) {
-    return "{}";
-  }
-  return value->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string object;
+  append_raw_object(raw, object);
+  return object;
 }
 
-Result<std::string> objects_envelope(const std::string& db_path, std::string_view id, const PageBounds& bounds,
-                                     PageStart start, time::TimePoint now, const ErrorLine& error_line) {
+Result<std::optional<std::string>> objects_envelope(const std::string& db_path, std::string_view id,
+                                                    const PageBounds& bounds, PageStart start, time::TimePoint now,
+                                                    const ErrorLine& error_line, const std::stop_token& left) {
   // The connection is opened before the id is looked at, so a missing file is created.
   auto db = db::Db::open(db_path);
   if (!db) {
@@ -306,10 +319,10 @@ Result<std::string> objects_envelope(const std::string& db_path, std::string_vie
   // file's pages instead of copying them into each new connection's cache.
   (void)db->exec("PRAGMA mmap_size=268435456");
   if (id == k_public_collection) {
-    return public_envelope(*db, bounds, start, now, error_line);
+    return public_envelope(*db, bounds, start, now, error_line, left);
   }
   if (id == k_osint_collection) {
-    return osint_envelope(*db, bounds, start);
+    return osint_envelope(*db, bounds, start, left);
   }
   return empty_envelope();
 }

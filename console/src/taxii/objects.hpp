@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -66,9 +67,11 @@ using ErrorLine = std::function<void(const std::string&)>;
 // verdicts, the OSINT collection the pulled indicators. An unknown id, a database that cannot be
 // opened and a collection whose tables are missing give the empty envelope; a failure while the
 // rows are read fails, with the line that tells it on standard error as its message, since a
-// page cut short would tell the client the collection ends there.
-Result<std::string> objects_envelope(const std::string& db_path, std::string_view id, const PageBounds& bounds,
-                                     PageStart start, time::TimePoint now, const ErrorLine& error_line);
+// page cut short would tell the client the collection ends there. None once `left` says the
+// client has gone, looked at before each row.
+Result<std::optional<std::string>> objects_envelope(const std::string& db_path, std::string_view id,
+                                                    const PageBounds& bounds, PageStart start, time::TimePoint now,
+                                                    const ErrorLine& error_line, const std::stop_token& left);
 
 // The envelope without objects.
 std::string empty_envelope();

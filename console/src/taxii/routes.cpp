@@ -121,19 +121,29 @@ std::variant<Answer, ObjectsRead> respond(const TaxiiState& state, const Request
   return ObjectsRead{match->id, PageBounds{.limit = row_limit(query->limit)}, start};
 }
 
-Answer objects_answer(const TaxiiState& state, const ObjectsRead& read, const ErrorLine& error_line) {
-  auto envelope = objects_envelope(state.db_path, read.id, read.bounds, read.start, time::now(), error_line);
+std::optional<Answer> objects_answer(const TaxiiState& state, const ObjectsRead& read, const ErrorLine& error_line,
+                                     const std::stop_token& left) {
+  auto envelope = objects_envelope(state.db_path, read.id, read.bounds, read.start, time::now(), error_line, left);
   if (!envelope) {
     error_line(envelope.error().message);
     return objects_failure();
   }
-  return taxii_answer(std::move(*envelope));
+  if (!*envelope) {
+    return std::nullopt;
+  }
+  return taxii_answer(std::move(**envelope));
 }
 
 Answer objects_failure() {
   return taxii_answer(error_document("Objects could not be read",
                                      "reading the collection failed on the server; ask for the same page again", 500),
                       500);
+}
+
+Answer objects_busy() {
+  return taxii_answer(
+      error_document("Server busy", "too many pages are waiting to be read; ask for this one again in a moment", 503),
+      503);
 }
 
 } // namespace cti::taxii

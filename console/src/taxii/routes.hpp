@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -48,10 +49,16 @@ struct ObjectsRead {
 std::variant<Answer, ObjectsRead> respond(const TaxiiState& state, const Request& request);
 
 // The objects page of `read` from the database of `state`; lines of failed reads go to
-// `error_line`. A page that could not be read whole is a TAXII error, 500.
-Answer objects_answer(const TaxiiState& state, const ObjectsRead& read, const ErrorLine& error_line);
+// `error_line`. A page that could not be read whole is a TAXII error, 500. None once `left` says
+// the client has gone.
+std::optional<Answer> objects_answer(const TaxiiState& state, const ObjectsRead& read, const ErrorLine& error_line,
+                                     const std::stop_token& left);
 
 // The answer to an objects request whose page could not be read: 500 with a TAXII error.
 Answer objects_failure();
+
+// The answer to an objects request that finds as many reads waiting as the server queues: 503
+// with a TAXII error.
+Answer objects_busy();
 
 } // namespace cti::taxii

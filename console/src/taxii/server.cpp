@@ -85,18 +85,21 @@ std::vector<std::unique_ptr<Loop>> make_loops(unsigned count) {
 
 struct Server::Impl {
   Impl(std::shared_ptr<const TaxiiState> state, ErrorLine error_line, const ServerOptions& options)
-      : workers(thread_count(options.workers)), context{std::move(state),
-                                                        std::move(error_line),
-                                                        options,
-                                                        keep_alive_value(options),
-                                                        workers,
-                                                        Connections(options.max_connections),
-                                                        HeldAnswers(options.max_held_answers)},
-        loops(make_loops(thread_count(options.threads))) {}
+      : held_answers(options.max_held_answers),
+        workers(thread_count(options.workers), options.max_waiting_reads, held_answers, options.page_bytes),
+        context{std::move(state), std::move(error_line),
+                options,          keep_alive_value(options),
+                workers,          Connections(options.max_connections),
+                held_answers},
+        loops(make_loops(thread_count(options.threads))) {
+    held_answers.when_room([this] { workers.dispatch(); });
+  }
 
   // Destroyed in reverse: the acceptor, the loops with the connections that still wait on
-  // them, then the context those count themselves out of. The workers are shut down before,
-  // while their waiting reads can still be dropped with the connections' sockets.
+  // them, then the context those count themselves out of, the workers they drop their reads
+  // with, and the budget. The workers are shut down before, while their waiting reads can still
+  // be dropped with the connections' sockets.
+  HeldAnswers held_answers;
   Workers workers;
   ServerContext context;
   // Connections turned away at the cap whose clients are still being read; counted by them, so it
@@ -243,6 +246,8 @@ struct Server::Impl {
     const auto deadline = std::chrono::steady_clock::now() + context.options.drain_time;
     asio::steady_timer pause(acceptor.get_executor());
     while (live_connections() > 0 && std::chrono::steady_clock::now() < deadline) {
+      // Only answers their clients still take hold the server.
+      context.held_answers.close_stopped(context.options.drain_stall);
       pause.expires_after(std::chrono::milliseconds(20));
       error_code ignored;
       co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ignored));

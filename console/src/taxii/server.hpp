@@ -32,8 +32,9 @@ struct ServerOptions {
   // about this much plus one window of an answer nobody reads. 0 leaves the system's send
   // buffer, which grows to megabytes.
   std::size_t unsent_limit = 64 * 1024;
-  // Bytes of answers the connections may hold in all for clients that have not taken them yet;
-  // past it, those whose clients take theirs most slowly are closed.
+  // Bytes of answers the connections may hold in all for clients that have not taken them yet,
+  // and of the pages being built, each counted at `page_bytes`; past it, those whose clients take
+  // theirs most slowly are closed, and a page waits for room unless none other is being built.
   std::size_t max_held_answers = 128 * 1024 * 1024;
   // Open connections at most; at the cap a new one closes the idle one that has waited longest,
   // or, when every connection has a request under way, is answered 503 and closed. Derive it
@@ -45,11 +46,17 @@ struct ServerOptions {
   unsigned threads = 0;
   // Threads that read the database for the objects route; 0 for one per processor.
   unsigned workers = 0;
+  // Reads of the objects route waiting for a thread; one more is answered 503 at once. A read
+  // whose client has gone leaves the queue.
+  std::size_t max_waiting_reads = 32;
   // The bytes of an objects page's body, unless its one object is larger.
   std::size_t page_bytes = k_page_bytes;
   // The longest a draining server lets the answers under way finish before it ends, cutting those
   // still moving, and then fails.
   std::chrono::milliseconds drain_time = std::chrono::minutes(5);
+  // While it drains, an answer of which its client has taken nothing for this long is cut: only
+  // clients that still read their answers hold a stopping server.
+  std::chrono::milliseconds drain_stall = std::chrono::seconds(5);
 };
 
 // Raises the soft limit of open files to the hard one, and gives the soft limit now in force.

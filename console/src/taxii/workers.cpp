@@ -2,44 +2,112 @@
 
 namespace cti::taxii {
 
-Workers::Workers(unsigned count) {
+Workers::Workers(unsigned count, std::size_t max_waiting, PageBudget& budget, std::size_t page_bytes)
+    : budget_(budget), page_bytes_(page_bytes), max_waiting_(max_waiting) {
   for (unsigned i = 0; i < count; ++i) {
-    auto lane = std::make_unique<Lane>();
-    lane->thread = std::jthread([io = &lane->loop.io] { io->run(); });
-    lanes_.push_back(std::move(lane));
+    workers_.push_back(std::make_unique<Worker>());
+  }
+  std::lock_guard lock(mutex_);
+  for (const auto& worker : workers_) {
+    idle_.push_back(worker.get());
+    worker->thread = std::jthread([this, worker = worker.get()] { work(*worker); });
   }
 }
 
-Workers::Lane& Workers::take() {
-  Lane* best = lanes_.front().get();
-  for (const auto& lane : lanes_) {
-    const bool idle = lane->reads == 0;
-    const bool best_idle = best->reads == 0;
-    if ((idle && (!best_idle || lane->finished > best->finished)) ||
-        (!idle && !best_idle && lane->reads < best->reads)) {
-      best = lane.get();
+Workers::Ticket Workers::queue(std::function<void(std::stop_token, Claim)> build, std::function<void()> dropped) {
+  auto read = std::make_shared<Read>();
+  read->build = std::move(build);
+  read->dropped = std::move(dropped);
+  std::lock_guard lock(mutex_);
+  if (stopping_ || waiting_.size() >= max_waiting_) {
+    return nullptr;
+  }
+  read->waiting = waiting_.insert(waiting_.end(), read);
+  dispatch_locked();
+  return read;
+}
+
+void Workers::drop(const Ticket& ticket) {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_ || !ticket->waiting) {
+      // Under way, done, or going with the workers: a page under way stops at its next row.
+      ticket->stop.request_stop();
+      return;
     }
+    waiting_.erase(*ticket->waiting);
+    ticket->waiting.reset();
   }
-  ++best->reads;
-  return *best;
+  ticket->dropped();
 }
 
-void Workers::finished(Lane& lane) {
-  lane.finished = ++finished_;
-  --lane.reads;
+void Workers::dispatch() {
+  std::lock_guard lock(mutex_);
+  dispatch_locked();
+}
+
+void Workers::dispatch_locked() {
+  while (!stopping_ && !waiting_.empty() && !idle_.empty() && budget_.claim(page_bytes_)) {
+    Worker& worker = *idle_.back();
+    idle_.pop_back();
+    worker.claim = Claim(&budget_, Unclaim{page_bytes_});
+    worker.given = std::move(waiting_.front());
+    waiting_.pop_front();
+    worker.given->waiting.reset();
+    worker.wake.notify_one();
+  }
+}
+
+void Workers::work(Worker& self) {
+  std::unique_lock lock(mutex_);
+  while (true) {
+    self.wake.wait(lock, [&] { return self.given != nullptr || stopping_; });
+    if (stopping_) {
+      return; // what it was given goes with the others, after the threads have ended
+    }
+    self.running = std::move(self.given);
+    Ticket read = self.running;
+    Claim claim = std::move(self.claim);
+    lock.unlock();
+    read->build(read->stop.get_token(), std::move(claim));
+    lock.lock();
+    self.running.reset();
+    lock.unlock();
+    read.reset(); // outside the lock, as whatever it holds goes
+    lock.lock();
+    idle_.push_back(&self);
+    dispatch_locked();
+  }
 }
 
 void Workers::shutdown() {
-  for (const auto& lane : lanes_) {
-    lane->loop.io.stop();
-  }
-  // Joined first, then destroyed with what still waits on them.
-  for (const auto& lane : lanes_) {
-    if (lane->thread.joinable()) {
-      lane->thread.join();
+  std::list<Ticket> waiting;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) {
+      return;
+    }
+    stopping_ = true;
+    waiting.swap(waiting_);
+    for (const auto& worker : workers_) {
+      if (worker->running) {
+        worker->running->stop.request_stop();
+      }
+      worker->wake.notify_one();
     }
   }
-  lanes_.clear();
+  for (const auto& worker : workers_) {
+    if (worker->thread.joinable()) {
+      worker->thread.join();
+    }
+  }
+  // The threads have ended: what they were given and the reads still waiting go, each giving its
+  // claim back, outside the lock.
+  for (const auto& worker : workers_) {
+    worker->given.reset();
+    worker->claim.reset();
+  }
+  waiting.clear();
 }
 
 } // namespace cti::taxii

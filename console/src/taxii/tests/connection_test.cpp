@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -257,6 +258,23 @@ TEST_F(LargePage, ADrainEndsAtItsTimeAndSaysWhatItCut) {
                                "milliseconds for the answers under way");
 }
 
+// A client that has stopped taking its answer does not hold a drained server: the answer is cut
+// once its client has taken nothing of it for the drain's stall time, and the serving ends well.
+TEST_F(LargePage, ADrainDoesNotWaitForAClientThatStoppedReading) {
+  ServerOptions options;
+  options.drain_time = 60s;
+  options.write_stall = 60s;
+  options.drain_stall = 300ms;
+  test::Serving serving(state(), options);
+  test::RawClient unread(serving.port(), 32 * 1024);
+  ASSERT_TRUE(unread.send(k_page_request));
+  ASSERT_TRUE(unread.readable_within(30s));
+  serving.drain();
+  EXPECT_TRUE(serving.ended_within(10s));
+  EXPECT_EQ(serving.failure(), "");
+  EXPECT_TRUE(unread.ended_unread_within(5s));
+}
+
 // An answer is cut for lack of progress, never for its length: a client that keeps reading gets
 // its page whole over many stall times, alone and when the server is told to stop meanwhile,
 // which then ends; one that reads under the least speed is cut, even while the server drains.
@@ -344,6 +362,69 @@ TEST_F(LargePage, AClientThatKeepsReadingIsNeverClosedForOnesThatDoNot) {
         unread.begin(), unread.begin() + 5, [](const auto& client) { return client->ended_unread_within(0ms); }));
   }
   EXPECT_GE(ended, 4U);
+}
+
+// Pages wait for the one worker while the database is locked. Of four requests, one finds the
+// queue full and is answered 503 at once; two clients that leave have their connections closed at
+// once, and their places go to a new request; the pages still wanted are built once the database
+// is free. A read under way whose client has gone does not hold a drained server.
+TEST_F(LargePage, PagesWhoseClientsLeaveAreDroppedAndTheQueueIsBounded) {
+  ServerOptions options;
+  options.workers = 1;
+  options.max_waiting_reads = 2;
+  options.drain_time = 60s;
+  test::Serving serving(state(), options);
+  const int port = serving.port();
+  std::optional<db::Db> lock = db::Db::open(path()).value();
+  ASSERT_TRUE(lock->exec("BEGIN EXCLUSIVE"));
+
+  std::vector<std::unique_ptr<test::RawClient>> clients;
+  for (int i = 0; i < 4; ++i) {
+    clients.push_back(std::make_unique<test::RawClient>(port));
+    ASSERT_TRUE(clients.back()->send(k_page_request));
+  }
+  // One is read while the others wait: the last the server took is turned away.
+  std::unique_ptr<test::RawClient> busy;
+  for (const auto give_up = Clock::now() + 10s; !busy && Clock::now() < give_up;) {
+    for (auto it = clients.begin(); it != clients.end(); ++it) {
+      if ((*it)->readable_within(5ms)) {
+        busy = std::move(*it);
+        clients.erase(it);
+        break;
+      }
+    }
+  }
+  ASSERT_TRUE(busy);
+  const auto turned_away = busy->read_answer(false);
+  ASSERT_TRUE(turned_away);
+  EXPECT_TRUE(turned_away->starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << *turned_away;
+  EXPECT_NE(turned_away->find(R"("title":"Server busy")"), std::string::npos) << *turned_away;
+
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_TRUE(clients.back()->ended_by_client_within(5s)) << i;
+    clients.pop_back();
+  }
+  clients.push_back(std::make_unique<test::RawClient>(port));
+  ASSERT_TRUE(clients.back()->send(k_page_request));
+  EXPECT_FALSE(clients.back()->readable_within(200ms)); // it waits for its page, not turned away
+  lock.reset();
+  for (const auto& client : clients) {
+    const auto page = client->read_answer(false, 30s);
+    ASSERT_TRUE(page);
+    EXPECT_TRUE(page->starts_with("HTTP/1.1 200 OK\r\n"));
+    EXPECT_TRUE(page->ends_with(R"(}],"more":false})"));
+  }
+
+  lock = db::Db::open(path()).value();
+  ASSERT_TRUE(lock->exec("BEGIN EXCLUSIVE"));
+  test::RawClient gone(port);
+  ASSERT_TRUE(gone.send(k_page_request));
+  EXPECT_TRUE(gone.ended_by_client_within(5s));
+  clients.clear();
+  serving.drain();
+  EXPECT_TRUE(serving.ended_within(5s));
+  lock.reset();
+  EXPECT_EQ(serving.failure(), "");
 }
 
 TEST(Connection, ManyClientsAtOnceAreAllServed) {
