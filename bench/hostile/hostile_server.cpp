@@ -9,12 +9,18 @@
 // discovery answer comes at two bytes a second; /taxii-error/, which answers 500 with a 2 MB
 // body; and two whose pages go round: /taxii-same-next/, whose every page of one indicator gives
 // the same `next`, and /taxii-empty-pages/, whose pages hold no object and each give a new `next`.
-// /taxii-requests counts the requests to the TAXII servers so far. Prints its port.
+// Two more page a collection of 1,205 indicators as compliant servers do, 100 to a page unless
+// asked for another `limit`: /taxii-one-token/ keeps one paging record per client, whose `next`
+// is the same on every page, and /taxii-added-after/ gives no `next`, only `more` and the
+// X-TAXII-Date-Added-Last header for `added_after`. /taxii-requests counts the requests to the
+// TAXII servers so far. Prints its port.
 #include <zlib.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -148,6 +154,13 @@ private:
   std::vector<std::size_t> fields_;
 };
 
+// The time an object of the paged collections was added, in the order they were.
+std::string date_added(int i) {
+  char text[32];
+  std::snprintf(text, sizeof text, "2024-01-01T%02d:%02d:%02d.000Z", i / 3600, i / 60 % 60, i % 60);
+  return text;
+}
+
 } // namespace
 
 int main() {
@@ -247,6 +260,51 @@ int main() {
                  res.set_content(R"({"objects":[],"more":true,"next":")" + std::to_string(page + 1) + R"("})", k_taxii);
                }
              });
+  // Compliant paging of 1,205 indicators.
+  constexpr int k_paged_objects = 1205;
+  std::mutex records_mutex;
+  std::map<std::string, int> records; // each client's paging record: where its next page starts
+  server.Get(R"(/taxii-(one-token|added-after)/)", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"title":"paged"})", k_taxii);
+  });
+  server.Get(R"(/taxii-(one-token|added-after)/api/collections/?)",
+             [&](const httplib::Request&, httplib::Response& res) {
+               res.set_content(R"({"collections":[{"id":"c","title":"C"}]})", k_taxii);
+             });
+  server.Get(R"(/taxii-(one-token|added-after)/api/collections/c/objects/?)", [&](const httplib::Request& req,
+                                                                                  httplib::Response& res) {
+    const bool one_token = req.matches[1] == "one-token";
+    const int limit = req.has_param("limit") ? std::stoi(req.get_param_value("limit")) : 100;
+    int from = 0;
+    std::string token;
+    if (one_token) {
+      std::lock_guard lock(records_mutex);
+      token = req.has_param("next") ? req.get_param_value("next") : "client-" + std::to_string(records.size());
+      from = records[token];
+    } else if (req.has_param("added_after")) {
+      const std::string after = req.get_param_value("added_after");
+      while (from < k_paged_objects && date_added(from) <= after) {
+        ++from;
+      }
+    }
+    const int to = std::min(k_paged_objects, from + limit);
+    std::string json = R"({"objects":[)";
+    for (int i = from; i < to; ++i) {
+      json += (i == from ? "" : ",") + std::string(R"({"type":"indicator","spec_version":"2.1","id":"indicator--)") +
+              std::to_string(i) + R"(","pattern":"[ipv4-addr:value = '10.2.)" + std::to_string(i / 250) + "." +
+              std::to_string(i % 250) + R"(']","pattern_type":"stix"})";
+    }
+    json += std::string(R"(],"more":)") + (to < k_paged_objects ? "true" : "false");
+    if (one_token) {
+      std::lock_guard lock(records_mutex);
+      records[token] = to;
+      json += R"(,"next":")" + token + "\"";
+    } else if (to > from) {
+      res.set_header("X-TAXII-Date-Added-First", date_added(from));
+      res.set_header("X-TAXII-Date-Added-Last", date_added(to - 1));
+    }
+    res.set_content(json + "}", k_taxii);
+  });
   server.Get("/taxii-trickle/", [](const httplib::Request&, httplib::Response& res) {
     res.set_chunked_content_provider(k_taxii, [](std::size_t, httplib::DataSink& sink) {
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
