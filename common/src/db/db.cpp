@@ -74,6 +74,9 @@ Error error_of(sqlite3* db, detail::Connection* connection, const char* message 
   const int code = sqlite3_extended_errcode(db);
   Error error{
       message != nullptr ? message : sqlite3_errmsg(db), {}, is_storage_code(code) ? Fault::storage : Fault::other};
+  if (connection != nullptr && error.fault == Fault::storage) {
+    error.file = connection->file;
+  }
   if (connection != nullptr && (code & 0xFF) == SQLITE_BUSY && std::exchange(connection->lock_wait.gave_up, false)) {
     error.message += fmt::format(": another program held the write lock past the wait limit of {}",
                                  lock_wait_text(connection->lock_wait.limit));
@@ -289,7 +292,14 @@ Result<Db> Db::open_with(const std::string& path, int create_flag, const char* v
   const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, vfs);
   Db db(raw); // owns the handle even when the open failed
   if (rc != SQLITE_OK) {
-    return tl::unexpected(error_of(raw, nullptr));
+    Error error = error_of(raw, nullptr);
+    if (error.fault == Fault::storage) {
+      error.file = path;
+    }
+    return tl::unexpected(std::move(error));
+  }
+  if (const char* file = sqlite3_db_filename(raw, "main"); file != nullptr && *file != '\0') {
+    db.connection_->file = path;
   }
   sqlite3_extended_result_codes(raw, 1);
   sqlite3_busy_handler(raw, wait_for_lock, &db.connection_->lock_wait);

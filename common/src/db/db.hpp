@@ -47,12 +47,13 @@ struct LockWait {
   bool gave_up = false;
 };
 
-// What a connection keeps beside its handle: the wait for a lock, the WAL's size, and the
-// transaction that a Tx (or an outermost Savepoint) began, with the failure that made SQLite
-// roll it back (a full disk, an I/O error). Until that Tx ends, every statement on the connection
-// fails with that failure: run outside any transaction, the rest of a write would be stored in
-// parts.
+// What a connection keeps beside its handle: its database file, the wait for a lock, the WAL's
+// size, and the transaction that a Tx (or an outermost Savepoint) began, with the failure that
+// made SQLite roll it back (a full disk, an I/O error). Until that Tx ends, every statement on
+// the connection fails with that failure: run outside any transaction, the rest of a write would
+// be stored in parts.
 struct Connection {
+  std::string file; // as opened; empty for a database in memory
   LockWait lock_wait;
   int wal_pages = 0;
   bool owns_transaction = false;
@@ -174,7 +175,8 @@ enum class WalCheckpoint { passive, restart, truncate };
 
 // One connection. Every open turns foreign keys on, extended result codes on and waits for locks
 // as the process's LockWaitPolicy says; the file is opened read-write. A failure of the disk or
-// the file (full, read-only, an I/O error) is an error of the fault `Fault::storage`.
+// the file (full, read-only, an I/O error) is an error of the fault `Fault::storage` whose
+// `file` is the database's path as opened.
 class Db {
 public:
   // Opens `path` through the SQLite VFS named `vfs` (the default when null), creating the

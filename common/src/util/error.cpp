@@ -7,7 +7,7 @@
 namespace cti {
 
 Error wrap(std::string message, Error inner) {
-  Error outer{std::move(message), {}, inner.fault};
+  Error outer{std::move(message), {}, inner.fault, std::move(inner.file)};
   outer.causes.reserve(inner.causes.size() + 1);
   outer.causes.push_back(std::move(inner.message));
   for (auto& cause : inner.causes) {

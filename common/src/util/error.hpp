@@ -22,6 +22,9 @@ struct Error {
   std::string message;
   std::vector<std::string> causes;
   Fault fault = Fault::other; // kept by `wrap`, so context does not hide it
+  // For a storage fault, the file that refused, where the failing layer knows it (a database
+  // connection knows its file); kept by `wrap`. Not printed.
+  std::string file{};
 };
 
 template <class T> class Result;

@@ -50,7 +50,11 @@ TEST(Db, EveryOpenTurnsOnForeignKeysAndExtendedCodes) {
     EXPECT_EQ(duplicate.error().message, "UNIQUE constraint failed: t.v");
     EXPECT_EQ(db.last_error_code(), SQLITE_CONSTRAINT_UNIQUE);
   }
-  EXPECT_FALSE(Db::open((dir.path() / "missing/x.db").string()));
+  const std::string missing = (dir.path() / "missing/x.db").string();
+  const auto unopened = Db::open(missing);
+  ASSERT_FALSE(unopened);
+  EXPECT_EQ(unopened.error().fault, Fault::storage);
+  EXPECT_EQ(unopened.error().file, missing);
   const auto with_nul = Db::open(std::string("a\0b", 3));
   ASSERT_FALSE(with_nul);
   EXPECT_EQ(with_nul.error().message.rfind("path contains a NUL character", 0), 0u);
@@ -169,6 +173,7 @@ TEST(Db, FailuresOfTheDiskOrTheFileAreStorageFaults) {
   ASSERT_FALSE(full);
   EXPECT_EQ(full.error().message, "database or disk is full");
   EXPECT_EQ(full.error().fault, Fault::storage);
+  EXPECT_EQ(full.error().file, path); // the file that refused, as the connection opened it
   // Kept through the context a caller adds.
   EXPECT_EQ(wrap("storing x", full.error()).fault, Fault::storage);
 
@@ -176,10 +181,20 @@ TEST(Db, FailuresOfTheDiskOrTheFileAreStorageFaults) {
   const auto refused = read_only.exec("INSERT INTO t VALUES (2)");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().fault, Fault::storage) << refused.error().message;
+  EXPECT_EQ(refused.error().file, "file:" + path + "?mode=ro");
 
   const auto unknown = db.exec("INSERT INTO missing VALUES (1)");
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().fault, Fault::other);
+  EXPECT_EQ(unknown.error().file, "");
+
+  // A database in memory has no file to name.
+  Db memory = *Db::open(":memory:");
+  ASSERT_TRUE(memory.exec("CREATE TABLE t(v BLOB); PRAGMA max_page_count = 2"));
+  const auto memory_full = memory.exec("INSERT INTO t VALUES (randomblob(100000))");
+  ASSERT_FALSE(memory_full);
+  EXPECT_EQ(memory_full.error().fault, Fault::storage);
+  EXPECT_EQ(memory_full.error().file, "");
 }
 
 TEST(Db, ATransactionTheEngineRolledBackFailsEveryStatementUntilItsOwnerEnds) {
@@ -203,6 +218,7 @@ TEST(Db, ATransactionTheEngineRolledBackFailsEveryStatementUntilItsOwnerEnds) {
     const auto after = db.exec("INSERT INTO t VALUES (3)");
     ASSERT_FALSE(after);
     EXPECT_EQ(after.error().message, "database or disk is full");
+    EXPECT_EQ(after.error().file, path);
     auto stmt = db.prepare("SELECT count(*) FROM t");
     ASSERT_TRUE(stmt);
     EXPECT_FALSE(stmt->step());

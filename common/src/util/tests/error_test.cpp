@@ -31,6 +31,10 @@ TEST(ErrorReport, WrapPutsInnerMessageFirst) {
   const Error outer = wrap("write file", inner);
   EXPECT_EQ(outer.message, "write file");
   EXPECT_EQ(outer.causes, (std::vector<std::string>{"disk full", "errno 28"}));
+  // What the failing layer knew of the fault stays with it.
+  const Error refused = wrap("storing x", Error{"database or disk is full", {}, Fault::storage, "/data/ti.db"});
+  EXPECT_EQ(refused.fault, Fault::storage);
+  EXPECT_EQ(refused.file, "/data/ti.db");
 }
 
 } // namespace
