@@ -17,14 +17,6 @@ using namespace std::chrono_literals;
 
 const std::string k_waiting = "[db] waiting for another program's write to the database to end\n";
 
-std::size_t occurrences(const std::string& text, const std::string& piece) {
-  std::size_t count = 0;
-  for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size())) {
-    ++count;
-  }
-  return count;
-}
-
 // A write of another program to the sandbox's store, held open until released.
 class HeldWrite {
 public:

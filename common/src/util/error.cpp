@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <string_view>
 
 namespace cti {
@@ -14,6 +15,19 @@ Error wrap(std::string message, Error inner) {
     outer.causes.push_back(std::move(cause));
   }
   return outer;
+}
+
+Error name_refused_file(Error error) {
+  if (error.fault != Fault::storage || error.file.empty()) {
+    return error;
+  }
+  const auto names_file = [&error](const std::string& text) { return text.find(error.file) != std::string::npos; };
+  if (names_file(error.message) || std::ranges::any_of(error.causes, names_file)) {
+    return error;
+  }
+  std::string& innermost = error.causes.empty() ? error.message : error.causes.back();
+  innermost += ": " + error.file;
+  return error;
 }
 
 std::string with_causes(const Error& error) {

@@ -23,7 +23,7 @@ struct Error {
   std::vector<std::string> causes;
   Fault fault = Fault::other; // kept by `wrap`, so context does not hide it
   // For a storage fault, the file that refused, where the failing layer knows it (a database
-  // connection knows its file); kept by `wrap`. Not printed.
+  // connection knows its file); kept by `wrap`. Not printed: `name_refused_file` names it.
   std::string file{};
 };
 
@@ -108,6 +108,12 @@ inline auto naming(std::string subject) {
     return error;
   };
 }
+
+// `error` with the file of its storage fault named after its innermost message, as `naming`
+// names a subject ("database or disk is full: /data/ti.db"), unless its message or a cause
+// names that file already; any other error unchanged. For a final report, which then names
+// the file that refused once, whatever context the roads to it added.
+Error name_refused_file(Error error);
 
 // The text of `error` on one line: its message and each cause, joined by ": ".
 std::string with_causes(const Error& error);

@@ -89,7 +89,8 @@ int run_cli_entry(int argc, char** argv, const core::Waits& waits) {
   }();
   runtime->reset();
   if (!result) {
-    print_error_report(std::cerr, terminal_safe(result.error()));
+    // Whichever road a write took to the disk that refused it, the report names the file.
+    print_error_report(std::cerr, terminal_safe(name_refused_file(result.error())));
     return 1;
   }
   return 0;

@@ -37,5 +37,45 @@ TEST(ErrorReport, WrapPutsInnerMessageFirst) {
   EXPECT_EQ(refused.file, "/data/ti.db");
 }
 
+// The final report names the file that refused a write once, after the text of the failure
+// itself, whatever context came around it; no other error gains a file.
+TEST(ErrorReport, ARefusedFileIsNamedOnceAfterTheInnermostMessage) {
+  const std::string db = "/data/ti.db";
+  const Error full{"database or disk is full", {}, Fault::storage, db};
+  struct Case {
+    const char* road;
+    Error error;
+    std::string message;
+    std::vector<std::string> causes;
+  };
+  const Case cases[] = {
+      {"plain", full, "database or disk is full: /data/ti.db", {}},
+      {"with context",
+       wrap("failed to upsert item_techniques", full),
+       "failed to upsert item_techniques",
+       {"database or disk is full: /data/ti.db"}},
+      {"named above",
+       wrap("the items could not be stored in /data/ti.db", full),
+       "the items could not be stored in /data/ti.db",
+       {"database or disk is full"}},
+      {"named in the message",
+       Error{"unable to open database file: /data/ti.db", {}, Fault::storage, db},
+       "unable to open database file: /data/ti.db",
+       {}},
+      {"no file known", Error{"No space left on device", {}, Fault::storage}, "No space left on device", {}},
+      {"not a storage fault",
+       Error{"FOREIGN KEY constraint failed", {}, Fault::other, db},
+       "FOREIGN KEY constraint failed",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.road);
+    const Error named = name_refused_file(c.error);
+    EXPECT_EQ(named.message, c.message);
+    EXPECT_EQ(named.causes, c.causes);
+    EXPECT_EQ(named.fault, c.error.fault);
+  }
+}
+
 } // namespace
 } // namespace cti
