@@ -102,6 +102,20 @@ char32_t decode_at(std::string_view text, std::size_t& pos, Replacement policy) 
   return seq.code;
 }
 
+void append_utf8(std::string& out, char32_t c) {
+  const auto byte = [](char32_t bits) { return static_cast<char>(bits); };
+  if (c < 0x80) {
+    out += byte(c);
+  } else if (c < 0x800) {
+    out += {byte(0xC0 | (c >> 6)), byte(0x80 | (c & 0x3F))};
+  } else if (c < 0x10000) {
+    out += {byte(0xE0 | (c >> 12)), byte(0x80 | ((c >> 6) & 0x3F)), byte(0x80 | (c & 0x3F))};
+  } else {
+    out += {byte(0xF0 | (c >> 18)), byte(0x80 | ((c >> 12) & 0x3F)), byte(0x80 | ((c >> 6) & 0x3F)),
+            byte(0x80 | (c & 0x3F))};
+  }
+}
+
 bool is_valid_utf8(std::string_view text) { return well_formed_run_end(text, 0) == text.size(); }
 
 std::string to_valid_utf8(std::string_view bytes) {

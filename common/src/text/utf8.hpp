@@ -56,6 +56,9 @@ inline std::size_t well_formed_length_at(std::string_view text, std::size_t pos)
   return 0;
 }
 
+// Appends the UTF-8 sequence of `c`, a Unicode scalar value (no surrogate, at most U+10FFFF).
+void append_utf8(std::string& out, char32_t c);
+
 // True when `text` is well-formed UTF-8.
 bool is_valid_utf8(std::string_view text);
 

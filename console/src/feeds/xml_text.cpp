@@ -111,24 +111,6 @@ std::optional<std::uint32_t> named_code_point(std::string_view name) {
   return entity->value;
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // The end of the CDATA section, comment or processing instruction that `markup` starts with, which
 // holds no markup or reference; empty for other markup.
 std::string_view section_end(std::string_view markup) {
@@ -406,7 +388,7 @@ std::string decode_html_entities(std::string_view s) {
       ++i;
       continue;
     }
-    append_utf8(out, is_xml_char(*cp) && *cp != 0 ? *cp : 0xFFFD);
+    text::append_utf8(out, is_xml_char(*cp) && *cp != 0 ? *cp : 0xFFFD);
     i += ref->length;
   }
   return out;

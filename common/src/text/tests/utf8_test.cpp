@@ -28,6 +28,20 @@ TEST(Utf8, DecodesWellFormedSequencesWhateverThePolicy) {
   EXPECT_EQ(to_valid_utf8(text), text);
 }
 
+TEST(Utf8, AppendsTheSequenceThatDecodesBackToTheCodePoint) {
+  for (const char32_t c : {U'\0', U'\x7F', U'\x80', U'\u07FF', U'\u0800', U'\uFFFF', U'\U00010000', U'\U0010FFFF'}) {
+    std::string text = "a";
+    append_utf8(text, c);
+    std::size_t pos = 1;
+    EXPECT_EQ(decode_at(text, pos), c);
+    EXPECT_EQ(pos, text.size());
+    EXPECT_TRUE(is_valid_utf8(text));
+  }
+  std::string euro;
+  append_utf8(euro, U'\u20AC');
+  EXPECT_EQ(euro, "\xE2\x82\xAC");
+}
+
 // Each ill-formed input, as decoded one U+FFFD per byte and one per maximal subpart.
 TEST(Utf8, IllFormedSequencesFollowTheReplacementPolicy) {
   struct Case {
