@@ -9,6 +9,9 @@
 
 #include <fmt/format.h>
 #include <pcre2.h>
+#include <unicode/uchar.h>
+#include <unicode/uniset.h>
+#include <unicode/unistr.h>
 
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
@@ -447,6 +450,56 @@ std::string escape(std::string_view literal) {
     }
   }
   return out;
+}
+
+// ---- what the classes match ----
+
+namespace {
+
+// The set that `pattern`, in ICU's notation, names; one that ICU refuses is a programming defect.
+icu::UnicodeSet unicode_set(std::string_view pattern) {
+  UErrorCode status = U_ZERO_ERROR;
+  icu::UnicodeSet set(
+      icu::UnicodeString::fromUTF8(icu::StringPiece(pattern.data(), static_cast<std::int32_t>(pattern.size()))),
+      status);
+  if (U_FAILURE(status)) {
+    fmt::print(stderr, "internal error: Unicode set {}: {}\n", pattern, u_errorName(status));
+    std::abort();
+  }
+  return set;
+}
+
+} // namespace
+
+std::span<const CodeRange> space_ranges() {
+  static const std::vector<CodeRange> ranges = [] {
+    // The separators, then "\h" and "\v" as PCRE2's pattern documentation lists them.
+    const icu::UnicodeSet spaces = unicode_set(R"([\p{Z})"
+                                               R"(\u0009\u0020\u00A0\u1680\u180E\u2000-\u200A\u202F\u205F\u3000)"
+                                               R"(\u000A-\u000D\u0085\u2028\u2029])");
+    std::vector<CodeRange> found;
+    found.reserve(static_cast<std::size_t>(spaces.getRangeCount()));
+    for (std::int32_t i = 0; i < spaces.getRangeCount(); ++i) {
+      found.push_back({static_cast<char32_t>(spaces.getRangeStart(i)), static_cast<char32_t>(spaces.getRangeEnd(i))});
+    }
+    return found;
+  }();
+  return ranges;
+}
+
+std::span<const CaseTwin> ascii_case_twins() {
+  static const std::vector<CaseTwin> twins = [] {
+    icu::UnicodeSet letters = unicode_set("[a-z]");
+    letters.closeOver(USET_CASE_INSENSITIVE).removeAllStrings().remove(0, 0x7F);
+    std::vector<CaseTwin> found;
+    for (std::int32_t i = 0; i < letters.getRangeCount(); ++i) {
+      for (UChar32 c = letters.getRangeStart(i); c <= letters.getRangeEnd(i); ++c) {
+        found.push_back({static_cast<char32_t>(c), static_cast<char>(u_foldCase(c, U_FOLD_CASE_DEFAULT))});
+      }
+    }
+    return found;
+  }();
+  return twins;
 }
 
 std::string word_pattern(std::string_view term) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -171,6 +172,28 @@ private:
 // `literal` with every ASCII character that could have a meaning in a pattern escaped, so that
 // the result matches `literal` exactly (also in (?x) mode). `literal` must be valid UTF-8.
 std::string escape(std::string_view literal);
+
+// A run of code points, both ends included.
+struct CodeRange {
+  char32_t first = 0;
+  char32_t last = 0;
+};
+
+// The code points that "\s" matches, in ascending runs, for a scanner that has to read a text as
+// the patterns do without searching it. Under UCP, PCRE2 reads "\s" as Unicode's separators
+// (general category Z) and the characters of its own "\h" and "\v" lists, which hold MONGOLIAN
+// VOWEL SEPARATOR (U+180E) although Unicode no longer counts it as white space.
+std::span<const CodeRange> space_ranges();
+
+// A character beyond ASCII that a case-insensitive pattern matches for an ASCII letter, such as
+// LATIN SMALL LETTER LONG S (U+017F) for "s".
+struct CaseTwin {
+  char32_t twin = 0;
+  char letter = 0;
+};
+
+// Every such character, ascending, as Unicode's case folding gives them.
+std::span<const CaseTwin> ascii_case_twins();
 
 // The case-insensitive whole-word pattern of `term`: "(?i)" and the escaped term between
 // Unicode word boundaries (the boundary before a term that starts with a non-word character

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "text/regex.hpp"
+#include "text/utf8.hpp"
 
 namespace cti::text {
 namespace {
@@ -45,6 +46,43 @@ TEST(Regex, EngineSettingsMatchThePatternsNotation) {
   for (const auto& c : cases) {
     EXPECT_EQ(Regex::fixed(c.pattern).is_match(c.text), c.matches) << c.pattern << " on " << c.text;
   }
+}
+
+// Scanners that read a text as the patterns do, without searching it, take these tables for what
+// the engine matches: over every code point, they hold what it does.
+TEST(Regex, SpaceRangesAndCaseTwinsAreWhatTheEngineMatches) {
+  std::string every_char;
+  for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+    if (c < 0xD800 || c > 0xDFFF) {
+      append_utf8(every_char, c);
+    }
+  }
+  const auto matched = [&](std::string_view pattern) {
+    std::vector<char32_t> found;
+    for (const Match& m : Regex::fixed(pattern).find_all(every_char)) {
+      std::size_t pos = m.start;
+      found.push_back(decode_at(every_char, pos));
+    }
+    return found;
+  };
+  std::vector<char32_t> spaces;
+  for (const CodeRange& range : space_ranges()) {
+    for (char32_t c = range.first; c <= range.last; ++c) {
+      spaces.push_back(c);
+    }
+  }
+  EXPECT_EQ(matched(R"(\s)"), spaces);
+
+  std::vector<char32_t> twins;
+  for (const CaseTwin& twin : ascii_case_twins()) {
+    twins.push_back(twin.twin);
+    std::string text;
+    append_utf8(text, twin.twin);
+    EXPECT_TRUE(Regex::fixed(std::string("(?i)^") + twin.letter + "$").is_match(text)) << twin.letter;
+  }
+  std::vector<char32_t> letters = matched("(?i)[a-z]");
+  std::erase_if(letters, [](char32_t c) { return c < 0x80; });
+  EXPECT_EQ(letters, twins);
 }
 
 TEST(Regex, CompileErrorsAreResults) {
