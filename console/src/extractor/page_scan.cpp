@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <bitset>
 #include <cstdint>
 #include <iterator>
+#include <string>
+#include <vector>
 
 #include "text/ascii.hpp"
-#include "text/unicode.hpp"
+#include "text/regex.hpp"
 #include "text/utf8.hpp"
 
 namespace cti::extractor {
@@ -17,25 +20,97 @@ namespace {
 // What a character of the page's text is to may_hold_rules.
 enum class CharKind : unsigned char { word, blank, dollar, colon, quote, other };
 
-constexpr std::array<CharKind, 128> k_ascii_kinds = [] {
-  std::array<CharKind, 128> kinds{};
-  for (std::size_t c = 0; c < kinds.size(); ++c) {
-    const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-    const bool blank = c == ' ' || (c >= '\t' && c <= '\r');
-    kinds[c] = word                    ? CharKind::word
-               : blank                 ? CharKind::blank
-               : c == '$'              ? CharKind::dollar
-               : c == ':'              ? CharKind::colon
-               : c == '"' || c == '\'' ? CharKind::quote
-                                       : CharKind::other;
+// The characters of the page's text as the rule finders' patterns read them: a blank wherever
+// their "\s" matches, and an ASCII letter wherever their case-insensitive matches take one for it
+// ("ſ" for "s"). Beyond ASCII no other character tells anything: it parts words and stands for
+// none. Made once from the regex engine's tables, so that the page test never reads as "other" a
+// character that a finder reads as a blank or a letter.
+class CharTable {
+public:
+  static const CharTable& get() {
+    static const CharTable table;
+    return table;
   }
-  return kinds;
-}();
 
-// The long s, which the Snort finder's case-blind match takes for an "s" ("ſmtp"), and the first
-// byte of its UTF-8 sequence.
-constexpr char32_t k_long_s = 0x17F;
-constexpr char k_long_s_lead = '\xC5';
+  CharKind ascii(unsigned char byte) const { return ascii_[byte]; }
+  // False when no blank or letter beyond ASCII starts with the byte `lead`.
+  bool may_tell(unsigned char lead) const { return leads_[lead] != 0; }
+  // False when no letter beyond ASCII starts with the byte `lead`.
+  bool may_be_letter(unsigned char lead) const { return (leads_[lead] & k_letter_lead) != 0; }
+
+  // What `c`, beyond ASCII, is: a blank, a word character that stands for the ASCII letter
+  // `letter`, or other.
+  struct Wide {
+    CharKind kind = CharKind::other;
+    char letter = '\0';
+  };
+  Wide wide(char32_t c) const {
+    // Most characters of a page that start like a blank or such a letter are neither.
+    if (c < k_plane_size && !in_runs_.test(c)) {
+      return {};
+    }
+    const auto after =
+        std::upper_bound(runs_.begin(), runs_.end(), c, [](char32_t code, const Run& run) { return code < run.first; });
+    if (after == runs_.begin() || (after - 1)->last < c) {
+      return {};
+    }
+    return (after - 1)->is;
+  }
+
+private:
+  struct Run {
+    char32_t first;
+    char32_t last;
+    Wide is;
+  };
+
+  static constexpr std::size_t k_plane_size = 0x10000;
+  static constexpr unsigned char k_blank_lead = 1;
+  static constexpr unsigned char k_letter_lead = 2;
+
+  CharTable() {
+    for (std::size_t c = 0; c < ascii_.size(); ++c) {
+      const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+      ascii_[c] = word                    ? CharKind::word
+                  : c == '$'              ? CharKind::dollar
+                  : c == ':'              ? CharKind::colon
+                  : c == '"' || c == '\'' ? CharKind::quote
+                                          : CharKind::other;
+    }
+    for (const text::CodeRange& blanks : text::space_ranges()) {
+      for (char32_t c = blanks.first; c <= blanks.last && c < ascii_.size(); ++c) {
+        ascii_[c] = CharKind::blank;
+      }
+      if (blanks.last >= ascii_.size()) {
+        add_wide({std::max<char32_t>(blanks.first, ascii_.size()), blanks.last, {CharKind::blank}});
+      }
+    }
+    for (const text::CaseTwin& twin : text::ascii_case_twins()) {
+      add_wide({twin.twin, twin.twin, {CharKind::word, twin.letter}});
+    }
+    std::sort(runs_.begin(), runs_.end(), [](const Run& a, const Run& b) { return a.first < b.first; });
+  }
+
+  void add_wide(const Run& run) {
+    runs_.push_back(run);
+    for (char32_t c = run.first; c <= run.last; ++c) {
+      if (c < k_plane_size) {
+        in_runs_.set(c);
+      }
+      std::string bytes;
+      text::append_utf8(bytes, c);
+      leads_[static_cast<unsigned char>(bytes.front())] |= run.is.kind == CharKind::word ? k_letter_lead : k_blank_lead;
+    }
+  }
+
+  std::array<CharKind, 128> ascii_{};
+  std::array<unsigned char, 256> leads_{}; // k_blank_lead, k_letter_lead
+  std::vector<Run> runs_;                  // ascending, none overlapping
+  std::bitset<k_plane_size> in_runs_;      // the code points of the basic plane in `runs_`
+};
+
+// The ASCII letters, for a letter beyond ASCII to stand for one in a word.
+constexpr std::string_view k_ascii_letters = "abcdefghijklmnopqrstuvwxyz";
 
 // What a word of the rule finders tells, found at the end of a word of the page.
 enum class Tell : unsigned char { rule, section, detection, action, protocol };
@@ -115,9 +190,10 @@ public:
           six = six || next == '6';
         }
         // Most words of a page start and end in one piece with nothing pending before them, and
-        // end in two letters that no rule word ends in (a long s after them would go on with them).
+        // end in two letters that no rule word ends in (a letter beyond ASCII after them would go
+        // on with them).
         const bool plain = length_ == 0 && !dollar_ && !action_ && !six && end < piece.size() &&
-                           piece[end] != k_long_s_lead && end - at >= 2 &&
+                           !starts_wide_letter(piece, end) && end - at >= 2 &&
                            k_words_by_end[word_char_index(piece[end - 2])][word_char_index(piece[end - 1])] == 0;
         if (plain) {
           section_ = false;
@@ -127,20 +203,18 @@ public:
         at = end;
       } else if (byte < 0x80) {
         // Blanks and marks between words tell nothing while nothing is pending.
-        const CharKind kind = k_ascii_kinds[byte];
+        const CharKind kind = chars_.ascii(byte);
         const bool idle = length_ == 0 && !action_ && !section_ && !dollar_;
         if (!idle || kind == CharKind::dollar) {
           take(kind);
         }
         ++at;
-      } else if (byte == 0xC2 || byte == 0xC5 || byte == 0xE1 || byte == 0xE2 || byte == 0xE3) {
-        // Of the other characters only blanks and the long s tell anything; their UTF-8 sequences
-        // start with one of these bytes.
-        const char32_t c = text::decode_at(piece, at);
-        if (c == k_long_s) {
-          add_run("s", false);
+      } else if (chars_.may_tell(byte)) {
+        const CharTable::Wide wide = chars_.wide(text::decode_at(piece, at));
+        if (wide.kind == CharKind::word) {
+          add_run(k_ascii_letters.substr(static_cast<std::size_t>(wide.letter - 'a'), 1), false);
         } else {
-          take(is_blank(c) ? CharKind::blank : CharKind::other);
+          take(wide.kind);
         }
       } else {
         at += std::max<std::size_t>(text::well_formed_length_at(piece, at), 1);
@@ -154,9 +228,10 @@ public:
   void finish() { end_word(); }
 
 private:
-  static bool is_blank(char32_t c) {
-    return (c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x205F) || c == 0x3000) &&
-           text::is_white_space(c);
+  // True when a letter beyond ASCII starts at `at` of `piece`.
+  bool starts_wide_letter(std::string_view piece, std::size_t at) const {
+    return chars_.may_be_letter(static_cast<unsigned char>(piece[at])) &&
+           chars_.wide(text::decode_at(piece, at)).kind == CharKind::word;
   }
 
   // A character that is no word character.
@@ -327,6 +402,7 @@ private:
   static constexpr std::size_t k_carry = 16; // more than the longest rule word
   static constexpr std::size_t k_none = static_cast<std::size_t>(-1);
 
+  const CharTable& chars_ = CharTable::get();
   std::string_view run_;              // the word's characters in the piece read
   std::array<char, k_carry> carry_{}; // the last characters of the word before them
   std::size_t carry_size_ = 0;

@@ -43,6 +43,7 @@ TEST(MayHoldRules, ReadsTheWordsOfEveryRuleInThePagesText) {
            "&#97;&#x6C;ert&#32;&#x74;cp",
            "alert&ThinSpace;tcp",
            "alert\u202Ftcp",
+           "<pre>alert\u180Etcp any</pre>",
            "alert \u017Fmtp",
            "alert dn\u017F any",
        }) {

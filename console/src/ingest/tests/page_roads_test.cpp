@@ -12,6 +12,8 @@
 #include "rules/rules_in_text.hpp"
 #include "sandbox.hpp"
 #include "sites/article_text.hpp"
+#include "text/regex.hpp"
+#include "text/utf8.hpp"
 
 namespace cti::ingest {
 namespace {
@@ -96,6 +98,8 @@ TEST(PageRoads, RulesSpelledEveryWayPassThePageTest) {
       snort("alert", "\u3000", "tcp"),
       snort("reject", "\u1680", "tcp"),
       snort("alert", " \u2002 ", "tcp"),
+      snort("alert", "\u180E", "tcp"),
+      "<pre>alert\u180Etcp any any -&gt; any 25 (msg:&quot;mvs&quot;; sid:14;)</pre>",
       snort("alert", "<span> </span>", "tcp"),
       // The words themselves as references, or split by elements that draw nothing.
       snort("&#97;lert", " ", "tcp"),
@@ -127,6 +131,56 @@ TEST(PageRoads, RulesSpelledEveryWayPassThePageTest) {
     const PageRules found = page_rules(page);
     EXPECT_EQ(found.read_whole.size(), 1U) << body;
     EXPECT_EQ(found.tested, found.read_whole) << body;
+  }
+}
+
+// A Snort rule with each character that the finders' "\s" matches between its action and protocol,
+// and one with each character that their case-insensitive matches take for a letter of its words:
+// the page test passes every such rule, which the finders take but for a line break.
+TEST(PageRoads, EveryBlankAndLetterOfTheFindersPassesThePageTest) {
+  struct Spelling {
+    std::string body;
+    bool breaks_line = false;
+  };
+  const auto rule = [](std::string_view action, std::string_view blank, std::string_view protocol) {
+    return "<pre>" + std::string(action) + std::string(blank) + std::string(protocol) +
+           " any any -&gt; any 25 (msg:&quot;Spelled&quot;; sid:14;)</pre>";
+  };
+  std::vector<Spelling> spellings;
+  for (const text::CodeRange& blanks : text::space_ranges()) {
+    for (char32_t c = blanks.first; c <= blanks.last; ++c) {
+      std::string blank;
+      text::append_utf8(blank, c);
+      spellings.push_back({rule("alert", blank, "tcp"), c == '\n' || c == '\r'});
+    }
+  }
+  // Each word with a letter written as its twin, one occurrence at a time.
+  const auto twinned = [](std::string_view word, const text::CaseTwin& twin) {
+    std::string twin_bytes;
+    text::append_utf8(twin_bytes, twin.twin);
+    std::vector<std::string> words;
+    for (std::size_t at = word.find(twin.letter); at != std::string_view::npos; at = word.find(twin.letter, at + 1)) {
+      words.push_back(std::string(word.substr(0, at)) + twin_bytes + std::string(word.substr(at + 1)));
+    }
+    return words;
+  };
+  for (const text::CaseTwin& twin : text::ascii_case_twins()) {
+    for (const std::string_view action : {"alert", "drop", "reject", "pass", "log", "sdrop"}) {
+      for (const std::string& word : twinned(action, twin)) {
+        spellings.push_back({rule(word, " ", "tcp")});
+      }
+    }
+    for (const std::string_view protocol : {"tcp", "udp", "icmp", "ip", "http", "tls", "dns", "ftp", "smtp", "ssh",
+                                            "dcerpc", "modbus", "enip", "sip", "dhcp", "imap", "pop3"}) {
+      for (const std::string& word : twinned(protocol, twin)) {
+        spellings.push_back({rule("alert", " ", word)});
+      }
+    }
+  }
+  for (const Spelling& spelling : spellings) {
+    const PageRules found = page_rules("<html><body><article>" + spelling.body + "</article></body></html>");
+    EXPECT_EQ(found.read_whole.size(), spelling.breaks_line ? 0U : 1U) << spelling.body;
+    EXPECT_EQ(found.tested, found.read_whole) << spelling.body;
   }
 }
 
