@@ -1,10 +1,10 @@
 #include "pdf_reader.h"
 
+#include "running_lines.hpp"
+
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <limits>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -269,11 +269,11 @@ std::optional<Span> span_of(const std::vector<Word>& block, const std::vector<st
 }
 
 // `text`, a page's text as poppler lays it out in reading order, with its code as the page draws
-// it: each block of code (see code_blocks) in place of the lines poppler wrote it in, laid out
-// from the places of its words (see laid_out_block; the first from `edge`, that of the last block
-// of the page before, which `edge` then becomes for this page). The prose keeps poppler's order
-// and lines.
-std::string with_code_layout(const std::string& text, const std::vector<poppler::text_box>& boxes,
+// it: each of its blocks of code `blocks` (code_blocks) in place of the lines poppler wrote it in,
+// laid out from the places of its words (see laid_out_block; the first from `edge`, that of the
+// last block of the page before, which `edge` then becomes for this page). The prose keeps
+// poppler's order and lines.
+std::string with_code_layout(const std::string& text, const std::vector<std::vector<Word>>& blocks,
                              std::optional<CodeEdge>& edge) {
   const std::vector<std::string> lines = split_lines(text);
   std::string out;
@@ -288,7 +288,7 @@ std::string with_code_layout(const std::string& text, const std::vector<poppler:
   };
   const std::optional<CodeEdge> carried = edge;
   edge.reset();
-  for (const std::vector<Word>& block : code_blocks(boxes)) {
+  for (const std::vector<Word>& block : blocks) {
     const std::optional<Span> span = span_of(block, lines, next);
     if (!span) {
       continue; // written otherwise (a hyphen taken out): left as poppler wrote it
@@ -305,158 +305,63 @@ std::string with_code_layout(const std::string& text, const std::vector<poppler:
   return out;
 }
 
-// Where a line that is not blank lies in a page's text: from `start` to `end`, its line break.
-struct FilledLine {
-  std::size_t start;
-  std::size_t end;
-};
-
-std::vector<FilledLine> filled_lines(std::string_view text) {
-  std::vector<FilledLine> lines;
-  for (std::size_t start = 0; start <= text.size();) {
-    const std::size_t end = std::min(text.find('\n', start), text.size());
-    // Poppler ends a page with a form feed.
-    if (text.substr(start, end - start).find_first_not_of(" \t\r\f") != std::string_view::npos) {
-      lines.push_back({start, end});
-    }
-    start = end + 1;
-  }
-  return lines;
-}
-
-// A line as a running header or footer is known on every page: its blanks as one and each run of
-// digits as "#", with the runs in `numbers`.
-struct MaskedLine {
-  std::string key;
-  std::vector<std::string_view> numbers;
-};
-
-MaskedLine masked(std::string_view line) {
-  MaskedLine out;
-  for (std::size_t at = 0; at < line.size();) {
-    const auto is_digit = [&](std::size_t i) { return line[i] >= '0' && line[i] <= '9'; };
-    const auto is_blank = [&](std::size_t i) { return line[i] == ' ' || line[i] == '\t' || line[i] == '\f'; };
-    std::size_t end = at + 1;
-    if (is_digit(at)) {
-      while (end < line.size() && is_digit(end)) {
-        ++end;
-      }
-      out.numbers.push_back(line.substr(at, end - at));
-      out.key += '#';
-    } else if (is_blank(at)) {
-      while (end < line.size() && is_blank(end)) {
-        ++end;
-      }
-      out.key += ' ';
-    } else {
-      out.key += line[at];
-    }
-    at = end;
-  }
-  const std::size_t first = out.key.find_first_not_of(' ');
-  out.key =
-      first == std::string::npos ? std::string() : out.key.substr(first, out.key.find_last_not_of(' ') + 1 - first);
-  return out;
-}
-
-// Whether the lines of one key, on the pages in order, are a running line of a document of `pages`
-// pages: on half its pages or more (two at least), the same but for one number at most, which
-// then grows from page to page (the page's number). Lines of indicators or data that look alike
-// once masked differ in more numbers, or in one that does not grow.
-bool is_running(const std::vector<const MaskedLine*>& lines, std::size_t pages) {
-  if (lines.size() < 2 || 2 * lines.size() < pages) {
-    return false;
-  }
-  std::optional<std::size_t> varying;
-  for (std::size_t n = 0; n < lines.front()->numbers.size(); ++n) {
-    const auto same = [&](const MaskedLine* line) { return line->numbers[n] == lines.front()->numbers[n]; };
-    if (!std::all_of(lines.begin(), lines.end(), same)) {
-      if (varying) {
-        return false;
-      }
-      varying = n;
+// The rows the page draws, top to bottom: its words that lie flat, by baseline, on a page
+// `page_height` high; with the glyphs of the rows at its edges (RunningLines::at_edge), where
+// running lines are looked for. A row's words that are in one of `blocks` are code.
+std::vector<cti::pdf_reader::DrawnRow> drawn_rows(const std::vector<poppler::text_box>& boxes,
+                                                  const std::vector<std::vector<Word>>& blocks, double page_height) {
+  std::vector<double> code_glyph(boxes.size());
+  for (const std::vector<Word>& block : blocks) {
+    const poppler::text_box& first = *block.front().box;
+    const double glyph = first.bbox().width() / static_cast<double>(std::max<std::size_t>(1, first.text().size()));
+    for (const Word& word : block) {
+      code_glyph[static_cast<std::size_t>(word.box - boxes.data())] = glyph;
     }
   }
-  if (!varying) {
-    return true;
-  }
-  int last = -1;
-  for (const MaskedLine* line : lines) {
-    const std::string_view digits = line->numbers[*varying];
-    int number = 0;
-    if (digits.size() > 6 || std::from_chars(digits.data(), digits.data() + digits.size(), number).ec != std::errc() ||
-        number <= last) {
-      return false;
+  struct Flat {
+    std::size_t box;
+    double baseline;
+    double left;
+    double height;
+  };
+  std::vector<Flat> flat;
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    const poppler::rectf area = boxes[i].bbox();
+    if (boxes[i].rotation() == 0 && area.height() > 0) {
+      flat.push_back({i, area.y() + area.height(), area.x(), area.height()});
     }
-    last = number;
   }
-  return true;
-}
-
-// The pages' texts without their running headers and footers: the lines that half the pages or
-// more repeat among their first three or their last three (is_running), each with the blank lines
-// that set it apart from the page's other text. A page starts and ends as a page without them
-// does. Lines repeated elsewhere, and the lines of a single page, stay.
-void drop_running_lines(std::vector<std::string>& texts) {
-  constexpr std::size_t k_depth = 3; // header or footer lines a page may have
-  if (texts.size() < 2) {
-    return;
-  }
-  std::vector<std::vector<FilledLine>> filled;
-  filled.reserve(texts.size());
-  for (const std::string& text : texts) {
-    filled.push_back(filled_lines(text));
-  }
-  std::vector<std::size_t> top(texts.size());    // header lines found on each page
-  std::vector<std::size_t> bottom(texts.size()); // footer lines
-  // Peels the line at `depth` from the top (or bottom) of every page still peeled that far.
-  const auto peel = [&](std::vector<std::size_t>& peeled, std::size_t depth, bool from_top) {
-    std::vector<MaskedLine> lines(texts.size());
-    std::map<std::string, std::vector<const MaskedLine*>> by_key;
-    for (std::size_t page = 0; page < texts.size(); ++page) {
-      const std::vector<FilledLine>& page_lines = filled[page];
-      if (peeled[page] != depth || top[page] + bottom[page] >= page_lines.size()) {
-        continue;
-      }
-      const FilledLine line = page_lines[from_top ? depth : page_lines.size() - 1 - depth];
-      lines[page] = masked(std::string_view(texts[page]).substr(line.start, line.end - line.start));
-      by_key[lines[page].key].push_back(&lines[page]);
+  std::sort(flat.begin(), flat.end(), [](const Flat& a, const Flat& b) { return a.baseline < b.baseline; });
+  std::vector<std::size_t> starts; // of the rows in `flat`
+  for (std::size_t i = 0; i < flat.size(); ++i) {
+    if (starts.empty() || flat[i].baseline - flat[starts.back()].baseline > flat[starts.back()].height / 3) {
+      starts.push_back(i);
     }
-    for (const auto& [key, same] : by_key) {
-      if (is_running(same, texts.size())) {
-        for (const MaskedLine* line : same) {
-          ++peeled[static_cast<std::size_t>(line - lines.data())];
+  }
+  std::vector<cti::pdf_reader::DrawnRow> rows(starts.size());
+  for (std::size_t r = 0; r < starts.size(); ++r) {
+    const auto from = flat.begin() + static_cast<std::ptrdiff_t>(starts[r]);
+    const auto to = r + 1 < starts.size() ? flat.begin() + static_cast<std::ptrdiff_t>(starts[r + 1]) : flat.end();
+    cti::pdf_reader::DrawnRow& row = rows[r];
+    row.from_top = from->baseline;
+    row.from_bottom = page_height - from->baseline;
+    row.height = from->height;
+    if (!cti::pdf_reader::RunningLines::at_edge(r, starts.size())) {
+      continue;
+    }
+    std::sort(from, to, [](const Flat& a, const Flat& b) { return a.left < b.left; });
+    for (auto word = from; word != to; ++word) {
+      for (const char c : utf8_of(boxes[word->box].text())) {
+        if (c != ' ') {
+          row.glyphs += c;
         }
       }
-    }
-  };
-  for (std::size_t depth = 0; depth < k_depth; ++depth) {
-    peel(top, depth, true);
-  }
-  for (std::size_t depth = 0; depth < k_depth; ++depth) {
-    peel(bottom, depth, false);
-  }
-  for (std::size_t page = 0; page < texts.size(); ++page) {
-    const std::vector<FilledLine>& lines = filled[page];
-    const std::size_t size = texts[page].size();
-    std::size_t top_from = 0;
-    std::size_t top_to = 0;
-    if (top[page] > 0) {
-      top_from = lines.front().start;
-      top_to = top[page] < lines.size() ? lines[top[page]].start : lines[top[page] - 1].end;
-    }
-    std::size_t bottom_from = size;
-    std::size_t bottom_to = size;
-    if (bottom[page] > 0) {
-      const std::size_t first = lines.size() - bottom[page];
-      bottom_from = first > top[page] ? lines[first - 1].end : lines[first].start;
-      bottom_to = lines.back().end;
-    }
-    if (top_to > top_from || bottom_to > bottom_from) {
-      std::string& text = texts[page];
-      text = text.substr(0, top_from) + text.substr(top_to, bottom_from - top_to) + text.substr(bottom_to);
+      row.code_glyph = std::max(row.code_glyph, code_glyph[word->box]);
+      const double glyph = even_glyph_width(boxes[word->box]);
+      row.even_glyph = word == from || std::abs(glyph - row.even_glyph) <= row.even_glyph / 100 ? glyph : 0;
     }
   }
+  return rows;
 }
 
 int extract_text(std::string_view bytes, cti_pdf_sink sink, void* sink_data, int* failed_page) {
@@ -479,16 +384,24 @@ int extract_text(std::string_view bytes, cti_pdf_sink sink, void* sink_data, int
   }
   std::vector<std::string> texts(static_cast<std::size_t>(doc->pages()));
   std::optional<CodeEdge> code_edge; // of the last block of code of the page before
+  cti::pdf_reader::RunningLines running;
   for (std::size_t index = 0; index < texts.size(); ++index) {
     const std::unique_ptr<poppler::page> page(doc->create_page(static_cast<int>(index)));
     if (!page) {
       *failed_page = static_cast<int>(index) + 1;
       return CTI_PDF_PAGE_UNREADABLE;
     }
+    const std::vector<poppler::text_box> boxes = page->text_list();
+    const std::vector<std::vector<Word>> blocks = code_blocks(boxes);
     texts[index] = with_code_layout(utf8_of(page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout)),
-                                    page->text_list(), code_edge);
+                                    blocks, code_edge);
+    const poppler::rectf area = page->page_rect();
+    const poppler::page::orientation_enum turn = page->orientation();
+    running.add_page(
+        drawn_rows(boxes, blocks,
+                   turn == poppler::page::landscape || turn == poppler::page::seascape ? area.width() : area.height()));
   }
-  drop_running_lines(texts);
+  running.leave_out(texts);
   for (std::size_t index = 0; index < texts.size(); ++index) {
     if ((index > 0 && sink(sink_data, "\n\n", 2) != 0) ||
         sink(sink_data, texts[index].data(), texts[index].size()) != 0) {

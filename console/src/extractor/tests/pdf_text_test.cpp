@@ -2,7 +2,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -103,8 +105,8 @@ TEST(PdfToText, CodeIsToldByTheWidthsOfItsGlyphsAlone) {
   }
 }
 
-// A report of three pages of `body` (prose in Helvetica, code in Courier), with the running lines
-// `furniture` draws on page `n` of three (in Times, after the body, as some tools draw them).
+// A report of the pages of `body` (prose in Helvetica, code in Courier), with the running lines
+// `furniture` draws on page `n` (in Times, after the body, as some tools draw them).
 std::string report_of_pages(const std::vector<std::vector<test::PdfLine>>& body,
                             const std::function<std::vector<test::PdfText>(int n)>& furniture) {
   std::vector<std::string> pages;
@@ -117,6 +119,8 @@ std::string report_of_pages(const std::vector<std::vector<test::PdfLine>>& body,
                             {test::k_helvetica, test::k_courier,
                              "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman /Encoding /WinAnsiEncoding >>"});
 }
+
+std::vector<test::PdfText> no_furniture(int /*page*/) { return {}; }
 
 // A line of furniture in Times at 8 points.
 test::PdfText furniture_line(std::string text, double x, double y) { return {std::move(text), x, y, 3, 8}; }
@@ -139,47 +143,144 @@ const std::vector<std::vector<test::PdfLine>> k_three_pages = {
      {"Contact the lab."}},
 };
 
-// Lines repeated at the top or the bottom of the pages, page numbers masked, are left out, so that
-// a rule across a page reads as if the page had none.
+// Two pages, a rule across them.
+const std::vector<std::vector<test::PdfLine>> k_two_pages = {
+    k_three_pages[0],
+    {{"    condition:", true}, {"        $a", true}, {"}", true}, {"Contact the lab."}},
+};
+
+// A page of a YARA rule, and of a Sigma rule, under the same line of prose.
+std::vector<test::PdfLine> rules_page(const std::string& name) {
+  return {{"This rule detects one family of the toolset we found."},
+          {"rule " + name + " {", true},
+          {"    strings:", true},
+          {"        $s1 = \"" + name + "-mutex\"", true},
+          {"    condition:", true},
+          {"        any of them", true},
+          {"}", true},
+          {"title: " + name + " Start", true},
+          {"logsource:", true},
+          {"    product: windows", true},
+          {"detection:", true},
+          {"    selection:", true},
+          {"        Image|endswith: \\" + name + ".exe", true},
+          {"    condition: selection", true}};
+}
+
+// The lines of prose `texts`.
+std::vector<test::PdfLine> prose(const std::vector<std::string>& texts) {
+  std::vector<test::PdfLine> lines;
+  for (const std::string& text : texts) {
+    lines.push_back({text});
+  }
+  return lines;
+}
+
+std::vector<std::string> numbered(const std::string& before, int first, int last, const std::string& after) {
+  std::vector<std::string> lines;
+  for (int n = first; n <= last; ++n) {
+    lines.push_back(before + std::to_string(n) + after);
+  }
+  return lines;
+}
+
+std::vector<std::string> joined(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+std::string roman(int n) { return std::vector<std::string>{"", "i", "ii", "iii"}.at(static_cast<std::size_t>(n)); }
+
+// Lines repeated at the top or the bottom of the pages, set apart from the body, page numbers
+// (arabic or roman) masked, are left out, so that a rule across a page reads as if the page had
+// none; in a report of two pages as in one of three, and where each page holds its own rule; in
+// any font, the code's too.
 TEST(PdfToText, RunningHeadersAndFootersAreLeftOut) {
-  using Furniture = std::function<std::vector<test::PdfText>(int)>;
+  using Furniture = std::function<std::vector<test::PdfText>(int n, int pages)>;
   const auto number = [](int n) { return std::to_string(n); };
   const std::vector<std::pair<const char*, Furniture>> cases = {
-      {"title and Page n of 3",
-       [&](int n) {
+      {"title and Page n of N",
+       [&](int n, int pages) {
          return std::vector{furniture_line("ACME Threat Report   TLP:CLEAR", 40, 815),
-                            furniture_line("Page " + number(n) + " of 3", 270, 30)};
+                            furniture_line("Page " + number(n) + " of " + number(pages), 270, 30)};
        }},
-      {"a bare number", [&](int n) { return std::vector{furniture_line(number(n), 295, 30)}; }},
+      {"a bare number", [&](int n, int) { return std::vector{furniture_line(number(n), 295, 30)}; }},
+      // Over prose on some pages, over code on others.
+      {"title and Page n of N in the code's font",
+       [&](int n, int pages) {
+         return std::vector<test::PdfText>{{"PROBE-REPORT-2025 TLP:CLEAR", 40, 815, 2, 9},
+                                           {"Page " + number(n) + " of " + number(pages), 40, 30, 2, 9}};
+       }},
       {"title left, Page n right, - n - below",
-       [&](int n) {
+       [&](int n, int) {
          return std::vector{furniture_line("Loader campaign report", 40, 815),
                             furniture_line("Page " + number(n), 520, 815),
                             furniture_line("- " + number(n) + " -", 290, 30)};
        }},
+      {"title, - i - below",
+       [&](int n, int) {
+         return std::vector{furniture_line("Probe Threat Report", 40, 815),
+                            furniture_line("- " + roman(n) + " -", 290, 30)};
+       }},
+      {"two header lines, TLP and a number numbered from a cover below",
+       [&](int n, int) {
+         return std::vector{furniture_line("Probe Threat Report", 40, 822), furniture_line("TLP:AMBER+STRICT", 40, 812),
+                            furniture_line("TLP:CLEAR", 40, 40), furniture_line("[" + number(n + 1) + "]", 295, 30)};
+       }},
       {"no header on the title page",
-       [&](int n) {
+       [&](int n, int) {
          return n == 1 ? std::vector<test::PdfText>{}
                        : std::vector{furniture_line("TLP:CLEAR", 40, 815), furniture_line(number(n), 295, 30)};
        }},
   };
-  const auto without = pdf_to_text(report_of_pages(k_three_pages, [](int) { return std::vector<test::PdfText>{}; }));
+  const std::vector<std::pair<const char*, std::vector<std::vector<test::PdfLine>>>> bodies = {
+      {"three pages", k_three_pages},
+      {"two pages", k_two_pages},
+      {"a rule a page", {rules_page("Loader_Alpha"), rules_page("Dropper_Bravo")}},
+  };
+  const auto without = pdf_to_text(report_of_pages(k_three_pages, no_furniture));
   ASSERT_TRUE(without) << without.error().message;
   // A block that goes on from the page before is indented from that page's edge.
   EXPECT_NE(without->find(
                 "detection:\n\n\f\n\n    selection:\n        Image|endswith: \\loader.exe\n    condition: selection\n"),
             std::string::npos)
       << *without;
-  for (const auto& [name, furniture] : cases) {
-    SCOPED_TRACE(name);
-    const auto text = pdf_to_text(report_of_pages(k_three_pages, furniture));
-    ASSERT_TRUE(text) << text.error().message;
-    EXPECT_EQ(*text, *without);
+  for (const auto& [body_name, body] : bodies) {
+    const auto bare = pdf_to_text(report_of_pages(body, no_furniture));
+    ASSERT_TRUE(bare) << bare.error().message;
+    for (const auto& [name, furniture] : cases) {
+      SCOPED_TRACE(std::string(body_name) + ", " + name);
+      // A header on one page of two is not told from the page's own first line.
+      if (body.size() == 2 && std::string_view(name) == "no header on the title page") {
+        continue;
+      }
+      const int pages = static_cast<int>(body.size());
+      const auto text =
+          pdf_to_text(report_of_pages(body, [&draw = furniture, pages](int n) { return draw(n, pages); }));
+      ASSERT_TRUE(text) << text.error().message;
+      EXPECT_EQ(*text, *bare);
+    }
   }
 }
 
-// Only running lines go: those of a single page, those repeated within the pages, and indicators
-// that look alike once their numbers are masked stay.
+// How many lines of `text` read `line`, blanks around them aside.
+std::size_t lines_reading(const std::string& text, std::string_view line) {
+  std::size_t found = 0;
+  for (std::size_t start = 0; start <= text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    std::string_view read = std::string_view(text).substr(start, end - start);
+    read.remove_prefix(std::min(read.find_first_not_of(" \f"), read.size()));
+    read.remove_suffix(read.size() - std::min(read.find_last_not_of(" \f") + 1, read.size()));
+    found += read == line ? 1 : 0;
+    start = end + 1;
+  }
+  return found;
+}
+
+// Only running lines go. Lines that repeat at a page's top or bottom stay when they are not set
+// apart from the body (a rule a page under the same line, indicators across pages, numbered like
+// the pages or not), when their number does not follow the pages, when they are code, or when
+// they go on with the code of the page beside. The lines of a single page stay.
 TEST(PdfToText, LinesThatOnlyRepeatStay) {
   const std::vector<test::PdfText> furniture = {furniture_line("ACME Threat Report", 40, 815),
                                                 furniture_line("Page 1 of 1", 270, 30)};
@@ -191,30 +292,78 @@ TEST(PdfToText, LinesThatOnlyRepeatStay) {
   EXPECT_TRUE(one_page->starts_with("ACME Threat Report\n")) << *one_page;
   EXPECT_NE(one_page->find("Page 1 of 1"), std::string::npos) << *one_page;
 
-  // The same lines within every page, and a number that does not grow from page to page.
-  std::vector<std::vector<test::PdfLine>> repeated;
+  // The same lines within every page, the last set apart with a number that does not follow the
+  // pages; a rule's end set apart at the bottom of every page.
+  std::vector<std::vector<test::PdfLine>> stages;
+  std::vector<std::vector<test::PdfLine>> rule_ends;
   for (const char* stage : {"2", "1", "2"}) {
-    repeated.push_back({{std::string("Stage ") + stage + " of the loader"},
-                        {"Indicators seen:"},
-                        {"    condition:", true},
-                        {"        $a", true},
-                        {"Done."},
-                        {std::string("The stage ends here: ") + stage + "."}});
+    stages.push_back({{std::string("Stage ") + stage + " of the loader"},
+                      {"Indicators seen:"},
+                      {"    condition:", true},
+                      {"        $a", true},
+                      {"Done."},
+                      {""},
+                      {std::string("The stage ends here: ") + stage + "."}});
+    rule_ends.push_back({{std::string("Stage ") + stage + " of the loader"},
+                         {"Indicators seen:"},
+                         {"Hosts seen:"},
+                         {"Done."},
+                         {""},
+                         {"    condition:", true},
+                         {"        $a", true},
+                         {"}", true}});
   }
-  const auto within = pdf_to_text(report_of_pages(repeated, [](int) { return std::vector<test::PdfText>{}; }));
-  ASSERT_TRUE(within) << within.error().message;
-  const std::vector<std::pair<std::string, std::size_t>> counts = {{"Stage 2 of the loader\n", 2},
-                                                                   {"Stage 1 of the loader\n", 1},
-                                                                   {"Indicators seen:\n", 3},
-                                                                   {"condition:\n    $a\n", 3},
-                                                                   {"Done.\n", 3},
-                                                                   {"The stage ends here: 2.\n", 2}};
-  for (const auto& [line, expected] : counts) {
-    std::size_t found = 0;
-    for (std::size_t at = within->find(line); at != std::string::npos; at = within->find(line, at + 1)) {
-      ++found;
+  // A rule's last line at the top of the pages after the first, set apart, going on with the
+  // code that ends the page before.
+  const std::vector<test::PdfLine> rule_head = {{"rule Loader {", true},
+                                                {"    strings:", true},
+                                                {"        $a = \"x\"", true},
+                                                {"    condition:", true},
+                                                {"        $a", true}};
+  std::vector<test::PdfLine> middle = {{"}", true}, {""}, {"The next rule:"}};
+  middle.insert(middle.end(), rule_head.begin(), rule_head.end());
+  std::vector<test::PdfLine> first = {{"The first rule:"}};
+  first.insert(first.end(), rule_head.begin(), rule_head.end());
+  // Domains at the bottoms of the pages, numbered as the pages, at one place and at others.
+  const std::vector<std::string> domains = {"update1.cdn-evil-files.top", "update2.cdn-evil-files.top"};
+  const std::vector<std::pair<const char*, std::vector<std::vector<test::PdfLine>>>> cases = {
+      {"the same lines within the pages", stages},
+      {"a rule's end at the bottom of the pages", rule_ends},
+      {"a rule's end at the top of the pages", {first, middle, {{"}", true}, {""}, {"Contact the lab."}}}},
+      {"a rule a page under the same line", {rules_page("Loader_Alpha"), rules_page("Dropper_Bravo")}},
+      {"addresses across two pages",
+       {prose(joined({"Appendix A: network indicators observed during the intrusion"},
+                     numbered("45.77.12.", 10, 19, ""))),
+        prose(numbered("45.77.12.", 20, 30, ""))}},
+      {"domains numbered as the pages at their bottoms",
+       {prose({"The actor staged its tools on two hosts.", domains[0]}),
+        prose({"The actor moved laterally with stolen credentials.", domains[1]})}},
+      {"domains at the bottoms of three pages",
+       {prose({"The actor exploited the following vulnerabilities in the campaign:", "CVE-2023-20198", "CVE-2023-22515",
+               "CVE-2023-46604"}),
+        prose(joined({"CVE-2024-1709", "CVE-2024-3400", "CVE-2024-21887",
+                      "The actor then moved laterally using stolen credentials.", "Domains used for staging:"},
+                     domains)),
+        prose(joined(numbered("update", 3, 4, ".cdn-evil-files.top"),
+                     joined({"More prose about the campaign follows here in the report."},
+                            numbered("update", 5, 6, ".cdn-evil-files.top"))))}},
+  };
+  for (const auto& [name, pages] : cases) {
+    SCOPED_TRACE(name);
+    const auto text = pdf_to_text(report_of_pages(pages, no_furniture));
+    ASSERT_TRUE(text) << text.error().message;
+    std::map<std::string, std::size_t> drawn;
+    for (const std::vector<test::PdfLine>& page : pages) {
+      for (const test::PdfLine& line : page) {
+        const std::size_t indent = std::min(line.text.find_first_not_of(' '), line.text.size());
+        if (indent < line.text.size()) {
+          ++drawn[line.text.substr(indent)];
+        }
+      }
     }
-    EXPECT_EQ(found, expected) << line << *within;
+    for (const auto& [line, times] : drawn) {
+      EXPECT_EQ(lines_reading(*text, line), times) << line << "\n" << *text;
+    }
   }
 
   // Pages that begin and end with lines of addresses.
