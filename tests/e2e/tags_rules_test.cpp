@@ -176,8 +176,8 @@ TEST_F(TagsRules, APdfReportsRulesKeepTheirLayout) {
 
 // Rules across the pages of a report with running lines (a title, "TLP:CLEAR" and "Page 1 of 2"
 // drawn first; or, as other tools draw them, a title left and "Page 1" right of one line and
-// "- 1 -" below, after the body): each is stored as from the same report without them, and the
-// YARA rule compiles.
+// "- 1 -" below, after the body; or "- i -" below): each is stored as from the same report without
+// them, and the YARA rule compiles.
 TEST_F(TagsRules, RulesAcrossPagesLeaveTheRunningLinesOut) {
   const std::vector<std::vector<PdfLine>> body = {
       {{"The loader campaign, as the lab saw it."},
@@ -216,10 +216,16 @@ TEST_F(TagsRules, RulesAcrossPagesLeaveTheRunningLinesOut) {
                         {"- " + page_of(n) + " -", 290, 30, 3, 8}});
         }),
         "application/pdf");
+  serve("/roman.pdf", report([&](int n) {
+          return drawn({{"Loader campaign report", 40, 815, 3, 8},
+                        {"- " + std::vector<std::string>{"i", "ii", "iii"}.at(static_cast<std::size_t>(n - 1)) + " -",
+                         290, 30, 3, 8}});
+        }),
+        "application/pdf");
   stub_.start();
 
   std::vector<Rows> stored;
-  for (const char* path : {"/bare.pdf", "/first.pdf", "/after.pdf"}) {
+  for (const char* path : {"/bare.pdf", "/first.pdf", "/after.pdf", "/roman.pdf"}) {
     SCOPED_TRACE(path);
     for (const char* suffix : {"", "-wal", "-shm"}) {
       std::filesystem::remove(sandbox_.db_path().string() + suffix); // each report in a store of its own
@@ -237,6 +243,74 @@ TEST_F(TagsRules, RulesAcrossPagesLeaveTheRunningLinesOut) {
   }
   EXPECT_EQ(stored[1], stored[0]);
   EXPECT_EQ(stored[2], stored[0]);
+  EXPECT_EQ(stored[3], stored[0]);
+}
+
+// What repeats at the top or the bottom of the pages without standing apart from the body is
+// content: a report of a YARA and a Sigma rule a page, under the same line, stores the four whole
+// (the YARA rules compile); one whose addresses run over two pages stores all 21.
+TEST_F(TagsRules, RulesAndIndicatorsAtThePagesEdgesAreKept) {
+  const auto page_of = [](const std::string& name) {
+    const std::vector<PdfLine> lines = {{"These rules detect one family of the toolset we found."},
+                                        {"title: " + name + " Start", true},
+                                        {"logsource:", true},
+                                        {"    product: windows", true},
+                                        {"detection:", true},
+                                        {"    selection:", true},
+                                        {"        Image|endswith: \\" + name + ".exe", true},
+                                        {"    condition: selection", true},
+                                        {"", true},
+                                        {"rule " + name + " {", true},
+                                        {"    strings:", true},
+                                        {"        $s1 = \"" + name + "-mutex\"", true},
+                                        {"    condition:", true},
+                                        {"        any of them", true},
+                                        {"}", true}};
+    double top = 800;
+    return drawn(report_lines(lines, top));
+  };
+  serve("/rules.pdf", pdf_of_pages({page_of("Loader_Alpha"), page_of("Dropper_Bravo")}, {k_helvetica, k_courier}),
+        "application/pdf");
+  std::vector<std::string> pages(2);
+  std::vector<std::string> addresses;
+  for (int n = 10; n <= 30; ++n) {
+    addresses.push_back(fmt::format("45.77.12.{}", n));
+  }
+  std::vector<PdfLine> first = {{"Appendix A: network indicators observed during the intrusion"}};
+  std::vector<PdfLine> second;
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    (i < 10 ? first : second).push_back({addresses[i]});
+  }
+  double top = 800;
+  pages[0] = drawn(report_lines(first, top));
+  top = 800;
+  pages[1] = drawn(report_lines(second, top));
+  serve("/addresses.pdf", pdf_of_pages(pages, {k_helvetica}), "application/pdf");
+  stub_.start();
+
+  ASSERT_EQ(sandbox_.run({"ingest-pdf-url", "--url", stub_.url("/rules.pdf")}).exit_code, 0);
+  const Rows rules = rows("SELECT kind, name, content FROM artifacts ORDER BY kind, name");
+  ASSERT_EQ(rules.size(), 4u);
+  for (const auto& rule : rules) {
+    SCOPED_TRACE(rule[1]);
+    if (rule[0] == "yara") {
+      EXPECT_TRUE(contains(rule[2], "any of them\n}")) << rule[2];
+      EXPECT_EQ(yara_compile_errors(rule[2]), "");
+    } else {
+      EXPECT_EQ(rule[0], "sigma");
+      EXPECT_TRUE(contains(rule[2], "\n    condition: selection")) << rule[2];
+    }
+  }
+
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    std::filesystem::remove(sandbox_.db_path().string() + suffix);
+  }
+  ASSERT_EQ(sandbox_.run({"ingest-pdf-url", "--url", stub_.url("/addresses.pdf")}).exit_code, 0);
+  Rows stored_addresses;
+  for (const std::string& address : addresses) {
+    stored_addresses.push_back({"ip", address});
+  }
+  EXPECT_EQ(rows("SELECT type, value FROM iocs ORDER BY value"), stored_addresses);
 }
 
 // `code` as HTML text, with entities for the characters that take them and for a brace.
