@@ -534,8 +534,9 @@ ArticleBody article_body(const HtmlDocument& doc, Reading reading) {
   // before it that draws the same text (a paragraph that is all of a list item), and a code block
   // inside one read (last_code).
   std::vector<std::string> rule_blocks;
-  // The text of the last block put into the rule text, when it is prose.
+  // The text of the last block put into the rule text, when it is prose, and its size.
   HtmlDocument::TextRange last_prose{};
+  std::size_t last_prose_bytes = 0;
   bool prose_last = false;
   // Each block reads all the text below it, so a block inside blocks (a list in a list item)
   // is read again with each of them: lists nested some hundreds deep would read the page's text
@@ -592,6 +593,12 @@ ArticleBody article_body(const HtmlDocument& doc, Reading reading) {
     if (const std::string code_lines =
             replace_nbsp(is_code && !read_with_code ? doc.code_text(code_range, line_numbers) : "");
         !text::is_blank(code_lines)) {
+      // The prose block read just before, around this code and as long, held nothing else (a
+      // paragraph that is all a <code>): its text is read here, with its lines.
+      if (prose_last && code_range.begin >= last_prose.begin && code_range.end <= last_prose.end &&
+          last_prose_bytes == here.bytes) {
+        rule_blocks.pop_back();
+      }
       rule_blocks.push_back(code_text(code_lines));
       last_code = code_range;
       prose_last = false;
@@ -613,6 +620,7 @@ ArticleBody article_body(const HtmlDocument& doc, Reading reading) {
       if (!text::is_blank(rules) && !read_whole_before) {
         rule_blocks.push_back(std::move(rules));
         last_prose = here.range;
+        last_prose_bytes = here.bytes;
         prose_last = true;
       }
     }

@@ -168,6 +168,11 @@ TEST(ExtractArticleBody, TheRuleTextKeepsTheLinesOfCodeBlocks) {
            "</p><p><code>rule A {<br />\nstrings: $a = \"x\"<br />\n"
            "condition: $a }</code></p><h2>Indicators</h2></article>",
        std::string(k_long) + "\n\n```\nrule A {\nstrings: $a = \"x\"\ncondition: $a }\n```"},
+      {"a paragraph that is all an inline <code> is read once, with its lines and blanks",
+       std::string("<article><h2>Rules</h2><p>") + k_long +
+           "</p><p><code>rule A {  strings:\t$a = \"x\"\n  condition:   $a }</code></p><p>" + k_other +
+           "</p></article>",
+       std::string(k_long) + "\n\n```\nrule A {  strings:\t$a = \"x\"\n  condition:   $a }\n```\n\n" + k_other},
       {"lines drawn as divs, a <br> for an empty one",
        "<article><pre><code><div>rule D {</div><div><br></div><div>  condition: true</div><div>}</div></code></pre>"
        "</article>",
