@@ -38,7 +38,11 @@ Result<void> run_ingest_pdf_url(core::Context& ctx, const core::IngestPdfUrlArgs
              store_and_analyse(*ctx.db, ctx.db_path,
                                SingleItem{source.label, source.site_root, args.url, report_title(url), std::nullopt,
                                           std::nullopt, start, text},
-                               {.rule_text = text, .observables = Observables::skip, .iocs = std::move(iocs)}, lines));
+                               {.rule_text = text,
+                                .rule_lines = rules::ProseLines::kept,
+                                .observables = Observables::skip,
+                                .iocs = std::move(iocs)},
+                               lines));
   ctx.out << "[ingest:pdf] item_id=" << item.item_id << " extracted_rules=" << item.rules
           << " extracted_iocs=" << item.iocs << " url=" << text::terminal_safe(args.url) << '\n';
   return {};

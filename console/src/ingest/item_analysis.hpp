@@ -25,8 +25,10 @@ struct ItemAnalysis {
 };
 
 // The analysis of `text`. The rule finders read `rule_text`: on the roads that read an article
-// page, a text in which the page's code blocks keep their lines; elsewhere `text` itself.
+// page, a text in which the page's code blocks keep their lines, its prose as drawn; elsewhere
+// `text` itself, whose lines are kept (`rule_lines`).
 ItemAnalysis analyse_text(std::string_view text, std::string_view rule_text,
-                          Observables observables = Observables::store);
+                          Observables observables = Observables::store,
+                          rules::ProseLines rule_lines = rules::ProseLines::may_run_together);
 
 } // namespace cti::ingest

@@ -23,6 +23,8 @@ struct AnalysedItem {
 // What ingest-single and ingest-pdf-url store with their page.
 struct PageAnalysis {
   std::string_view rule_text; // what the rule finders read
+  // How `rule_text` stands outside its code blocks: a report's text keeps its lines.
+  rules::ProseLines rule_lines = rules::ProseLines::may_run_together;
   Observables observables = Observables::store;
   std::optional<ItemIocs> iocs; // the indicators of the page's text, found beforehand
 };

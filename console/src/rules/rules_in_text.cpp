@@ -33,9 +33,9 @@ void add_rules(std::vector<FoundRule>& rules, RuleKind kind, std::vector<std::st
 
 } // namespace
 
-std::vector<FoundRule> find_rules(std::string_view text) {
+std::vector<FoundRule> find_rules(std::string_view text, ProseLines prose) {
   std::vector<FoundRule> rules;
-  add_rules(rules, RuleKind::yara, find_yara_blocks(text), yara_rule_name);
+  add_rules(rules, RuleKind::yara, find_yara_blocks(text, prose), yara_rule_name);
   add_rules(rules, RuleKind::sigma, find_sigma_blocks(text), sigma_rule_name);
   add_rules(rules, RuleKind::snort, find_snort_rules(text), snort_rule_name);
   return rules;

@@ -16,13 +16,20 @@ namespace cti::rules {
 // white space removed from every line, each line ended by "\n", and the whole trimmed.
 std::string normalize_newlines(std::string_view text);
 
+// How the lines of a text that the rule finders read stand outside its code blocks (between lines
+// that open with "```", which keep the lines their page draws).
+enum class ProseLines {
+  may_run_together, // a page's prose, which may draw a rule's lines without their breaks
+  kept,             // a report's text: every line where the report draws it
+};
+
 // The YARA rules of `text` in normal form, sorted byte-wise, without repeats: from each rule
 // header ("rule" and a name, after "private", "global" or both, the words parted by blanks) up to
 // the first "}" after its "condition:" (else to the next header or the end), kept when it has a
-// header line and one of the usual section or string words, and is not the lines of a rule run
-// together into one (a rule written on one line, any blanks between its parts, is kept). A rule
-// keeps what it would not compile without, from its code block (up to a line that opens with
-// "```"):
+// header line and one of the usual section or string words, and, where `prose` may run lines
+// together, is not the lines of a rule run together into one (a rule written on one line, a blank
+// between its parts, is kept; in a code block any rule on one line is). A rule keeps what it would
+// not compile without, from its code block (up to a line that opens with "```"):
 // - the "import" and "include" lines above it: from the first of them as written when only such
 //   lines, blank lines and "//" comments come between, else those lines once each and a blank
 //   line;
@@ -31,7 +38,7 @@ std::string normalize_newlines(std::string_view text);
 //   the first as written when only import lines, blank lines and "//" comments stand between
 //   them and the rule, else the import lines, each of them and a blank line.
 // A rule that names a rule its block does not hold above it is kept as written.
-std::vector<std::string> find_yara_blocks(std::string_view text);
+std::vector<std::string> find_yara_blocks(std::string_view text, ProseLines prose = ProseLines::may_run_together);
 
 // The name in the rule's last header (the rule's own, below the rules it takes with it), or
 // "yara_rule" when that header's words are not all in lower case.
@@ -68,8 +75,9 @@ struct FoundRule {
   std::string content;
 };
 
-// The YARA, then the Sigma, then the Snort rules of `text`, each with its name.
-std::vector<FoundRule> find_rules(std::string_view text);
+// The YARA, then the Sigma, then the Snort rules of `text`, each with its name; `prose` tells
+// how its lines stand outside its code blocks.
+std::vector<FoundRule> find_rules(std::string_view text, ProseLines prose = ProseLines::may_run_together);
 
 // Stores `rules` in order as artifacts of item `item_id` (a rule already stored for the item
 // under its kind is skipped) and returns the number added. No transaction of its own: the first

@@ -61,13 +61,15 @@ std::string_view cut_rule_end(std::string_view segment) {
 
 constexpr std::array<std::string_view, 3> k_section_words{"meta:", "strings:", "condition:"};
 
-// True when `segment` is the lines of a rule run together into one, as a page's text gives them
-// when it drops its line breaks: each break leaves nothing or the next line's indentation in its
-// place. So a section word there either touches the code before it ("$a = \"x\"condition:",
-// "}strings:"), where a writer puts a blank or a body's "{", or stands after an indentation that
-// the code after it goes deeper than ("{  strings:    $a"), the section's lines indented below it.
-// A rule written on one line, any blanks between its parts, is neither. Such a line is no rule;
-// the page's code block gives the rule with its lines.
+// True when `segment` is the lines of a rule run together into one, as a page's prose gives them
+// when it draws a rule's lines without their breaks: each break leaves nothing or the next line's
+// indentation in its place. So a section word there either touches the code before it
+// ("$a = \"x\"condition:", "}strings:"), where a writer puts a blank or a body's "{", or stands
+// after an indentation that the code after it goes deeper than ("{  strings:    $a"), the
+// section's lines indented below it. Such a line is no rule; the page's code block gives the rule
+// with its lines. A rule written on one line with one blank before each section is neither; one
+// with more blanks after a section word than before it has the shape of lines run together, so only
+// text whose lines may have run together is asked (find_yara_blocks).
 bool reads_as_joined_lines(std::string_view segment) {
   bool joined = false;
   // The line of the last position looked at: its start and its end. Each byte is searched for
@@ -287,7 +289,7 @@ std::optional<std::string_view> header_name(std::string_view segment) {
 
 } // namespace
 
-std::vector<std::string> find_yara_blocks(std::string_view text) {
+std::vector<std::string> find_yara_blocks(std::string_view text, ProseLines prose) {
   std::vector<std::size_t> starts;
   for (const text::Match& header : yara_header_pattern().find_all(text)) {
     starts.push_back(header.start);
@@ -298,7 +300,10 @@ std::vector<std::string> find_yara_blocks(std::string_view text) {
   for (std::size_t i = 0; i < starts.size(); ++i) {
     const std::size_t end = i + 1 < starts.size() ? starts[i + 1] : text.size();
     const std::string_view segment = cut_rule_end(cut_at_fence(text.substr(starts[i], end - starts[i])));
-    if (has_header(segment) && has_content(segment) && !reads_as_joined_lines(segment)) {
+    // A code block keeps the lines the page draws, and so does a report's text: a rule on one line
+    // there was written so.
+    const bool lines_kept = prose == ProseLines::kept || imports[i].block % 2 == 1;
+    if (has_header(segment) && has_content(segment) && (lines_kept || !reads_as_joined_lines(segment))) {
       kept.push_back({starts[i], segment, &imports[i]});
       refs.push_back({imports[i].block, header_name(segment), segment});
     }

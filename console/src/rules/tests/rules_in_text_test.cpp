@@ -69,8 +69,9 @@ TEST(FindYaraBlocks, CutsAtTheBraceAfterTheConditionAndTestsHeaderAndContent) {
 }
 
 // A rule written on one line is kept, whatever blanks part its words and sections; the lines of
-// a rule run together, as a page's text gives them when it drops its line breaks, are no rule:
-// the page's code block gives the rule with its lines.
+// a rule run together, as a page's prose gives them when it draws a rule without its line breaks,
+// are no rule: the page's code block gives the rule with its lines. A code block draws its lines
+// as written, so there any rule on one line is kept, whatever the blanks beside its section words.
 TEST(FindYaraBlocks, CompactRulesAreKeptAndLinesRunTogetherAreNot) {
   const std::vector<std::string> compact = {
       "rule X {condition: true}",
@@ -107,6 +108,22 @@ TEST(FindYaraBlocks, CompactRulesAreKeptAndLinesRunTogetherAreNot) {
   for (const std::string& rule : joined) {
     EXPECT_EQ(find_yara_blocks(rule), Rules{}) << rule;
     EXPECT_EQ(find_yara_blocks(rule + "\n\n```\n" + drawn + "\n```"), Rules{drawn}) << rule;
+    EXPECT_EQ(find_yara_blocks("```\n" + drawn + "\n```\n\n" + rule), Rules{drawn}) << rule;
+  }
+  // In a code block, or in a text that keeps every line where its source draws it (a report's):
+  // more blanks after a section word than before it, tabs and blanks mixed, and the shapes above.
+  std::vector<std::string> in_code_blocks = {
+      "rule C5 { strings:  $a = \"x\"  condition:   $a }",
+      "rule C6 {\tstrings:\t\t$a = \"x\"\tcondition:\t\t$a}",
+      "rule C7 {  condition:   true }",
+      "rule C8 { \tmeta:  a = 1\t strings: \t$a = \"x\"   condition:\t \t$a\t}",
+      "private rule C9 {\tcondition:\t\ttrue }",
+  };
+  in_code_blocks.insert(in_code_blocks.end(), joined.begin(), joined.end());
+  for (const std::string& rule : in_code_blocks) {
+    EXPECT_EQ(test::yara_compile_errors(rule), "") << rule;
+    EXPECT_EQ(find_yara_blocks("Prose.\n\n```\n" + rule + "\n```\n\nMore prose."), Rules{rule}) << rule;
+    EXPECT_EQ(find_yara_blocks("Prose.\n" + rule + "\nMore prose.", ProseLines::kept), Rules{rule}) << rule;
   }
   EXPECT_EQ(find_yara_blocks("import \"pe\"import \"math\"rule D { condition: pe.is_pe }"), Rules{});
 }
