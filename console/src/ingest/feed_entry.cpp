@@ -13,10 +13,9 @@ EntryWrite entry_write(db::Db& db, const FeedSource& source, const feeds::FeedEn
     scanned = tagging::scan_item_text(tagging::ItemText{entry.title.value_or(""), "", texts.text}.joined());
   }
   return EntryWrite{
-      ItemWrite{
-          link.text,
-          prepare_feed_item(db, source.label, source.url, entry, link, source.sources, source.run_start, texts.text),
-          RowFailure::go_on, std::move(scanned), std::nullopt},
+      ItemWrite{link.text,
+                prepare_feed_item(db, source.label, source.url, entry, link, source.sources, source.run_start, texts),
+                RowFailure::go_on, std::move(scanned), std::nullopt},
       analyse_text(texts.text, texts.rule_text),
   };
 }

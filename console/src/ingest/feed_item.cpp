@@ -89,7 +89,7 @@ bool is_thin(const StoredItem& stored) { return stored.content_length < k_thin_c
 
 // The indicators of the item's text: those found when it was prepared, else found now into `own`.
 const std::vector<ioc::FoundIoc>& item_iocs(const FeedItem& item, std::optional<std::vector<ioc::FoundIoc>>& own) {
-  return item.iocs ? *item.iocs : own.emplace(ioc::find_article_iocs(item.ioc_text));
+  return item.iocs ? *item.iocs : own.emplace(ioc::find_article_iocs(item.ioc_text, item.references));
 }
 
 // The stored item keeps the earlier published time; thin content is replaced by a new article
@@ -144,7 +144,8 @@ Result<Upserted> write_feed_item(db::Db& db, const FeedItem& item, std::ostream&
 Result<FeedItem> prepare_feed_item(db::Db& db, std::string_view source_label, const net::ParsedUrl& source_url,
                                    const feeds::FeedEntry& entry, const net::ParsedUrl& link,
                                    const config::SourceMap& sources, time::TimePoint ingest_time,
-                                   std::string_view article_text) {
+                                   const extractor::ArticleBody& texts) {
+  const std::string_view article_text = texts.text;
   FeedItem item;
   item.url = link.text;
   const config::SourceMeta* meta = find_metadata(sources, metadata_host(source_url, link));
@@ -163,11 +164,15 @@ Result<FeedItem> prepare_feed_item(db::Db& db, std::string_view source_label, co
                                                         : std::string(k_default_confidence);
   item.content = article_text;
   item.ioc_text = ioc_text_of(entry, item.title, article_text);
+  // The article text drops a rule's short lines and runs its lines together, which hides what
+  // its references are; the rule text keeps them. Read even for an item stored already: one
+  // deleted before the write is stored new, its indicators found then.
+  item.references = ioc::find_rule_references(texts.rule_text);
   // An item stored already needs the indicators only when its thin content is replaced, so a
   // repeated run is spared the scan.
   TRY_ASSIGN(const auto known, find_stored_item(db, item.url));
   if (!known || (is_thin(*known) && !text::is_blank(article_text))) {
-    item.iocs = ioc::find_article_iocs(item.ioc_text);
+    item.iocs = ioc::find_article_iocs(item.ioc_text, item.references);
   }
   return item;
 }

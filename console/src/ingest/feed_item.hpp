@@ -8,6 +8,7 @@
 
 #include "config/sources.hpp"
 #include "db/db.hpp"
+#include "extractor/article_body.hpp"
 #include "feeds/feed.hpp"
 #include "ingest/lines.hpp"
 #include "ioc/extract.hpp"
@@ -35,17 +36,19 @@ struct FeedItem {
   std::string confidence;
   std::string content;                            // the article text
   std::string ioc_text;                           // the article text, or when that is blank the entry's own texts
+  ioc::RuleReferences references;                 // of the page's rules, never stored as its indicators
   std::optional<std::vector<ioc::FoundIoc>> iocs; // of `ioc_text`, when they are likely to be stored
 };
 
 // The item of feed entry `entry` of the feed at `source_url`, stored under `link` (the entry's
-// link), with its article text; `sources` is keyed by host. The item stored under its URL, if
-// any, is looked up (without a lock) to find the indicators only when they are likely to be
-// stored.
+// link), with the article text of its page's `texts`; `sources` is keyed by host. The references
+// of the page's rules are read from the page's rule text, which keeps every line they stand on.
+// The item stored under its URL, if any, is looked up (without a lock) to find the indicators
+// only when they are likely to be stored.
 Result<FeedItem> prepare_feed_item(db::Db& db, std::string_view source_label, const net::ParsedUrl& source_url,
                                    const feeds::FeedEntry& entry, const net::ParsedUrl& link,
                                    const config::SourceMap& sources, time::TimePoint ingest_time,
-                                   std::string_view article_text);
+                                   const extractor::ArticleBody& texts);
 
 // What upsert_feed_item did: store a new item, or refresh the one stored under its URL.
 enum class Upserted { new_item, refreshed };

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <iterator>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -228,6 +230,8 @@ class ReferenceSpans {
 public:
   explicit ReferenceSpans(std::string_view text) : spans_(provenance_spans(text)) {}
 
+  const std::vector<TextSpan>& spans() const { return spans_; }
+
   bool hold(std::size_t pos) const {
     const auto after = std::upper_bound(spans_.begin(), spans_.end(), pos,
                                         [](std::size_t at, const TextSpan& span) { return at < span.start; });
@@ -239,11 +243,17 @@ private:
 };
 
 // The digests of `text` in one scan. A digest is a whole word of 32, 40 or 64 ASCII hex digits:
-// a maximal run of them with no word character on either side. They are returned as separate
+// a maximal run of them with no word character on either side. They are visited as separate
 // scans for each length would find them: every MD5, then every SHA-1, then every SHA-256, each
-// group left to right. Those in `references` are left out.
-void find_digests(std::string_view text, const ReferenceSpans& references, std::vector<FoundIoc>& found) {
-  std::array<std::vector<std::string_view>, 3> by_length; // 32, 40 and 64 digits
+// group left to right, with whether each starts in `references`, which are of a text that holds
+// `text` at `offset`.
+template <class Visit>
+void visit_digests(std::string_view text, const ReferenceSpans& references, std::size_t offset, Visit& visit) {
+  struct Digest {
+    std::string_view value;
+    bool in_reference;
+  };
+  std::array<std::vector<Digest>, 3> by_length; // 32, 40 and 64 digits
   const auto is_hex = [&text](std::size_t pos) { return k_hex_digit[static_cast<unsigned char>(text[pos])]; };
   // A run of 32 digits or more that starts at or after `pos` holds the byte at `pos + 31`, so
   // prose is read a probe every 32 bytes: most probes land on a byte that is no hex digit. Every
@@ -266,15 +276,16 @@ void find_digests(std::string_view text, const ReferenceSpans& references, std::
     const std::size_t length = end - start;
     const int group = length == 32 ? 0 : length == 40 ? 1 : length == 64 ? 2 : -1;
     if (group >= 0 && !word_char_before(text, start) && !word_char_at(text, end) &&
-        !is_placeholder_digest(text.substr(start, length)) && !references.hold(start)) {
-      by_length[static_cast<std::size_t>(group)].push_back(text.substr(start, length));
+        !is_placeholder_digest(text.substr(start, length))) {
+      by_length[static_cast<std::size_t>(group)].push_back(
+          {text.substr(start, length), references.hold(offset + start)});
     }
     pos = end + 1;
   }
   constexpr std::array<std::string_view, 3> k_types = {"md5", "sha1", "sha256"};
   for (std::size_t group = 0; group < by_length.size(); ++group) {
-    for (const std::string_view digest : by_length[group]) {
-      found.push_back({k_types[group], std::string(digest)});
+    for (const Digest& digest : by_length[group]) {
+      visit(k_types[group], digest.value, digest.in_reference);
     }
   }
 }
@@ -338,6 +349,41 @@ std::optional<std::string_view> accept_url(std::string_view match) {
     return std::nullopt;
   }
   return value;
+}
+
+// The text indicators are read from: `original` after the article refang, made in `refanged`
+// when it changes anything (most texts hold nothing defanged and are scanned where they are).
+std::string_view refanged_text(std::string_view original, std::string& refanged) {
+  if (!needs_refang(original)) {
+    return original;
+  }
+  refanged = refang_article(original);
+  return refanged;
+}
+
+// Visits the indicators of `text` (refanged already) pass by pass as find_article_iocs gives
+// them, each with whether it starts in `references`, which are of a text that holds `text` at
+// `offset`.
+template <class Visit>
+void visit_article_iocs(std::string_view text, const ReferenceSpans& references, std::size_t offset, Visit visit) {
+  text::MatchCursor ips(ip_pattern(!has_non_ascii_digit(text)), text);
+  while (const text::Captures* match = ips.next()) {
+    const text::Match whole = match->whole();
+    const auto address = parse_strict_ipv4(whole.text);
+    if (address && is_public_ipv4(*address)) {
+      visit("ip", whole.text, references.hold(offset + whole.start));
+    }
+  }
+
+  visit_digests(text, references, offset, visit);
+
+  text::MatchCursor urls(url_pattern(), text);
+  while (const text::Captures* match = urls.next()) {
+    const text::Match whole = match->whole();
+    if (auto accepted = accept_url(whole.text)) {
+      visit("url", *accepted, references.hold(offset + whole.start));
+    }
+  }
 }
 
 } // namespace
@@ -432,38 +478,79 @@ bool is_junk_url(std::string_view host_text, std::string_view path_text) {
                      [&path](std::string_view extension) { return path.ends_with(extension); });
 }
 
-std::vector<FoundIoc> find_article_iocs(std::string_view original) {
-  // Most texts hold nothing defanged and are scanned where they are.
+bool RuleReferences::hold(const FoundIoc& ioc) const { return std::binary_search(iocs_.begin(), iocs_.end(), ioc); }
+
+RuleReferences find_rule_references(std::string_view original) {
   std::string refanged;
-  std::string_view text = original;
-  if (needs_refang(original)) {
-    refanged = refang_article(original);
-    text = refanged;
-  }
-  std::vector<FoundIoc> found;
+  const std::string_view text = refanged_text(original, refanged);
   const ReferenceSpans references(text);
-
-  text::MatchCursor ips(ip_pattern(!has_non_ascii_digit(text)), text);
-  while (const text::Captures* match = ips.next()) {
-    const text::Match whole = match->whole();
-    const auto address = parse_strict_ipv4(whole.text);
-    if (address && is_public_ipv4(*address) && !references.hold(whole.start)) {
-      found.push_back({"ip", std::string(whole.text)});
+  // Views into `text`: the lists are sorted and compared before any value is copied.
+  using Seen = std::pair<std::string_view, std::string_view>;
+  std::vector<Seen> inside;
+  const auto take_inside = [&](std::string_view type, std::string_view value, bool in_reference) {
+    if (in_reference) {
+      inside.emplace_back(type, value);
+    }
+  };
+  // Most references name no indicator ("author = \"lab\""): the lines that hold them are read
+  // first, each once, and the whole text only when they give one. An indicator lies within its
+  // line, so it is found there as in the whole text.
+  std::size_t window_start = 0;
+  std::size_t window_end = 0;
+  for (const TextSpan& span : references.spans()) {
+    if (span.start >= window_end) {
+      if (window_end > window_start) {
+        visit_article_iocs(text.substr(window_start, window_end - window_start), references, window_start, take_inside);
+      }
+      window_start = span.start;
+      while (window_start > window_end && text[window_start - 1] != '\n') {
+        --window_start;
+      }
+    }
+    if (span.end > window_end) {
+      window_end = std::min(text.find('\n', span.end), text.size());
     }
   }
-
-  find_digests(text, references, found);
-
-  text::MatchCursor urls(url_pattern(), text);
-  while (const text::Captures* match = urls.next()) {
-    const text::Match whole = match->whole();
-    if (references.hold(whole.start)) {
-      continue;
-    }
-    if (auto accepted = accept_url(whole.text)) {
-      found.push_back({"url", std::string(*accepted)});
-    }
+  if (window_end > window_start) {
+    visit_article_iocs(text.substr(window_start, window_end - window_start), references, window_start, take_inside);
   }
+  if (inside.empty()) {
+    return {};
+  }
+  inside.clear();
+  std::vector<Seen> outside;
+  visit_article_iocs(text, references, 0, [&](std::string_view type, std::string_view value, bool in_reference) {
+    (in_reference ? inside : outside).emplace_back(type, value);
+  });
+  for (std::vector<Seen>* seen : {&inside, &outside}) {
+    std::sort(seen->begin(), seen->end());
+    seen->erase(std::unique(seen->begin(), seen->end()), seen->end());
+  }
+  std::vector<Seen> only_inside;
+  std::set_difference(inside.begin(), inside.end(), outside.begin(), outside.end(), std::back_inserter(only_inside));
+  RuleReferences found;
+  for (const auto& [type, value] : only_inside) {
+    found.iocs_.push_back({type, std::string(value)});
+  }
+  return found;
+}
+
+std::vector<FoundIoc> find_article_iocs(std::string_view text) { return find_article_iocs(text, RuleReferences()); }
+
+std::vector<FoundIoc> find_article_iocs(std::string_view original, const RuleReferences& references) {
+  std::string refanged;
+  const std::string_view text = refanged_text(original, refanged);
+  std::vector<FoundIoc> found;
+  const auto take = [&](std::string_view type, std::string_view value, bool in_reference) {
+    if (in_reference) {
+      return;
+    }
+    FoundIoc ioc{type, std::string(value)};
+    if (!references.hold(ioc)) {
+      found.push_back(std::move(ioc));
+    }
+  };
+  visit_article_iocs(text, ReferenceSpans(text), 0, take);
   return found;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <optional>
 #include <ostream>
@@ -18,6 +19,7 @@ struct FoundIoc {
   std::string value;
 
   bool operator==(const FoundIoc&) const = default;
+  auto operator<=>(const FoundIoc&) const = default;
 };
 
 // The article refang, of the marks the sentence splitter reads as defanged, as written (lower
@@ -25,13 +27,30 @@ struct FoundIoc {
 // and "(dot)", then "[dot]", then "{.}", each step on the text the steps before it left.
 std::string refang_article(std::string_view text);
 
+// The indicators that the published rules of a page give only as their own references.
+class RuleReferences {
+public:
+  bool hold(const FoundIoc& ioc) const;
+
+private:
+  friend RuleReferences find_rule_references(std::string_view text);
+  std::vector<FoundIoc> iocs_; // sorted
+};
+
+// The indicators found in `text` as find_article_iocs finds them, that start in a published
+// rule's own references (provenance_spans) and nowhere else in `text`. Read from a page's text
+// that keeps every line as drawn, they stay out of the indicators of the page's stored text,
+// whose filters drop the short lines ("meta:", "references:") that tell a rule's references.
+RuleReferences find_rule_references(std::string_view text);
+
 // The indicators of `text` after the article refang, pass by pass (public IPv4 addresses,
 // MD5, SHA-1 and SHA-256 digests but placeholders, URLs but those that are page furniture,
 // still hold a defang mark or stand on a host reserved for documentation (is_reserved_name)),
 // each pass left to right; none that starts in a published rule's own references
-// (provenance_spans).
+// (provenance_spans), and none of `references`.
 // Repeated values are kept: the table's unique key drops them.
 std::vector<FoundIoc> find_article_iocs(std::string_view text);
+std::vector<FoundIoc> find_article_iocs(std::string_view text, const RuleReferences& references);
 
 // Stores the indicators of `text` for `item_id` one row at a time on `db` (which may be inside
 // the caller's transaction), with `first_seen` as `first_seen_at`. Returns the number of insert

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "db/schema.hpp"
+#include "extractor/article_body.hpp"
 #include "feeds/entry_link.hpp"
 #include "ingest/feed_item.hpp"
 #include "sandbox.hpp"
@@ -33,9 +34,9 @@ feeds::FeedEntry entry_for(std::string url, std::optional<time::TimePoint> publi
 Result<void> upsert(db::Db& db, std::string_view label, std::string_view source_url, const feeds::FeedEntry& entry,
                     const config::SourceMap& sources, time::TimePoint ingest_time, std::string_view text,
                     Lines& lines) {
-  TRY_ASSIGN(const FeedItem item,
-             prepare_feed_item(db, label, net::ParsedUrl(std::string(source_url)), entry,
-                               net::ParsedUrl(*feeds::entry_link(entry)), sources, ingest_time, text));
+  TRY_ASSIGN(const FeedItem item, prepare_feed_item(db, label, net::ParsedUrl(std::string(source_url)), entry,
+                                                    net::ParsedUrl(*feeds::entry_link(entry)), sources, ingest_time,
+                                                    extractor::ArticleBody{std::string(text), ""}));
   TRY_ASSIGN(db::Tx tx, db::Tx::begin_immediate(db));
   TRY(upsert_feed_item(db, item, lines));
   return tx.commit();
@@ -166,23 +167,34 @@ TEST_F(FeedItemTest, FailedNewItemLeavesNothingBehind) {
   EXPECT_FALSE(db_->in_transaction());
 }
 
+// A page's rule as its article text gives it, the short lines that tell its references
+// dropped, and as its rule text keeps it.
+const extractor::ArticleBody k_page_with_rule{
+    "new 9.9.9.9\n\nrule K { reference = \"https://vendor-blog.net/k\" $a = \"https://kestrel-c2.net/gate\"",
+    "new 9.9.9.9\n\n```\nrule K {\n  meta:\n    reference = \"https://vendor-blog.net/k\"\n  strings:\n"
+    "    $a = \"https://kestrel-c2.net/gate\"\n  condition:\n    $a\n}\n```"};
+
+// Found when prepared, or when written if the item was stored when prepared and is gone by then:
+// either way without the references of the page's rules.
 TEST_F(FeedItemTest, IndicatorsAreFoundWhenPreparedOnlyWhenTheyWillBeStored) {
   const std::string url = "https://x.example/i";
+  const std::vector<ioc::FoundIoc> page_iocs = {{"ip", "9.9.9.9"}, {"url", "https://kestrel-c2.net/gate"}};
   auto fresh = prepare_feed_item(*db_, "L", net::ParsedUrl(""), entry_for(url), net::ParsedUrl(url), no_sources_, at(1),
-                                 "new 9.9.9.9");
+                                 k_page_with_rule);
   ASSERT_TRUE(fresh && fresh->iocs);
-  EXPECT_EQ(fresh->iocs->size(), 1u);
+  EXPECT_EQ(*fresh->iocs, page_iocs);
   ASSERT_TRUE(upsert(*db_, "L", "", entry_for(url), no_sources_, at(1), std::string(400, 'x'), lines_));
   // Stored with full content: a repeated run is spared the scan.
   const auto known = prepare_feed_item(*db_, "L", net::ParsedUrl(""), entry_for(url), net::ParsedUrl(url), no_sources_,
-                                       at(1), "new 9.9.9.9");
+                                       at(1), k_page_with_rule);
   ASSERT_TRUE(known);
   EXPECT_FALSE(known->iocs);
   // Prepared as a known item, stored as a new one (deleted meanwhile): its indicators are found
   // when it is written.
   ASSERT_TRUE(db_->execute("DELETE FROM items"));
   ASSERT_TRUE(upsert_feed_item(*db_, *known, lines_));
-  EXPECT_EQ(count("SELECT count(*) FROM iocs WHERE value = '9.9.9.9'"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM iocs WHERE value IN ('9.9.9.9', 'https://kestrel-c2.net/gate')"), 2);
+  EXPECT_EQ(count("SELECT count(*) FROM iocs"), 2);
 }
 
 TEST(FeedItemRace, WritersOfTheSameFeedStoreEachItemOnceWithoutErrors) {

@@ -119,6 +119,7 @@ TurnPages write_one_turn(const std::string& path, int items) {
                   .confidence = "Medium",
                   .content = text,
                   .ioc_text = text,
+                  .references = {},
                   .iocs = ioc::find_article_iocs(text)};
     auto tags = tagging::scan_item_text(item.title + "\n\n" + text);
     auto handed = std::make_unique<HandedItem>(

@@ -133,6 +133,7 @@ TEST_F(WriteItem, TheTagsComeFromTheScannedTextOnlyWhenTheWriteStoredIt) {
                      .confidence = "Medium",
                      .content = other_text,
                      .ioc_text = other_text,
+                     .references = {},
                      .iocs = std::nullopt};
   ASSERT_TRUE(write(std::move(feed_item)));
   EXPECT_EQ(stored_families(), "Emotet");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <sstream>
 #include <string>
@@ -11,6 +12,7 @@
 #include "ioc/extract.hpp"
 #include "sandbox.hpp"
 #include "text/regex.hpp"
+#include "text/unicode.hpp"
 
 namespace cti::ioc {
 
@@ -178,6 +180,107 @@ TEST(FindArticleIocs, ARulesReferencesAreNoIndicatorsInAnyLayout) {
     expected.push_back({"url", "https://kestrel-gate.net/b.php"});
     expected.insert(expected.end(), c.urls.begin(), c.urls.end());
     EXPECT_EQ(find_article_iocs(article + c.rule + "Block the hosts above."), expected) << c.rule;
+  }
+}
+
+// `text` as a page's stored text gives it: lines shorter than a dozen characters dropped, the others
+// trimmed and run together.
+std::string as_stored(std::string_view text) {
+  std::string stored;
+  for (std::size_t begin = 0; begin < text.size();) {
+    const std::size_t end = std::min(text.find('\n', begin), text.size());
+    const std::string_view line = text::trim(text.substr(begin, end - begin));
+    if (line.size() >= 12) {
+      stored.append(stored.empty() ? "" : " ").append(line);
+    }
+    begin = end + 1;
+  }
+  return stored;
+}
+
+// A page's stored text drops the short lines that tell a rule's references ("meta:",
+// "references:") and runs the others together. Read from the page's text with every line, the
+// references stay out of the stored text's indicators, in every layout, defanged or not; the
+// rule's own indicators and the article's are kept, and so is a reference's value that the
+// article gives outside any reference.
+TEST(FindArticleIocs, ReferencesOfTheLinesAsDrawnStayOutOfTheStoredText) {
+  const std::string article =
+      "The loader fetches http://45.33.2.1/stage.bin, the vendor's post https://vendor-blog.net/shared tells more.\n";
+  const std::string detection = "logsource:\n    category: proxy\ndetection:\n    sel:\n"
+                                "        c-uri: 'https://kestrel-c2.net/gate'\n    condition: sel\n";
+  const std::string rules[] = {
+      "rule Kestrel {\n  meta:\n    references = \"https://vendor-blog.net/a, https://vendor-blog.net/shared\"\n"
+      "    reference2 = \"hxxps://vendor-blog[.]net/b\"\n    source = \"http://45.33.2.200/\"\n  strings:\n"
+      "    $c2 = \"https://kestrel-c2.net/gate\"\n  condition:\n    $c2\n}\n",
+      "title: Kestrel proxy\nreferences:\n    - https://vendor-blog.net/a\n    - 'hxxps://vendor-blog[.]net/b'\n"
+      "    - https://vendor-blog.net/shared\n    - http://45.33.2.200/\n" +
+          detection,
+      "title: Kestrel proxy\nreferences: [https://vendor-blog.net/a, 'hxxps://vendor-blog[.]net/b',\n"
+      "    https://vendor-blog.net/shared, http://45.33.2.200/]\n" +
+          detection,
+      "alert http any any -> any any (msg:\"Kestrel\"; http.uri; content:\"https://kestrel-c2.net/gate\"; \\\n"
+      "    reference:url,https://vendor-blog.net/a; reference:url,hxxps://vendor-blog[.]net/b; \\\n"
+      "    reference:url,https://vendor-blog.net/shared; reference:url,http://45.33.2.200/; sid:1;)\n",
+  };
+  // As stored: each value once.
+  const auto stored_iocs = [](Found found) {
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    return found;
+  };
+  const Found expected = {{"ip", "45.33.2.1"},
+                          {"url", "http://45.33.2.1/stage.bin"},
+                          {"url", "https://kestrel-c2.net/gate"},
+                          {"url", "https://vendor-blog.net/shared"}};
+  for (const std::string& rule : rules) {
+    const std::string drawn = article + rule;
+    const std::string stored = as_stored(drawn);
+    EXPECT_EQ(stored_iocs(find_article_iocs(stored, find_rule_references(drawn))), expected) << stored;
+  }
+  // A page without rules, or whose rules name no reference, keeps out nothing.
+  for (const std::string& drawn :
+       {article, article + "rule K {\n  strings:\n    $a = \"x\"\n  condition:\n    $a\n}\n"}) {
+    EXPECT_EQ(find_article_iocs(as_stored(drawn), find_rule_references(drawn)), find_article_iocs(as_stored(drawn)));
+  }
+}
+
+// The indicators held are those a reference gives and nothing else does, wherever the reference
+// stands: on the text's first or last line, beside another on its line, over lines of a block
+// list; none when the references name no indicator or the text gives it elsewhere too.
+TEST(FindRuleReferences, HoldsWhatOnlyAReferenceGives) {
+  const std::string sha256 = k_sha256;
+  struct Case {
+    std::string text;
+    Found held;
+    Found not_held;
+  };
+  const Case cases[] = {
+      {"reference: https://vendor-blog.net/a", {{"url", "https://vendor-blog.net/a"}}, {}},
+      {"Seen at http://45.33.2.1/x.\nreference: hxxps://vendor-blog[.]net/z",
+       {{"url", "https://vendor-blog.net/z"}},
+       {{"ip", "45.33.2.1"}, {"url", "http://45.33.2.1/x"}}},
+      {"title: K\nreferences:\n  - http://45.33.2.9/r\n  - " + sha256 +
+           "\ndetection:\n  sel:\n    c-uri: 'http://45.33.2.8/c'\n  condition: sel",
+       {{"ip", "45.33.2.9"}, {"url", "http://45.33.2.9/r"}, {"sha256", sha256}},
+       {{"ip", "45.33.2.8"}, {"url", "http://45.33.2.8/c"}}},
+      {"rule K { meta: reference = \"https://vendor-blog.net/a\" source = \"https://vendor-blog.net/b\" "
+       "strings: $a = \"https://kestrel-c2.net/a\" condition: $a }",
+       {{"url", "https://vendor-blog.net/a"}, {"url", "https://vendor-blog.net/b"}},
+       {{"url", "https://kestrel-c2.net/a"}}},
+      // References that name no indicator; one the article gives in its prose too.
+      {"author: lab\nrelated: none\nFetched from http://45.33.2.1/x", {}, {{"url", "http://45.33.2.1/x"}}},
+      {"references:\n  - https://vendor-blog.net/a\nThe post https://vendor-blog.net/a tells more.",
+       {},
+       {{"url", "https://vendor-blog.net/a"}}},
+  };
+  for (const Case& c : cases) {
+    const RuleReferences references = find_rule_references(c.text);
+    for (const FoundIoc& ioc : c.held) {
+      EXPECT_TRUE(references.hold(ioc)) << c.text << "\n" << ioc.value;
+    }
+    for (const FoundIoc& ioc : c.not_held) {
+      EXPECT_FALSE(references.hold(ioc)) << c.text << "\n" << ioc.value;
+    }
   }
 }
 
