@@ -527,7 +527,8 @@ std::vector<std::string> lines_run_together(const std::string& code) {
 // Pages that publish their rules in code blocks or in prose, reached by every road that reads an
 // article page: each road stores every rule as the page shows it, whichever text it stores for the
 // item, once, with the imports above it, and every YARA rule stored compiles unless the page's
-// does not.
+// does not. The roads that store the indicators of the page's text store none of its rules'
+// references.
 TEST_F(TagsRules, EveryRoadStoresThePagesRulesAsPublished) {
   const std::string yara = "rule Pre_Loader\n{\n    meta:\n        author = \"lab\"\n    strings:\n"
                            "        $s1 = \"evil.dll\"\n    condition:\n        $s1\n}";
@@ -686,11 +687,71 @@ TEST_F(TagsRules, EveryRoadStoresThePagesRulesAsPublished) {
       "</code></pre></div><blockquote>" + escaped(quoted) + "</blockquote><p>" + escaped(post) + "<br>" + escaped(get) +
       "</p>";
 
+  // A vendor's rules with their references, as pages print them: a paragraph or an item per line,
+  // lines broken in one paragraph, one paragraph, code blocks; a Sigma rule's block list and flow
+  // list; defanged or not. The page is long enough that the feed roads store its selector text,
+  // which runs each rule's lines together, or its article text, which drops their short lines.
+  // Compact rules stand in code blocks, any blanks beside their section words: each as written.
+  const std::string ref_paragraphs =
+      "rule Kestrel_Ref_Paragraphs\n{\n    meta:\n        references = \"https://vendor-blog.net/a1, "
+      "https://vendor-blog.net/a2\"\n    strings:\n        $c2 = \"https://kestrel-c2.net/a\"\n    condition:\n"
+      "        $c2\n}";
+  const std::string ref_items =
+      "rule Kestrel_Ref_Items\n{\n    meta:\n        references = \"hxxps://vendor-blog[.]net/b1, "
+      "https://vendor-blog.net/b2\"\n    strings:\n        $c2 = \"https://kestrel-c2.net/b\"\n    condition:\n"
+      "        $c2\n}";
+  const std::string ref_breaks =
+      "rule Kestrel_Ref_Breaks\n{\n    meta:\n        author = \"lab\"\n        reference = "
+      "\"https://vendor-blog.net/c1\"\n    strings:\n        $c2 = \"https://kestrel-c2.net/c\"\n    condition:\n"
+      "        $c2\n}";
+  const std::string ref_paragraph = "rule Kestrel_Ref_Paragraph { meta: references = \"https://vendor-blog.net/d1 "
+                                    "https://vendor-blog.net/kestrel\" strings: $c2 = \"https://kestrel-c2.net/d\" "
+                                    "condition: $c2 }";
+  const std::string ref_pre =
+      "rule Kestrel_Ref_Pre\n{\n    meta:\n        reference = \"https://vendor-blog.net/e1\"\n"
+      "    strings:\n        $c2 = \"https://kestrel-c2.net/e\"\n    condition:\n        $c2\n}";
+  const std::string ref_block = "title: Kestrel Ref Block\nreferences:\n    - https://vendor-blog.net/s1\n"
+                                "    - 'hxxps://vendor-blog[.]net/s2'\nlogsource:\n    category: proxy\ndetection:\n"
+                                "    selection:\n        c-uri|contains: 'https://kestrel-c2.net/s'\n"
+                                "    condition: selection";
+  const std::string ref_flow = "title: Kestrel Ref Flow\nreferences: [https://vendor-blog.net/s3, "
+                               "'https://vendor-blog.net/s4']\nlogsource:\n    category: proxy\ndetection:\n"
+                               "    selection:\n        c-uri|contains: 'https://kestrel-c2.net/f'\n"
+                               "    condition: selection";
+  const std::string compact_blanks = "rule Kestrel_C5 { strings:  $a = \"kestrel\"  condition:   $a }";
+  const std::string compact_tabs = "rule Kestrel_C6 {\tstrings:\t\t$a = \"kestrel\"\tcondition:\t\t$a}";
+  const std::string compact_inline = "rule Kestrel_C7 {  condition:   filesize < 1MB }";
+  // `code` in one paragraph, a <br> ending each line, indented with no-break spaces.
+  const auto broken_lines = [](const std::string& code) {
+    std::string html;
+    for (const auto line : text::lines(code)) {
+      const std::size_t indent = line.find_first_not_of(' ');
+      html += (html.empty() ? "" : "<br>") + text::replace_all(std::string(indent, ' '), " ", "&nbsp;") +
+              escaped(std::string(line.substr(indent)));
+    }
+    return "<p>" + html + "</p>";
+  };
+  // Written over lines in the markup; drawn as one line.
+  const std::string ref_paragraph_source =
+      text::replace_all(text::replace_all(text::replace_all(ref_paragraph, " meta: ", "\n    meta:\n        "),
+                                          " strings: ", "\n    strings:\n        "),
+                        " condition: ", "\n    condition:\n        ");
+  const std::string references =
+      "<h2>Kestrel rules</h2><p>The kestrel loader was tracked for months" + prose_words +
+      ".</p><p>It fetches http://45.33.2.1/stage.bin and beacons to https://kestrel-gate.net/b.php, as the "
+      "vendor's analysis at https://vendor-blog.net/kestrel tells.</p>" +
+      paragraphs(ref_paragraphs) + element_lines("ul", "li", ref_items) + broken_lines(ref_breaks) + "<p>" +
+      escaped(ref_paragraph_source) + "</p><pre>" + escaped(ref_pre) + "</pre>" + pre(ref_block) +
+      paragraphs(ref_flow) + "<p>The same samples, caught by compact rules:</p><pre>" + escaped(compact_blanks) +
+      "</pre><pre><code>" + escaped(compact_tabs) + "</code></pre><p><code>" + escaped(compact_inline) + "</code></p>";
+
   const struct {
     std::string path;
     std::string body;
     Rows rules;
-    std::vector<std::string> joins = {}; // lines that the stored text never runs together
+    std::vector<std::string> joins = {};    // lines that the stored text never runs together
+    Rows iocs = {};                         // among the indicators of each road that stores them
+    std::vector<std::string> not_iocs = {}; // never stored as an indicator
   } pages[] = {
       {"/code.html",
        "<p>Researchers published detection content for the loader campaign that this post describes.</p>" + pre(yara) +
@@ -741,6 +802,32 @@ TEST_F(TagsRules, EveryRoadStoresThePagesRulesAsPublished) {
         {"snort", "Prose wrapped", prose_wrapped},
         {"snort", "sid:7002", prose_short},
         {"snort", "Prose marked", prose_marked}}},
+      {"/references.html",
+       references,
+       {{"yara", "Kestrel_C5", compact_blanks},
+        {"yara", "Kestrel_C6", compact_tabs},
+        {"yara", "Kestrel_C7", compact_inline},
+        {"yara", "Kestrel_Ref_Breaks", ref_breaks},
+        {"yara", "Kestrel_Ref_Items", as_paragraphs(ref_items)},
+        {"yara", "Kestrel_Ref_Paragraph", ref_paragraph},
+        {"yara", "Kestrel_Ref_Paragraphs", as_paragraphs(ref_paragraphs)},
+        {"yara", "Kestrel_Ref_Pre", ref_pre},
+        {"sigma", "Kestrel Ref Block", ref_block},
+        {"sigma", "Kestrel Ref Flow", as_paragraphs(ref_flow)}},
+       {},
+       // The article's own, a reference among them that its prose gives too, and the rules' own
+       // that the stored texts hold.
+       {{"ip", "45.33.2.1"},
+        {"url", "http://45.33.2.1/stage.bin"},
+        {"url", "https://kestrel-c2.net/c"},
+        {"url", "https://kestrel-c2.net/d"},
+        {"url", "https://kestrel-c2.net/e"},
+        {"url", "https://kestrel-gate.net/b.php"},
+        {"url", "https://vendor-blog.net/kestrel"}},
+       {"https://vendor-blog.net/a1", "https://vendor-blog.net/a2", "https://vendor-blog.net/b1",
+        "https://vendor-blog.net/b2", "https://vendor-blog.net/c1", "https://vendor-blog.net/d1",
+        "https://vendor-blog.net/e1", "https://vendor-blog.net/s1", "https://vendor-blog.net/s2",
+        "https://vendor-blog.net/s3", "https://vendor-blog.net/s4"}},
   };
   // Each stored YARA rule compiles as scanners take it, but for the one that the page publishes
   // without a condition: it is stored as published all the same.
@@ -780,12 +867,13 @@ TEST_F(TagsRules, EveryRoadStoresThePagesRulesAsPublished) {
     const struct {
       std::vector<std::string> args;
       const std::string& line;
+      bool stores_iocs; // the indicators of the page's text
     } roads[] = {
-        {{"ingest", "--feeds", "config/feeds.yaml"}, feed_line},
-        {{"auto-export", "--feeds", "config/feeds.yaml", "--out-dir", "out"}, feed_line},
-        {{"ingest-yesterday-only"}, feed_line},
-        {{"ingest-single-feed", stub_.url("/rss" + page.path)}, page_line},
-        {{"ingest-single", stub_.url(page.path)}, page_line},
+        {{"ingest", "--feeds", "config/feeds.yaml"}, feed_line, true},
+        {{"auto-export", "--feeds", "config/feeds.yaml", "--out-dir", "out"}, feed_line, true},
+        {{"ingest-yesterday-only"}, feed_line, true},
+        {{"ingest-single-feed", stub_.url("/rss" + page.path)}, page_line, true},
+        {{"ingest-single", stub_.url(page.path)}, page_line, false},
     };
     for (const auto& road : roads) {
       const std::string label = page.path + " " + road.args[0];
@@ -802,6 +890,14 @@ TEST_F(TagsRules, EveryRoadStoresThePagesRulesAsPublished) {
       EXPECT_FALSE(contains(content[0][0], "```")) << label << "\n" << content[0][0];
       for (const std::string& join : page.joins) {
         EXPECT_FALSE(contains(content[0][0], join)) << label << ": " << join << "\n" << content[0][0];
+      }
+      const Rows iocs = rows("SELECT type, value FROM iocs ORDER BY type, value", db_path);
+      for (const auto& ioc : road.stores_iocs ? page.iocs : Rows{}) {
+        EXPECT_NE(std::find(iocs.begin(), iocs.end(), ioc), iocs.end()) << label << ": " << ioc[1];
+      }
+      for (const std::string& value : page.not_iocs) {
+        EXPECT_EQ(std::count_if(iocs.begin(), iocs.end(), [&](const auto& ioc) { return ioc[1] == value; }), 0)
+            << label << ": " << value;
       }
     }
   }
