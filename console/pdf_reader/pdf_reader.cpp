@@ -9,7 +9,6 @@
 #include <mutex>
 #include <new>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,9 +35,9 @@ struct Word {
   std::string text;
 };
 
-Word word_of(const poppler::text_box& box) {
+Word word_of(const poppler::text_box& box, std::string text) {
   const poppler::rectf area = box.bbox();
-  return {&box, area.x(), area.y() + area.height(), area.height(), utf8_of(box.text())};
+  return {&box, area.x(), area.y() + area.height(), area.height(), std::move(text)};
 }
 
 // The width of each glyph of the word when all are as wide (to a hundredth), else 0. A word's font
@@ -63,14 +62,45 @@ bool is_monospaced_blank(double gap, double glyph) {
   return glyphs > 0.5 && std::abs(glyphs - std::round(glyphs)) <= 0.05;
 }
 
-// The blocks of code of a page: the words that come one after the other in poppler's reading order,
-// with no other word between them, whose glyphs are all as wide as one another (a monospaced font),
-// on two lines or more; no two words of a line less than a whole number of glyphs apart, and some
-// word a whole number of glyphs apart from another on its line or right of the block's left edge
-// (a single-word line of digits is as even in Helvetica). Poppler may take a block apart (words
-// far apart on a line go to columns of their own), so a block is laid out again from the places
-// of its words.
-std::vector<std::vector<Word>> code_blocks(const std::vector<poppler::text_box>& boxes) {
+// The rows the page draws, top to bottom: the indexes of its words that lie flat, by baseline.
+std::vector<std::vector<std::size_t>> rows_of(const std::vector<poppler::text_box>& boxes) {
+  struct Flat {
+    std::size_t box;
+    double baseline;
+    double height;
+  };
+  std::vector<Flat> flat;
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    const poppler::rectf area = boxes[i].bbox();
+    if (boxes[i].rotation() == 0 && area.height() > 0) {
+      flat.push_back({i, area.y() + area.height(), area.height()});
+    }
+  }
+  std::sort(flat.begin(), flat.end(), [](const Flat& a, const Flat& b) { return a.baseline < b.baseline; });
+  std::vector<std::vector<std::size_t>> rows;
+  const Flat* row_start = nullptr;
+  for (const Flat& word : flat) {
+    if (row_start == nullptr || word.baseline - row_start->baseline > row_start->height / 3) {
+      rows.emplace_back();
+      row_start = &word;
+    }
+    rows.back().push_back(word.box);
+  }
+  return rows;
+}
+
+// The blocks of code of a page: its words whose glyphs are all as wide as one another (a
+// monospaced font), gathered in runs that come one after the other in poppler's reading order,
+// with no other word between them, and joined where their lines go on from one run to another:
+// poppler takes a line of code apart where its words are several blanks apart (aligned values or
+// comments, a rule written on one line), reading the pieces as columns, maybe with prose between.
+// A block is told from prose by some word a whole number of glyphs apart from the one before it on
+// its line, or, on two lines or more, right of the block's left edge (a single-word line of
+// digits is as even in Helvetica); no two words of a line of it are less than a whole number of
+// glyphs apart. Each is laid out again from the places of its words.
+std::vector<std::vector<Word>> code_blocks(const std::vector<poppler::text_box>& boxes,
+                                           const std::vector<std::vector<std::size_t>>& rows,
+                                           const std::vector<std::string>& texts) {
   const auto same_width = [](double a, double b) { return std::abs(a - b) <= b / 100; };
   std::vector<double> glyphs(boxes.size()); // of the words that may be code, else 0
   for (std::size_t i = 0; i < boxes.size(); ++i) {
@@ -93,45 +123,82 @@ std::vector<std::vector<Word>> code_blocks(const std::vector<poppler::text_box>&
       proportional[i] = true;
     }
   }
-  std::vector<std::vector<Word>> blocks;
-  double block_glyph = 0;  // of the block being gathered, 0 when none is
-  bool blank_seen = false; // two of its words are a monospaced blank apart
-  const auto end_block = [&] {
-    if (block_glyph == 0) {
-      return;
+  // The runs, each the root of the runs it is joined with (`joined`) and whether two of its words
+  // are a monospaced blank apart (`blank_seen`, of the roots).
+  constexpr std::size_t k_none = std::numeric_limits<std::size_t>::max();
+  std::vector<std::size_t> run(boxes.size(), k_none);
+  std::vector<std::size_t> joined;
+  std::vector<bool> blank_seen;
+  double run_glyph = 0;
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    const double glyph = proportional[i] ? 0 : glyphs[i];
+    if (glyph == 0) {
+      run_glyph = 0;
+      continue;
     }
-    const std::vector<Word>& block = blocks.back();
+    if (run_glyph == 0 || !same_width(glyph, run_glyph)) {
+      joined.push_back(joined.size());
+      blank_seen.push_back(false);
+      run_glyph = glyph;
+    } else if (spaced[i]) {
+      blank_seen.back() = true;
+    }
+    run[i] = joined.size() - 1;
+  }
+  const auto root = [&](std::size_t r) {
+    while (joined[r] != r) {
+      r = joined[r] = joined[joined[r]];
+    }
+    return r;
+  };
+  // A line of code goes on from one run to another where two of its words are a whole number of
+  // glyphs apart, whatever poppler read between them.
+  for (const std::vector<std::size_t>& row : rows) {
+    std::vector<std::size_t> by_left = row;
+    std::sort(by_left.begin(), by_left.end(),
+              [&](std::size_t a, std::size_t b) { return boxes[a].bbox().left() < boxes[b].bbox().left(); });
+    for (std::size_t k = 1; k < by_left.size(); ++k) {
+      const std::size_t a = by_left[k - 1];
+      const std::size_t b = by_left[k];
+      if (run[a] == k_none || run[b] == k_none || !same_width(glyphs[a], glyphs[b]) ||
+          !is_monospaced_blank(boxes[b].bbox().left() - boxes[a].bbox().right(), glyphs[b])) {
+        continue;
+      }
+      const std::size_t from = root(run[a]);
+      const std::size_t to = root(run[b]);
+      joined[from] = to;
+      blank_seen[to] = true;
+    }
+  }
+  std::vector<std::vector<Word>> blocks;
+  std::vector<std::size_t> block_of(joined.size(), k_none); // by root
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    if (run[i] == k_none) {
+      continue;
+    }
+    std::size_t& block = block_of[root(run[i])];
+    if (block == k_none) {
+      block = blocks.size();
+      blocks.emplace_back();
+    }
+    blocks[block].push_back(word_of(boxes[i], texts[i]));
+  }
+  std::vector<std::vector<Word>> code;
+  for (std::vector<Word>& block : blocks) {
+    const std::size_t first = static_cast<std::size_t>(block.front().box - boxes.data());
     const auto on_other_line = [&](const Word& word) {
       return std::abs(word.baseline - block.front().baseline) > word.height / 3;
     };
     const double left = std::min_element(block.begin(), block.end(), [](const Word& a, const Word& b) {
                           return a.left < b.left;
                         })->left;
-    const auto indented = [&](const Word& word) { return is_monospaced_blank(word.left - left, block_glyph); };
-    if (std::none_of(block.begin(), block.end(), on_other_line) ||
-        (!blank_seen && std::none_of(block.begin(), block.end(), indented))) {
-      blocks.pop_back(); // one line, nothing to lay out; or not told from prose
-    }
-    block_glyph = 0;
-  };
-  for (std::size_t i = 0; i < boxes.size(); ++i) {
-    const double glyph = proportional[i] ? 0 : glyphs[i];
-    if (block_glyph > 0 && (glyph == 0 || !same_width(glyph, block_glyph))) {
-      end_block();
-    }
-    if (glyph > 0) {
-      if (block_glyph == 0) {
-        blocks.emplace_back();
-        block_glyph = glyph;
-        blank_seen = false;
-      } else {
-        blank_seen = blank_seen || spaced[i];
-      }
-      blocks.back().push_back(word_of(boxes[i]));
+    const auto indented = [&](const Word& word) { return is_monospaced_blank(word.left - left, glyphs[first]); };
+    if (blank_seen[root(run[first])] ||
+        (std::any_of(block.begin(), block.end(), on_other_line) && std::any_of(block.begin(), block.end(), indented))) {
+      code.push_back(std::move(block));
     }
   }
-  end_block();
-  return blocks;
+  return code;
 }
 
 // The left edge a block of code is laid out from, and the width of its glyphs.
@@ -210,72 +277,99 @@ std::vector<std::string> split_lines(const std::string& text) {
   return lines;
 }
 
-std::vector<std::string_view> words_of(std::string_view line) {
-  std::vector<std::string_view> words;
-  for (std::size_t at = line.find_first_not_of(' '); at != std::string_view::npos;
-       at = line.find_first_not_of(' ', at)) {
-    const std::size_t end = std::min(line.find(' ', at), line.size());
-    words.push_back(line.substr(at, end - at));
-    at = end;
-  }
-  return words;
-}
-
-// Where poppler wrote the block `block` among the lines `lines`, from line `from` on: the lines
-// from the first that is all words of the block to the one that holds its last word, with only
-// blank lines or words of the block between; none when its words are written otherwise.
-struct Span {
-  std::size_t first;
-  std::size_t end;
+// The words of a line of the page's text: `first` up to `end`, in poppler's reading order.
+struct LineWords {
+  std::size_t first = 0;
+  std::size_t end = 0;
 };
 
-std::optional<Span> span_of(const std::vector<Word>& block, const std::vector<std::string>& lines, std::size_t from) {
-  std::multiset<std::string_view> left;
-  for (const Word& word : block) {
-    left.insert(word.text);
-  }
-  const auto all_in_block = [&](std::multiset<std::string_view>& pool, const std::vector<std::string_view>& words) {
-    for (const std::string_view word : words) {
-      const auto found = pool.find(word);
-      if (found == pool.end()) {
-        return false;
+// The words `words` (the page's, in poppler's reading order) that each line of `lines` (the page's
+// text, which poppler writes from the same words in the same order) holds, empty for a blank line.
+// Poppler writes the words of a line with or without a blank between them, and takes out the
+// hyphen that ends a line, joining the next line to it. From the first line whose characters are
+// not those of the next words on, the lines' words are not known: none.
+std::vector<std::optional<LineWords>> words_of_lines(const std::vector<std::string>& lines,
+                                                     const std::vector<std::string>& words) {
+  std::vector<std::optional<LineWords>> held(lines.size());
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::string glyphs;
+    for (const char c : lines[i]) {
+      if (c != ' ' && c != '\f') {
+        glyphs += c;
       }
-      pool.erase(found);
     }
-    return true;
-  };
-  for (std::size_t first = from; first < lines.size(); ++first) {
-    const std::vector<std::string_view> opening = words_of(lines[first]);
-    if (opening.empty() || opening.front() != block.front().text) {
-      continue;
-    }
-    std::multiset<std::string_view> pool = left;
-    if (!all_in_block(pool, opening)) {
-      continue;
-    }
-    std::size_t end = first + 1;
-    for (std::size_t line = first + 1; line < lines.size() && !pool.empty(); ++line) {
-      const std::vector<std::string_view> words = words_of(lines[line]);
-      if (!words.empty() && !all_in_block(pool, words)) {
+    std::string_view rest = glyphs;
+    std::size_t end = next;
+    for (; !rest.empty() && end < words.size(); ++end) {
+      std::string_view word = words[end];
+      if (!rest.starts_with(word) && word.size() > 1 && word.ends_with('-')) {
+        word.remove_suffix(1);
+      }
+      if (!rest.starts_with(word)) {
         break;
       }
-      end = words.empty() ? end : line + 1;
+      rest.remove_prefix(word.size());
     }
-    if (pool.empty()) {
-      return Span{first, end};
+    if (!rest.empty()) {
+      break;
     }
+    held[i] = LineWords{next, end};
+    next = end;
   }
-  return std::nullopt;
+  return held;
 }
 
-// `text`, a page's text as poppler lays it out in reading order, with its code as the page draws
-// it: each of its blocks of code `blocks` (code_blocks) in place of the lines poppler wrote it in,
-// laid out from the places of its words (see laid_out_block; the first from `edge`, that of the
-// last block of the page before, which `edge` then becomes for this page). The prose keeps
-// poppler's order and lines.
-std::string with_code_layout(const std::string& text, const std::vector<std::vector<Word>>& blocks,
+// `text`, a page's text as poppler lays it out in reading order from its words `boxes` (of the
+// texts `words`), with its code as the page draws it: each of its blocks of code `blocks`
+// (code_blocks) in place of the lines poppler wrote it in, laid out from the places of its words
+// (see laid_out_block; the first from `edge`, that of the last block of the page before, which
+// `edge` then becomes for this page). A block whose words share a line with other words is left as
+// poppler wrote it. The prose keeps poppler's order and lines: what poppler read between the
+// pieces of a block follows it, each paragraph set apart by a blank line.
+std::string with_code_layout(const std::string& text, const std::vector<poppler::text_box>& boxes,
+                             const std::vector<std::string>& words, const std::vector<std::vector<Word>>& blocks,
                              std::optional<CodeEdge>& edge) {
   const std::vector<std::string> lines = split_lines(text);
+  const std::vector<std::optional<LineWords>> held = words_of_lines(lines, words);
+  constexpr std::size_t k_none = std::numeric_limits<std::size_t>::max();
+  std::vector<std::size_t> block_of(words.size(), k_none);
+  for (std::size_t b = 0; b < blocks.size(); ++b) {
+    for (const Word& word : blocks[b]) {
+      block_of[static_cast<std::size_t>(word.box - boxes.data())] = b;
+    }
+  }
+  // The lines all of whose words are of one block, and where each block is written.
+  struct Placed {
+    std::size_t block = 0;
+    std::size_t first_line = 0;
+    std::size_t last_line = 0;
+    std::size_t words = 0; // on those lines
+  };
+  std::vector<Placed> placed(blocks.size());
+  for (std::size_t b = 0; b < blocks.size(); ++b) {
+    placed[b].block = b;
+  }
+  std::vector<std::size_t> line_block(lines.size(), k_none);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (!held[i] || held[i]->first == held[i]->end) {
+      continue;
+    }
+    const std::size_t block = block_of[held[i]->first];
+    if (block == k_none || std::any_of(block_of.begin() + static_cast<std::ptrdiff_t>(held[i]->first),
+                                       block_of.begin() + static_cast<std::ptrdiff_t>(held[i]->end),
+                                       [&](std::size_t of) { return of != block; })) {
+      continue;
+    }
+    line_block[i] = block;
+    Placed& at = placed[block];
+    at.first_line = at.words == 0 ? i : at.first_line;
+    at.last_line = i;
+    at.words += held[i]->end - held[i]->first;
+  }
+  std::erase_if(placed, [&](const Placed& at) { return at.words != blocks[at.block].size(); });
+  std::sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) { return a.first_line < b.first_line; });
+
   std::string out;
   std::size_t next = 0; // the first line not yet written
   const auto write_lines = [&](std::size_t end) {
@@ -288,15 +382,27 @@ std::string with_code_layout(const std::string& text, const std::vector<std::vec
   };
   const std::optional<CodeEdge> carried = edge;
   edge.reset();
-  for (const std::vector<Word>& block : blocks) {
-    const std::optional<Span> span = span_of(block, lines, next);
-    if (!span) {
-      continue; // written otherwise (a hyphen taken out): left as poppler wrote it
+  for (const Placed& at : placed) {
+    if (at.first_line < next) {
+      continue; // among the lines of a block before: left as poppler wrote it
     }
-    write_lines(span->first);
+    write_lines(at.first_line);
     const std::optional<CodeEdge> from = edge ? std::nullopt : carried; // the page's first block
-    out += laid_out_block(block, from, edge.emplace());
-    next = span->end;
+    out += laid_out_block(blocks[at.block], from, edge.emplace());
+    bool paragraph = false; // the prose read between the block's pieces is being written
+    for (std::size_t i = at.first_line + 1; i <= at.last_line; ++i) {
+      if (line_block[i] == at.block) {
+        continue;
+      }
+      if (lines[i].find_first_not_of(' ') == std::string::npos) {
+        paragraph = false;
+        continue;
+      }
+      out += paragraph ? "\n" : "\n\n";
+      out += lines[i];
+      paragraph = true;
+    }
+    next = at.last_line + 1;
     if (next < lines.size()) {
       out += '\n';
     }
@@ -305,10 +411,11 @@ std::string with_code_layout(const std::string& text, const std::vector<std::vec
   return out;
 }
 
-// The rows the page draws, top to bottom: its words that lie flat, by baseline, on a page
-// `page_height` high; with the glyphs of the rows at its edges (RunningLines::at_edge), where
-// running lines are looked for. A row's words that are in one of `blocks` are code.
+// The rows `rows` of the page (rows_of) as running lines are looked for in them, on a page
+// `page_height` high; with the glyphs of the rows at its edges (RunningLines::at_edge). A row's
+// words that are in one of `blocks` are code.
 std::vector<cti::pdf_reader::DrawnRow> drawn_rows(const std::vector<poppler::text_box>& boxes,
+                                                  const std::vector<std::vector<std::size_t>>& rows,
                                                   const std::vector<std::vector<Word>>& blocks, double page_height) {
   std::vector<double> code_glyph(boxes.size());
   for (const std::vector<Word>& block : blocks) {
@@ -318,50 +425,31 @@ std::vector<cti::pdf_reader::DrawnRow> drawn_rows(const std::vector<poppler::tex
       code_glyph[static_cast<std::size_t>(word.box - boxes.data())] = glyph;
     }
   }
-  struct Flat {
-    std::size_t box;
-    double baseline;
-    double left;
-    double height;
-  };
-  std::vector<Flat> flat;
-  for (std::size_t i = 0; i < boxes.size(); ++i) {
-    const poppler::rectf area = boxes[i].bbox();
-    if (boxes[i].rotation() == 0 && area.height() > 0) {
-      flat.push_back({i, area.y() + area.height(), area.x(), area.height()});
-    }
-  }
-  std::sort(flat.begin(), flat.end(), [](const Flat& a, const Flat& b) { return a.baseline < b.baseline; });
-  std::vector<std::size_t> starts; // of the rows in `flat`
-  for (std::size_t i = 0; i < flat.size(); ++i) {
-    if (starts.empty() || flat[i].baseline - flat[starts.back()].baseline > flat[starts.back()].height / 3) {
-      starts.push_back(i);
-    }
-  }
-  std::vector<cti::pdf_reader::DrawnRow> rows(starts.size());
-  for (std::size_t r = 0; r < starts.size(); ++r) {
-    const auto from = flat.begin() + static_cast<std::ptrdiff_t>(starts[r]);
-    const auto to = r + 1 < starts.size() ? flat.begin() + static_cast<std::ptrdiff_t>(starts[r + 1]) : flat.end();
-    cti::pdf_reader::DrawnRow& row = rows[r];
-    row.from_top = from->baseline;
-    row.from_bottom = page_height - from->baseline;
-    row.height = from->height;
-    if (!cti::pdf_reader::RunningLines::at_edge(r, starts.size())) {
+  std::vector<cti::pdf_reader::DrawnRow> drawn(rows.size());
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const poppler::rectf start = boxes[rows[r].front()].bbox();
+    cti::pdf_reader::DrawnRow& row = drawn[r];
+    row.from_top = start.y() + start.height();
+    row.from_bottom = page_height - row.from_top;
+    row.height = start.height();
+    if (!cti::pdf_reader::RunningLines::at_edge(r, rows.size())) {
       continue;
     }
-    std::sort(from, to, [](const Flat& a, const Flat& b) { return a.left < b.left; });
-    for (auto word = from; word != to; ++word) {
-      for (const char c : utf8_of(boxes[word->box].text())) {
+    std::vector<std::size_t> by_left = rows[r];
+    std::sort(by_left.begin(), by_left.end(),
+              [&](std::size_t a, std::size_t b) { return boxes[a].bbox().x() < boxes[b].bbox().x(); });
+    for (const std::size_t word : by_left) {
+      for (const char c : utf8_of(boxes[word].text())) {
         if (c != ' ') {
           row.glyphs += c;
         }
       }
-      row.code_glyph = std::max(row.code_glyph, code_glyph[word->box]);
-      const double glyph = even_glyph_width(boxes[word->box]);
-      row.even_glyph = word == from || std::abs(glyph - row.even_glyph) <= row.even_glyph / 100 ? glyph : 0;
+      row.code_glyph = std::max(row.code_glyph, code_glyph[word]);
+      const double glyph = even_glyph_width(boxes[word]);
+      row.even_glyph = word == by_left.front() || std::abs(glyph - row.even_glyph) <= row.even_glyph / 100 ? glyph : 0;
     }
   }
-  return rows;
+  return drawn;
 }
 
 int extract_text(std::string_view bytes, cti_pdf_sink sink, void* sink_data, int* failed_page) {
@@ -392,13 +480,17 @@ int extract_text(std::string_view bytes, cti_pdf_sink sink, void* sink_data, int
       return CTI_PDF_PAGE_UNREADABLE;
     }
     const std::vector<poppler::text_box> boxes = page->text_list();
-    const std::vector<std::vector<Word>> blocks = code_blocks(boxes);
+    std::vector<std::string> words(boxes.size());
+    std::transform(boxes.begin(), boxes.end(), words.begin(),
+                   [](const poppler::text_box& box) { return utf8_of(box.text()); });
+    const std::vector<std::vector<std::size_t>> rows = rows_of(boxes);
+    const std::vector<std::vector<Word>> blocks = code_blocks(boxes, rows, words);
     texts[index] = with_code_layout(utf8_of(page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout)),
-                                    blocks, code_edge);
+                                    boxes, words, blocks, code_edge);
     const poppler::rectf area = page->page_rect();
     const poppler::page::orientation_enum turn = page->orientation();
     running.add_page(
-        drawn_rows(boxes, blocks,
+        drawn_rows(boxes, rows, blocks,
                    turn == poppler::page::landscape || turn == poppler::page::seascape ? area.width() : area.height()));
   }
   running.leave_out(texts);

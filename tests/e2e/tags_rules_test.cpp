@@ -132,9 +132,10 @@ TEST_F(TagsRules, SinglePageAndPdfReportReportTheirRules) {
 using Rows = std::vector<std::vector<std::string>>;
 
 // A report's rules set in a monospaced font, indented and with blank lines, below a line of prose
-// that reads as YAML: each rule is stored whole, as published, without the prose. The font is
-// told by its glyphs, whatever it is named: ghostscript embeds base Courier, not re-encoded (its
-// quote is a right quote), as "Anonymous".
+// that reads as YAML, and a rule written on one line with runs of blanks, above a line of prose:
+// each rule is stored whole, as published, without the prose. The font is told by its glyphs,
+// whatever it is named: ghostscript embeds base Courier, not re-encoded (its quote is a right
+// quote), as "Anonymous".
 TEST_F(TagsRules, APdfReportsRulesKeepTheirLayout) {
   const std::string sigma =
       "title: PDF Loader Start\nlogsource:\n    product: windows\n    category: process_creation\n"
@@ -151,8 +152,12 @@ TEST_F(TagsRules, APdfReportsRulesKeepTheirLayout) {
     }
   }
   lines.push_back({"Contact the lab for the full set of indicators."});
+  const std::string compact_line = "rule Pdf_Compact {  strings:   $a = \"relay\"  condition:    $a }";
+  lines.push_back({compact_line, true});
+  lines.push_back({"It flags the relay's configuration."});
   double top = 800;
   const std::string page = drawn(report_lines(lines, top));
+  const std::string compact = "import \"pe\"\n\n" + compact_line; // with the report's imports
   serve("/layout.pdf", pdf_of_pages({page}, {k_helvetica, k_courier}), "application/pdf");
   serve("/anonymous.pdf", pdf_of_pages({page}, {k_helvetica, font_of_width("Anonymous", 600)}), "application/pdf");
   stub_.start();
@@ -169,9 +174,12 @@ TEST_F(TagsRules, APdfReportsRulesKeepTheirLayout) {
     const RunResult pdf = sandbox_.run({"ingest-pdf-url", "--url", stub_.url(path)});
     ASSERT_EQ(pdf.exit_code, 0) << pdf.err;
     EXPECT_EQ(rows("SELECT kind, name, content FROM artifacts ORDER BY id"),
-              (Rows{{"yara", "Pdf_Loader", yara}, {"sigma", "PDF Loader Start", stored_sigma}}));
+              (Rows{{"yara", "Pdf_Compact", compact},
+                    {"yara", "Pdf_Loader", yara},
+                    {"sigma", "PDF Loader Start", stored_sigma}}));
   }
   EXPECT_EQ(yara_compile_errors(yara), "");
+  EXPECT_EQ(yara_compile_errors(compact), "");
 }
 
 // Rules across the pages of a report with running lines (a title, "TLP:CLEAR" and "Page 1 of 2"

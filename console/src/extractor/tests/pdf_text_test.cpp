@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -105,6 +106,85 @@ TEST(PdfToText, CodeIsToldByTheWidthsOfItsGlyphsAlone) {
   }
 }
 
+// The lines of prose `texts`.
+std::vector<test::PdfLine> prose(const std::vector<std::string>& texts) {
+  std::vector<test::PdfLine> lines;
+  for (const std::string& text : texts) {
+    lines.push_back({text});
+  }
+  return lines;
+}
+
+// A line of code keeps the blanks it is drawn with, a whole number of glyphs, however many there
+// are: poppler reads the words of a line that are several blanks apart as columns, with the prose
+// that follows read between them, and a rule on one line was stored cut. Prose keeps its reading
+// order, on a page of one column and in the columns of a page of two, code in either; as does a
+// line that poppler joins to the next where a hyphen ended it.
+TEST(PdfToText, ALineOfCodeKeepsItsBlanksAndIsNeverSplit) {
+  // clang-format off
+  const std::vector<std::pair<const char*, std::vector<std::string>>> codes = {
+      {"a rule on one line", {"rule X {  strings:   $a = \"relay\"  condition:    $a }"}},
+      {"aligned values and comments", {"rule Loader",
+                                       "{",
+                                       "    strings:",
+                                       "        $a    = \"relay\"    // first",
+                                       "        $bcd  = \"cfg\"      // second",
+                                       "    condition:",
+                                       "        any of them",
+                                       "}"}},
+      {"Snort options two blanks apart", {"alert tcp any any -> any 443  (msg:\"x\";  sid:1;)"}},
+      {"comments aligned in Sigma", {"detection:",
+                                     "    selection:",
+                                     "        Image|endswith: '\\x.exe'    # the loader",
+                                     "    condition: selection         # any start"}},
+  };
+  // clang-format on
+  const std::vector<std::string> prose_column = {
+      "The other column holds prose that", "runs along the code beside it and", "goes on over several lines of the",
+      "page, as two-column reports do, to", "end here after a few more words."};
+  // Code in Courier at 8 points, so that a line of it fits a column of a page of two.
+  const auto column = [](const std::vector<test::PdfLine>& lines, double x) {
+    double top = 780;
+    std::vector<test::PdfText> drawn = test::report_lines(lines, top, 4.8);
+    for (test::PdfText& text : drawn) {
+      text.x += x - 40;
+      text.size = text.font == 2 ? 8 : text.size;
+    }
+    return drawn;
+  };
+  for (const auto& [name, code] : codes) {
+    std::vector<test::PdfLine> with_code = {{"Appendix: the rule that finds the con-"}, {"figuration of the loader."}};
+    std::string code_text;
+    for (const std::string& line : code) {
+      with_code.push_back({line, true});
+      code_text += (code_text.empty() ? "" : "\n") + line;
+    }
+    with_code.push_back({"Contact the lab."});
+    const std::string code_read =
+        "Appendix: the rule that finds the configuration of the loader.\n" + code_text + "\n\nContact the lab.";
+    std::string prose_read;
+    for (const std::string& line : prose_column) {
+      prose_read += (prose_read.empty() ? "" : "\n") + line;
+    }
+    const std::vector<test::PdfLine> prose_lines = prose(prose_column);
+    const std::vector<std::tuple<const char*, std::vector<std::vector<test::PdfText>>, std::string>> layouts = {
+        {"one column", {column(with_code, 40)}, code_read},
+        {"code left of prose", {column(with_code, 40), column(prose_lines, 310)}, code_read + "\n\n" + prose_read},
+        {"code right of prose", {column(prose_lines, 40), column(with_code, 310)}, prose_read + "\n\n" + code_read},
+    };
+    for (const auto& [layout, columns, expected] : layouts) {
+      SCOPED_TRACE(std::string(name) + ", " + layout);
+      std::string page;
+      for (const std::vector<test::PdfText>& drawn : columns) {
+        page += test::drawn(drawn);
+      }
+      const auto text = pdf_to_text(test::pdf_of_pages({page}, {test::k_helvetica, test::k_courier}));
+      ASSERT_TRUE(text) << text.error().message;
+      EXPECT_EQ(*text, expected + "\n\n\f");
+    }
+  }
+}
+
 // A report of the pages of `body` (prose in Helvetica, code in Courier), with the running lines
 // `furniture` draws on page `n` (in Times, after the body, as some tools draw them).
 std::string report_of_pages(const std::vector<std::vector<test::PdfLine>>& body,
@@ -165,15 +245,6 @@ std::vector<test::PdfLine> rules_page(const std::string& name) {
           {"    selection:", true},
           {"        Image|endswith: \\" + name + ".exe", true},
           {"    condition: selection", true}};
-}
-
-// The lines of prose `texts`.
-std::vector<test::PdfLine> prose(const std::vector<std::string>& texts) {
-  std::vector<test::PdfLine> lines;
-  for (const std::string& text : texts) {
-    lines.push_back({text});
-  }
-  return lines;
 }
 
 std::vector<std::string> numbered(const std::string& before, int first, int last, const std::string& after) {
