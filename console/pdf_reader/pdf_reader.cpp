@@ -107,14 +107,15 @@ std::vector<std::vector<Word>> code_blocks(const std::vector<poppler::text_box>&
     glyphs[i] = boxes[i].rotation() == 0 && boxes[i].bbox().height() > 0 ? even_glyph_width(boxes[i]) : 0;
   }
   // Whether a word is a whole number of glyphs after the one before, on its line; two words of one
-  // width apart by less are set in a proportional font, and neither is code.
+  // width apart by less are set in a proportional font, and neither is code. A word left of the one
+  // before is not after it: poppler went back along a line it took apart.
   std::vector<bool> spaced(boxes.size());
   std::vector<bool> proportional(boxes.size());
   for (std::size_t i = 1; i < boxes.size(); ++i) {
     const poppler::rectf before = boxes[i - 1].bbox();
     const poppler::rectf area = boxes[i].bbox();
     if (glyphs[i] == 0 || glyphs[i - 1] == 0 || !same_width(glyphs[i - 1], glyphs[i]) ||
-        std::abs(area.bottom() - before.bottom()) > area.height() / 3) {
+        std::abs(area.bottom() - before.bottom()) > area.height() / 3 || area.left() < before.left()) {
       continue;
     }
     spaced[i] = is_monospaced_blank(area.left() - before.right(), glyphs[i]);
@@ -325,8 +326,8 @@ std::vector<std::optional<LineWords>> words_of_lines(const std::vector<std::stri
 // (code_blocks) in place of the lines poppler wrote it in, laid out from the places of its words
 // (see laid_out_block; the first from `edge`, that of the last block of the page before, which
 // `edge` then becomes for this page). A block whose words share a line with other words is left as
-// poppler wrote it. The prose keeps poppler's order and lines: what poppler read between the
-// pieces of a block follows it, each paragraph set apart by a blank line.
+// poppler wrote it. The prose keeps poppler's order, lines and paragraphs: what poppler read
+// between the pieces of a block follows it.
 std::string with_code_layout(const std::string& text, const std::vector<poppler::text_box>& boxes,
                              const std::vector<std::string>& words, const std::vector<std::vector<Word>>& blocks,
                              std::optional<CodeEdge>& edge) {
@@ -341,15 +342,10 @@ std::string with_code_layout(const std::string& text, const std::vector<poppler:
   }
   // The lines all of whose words are of one block, and where each block is written.
   struct Placed {
-    std::size_t block = 0;
     std::size_t first_line = 0;
-    std::size_t last_line = 0;
     std::size_t words = 0; // on those lines
   };
   std::vector<Placed> placed(blocks.size());
-  for (std::size_t b = 0; b < blocks.size(); ++b) {
-    placed[b].block = b;
-  }
   std::vector<std::size_t> line_block(lines.size(), k_none);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (!held[i] || held[i]->first == held[i]->end) {
@@ -364,50 +360,48 @@ std::string with_code_layout(const std::string& text, const std::vector<poppler:
     line_block[i] = block;
     Placed& at = placed[block];
     at.first_line = at.words == 0 ? i : at.first_line;
-    at.last_line = i;
     at.words += held[i]->end - held[i]->first;
   }
-  std::erase_if(placed, [&](const Placed& at) { return at.words != blocks[at.block].size(); });
-  std::sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) { return a.first_line < b.first_line; });
-
-  std::string out;
-  std::size_t next = 0; // the first line not yet written
-  const auto write_lines = [&](std::size_t end) {
-    for (; next < end; ++next) {
-      out += lines[next];
-      if (next + 1 < lines.size()) {
-        out += '\n';
-      }
-    }
-  };
+  // A block's first line gives way to the block laid out, its other lines to nothing.
+  std::vector<std::optional<std::string>> laid_out(lines.size());
+  std::vector<bool> left_out(lines.size());
   const std::optional<CodeEdge> carried = edge;
   edge.reset();
-  for (const Placed& at : placed) {
-    if (at.first_line < next) {
-      continue; // among the lines of a block before: left as poppler wrote it
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::size_t block = line_block[i];
+    if (block == k_none || placed[block].words != blocks[block].size()) {
+      continue; // some of its words share a line with others: left as poppler wrote it
     }
-    write_lines(at.first_line);
-    const std::optional<CodeEdge> from = edge ? std::nullopt : carried; // the page's first block
-    out += laid_out_block(blocks[at.block], from, edge.emplace());
-    bool paragraph = false; // the prose read between the block's pieces is being written
-    for (std::size_t i = at.first_line + 1; i <= at.last_line; ++i) {
-      if (line_block[i] == at.block) {
-        continue;
-      }
-      if (lines[i].find_first_not_of(' ') == std::string::npos) {
-        paragraph = false;
-        continue;
-      }
-      out += paragraph ? "\n" : "\n\n";
-      out += lines[i];
-      paragraph = true;
-    }
-    next = at.last_line + 1;
-    if (next < lines.size()) {
-      out += '\n';
+    if (placed[block].first_line == i) {
+      const std::optional<CodeEdge> from = edge ? std::nullopt : carried; // the page's first block
+      laid_out[i] = laid_out_block(blocks[block], from, edge.emplace());
+    } else {
+      left_out[i] = true;
     }
   }
-  write_lines(lines.size());
+
+  // The paragraphs and the blank lines between them as poppler wrote them; a paragraph left without
+  // lines goes with the blank lines before it.
+  std::vector<std::string_view> kept;
+  bool emptied = false; // the lines since the last blank line were all left out
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (left_out[i]) {
+      emptied = emptied || kept.empty() || kept.back().empty();
+      continue;
+    }
+    if (lines[i].empty() && emptied) {
+      while (!kept.empty() && kept.back().empty()) {
+        kept.pop_back();
+      }
+    }
+    emptied = false;
+    kept.emplace_back(laid_out[i] ? *laid_out[i] : lines[i]);
+  }
+  std::string out;
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    out += kept[i];
+    out += i + 1 < kept.size() ? "\n" : "";
+  }
   return out;
 }
 

@@ -66,7 +66,8 @@ TEST(PdfToText, CodeKeepsItsLayoutAndProseItsReadingOrder) {
 // Code is told by its glyphs, all of one advance, the blank too: whatever its font is named
 // (ghostscript embeds base Courier, not re-encoded, as "Anonymous"), and whatever the other fonts
 // of the file are. Words of a proportional font whose glyphs happen to be of one width are set
-// apart by a narrower blank, or stand alone on their lines, and stay prose.
+// apart by a narrower blank, or stand alone on their lines, or share them with other words, and
+// stay prose as poppler reads it, each word once (two blanks in Helvetica are as wide as a digit).
 TEST(PdfToText, CodeIsToldByTheWidthsOfItsGlyphsAlone) {
   const std::vector<std::string> sigma = {"title: Loader Start",     "logsource:",
                                           "    product: windows",    "detection:",
@@ -87,15 +88,27 @@ TEST(PdfToText, CodeIsToldByTheWidthsOfItsGlyphsAlone) {
       {"Helvetica", test::k_helvetica, 5.004, {"bad hog", "    need deed", "end bed", "2023", "2024"}, false},
       {"Times", "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman /Encoding /WinAnsiEncoding >>", 4.5,
        {"bud dog", "    nod upon", "undo bud", "2023", "2024"}, false},
+      {"Helvetica digits two blanks apart", test::k_helvetica, 5.004,
+       {"on  2048  2024  1999  upon  1999", "777  actor  config  on  bad"}, false},
   };
   // clang-format on
+  // A line of prose as poppler reads it: its words, a blank between two.
+  const auto read_as_prose = [](const std::string& line) {
+    std::string read;
+    for (std::size_t at = line.find_first_not_of(' '); at != std::string::npos; at = line.find_first_not_of(' ', at)) {
+      const std::size_t end = std::min(line.find(' ', at), line.size());
+      read += (read.empty() ? "" : " ") + line.substr(at, end - at);
+      at = end;
+    }
+    return read;
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<test::PdfLine> lines = {{"Appendix: the detection content for the loader."}};
     std::string expected = "Appendix: the detection content for the loader.\n";
     for (const std::string& line : c.lines) {
       lines.push_back({line, true});
-      expected += (c.code ? line : line.substr(line.find_first_not_of(' '))) + "\n";
+      expected += (c.code ? line : read_as_prose(line)) + "\n";
     }
     lines.push_back({"Contact the lab for the full set of indicators."});
     double top = 800;
@@ -116,32 +129,63 @@ std::vector<test::PdfLine> prose(const std::vector<std::string>& texts) {
 }
 
 // A line of code keeps the blanks it is drawn with, a whole number of glyphs, however many there
-// are: poppler reads the words of a line that are several blanks apart as columns, with the prose
-// that follows read between them, and a rule on one line was stored cut. Prose keeps its reading
-// order, on a page of one column and in the columns of a page of two, code in either; as does a
-// line that poppler joins to the next where a hyphen ended it.
+// are: poppler reads the words of a line that are several blanks apart as columns, maybe out of
+// their order, with the prose that follows read between them, and a rule on one line was stored
+// cut. Prose keeps its reading order, on a page of one column and in the columns of a page of two,
+// code in either; as does a line that poppler joins to the next where a hyphen ended it.
 TEST(PdfToText, ALineOfCodeKeepsItsBlanksAndIsNeverSplit) {
+  struct Case {
+    const char* name;
+    std::vector<test::PdfLine> column; // code between prose
+    std::string read;                  // the column's text
+  };
+  // The lines `code` under two lines of prose that poppler joins at a hyphen, and above another.
+  const auto between_prose = [](const char* name, const std::vector<std::string>& code) {
+    Case c{name,
+           {{"Appendix: the rule that finds the con-"}, {"figuration of the loader."}},
+           "Appendix: the rule that finds the configuration of the loader."};
+    for (const std::string& line : code) {
+      c.column.push_back({line, true});
+      c.read += "\n" + line;
+    }
+    c.column.push_back({"Contact the lab."});
+    c.read += "\n\nContact the lab.";
+    return c;
+  };
+  const std::string compact = "rule X {  strings:   $a = \"relay\"  condition:    $a }";
   // clang-format off
-  const std::vector<std::pair<const char*, std::vector<std::string>>> codes = {
-      {"a rule on one line", {"rule X {  strings:   $a = \"relay\"  condition:    $a }"}},
-      {"aligned values and comments", {"rule Loader",
-                                       "{",
-                                       "    strings:",
-                                       "        $a    = \"relay\"    // first",
-                                       "        $bcd  = \"cfg\"      // second",
-                                       "    condition:",
-                                       "        any of them",
-                                       "}"}},
-      {"Snort options two blanks apart", {"alert tcp any any -> any 443  (msg:\"x\";  sid:1;)"}},
-      {"comments aligned in Sigma", {"detection:",
-                                     "    selection:",
-                                     "        Image|endswith: '\\x.exe'    # the loader",
-                                     "    condition: selection         # any start"}},
+  const std::vector<Case> cases = {
+      between_prose("a rule on one line", {compact}),
+      between_prose("aligned values and comments", {"rule Loader",
+                                                    "{",
+                                                    "    strings:",
+                                                    "        $a    = \"relay\"    // first",
+                                                    "        $bcd  = \"cfg\"      // second",
+                                                    "    condition:",
+                                                    "        any of them",
+                                                    "}"}),
+      // Poppler reads the pieces of the second line out of their order.
+      between_prose("values aligned by hand", {"$a    =  \"relay\"", "$cfg    =   \"relay\"  ascii"}),
+      between_prose("Snort options two blanks apart", {"alert tcp any any -> any 443  (msg:\"x\";  sid:1;)"}),
+      between_prose("comments aligned in Sigma", {"detection:",
+                                                  "    selection:",
+                                                  "        Image|endswith: '\\x.exe'    # the loader",
+                                                  "    condition: selection         # any start"}),
+      // Poppler reads the first rule's last pieces after the second rule.
+      {"two rules on one line each",
+       {{compact, true}, {"The loader reads its configuration."}, {"rule Y {  condition:    true }", true},
+        {"Analysts found it on three hosts."}},
+       compact + "\n\nThe loader reads its configuration.\nrule Y {  condition:    true }\n\n"
+                 "Analysts found it on three hosts."},
   };
   // clang-format on
   const std::vector<std::string> prose_column = {
       "The other column holds prose that", "runs along the code beside it and", "goes on over several lines of the",
       "page, as two-column reports do, to", "end here after a few more words."};
+  std::string prose_read;
+  for (const std::string& line : prose_column) {
+    prose_read += (prose_read.empty() ? "" : "\n") + line;
+  }
   // Code in Courier at 8 points, so that a line of it fits a column of a page of two.
   const auto column = [](const std::vector<test::PdfLine>& lines, double x) {
     double top = 780;
@@ -152,28 +196,14 @@ TEST(PdfToText, ALineOfCodeKeepsItsBlanksAndIsNeverSplit) {
     }
     return drawn;
   };
-  for (const auto& [name, code] : codes) {
-    std::vector<test::PdfLine> with_code = {{"Appendix: the rule that finds the con-"}, {"figuration of the loader."}};
-    std::string code_text;
-    for (const std::string& line : code) {
-      with_code.push_back({line, true});
-      code_text += (code_text.empty() ? "" : "\n") + line;
-    }
-    with_code.push_back({"Contact the lab."});
-    const std::string code_read =
-        "Appendix: the rule that finds the configuration of the loader.\n" + code_text + "\n\nContact the lab.";
-    std::string prose_read;
-    for (const std::string& line : prose_column) {
-      prose_read += (prose_read.empty() ? "" : "\n") + line;
-    }
-    const std::vector<test::PdfLine> prose_lines = prose(prose_column);
+  for (const Case& c : cases) {
     const std::vector<std::tuple<const char*, std::vector<std::vector<test::PdfText>>, std::string>> layouts = {
-        {"one column", {column(with_code, 40)}, code_read},
-        {"code left of prose", {column(with_code, 40), column(prose_lines, 310)}, code_read + "\n\n" + prose_read},
-        {"code right of prose", {column(prose_lines, 40), column(with_code, 310)}, prose_read + "\n\n" + code_read},
+        {"one column", {column(c.column, 40)}, c.read},
+        {"code left of prose", {column(c.column, 40), column(prose(prose_column), 310)}, c.read + "\n\n" + prose_read},
+        {"code right of prose", {column(prose(prose_column), 40), column(c.column, 310)}, prose_read + "\n\n" + c.read},
     };
     for (const auto& [layout, columns, expected] : layouts) {
-      SCOPED_TRACE(std::string(name) + ", " + layout);
+      SCOPED_TRACE(std::string(c.name) + ", " + layout);
       std::string page;
       for (const std::vector<test::PdfText>& drawn : columns) {
         page += test::drawn(drawn);
