@@ -35,9 +35,9 @@ struct Word {
   std::string text;
 };
 
-Word word_of(const poppler::text_box& box, std::string text) {
+Word word_of(const poppler::text_box& box) {
   const poppler::rectf area = box.bbox();
-  return {&box, area.x(), area.y() + area.height(), area.height(), std::move(text)};
+  return {&box, area.x(), area.y() + area.height(), area.height(), utf8_of(box.text())};
 }
 
 // The width of each glyph of the word when all are as wide (to a hundredth), else 0. A word's font
@@ -99,8 +99,7 @@ std::vector<std::vector<std::size_t>> rows_of(const std::vector<poppler::text_bo
 // digits is as even in Helvetica); no two words of a line of it are less than a whole number of
 // glyphs apart. Each is laid out again from the places of its words.
 std::vector<std::vector<Word>> code_blocks(const std::vector<poppler::text_box>& boxes,
-                                           const std::vector<std::vector<std::size_t>>& rows,
-                                           const std::vector<std::string>& texts) {
+                                           const std::vector<std::vector<std::size_t>>& rows) {
   const auto same_width = [](double a, double b) { return std::abs(a - b) <= b / 100; };
   std::vector<double> glyphs(boxes.size()); // of the words that may be code, else 0
   for (std::size_t i = 0; i < boxes.size(); ++i) {
@@ -182,7 +181,7 @@ std::vector<std::vector<Word>> code_blocks(const std::vector<poppler::text_box>&
       block = blocks.size();
       blocks.emplace_back();
     }
-    blocks[block].push_back(word_of(boxes[i], texts[i]));
+    blocks[block].push_back(word_of(boxes[i]));
   }
   std::vector<std::vector<Word>> code;
   for (std::vector<Word>& block : blocks) {
@@ -284,57 +283,66 @@ struct LineWords {
   std::size_t end = 0;
 };
 
-// The words `words` (the page's, in poppler's reading order) that each line of `lines` (the page's
+// The words `boxes` (the page's, in poppler's reading order) that each line of `text` (the page's
 // text, which poppler writes from the same words in the same order) holds, empty for a blank line.
 // Poppler writes the words of a line with or without a blank between them, and takes out the
 // hyphen that ends a line, joining the next line to it. From the first line whose characters are
-// not those of the next words on, the lines' words are not known: none.
-std::vector<std::optional<LineWords>> words_of_lines(const std::vector<std::string>& lines,
-                                                     const std::vector<std::string>& words) {
-  std::vector<std::optional<LineWords>> held(lines.size());
+// not those of the next words on, the lines' words are not known: none. Compared as poppler gives
+// them, in UTF-16: a word's UTF-8 costs a conversion of its own.
+std::vector<std::optional<LineWords>> words_of_lines(const poppler::ustring& text,
+                                                     const std::vector<poppler::text_box>& boxes) {
+  constexpr unsigned short k_blank = ' ';
+  constexpr unsigned short k_page_end = '\f';
+  constexpr unsigned short k_hyphen = '-';
+  std::vector<std::optional<LineWords>> held;
   std::size_t next = 0;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    std::string glyphs;
-    for (const char c : lines[i]) {
-      if (c != ' ' && c != '\f') {
-        glyphs += c;
+  bool known = true;
+  for (std::size_t from = 0; from <= text.size();) {
+    const std::size_t line_end = std::min(text.find(static_cast<unsigned short>('\n'), from), text.size());
+    poppler::ustring glyphs;
+    for (std::size_t i = from; i < line_end; ++i) {
+      if (text[i] != k_blank && text[i] != k_page_end) {
+        glyphs += text[i];
       }
     }
-    std::string_view rest = glyphs;
+    std::size_t at = 0;
     std::size_t end = next;
-    for (; !rest.empty() && end < words.size(); ++end) {
-      std::string_view word = words[end];
-      if (!rest.starts_with(word) && word.size() > 1 && word.ends_with('-')) {
-        word.remove_suffix(1);
+    for (; known && at < glyphs.size() && end < boxes.size(); ++end) {
+      const poppler::ustring word = boxes[end].text();
+      std::size_t length = word.size();
+      if (glyphs.compare(at, length, word) != 0 && length > 1 && word.back() == k_hyphen) {
+        --length;
       }
-      if (!rest.starts_with(word)) {
+      if (glyphs.compare(at, length, word, 0, length) != 0) {
         break;
       }
-      rest.remove_prefix(word.size());
+      at += length;
     }
-    if (!rest.empty()) {
-      break;
-    }
-    held[i] = LineWords{next, end};
+    known = known && at == glyphs.size();
+    held.push_back(known ? std::optional<LineWords>(LineWords{next, end}) : std::nullopt);
     next = end;
+    from = line_end + 1;
   }
   return held;
 }
 
-// `text`, a page's text as poppler lays it out in reading order from its words `boxes` (of the
-// texts `words`), with its code as the page draws it: each of its blocks of code `blocks`
+// `text`, a page's text as poppler lays it out in reading order from its words `boxes`, with its
+// code as the page draws it: each of its blocks of code `blocks`
 // (code_blocks) in place of the lines poppler wrote it in, laid out from the places of its words
 // (see laid_out_block; the first from `edge`, that of the last block of the page before, which
 // `edge` then becomes for this page). A block whose words share a line with other words is left as
 // poppler wrote it. The prose keeps poppler's order, lines and paragraphs: what poppler read
 // between the pieces of a block follows it.
-std::string with_code_layout(const std::string& text, const std::vector<poppler::text_box>& boxes,
-                             const std::vector<std::string>& words, const std::vector<std::vector<Word>>& blocks,
-                             std::optional<CodeEdge>& edge) {
-  const std::vector<std::string> lines = split_lines(text);
-  const std::vector<std::optional<LineWords>> held = words_of_lines(lines, words);
+std::string with_code_layout(const poppler::ustring& text, const std::vector<poppler::text_box>& boxes,
+                             const std::vector<std::vector<Word>>& blocks, std::optional<CodeEdge>& edge) {
+  if (blocks.empty()) {
+    edge.reset();
+    return utf8_of(text);
+  }
+  const std::vector<std::string> lines = split_lines(utf8_of(text));
+  const std::vector<std::optional<LineWords>> held = words_of_lines(text, boxes);
   constexpr std::size_t k_none = std::numeric_limits<std::size_t>::max();
-  std::vector<std::size_t> block_of(words.size(), k_none);
+  std::vector<std::size_t> block_of(boxes.size(), k_none);
   for (std::size_t b = 0; b < blocks.size(); ++b) {
     for (const Word& word : blocks[b]) {
       block_of[static_cast<std::size_t>(word.box - boxes.data())] = b;
@@ -348,7 +356,7 @@ std::string with_code_layout(const std::string& text, const std::vector<poppler:
   std::vector<Placed> placed(blocks.size());
   std::vector<std::size_t> line_block(lines.size(), k_none);
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (!held[i] || held[i]->first == held[i]->end) {
+    if (i >= held.size() || !held[i] || held[i]->first == held[i]->end) {
       continue;
     }
     const std::size_t block = block_of[held[i]->first];
@@ -474,13 +482,10 @@ int extract_text(std::string_view bytes, cti_pdf_sink sink, void* sink_data, int
       return CTI_PDF_PAGE_UNREADABLE;
     }
     const std::vector<poppler::text_box> boxes = page->text_list();
-    std::vector<std::string> words(boxes.size());
-    std::transform(boxes.begin(), boxes.end(), words.begin(),
-                   [](const poppler::text_box& box) { return utf8_of(box.text()); });
     const std::vector<std::vector<std::size_t>> rows = rows_of(boxes);
-    const std::vector<std::vector<Word>> blocks = code_blocks(boxes, rows, words);
-    texts[index] = with_code_layout(utf8_of(page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout)),
-                                    boxes, words, blocks, code_edge);
+    const std::vector<std::vector<Word>> blocks = code_blocks(boxes, rows);
+    texts[index] = with_code_layout(page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout), boxes,
+                                    blocks, code_edge);
     const poppler::rectf area = page->page_rect();
     const poppler::page::orientation_enum turn = page->orientation();
     running.add_page(
