@@ -1,11 +1,11 @@
 #pragma once
 
-#include <compare>
 #include <cstdint>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "db/db.hpp"
@@ -19,7 +19,9 @@ struct FoundIoc {
   std::string value;
 
   bool operator==(const FoundIoc&) const = default;
-  auto operator<=>(const FoundIoc&) const = default;
+  friend bool operator<(const FoundIoc& a, const FoundIoc& b) {
+    return std::tie(a.type, a.value) < std::tie(b.type, b.value);
+  }
 };
 
 // The article refang, of the marks the sentence splitter reads as defanged, as written (lower
