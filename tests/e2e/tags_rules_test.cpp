@@ -912,8 +912,8 @@ TEST_F(TagsRules, EveryRoadStoresThePagesRulesAsPublished) {
 }
 
 // Two rules printed an element per line, the second repeating lines of the first ("{",
-// "condition:", "detection:"), the first before any long paragraph: both are stored whole, a
-// line per paragraph as printed, and each YARA rule compiles.
+// "condition:", "detection:"), the first before any long paragraph: both are stored whole and
+// once, a line per paragraph as printed, and each YARA rule compiles.
 TEST_F(TagsRules, RulesPrintedAnElementPerLineKeepTheLinesTheyRepeat) {
   const std::string first = "rule Pair_First\n{\n    strings:\n        $a = \"kestrel-one\" ascii\n"
                             "    condition:\n        $a\n}";
@@ -958,6 +958,11 @@ TEST_F(TagsRules, RulesPrintedAnElementPerLineKeepTheLinesTheyRepeat) {
       {"Sigma rules a <li> per line",
        lead + prose + "<ol>" + per_line("li", start) + per_line("li", stop) + "</ol>",
        {{"sigma", "Pair Start", as_printed(start)}, {"sigma", "Pair Stop", as_printed(stop)}}},
+      // A block of a label and a line per element is read once, its lines as drawn.
+      {"YARA rules a <div> per line beside a button",
+       prose + "<div class=\"code-block\"><button>Copy</button>" + per_line("div", first) +
+           "</div><div class=\"code-block\"><button>Copy</button>" + per_line("div", second) + "</div>",
+       {{"yara", "Pair_First", first}, {"yara", "Pair_Second", second}}},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     serve("/pair" + std::to_string(i) + ".html",

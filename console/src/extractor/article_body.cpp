@@ -530,11 +530,10 @@ ArticleBody article_body(const HtmlDocument& doc, Reading reading) {
   TextBlocks text_blocks;
   // The rule text keeps every block as drawn, however short and however often its text recurs: a
   // rule printed a paragraph per line repeats the lines of the rule before it ("{", "condition:").
-  // Only a reading of the same text twice is left out: a block inside the block of prose read just
-  // before it that draws the same text (a paragraph that is all of a list item), and a code block
-  // inside one read (last_code).
+  // Only a reading of the same text twice is left out: a block inside the block of prose read
+  // before it (last_prose), whose lines that one drew, and a code block inside one read (last_code).
   std::vector<std::string> rule_blocks;
-  // The text of the last block put into the rule text, when it is prose, and its size.
+  // The text of the last block of prose put into the rule text, and its size.
   HtmlDocument::TextRange last_prose{};
   std::size_t last_prose_bytes = 0;
   bool prose_last = false;
@@ -613,11 +612,14 @@ ArticleBody article_body(const HtmlDocument& doc, Reading reading) {
     // Prose is read whole, each line as drawn and kept however short, a no-break space a blank: a
     // rule written in a paragraph, a line of the markup's layout inside it, or a paragraph per
     // line, is read as the page shows it.
-    if (with_rules && !is_code && !within_code(code_text_ranges, here.range)) {
+    // A block inside the last block of prose read drew its lines there already (a list item of a
+    // label and a paragraph per line, a <div> of a label and a <div> per line): read again, a rule
+    // among them would be stored twice.
+    const bool within_prose =
+        last_prose.begin < last_prose.end && here.range.begin >= last_prose.begin && here.range.end <= last_prose.end;
+    if (with_rules && !is_code && !within_code(code_text_ranges, here.range) && !within_prose) {
       std::string rules = replace_nbsp(doc.drawn_text(element, blocks_of_code));
-      const bool read_whole_before = prose_last && here.range.begin >= last_prose.begin &&
-                                     here.range.end <= last_prose.end && rules == rule_blocks.back();
-      if (!text::is_blank(rules) && !read_whole_before) {
+      if (!text::is_blank(rules)) {
         rule_blocks.push_back(std::move(rules));
         last_prose = here.range;
         last_prose_bytes = here.bytes;

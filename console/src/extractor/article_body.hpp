@@ -22,8 +22,8 @@ std::string extract_article_body(const HtmlDocument& doc);
 // blocks end lines, a no-break space is a blank, and a block of any length is kept wherever it
 // stands and however often its text recurs, so that a rule written in a paragraph, or a paragraph
 // per line (two such rules repeat lines: "{", "condition:"), reads as published; only a block inside
-// the block of prose read just before it that draws the same text (a paragraph that is all of a list
-// item) is left out, as the same reading again. A code block keeps its lines as the page draws
+// a block of prose read before it (a paragraph in a list item, a <div> per line beside a label) is
+// left out, as the same lines again. A code block keeps its lines as the page draws
 // them (HtmlDocument::code_text) between two "```" lines: published rules
 // sit in such blocks, and joined into one line they can no longer be told apart. A code block is a
 // <pre>, <code> or <textarea>, a <div> that draws code a line per element (two or more <div>s or

@@ -1,4 +1,5 @@
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -217,8 +218,7 @@ TEST(ExtractArticleBody, TheRuleTextKeepsTheLinesOfCodeBlocks) {
       {"divs beside text of their own are prose, each on a line of its own",
        std::string("<article><div>") + k_long + "<div>rule W { condition: true }</div><div>" + k_other +
            "</div></div></article>",
-       std::string(k_long) + "\nrule W { condition: true }\n" + k_other + "\n\nrule W { condition: true }\n\n" +
-           k_other},
+       std::string(k_long) + "\nrule W { condition: true }\n" + k_other},
       {"lines drawn as spans of a line class inside a div, written one per line of markup",
        "<article><div class=\"code-block\">\n  <span class=\"line\">\n    rule S {\n  </span>\n"
        "  <span class=\"line\">&nbsp;&nbsp;condition: true</span>\n  <span class=\"line\">}</span>\n</div></article>",
@@ -239,7 +239,7 @@ TEST(ExtractArticleBody, TheRuleTextKeepsTheLinesOfCodeBlocks) {
            "</p><p><code><div>rule P {</div><div><br></div><div>  condition: true</div><div>}</div></code></p>"
            "</article>",
        std::string(k_long) + "\n\n```\nrule P {\n\n  condition: true\n}\n```"},
-      // The margin's numbers are drawn lines of prose: the rule text keeps them, as it keeps every block.
+      // The margin's numbers are drawn lines of prose: the rule text keeps them, once.
       {"an editor's lines deep inside its divs, beside its line numbers and empty layers, an empty one blank",
        "<article><div class=\"editor\"><div class=\"margin\"><div><div class=\"line-numbers\">1</div></div><div>"
        "<div class=\"line-numbers\">2</div></div><div><div class=\"line-numbers\">3</div></div></div><div "
@@ -247,7 +247,7 @@ TEST(ExtractArticleBody, TheRuleTextKeepsTheLinesOfCodeBlocks) {
        "</div></div><div class=\"view-lines\"><div class=\"view-line\"><span><span>rule&nbsp;E&nbsp;{</span>"
        "</span></div><div class=\"view-line\"><span><span></span></span></div><div class=\"view-line\"><span>"
        "<span>&nbsp;&nbsp;condition:&nbsp;true&nbsp;}</span></span></div></div></div></div></div></article>",
-       "1\n2\n3\n\n1\n\n2\n\n3\n\n```\nrule E {\n\n  condition: true }\n```"},
+       "1\n2\n3\n\n```\nrule E {\n\n  condition: true }\n```"},
       {"a quote of a <p> per line, indented with no-break spaces, an empty one for a blank line",
        std::string("<article><p>") + k_long +
            "</p><blockquote><p>title: Q</p><p>detection:</p><p>&nbsp;&nbsp;sel:</p><p>&nbsp;&nbsp;&nbsp;&nbsp;"
@@ -316,6 +316,48 @@ TEST(ExtractArticleBody, TheRuleTextReadsProseAsDrawn) {
            "\nalert http a b (msg:\"wrapped\"; content:\"/gate\"; sid:2;)\n\nrule P\n  condition: true\n```"},
   };
   expect_rule_texts(cases);
+}
+
+std::size_t occurrences(std::string_view text, std::string_view part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// Two rules drawn an element per line, each in a block that also holds a label: whichever reading
+// takes the lines, each line is in the rule text once.
+TEST(ExtractArticleBody, LinesDrawnBesideALabelAreReadOnce) {
+  const struct {
+    const char* open;
+    const char* line;
+    const char* close;
+  } shapes[] = {
+      {"<div class=\"code-block\"><button>Copy</button>", "div", "</div>"},
+      {"<div class=\"code-block\"><span class=\"lang\">YARA</span>", "div", "</div>"},
+      {"<ul><li><strong>Stage:</strong>", "p", "</li></ul>"},
+      {"<table><tr><td><strong>Stage:</strong>", "p", "</td></tr></table>"},
+      {"<div>Stage", "div", "</div>"},
+      {"<div>Stage", "p", "</div>"},
+      {"<div><div>Stage</div>", "div", "</div>"},
+  };
+  for (const auto& [open, line, close] : shapes) {
+    std::string html = std::string("<article><p>") + k_long + "</p>";
+    for (const char* name : {"A", "B"}) {
+      html += open;
+      for (const std::string& text : {std::string("rule ") + name, std::string("{"),
+                                      std::string("&nbsp;&nbsp;condition: true"), std::string("}")}) {
+        html += std::string("<") + line + ">" + text + "</" + line + ">";
+      }
+      html += close;
+    }
+    html += "</article>";
+    const std::string rule_text = extract_article_body_and_code(html).rule_text;
+    EXPECT_EQ(occurrences(rule_text, "rule A"), 1) << html << "\n" << rule_text;
+    EXPECT_EQ(occurrences(rule_text, "rule B"), 1) << html << "\n" << rule_text;
+    EXPECT_EQ(occurrences(rule_text, "  condition: true"), 2) << html << "\n" << rule_text;
+  }
 }
 
 } // namespace
