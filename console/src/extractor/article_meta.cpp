@@ -20,7 +20,7 @@ std::optional<std::string> meta_content(const HtmlDocument& page, std::string_vi
   for (const HtmlDocument::Node meta : page.select(page.root(), "meta")) {
     const auto content = HtmlDocument::attribute(meta, "content");
     if (HtmlDocument::attribute(meta, key) == value && content && !content->empty()) {
-      return without_soft_hyphens(text::trim(*content));
+      return without_wrap_characters(text::trim(*content));
     }
   }
   return std::nullopt;

@@ -220,16 +220,16 @@ std::string_view node_text(myhtml_tree_node_t* node) {
   return data == nullptr ? std::string_view{} : std::string_view(data, length);
 }
 
-// False when no text node of the page `html` can hold a soft hyphen: the page writes none, nor a
-// reference that may be one ("&shy", a number that starts as 173 or 0xAD does), so its text nodes
-// need not be sought.
-bool may_hold_soft_hyphens(std::string_view html) {
-  if (html.find(k_soft_hyphen) != std::string_view::npos) {
+// False when no text node of the page `html` can hold a wrap character: the page writes none, nor
+// a reference that may be one ("&shy", a name of the zero-width space, a number that starts as
+// 173, 0xAD, 8203 or 0x200B does), so its text nodes need not be sought.
+bool may_hold_wrap_characters(std::string_view html) {
+  if (holds_wrap_characters(html)) {
     return true;
   }
   for (std::size_t at = html.find('&'); at != std::string_view::npos; at = html.find('&', at + 1)) {
     const std::string_view reference = html.substr(at + 1);
-    if (reference.starts_with("shy")) {
+    if (reference.starts_with("shy") || reference.starts_with("ZeroWidth") || reference.starts_with("Negative")) {
       return true;
     }
     if (!reference.starts_with('#')) {
@@ -241,12 +241,31 @@ bool may_hold_soft_hyphens(std::string_view html) {
     while (digit < html.size() && html[digit] == '0') {
       ++digit;
     }
-    const std::string_view number = html.substr(digit, 3);
-    if (hex ? text::istarts_with_ascii(number, "ad") : number.starts_with("173")) {
+    const std::string_view number = html.substr(digit, 4);
+    if (hex ? text::istarts_with_ascii(number, "ad") || text::istarts_with_ascii(number, "200b")
+            : number.starts_with("173") || number.starts_with("8203")) {
       return true;
     }
   }
   return false;
+}
+
+// True when `text` holds zero-width spaces and blanks alone: an editor's empty line of code, which
+// the space gives its height.
+bool holds_only_zero_width_spaces(std::string_view text) {
+  if (text.find(k_zero_width_space) == std::string_view::npos) {
+    return false;
+  }
+  for (std::size_t at = 0; at < text.size();) {
+    if (text.substr(at).starts_with(k_zero_width_space)) {
+      at += k_zero_width_space.size();
+    } else if (k_blanks.find(text[at]) != std::string_view::npos) {
+      ++at;
+    } else {
+      return false;
+    }
+  }
+  return true;
 }
 
 // The parser does not survive an allocation that fails (it goes on with the null it got), so the
@@ -295,7 +314,7 @@ HtmlDocument::HtmlDocument(std::string_view html, HtmlLimits limits) : parser_(s
     return;
   }
   parser_->tree = std::move(tree);
-  index_tree(items.count, may_hold_soft_hyphens(read));
+  index_tree(items.count, may_hold_wrap_characters(read));
 }
 
 HtmlDocument::~HtmlDocument() = default;
@@ -431,7 +450,7 @@ std::string_view HtmlDocument::drawn_part(Node text, std::string_view data, bool
   return data;
 }
 
-void HtmlDocument::index_tree(std::size_t items, bool hyphens) {
+void HtmlDocument::index_tree(std::size_t items, bool wrap_characters) {
   Node start = root();
   if (start == nullptr) {
     return;
@@ -449,8 +468,9 @@ void HtmlDocument::index_tree(std::size_t items, bool hyphens) {
     Node node;
     bool holds_block;
   };
-  std::vector<OpenBlock> blocks; // the blocks open around `node`, innermost last
-  std::vector<Placed*> elements; // the elements open around `node`, innermost last
+  std::vector<OpenBlock> blocks;        // the blocks open around `node`, innermost last
+  std::vector<Placed*> elements;        // the elements open around `node`, innermost last
+  std::vector<std::size_t> empty_lines; // the texts of zero-width spaces alone, in document order
   const auto mark = [&](Entry entry) {
     texts_.emplace_back(); // a mark, with no text of its own
     drawn_.emplace_back();
@@ -460,8 +480,10 @@ void HtmlDocument::index_tree(std::size_t items, bool hyphens) {
   while (node != nullptr) {
     if (tag(node) == MyHTML_TAG__TEXT) {
       std::string_view text = node_text(node);
-      if (hyphens && text.find(k_soft_hyphen) != std::string_view::npos) {
-        text = unhyphenated_.emplace_back(without_soft_hyphens(text));
+      if (wrap_characters && holds_only_zero_width_spaces(text)) {
+        empty_lines.push_back(texts_.size());
+      } else if (wrap_characters && holds_wrap_characters(text)) {
+        text = unwrapped_.emplace_back(without_wrap_characters(text));
       }
       texts_.push_back(text);
       drawn_.push_back(drawn_part(node, text, preformatted > 0));
@@ -513,10 +535,37 @@ void HtmlDocument::index_tree(std::size_t items, bool hyphens) {
       node = myhtml_node_parent(node);
     }
   }
+  draw_nothing_within_lines(empty_lines);
   text_offsets_.reserve(texts_.size() + 1);
   text_offsets_.push_back(0);
   for (const std::string_view text : texts_) {
     text_offsets_.push_back(text_offsets_.back() + text.size());
+  }
+}
+
+void HtmlDocument::draw_nothing_within_lines(const std::vector<std::size_t>& spaces) {
+  // Each line once: the texts from one mark that ends a line to the next (a <wbr> ends none).
+  const auto ends_line = [&](std::size_t i) { return entries_[i] != Entry::text && entries_[i] != Entry::wbr; };
+  for (auto space = spaces.begin(); space != spaces.end();) {
+    std::size_t begin = *space;
+    while (begin > 0 && !ends_line(begin - 1)) {
+      --begin;
+    }
+    std::size_t end = *space + 1;
+    while (end < entries_.size() && !ends_line(end)) {
+      ++end;
+    }
+    const auto next_line = std::lower_bound(space, spaces.end(), end);
+    bool drawn = false;
+    for (std::size_t i = begin; i < end && !drawn; ++i) {
+      drawn = entries_[i] == Entry::text && texts_[i].find_first_not_of(k_blanks) != std::string_view::npos &&
+              !std::binary_search(space, next_line, i);
+    }
+    for (; drawn && space != next_line; ++space) {
+      texts_[*space] = unwrapped_.emplace_back(without_wrap_characters(texts_[*space]));
+      drawn_[*space] = unwrapped_.emplace_back(without_wrap_characters(drawn_[*space]));
+    }
+    space = next_line;
   }
 }
 

@@ -46,7 +46,8 @@ public:
 
   // The text nodes below `node` in document order, joined with `separator` (but for two that a
   // <wbr> stands between, which are one word). Here and below, a text node is read without its
-  // soft hyphens: wrap hints draw nothing (wrap_hints.hpp).
+  // soft hyphens and zero-width spaces: wrap hints draw nothing (wrap_hints.hpp). Only a line that
+  // draws nothing else keeps its zero-width spaces, as editors write an empty line of code.
   std::string text(Node node, std::string_view separator) const;
 
   // The size of text(node, ""), without building it.
@@ -116,8 +117,11 @@ private:
   std::string text_lines(Node node, const std::vector<TextRange>& skipped, bool drawn) const;
 
   // Indexes the tree; `items` (the tags and attributes read) bounds the elements it holds. Text
-  // nodes are sought for soft hyphens when `hyphens` is set.
-  void index_tree(std::size_t items, bool hyphens);
+  // nodes are sought for wrap characters when `wrap_characters` is set.
+  void index_tree(std::size_t items, bool wrap_characters);
+  // Takes the zero-width spaces out of the texts of `spaces` (texts of zero-width spaces and blanks
+  // alone, in document order) that stand on a line with other text.
+  void draw_nothing_within_lines(const std::vector<std::size_t>& spaces);
 
   struct Parser;
   std::unique_ptr<Parser> parser_;
@@ -128,7 +132,7 @@ private:
   };
   std::unordered_map<Node, Placed> placed_;
   std::vector<std::string_view> texts_;   // every text node and mark, in document order
-  std::deque<std::string> unhyphenated_;  // the text nodes that held soft hyphens, without them
+  std::deque<std::string> unwrapped_;     // the text nodes that held wrap characters, without them
   std::vector<std::size_t> text_offsets_; // bytes of texts_ before each entry, and in all
   std::vector<std::string_view> drawn_;   // of each text of texts_, what code_text writes of it
   // Of each text of texts_, whether a page draws its white space as one blank: text in a paragraph,

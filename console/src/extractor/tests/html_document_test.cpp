@@ -152,19 +152,24 @@ TEST(HtmlDocument, APageWithoutRoomForItsTreeIsAnAllocationFailure) {
   EXPECT_EXIT(parse_with_little_room(), ::testing::ExitedWithCode(0), "");
 }
 
-// A <wbr> or a soft hyphen inside a word draws nothing: every text of the page reads the word whole.
+// A <wbr>, a soft hyphen or a zero-width space inside a word draws nothing: every text of the page
+// reads the word whole. A zero-width space alone on a line keeps it, as editors write an empty line.
 TEST(HtmlDocument, WrapHintsDrawNothingInAnyText) {
-  const HtmlDocument doc("<div><p>Hash 9f86d081<wbr>884c&shy;7d65 at ex\u00ADample<wbr/>.com</p>"
-                         "<pre>$a = \"ev&shy;il<wbr>.dll\"</pre></div>");
+  const HtmlDocument doc("<div><p>Hash 9f86d081<wbr>884c&shy;7d65&#8203;b2b0 at ex\u00ADam<b>&#8203;</b>ple<wbr/>.com"
+                         "</p><pre>$a = \"ev&shy;il<wbr>.d\u200Bll\"</pre></div>");
   const HtmlDocument::Node div = doc.first("div");
-  EXPECT_EQ(doc.text(div, " "), "Hash 9f86d081884c7d65 at example.com $a = \"evil.dll\"");
-  EXPECT_EQ(doc.line_text(div), "Hash 9f86d081884c7d65 at example.com\n$a = \"evil.dll\"\n");
-  EXPECT_EQ(doc.drawn_text(div), "Hash 9f86d081884c7d65 at example.com\n$a = \"evil.dll\"");
-  EXPECT_EQ(doc.code_text(div), "Hash 9f86d081884c7d65 at example.com\n$a = \"evil.dll\"");
-  for (const char* html : {"<p>ev&#173;il</p>", "<p>ev&#x00AD;il</p>", "<p>ev&#0173il</p>", "<p>ev&shyil</p>"}) {
+  EXPECT_EQ(doc.text(div, ""), "Hash 9f86d081884c7d65b2b0 at example.com$a = \"evil.dll\"");
+  EXPECT_EQ(doc.line_text(div), "Hash 9f86d081884c7d65b2b0 at example.com\n$a = \"evil.dll\"\n");
+  EXPECT_EQ(doc.drawn_text(div), "Hash 9f86d081884c7d65b2b0 at example.com\n$a = \"evil.dll\"");
+  EXPECT_EQ(doc.code_text(div), "Hash 9f86d081884c7d65b2b0 at example.com\n$a = \"evil.dll\"");
+  for (const char* html : {"<p>ev&#173;il</p>", "<p>ev&#x00AD;il</p>", "<p>ev&#0173il</p>", "<p>ev&shyil</p>",
+                           "<p>ev&#8203;il</p>", "<p>ev&#x200b;il</p>", "<p>ev&ZeroWidthSpace;il</p>"}) {
     const HtmlDocument page(html);
     EXPECT_EQ(page.text(page.first("p"), " "), "evil") << html;
   }
+  const HtmlDocument editor("<div><div><pre>a</pre></div><div><pre><span>&#8203;</span></pre></div><div><pre>b"
+                            "</pre></div></div>");
+  EXPECT_EQ(editor.code_text(editor.first("div")), "a\n\u200B\nb");
 }
 
 TEST(HtmlBudget, CountsTheTagsAndAttributesOfTheMarkup) {

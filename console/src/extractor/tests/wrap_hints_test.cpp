@@ -7,7 +7,7 @@
 namespace cti::extractor {
 namespace {
 
-TEST(WrapHints, MarkupLosesItsBreakTagsSoftHyphensAndTheirReferences) {
+TEST(WrapHints, MarkupLosesItsBreakTagsWrapCharactersAndTheirReferences) {
   const struct {
     std::string html;
     std::string expected;
@@ -15,14 +15,19 @@ TEST(WrapHints, MarkupLosesItsBreakTagsSoftHyphensAndTheirReferences) {
       {"9f86d081<wbr>884c<WBR/>7d65<wbr class=\"x\" />b2b0", "9f86d081884c7d65b2b0"},
       {"ev&shy;il ev&shyil ev\u00ADil", "evil evil evil"},
       {"ev&#173;il ev&#0173il ev&#xad;il ev&#X00AD;il ev&#xAdil", "evil evil evil evil evil"},
-      // Other references, and tags or numbers that only begin like a hint, stay as written.
+      {"ev\u200Bil ev&#8203;il ev&#08203il ev&#x200b;il ev&#X0200B;il", "evil evil evil evil evil"},
+      {"ev&ZeroWidthSpace;il ev&NegativeVeryThinSpace;il ev&NegativeThickSpace;il", "evil evil evil"},
+      // Other references, and tags or numbers that only begin like a hint, stay as written; so do
+      // the joiners, which are no hints.
       {"&#1733; &#xadd; &#xad0; &SHY; &shx; <wbrx> <b>", "&#1733; &#xadd; &#xad0; &SHY; &shx; <wbrx> <b>"},
+      {"&#82030; &#x200bc; &ZeroWidthSpace &#x200C; a\u200Cb\u200Dc\u2060d", "&#82030; &#x200bc; &ZeroWidthSpace "
+                                                                             "&#x200C; a\u200Cb\u200Dc\u2060d"},
       {"a <wbr never closed", "a <wbr never closed"},
   };
   for (const auto& [html, expected] : cases) {
     EXPECT_EQ(without_wrap_hints(html), expected) << html;
   }
-  EXPECT_EQ(without_soft_hyphens("a\u00ADb\u00AD"), "ab");
+  EXPECT_EQ(without_wrap_characters("a\u00ADb\u200Bc\u200Dd&shy;"), "abc\u200Dd&shy;");
 }
 
 } // namespace

@@ -184,17 +184,18 @@ TEST(PageRoads, EveryBlankAndLetterOfTheFindersPassesThePageTest) {
   }
 }
 
-// A <wbr> and soft hyphens inside a digest, a URL and a YARA rule's string draw nothing: on every
-// page road the article text gives the indicators and the rule text the rule as the page shows them.
+// A <wbr>, soft hyphens and zero-width spaces inside a digest, a URL and a YARA rule's string draw
+// nothing: on every page road the article text gives the indicators and the rule text the rule as
+// the page shows them.
 TEST(PageRoads, WrapHintsDrawNothingInIndicatorsOrRules) {
   const std::string digest = "5e884898da28047151d0e56f8dc6292773603d0d6aabbdd62a11ef721d1542d8";
   const std::string url = "https://kestrel-cdn.top/stage/two.bin";
-  const std::string hinted_digest =
-      digest.substr(0, 20) + "<wbr>" + digest.substr(20, 20) + "&shy;" + digest.substr(40);
-  const std::string hinted_url = "https://kestrel-<wbr>cdn.top/stage/<wbr>t&shy;wo.bin";
+  const std::string hinted_digest = digest.substr(0, 20) + "<wbr>" + digest.substr(20, 20) + "&shy;" +
+                                    digest.substr(40, 12) + "&#8203;" + digest.substr(52);
+  const std::string hinted_url = "https://kestrel-<wbr>cdn.top/st\u200Bage/<wbr>t&shy;wo.bin";
   const std::string rule = "rule Hinted\n{\n    strings:\n        $a = \"evil.dll\"\n    condition:\n        $a\n}";
-  const std::string hinted_rule =
-      "rule Hinted\n{\n    strings:\n        $a = &quot;ev&shy;il<wbr>.dll&quot;\n    condition:\n        $a\n}";
+  const std::string hinted_rule = "rule Hinted\n{\n    strings:\n        $a = &quot;ev&shy;il<wbr>.d&#x200B;ll&quot;"
+                                  "\n    condition:\n        $a\n}";
   std::string words;
   for (int i = 0; i < 70; ++i) {
     words += " word" + std::to_string(i);
