@@ -1,9 +1,134 @@
 #include "extractor/wrap_hints.hpp"
 
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
 #include "text/ascii.hpp"
-#include "text/regex.hpp"
 
 namespace cti::extractor {
+
+namespace {
+
+// The names HTML gives the zero-width space; unlike "&shy", none is read without its semicolon.
+constexpr std::string_view k_zero_width_space_names[] = {
+    "&ZeroWidthSpace;",      "&NegativeVeryThinSpace;", "&NegativeThinSpace;",
+    "&NegativeMediumSpace;", "&NegativeThickSpace;",
+};
+
+// The bytes that may start a wrap hint in markup: a tag, a reference, or a wrap character's first byte.
+constexpr std::array<bool, 256> k_hint_starts = [] {
+  std::array<bool, 256> starts{};
+  for (const char c : {'<', '&', k_soft_hyphen[0], k_zero_width_space[0]}) {
+    starts[static_cast<unsigned char>(c)] = true;
+  }
+  return starts;
+}();
+
+// Of the eight bytes at `bytes`, the place of the first that may start a wrap hint (k_hint_starts),
+// or 8 when none may.
+std::size_t first_hint_start(const char* bytes) {
+  constexpr std::uint64_t k_ones = 0x0101'0101'0101'0101ULL;
+  constexpr std::uint64_t k_high_bits = 0x8080'8080'8080'8080ULL;
+  std::uint64_t chunk = 0;
+  std::memcpy(&chunk, bytes, sizeof chunk);
+  if constexpr (std::endian::native == std::endian::big) {
+    chunk = __builtin_bswap64(chunk); // the first byte lowest
+  }
+  // The high bit of each byte of `chunk` that is `c`, exact up to the first such byte (a borrow may
+  // mark bytes after it).
+  const auto bytes_of = [&](char c) {
+    const std::uint64_t x = chunk ^ (k_ones * static_cast<unsigned char>(c));
+    return (x - k_ones) & ~x & k_high_bits;
+  };
+  const std::uint64_t found =
+      bytes_of('<') | bytes_of('&') | bytes_of(k_soft_hyphen[0]) | bytes_of(k_zero_width_space[0]);
+  return static_cast<std::size_t>(std::countr_zero(found)) / 8;
+}
+
+// The length of the numeric reference to a wrap character that `rest` starts with ("&#173",
+// "&#x200B;", zero-padded; a number ends where its digits do, and its semicolon may be left out,
+// as HTML reads it), or 0.
+std::size_t numeric_reference_length(std::string_view rest) {
+  std::size_t at = 2; // after "&#"
+  const bool hex = at < rest.size() && text::lower_ascii(rest[at]) == 'x';
+  at += hex ? 1 : 0;
+  const std::size_t digits = at;
+  std::uint32_t value = 0;
+  for (; at < rest.size(); ++at) {
+    const char c = text::lower_ascii(rest[at]);
+    const bool decimal = c >= '0' && c <= '9';
+    if (!decimal && !(hex && c >= 'a' && c <= 'f')) {
+      break;
+    }
+    const std::uint32_t digit =
+        decimal ? static_cast<std::uint32_t>(c - '0') : static_cast<std::uint32_t>(c - 'a' + 10);
+    value = std::min<std::uint32_t>(value * (hex ? 16 : 10) + digit, 0x110000); // past any character
+  }
+  if (at == digits || (value != 0xAD && value != 0x200B)) {
+    return 0;
+  }
+  return at < rest.size() && rest[at] == ';' ? at + 1 : at;
+}
+
+// Reads markup for its wrap hints once, front to back.
+class HintScan {
+public:
+  explicit HintScan(std::string_view html) : html_(html) {}
+
+  // The length of the wrap hint at `at` (one of k_hint_starts), or 0. Most tags and references
+  // are told apart from a hint by their next byte.
+  std::size_t length_at(std::size_t at) {
+    const std::string_view rest = html_.substr(at);
+    const char next = rest.size() > 1 ? rest[1] : '\0';
+    switch (rest[0]) {
+    case '<':
+      return next == 'w' || next == 'W' ? wbr_length(at) : 0;
+    case '&':
+      if (next == '#') {
+        return numeric_reference_length(rest);
+      }
+      if (next == 's' && rest.starts_with("&shy")) {
+        return rest.size() > 4 && rest[4] == ';' ? 5 : 4;
+      }
+      if (next == 'Z' || next == 'N') {
+        for (const std::string_view name : k_zero_width_space_names) {
+          if (rest.starts_with(name)) {
+            return name.size();
+          }
+        }
+      }
+      return 0;
+    default:
+      for (const std::string_view character : {k_soft_hyphen, k_zero_width_space}) {
+        if (rest.starts_with(character)) {
+          return character.size();
+        }
+      }
+      return 0;
+    }
+  }
+
+private:
+  // A <wbr> tag, in any letter case, up to its ">"; none once no ">" follows.
+  std::size_t wbr_length(std::size_t at) {
+    const std::string_view rest = html_.substr(at);
+    constexpr std::string_view k_name_ends = " \t\n\f\r/>"; // as HTML ends a tag name
+    if (unclosed_ || rest.size() < 5 || !text::istarts_with_ascii(rest, "<wbr") ||
+        k_name_ends.find(rest[4]) == std::string_view::npos) {
+      return 0;
+    }
+    const std::size_t close = html_.find('>', at + 4);
+    unclosed_ = close == std::string_view::npos; // no later <wbr> closes either
+    return unclosed_ ? 0 : close + 1 - at;
+  }
+
+  std::string_view html_;
+  bool unclosed_ = false;
+};
+
+} // namespace
 
 bool holds_wrap_characters(std::string_view text) {
   return text.find(k_soft_hyphen) != std::string_view::npos || text.find(k_zero_width_space) != std::string_view::npos;
@@ -16,15 +141,46 @@ std::string without_wrap_characters(std::string_view text) {
   return text::replace_all(text::replace_all(text, k_soft_hyphen, ""), k_zero_width_space, "");
 }
 
+void remove_wrap_hints(std::string& html) {
+  HintScan scan(html);
+  // The text kept is moved down over the hints, in place: nothing is written past the place read.
+  std::size_t written = 0;
+  std::size_t kept = 0; // html from here on is neither written nor left out yet
+  for (std::size_t at = 0; at < html.size();) {
+    // Eight bytes at a time to the next byte that may start a hint: most bytes of a page may not.
+    if (html.size() - at >= sizeof(std::uint64_t)) {
+      const std::size_t start = first_hint_start(html.data() + at);
+      at += start;
+      if (start == sizeof(std::uint64_t)) {
+        continue;
+      }
+    } else if (!k_hint_starts[static_cast<unsigned char>(html[at])]) {
+      ++at;
+      continue;
+    }
+    const std::size_t length = scan.length_at(at);
+    if (length == 0) {
+      ++at;
+      continue;
+    }
+    if (written != kept) {
+      std::memmove(html.data() + written, html.data() + kept, at - kept);
+    }
+    written += at - kept;
+    at += length;
+    kept = at;
+  }
+  if (kept == 0) {
+    return; // no hint
+  }
+  std::memmove(html.data() + written, html.data() + kept, html.size() - kept);
+  html.resize(written + html.size() - kept);
+}
+
 std::string without_wrap_hints(std::string_view html) {
-  // Once inside a <wbr> tag, no ">" after it means none after any later one either.
-  static const text::Regex wbr = text::Regex::fixed(R"((?i)<wbr(?=[\s/>])(*COMMIT)[^>]*>)");
-  // A numeric reference ends where its digits do, and "&shy" may lack its semicolon; the names of
-  // the zero-width space (HTML gives it five) never do.
-  static const text::Regex hint = text::Regex::fixed(
-      R"(\x{AD}|\x{200B}|&shy;?|&#0*173(?![0-9]);?|&#[xX]0*[aA][dD](?![0-9A-Fa-f]);?|&#0*8203(?![0-9]);?|)"
-      R"(&#[xX]0*200[bB](?![0-9A-Fa-f]);?|&(?:ZeroWidth|NegativeVeryThin|NegativeThin|NegativeMedium|NegativeThick)Space;)");
-  return hint.replace_all(wbr.replace_all(html, ""), "");
+  std::string out(html);
+  remove_wrap_hints(out);
+  return out;
 }
 
 } // namespace cti::extractor

@@ -23,6 +23,8 @@ TEST(WrapHints, MarkupLosesItsBreakTagsWrapCharactersAndTheirReferences) {
       {"&#82030; &#x200bc; &ZeroWidthSpace &#x200C; a\u200Cb\u200Dc\u2060d", "&#82030; &#x200bc; &ZeroWidthSpace "
                                                                              "&#x200C; a\u200Cb\u200Dc\u2060d"},
       {"a <wbr never closed", "a <wbr never closed"},
+      // Read once, front to back: a tag ends a reference, and a reference split by one stays text.
+      {"&#<wbr>173 &#8203<wbr>0 &sh<wbr>y;", "&#173 0 &shy;"},
   };
   for (const auto& [html, expected] : cases) {
     EXPECT_EQ(without_wrap_hints(html), expected) << html;
