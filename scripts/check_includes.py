@@ -45,7 +45,7 @@ tagging           ref_intel
 MITRETech         config core
 cvebackfill       core tagging
 enrich            core
-feeds             sites
+feeds             extractor sites
 ioc               core
 store             core
 summarizer        core extractor sites

@@ -202,5 +202,40 @@ TEST_F(FeedRoads, BothCommandsDecodeAFeedAlike) {
   EXPECT_EQ(stored[1], expected) << "ingest-single-feed";
 }
 
+// Wrap hints draw nothing in the feed's own text: its titles on both commands, and the summary and
+// body that `ingest` reads for an entry whose page cannot be read, where a <wbr>, a soft hyphen or
+// a zero-width space (as characters or references) stood inside a digest or a URL.
+TEST_F(FeedRoads, WrapHintsDrawNothingInTheFeedsOwnText) {
+  stub_.start();
+  const std::string digest = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+  const std::string other = "5e884898da28047151d0e56f8dc6292773603d0d6aabbdd62a11ef721d1542d8";
+  // The summary escapes its markup; the body is a CDATA section of it.
+  const std::string summary =
+      "&lt;p&gt;The gate is https://kestrel-&lt;wbr&gt;feedgate.net/&lt;wbr&gt;b.php, the hash " +
+      digest.substr(0, 32) + "&lt;wbr&gt;" + digest.substr(32) + ".&lt;/p&gt;";
+  const std::string body = "<p>Also https://kestrel-&#8203;cdata.net/c.php and " + other.substr(0, 30) + "&shy;" +
+                           other.substr(30) + " in the body.</p>";
+  serve("/hinted.xml",
+        "<?xml version=\"1.0\"?><rss version=\"2.0\" xmlns:content=\"http://purl.org/rss/1.0/modules/content/\">"
+        "<channel><title>La&#173;b</title><item><title>Kes&#173;trel loa&#xAD;der&#8203;s</title><link>" +
+            page("wrap") + "</link></item><item><title>Gone</title><link>" + stub_.url("/gone.html") +
+            "</link><description>" + summary + "</description><content:encoded><![CDATA[" + body +
+            "]]></content:encoded></item></channel></rss>",
+        "application/rss+xml");
+  const auto titles = both_roads({"/hinted.xml"}, "SELECT source, title FROM items WHERE item_url LIKE '%/p/wrap'");
+  EXPECT_EQ(titles[0], (Rows{{"Lab", "Kestrel loaders"}})) << "ingest";
+  EXPECT_EQ(titles[1], (Rows{{"Lab", "Kestrel loaders"}})) << "ingest-single-feed";
+
+  const Sandbox box;
+  box.write_file("f.yaml", "feeds:\n  - \"" + stub_.url("/hinted.xml") + "\"\n");
+  const RunResult run = box.run({"ingest", "--feeds", "f.yaml"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(rows(box, "SELECT type, value FROM iocs WHERE type IN ('md5', 'sha256', 'url') ORDER BY 1, 2"),
+            (Rows{{"sha256", other},
+                  {"sha256", digest},
+                  {"url", "https://kestrel-cdata.net/c.php"},
+                  {"url", "https://kestrel-feedgate.net/b.php"}}));
+}
+
 } // namespace
 } // namespace cti::test

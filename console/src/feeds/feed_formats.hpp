@@ -53,7 +53,8 @@ std::optional<std::string> drop_attributes_over(std::string_view xml, std::size_
 // `text` with HTML character references (named and numeric) decoded.
 std::string decode_html_entities(std::string_view text);
 
-// `html` reduced to its text: tags removed, references decoded, white space runs collapsed.
+// `html` reduced to its text: wrap hints removed, other tags blanks, references decoded, white
+// space runs collapsed.
 std::string html_to_plain(std::string_view html);
 
 // `s` without surrounding ASCII white space, as a new string.

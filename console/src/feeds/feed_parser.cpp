@@ -1,5 +1,6 @@
 #include "feeds/feed_parser.hpp"
 
+#include "extractor/wrap_hints.hpp"
 #include "feeds/feed_formats.hpp"
 #include "text/ascii.hpp"
 #include "text/utf8.hpp"
@@ -29,14 +30,42 @@ void make_valid(std::optional<std::string>& text) {
   }
 }
 
+void drop_wrap_characters(std::optional<std::string>& text) {
+  if (text && extractor::holds_wrap_characters(*text)) {
+    text = extractor::without_wrap_characters(*text);
+  }
+}
+
+void drop_wrap_hints(std::optional<std::string>& html) {
+  if (html) {
+    extractor::remove_wrap_hints(*html);
+  }
+}
+
+// Wrap hints draw nothing in any text of the feed, which the feed's own text stands in for a page
+// that cannot be read: titles and names lose the characters, the markup of summaries and bodies
+// every hint (a <wbr>, the characters, their references).
+ParsedFeed without_wrap_hints(ParsedFeed feed) {
+  drop_wrap_characters(feed.title);
+  for (FeedEntry& entry : feed.entries) {
+    drop_wrap_characters(entry.title);
+    drop_wrap_hints(entry.summary);
+    drop_wrap_hints(entry.content);
+    for (Person& author : entry.authors) {
+      author.name = extractor::without_wrap_characters(author.name);
+    }
+  }
+  return feed;
+}
+
 Result<ParsedFeed> parse(std::string_view bytes, detail::Charset charset) {
   if (bytes.find_first_not_of(" \t\r\n") == std::string_view::npos) {
     return detail::not_a_feed("empty document");
   }
   if (looks_like_json(bytes)) {
-    return detail::parse_json_feed(bytes).map(detail::with_valid_utf8);
+    return detail::parse_json_feed(bytes).map(detail::with_valid_utf8).map(without_wrap_hints);
   }
-  return detail::parse_xml_feed(bytes, charset);
+  return detail::parse_xml_feed(bytes, charset).map(without_wrap_hints);
 }
 
 } // namespace

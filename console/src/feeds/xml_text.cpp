@@ -6,6 +6,7 @@
 
 #include <libxml/HTMLparser.h>
 
+#include "extractor/wrap_hints.hpp"
 #include "feeds/feed_formats.hpp"
 #include "text/ascii.hpp"
 #include "text/utf8.hpp"
@@ -395,10 +396,12 @@ std::string decode_html_entities(std::string_view s) {
 }
 
 std::string html_to_plain(std::string_view html) {
+  // A <wbr> draws nothing, where other tags are blanks.
+  const std::string unwrapped = extractor::without_wrap_hints(html);
   std::string stripped;
-  stripped.reserve(html.size());
+  stripped.reserve(unwrapped.size());
   bool in_tag = false;
-  for (const char c : html) {
+  for (const char c : unwrapped) {
     if (in_tag) {
       in_tag = c != '>';
     } else if (c == '<') {

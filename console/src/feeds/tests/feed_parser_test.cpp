@@ -396,6 +396,38 @@ TEST(FeedParser, KeepsUnescapedMarkupOfBodiesAsMarkup) {
   EXPECT_EQ(atom.entries[0].content, "<p>One</p><p>Two</p>");
 }
 
+// A <wbr>, a soft hyphen and a zero-width space draw nothing in any text of the feed, written as
+// characters or references: titles and names lose the characters, summaries and bodies every hint.
+TEST(FeedParser, WrapHintsDrawNothingInAnyText) {
+  const std::string rss =
+      "<rss xmlns:content=\"http://purl.org/rss/1.0/modules/content/\"><channel><title>La&#173;b</title><item>"
+      "<title>Kes&#xAD;trel&#8203; \u00ADloader</title><author>Jo\u200Bhn</author>"
+      "<description>ab&lt;wbr&gt;cd &amp;shy;ef gh&amp;#8203;ij</description>"
+      "<content:encoded><![CDATA[<p>ab<wbr>cd&shy;ef\u200Bgh&ZeroWidthSpace;ij</p>]]></content:encoded>"
+      "</item></channel></rss>";
+  const std::string atom =
+      "<feed xmlns=\"http://www.w3.org/2005/Atom\"><title type=\"html\">La&lt;wbr&gt;b</title><entry>"
+      "<title type=\"html\">Kes&lt;wbr/&gt;trel&amp;shy; loader</title><author><name>Jo&#173;hn</name></author>"
+      "<summary type=\"html\">ab&lt;wbr&gt;cd &amp;shy;ef gh&amp;#8203;ij</summary><content type=\"xhtml\">"
+      "<div xmlns=\"http://www.w3.org/1999/xhtml\"><p>ab<wbr/>cd&#173;ef&#8203;gh\u200Bij</p></div></content>"
+      "</entry></feed>";
+  const std::string json =
+      R"({"version": "https://jsonfeed.org/version/1.1", "title": "La\u00adb", "items": [{"id": "1",)"
+      R"( "title": "Kes\u00adtrel\u200b loader", "authors": [{"name": "Jo\u200bhn"}],)"
+      R"( "summary": "ab<wbr>cd &shy;ef gh&#8203;ij", "content_html": "<p>ab<wbr>cd&shy;ef\u200bgh&#x200B;ij</p>"}]})";
+  for (const std::string& document : {rss, atom, json}) {
+    const auto feed = parsed(document);
+    ASSERT_EQ(feed.entries.size(), 1U) << document;
+    const FeedEntry& entry = feed.entries[0];
+    EXPECT_EQ(feed.title, "Lab") << document;
+    EXPECT_EQ(entry.title, "Kestrel loader") << document;
+    ASSERT_EQ(entry.authors.size(), 1U) << document;
+    EXPECT_EQ(entry.authors[0].name, "John") << document;
+    EXPECT_EQ(entry.summary, "abcd ef ghij") << document;
+    EXPECT_EQ(entry.content, "<p>abcdefghij</p>") << document;
+  }
+}
+
 TEST(FeedParser, XhtmlContentLeavesItsWrapperOut) {
   const auto feed = parsed(R"(<feed xmlns="http://www.w3.org/2005/Atom"><entry>
   <content type="xhtml">
