@@ -26,25 +26,38 @@ constexpr std::array<bool, 256> k_hint_starts = [] {
   return starts;
 }();
 
-// Of the eight bytes at `bytes`, the place of the first that may start a wrap hint (k_hint_starts),
-// or 8 when none may.
-std::size_t first_hint_start(const char* bytes) {
+// Of the eight bytes at `bytes`, a bit (the high bit of the byte, the first byte lowest) for each
+// that may start a wrap hint (k_hint_starts): exact up to the first such byte, while a bit after it
+// may be set for a byte that may not.
+std::uint64_t hint_start_bits(const char* bytes) {
   constexpr std::uint64_t k_ones = 0x0101'0101'0101'0101ULL;
   constexpr std::uint64_t k_high_bits = 0x8080'8080'8080'8080ULL;
   std::uint64_t chunk = 0;
   std::memcpy(&chunk, bytes, sizeof chunk);
   if constexpr (std::endian::native == std::endian::big) {
-    chunk = __builtin_bswap64(chunk); // the first byte lowest
+    chunk = __builtin_bswap64(chunk);
   }
-  // The high bit of each byte of `chunk` that is `c`, exact up to the first such byte (a borrow may
-  // mark bytes after it).
+  // The bytes of `chunk` that are `c` are those where `chunk ^ c...` is zero; a borrow of the
+  // subtraction may mark bytes after the first.
   const auto bytes_of = [&](char c) {
     const std::uint64_t x = chunk ^ (k_ones * static_cast<unsigned char>(c));
     return (x - k_ones) & ~x & k_high_bits;
   };
-  const std::uint64_t found =
-      bytes_of('<') | bytes_of('&') | bytes_of(k_soft_hyphen[0]) | bytes_of(k_zero_width_space[0]);
-  return static_cast<std::size_t>(std::countr_zero(found)) / 8;
+  return bytes_of('<') | bytes_of('&') | bytes_of(k_soft_hyphen[0]) | bytes_of(k_zero_width_space[0]);
+}
+
+// False when the tag or reference at `at` (a byte of k_hint_starts) is told from a hint by the
+// byte after it: a page's markup is mostly tags and references of other names.
+bool may_start_hint(std::string_view html, std::size_t at) {
+  const char next = at + 1 < html.size() ? html[at + 1] : '\0';
+  switch (html[at]) {
+  case '<':
+    return next == 'w' || next == 'W';
+  case '&':
+    return next == '#' || next == 's' || next == 'Z' || next == 'N';
+  default:
+    return true;
+  }
 }
 
 // The length of the numeric reference to a wrap character that `rest` starts with ("&#173",
@@ -146,29 +159,26 @@ void remove_wrap_hints(std::string& html) {
   // The text kept is moved down over the hints, in place: nothing is written past the place read.
   std::size_t written = 0;
   std::size_t kept = 0; // html from here on is neither written nor left out yet
-  for (std::size_t at = 0; at < html.size();) {
-    // Eight bytes at a time to the next byte that may start a hint: most bytes of a page may not.
-    if (html.size() - at >= sizeof(std::uint64_t)) {
-      const std::size_t start = first_hint_start(html.data() + at);
-      at += start;
-      if (start == sizeof(std::uint64_t)) {
-        continue;
-      }
-    } else if (!k_hint_starts[static_cast<unsigned char>(html[at])]) {
-      ++at;
-      continue;
+  // Takes out the hint at `at`, if one starts there and after what was taken out already.
+  const auto take_out = [&](std::size_t at) {
+    if (at < kept || !k_hint_starts[static_cast<unsigned char>(html[at])] || !may_start_hint(html, at)) {
+      return;
     }
-    const std::size_t length = scan.length_at(at);
-    if (length == 0) {
-      ++at;
-      continue;
-    }
-    if (written != kept) {
+    if (const std::size_t length = scan.length_at(at); length > 0) {
       std::memmove(html.data() + written, html.data() + kept, at - kept);
+      written += at - kept;
+      kept = at + length;
     }
-    written += at - kept;
-    at += length;
-    kept = at;
+  };
+  // Eight bytes at a time: most bytes of a page may start no hint.
+  std::size_t at = 0;
+  for (; html.size() - at >= sizeof(std::uint64_t); at = std::max(at + sizeof(std::uint64_t), kept)) {
+    for (std::uint64_t starts = hint_start_bits(html.data() + at); starts != 0; starts &= starts - 1) {
+      take_out(at + static_cast<std::size_t>(std::countr_zero(starts)) / 8);
+    }
+  }
+  for (; at < html.size(); ++at) {
+    take_out(at);
   }
   if (kept == 0) {
     return; // no hint

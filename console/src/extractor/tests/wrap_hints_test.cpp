@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -30,6 +31,39 @@ TEST(WrapHints, MarkupLosesItsBreakTagsWrapCharactersAndTheirReferences) {
     EXPECT_EQ(without_wrap_hints(html), expected) << html;
   }
   EXPECT_EQ(without_wrap_characters("a\u00ADb\u200Bc\u200Dd&shy;"), "abc\u200Dd&shy;");
+}
+
+// The markup is read eight bytes at a time: every spelling of a hint is found at every place in
+// those eight bytes and across their end, among tags and references that are no hints, and two in
+// the same eight bytes.
+TEST(WrapHints, EverySpellingIsFoundWhereverItStands) {
+  const std::string hints[] = {
+      "<wbr>",
+      "<WBR>",
+      "<Wbr/>",
+      "&shy;",
+      "&shy",
+      "&#173;",
+      "&#xAD;",
+      "&#8203;",
+      "&#x200B;",
+      "\u00AD",
+      "\u200B",
+      "&ZeroWidthSpace;",
+      "&NegativeVeryThinSpace;",
+      "&NegativeThinSpace;",
+      "&NegativeMediumSpace;",
+      "&NegativeThickSpace;",
+  };
+  const std::string others = "<b>&amp;<i>&#8204;<wb>&sh;&Zeta;&Nu;<br>";
+  for (const std::string& hint : hints) {
+    for (std::size_t before = 0; before <= 2 * sizeof(std::uint64_t); ++before) {
+      const std::string lead = others.substr(0, before);
+      const std::string between = others.substr(before % 3, 1 + before % 5);
+      const std::string html = lead + hint + between + hint + "tail";
+      EXPECT_EQ(without_wrap_hints(html), lead + between + "tail") << html;
+    }
+  }
 }
 
 } // namespace
