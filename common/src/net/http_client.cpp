@@ -177,6 +177,9 @@ struct Transfer {
   std::optional<std::chrono::milliseconds> body_timeout;
   std::optional<std::chrono::steady_clock::time_point> deadline;
   std::chrono::milliseconds allowance{0};
+  // The end of the wait for the body's first byte, and its length; none once a byte has come.
+  std::optional<std::chrono::steady_clock::time_point> first_byte_deadline;
+  std::chrono::milliseconds first_byte_allowance{0};
   // The least speed of the body, and the bytes received by each look at it, a second or more
   // apart, back to the last look the speed's time ago.
   std::optional<std::pair<long, std::chrono::seconds>> body_low_speed;
@@ -278,12 +281,21 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-// True, with the detail set, when fewer bytes of the body than its least speed asks for have
-// arrived over its time; looked at once its head has arrived.
-bool body_too_slow(Transfer& transfer) {
-  const auto [least, time] = *transfer.body_low_speed;
+// The bytes of the body received so far, as they came (before any decoding).
+curl_off_t body_bytes(const Transfer& transfer) {
   curl_off_t bytes = 0;
   curl::library().easy_getinfo(transfer.easy.get(), CURLINFO_SIZE_DOWNLOAD_T, &bytes);
+  return bytes;
+}
+
+// True, with the detail set, when fewer bytes of the body than its least speed asks for have
+// arrived over its time, counted from its first byte: the wait for that byte is the first byte's.
+bool body_too_slow(Transfer& transfer) {
+  const auto [least, time] = *transfer.body_low_speed;
+  const curl_off_t bytes = body_bytes(transfer);
+  if (bytes == 0) {
+    return false;
+  }
   const auto now = std::chrono::steady_clock::now();
   auto& received = transfer.received;
   if (received.empty() || now - received.back().first >= std::chrono::seconds(1)) {
@@ -300,6 +312,38 @@ bool body_too_slow(Transfer& transfer) {
                 "Operation too slow. Less than %ld bytes/sec transferred the last %lld seconds", least,
                 static_cast<long long>(time.count()));
   return true;
+}
+
+// The milliseconds left until the transfer's nearest deadline: its phase's, and the first byte's
+// while no byte of the body has come. 0, with the detail set, once one has passed; none without
+// any.
+std::optional<long> time_left(Transfer& transfer, bool until_head) {
+  if (transfer.first_byte_deadline && body_bytes(transfer) > 0) {
+    transfer.first_byte_deadline.reset();
+  }
+  const auto now = std::chrono::steady_clock::now();
+  const auto until = [&](std::chrono::steady_clock::time_point deadline) {
+    return static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
+  };
+  std::optional<long> left;
+  if (transfer.deadline) {
+    left = until(*transfer.deadline);
+    if (*left <= 0) {
+      std::snprintf(transfer.detail, sizeof transfer.detail, "%s not complete after %lld milliseconds",
+                    until_head ? "response head" : "response body", static_cast<long long>(transfer.allowance.count()));
+      return 0;
+    }
+  }
+  if (transfer.first_byte_deadline) {
+    const long first = until(*transfer.first_byte_deadline);
+    if (first <= 0) {
+      std::snprintf(transfer.detail, sizeof transfer.detail, "no byte of the response body after %lld milliseconds",
+                    static_cast<long long>(transfer.first_byte_allowance.count()));
+      return 0;
+    }
+    left = left ? std::min(*left, first) : first;
+  }
+  return left;
 }
 
 // Moves the transfer on until the response head is complete (when `until_head`) or the
@@ -324,17 +368,14 @@ void drive(Transfer& transfer, bool until_head) {
       return;
     }
     long wait_ms = 1000;
-    if (state == CURLM_OK && transfer.deadline) {
-      const auto left =
-          std::chrono::ceil<std::chrono::milliseconds>(*transfer.deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) {
-        std::snprintf(transfer.detail, sizeof transfer.detail, "%s not complete after %lld milliseconds",
-                      until_head ? "response head" : "response body",
-                      static_cast<long long>(transfer.allowance.count()));
-        transfer.result = CURLE_OPERATION_TIMEDOUT;
-        return;
+    if (state == CURLM_OK) {
+      if (const auto left = time_left(transfer, until_head)) {
+        if (*left <= 0) {
+          transfer.result = CURLE_OPERATION_TIMEDOUT;
+          return;
+        }
+        wait_ms = std::min(wait_ms, *left);
       }
-      wait_ms = std::min<long>(wait_ms, static_cast<long>(left.count()));
     }
     if (state == CURLM_OK) {
       // libcurl shortens the wait to its own next deadline (time-outs, the speed check).
@@ -602,6 +643,10 @@ Result<PendingResponse> HttpClient::open_checked(const Request& request, bool al
     return fail("builder error");
   }
   transfer->allow(settings_.head_timeout);
+  if (settings_.first_byte_timeout) {
+    transfer->first_byte_allowance = *settings_.first_byte_timeout;
+    transfer->first_byte_deadline = std::chrono::steady_clock::now() + *settings_.first_byte_timeout;
+  }
   drive(*transfer, true);
   if (!transfer->head_done && transfer->result != CURLE_OK) {
     const bool redirecting = transfer->status >= 300 && transfer->status <= 399;

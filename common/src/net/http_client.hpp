@@ -36,11 +36,15 @@ struct ClientSettings {
   std::optional<std::chrono::milliseconds> head_timeout;
   std::optional<std::chrono::milliseconds> body_timeout;
   std::optional<std::chrono::milliseconds> connect_timeout;
+  // Time until the first byte of the body has arrived (or the response has ended without one),
+  // redirects included: a server may send its head at once and its body long after, or take
+  // long for both. Absent means no limit of that kind.
+  std::optional<std::chrono::milliseconds> first_byte_timeout;
   // Abort a transfer slower than `low_speed_bytes` per second for `low_speed_time`.
   std::optional<std::pair<long, std::chrono::seconds>> low_speed;
-  // The same for the body alone: once the head has arrived, abort a body of which fewer than
-  // `first` bytes a second arrive over the last `second`. The wait for the head is not counted,
-  // so a server may take long to start its answer (bound that with `head_timeout`).
+  // The same for the body alone: once its first byte has arrived, abort a body of which fewer
+  // than `first` bytes a second arrive over the last `second`. The wait for the head and the
+  // body's first byte is not counted (bound that with `first_byte_timeout`).
   std::optional<std::pair<long, std::chrono::seconds>> body_low_speed;
   bool decompress = true; // gzip, deflate and brotli
   // When false, a redirect is answered as it came (status and `Location`, see

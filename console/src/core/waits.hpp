@@ -15,8 +15,9 @@ struct Waits {
   // ingest-pdf-url (a byte a second), a TAXII answer at taxii-ingest (a kilobyte a second).
   std::chrono::seconds pdf_stall = std::chrono::seconds(60);
   std::chrono::seconds taxii_stall = std::chrono::seconds(30);
-  // The longest a TAXII server may take to begin an answer, before the stall rule applies: a
-  // server may build a page of thousands of objects before it sends a byte of it.
+  // The longest a TAXII server may take to begin an answer's body, before the stall rule
+  // applies: a server may build a page of thousands of objects before it sends a byte of it,
+  // and some send their head first.
   std::chrono::milliseconds taxii_first_byte = std::chrono::minutes(5);
   // The whole of one taxii-ingest pull: a collection of millions of objects still comes whole.
   std::chrono::milliseconds taxii_limit = std::chrono::hours(2);

@@ -177,9 +177,9 @@ Result<TaxiiSession> TaxiiSession::create(const PullLimits& limits, std::optiona
   net::ClientSettings settings;
   settings.user_agent = k_user_agent;
   settings.connect_timeout = 30s;
-  // A server may compute a whole page before it sends a byte of it: the stall rule waits for
-  // the answer to begin.
-  settings.head_timeout = limits.first_byte;
+  // A server may compute a whole page before it sends a byte of it, before its head or after
+  // it: the stall rule waits for the body to begin.
+  settings.first_byte_timeout = limits.first_byte;
   settings.body_low_speed = std::pair<long, std::chrono::seconds>{k_min_answer_speed, limits.stall};
   settings.follow_redirects = false;
   // A collection served in one answer can be tens of megabytes (the ATT&CK collections are).

@@ -27,8 +27,8 @@ inline constexpr long k_min_answer_speed = 1024;
 // The bounds of one pull.
 struct PullLimits {
   std::chrono::milliseconds time;         // the whole pull, from discovery to its last page
-  std::chrono::milliseconds first_byte;   // from a request to the start of its answer
-  std::chrono::seconds stall;             // an answer begun, under k_min_answer_speed this long, fails
+  std::chrono::milliseconds first_byte;   // from a request to the first byte of its answer's body
+  std::chrono::seconds stall;             // a body begun, under k_min_answer_speed this long, fails
   std::uint64_t bytes = k_max_pull_bytes; // the object pages' bodies together
 };
 
@@ -59,9 +59,9 @@ struct TaxiiAnswer {
 };
 
 // The requests of one pull. Each asks for TAXII 2.1 JSON with the pull's `Authorization` when
-// there is one, within what is left of the pull's time; its answer must begin within the first
-// byte's wait and then come at the least speed of its limits. Redirects that stay on the same
-// scheme, host and port are followed.
+// there is one, within what is left of the pull's time; the first byte of its answer's body must
+// come within the first byte's wait, head or no head, and the body then at the least speed of
+// its limits. Redirects that stay on the same scheme, host and port are followed.
 class TaxiiSession {
 public:
   static Result<TaxiiSession> create(const PullLimits& limits, std::optional<std::string> authorization);

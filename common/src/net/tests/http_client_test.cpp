@@ -137,6 +137,26 @@ protected:
       std::this_thread::sleep_for(1500ms);
       res.set_content("late", "text/plain");
     });
+    s.Get("/late-body", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("text/plain", [](std::size_t, httplib::DataSink& sink) {
+        std::this_thread::sleep_for(1500ms);
+        sink.write("late body", 9);
+        sink.done();
+        return true;
+      });
+    });
+    s.Get("/stopped", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("text/plain", [this](std::size_t offset, httplib::DataSink& sink) {
+        if (offset == 0) {
+          sink.write("begun", 5);
+          return true;
+        }
+        std::unique_lock lock(gate_mutex_);
+        gate_.wait_for(lock, 60s, [this] { return gate_open_; }); // the test opens it when done
+        sink.done();
+        return true;
+      });
+    });
     s.Get("/paced", [](const httplib::Request&, httplib::Response& res) {
       std::this_thread::sleep_for(600ms);
       res.set_chunked_content_provider("text/plain", [](std::size_t, httplib::DataSink& sink) {
@@ -333,23 +353,41 @@ TEST_F(HttpClientTest, TheHeadAndTheBodyHaveTimeLimitsOfTheirOwn) {
   EXPECT_EQ(body.error().causes, std::vector<std::string>{"response body not complete after 100 milliseconds"});
 }
 
-// The body's least speed counts from its head: a server may take longer than the speed's time to
-// start answering, and a body that stops coming is cut.
-TEST_F(HttpClientTest, TheBodysLeastSpeedCountsOnceTheHeadHasCome) {
+// The body's least speed counts from its first byte: a server may take longer than the speed's
+// time to start answering, before its head or after it, for as long as the first byte's wait;
+// a body that stops coming is cut.
+TEST_F(HttpClientTest, TheBodysLeastSpeedCountsFromItsFirstByte) {
   ClientSettings settings;
   settings.body_low_speed = std::pair<long, std::chrono::seconds>{1024, 1s};
-  const auto late = client(settings).get(stub_.url("/late"));
-  ASSERT_TRUE(late) << late.error().message;
-  EXPECT_EQ(late->body, "late");
+  settings.first_byte_timeout = 5s;
+  for (const char* path : {"/late", "/late-body"}) {
+    SCOPED_TRACE(path);
+    const auto late = client(settings).get(stub_.url(path));
+    ASSERT_TRUE(late) << late.error().message;
+    EXPECT_EQ(late->body, path == std::string("/late") ? "late" : "late body");
+  }
 
-  const auto started = std::chrono::steady_clock::now();
-  const auto held = client(settings).get(stub_.url("/held"));
-  ASSERT_FALSE(held);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s); // not held until the gate opens
-  EXPECT_EQ(held.error().message,
-            "error reading response body for url (" + stub_.url("/held") + "): operation timed out");
-  EXPECT_EQ(held.error().causes,
-            std::vector<std::string>{"Operation too slow. Less than 1024 bytes/sec transferred the last 1 seconds"});
+  const struct {
+    const char* path;
+    std::chrono::milliseconds first_byte;
+    std::string message;
+    std::string cause;
+  } cut[] = {
+      {"/slow", 50ms, "error sending request for url", "no byte of the response body after 50 milliseconds"},
+      {"/held", 300ms, "error reading response body for url", "no byte of the response body after 300 milliseconds"},
+      {"/stopped", 5s, "error reading response body for url",
+       "Operation too slow. Less than 1024 bytes/sec transferred the last 1 seconds"},
+  };
+  for (const auto& c : cut) {
+    SCOPED_TRACE(c.path);
+    settings.first_byte_timeout = c.first_byte;
+    const auto started = std::chrono::steady_clock::now();
+    const auto response = client(settings).get(stub_.url(c.path));
+    ASSERT_FALSE(response);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s); // not held until the gate opens
+    EXPECT_EQ(response.error().message, c.message + " (" + stub_.url(c.path) + "): operation timed out");
+    EXPECT_EQ(response.error().causes, std::vector<std::string>{c.cause});
+  }
 }
 
 TEST_F(HttpClientTest, StatusErrorNamesStatusReasonAndUrl) {

@@ -289,16 +289,34 @@ TEST_F(TaxiiPull, EveryWayOfPagingIsFollowedToTheLastPage) {
 }
 
 // A server may take longer than the stall time to begin its answer, as one that builds its whole
-// page first does: the first byte is waited for as long as its own wait.
+// page first does, before its head or after it: the body's first byte is waited for as long as
+// its own wait.
 TEST_F(TaxiiPull, AnAnswerThatBeginsLateIsWaitedFor) {
-  on("/taxii/api/collections/wanted/objects/", [](const httplib::Request&, httplib::Response& res) {
-    std::this_thread::sleep_for(1500ms);
-    res.set_content(R"({"objects":[{"id":"a","type":"t"}],"more":false})", "application/taxii+json;version=2.1");
-  });
+  constexpr std::string_view k_page = R"({"objects":[{"id":"a","type":"t"}],"more":false})";
+  const std::function<void(const httplib::Request&, httplib::Response&)> servers[] = {
+      [&](const httplib::Request&, httplib::Response& res) {
+        std::this_thread::sleep_for(1500ms);
+        res.set_content(std::string(k_page), "application/taxii+json;version=2.1");
+      },
+      [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/taxii+json;version=2.1",
+                                         [&](std::size_t, httplib::DataSink& sink) {
+                                           std::this_thread::sleep_for(1500ms);
+                                           sink.write(k_page.data(), k_page.size());
+                                           sink.done();
+                                           return true;
+                                         });
+      },
+  };
   limits_ = {.time = 60s, .first_byte = 5s, .stall = 1s};
-  const auto result = pull("Wanted");
-  ASSERT_TRUE(result) << result.error().message;
-  EXPECT_EQ(stored(), "a t {\"id\":\"a\",\"type\":\"t\"}\n");
+  for (std::size_t i = 0; i < std::size(servers); ++i) {
+    SCOPED_TRACE(i == 0 ? "the head late" : "the head at once, the body late");
+    std::filesystem::remove(db_path_);
+    on("/taxii/api/collections/wanted/objects/", servers[i]);
+    const auto result = pull("Wanted");
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(stored(), "a t {\"id\":\"a\",\"type\":\"t\"}\n");
+  }
 }
 
 // A 200 answer that is no envelope, or whose paging members cannot be followed, ends the pull
