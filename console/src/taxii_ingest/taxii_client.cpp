@@ -97,8 +97,10 @@ Error no_envelope(const TaxiiAnswer& answer) {
 }
 
 // The paging of page `page`, `document` as parsed from `answer`, or why it is no envelope. An
-// envelope without objects holds nothing but paging members: an error document, or any other
-// object, answered with 200 is no empty page. A member that is null counts as absent.
+// envelope without objects holds nothing but paging members, or is a STIX bundle, which leaves
+// `objects` out when it has none (as TAXII 2.0 servers answer an empty collection): an error
+// document, or any other object, answered with 200 is no empty page. A member that is null
+// counts as absent.
 Result<Paging> read_paging(const nlohmann::json& document, const TaxiiAnswer& answer, std::size_t page) {
   if (!document.is_object()) {
     return tl::unexpected(no_envelope(answer));
@@ -112,8 +114,12 @@ Result<Paging> read_paging(const nlohmann::json& document, const TaxiiAnswer& an
       return item.key() == "objects" || item.key() == "more" || item.key() == "next";
     });
   };
+  const auto bundle = [&] {
+    const nlohmann::json* type = member("type");
+    return type != nullptr && *type == "bundle";
+  };
   const nlohmann::json* objects = member("objects");
-  if (objects != nullptr ? !objects->is_array() : !paging_only()) {
+  if (objects != nullptr ? !objects->is_array() : !paging_only() && !bundle()) {
     return tl::unexpected(no_envelope(answer));
   }
   Paging paging;

@@ -115,11 +115,11 @@ public:
 // gives none, with `added_after` set to its X-TAXII-Date-Added-Last header (or else its last
 // object's `date_added`). Each object goes to `sink` as its page is read, so that no more than a
 // page is held at once. Fails, naming the page's URL, for an answer that is no envelope (a JSON
-// object whose `objects`, when there, is an array; without it, one of `more` and `next` alone), a
-// `more` that is not a boolean, a `next` that is not text, a page that says `more` but gives no
-// way on, and an object without a string `id` and `type` (naming its position); once the pages
-// pass the session's bytes; and once k_max_pages_without_new_objects pages in a row bring no
-// object new to the pull. Gives the number of objects stored.
+// object whose `objects`, when there, is an array; without it, a STIX bundle or one of `more` and
+// `next` alone), a `more` that is not a boolean, a `next` that is not text, a page that says
+// `more` but gives no way on, and an object without a string `id` and `type` (naming its
+// position); once the pages pass the session's bytes; and once k_max_pages_without_new_objects
+// pages in a row bring no object new to the pull. Gives the number of objects stored.
 Result<std::uint64_t> pull_objects(const TaxiiSession& session, const std::string& objects_url, PageSink& sink);
 
 } // namespace cti::taxii_ingest

@@ -320,8 +320,8 @@ TEST_F(TaxiiPull, AnAnswerThatBeginsLateIsWaitedFor) {
 }
 
 // A 200 answer that is no envelope, or whose paging members cannot be followed, ends the pull
-// naming its URL, and nothing is stored; an envelope of no objects, whichever way it says so, is
-// an empty collection.
+// naming its URL, and nothing is stored; an envelope of no objects, whichever way it says so (a
+// STIX bundle of none, as TAXII 2.0 servers answer, has no `objects`), is an empty collection.
 TEST_F(TaxiiPull, AnAnswerThatIsNoEnvelopeEndsThePull) {
   const std::string url = stub_.url("/taxii/api/collections/wanted/objects/");
   const std::string no_envelope = "the answer of " + url + " is no TAXII envelope";
@@ -343,8 +343,11 @@ TEST_F(TaxiiPull, AnAnswerThatIsNoEnvelopeEndsThePull) {
        "page 1 of " + url +
            " says there is more, but gives neither `next` nor the X-TAXII-Date-Added-Last header to go on from; "
            "nothing was stored"},
+      {R"({"type":"indicator","id":"indicator--1"})", no_envelope},
+      {R"({"type":"bundle","id":"bundle--1","objects":"none"})", no_envelope},
       {"{}", ""},
       {R"({"more":false})", ""},
+      {R"({"type":"bundle","id":"bundle--1","spec_version":"2.0"})", ""},
       {R"({"objects":null,"more":null,"next":null})", ""},
       {R"({"objects":[],"more":false,"next":"x"})", ""},
   };
