@@ -1,6 +1,7 @@
 // A disk that is full, or fills up during a command: what was there stays, nothing is half-stored,
 // and the command ends 1 saying why.
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -193,20 +194,22 @@ TEST_F(FullDisk, APdfReportWhoseIndicatorsDoNotFitStoresNothingAndNamesTheFile) 
   });
 }
 
+// A pull keeps its objects in a temporary copy until its last page, then stores them: a full disk
+// under either ends it naming the file, or the folder of the copy, so that the user looks at the
+// right disk, and nothing is stored.
 TEST_F(FullDisk, ATaxiiPullThatFillsTheDiskStoresNothingAndNamesTheFile) {
-  // 1,000 objects of about 1 KiB: more than the disk's room, and few enough that the pull keeps
-  // them in memory until it stores them.
   HttpStub stub;
   constexpr const char* k_taxii = "application/taxii+json;version=2.1";
+  std::atomic<int> count = 0;
   stub.server().Get("/taxii/", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(R"({"title":"stand-in"})", k_taxii);
   });
   stub.server().Get("/taxii/api/collections/", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(R"({"collections":[{"id":"c","title":"C"}]})", k_taxii);
   });
-  stub.server().Get("/taxii/api/collections/c/objects/", [](const httplib::Request&, httplib::Response& res) {
+  stub.server().Get("/taxii/api/collections/c/objects/", [&count](const httplib::Request&, httplib::Response& res) {
     std::string objects;
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < count; ++i) {
       objects += (i == 0 ? "" : ",") + std::string(R"({"type":"indicator","id":"indicator--)") + std::to_string(i) +
                  R"(","pattern":")" + std::string(1000, 'x') + "\"}";
     }
@@ -214,16 +217,42 @@ TEST_F(FullDisk, ATaxiiPullThatFillsTheDiskStoresNothingAndNamesTheFile) {
   });
   stub.start();
   Sandbox box;
-  for_each_disk(16 * k_mib, [&](SmallDisk& disk) {
-    disk.leave_room(256 * k_kib);
-    const fs::path db_path = disk.dir() / "ti.db";
-    const RunResult run = disk.run(
-        box, {"taxii-ingest", "--server", stub.url("/taxii/"), "--collection", "C", "--db-path", db_path.string()});
-    EXPECT_EQ(run.exit_code, 1) << run.err;
-    EXPECT_TRUE(contains(run.err, "Error: the pulled objects could not be stored in " + db_path.string() + "\n"))
-        << run.err;
-    EXPECT_EQ(rows_of(db_path, "SELECT count(*) FROM sqlite_master WHERE name = 'stix_objects'"), 0);
-  });
+  const struct {
+    const char* name;
+    bool temporary_files_there; // else the store is there
+    int objects;                // of about 1 KiB each
+  } cases[] = {
+      // More than the disk's room, and few enough that the copy stays in memory.
+      {"the store's disk", false, 1000},
+      // More than the copy keeps in memory (2 MB).
+      {"the disk of temporary files", true, 4000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    count = c.objects;
+    for_each_disk(16 * k_mib, [&](SmallDisk& disk) {
+      disk.leave_room(256 * k_kib);
+      const fs::path db_path = c.temporary_files_there ? box.dir() / "pulled.db" : disk.dir() / "ti.db";
+      std::map<std::string, std::string> env;
+      if (c.temporary_files_there) {
+        env["TMPDIR"] = disk.dir().string();
+      }
+      const RunResult run = disk.run(
+          box, {"taxii-ingest", "--server", stub.url("/taxii/"), "--collection", "C", "--db-path", db_path.string()},
+          env);
+      EXPECT_EQ(run.exit_code, 1) << run.err;
+      const std::string refused =
+          c.temporary_files_there
+              ? "Error: the pulled objects could not be kept in the pull's temporary copy in " + disk.dir().string()
+              : "Error: the pulled objects could not be stored in " + db_path.string();
+      EXPECT_TRUE(contains(run.err, refused + "\n")) << run.err;
+      if (c.temporary_files_there) {
+        EXPECT_FALSE(fs::exists(db_path));
+      } else {
+        EXPECT_EQ(rows_of(db_path, "SELECT count(*) FROM sqlite_master WHERE name = 'stix_objects'"), 0);
+      }
+    });
+  }
 }
 
 // Rows of the store in each table a command writes, and the items summarised or junk.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include <fmt/format.h>
@@ -391,6 +392,16 @@ bool Db::in_transaction() const { return sqlite3_get_autocommit(db_.get()) == 0;
 Error Db::last_error() const { return error_of(db_.get(), connection_.get()); }
 
 int Db::last_error_code() const { return sqlite3_extended_errcode(db_.get()); }
+
+std::optional<std::string> Db::temporary_folder() const {
+  char* made = nullptr;
+  if (sqlite3_file_control(db_.get(), "main", SQLITE_FCNTL_TEMPFILENAME, static_cast<void*>(&made)) != SQLITE_OK ||
+      made == nullptr) {
+    return std::nullopt;
+  }
+  const Handle<char, sqlite3_free> name(made);
+  return std::filesystem::path(name.get()).parent_path().string();
+}
 
 void Db::own_transaction(bool owned) {
   connection_->owns_transaction = owned;

@@ -237,6 +237,10 @@ public:
   Error last_error() const;
   // The extended result code of the last call on this connection that failed (SQLITE_BUSY, ...).
   int last_error_code() const;
+  // The folder the engine makes this connection's temporary files in (a private temporary
+  // database's pages once they no longer fit in memory), as it would name a new one there; none
+  // until a file of the connection is open.
+  std::optional<std::string> temporary_folder() const;
   sqlite3* raw() const { return db_.get(); }
 
 private:

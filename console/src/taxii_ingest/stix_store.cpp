@@ -46,7 +46,24 @@ Result<void> PullWriter::open_staging() {
   return {};
 }
 
+Error PullWriter::staging_error(Error error) const {
+  if (error.fault != Fault::storage) {
+    return error;
+  }
+  // The copy's file has no name of its own worth giving (the engine removes it at once); its
+  // folder is on the disk to look at, which need not be the store's.
+  const std::optional<std::string> folder = staging_ ? staging_->temporary_folder() : std::nullopt;
+  return wrap(folder ? fmt::format("the pulled objects could not be kept in the pull's temporary copy in {}", *folder)
+                     : std::string("the pulled objects could not be kept in the pull's temporary copy, in the "
+                                   "folder for temporary files"),
+              std::move(error));
+}
+
 Result<bool> PullWriter::add(const nlohmann::json& object) {
+  return stage(object).map_error([this](Error error) { return staging_error(std::move(error)); });
+}
+
+Result<bool> PullWriter::stage(const nlohmann::json& object) {
   if (!staging_) {
     TRY(open_staging());
   }
@@ -66,6 +83,12 @@ Result<bool> PullWriter::add(const nlohmann::json& object) {
 }
 
 Result<void> PullWriter::commit() {
+  if (staging_) {
+    // The copy's last pages reach its file here, before the store is opened.
+    stage_new_.reset();
+    stage_again_.reset();
+    TRY(staging_tx_->commit().map_error([this](Error error) { return staging_error(std::move(error)); }));
+  }
   TRY_ASSIGN(db::Db db, db::Db::open(db_path_).map_error(naming(db_path_)));
   // A refused write (a full disk) names the file it was refused for, as the other writing
   // commands do.
@@ -78,9 +101,6 @@ Result<void> PullWriter::store_into(db::Db& db) {
   TRY_ASSIGN(db::Tx tx, db::Tx::begin_immediate(db));
   TRY(db::init_stix_objects(db));
   if (staging_) {
-    stage_new_.reset();
-    stage_again_.reset();
-    TRY(staging_tx_->commit());
     TRY_ASSIGN(db::Stmt kept, staging_->prepare(k_kept_objects));
     TRY_ASSIGN(db::Stmt store, db.prepare(k_store_object));
     while (true) {

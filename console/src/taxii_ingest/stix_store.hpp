@@ -26,16 +26,22 @@ public:
   // Keeps `object` in place of an earlier object with the same `id`, with its `type` and itself
   // as compact JSON, keys in order; true when no object of the pull had its id before. The ids
   // seen are the temporary database's keys, so a pull of millions of objects tells a new one from
-  // one seen before without holding them in memory.
+  // one seen before without holding them in memory. A refused write there (a full disk) fails
+  // naming the pull's temporary copy and its folder, which is not the store's.
   Result<bool> add(const nlohmann::json& object) override;
   // Writes the objects kept into `db_path`. An object stored there before keeps its row, and so
   // its place in the row order the objects are served in, and is updated there when it changed.
-  // A failure after the file is open ("the pulled objects could not be stored in <db_path>")
+  // The temporary copy's last writes come first, and fail as `add` does, before the file is
+  // opened; a failure after it is open ("the pulled objects could not be stored in <db_path>")
   // leaves it as it was.
   Result<void> commit();
 
 private:
   Result<void> open_staging();
+  Result<bool> stage(const nlohmann::json& object);
+  // `error` of the temporary database, said to be of the pull's temporary copy when the disk or
+  // the file refused.
+  Error staging_error(Error error) const;
   Result<void> store_into(db::Db& db);
 
   std::string db_path_;

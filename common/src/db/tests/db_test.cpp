@@ -197,6 +197,22 @@ TEST(Db, FailuresOfTheDiskOrTheFileAreStorageFaults) {
   EXPECT_EQ(memory_full.error().file, "");
 }
 
+// A private temporary database keeps its pages in memory until they spill to a file of its own:
+// from then on its folder can be named, as a failure of that file should.
+TEST(Db, APrivateTemporaryDatabaseNamesTheFolderOfItsFile) {
+  Db temporary = *Db::open("");
+  EXPECT_EQ(temporary.temporary_folder(), std::nullopt);
+  ASSERT_TRUE(temporary.exec(R"sql(
+    PRAGMA cache_size = 2;
+    CREATE TABLE t(v BLOB);
+    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100)
+    INSERT INTO t SELECT randomblob(4000) FROM n;
+  )sql"));
+  const auto folder = temporary.temporary_folder();
+  ASSERT_TRUE(folder);
+  EXPECT_TRUE(std::filesystem::is_directory(*folder)) << *folder;
+}
+
 TEST(Db, ATransactionTheEngineRolledBackFailsEveryStatementUntilItsOwnerEnds) {
   test::TempDir dir;
   const std::string path = (dir.path() / "x.db").string();
