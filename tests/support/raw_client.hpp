@@ -115,10 +115,14 @@ public:
            (ending.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
   }
 
+  // Ends this side's sending, as `nc -N` does once it has sent its request; the client still
+  // reads. (Destroying the client closes its socket: what the server sends then is reset.)
+  void end_sending() { ::shutdown(fd_.get(), SHUT_WR); }
+
   // Ends the connection from this side and tells whether the server closed its side within
   // `limit`: from then on the server no longer counts it.
   bool ended_by_client_within(std::chrono::milliseconds limit) {
-    ::shutdown(fd_.get(), SHUT_WR);
+    end_sending();
     return closed_within(limit);
   }
 

@@ -7,7 +7,7 @@
 namespace cti::taxii {
 
 std::string answer_head(const Answer& answer, const Framing& framing) {
-  std::string head = fmt::format("HTTP/1.1 {}\r\n", net::status_text(answer.status));
+  std::string head = fmt::format("{}{}\r\n", k_answer_start, net::status_text(answer.status));
   if (answer.status == 405) {
     head += "Allow: GET, HEAD\r\n";
   }

@@ -21,6 +21,9 @@ struct Framing {
   std::string_view keep_alive; // the Keep-Alive value of an answer that keeps it open
 };
 
+// The first bytes of every answer, whatever it is.
+inline constexpr std::string_view k_answer_start = "HTTP/1.1 ";
+
 // The interim answer to "Expect: 100-continue".
 inline constexpr std::string_view k_continue = "HTTP/1.1 100 Continue\r\n\r\n";
 

@@ -599,12 +599,26 @@ void Connection::watch_client(std::uint64_t watch) {
   });
 }
 
-// The client of a page being read has sent something: the end of its side, after which nobody
-// reads the page, or the first bytes of a next request, kept for it.
+// The client of a page being read has stirred: it has sent the first bytes of a next request,
+// kept for it, or it has ended its side. A client that has ended only its sending side (as
+// `nc -N` does) still reads its answer, and one that has closed its socket answers whatever comes
+// to it with a reset, which the end of a side alone does not tell apart: so the answer's first
+// bytes, the same whatever the page, go at once, and the page is dropped once the connection is
+// reset or fails.
 void Connection::client_stirred(std::uint64_t watch) {
   pollfd ends{fd_, POLLRDHUP, 0};
-  if (::poll(&ends, 1, 0) == 1 && (ends.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+  const int ready = ::poll(&ends, 1, 0);
+  if (ready == 1 && (ends.revents & (POLLHUP | POLLERR)) != 0) {
     close();
+    return;
+  }
+  if (ready == 1 && (ends.revents & POLLRDHUP) != 0) {
+    // What it sent before the end stays in the socket, for the requests after this one.
+    if (!send_ahead()) {
+      close();
+      return;
+    }
+    watch_reset(watch);
     return;
   }
   if (buffer_.size() >= k_max_head) {
@@ -617,6 +631,37 @@ void Connection::client_stirred(std::uint64_t watch) {
     return;
   }
   watch_client(watch);
+}
+
+bool Connection::send_ahead() {
+  if (sent_ahead_ > 0) {
+    return true;
+  }
+  error_code ec;
+  const std::size_t sent = socket_.write_some(asio::buffer(k_answer_start), ec);
+  if (ec && ec != asio::error::would_block) {
+    return false;
+  }
+  sent_ahead_ = sent;
+  handed_ += sent;
+  return true;
+}
+
+void Connection::watch_reset(std::uint64_t watch) {
+  // Run on this loop right after the bytes were sent: a reset that came meanwhile is still told
+  // by the loop's next look at its sockets.
+  socket_.async_wait(asio::ip::tcp::socket::wait_error, [weak = weak_from_this(), watch](const error_code& ec) {
+    const auto self = weak.lock();
+    if (ec || !self || !self->open_ || !self->watching_ || self->watch_ != watch) {
+      return;
+    }
+    pollfd ends{self->fd_, 0, 0};
+    if (::poll(&ends, 1, 0) == 1 && (ends.revents & (POLLHUP | POLLERR)) != 0) {
+      self->close();
+      return;
+    }
+    self->watch_reset(watch);
+  });
 }
 
 // Appends what the client sends next, at most `size` bytes, to the buffer; false when the
@@ -669,6 +714,7 @@ asio::awaitable<bool> Connection::send(Reply reply, bool head_request, bool clos
 // it, and held against the server's bound on such answers meanwhile, in place of `claim`, what
 // the page counted while it was built.
 asio::awaitable<bool> Connection::write(std::string_view head, std::string_view body, Claim claim) {
+  head.remove_prefix(std::min(head.size(), std::exchange(sent_ahead_, 0)));
   // Most answers fit in the socket's buffer at once: written so, they need no wait at all.
   const std::size_t size = head.size() + body.size();
   error_code ec;

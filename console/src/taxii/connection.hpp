@@ -91,6 +91,10 @@ private:
   // While a page is read: the client's close is watched for, so that the page is dropped.
   void watch_client(std::uint64_t watch);
   void client_stirred(std::uint64_t watch);
+  // Once the client has ended its side: the answer's first bytes are sent ahead, and the reset
+  // with which a client that has closed its socket answers them is watched for.
+  bool send_ahead();
+  void watch_reset(std::uint64_t watch);
   boost::asio::awaitable<bool> read_some(std::size_t size);
   boost::asio::awaitable<BodyEnd> drop_body(RequestParser& parser);
   boost::asio::awaitable<bool> send(Reply reply, bool head_request, bool closing);
@@ -131,6 +135,8 @@ private:
   std::uint64_t watch_ = 0;  // which wait for the client's close is the current one
   bool watching_ = false;    // while a page is read
   std::uint64_t handed_ = 0; // bytes of answers the socket has taken
+  // Bytes of the next answer's head (of k_answer_start) sent while its page was read.
+  std::size_t sent_ahead_ = 0;
   // The last look at the progress of the answers on their way: when, and what their client had
   // taken by then. None while nothing is watched.
   struct Progress {

@@ -365,9 +365,10 @@ TEST_F(LargePage, AClientThatKeepsReadingIsNeverClosedForOnesThatDoNot) {
 }
 
 // Pages wait for the one worker while the database is locked. Of four requests, one finds the
-// queue full and is answered 503 at once; two clients that leave have their connections closed at
-// once, and their places go to a new request; the pages still wanted are built once the database
-// is free. A read under way whose client has gone does not hold a drained server.
+// queue full and is answered 503 at once; two clients that leave, closing their sockets, have
+// their connections closed at once, and their places go to a new request; the pages still wanted
+// are built once the database is free. A read under way whose client has gone does not hold a
+// drained server.
 TEST_F(LargePage, PagesWhoseClientsLeaveAreDroppedAndTheQueueIsBounded) {
   ServerOptions options;
   options.workers = 1;
@@ -400,13 +401,19 @@ TEST_F(LargePage, PagesWhoseClientsLeaveAreDroppedAndTheQueueIsBounded) {
   EXPECT_TRUE(turned_away->starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << *turned_away;
   EXPECT_NE(turned_away->find(R"("title":"Server busy")"), std::string::npos) << *turned_away;
 
-  for (int i = 0; i < 2; ++i) {
-    EXPECT_TRUE(clients.back()->ended_by_client_within(5s)) << i;
-    clients.pop_back();
+  clients.pop_back();
+  clients.pop_back();
+  // Once the server has seen them go, a new request waits for its page, not turned away.
+  std::unique_ptr<test::RawClient> waiting;
+  for (const auto give_up = Clock::now() + 5s; !waiting && Clock::now() < give_up;) {
+    auto client = std::make_unique<test::RawClient>(port);
+    ASSERT_TRUE(client->send(k_page_request));
+    if (!client->readable_within(200ms)) {
+      waiting = std::move(client);
+    }
   }
-  clients.push_back(std::make_unique<test::RawClient>(port));
-  ASSERT_TRUE(clients.back()->send(k_page_request));
-  EXPECT_FALSE(clients.back()->readable_within(200ms)); // it waits for its page, not turned away
+  ASSERT_TRUE(waiting);
+  clients.push_back(std::move(waiting));
   lock.reset();
   for (const auto& client : clients) {
     const auto page = client->read_answer(false, 30s);
@@ -417,14 +424,56 @@ TEST_F(LargePage, PagesWhoseClientsLeaveAreDroppedAndTheQueueIsBounded) {
 
   lock = db::Db::open(path()).value();
   ASSERT_TRUE(lock->exec("BEGIN EXCLUSIVE"));
-  test::RawClient gone(port);
-  ASSERT_TRUE(gone.send(k_page_request));
-  EXPECT_TRUE(gone.ended_by_client_within(5s));
+  auto gone = std::make_unique<test::RawClient>(port);
+  ASSERT_TRUE(gone->send(k_page_request));
+  gone.reset();
   clients.clear();
   serving.drain();
   EXPECT_TRUE(serving.ended_within(5s));
   lock.reset();
   EXPECT_EQ(serving.failure(), "");
+}
+
+// A client that ends its side once it has asked, as `nc -N` does, still reads its page, however
+// long it waits; one that closes its socket answers what the server sends with a reset, and its
+// page is dropped, which frees its place at the cap at once.
+TEST_F(LargePage, AClientThatEndsItsSideGetsItsPageAndOneThatClosesIsDropped) {
+  ServerOptions options;
+  options.max_connections = 2;
+  for (const int limit : {1, 15}) {
+    SCOPED_TRACE(limit);
+    test::Serving serving(state(), options);
+    const std::string request = "GET /taxii2/api/collections/osint-taxii-iocs/objects/?limit=" + std::to_string(limit) +
+                                " HTTP/1.1\r\nHost: x\r\n\r\n";
+    std::optional<db::Db> lock = db::Db::open(path()).value();
+    ASSERT_TRUE(lock->exec("BEGIN EXCLUSIVE"));
+    test::RawClient ending(serving.port());
+    ASSERT_TRUE(ending.send(request));
+    ending.end_sending();
+    auto leaving = std::make_unique<test::RawClient>(serving.port());
+    ASSERT_TRUE(leaving->send(request));
+    // Its page waits for the database: the end of its side is seen meanwhile.
+    ASSERT_TRUE(ending.readable_within(5s));
+    leaving.reset();
+    bool admitted = false;
+    for (const auto give_up = Clock::now() + 5s; !admitted && Clock::now() < give_up;) {
+      test::RawClient newcomer(serving.port());
+      admitted = answered(newcomer);
+    }
+    EXPECT_TRUE(admitted);
+    lock.reset();
+    const auto page = ending.read_answer(false, 10s);
+    ASSERT_TRUE(page);
+    EXPECT_TRUE(page->starts_with("HTTP/1.1 200 OK\r\n")) << page->substr(0, 100);
+    EXPECT_TRUE(page->ends_with(R"(}],"more":true,"next":"o)" + std::to_string(limit) + R"("})"));
+    std::size_t objects = 0;
+    for (auto at = page->find(R"("type":"indicator")"); at != std::string::npos;
+         at = page->find(R"("type":"indicator")", at + 1)) {
+      ++objects;
+    }
+    EXPECT_EQ(objects, static_cast<std::size_t>(limit));
+    EXPECT_TRUE(ending.closed_within(5s));
+  }
 }
 
 TEST(Connection, ManyClientsAtOnceAreAllServed) {
