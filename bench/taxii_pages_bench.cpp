@@ -1,6 +1,7 @@
-// Pages per second of the TAXII server's public collection: the page of 1,000 indicators built
-// from a database of enriched IOCs, fetched over kept-alive loopback connections by one client
-// and by eight at once; and, for the server's own cost per request, the discovery document. Run:
+// Pages per second of the TAXII server's collections: the public page of 1,000 indicators built
+// from a database of enriched IOCs, and the OSINT page of 1,000 pulled indicators of about 1 KB,
+// fetched over kept-alive loopback connections by one client and by eight at once, and built
+// without HTTP; and, for the server's own cost per request, the discovery document. Run:
 //   build/bench/taxii_pages_bench --benchmark_min_time=3
 #include <benchmark/benchmark.h>
 #include <httplib.h>
@@ -22,12 +23,14 @@ namespace {
 namespace fs = std::filesystem;
 
 const char* const k_page = "/taxii2/api/collections/corvane-public-iocs/objects/";
+const char* const k_osint_page = "/taxii2/api/collections/osint-taxii-iocs/objects/";
 
 // 2,000 items and 3,000 indicators, 1,500 of them enriched with more than two verdicts; some
 // values stand under two items.
 void seed(const std::string& path) {
   auto db = cti::db::Db::open(path).value();
   (void)cti::db::init_schema(db);
+  (void)cti::db::init_stix_objects(db);
   auto tx = cti::db::Tx::begin_deferred(db).value();
   auto seeded = db.exec(R"sql(
     WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000)
@@ -47,6 +50,13 @@ void seed(const std::string& path) {
       SELECT item_id % 2000 + 1, type, value, '2024-01-01 00:00:00' FROM iocs WHERE id % 5 = 0;
     INSERT INTO ioc_enrichment (ioc, ioc_type, vt_hits, vt_score, enriched_at)
       SELECT value, type, 3 + MIN(id) % 40, 50, '2024-06-01 00:00:00' FROM iocs WHERE id % 2 = 0 GROUP BY value, type;
+    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000)
+    INSERT INTO stix_objects
+      SELECT 'indicator--' || i, 'indicator',
+             json_object('created', '2024-03-01T10:20:30.000Z', 'description', printf('%.900c', 'd'),
+                         'id', 'indicator--' || i, 'pattern', '[domain-name:value = ''host' || i || '.example'']',
+                         'type', 'indicator')
+      FROM n;
   )sql");
   if (seeded) {
     seeded = tx.commit();
@@ -88,7 +98,7 @@ Served& served() {
   return instance;
 }
 
-void BM_PublicCollectionPage(benchmark::State& state) {
+void fetch_pages(benchmark::State& state, const char* page) {
   const int port = served().port;
   httplib::Client client("127.0.0.1", port);
   client.set_keep_alive(true);
@@ -96,7 +106,7 @@ void BM_PublicCollectionPage(benchmark::State& state) {
                                  {"Authorization", "Bearer bench-key"}};
   std::size_t bytes = 0;
   for (auto _ : state) {
-    const auto answer = client.Get(k_page, headers);
+    const auto answer = client.Get(page, headers);
     if (!answer || answer->status != 200) {
       state.SkipWithError("the page could not be fetched");
       return;
@@ -109,7 +119,10 @@ void BM_PublicCollectionPage(benchmark::State& state) {
                                                      static_cast<double>(std::max<std::int64_t>(1, state.iterations())),
                                                  benchmark::Counter::kAvgThreads);
 }
+void BM_PublicCollectionPage(benchmark::State& state) { fetch_pages(state, k_page); }
 BENCHMARK(BM_PublicCollectionPage)->Threads(1)->Threads(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+void BM_OsintCollectionPage(benchmark::State& state) { fetch_pages(state, k_osint_page); }
+BENCHMARK(BM_OsintCollectionPage)->Threads(1)->Threads(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The discovery document, which reads no database: what the server itself costs per request.
 void BM_DiscoveryDocument(benchmark::State& state) {
@@ -127,21 +140,26 @@ void BM_DiscoveryDocument(benchmark::State& state) {
 }
 BENCHMARK(BM_DiscoveryDocument)->Threads(1)->Threads(8)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-// The same page built without HTTP: the query, the indicators and the envelope.
-void BM_PublicCollectionEnvelope(benchmark::State& state) {
+// The same pages built without HTTP: the query, the objects and the envelope.
+void build_envelopes(benchmark::State& state, std::string_view collection) {
   const std::string db_path = (served().dir / "ti.db").string();
+  cti::taxii::UnboundedRoom room;
   std::size_t bytes = 0;
   for (auto _ : state) {
-    const std::string envelope = cti::taxii::objects_envelope(db_path, cti::taxii::k_public_collection, {.limit = 1000},
-                                                              {}, cti::time::now(), [](const std::string&) {}, {})
-                                     .value()
-                                     .value();
+    const std::string envelope =
+        cti::taxii::objects_envelope(
+            db_path, collection, {.limit = 1000}, {}, cti::time::now(), [](const std::string&) {}, {}, room)
+            .value()
+            .value();
     bytes += envelope.size();
   }
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
+void BM_PublicCollectionEnvelope(benchmark::State& state) { build_envelopes(state, cti::taxii::k_public_collection); }
 BENCHMARK(BM_PublicCollectionEnvelope)->Unit(benchmark::kMillisecond);
+void BM_OsintCollectionEnvelope(benchmark::State& state) { build_envelopes(state, cti::taxii::k_osint_collection); }
+BENCHMARK(BM_OsintCollectionEnvelope)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -403,6 +403,36 @@ std::optional<std::string> Db::temporary_folder() const {
   return std::filesystem::path(name.get()).parent_path().string();
 }
 
+Result<std::size_t> ValueReader::open(std::int64_t row) {
+  // Moving an open handle to another row is much cheaper than opening one; a failed move leaves
+  // it unusable, so the next row opens a new one.
+  int rc = SQLITE_OK;
+  if (blob_) {
+    rc = sqlite3_blob_reopen(blob_.get(), row);
+  } else {
+    sqlite3_blob* opened = nullptr;
+    rc = sqlite3_blob_open(db_->raw(), "main", table_.c_str(), column_.c_str(), row, 0, &opened);
+    blob_.reset(opened); // a failed open may still give a handle to close
+  }
+  if (rc != SQLITE_OK) {
+    blob_.reset();
+    return tl::unexpected(db_->last_error());
+  }
+  return static_cast<std::size_t>(sqlite3_blob_bytes(blob_.get()));
+}
+
+Result<void> ValueReader::read(std::span<char> into) {
+  if (!blob_ || into.size() > static_cast<std::size_t>(sqlite3_blob_bytes(blob_.get()))) {
+    return fail("no value of that size to read");
+  }
+  if (sqlite3_blob_read(blob_.get(), into.data(), static_cast<int>(into.size()), 0) != SQLITE_OK) {
+    Error error = db_->last_error();
+    blob_.reset();
+    return tl::unexpected(std::move(error));
+  }
+  return {};
+}
+
 void Db::own_transaction(bool owned) {
   connection_->owns_transaction = owned;
   connection_->lost.reset();

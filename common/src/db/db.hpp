@@ -6,6 +6,7 @@
 #include <list>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -259,6 +260,29 @@ private:
   Handle<sqlite3, sqlite3_close_v2> db_;
   // Declared after db_ so that cached statements are finalized before the connection closes.
   std::unique_ptr<StmtCache> cache_;
+};
+
+// The text or blob values of one column of a table's rows, read where they lie: the size of a
+// row's value first, then its bytes into memory the caller has made room for, so that a large
+// value is held once, and only once there is room for it. Reads within the connection's current
+// transaction, as its statements do; the connection outlives the reader.
+class ValueReader {
+public:
+  // A reader of `column` of `table` on `db`, which opens nothing yet.
+  ValueReader(Db& db, std::string table, std::string column)
+      : db_(&db), table_(std::move(table)), column_(std::move(column)) {}
+
+  // Moves to the value of the row with rowid `row`: its size in bytes. Fails for a row that is
+  // missing or whose value is neither text nor a blob; the next `open` may still succeed.
+  Result<std::size_t> open(std::int64_t row);
+  // Reads the value `open` moved to into `into`, which holds its size.
+  Result<void> read(std::span<char> into);
+
+private:
+  Db* db_;
+  std::string table_;
+  std::string column_;
+  Handle<sqlite3_blob, sqlite3_blob_close> blob_;
 };
 
 // A transaction that rolls back when destroyed before commit(). When SQLite rolls it back by

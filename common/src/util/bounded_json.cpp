@@ -156,6 +156,9 @@ Result<nlohmann::json> parse_with(std::string_view text, std::string_view member
   return document;
 }
 
+// The size up to which the parser's string buffer is kept for the strings after it.
+constexpr std::size_t k_kept_buffer = std::size_t{64} << 10;
+
 // Writes each value into the output as it is read. An object's members are written in the order
 // they come, and only an object whose keys do not come in order (or come twice) is written again,
 // in key order, once it ends: what is held beside the output is that object's text while it is
@@ -181,7 +184,17 @@ public:
   bool number_float(Json::number_float_t value, const Json::string_t&) { return scalar(Json(value).dump()); }
   bool string(Json::string_t& value) {
     begin_value();
-    write_string(value);
+    // The value is the parser's buffer, which would keep the size of the longest string until the
+    // parse ends: freed (or moved into the document that writes a string needing escapes), a long
+    // string is not held again while the objects around it are written.
+    if (plain(value)) {
+      write_string(value);
+      if (value.capacity() > k_kept_buffer) {
+        std::string().swap(value);
+      }
+    } else {
+      out_ += Json(std::move(value)).dump(-1, ' ', false, Json::error_handler_t::replace);
+    }
     return true;
   }
   bool binary(Json::binary_t&) { return false; } // JSON text holds none
@@ -260,11 +273,15 @@ private:
     return true;
   }
 
+  // Whether `value` needs no escape: nlohmann::json writes it as it is.
+  static bool plain(std::string_view value) {
+    return std::all_of(value.begin(), value.end(),
+                       [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; });
+  }
+
   // A string as nlohmann::json writes it; most need no escape and are copied as they are.
   void write_string(const std::string& value) {
-    const bool plain =
-        std::all_of(value.begin(), value.end(), [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; });
-    if (plain) {
+    if (plain(value)) {
       out_ += '"';
       out_ += value;
       out_ += '"';

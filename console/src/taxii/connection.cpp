@@ -42,9 +42,9 @@ Answer bare(int status) { return Answer{status, {}, {}}; }
 
 // On a worker: the objects page of `read`, none once its client has gone.
 std::optional<Answer> build_objects(const TaxiiState& state, const ObjectsRead& read, const ErrorLine& error_line,
-                                    const std::stop_token& left) {
+                                    const std::stop_token& left, PageRoom& room) {
   try {
-    return objects_answer(state, read, error_line, left);
+    return objects_answer(state, read, error_line, left, room);
   } catch (const std::exception& e) {
     // Out of memory while building the page: this request fails, the server goes on.
     error_line(fmt::format("[taxii] objects page of collection {} failed: {}", read.id, e.what()));
@@ -179,6 +179,14 @@ void HeldAnswers::let_go_locked(Connection& holder) {
   held_ -= holder.held_;
   holder.held_ = 0;
   holder.close_soon();
+  room_made_locked();
+}
+
+void HeldAnswers::room_made_locked() {
+  if (!waiting_.empty()) {
+    ++room_made_;
+    room_changed_.notify_all();
+  }
 }
 
 Connection* HeldAnswers::longest_stopped_locked(Clock::time_point now, std::chrono::milliseconds quiet) {
@@ -224,12 +232,12 @@ void HeldAnswers::release(Connection& connection) {
     holding_.erase(holding_.iterator_to(connection));
     held_ -= connection.held_;
     connection.held_ = 0;
+    room_made_locked();
   }
   room_();
 }
 
-bool HeldAnswers::claim(std::size_t bytes) {
-  std::lock_guard lock(mutex_);
+bool HeldAnswers::room_locked(std::size_t bytes, std::size_t own) {
   // Answers whose clients have stopped taking them make room for pages that clients wait for;
   // one whose client reads is never closed for a page.
   const auto now = Clock::now();
@@ -241,17 +249,60 @@ bool HeldAnswers::claim(std::size_t bytes) {
     let_go_locked(*unread);
   }
   // One page is always built, so that the server answers however much its clients hold.
-  if (building_ > 0 && held_ + building_ + bytes > bound_) {
+  return held_ + building_ + bytes <= bound_ || building_ == own;
+}
+
+bool HeldAnswers::claim(std::size_t bytes) {
+  std::lock_guard lock(mutex_);
+  if (!waiting_.empty() || !room_locked(bytes, 0)) {
     return false;
   }
   building_ += bytes;
   return true;
 }
 
+bool HeldAnswers::grow(std::size_t taken, std::size_t bytes) {
+  std::lock_guard lock(mutex_);
+  if (!room_locked(bytes, taken)) {
+    return false;
+  }
+  building_ += bytes;
+  return true;
+}
+
+bool HeldAnswers::wait(std::size_t taken, std::size_t bytes, const std::stop_token& stop) {
+  // Answers whose clients stop taking them make room as time passes, which nothing else tells.
+  constexpr auto k_look_again = std::chrono::milliseconds(100);
+  bool granted = false;
+  {
+    std::unique_lock lock(mutex_);
+    building_ -= taken;
+    const std::uint64_t turn = next_waiting_++;
+    waiting_.push_back(turn);
+    room_made_locked(); // what it gave back may be room for a page waiting before it
+    while (!stop.stop_requested()) {
+      if (waiting_.front() == turn && room_locked(bytes, 0)) {
+        building_ += bytes;
+        granted = true;
+        break;
+      }
+      const std::uint64_t seen = room_made_;
+      room_changed_.wait_for(lock, stop, k_look_again, [&] { return room_made_ != seen; });
+    }
+    waiting_.remove(turn);
+    // The next in turn looks again, and so may the pages not yet begun.
+    ++room_made_;
+    room_changed_.notify_all();
+  }
+  room_();
+  return granted;
+}
+
 void HeldAnswers::unclaim(std::size_t bytes) {
   {
     std::lock_guard lock(mutex_);
     building_ -= bytes;
+    room_made_locked();
   }
   room_();
 }
@@ -580,7 +631,8 @@ template <class Handler> void Connection::start_read(ObjectsRead read, Handler d
   const Workers::Ticket ticket = context_.workers.queue(
       [state = context_.state, read = std::move(read), error_line = context_.error_line,
        finish](const std::stop_token& left, Claim claim) {
-        std::optional<Answer> answer = build_objects(*state, read, error_line, left);
+        ClaimedRoom room(claim);
+        std::optional<Answer> answer = build_objects(*state, read, error_line, left, room);
         finish(answer ? std::optional<Reply>(Reply{std::move(*answer), std::move(claim)}) : std::nullopt);
       },
       [finish] { finish(std::nullopt); });

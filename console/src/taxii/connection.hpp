@@ -2,12 +2,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility> // before Asio's awaitable.hpp, which uses std::exchange without it
 #include <variant>
@@ -202,13 +205,15 @@ inline constexpr std::chrono::seconds k_unread_after{1};
 
 // The answers that connections hold for clients that have not taken them yet (what the
 // socket's send buffer took at once is not held), and the pages being built, which count
-// against the same `bound`. Past it, the connections whose clients have taken the fewest bytes
-// a second since their answer began to be held are closed, the longest held first among equals:
-// clients that do not read cost the server a bounded amount of memory, and never the answer of
-// a client that keeps reading. A page is built only while the pages being built and the answers
-// held leave room for it, answers whose clients have stopped taking them (for k_unread_after)
-// closed to make it, or when no other is being built. Used from every thread of the event loop
-// and of the workers.
+// against the same `bound` with what each holds as it grows. Past it, the connections whose
+// clients have taken the fewest bytes a second since their answer began to be held are closed,
+// the longest held first among equals: clients that do not read cost the server a bounded amount
+// of memory, and never the answer of a client that keeps reading. A page begins, or grows, only
+// while the pages being built and the answers held leave room for it, answers whose clients have
+// stopped taking them (for k_unread_after) closed to make it, or when no other is being built: so
+// all of them stay within the bound, but for one page alone larger than the room left. A page
+// whose first object needs more than there is waits for room, and no page begins meanwhile.
+// Used from every thread of the event loop and of the workers.
 class HeldAnswers final : public PageBudget {
 public:
   explicit HeldAnswers(std::size_t bound) : bound_(bound) {}
@@ -224,11 +229,19 @@ public:
   void close_stopped(std::chrono::milliseconds quiet);
 
   bool claim(std::size_t bytes) override;
+  bool grow(std::size_t taken, std::size_t bytes) override;
+  bool wait(std::size_t taken, std::size_t bytes, const std::stop_token& stop) override;
   void unclaim(std::size_t bytes) override;
   // `room` is called, outside the lock, whenever bytes are given back; set before any is held.
   void when_room(std::function<void()> room) { room_ = std::move(room); }
 
 private:
+  // Whether `bytes` more fit beside the answers held and the pages being built, answers whose
+  // clients have stopped taking them closed to make room, or no page but one that has taken
+  // `own` is being built.
+  bool room_locked(std::size_t bytes, std::size_t own);
+  // Tells the pages waiting for room that some has been given back.
+  void room_made_locked();
   // Closes `holder` and gives back what it held.
   void let_go_locked(Connection& holder);
   // Of the connections whose clients have taken nothing of their answers for `quiet`, the one
@@ -241,6 +254,11 @@ private:
   std::size_t building_ = 0; // the claims of the pages being built
   std::size_t bound_;
   std::function<void()> room_;
+  // The pages waiting for room, in turn, and a count of the times room was made, which wakes them.
+  std::list<std::uint64_t> waiting_;
+  std::uint64_t next_waiting_ = 0;
+  std::uint64_t room_made_ = 0;
+  std::condition_variable_any room_changed_;
 };
 
 // What every connection of a server shares; outlives them all.

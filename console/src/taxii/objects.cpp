@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <memory>
 #include <optional>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -33,9 +35,10 @@ WHERE e.id > ?1
 ORDER BY e.id
 )sql";
 
-// The pulled indicators from the row after ?1 on, in row order.
+// The pulled indicators from the row after ?1 on, in row order; each raw text is read apart, once
+// its size is known (a value's type is told without reading it).
 constexpr std::string_view k_osint_rows = R"sql(
-SELECT rowid, raw FROM stix_objects WHERE type = 'indicator' AND rowid > ?1 ORDER BY rowid
+SELECT rowid FROM stix_objects WHERE type = 'indicator' AND rowid > ?1 AND typeof(raw) = 'text' ORDER BY rowid
 )sql";
 
 // The first letter of a `next` value names its collection; the row it stands after follows in
@@ -72,19 +75,42 @@ constexpr std::string_view k_last_page_end = R"(],"more":false})";
 // The longest end a page can have, for the bytes it must leave room for.
 constexpr std::size_t k_longest_end = std::string_view(R"(],"more":true,"next":"p-9223372036854775808"})").size();
 
-// A page being written: objects in row order up to its bounds, then its end.
+// A page being written: objects in row order up to its bounds, then its end. What it holds is
+// asked of its room before it grows.
 class PageWriter {
 public:
   enum class Added { added, left_out, full };
+  enum class Fit { room, full, left };
 
   // `expected_size`: the bytes to take for the page at once.
-  PageWriter(const PageBounds& bounds, char tag, std::size_t expected_size) : bounds_(bounds), tag_(tag) {
+  PageWriter(const PageBounds& bounds, char tag, std::size_t expected_size, PageRoom& room)
+      : bounds_(bounds), tag_(tag), room_(room) {
     out_.reserve(std::min(bounds.bytes + k_longest_end, expected_size));
     out_ += k_envelope_start;
   }
 
   // Whether the page has room for another object by count.
   bool below_limit() const { return served_ < bounds_.limit; }
+
+  // Whether an object whose text is `text` bytes (0 when not known before it is written) may be
+  // written next, writing it holding `work` bytes besides the page: by the page's bytes, which
+  // its first object may pass, and by the memory the page may hold. A page with an object that
+  // is refused that memory is full; one without waits for it, unless `left` says its client has
+  // gone. With room, the page's text has the capacity for the object, so that it is not copied
+  // as it grows.
+  Fit fit(std::size_t text, std::size_t work, const std::stop_token& left) {
+    if (served_ > 0 && out_.size() + 1 + text + k_longest_end > bounds_.bytes) {
+      return Fit::full;
+    }
+    const std::size_t need = out_.size() + k_longest_end + work;
+    if (!room_.hold(need) && (served_ > 0 || !room_.wait_to_hold(need, left))) {
+      return served_ > 0 ? Fit::full : Fit::left;
+    }
+    if (out_.capacity() < out_.size() + 1 + text + k_longest_end) {
+      out_.reserve(out_.size() + 1 + text + k_longest_end);
+    }
+    return Fit::room;
+  }
 
   // Appends the object of `row` that `write(out)` appends to `out`, or leaves it out when `write`
   // appends nothing and says false. Full, and nothing appended, when the object would take the
@@ -122,6 +148,7 @@ public:
 private:
   PageBounds bounds_;
   char tag_;
+  PageRoom& room_;
   std::string out_;
   std::uint32_t served_ = 0;
   std::int64_t last_row_ = 0;
@@ -150,7 +177,7 @@ struct Indicator {
 // their times (a time that cannot be read counts as `now`). Unreadable rows are left out.
 Result<std::optional<std::string>> public_envelope(db::Db& db, const PageBounds& bounds, PageStart start,
                                                    time::TimePoint now, const ErrorLine& error_line,
-                                                   const std::stop_token& left) {
+                                                   const std::stop_token& left, PageRoom& room) {
   auto stmt = db.prepare(k_public_rows);
   if (!stmt) {
     error_line("[taxii] prepare failed err=" + stmt.error().message + " (table/columns?)");
@@ -161,10 +188,20 @@ Result<std::optional<std::string>> public_envelope(db::Db& db, const PageBounds&
     return empty_envelope();
   }
   const std::string created = stix_timestamp(now);
-  PageWriter page(bounds, k_public_tag, 64 + std::size_t{bounds.limit} * 360);
+  PageWriter page(bounds, k_public_tag, 64 + std::size_t{bounds.limit} * 360, room);
   // The IOC whose rows are being read; written once its last row has been.
   std::optional<Indicator> pending;
-  const auto write_pending = [&] {
+  // Added, or full; none once the client has gone.
+  const auto write_pending = [&]() -> std::optional<PageWriter::Added> {
+    // An indicator is its value, escaped in its pattern, and some 300 bytes besides.
+    switch (page.fit(0, k_object_copies * (pending->value.size() + 400), left)) {
+    case PageWriter::Fit::left:
+      return std::nullopt;
+    case PageWriter::Fit::full:
+      return PageWriter::Added::full;
+    case PageWriter::Fit::room:
+      break;
+    }
     return page.add(pending->row, [&](std::string& out) {
       return append_stix_indicator(out, pending->type, pending->value, pending->valid_from, created);
     });
@@ -195,10 +232,16 @@ Result<std::optional<std::string>> public_envelope(db::Db& db, const PageBounds&
       pending->valid_from = std::min(pending->valid_from, seen);
       continue;
     }
-    if (pending && write_pending() == PageWriter::Added::full) {
-      pending.reset();
-      more = true;
-      break;
+    if (pending) {
+      const auto added = write_pending();
+      if (!added) {
+        return std::nullopt;
+      }
+      if (*added == PageWriter::Added::full) {
+        pending.reset();
+        more = true;
+        break;
+      }
     }
     if (!page.below_limit()) {
       pending.reset();
@@ -207,22 +250,28 @@ Result<std::optional<std::string>> public_envelope(db::Db& db, const PageBounds&
     }
     pending = Indicator{std::move(*type), std::move(*value), seen, *row_id};
   }
-  if (pending && write_pending() == PageWriter::Added::full) {
-    more = true;
+  if (pending) {
+    const auto added = write_pending();
+    if (!added) {
+      return std::nullopt;
+    }
+    more = more || *added == PageWriter::Added::full;
   }
   return std::move(page).finish(more);
 }
 
-// The OSINT collection; rows whose raw text cannot be read are left out.
+// The OSINT collection; rows whose raw text is not text are left out.
 Result<std::optional<std::string>> osint_envelope(db::Db& db, const PageBounds& bounds, PageStart start,
-                                                  const std::stop_token& left) {
+                                                  const std::stop_token& left, PageRoom& room) {
   auto stmt = db.prepare(k_osint_rows);
   if (!stmt || !stmt->bind(1, start.after)) {
     return empty_envelope(); // no pull has created the table yet
   }
+  // Each object's size is known before it is read, so that the page makes room for it first.
+  db::ValueReader raws(db, "stix_objects", "raw");
   // The pulled objects' sizes are unknown: the page takes its bytes at once, of which only what it
   // writes is ever touched, rather than grow by copies that would hold it about twice over.
-  PageWriter page(bounds, k_osint_tag, bounds.bytes + k_longest_end);
+  PageWriter page(bounds, k_osint_tag, bounds.bytes + k_longest_end, room);
   while (true) {
     if (left.stop_requested()) {
       return std::nullopt;
@@ -235,15 +284,31 @@ Result<std::optional<std::string>> osint_envelope(db::Db& db, const PageBounds& 
       return std::move(page).finish(false);
     }
     const auto row_id = stmt->get_int(0);
-    auto raw = stmt->get_text(1);
-    if (!row_id || !raw) {
+    if (!row_id) {
       continue;
     }
     if (!page.below_limit()) {
       return std::move(page).finish(true);
     }
+    // The row's value is text: a failure to read it is one of the database, as a step's would be.
+    const auto size = raws.open(*row_id);
+    if (!size) {
+      return fail(read_failure(k_osint_collection, size.error()));
+    }
+    switch (page.fit(*size, k_object_copies * *size, left)) {
+    case PageWriter::Fit::left:
+      return std::nullopt;
+    case PageWriter::Fit::full:
+      return std::move(page).finish(true);
+    case PageWriter::Fit::room:
+      break;
+    }
+    const auto raw = std::make_unique_for_overwrite<char[]>(*size);
+    if (const auto read = raws.read(std::span(raw.get(), *size)); !read) {
+      return fail(read_failure(k_osint_collection, read.error()));
+    }
     if (page.add(*row_id, [&](std::string& out) {
-          append_raw_object(*raw, out);
+          append_raw_object(std::string_view(raw.get(), *size), out);
           return true;
         }) == PageWriter::Added::full) {
       return std::move(page).finish(true);
@@ -309,7 +374,8 @@ std::string stix_raw_rows(std::string_view raw) {
 
 Result<std::optional<std::string>> objects_envelope(const std::string& db_path, std::string_view id,
                                                     const PageBounds& bounds, PageStart start, time::TimePoint now,
-                                                    const ErrorLine& error_line, const std::stop_token& left) {
+                                                    const ErrorLine& error_line, const std::stop_token& left,
+                                                    PageRoom& room) {
   // The connection is opened before the id is looked at, so a missing file is created.
   auto db = db::Db::open(db_path);
   if (!db) {
@@ -319,10 +385,10 @@ Result<std::optional<std::string>> objects_envelope(const std::string& db_path, 
   // file's pages instead of copying them into each new connection's cache.
   (void)db->exec("PRAGMA mmap_size=268435456");
   if (id == k_public_collection) {
-    return public_envelope(*db, bounds, start, now, error_line, left);
+    return public_envelope(*db, bounds, start, now, error_line, left, room);
   }
   if (id == k_osint_collection) {
-    return osint_envelope(*db, bounds, start, left);
+    return osint_envelope(*db, bounds, start, left, room);
   }
   return empty_envelope();
 }

@@ -45,6 +45,31 @@ struct PageBounds {
   std::size_t bytes = k_page_bytes;
 };
 
+// The memory a page being built may hold: its text so far and what writing its next object takes.
+// Asked before the page grows past what it holds already.
+class PageRoom {
+public:
+  virtual ~PageRoom() = default;
+  // Whether the page may hold `bytes` in all from now on: true when it may already, or room has
+  // been made; false when there is none now.
+  virtual bool hold(std::size_t bytes) = 0;
+  // The same for a page that holds no object yet, waiting until there is room; false once `left`
+  // says its client has gone.
+  virtual bool wait_to_hold(std::size_t bytes, const std::stop_token& left) = 0;
+};
+
+// Room without bound, for pages read outside a server.
+class UnboundedRoom final : public PageRoom {
+public:
+  bool hold(std::size_t) override { return true; }
+  bool wait_to_hold(std::size_t, const std::stop_token&) override { return true; }
+};
+
+// What writing an object into a page holds, in times the object's stored size: its stored text,
+// its text in the page, and the writer's copies of its longest string while it is read, and of
+// its members while they are put in order.
+inline constexpr std::size_t k_object_copies = 4;
+
 // The position of a page in its collection: the objects after the row `after` in row order
 // (enrichment rows for the public collection, stored objects for the OSINT one); 0 for the first
 // page.
@@ -67,11 +92,15 @@ using ErrorLine = std::function<void(const std::string&)>;
 // verdicts, the OSINT collection the pulled indicators. An unknown id, a database that cannot be
 // opened and a collection whose tables are missing give the empty envelope; a failure while the
 // rows are read fails, with the line that tells it on standard error as its message, since a
-// page cut short would tell the client the collection ends there. None once `left` says the
-// client has gone, looked at before each row.
+// page cut short would tell the client the collection ends there. The page asks `room` before
+// it holds more than it has (its text and, while an object is written, k_object_copies times
+// that object's size): past its first object, a page refused room ends there, with the `next`
+// of the rest; for its first object it waits. None once `left` says the client has gone, looked
+// at before each row and while the page waits for room.
 Result<std::optional<std::string>> objects_envelope(const std::string& db_path, std::string_view id,
                                                     const PageBounds& bounds, PageStart start, time::TimePoint now,
-                                                    const ErrorLine& error_line, const std::stop_token& left);
+                                                    const ErrorLine& error_line, const std::stop_token& left,
+                                                    PageRoom& room);
 
 // The envelope without objects.
 std::string empty_envelope();

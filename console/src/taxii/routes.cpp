@@ -122,8 +122,9 @@ std::variant<Answer, ObjectsRead> respond(const TaxiiState& state, const Request
 }
 
 std::optional<Answer> objects_answer(const TaxiiState& state, const ObjectsRead& read, const ErrorLine& error_line,
-                                     const std::stop_token& left) {
-  auto envelope = objects_envelope(state.db_path, read.id, read.bounds, read.start, time::now(), error_line, left);
+                                     const std::stop_token& left, PageRoom& room) {
+  auto envelope =
+      objects_envelope(state.db_path, read.id, read.bounds, read.start, time::now(), error_line, left, room);
   if (!envelope) {
     error_line(envelope.error().message);
     return objects_failure();

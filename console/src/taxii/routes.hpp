@@ -48,11 +48,11 @@ struct ObjectsRead {
 // document for a `next` this server did not give for the collection.
 std::variant<Answer, ObjectsRead> respond(const TaxiiState& state, const Request& request);
 
-// The objects page of `read` from the database of `state`; lines of failed reads go to
-// `error_line`. A page that could not be read whole is a TAXII error, 500. None once `left` says
-// the client has gone.
+// The objects page of `read` from the database of `state`, holding what `room` gives it;
+// lines of failed reads go to `error_line`. A page that could not be read whole is a TAXII
+// error, 500. None once `left` says the client has gone.
 std::optional<Answer> objects_answer(const TaxiiState& state, const ObjectsRead& read, const ErrorLine& error_line,
-                                     const std::stop_token& left);
+                                     const std::stop_token& left, PageRoom& room);
 
 // The answer to an objects request whose page could not be read: 500 with a TAXII error.
 Answer objects_failure();

@@ -33,8 +33,10 @@ struct ServerOptions {
   // buffer, which grows to megabytes.
   std::size_t unsent_limit = 64 * 1024;
   // Bytes of answers the connections may hold in all for clients that have not taken them yet,
-  // and of the pages being built, each counted at `page_bytes`; past it, those whose clients take
-  // theirs most slowly are closed, and a page waits for room unless none other is being built.
+  // and of the pages being built, each counted at `page_bytes` as it begins and at what it holds
+  // as it grows (k_object_copies times the object it is writing besides its text); past it, those
+  // whose clients take theirs most slowly are closed, and a page waits for room, or ends early,
+  // unless none other is being built.
   std::size_t max_held_answers = 128 * 1024 * 1024;
   // Open connections at most; at the cap a new one closes the idle one that has waited longest,
   // or, when every connection has a request under way, is answered 503 and closed. Derive it

@@ -2,6 +2,28 @@
 
 namespace cti::taxii {
 
+bool ClaimedRoom::hold(std::size_t bytes) {
+  std::size_t& taken = claim_.get_deleter().bytes;
+  if (bytes <= taken || !claim_) {
+    return true;
+  }
+  if (!claim_->grow(taken, bytes - taken)) {
+    return false;
+  }
+  taken = bytes;
+  return true;
+}
+
+bool ClaimedRoom::wait_to_hold(std::size_t bytes, const std::stop_token& left) {
+  std::size_t& taken = claim_.get_deleter().bytes;
+  if (bytes <= taken || !claim_) {
+    return true;
+  }
+  const bool got = claim_->wait(taken, bytes, left);
+  taken = got ? bytes : 0;
+  return got;
+}
+
 Workers::Workers(unsigned count, std::size_t max_waiting, PageBudget& budget, std::size_t page_bytes)
     : budget_(budget), page_bytes_(page_bytes), max_waiting_(max_waiting) {
   for (unsigned i = 0; i < count; ++i) {

@@ -14,6 +14,8 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "taxii/objects.hpp"
+
 // The event loops of the TAXII server, and the threads that build its pages from the database.
 namespace cti::taxii {
 
@@ -29,6 +31,13 @@ public:
   virtual ~PageBudget() = default;
   // Takes `bytes` for a page about to be built; false when there is no room for it now.
   virtual bool claim(std::size_t bytes) = 0;
+  // Takes `bytes` more for a page being built that has taken `taken`: true when there is room,
+  // or no other page is being built; false, and nothing taken, when there is none now.
+  virtual bool grow(std::size_t taken, std::size_t bytes) = 0;
+  // For a page that holds nothing yet: gives back its `taken`, and waits until `bytes` can be
+  // taken for it as `grow` would, the pages waiting so in turn and before any page not yet begun.
+  // True once they are taken; false, and nothing taken, once `stop` is requested.
+  virtual bool wait(std::size_t taken, std::size_t bytes, const std::stop_token& stop) = 0;
   // Gives back what a claim took.
   virtual void unclaim(std::size_t bytes) = 0;
 };
@@ -39,6 +48,17 @@ struct Unclaim {
   void operator()(PageBudget* budget) const { budget->unclaim(bytes); }
 };
 using Claim = std::unique_ptr<PageBudget, Unclaim>;
+
+// The room of a page being built: its claim, grown on the claim's budget as the page asks.
+class ClaimedRoom final : public PageRoom {
+public:
+  explicit ClaimedRoom(Claim& claim) : claim_(claim) {}
+  bool hold(std::size_t bytes) override;
+  bool wait_to_hold(std::size_t bytes, const std::stop_token& left) override;
+
+private:
+  Claim& claim_;
+};
 
 // Threads that build the server's pages from the database, and the reads waiting for one, in the
 // order they came. A read starts once a thread is idle and the budget has room for its page: the
@@ -57,8 +77,8 @@ public:
   };
   using Ticket = std::shared_ptr<Read>;
 
-  // `count` threads; at most `max_waiting` reads wait, each page counting `page_bytes` against
-  // `budget` while it is built.
+  // `count` threads; at most `max_waiting` reads wait, each page claiming `page_bytes` of
+  // `budget` as it begins, a claim its build grows (ClaimedRoom) as the page needs.
   Workers(unsigned count, std::size_t max_waiting, PageBudget& budget, std::size_t page_bytes);
   Workers(const Workers&) = delete;
   Workers& operator=(const Workers&) = delete;

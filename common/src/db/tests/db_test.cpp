@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 
@@ -195,6 +196,30 @@ TEST(Db, FailuresOfTheDiskOrTheFileAreStorageFaults) {
   ASSERT_FALSE(memory_full);
   EXPECT_EQ(memory_full.error().fault, Fault::storage);
   EXPECT_EQ(memory_full.error().file, "");
+}
+
+// A value's size comes before its bytes; a row that is missing or holds no text or blob fails
+// alone, and the reader goes on to the next.
+TEST(Db, AValueReaderGivesASizeThenTheBytesAndGoesOnPastARowItCannotRead) {
+  Db db = open_memory();
+  ASSERT_TRUE(db.exec("CREATE TABLE t(v); INSERT INTO t(rowid, v) VALUES (1, 'hello'), (2, NULL), (3, x'0102'), "
+                      "(4, 'world!')"));
+  ValueReader values(db, "t", "v");
+  const auto read = [&](std::int64_t row) -> std::optional<std::string> {
+    const auto size = values.open(row);
+    if (!size) {
+      return std::nullopt;
+    }
+    std::string bytes(*size, '\0');
+    EXPECT_TRUE(values.read(std::span(bytes.data(), bytes.size())));
+    return bytes;
+  };
+  EXPECT_EQ(read(1), "hello");
+  EXPECT_EQ(read(2), std::nullopt);
+  EXPECT_EQ(read(4), "world!");
+  EXPECT_EQ(read(9), std::nullopt);
+  EXPECT_EQ(read(3), std::string("\x01\x02"));
+  EXPECT_EQ(read(1), "hello");
 }
 
 // A private temporary database keeps its pages in memory until they spill to a file of its own:

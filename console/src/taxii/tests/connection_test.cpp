@@ -1,5 +1,6 @@
 // The bounds a server holds its connections to, with short times in place of the program's.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "db/db.hpp"
 #include "raw_client.hpp"
 #include "sandbox.hpp"
+#include "taxii/connection.hpp"
 #include "taxii/tests/serving.hpp"
 
 namespace cti::taxii {
@@ -496,6 +498,100 @@ TEST(Connection, ManyClientsAtOnceAreAllServed) {
     client.join();
   }
   EXPECT_EQ(served, 16 * 50);
+}
+
+// Pages count against the bound with what they hold as they grow: a page grows into the room
+// left, and past it only while no other page is being built. A page whose first object needs
+// more than there is gives back its claim and waits for room, before any page not yet begun,
+// until it gets it or its client goes.
+TEST(HeldAnswers, APageGrowsIntoTheRoomLeftAndPastItOnlyAlone) {
+  HeldAnswers budget(100);
+  budget.when_room([] {});
+  ASSERT_TRUE(budget.claim(40));
+  ASSERT_TRUE(budget.claim(40));
+  EXPECT_FALSE(budget.claim(40));
+  EXPECT_TRUE(budget.grow(40, 20));
+  EXPECT_FALSE(budget.grow(60, 1));
+  budget.unclaim(40);
+  EXPECT_TRUE(budget.grow(60, 500)); // alone
+  EXPECT_FALSE(budget.claim(1));
+  budget.unclaim(560);
+
+  ASSERT_TRUE(budget.claim(40));
+  ASSERT_TRUE(budget.claim(40));
+  std::atomic<bool> granted = false;
+  std::jthread waiting([&] { granted = budget.wait(40, 90, std::stop_token()); });
+  // Once it waits, no new page begins, though there would be room for one.
+  for (const auto give_up = Clock::now() + 5s; budget.claim(10) && Clock::now() < give_up;) {
+    budget.unclaim(10);
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_FALSE(budget.claim(10));
+  EXPECT_FALSE(granted);
+  budget.unclaim(40); // the other page is done: it is alone now
+  waiting.join();
+  EXPECT_TRUE(granted);
+  budget.unclaim(90);
+
+  ASSERT_TRUE(budget.claim(60));
+  std::stop_source client;
+  std::atomic<bool> given = true;
+  std::jthread leaving([&] { given = budget.wait(0, 90, client.get_token()); });
+  for (const auto give_up = Clock::now() + 5s; budget.claim(10) && Clock::now() < give_up;) {
+    budget.unclaim(10);
+    std::this_thread::sleep_for(1ms);
+  }
+  client.request_stop();
+  leaving.join();
+  EXPECT_FALSE(given);
+  EXPECT_TRUE(budget.claim(40)); // it took nothing, and no longer waits
+}
+
+// Objects far over the page bound, asked for by clients at once, on a server whose bound holds the
+// building of one such page and not two: the pages wait for room in turn, and every client gets
+// its page whole.
+TEST(Connection, PagesOfObjectsOverThePageBoundWaitForRoomInTurn) {
+  test::TempDir dir;
+  const std::string path = (dir.path() / "ti.db").string();
+  {
+    auto db = db::Db::open(path).value();
+    ASSERT_TRUE(db.exec("CREATE TABLE stix_objects (id TEXT PRIMARY KEY, type TEXT, raw TEXT)"));
+    ASSERT_TRUE(db.exec(R"sql(
+      WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 8)
+      INSERT INTO stix_objects
+        SELECT 'indicator--' || i, 'indicator',
+               json_object('id', 'indicator--' || i, 'pattern', printf('%.300000c', 'x'), 'type', 'indicator')
+        FROM n
+    )sql"));
+  }
+  ServerOptions options;
+  options.page_bytes = 16 * 1024;
+  options.max_held_answers = 1'500'000;
+  options.workers = 4;
+  test::Serving serving(std::make_shared<const TaxiiState>(TaxiiState{path, std::nullopt, "http://127.0.0.1:8080"}),
+                        options);
+  std::vector<std::optional<std::string>> pages(8);
+  std::vector<std::jthread> clients;
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    clients.emplace_back([&, i] {
+      test::RawClient client(serving.port());
+      if (client.send("GET /taxii2/api/collections/osint-taxii-iocs/objects/?limit=3&next=o" + std::to_string(i) +
+                      " HTTP/1.1\r\nHost: x\r\n\r\n")) {
+        pages[i] = client.read_answer(false, 30s);
+      }
+    });
+  }
+  clients.clear();
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(pages[i]);
+    EXPECT_TRUE(pages[i]->starts_with("HTTP/1.1 200 OK\r\n"));
+    EXPECT_GT(pages[i]->size(), 300'000U);
+    EXPECT_NE(pages[i]->find(R"({"objects":[{"id":"indicator--)" + std::to_string(i + 1) + R"(","pattern")"),
+              std::string::npos);
+    EXPECT_EQ(pages[i]->find(R"(},{"id")"), std::string::npos); // the page bound holds one such object
+  }
+  EXPECT_EQ(serving.err(), "");
 }
 
 TEST(Connection, TheCapLeavesRoomForTheServersOwnFiles) {

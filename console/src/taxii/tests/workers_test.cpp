@@ -26,6 +26,9 @@ public:
     ++claimed_;
     return true;
   }
+  // A page's growth is not counted here: pages take one place each.
+  bool grow(std::size_t, std::size_t) override { return true; }
+  bool wait(std::size_t, std::size_t, const std::stop_token&) override { return true; }
   void unclaim(std::size_t) override {
     {
       std::lock_guard lock(mutex_);
