@@ -107,11 +107,15 @@ TEST_F(TagsRules, IngestStoresPublishedRulesOnce) {
   EXPECT_EQ(rows("SELECT COUNT(*) FROM artifacts"), (std::vector<std::vector<std::string>>{{"2"}}));
 }
 
+// The report's lines that read as a rule's keys, outside its rules, give their indicators.
 TEST_F(TagsRules, SinglePageAndPdfReportReportTheirRules) {
-  serve("/report.pdf",
-        pdf_with_lines({"Appendix: detection content", k_yara, "title: PDF Sigma Rule", "logsource: {product: windows}",
-                        "detection: {sel: {Image: evil.exe}, condition: sel}", k_snort}),
-        "application/pdf");
+  serve(
+      "/report.pdf",
+      pdf_with_lines({"The second stage (reference: hxxp://evil-pdf1[.]com/b.exe) was served again.",
+                      "url: http://evil-pdf2.com/x.php", "source: http://evil-pdf3.com/s", "c2: http://evil-pdf4.com/c",
+                      "Appendix: detection content", k_yara, "title: PDF Sigma Rule", "logsource: {product: windows}",
+                      "detection: {sel: {Image: evil.exe}, condition: sel}", k_snort}),
+      "application/pdf");
   stub_.start();
 
   const RunResult page = sandbox_.run({"ingest-single", stub_.url("/rules.html")});
@@ -124,6 +128,11 @@ TEST_F(TagsRules, SinglePageAndPdfReportReportTheirRules) {
   EXPECT_EQ(rows("SELECT kind, name FROM artifacts WHERE item_id = 2 ORDER BY id"),
             (std::vector<std::vector<std::string>>{
                 {"yara", "Feed_Rule"}, {"sigma", "PDF Sigma Rule"}, {"snort", "Feed beacon"}}));
+  EXPECT_EQ(rows("SELECT value FROM iocs WHERE item_id = 2 ORDER BY value"),
+            (std::vector<std::vector<std::string>>{{"http://evil-pdf1.com/b.exe"},
+                                                   {"http://evil-pdf2.com/x.php"},
+                                                   {"http://evil-pdf3.com/s"},
+                                                   {"http://evil-pdf4.com/c"}}));
   // Neither command tags its item.
   EXPECT_EQ(rows("SELECT (SELECT COUNT(*) FROM item_cves) + (SELECT COUNT(*) FROM item_malware)"),
             (std::vector<std::vector<std::string>>{{"0"}}));
@@ -1107,7 +1116,8 @@ TEST_F(TagsRules, OnlyTheFeedIngestTags) {
 
 // A page that publishes rules of every header form, compact and drawn, with references in every
 // layout: each rule is stored and compiles, and neither the page's IOCs nor those taken from its
-// stored rules hold a reference; the rules' indicators and the article's own are stored.
+// stored rules hold a reference; the rules' indicators and the article's own are stored, those of
+// its lines that read as keys outside any rule too.
 TEST_F(TagsRules, RulesReferencesAreNoIocsOnThePageRoadOrTheRuleRoad) {
   const std::string helper = "global private rule Kestrel_Pe\n{\n    condition:\n        uint16(0) == 0x5A4D\n}";
   const std::string gate = "rule Kestrel_Gate\n{\n    meta:\n"
@@ -1129,10 +1139,16 @@ TEST_F(TagsRules, RulesReferencesAreNoIocsOnThePageRoadOrTheRuleRoad) {
   for (const std::string& rule : {helper + "\n\n" + gate, flow, block, snort}) {
     code += "<pre><code>" + escaped(rule) + "</code></pre>";
   }
+  // Lines of the article that read as a rule's keys, outside any rule.
+  const std::string keys =
+      "<p>The second stage (reference: hxxp://evil-a[.]com/b.exe) was served from the same host as before.</p>"
+      "<p>url: http://evil-b.com/x.php</p><pre>source.ip: 45.33.2.11\ndestination.ip: 45.33.2.12</pre>"
+      "<ul><li>url: http://evil-c.com/li.php</li></ul>"
+      "<table><tr><td>author: lab</td><td>http://evil-d.com/t</td></tr></table>";
   serve("/kestrel.html",
         rules_article_page("<p>The loader fetches http://45.33.2.1/stage.bin and beacons to "
                            "https://kestrel-gate.net/b.php.</p>" +
-                           code + "<p>" + escaped(compact) + "</p>"),
+                           code + "<p>" + escaped(compact) + "</p>" + keys),
         "text/html");
   stub_.start();
   serve("/rss.xml", rss({stub_.url("/kestrel.html")}), "application/rss+xml");
@@ -1149,9 +1165,15 @@ TEST_F(TagsRules, RulesReferencesAreNoIocsOnThePageRoadOrTheRuleRoad) {
             (Rows{{"sigma", "Kestrel Relay"}, {"sigma", "Kestrel Start"}, {"snort", "Kestrel gate"}}));
   EXPECT_EQ(rows("SELECT type, value FROM iocs ORDER BY type, value"),
             (Rows{{"ip", "45.33.2.1"},
+                  {"ip", "45.33.2.11"},
+                  {"ip", "45.33.2.12"},
                   {"ip", "45.33.2.9"},
                   {"url", "http://45.33.2.1/stage.bin"},
                   {"url", "http://45.33.2.9/k.ps1"},
+                  {"url", "http://evil-a.com/b.exe"},
+                  {"url", "http://evil-b.com/x.php"},
+                  {"url", "http://evil-c.com/li.php"},
+                  {"url", "http://evil-d.com/t"},
                   {"url", "https://kestrel-c2.net/gate"},
                   {"url", "https://kestrel-c2.net/relay"},
                   {"url", "https://kestrel-gate.net/b.php"}}));

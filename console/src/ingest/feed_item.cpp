@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <sstream>
+#include <utility>
 
 #include "ioc/extract.hpp"
 #include "net/url.hpp"
@@ -144,8 +145,7 @@ Result<Upserted> write_feed_item(db::Db& db, const FeedItem& item, std::ostream&
 Result<FeedItem> prepare_feed_item(db::Db& db, std::string_view source_label, const net::ParsedUrl& source_url,
                                    const feeds::FeedEntry& entry, const net::ParsedUrl& link,
                                    const config::SourceMap& sources, time::TimePoint ingest_time,
-                                   const extractor::ArticleBody& texts) {
-  const std::string_view article_text = texts.text;
+                                   std::string_view article_text, ioc::RuleReferences references) {
   FeedItem item;
   item.url = link.text;
   const config::SourceMeta* meta = find_metadata(sources, metadata_host(source_url, link));
@@ -164,10 +164,9 @@ Result<FeedItem> prepare_feed_item(db::Db& db, std::string_view source_label, co
                                                         : std::string(k_default_confidence);
   item.content = article_text;
   item.ioc_text = ioc_text_of(entry, item.title, article_text);
-  // The article text drops a rule's short lines and runs its lines together, which hides what
-  // its references are; the rule text keeps them. Read even for an item stored already: one
-  // deleted before the write is stored new, its indicators found then.
-  item.references = ioc::find_rule_references(texts.rule_text);
+  // Kept even for an item stored already: one deleted before the write is stored new, its
+  // indicators found then.
+  item.references = std::move(references);
   // An item stored already needs the indicators only when its thin content is replaced, so a
   // repeated run is spared the scan.
   TRY_ASSIGN(const auto known, find_stored_item(db, item.url));

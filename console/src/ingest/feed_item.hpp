@@ -8,7 +8,6 @@
 
 #include "config/sources.hpp"
 #include "db/db.hpp"
-#include "extractor/article_body.hpp"
 #include "feeds/feed.hpp"
 #include "ingest/lines.hpp"
 #include "ioc/extract.hpp"
@@ -41,14 +40,14 @@ struct FeedItem {
 };
 
 // The item of feed entry `entry` of the feed at `source_url`, stored under `link` (the entry's
-// link), with the article text of its page's `texts`; `sources` is keyed by host. The references
-// of the page's rules are read from the page's rule text, which keeps every line they stand on.
-// The item stored under its URL, if any, is looked up (without a lock) to find the indicators
-// only when they are likely to be stored.
+// link), with the article text of its page; `sources` is keyed by host. Its indicators leave out
+// `references`, those of the page's rules (ItemAnalysis::references). The item stored under its
+// URL, if any, is looked up (without a lock) to find the indicators only when they are likely to
+// be stored.
 Result<FeedItem> prepare_feed_item(db::Db& db, std::string_view source_label, const net::ParsedUrl& source_url,
                                    const feeds::FeedEntry& entry, const net::ParsedUrl& link,
                                    const config::SourceMap& sources, time::TimePoint ingest_time,
-                                   const extractor::ArticleBody& texts);
+                                   std::string_view article_text, ioc::RuleReferences references);
 
 // What upsert_feed_item did: store a new item, or refresh the one stored under its URL.
 enum class Upserted { new_item, refreshed };

@@ -10,6 +10,9 @@ namespace cti::ingest {
 Result<AnalysedItem> store_and_analyse(db::Db& db, std::string_view db_path, SingleItem page, PageAnalysis analysis,
                                        Lines& lines) {
   ItemAnalysis found = analyse_text(page.content, analysis.rule_text, analysis.observables, analysis.rule_lines);
+  if (analysis.iocs) {
+    std::erase_if(analysis.iocs->found, [&](const ioc::FoundIoc& ioc) { return found.references.hold(ioc); });
+  }
   std::string url = page.item_url;
   auto written = write_item(
       db, ItemWrite{std::move(url), std::move(page), RowFailure::ends_write, std::nullopt, std::move(analysis.iocs)},

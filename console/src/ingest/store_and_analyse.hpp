@@ -26,7 +26,9 @@ struct PageAnalysis {
   // How `rule_text` stands outside its code blocks: a report's text keeps its lines.
   rules::ProseLines rule_lines = rules::ProseLines::may_run_together;
   Observables observables = Observables::store;
-  std::optional<ItemIocs> iocs; // the indicators of the page's text, found beforehand
+  // The indicators of the page's text, found beforehand; those that only the references of its
+  // rules give (ItemAnalysis::references) are not stored.
+  std::optional<ItemIocs> iocs;
 };
 
 // The step ingest-single and ingest-pdf-url take for their page: the analysis of its content,

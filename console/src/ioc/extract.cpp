@@ -224,11 +224,12 @@ bool word_char_before(std::string_view text, std::size_t pos) {
   return end == pos && end - start > 1 && text::is_word_char(c);
 }
 
-// The stretches of a text that hold rules' references (provenance_spans): no indicator starts in
-// one.
+// The stretches of a text that hold rules' references (provenance_spans), sorted, none
+// overlapping another.
 class ReferenceSpans {
 public:
-  explicit ReferenceSpans(std::string_view text) : spans_(provenance_spans(text)) {}
+  ReferenceSpans() = default;
+  explicit ReferenceSpans(std::vector<TextSpan> spans) : spans_(std::move(spans)) {}
 
   const std::vector<TextSpan>& spans() const { return spans_; }
 
@@ -480,10 +481,35 @@ bool is_junk_url(std::string_view host_text, std::string_view path_text) {
 
 bool RuleReferences::hold(const FoundIoc& ioc) const { return std::binary_search(iocs_.begin(), iocs_.end(), ioc); }
 
-RuleReferences find_rule_references(std::string_view original) {
+RuleReferences find_rule_references(std::string_view original, const std::vector<TextSpan>& rules) {
+  if (rules.empty()) {
+    return {};
+  }
+  // The text after the refang, and the rules where they stand in it: each rule, and each stretch
+  // between two, refanged apart (a rule starts and ends where no defang mark stands: at a line's
+  // edge, at its header, after its closing "}" or ")").
   std::string refanged;
-  const std::string_view text = refanged_text(original, refanged);
-  const ReferenceSpans references(text);
+  std::string_view text = original;
+  std::vector<TextSpan> moved = rules;
+  if (needs_refang(original)) {
+    std::size_t done = 0;
+    for (TextSpan& rule : moved) {
+      refanged += refang_article(original.substr(done, rule.start - done));
+      const std::size_t start = refanged.size();
+      refanged += refang_article(original.substr(rule.start, rule.end - rule.start));
+      done = rule.end;
+      rule = {start, refanged.size()};
+    }
+    refanged += refang_article(original.substr(done));
+    text = refanged;
+  }
+  std::vector<TextSpan> spans;
+  for (const TextSpan& rule : moved) {
+    for (const TextSpan& span : provenance_spans(text.substr(rule.start, rule.end - rule.start))) {
+      spans.push_back({rule.start + span.start, rule.start + span.end});
+    }
+  }
+  const ReferenceSpans references(std::move(spans));
   // Views into `text`: the lists are sorted and compared before any value is copied.
   using Seen = std::pair<std::string_view, std::string_view>;
   std::vector<Seen> inside;
@@ -535,22 +561,16 @@ RuleReferences find_rule_references(std::string_view original) {
   return found;
 }
 
-std::vector<FoundIoc> find_article_iocs(std::string_view text) { return find_article_iocs(text, RuleReferences()); }
-
 std::vector<FoundIoc> find_article_iocs(std::string_view original, const RuleReferences& references) {
   std::string refanged;
   const std::string_view text = refanged_text(original, refanged);
   std::vector<FoundIoc> found;
-  const auto take = [&](std::string_view type, std::string_view value, bool in_reference) {
-    if (in_reference) {
-      return;
-    }
+  visit_article_iocs(text, ReferenceSpans(), 0, [&](std::string_view type, std::string_view value, bool) {
     FoundIoc ioc{type, std::string(value)};
     if (!references.hold(ioc)) {
       found.push_back(std::move(ioc));
     }
-  };
-  visit_article_iocs(text, ReferenceSpans(text), 0, take);
+  });
   return found;
 }
 

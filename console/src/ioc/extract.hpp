@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "db/db.hpp"
+#include "ioc/provenance.hpp"
 
 // Indicators found in article text (pages, PDF reports, posts).
 namespace cti::ioc {
@@ -35,24 +36,24 @@ public:
   bool hold(const FoundIoc& ioc) const;
 
 private:
-  friend RuleReferences find_rule_references(std::string_view text);
+  friend RuleReferences find_rule_references(std::string_view text, const std::vector<TextSpan>& rules);
   std::vector<FoundIoc> iocs_; // sorted
 };
 
-// The indicators found in `text` as find_article_iocs finds them, that start in a published
-// rule's own references (provenance_spans) and nowhere else in `text`. Read from a page's text
-// that keeps every line as drawn, they stay out of the indicators of the page's stored text,
+// The indicators found in `text` as find_article_iocs finds them that start in the references
+// (provenance_spans) of the rules found at `rules` of it (sorted, none overlapping another), and
+// nowhere else in `text`: a value the text also gives outside them, in its prose or in a "key:
+// value" line outside the rules, stays an indicator. Read from the text the rule finders read,
+// which keeps every line as drawn, they stay out of the indicators of the page's stored text,
 // whose filters drop the short lines ("meta:", "references:") that tell a rule's references.
-RuleReferences find_rule_references(std::string_view text);
+RuleReferences find_rule_references(std::string_view text, const std::vector<TextSpan>& rules);
 
 // The indicators of `text` after the article refang, pass by pass (public IPv4 addresses,
 // MD5, SHA-1 and SHA-256 digests but placeholders, URLs but those that are page furniture,
 // still hold a defang mark or stand on a host reserved for documentation (is_reserved_name)),
-// each pass left to right; none that starts in a published rule's own references
-// (provenance_spans), and none of `references`.
+// each pass left to right; none of `references`.
 // Repeated values are kept: the table's unique key drops them.
-std::vector<FoundIoc> find_article_iocs(std::string_view text);
-std::vector<FoundIoc> find_article_iocs(std::string_view text, const RuleReferences& references);
+std::vector<FoundIoc> find_article_iocs(std::string_view text, const RuleReferences& references = {});
 
 // Stores the indicators of `text` for `item_id` one row at a time on `db` (which may be inside
 // the caller's transaction), with `first_seen` as `first_seen_at`. Returns the number of insert

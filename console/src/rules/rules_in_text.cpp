@@ -1,5 +1,7 @@
 #include "rules/rules_in_text.hpp"
 
+#include <algorithm>
+
 namespace cti::rules {
 
 namespace {
@@ -33,11 +35,25 @@ void add_rules(std::vector<FoundRule>& rules, RuleKind kind, std::vector<std::st
 
 } // namespace
 
-std::vector<FoundRule> find_rules(std::string_view text, ProseLines prose) {
+std::vector<FoundRule> find_rules(std::string_view text, ProseLines prose, std::vector<ioc::TextSpan>* extents) {
   std::vector<FoundRule> rules;
-  add_rules(rules, RuleKind::yara, find_yara_blocks(text, prose), yara_rule_name);
-  add_rules(rules, RuleKind::sigma, find_sigma_blocks(text), sigma_rule_name);
-  add_rules(rules, RuleKind::snort, find_snort_rules(text), snort_rule_name);
+  std::vector<ioc::TextSpan> found;
+  std::vector<ioc::TextSpan>* const each = extents != nullptr ? &found : nullptr;
+  add_rules(rules, RuleKind::yara, find_yara_blocks(text, prose, each), yara_rule_name);
+  add_rules(rules, RuleKind::sigma, find_sigma_blocks(text, each), sigma_rule_name);
+  add_rules(rules, RuleKind::snort, find_snort_rules(text, each), snort_rule_name);
+  if (extents != nullptr) {
+    std::sort(found.begin(), found.end(),
+              [](const ioc::TextSpan& a, const ioc::TextSpan& b) { return a.start < b.start; });
+    extents->clear();
+    for (const ioc::TextSpan& span : found) {
+      if (!extents->empty() && span.start <= extents->back().end) {
+        extents->back().end = std::max(extents->back().end, span.end);
+      } else {
+        extents->push_back(span);
+      }
+    }
+  }
   return rules;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "db/db.hpp"
+#include "ioc/provenance.hpp"
 #include "util/error.hpp"
 
 // Detection rules that an article publishes in its text: YARA rules, Sigma rules written in
@@ -23,6 +24,10 @@ enum class ProseLines {
   kept,             // a report's text: every line where the report draws it
 };
 
+// Each finder below adds to `extents`, when given, where each rule it finds stands in `text`: the
+// rule's own text, from its first line (a YARA rule's header) to its end, without what is stored
+// with it.
+
 // The YARA rules of `text` in normal form, sorted byte-wise, without repeats: from each rule
 // header ("rule" and a name, after "private", "global" or both, the words parted by blanks) up to
 // the first "}" after its "condition:" (else to the next header or the end), kept when it has a
@@ -38,7 +43,8 @@ enum class ProseLines {
 //   the first as written when only import lines, blank lines and "//" comments stand between
 //   them and the rule, else the import lines, each of them and a blank line.
 // A rule that names a rule its block does not hold above it is kept as written.
-std::vector<std::string> find_yara_blocks(std::string_view text, ProseLines prose = ProseLines::may_run_together);
+std::vector<std::string> find_yara_blocks(std::string_view text, ProseLines prose = ProseLines::may_run_together,
+                                          std::vector<ioc::TextSpan>* extents = nullptr);
 
 // The name in the rule's last header (the rule's own, below the rules it takes with it), or
 // "yara_rule" when that header's words are not all in lower case.
@@ -51,7 +57,7 @@ bool looks_like_sigma(std::string_view text);
 
 // The Sigma rules of `text` in normal form, sorted byte-wise, without repeats: fenced yaml/yml
 // blocks, blocks that begin at a "title:" line, and the lines around each "detection:" line.
-std::vector<std::string> find_sigma_blocks(std::string_view text);
+std::vector<std::string> find_sigma_blocks(std::string_view text, std::vector<ioc::TextSpan>* extents = nullptr);
 
 // The rule's top-level "title" when it is a non-blank string, else the text of its first title
 // line, else "sigma_rule".
@@ -59,7 +65,7 @@ std::string sigma_rule_name(std::string_view rule);
 
 // The Snort/Suricata rules of `text` in normal form, in the order found, without repeats: from
 // a line that starts with an action and a protocol up to the line that closes its parentheses.
-std::vector<std::string> find_snort_rules(std::string_view text);
+std::vector<std::string> find_snort_rules(std::string_view text, std::vector<ioc::TextSpan>* extents = nullptr);
 
 // The rule's msg text, else "sid:" and its first sid, else "snort_rule".
 std::string snort_rule_name(std::string_view rule);
@@ -76,8 +82,10 @@ struct FoundRule {
 };
 
 // The YARA, then the Sigma, then the Snort rules of `text`, each with its name; `prose` tells
-// how its lines stand outside its code blocks.
-std::vector<FoundRule> find_rules(std::string_view text, ProseLines prose = ProseLines::may_run_together);
+// how its lines stand outside its code blocks. Where they stand is put in `extents`, when given:
+// sorted, none overlapping or touching another.
+std::vector<FoundRule> find_rules(std::string_view text, ProseLines prose = ProseLines::may_run_together,
+                                  std::vector<ioc::TextSpan>* extents = nullptr);
 
 // Stores `rules` in order as artifacts of item `item_id` (a rule already stored for the item
 // under its kind is skipped) and returns the number added. No transaction of its own: the first

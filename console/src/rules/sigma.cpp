@@ -217,25 +217,66 @@ void drop_rules_held_by_others(std::vector<std::string>& rules) {
   rules.resize(kept);
 }
 
-void add_fenced_blocks(std::vector<std::string>& rules, std::string_view text) {
+// Where the stretch `part` of `text` (a view into it) stands in it.
+ioc::TextSpan span_of(std::string_view text, std::string_view part) {
+  const auto start = static_cast<std::size_t>(part.data() - text.data());
+  return {start, start + part.size()};
+}
+
+void add_fenced_blocks(std::vector<std::string>& rules, std::string_view text, std::vector<ioc::TextSpan>* extents) {
   for (const text::Captures& fence : fence_pattern().captures_all(text)) {
     const std::string_view block = text::trim(fence.str(1));
     if (looks_like_sigma(block)) {
       rules.push_back(normalize_newlines(block));
+      if (extents != nullptr) {
+        extents->push_back(span_of(text, block));
+      }
     }
   }
 }
 
-void add_title_blocks(std::vector<std::string>& rules, std::string_view unified) {
+// The positions of a text that unify_line_ends gave from `text`, in `text`: each "\r\n" there
+// is one "\n".
+class OriginalPositions {
+public:
+  explicit OriginalPositions(std::string_view text) {
+    for (std::size_t newline = text.find("\r\n"); newline != std::string_view::npos;
+         newline = text.find("\r\n", newline + 2)) {
+      // The unified position of what follows the pair, one byte fewer for each pair before it.
+      after_pairs_.push_back(newline + 2 - (after_pairs_.size() + 1));
+    }
+  }
+
+  std::size_t original(std::size_t unified) const {
+    return unified + static_cast<std::size_t>(std::upper_bound(after_pairs_.begin(), after_pairs_.end(), unified) -
+                                              after_pairs_.begin());
+  }
+
+private:
+  std::vector<std::size_t> after_pairs_;
+};
+
+void add_title_blocks(std::vector<std::string>& rules, std::string_view text, std::vector<ioc::TextSpan>* extents) {
+  const std::string unified = unify_line_ends(text);
   std::vector<std::size_t> starts;
   for (const text::Match& title : title_line_pattern().find_all(unified)) {
     starts.push_back(title.start);
   }
+  std::optional<OriginalPositions> positions;
   for (std::size_t i = 0; i < starts.size(); ++i) {
     const std::size_t end = i + 1 < starts.size() ? starts[i + 1] : unified.size();
-    std::string rule = normalize_newlines(cut_at_prose(cut_title_block(unified.substr(starts[i], end - starts[i]))));
+    const std::string_view block =
+        cut_at_prose(cut_title_block(std::string_view(unified).substr(starts[i], end - starts[i])));
+    std::string rule = normalize_newlines(block);
     if (looks_like_sigma(rule)) {
       rules.push_back(std::move(rule));
+      if (extents != nullptr) {
+        if (!positions) {
+          positions.emplace(text);
+        }
+        const ioc::TextSpan in_unified = span_of(unified, block);
+        extents->push_back({positions->original(in_unified.start), positions->original(in_unified.end)});
+      }
     }
   }
 }
@@ -344,7 +385,8 @@ public:
   // Adds the normal form of every window that holds a Sigma rule, within a budget of bytes read
   // as YAML that only a page built to defeat the tests below exceeds; one line on standard error
   // says when the rest of the windows were skipped for it.
-  void add_rules(std::vector<std::string>& rules, std::size_t text_bytes) {
+  void add_rules(std::vector<std::string>& rules, std::string_view text, std::vector<ioc::TextSpan>* extents) {
+    const std::size_t text_bytes = text.size();
     std::size_t budget = k_yaml_bytes_base + k_yaml_bytes_per_text_byte * text_bytes;
     // A window that gives a rule found already (its title block) is not read as YAML again.
     const std::unordered_set<std::string> found(rules.begin(), rules.end());
@@ -373,6 +415,11 @@ public:
       budget -= window.size();
       if (std::string rule = normalize_newlines(window); !found.contains(rule) && looks_like_sigma(window)) {
         rules.push_back(std::move(rule));
+        if (extents != nullptr) {
+          const auto start = static_cast<std::size_t>(lines_[first].data() - text.data());
+          extents->push_back(
+              {start, static_cast<std::size_t>(lines_[end - 1].data() + lines_[end - 1].size() - text.data())});
+        }
       }
     }
   }
@@ -516,11 +563,11 @@ bool looks_like_sigma(std::string_view text) {
   }
 }
 
-std::vector<std::string> find_sigma_blocks(std::string_view text) {
+std::vector<std::string> find_sigma_blocks(std::string_view text, std::vector<ioc::TextSpan>* extents) {
   std::vector<std::string> rules;
-  add_fenced_blocks(rules, text);
-  add_title_blocks(rules, unify_line_ends(text));
-  DetectionWindows(text).add_rules(rules, text.size());
+  add_fenced_blocks(rules, text, extents);
+  add_title_blocks(rules, text, extents);
+  DetectionWindows(text).add_rules(rules, text, extents);
   std::sort(rules.begin(), rules.end());
   rules.erase(std::unique(rules.begin(), rules.end()), rules.end());
   drop_rules_held_by_others(rules);

@@ -173,7 +173,7 @@ std::string joined_lines(const std::vector<std::string_view>& lines, std::size_t
 
 } // namespace
 
-std::vector<std::string> find_snort_rules(std::string_view text) {
+std::vector<std::string> find_snort_rules(std::string_view text, std::vector<ioc::TextSpan>* extents) {
   const std::vector<std::string_view> lines = text::lines(text);
   std::vector<bool> headers(lines.size());
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -190,6 +190,11 @@ std::vector<std::string> find_snort_rules(std::string_view text) {
       continue;
     }
     std::string rule = normalize_newlines(cut_after_close(joined_lines(lines, i, *ends[i])));
+    if (extents != nullptr) {
+      const auto start = static_cast<std::size_t>(lines[i].data() - text.data());
+      const auto end = static_cast<std::size_t>(lines[*ends[i]].data() + lines[*ends[i]].size() - text.data());
+      extents->push_back({start, start + cut_after_close(text.substr(start, end - start)).size()});
+    }
     if (seen.insert(rule).second) {
       rules.push_back(std::move(rule));
     }

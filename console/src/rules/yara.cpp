@@ -289,7 +289,8 @@ std::optional<std::string_view> header_name(std::string_view segment) {
 
 } // namespace
 
-std::vector<std::string> find_yara_blocks(std::string_view text, ProseLines prose) {
+std::vector<std::string> find_yara_blocks(std::string_view text, ProseLines prose,
+                                          std::vector<ioc::TextSpan>* extents) {
   std::vector<std::size_t> starts;
   for (const text::Match& header : yara_header_pattern().find_all(text)) {
     starts.push_back(header.start);
@@ -317,6 +318,9 @@ std::vector<std::string> find_yara_blocks(std::string_view text, ProseLines pros
       carried.push_back(&kept[above]);
     }
     rules.push_back(normalize_newlines(stored_with(text, kept[i], carried)));
+    if (extents != nullptr) {
+      extents->push_back({kept[i].start, kept[i].end()});
+    }
   }
   std::sort(rules.begin(), rules.end());
   rules.erase(std::unique(rules.begin(), rules.end()), rules.end());

@@ -9,6 +9,7 @@
 #include "extractor/article_body.hpp"
 #include "feeds/entry_link.hpp"
 #include "ingest/feed_item.hpp"
+#include "ingest/item_analysis.hpp"
 #include "sandbox.hpp"
 #include "store/item_lookup.hpp"
 
@@ -34,9 +35,9 @@ feeds::FeedEntry entry_for(std::string url, std::optional<time::TimePoint> publi
 Result<void> upsert(db::Db& db, std::string_view label, std::string_view source_url, const feeds::FeedEntry& entry,
                     const config::SourceMap& sources, time::TimePoint ingest_time, std::string_view text,
                     Lines& lines) {
-  TRY_ASSIGN(const FeedItem item, prepare_feed_item(db, label, net::ParsedUrl(std::string(source_url)), entry,
-                                                    net::ParsedUrl(*feeds::entry_link(entry)), sources, ingest_time,
-                                                    extractor::ArticleBody{std::string(text), ""}));
+  TRY_ASSIGN(const FeedItem item,
+             prepare_feed_item(db, label, net::ParsedUrl(std::string(source_url)), entry,
+                               net::ParsedUrl(*feeds::entry_link(entry)), sources, ingest_time, text, {}));
   TRY_ASSIGN(db::Tx tx, db::Tx::begin_immediate(db));
   TRY(upsert_feed_item(db, item, lines));
   return tx.commit();
@@ -179,14 +180,15 @@ const extractor::ArticleBody k_page_with_rule{
 TEST_F(FeedItemTest, IndicatorsAreFoundWhenPreparedOnlyWhenTheyWillBeStored) {
   const std::string url = "https://x.example/i";
   const std::vector<ioc::FoundIoc> page_iocs = {{"ip", "9.9.9.9"}, {"url", "https://kestrel-c2.net/gate"}};
+  const ioc::RuleReferences references = analyse_text(k_page_with_rule.text, k_page_with_rule.rule_text).references;
   auto fresh = prepare_feed_item(*db_, "L", net::ParsedUrl(""), entry_for(url), net::ParsedUrl(url), no_sources_, at(1),
-                                 k_page_with_rule);
+                                 k_page_with_rule.text, references);
   ASSERT_TRUE(fresh && fresh->iocs);
   EXPECT_EQ(*fresh->iocs, page_iocs);
   ASSERT_TRUE(upsert(*db_, "L", "", entry_for(url), no_sources_, at(1), std::string(400, 'x'), lines_));
   // Stored with full content: a repeated run is spared the scan.
   const auto known = prepare_feed_item(*db_, "L", net::ParsedUrl(""), entry_for(url), net::ParsedUrl(url), no_sources_,
-                                       at(1), k_page_with_rule);
+                                       at(1), k_page_with_rule.text, references);
   ASSERT_TRUE(known);
   EXPECT_FALSE(known->iocs);
   // Prepared as a known item, stored as a new one (deleted meanwhile): its indicators are found

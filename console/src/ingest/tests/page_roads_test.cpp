@@ -8,6 +8,7 @@
 
 #include "extractor/article_body.hpp"
 #include "extractor/html_document.hpp"
+#include "ingest/item_analysis.hpp"
 #include "ioc/extract.hpp"
 #include "rules/rules_in_text.hpp"
 #include "sandbox.hpp"
@@ -224,6 +225,93 @@ TEST(PageRoads, WrapHintsDrawNothingInIndicatorsOrRules) {
       EXPECT_NE(std::find(iocs.begin(), iocs.end(), ioc::FoundIoc{"url", url}), iocs.end()) << texts.text;
       EXPECT_EQ(rules_in(texts.rule_text), (Rules{{rules::RuleKind::yara, "Hinted", rule}})) << texts.rule_text;
     }
+  }
+}
+
+// The indicators of a page's text that the feed roads store (and a report's, whose text is its
+// rule text): the references of the rules found are left out, each "key: value" line, option and
+// cell outside them keeps its indicators, as a rule's references written outside any rule do.
+TEST(PageRoads, OnlyTheReferencesOfRulesFoundAreLeftOutOfTheIndicators) {
+  std::string words;
+  for (int i = 0; i < 70; ++i) {
+    words += " word" + std::to_string(i);
+  }
+  const std::string keys =
+      "<p>The second stage (reference: hxxp://evil-a[.]com/b.exe) was served from the same host as before.</p>"
+      "<p>url: http://evil-b.com/x.php</p><pre>source.ip: 45.33.2.11\ndestination.ip: 45.33.2.12</pre>"
+      "<p>source: the sample was fetched from hxxp://evil-c[.]com/a.exe by the loader before it ran.</p>"
+      "<p>The loader drops its payload; see the following; reference:http://evil-d.com/c.exe is the drop site.</p>"
+      "<pre>source_url: http://evil-e.com/a\ndownload_source: http://evil-f.com/b\nreport: http://evil-g.com/r\n"
+      "source: hxxp://evil-h[.]com/d.exe\n  also at hxxp://evil-i[.]com/e.exe</pre>"
+      "<ul><li>url: http://evil-j.com/li.php</li><li>related: http://evil-k.com/rel</li></ul>"
+      "<table><tr><th>Seen by</th><th>Indicator</th></tr><tr><td>author: lab</td><td>http://evil-l.com/t</td></tr>"
+      "</table><p>link: http://vendor-blog.net/shared is where the lab tells more.</p>";
+  const std::vector<std::string> kept = {"http://evil-a.com/b.exe",
+                                         "http://evil-b.com/x.php",
+                                         "45.33.2.11",
+                                         "45.33.2.12",
+                                         "http://evil-c.com/a.exe",
+                                         "http://evil-d.com/c.exe",
+                                         "http://evil-e.com/a",
+                                         "http://evil-f.com/b",
+                                         "http://evil-g.com/r",
+                                         "http://evil-h.com/d.exe",
+                                         "http://evil-i.com/e.exe",
+                                         "http://evil-j.com/li.php",
+                                         "http://evil-k.com/rel",
+                                         "http://evil-l.com/t",
+                                         "http://vendor-blog.net/shared",
+                                         "https://kestrel-c2.net/y",
+                                         "https://kestrel-c2.net/s",
+                                         "http://45.33.2.9/k.ps1"};
+  const std::string yara = "rule Ref_Yara\n{\n    meta:\n        reference = \"https://vendor-blog.net/y1\"\n"
+                           "        source = \"http://vendor-blog.net/shared\"\n    strings:\n"
+                           "        $c2 = \"https://kestrel-c2.net/y\"\n    condition:\n        $c2\n}";
+  const std::string sigma = "title: Ref Sigma\nreferences:\n    - hxxps://vendor-blog[.]net/s1\n"
+                            "author: https://vendor-blog.net/team\nlogsource:\n    category: proxy\ndetection:\n"
+                            "    selection:\n        c-uri|contains: 'https://kestrel-c2.net/s'\n"
+                            "    condition: selection";
+  const std::string snort = "alert http any any -> any any (msg:\"Ref gate\"; content:\"/k.ps1\"; "
+                            "reference:url,http://45.33.2.9/k.ps1; reference:url,https://vendor-blog.net/n1; sid:1;)";
+  const std::vector<std::string> left_out = {"https://vendor-blog.net/y1", "https://vendor-blog.net/s1",
+                                             "https://vendor-blog.net/team", "https://vendor-blog.net/n1"};
+  const auto holds = [](const std::vector<ioc::FoundIoc>& iocs, const std::string& value) {
+    return std::any_of(iocs.begin(), iocs.end(), [&](const ioc::FoundIoc& ioc) { return ioc.value == value; });
+  };
+  const std::string page = "<html><body><article><p>The campaign ran for months" + words + ".</p>" + keys + "<pre>" +
+                           yara + "</pre><pre>" + sigma + "</pre><p>alert http any any -&gt; any any" +
+                           snort.substr(snort.find(" (")) +
+                           "</p><p>Its payload http://45.33.2.9/k.ps1 runs first.</p></article></body></html>";
+  const extractor::PageFetcher no_fetch = [](const std::string& address) -> Result<net::Response> {
+    return net::Response{404, address, {}, ""};
+  };
+  const net::ParsedUrl address("https://blog.example/post");
+  for (const auto mode : {sites::ArticleTextMode::feed, sites::ArticleTextMode::feed_window}) {
+    const extractor::ArticleBody texts = sites::feed_page_texts(page, address, no_fetch, mode);
+    const ItemAnalysis analysis = analyse_text(texts.text, texts.rule_text);
+    ASSERT_EQ(analysis.rules.size(), 3U) << texts.rule_text;
+    const std::vector<ioc::FoundIoc> iocs = ioc::find_article_iocs(texts.text, analysis.references);
+    for (const std::string& value : kept) {
+      EXPECT_TRUE(holds(iocs, value)) << value << "\n" << texts.text;
+    }
+    for (const std::string& value : left_out) {
+      EXPECT_FALSE(holds(iocs, value)) << value << "\n" << texts.text;
+    }
+  }
+  // A report's text, whose lines are kept: its rule text.
+  const std::string report = "The second stage (reference: hxxp://evil-a[.]com/b.exe) was served again.\n"
+                             "url: http://evil-b.com/x.php\nsource: http://evil-c.com/a.exe\n"
+                             "c2: http://evil-m.com/c\n\n" +
+                             yara + "\n\n" + sigma + "\n";
+  const ItemAnalysis analysis = analyse_text(report, report, Observables::skip, rules::ProseLines::kept);
+  const std::vector<ioc::FoundIoc> iocs = ioc::find_article_iocs(report, analysis.references);
+  for (const std::string value : {"http://evil-a.com/b.exe", "http://evil-b.com/x.php", "http://evil-c.com/a.exe",
+                                  "http://evil-m.com/c", "https://kestrel-c2.net/y", "https://kestrel-c2.net/s"}) {
+    EXPECT_TRUE(holds(iocs, value)) << value;
+  }
+  for (const std::string value : {"https://vendor-blog.net/y1", "https://vendor-blog.net/s1",
+                                  "https://vendor-blog.net/team", "http://vendor-blog.net/shared"}) {
+    EXPECT_FALSE(holds(iocs, value)) << value;
   }
 }
 

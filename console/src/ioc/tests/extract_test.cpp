@@ -94,16 +94,13 @@ TEST(FindArticleIocs, Table) {
       {"hxxps://a[.]b/c", {{"url", "https://a.b/c"}}},
       {"HTTPS://EVIL.EXAMPLE/x", {}}, // case-sensitive patterns
       {"https://127.0.0.1/x http://0x7f.1/y", {}},
-      // Hosts reserved for documentation and tests, and a published rule's own references, are no
-      // indicators.
+      // Hosts reserved for documentation and tests are no indicators.
       {"https://example.com/login https://www.example.net/a https://c2.test/x https://evil.example./y "
        "http://kit.invalid/z http://user@Kit.TEST:8080/x http://c2.test:99999/x https://evil-cdn.net/ok",
        {{"url", "https://evil-cdn.net/ok"}}},
-      {"rule K { meta: reference = \"https://attack.mitre.org/techniques/T1566/\" strings: $a = "
-       "\"https://evil-cdn.net/gate\" condition: $a }\n"
-       "references:\n    - https://attack.mitre.org/techniques/T1071/\n    - https://vendor-blog.net/post\n"
-       "alert http any any -> any any (msg:\"K\"; reference:url,https://vendor-blog.net/k; sid:1;)",
-       {{"url", "https://evil-cdn.net/gate"}}},
+      // Lines that read as a rule's keys, outside any rule, give their indicators.
+      {"url: http://evil-b.com/x.php\nsource.ip: 45.33.2.11\nThe stage (reference: hxxp://evil-a[.]com/b.exe) ran.",
+       {{"ip", "45.33.2.11"}, {"url", "http://evil-b.com/x.php"}, {"url", "http://evil-a.com/b.exe"}}},
       // A mark the refang does not read leaves the URL out: it is no address as written.
       {"https://login-microsoftonline{.}com/common/oauth2 and http://evil-d.com[/]x4 or https://evil[DOT]com/a "
        "https://a-cdn.net/x?u=hXXp://b",
@@ -127,7 +124,7 @@ TEST(FindArticleIocs, Table) {
 
 // An article that publishes rules: the references of each rule, in every layout it writes them
 // in, defanged or not, are no indicators; the rules' own indicators and the article's are.
-TEST(FindArticleIocs, ARulesReferencesAreNoIndicatorsInAnyLayout) {
+TEST(FindRuleReferences, ARulesReferencesAreNoIndicatorsInAnyLayout) {
   const std::string article =
       "The loader fetches http://45.33.2.1/stage.bin and beacons to https://kestrel-gate.net/b.php.\n";
   const std::string sigma_detection = "logsource:\n    category: proxy\ndetection:\n    sel:\n"
@@ -179,7 +176,9 @@ TEST(FindArticleIocs, ARulesReferencesAreNoIndicatorsInAnyLayout) {
     expected.push_back({"url", "http://45.33.2.1/stage.bin"});
     expected.push_back({"url", "https://kestrel-gate.net/b.php"});
     expected.insert(expected.end(), c.urls.begin(), c.urls.end());
-    EXPECT_EQ(find_article_iocs(article + c.rule + "Block the hosts above."), expected) << c.rule;
+    const std::string text = article + c.rule + "Block the hosts above.";
+    const RuleReferences references = find_rule_references(text, {{article.size(), article.size() + c.rule.size()}});
+    EXPECT_EQ(find_article_iocs(text, references), expected) << c.rule;
   }
 }
 
@@ -203,7 +202,7 @@ std::string as_stored(std::string_view text) {
 // references stay out of the stored text's indicators, in every layout, defanged or not; the
 // rule's own indicators and the article's are kept, and so is a reference's value that the
 // article gives outside any reference.
-TEST(FindArticleIocs, ReferencesOfTheLinesAsDrawnStayOutOfTheStoredText) {
+TEST(FindRuleReferences, ReferencesOfTheLinesAsDrawnStayOutOfTheStoredText) {
   const std::string article =
       "The loader fetches http://45.33.2.1/stage.bin, the vendor's post https://vendor-blog.net/shared tells more.\n";
   const std::string detection = "logsource:\n    category: proxy\ndetection:\n    sel:\n"
@@ -235,51 +234,81 @@ TEST(FindArticleIocs, ReferencesOfTheLinesAsDrawnStayOutOfTheStoredText) {
   for (const std::string& rule : rules) {
     const std::string drawn = article + rule;
     const std::string stored = as_stored(drawn);
-    EXPECT_EQ(stored_iocs(find_article_iocs(stored, find_rule_references(drawn))), expected) << stored;
+    const RuleReferences references = find_rule_references(drawn, {{article.size(), drawn.size()}});
+    EXPECT_EQ(stored_iocs(find_article_iocs(stored, references)), expected) << stored;
   }
   // A page without rules, or whose rules name no reference, keeps out nothing.
-  for (const std::string& drawn :
-       {article, article + "rule K {\n  strings:\n    $a = \"x\"\n  condition:\n    $a\n}\n"}) {
-    EXPECT_EQ(find_article_iocs(as_stored(drawn), find_rule_references(drawn)), find_article_iocs(as_stored(drawn)));
-  }
+  const std::string plain_rule = "rule K {\n  strings:\n    $a = \"x\"\n  condition:\n    $a\n}\n";
+  EXPECT_EQ(find_article_iocs(as_stored(article), find_rule_references(article, {})),
+            find_article_iocs(as_stored(article)));
+  const std::string drawn = article + plain_rule;
+  EXPECT_EQ(find_article_iocs(as_stored(drawn), find_rule_references(drawn, {{article.size(), drawn.size()}})),
+            find_article_iocs(as_stored(drawn)));
 }
 
-// The indicators held are those a reference gives and nothing else does, wherever the reference
-// stands: on the text's first or last line, beside another on its line, over lines of a block
-// list; none when the references name no indicator or the text gives it elsewhere too.
-TEST(FindRuleReferences, HoldsWhatOnlyAReferenceGives) {
+// The indicators held are those a rule's reference gives and nothing else does, wherever the
+// reference stands: on the rule's first or last line, beside another on its line, over lines of a
+// block list; none when the references name no indicator or the text gives it elsewhere too, in
+// its prose or in lines that read as a rule's keys outside the rules.
+TEST(FindRuleReferences, HoldsWhatOnlyARulesReferenceGives) {
   const std::string sha256 = k_sha256;
   struct Case {
-    std::string text;
+    std::string before;
+    std::string rule;
+    std::string after;
     Found held;
     Found not_held;
   };
+  const std::string detection = "\ndetection:\n  sel:\n    c-uri: 'http://45.33.2.8/c'\n  condition: sel\n";
   const Case cases[] = {
-      {"reference: https://vendor-blog.net/a", {{"url", "https://vendor-blog.net/a"}}, {}},
-      {"Seen at http://45.33.2.1/x.\nreference: hxxps://vendor-blog[.]net/z",
+      {"", "reference: https://vendor-blog.net/a", "", {{"url", "https://vendor-blog.net/a"}}, {}},
+      {"Seen at http://45.33.2.1/x.\n",
+       "reference: hxxps://vendor-blog[.]net/z",
+       "",
        {{"url", "https://vendor-blog.net/z"}},
        {{"ip", "45.33.2.1"}, {"url", "http://45.33.2.1/x"}}},
-      {"title: K\nreferences:\n  - http://45.33.2.9/r\n  - " + sha256 +
-           "\ndetection:\n  sel:\n    c-uri: 'http://45.33.2.8/c'\n  condition: sel",
+      {"",
+       "title: K\nreferences:\n  - http://45.33.2.9/r\n  - " + sha256 + detection,
+       "",
        {{"ip", "45.33.2.9"}, {"url", "http://45.33.2.9/r"}, {"sha256", sha256}},
        {{"ip", "45.33.2.8"}, {"url", "http://45.33.2.8/c"}}},
-      {"rule K { meta: reference = \"https://vendor-blog.net/a\" source = \"https://vendor-blog.net/b\" "
+      {"Prose.\n",
+       "rule K { meta: reference = \"https://vendor-blog.net/a\" source = \"https://vendor-blog.net/b\" "
        "strings: $a = \"https://kestrel-c2.net/a\" condition: $a }",
+       " More prose.",
        {{"url", "https://vendor-blog.net/a"}, {"url", "https://vendor-blog.net/b"}},
        {{"url", "https://kestrel-c2.net/a"}}},
       // References that name no indicator; one the article gives in its prose too.
-      {"author: lab\nrelated: none\nFetched from http://45.33.2.1/x", {}, {{"url", "http://45.33.2.1/x"}}},
-      {"references:\n  - https://vendor-blog.net/a\nThe post https://vendor-blog.net/a tells more.",
+      {"", "author: lab\nrelated: none\n", "Fetched from http://45.33.2.1/x", {}, {{"url", "http://45.33.2.1/x"}}},
+      {"",
+       "references:\n  - https://vendor-blog.net/a\n",
+       "The post https://vendor-blog.net/a tells more.",
        {},
        {{"url", "https://vendor-blog.net/a"}}},
+      // The keys of an article's own lines, or of a record it quotes, beside a rule: no rule's.
+      {"url: http://evil-b.com/x.php\nThe stage (reference: hxxp://evil-a[.]com/b.exe) ran; reference: "
+       "http://evil-c.com/c\n",
+       "title: K\nreferences:\n  - https://vendor-blog.net/r" + detection,
+       "source.ip: 45.33.2.11\nsource: the sample came from hxxp://evil[.]com/a.exe\nauthor: lab http://evil-d.com/t\n"
+       "- http://evil-e.com/li\nreferences:\n  - http://evil-f.com/f\n",
+       {{"url", "https://vendor-blog.net/r"}},
+       {{"url", "http://evil-b.com/x.php"},
+        {"url", "http://evil-a.com/b.exe"},
+        {"url", "http://evil-c.com/c"},
+        {"ip", "45.33.2.11"},
+        {"url", "http://evil.com/a.exe"},
+        {"url", "http://evil-d.com/t"},
+        {"url", "http://evil-e.com/li"},
+        {"url", "http://evil-f.com/f"}}},
   };
   for (const Case& c : cases) {
-    const RuleReferences references = find_rule_references(c.text);
+    const std::string text = c.before + c.rule + c.after;
+    const RuleReferences references = find_rule_references(text, {{c.before.size(), c.before.size() + c.rule.size()}});
     for (const FoundIoc& ioc : c.held) {
-      EXPECT_TRUE(references.hold(ioc)) << c.text << "\n" << ioc.value;
+      EXPECT_TRUE(references.hold(ioc)) << text << "\n" << ioc.value;
     }
     for (const FoundIoc& ioc : c.not_held) {
-      EXPECT_FALSE(references.hold(ioc)) << c.text << "\n" << ioc.value;
+      EXPECT_FALSE(references.hold(ioc)) << text << "\n" << ioc.value;
     }
   }
 }
