@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Wall time of the rule scans of corvane-ti on texts built to make them rescan: ingest-single of
-# a page of "detection:" paragraphs (1, 4 and 16 MiB less 1 KiB, under the page limit) from the stand-in server of
-# bench/hostile/hostile_server.cpp, and extract-iocs-from-rules on one YARA file of "a.a.a...1"
+# a page of "detection:" paragraphs and of a page whose code block is one line of YARA rules
+# closed without a condition (1, 4 and 16 MiB less 1 KiB, under the page limit) from the
+# stand-in server of bench/hostile/hostile_server.cpp, and extract-iocs-from-rules on one YARA file of "a.a.a...1"
 # (64 KiB to 1 MiB) imported with ingest-other. Each case is timed as whole processes with
 # /usr/bin/time (bench/timing.sh: median, minimum and maximum wall time, the largest peak
 # memory), then run once more for its exit code and the lines it wrote on standard error. Run by
@@ -30,6 +31,10 @@ for mib in 1 4 16; do
   rm -f bench.db*
   page="$base/detection/$((mib * 1024 - 1))"
   time_runs "$runs" "ingest-single, ${mib} MiB of detection:" ./corvane-ti ingest-single "$page"
+  report ingest-single "$page"
+  rm -f bench.db*
+  page="$base/yara-line/$((mib * 1024 - 1))"
+  time_runs "$runs" "ingest-single, ${mib} MiB of rules on one line" ./corvane-ti ingest-single "$page"
   report ingest-single "$page"
 done
 

@@ -4,7 +4,8 @@
 // most per byte, nearly 16 MiB each (/markup/nested, /markup/tags, /markup/attributes), and one just
 // within its budget (/markup/within); an endless PDF body. For
 // bench/rule_scans_run.sh: /detection/<KiB>, a page of that size made of paragraphs that each
-// start with "detection:". For bench/taxii_pull_run.sh, five TAXII servers: /taxii-endless/,
+// start with "detection:", and /yara-line/<KiB>, one code block line of YARA rules closed without
+// a condition. For bench/taxii_pull_run.sh, five TAXII servers: /taxii-endless/,
 // whose collection "c" has pages of 2 MB of new indicators without end; /taxii-trickle/, whose
 // discovery answer comes at two bytes a second; /taxii-error/, which answers 500 with a 2 MB
 // body; and two whose pages go round: /taxii-same-next/, whose every page of one indicator gives
@@ -75,6 +76,14 @@ std::string detection_page(std::size_t kib) {
     html += "<p>detection: the loader reached host " + std::to_string(n) + " and started its second stage.</p>\n";
   }
   return html + "</article></body></html>";
+}
+
+std::string yara_line_page(std::size_t kib) {
+  std::string html = "<html><head><title>Rules</title></head><body><article><pre>";
+  while (html.size() < kib * 1024) {
+    html += "rule A { strings: $a = \"x\" } ";
+  }
+  return html + "</pre></article></body></html>";
 }
 
 std::string nested_page(int depth) {
@@ -207,6 +216,10 @@ int main() {
   server.Get(R"(/detection/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
     res.set_header("Content-Encoding", "gzip");
     res.set_content(gzip_fast(detection_page(std::stoul(req.matches[1]))), "text/html");
+  });
+  server.Get(R"(/yara-line/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_header("Content-Encoding", "gzip");
+    res.set_content(gzip_fast(yara_line_page(std::stoul(req.matches[1]))), "text/html");
   });
   server.Get("/endless.pdf", [](const httplib::Request&, httplib::Response& res) {
     res.set_chunked_content_provider("application/pdf", [](std::size_t, httplib::DataSink& sink) {

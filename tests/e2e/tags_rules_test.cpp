@@ -1114,10 +1114,11 @@ TEST_F(TagsRules, OnlyTheFeedIngestTags) {
   EXPECT_EQ(tags(), Rows{});
 }
 
-// A page that publishes rules of every header form, compact and drawn, with references in every
-// layout: each rule is stored and compiles, and neither the page's IOCs nor those taken from its
-// stored rules hold a reference; the rules' indicators and the article's own are stored, those of
-// its lines that read as keys outside any rule too.
+// A page that publishes rules of every header form, compact and drawn, several on a line, with
+// references in every layout: each rule is stored with the rules and imports it needs from the
+// code blocks above and compiles, and neither the page's IOCs nor those taken from its stored
+// rules hold a reference; the rules' indicators and the article's own are stored, those of its
+// lines that read as keys outside any rule too.
 TEST_F(TagsRules, RulesReferencesAreNoIocsOnThePageRoadOrTheRuleRoad) {
   const std::string helper = "global private rule Kestrel_Pe\n{\n    condition:\n        uint16(0) == 0x5A4D\n}";
   const std::string gate = "rule Kestrel_Gate\n{\n    meta:\n"
@@ -1135,10 +1136,17 @@ TEST_F(TagsRules, RulesReferencesAreNoIocsOnThePageRoadOrTheRuleRoad) {
                             "        CommandLine|contains: 'http://45.33.2.9/k.ps1'\n    condition: selection";
   const std::string snort = "alert http any any -> any any (msg:\"Kestrel gate\"; content:\"/gate\"; "
                             "reference:url,https://vendor-blog.net/g; sid:9001;)";
+  // Rules that name rules and use modules of the code blocks above, and rules on one line.
+  const std::string pe_gate = "rule Kestrel_Pe_Gate { condition: pe.is_pe and Kestrel_Pe }";
+  const std::string h1 = "private rule Kestrel_H1 { condition: filesize < 10 }";
+  const std::string u1 = "rule Kestrel_U1 { condition: Kestrel_H1 }";
+  const std::string c12 = "import \"pe\" rule Kestrel_C12 { condition: pe.is_pe }";
   std::string code;
-  for (const std::string& rule : {helper + "\n\n" + gate, flow, block, snort}) {
+  for (const std::string& rule : {helper + "\n\n" + gate, flow, block, snort, std::string("import \"pe\"")}) {
     code += "<pre><code>" + escaped(rule) + "</code></pre>";
   }
+  code += "<p>The gate below needs the loader's helper above.</p><pre>" + escaped(pe_gate) + "</pre><pre>" +
+          escaped(h1 + " " + u1) + "</pre><pre>" + escaped(c12) + "</pre>";
   // Lines of the article that read as a rule's keys, outside any rule.
   const std::string keys =
       "<p>The second stage (reference: hxxp://evil-a[.]com/b.exe) was served from the same host as before.</p>"
@@ -1157,7 +1165,13 @@ TEST_F(TagsRules, RulesReferencesAreNoIocsOnThePageRoadOrTheRuleRoad) {
   const RunResult feed = sandbox_.run({"ingest", "--feeds", "f.yaml"});
   ASSERT_EQ(feed.exit_code, 0) << feed.err;
   const Rows yara = rows("SELECT name, content FROM artifacts WHERE kind = 'yara' ORDER BY name");
-  EXPECT_EQ(yara, (Rows{{"Kestrel_Gate", helper + "\n\n" + gate}, {"Kestrel_Pe", helper}, {"Kestrel_Small", compact}}));
+  EXPECT_EQ(yara, (Rows{{"Kestrel_C12", c12},
+                        {"Kestrel_Gate", helper + "\n\n" + gate},
+                        {"Kestrel_H1", h1},
+                        {"Kestrel_Pe", helper},
+                        {"Kestrel_Pe_Gate", "import \"pe\"\n\n" + helper + "\n\n" + pe_gate},
+                        {"Kestrel_Small", compact},
+                        {"Kestrel_U1", h1 + " " + u1}}));
   for (const auto& rule : yara) {
     EXPECT_EQ(yara_compile_errors(rule[1]), "") << rule[1];
   }

@@ -37,8 +37,8 @@ Rows rows(const fs::path& db_path, const std::string& sql, const std::string& bo
 // A day of feeds shaped like vendor reports (tests/fixtures/vendor_day): rules in code tables and
 // drawn a line per element (in an editor, a <code>, a quote, a highlighter's <pre>), in <pre> and
 // <code>, rules in paragraphs of a page without code blocks, modules imported above them, rules that name other rules
-// of their block, defanged indicators beside file names, rules that name their own sources and authors, documentation
-// names and placeholders, a page whose charset only its <meta> names, and pages with none of
+// of their block or of a block above, defanged indicators beside file names, rules that name their own sources and
+// authors, documentation names and placeholders, a page whose charset only its <meta> names, and pages with none of
 // these. Each road that reads a page (ingest, ingest-single-feed, ingest-single) stores every
 // published rule once and as published, each YARA rule compiling as it does where it is
 // published; the rule IOCs after an ingest take no file name, rule field, reference, reserved
@@ -82,13 +82,8 @@ TEST(VendorDay, EveryPublishedRuleIsStoredOnceAsPublishedAndNoDomainIsAFileName)
     Rows published;
     for (const auto& rule : rules) {
       published.push_back({rule["kind"], rule["name"], rule["content"]});
-      // A rule that names a rule its code block does not hold compiles nowhere but beside it.
-      const bool compiles = !rule.contains("compiles") || rule["compiles"] == true;
-      if (rule["kind"] == "yara" && compiles) {
+      if (rule["kind"] == "yara") {
         EXPECT_EQ(yara_compile_errors(rule["content"]), "") << page << "\n" << rule["content"];
-      } else if (rule["kind"] == "yara") {
-        EXPECT_NE(yara_compile_errors(rule["content"]).find("undefined identifier"), std::string::npos)
-            << rule["content"];
       }
     }
     for (const fs::path& db : {sandbox.db_path(), single_feed, single}) {

@@ -33,16 +33,22 @@ enum class ProseLines {
 // the first "}" after its "condition:" (else to the next header or the end), kept when it has a
 // header line and one of the usual section or string words, and, where `prose` may run lines
 // together, is not the lines of a rule run together into one (a rule written on one line, a blank
-// between its parts, is kept; in a code block any rule on one line is). A rule keeps what it would
-// not compile without, from its code block (up to a line that opens with "```"):
-// - the "import" and "include" lines above it: from the first of them as written when only such
+// between its parts, is kept; in a code block any rule on one line is). A header starts a line, or
+// follows, a blank between, the "}" that ends a rule or import statements on its line ("rule A {
+// condition: true } rule B { condition: A }"). A rule keeps what it would not compile without:
+// - the "import" and "include" lines above it in its code block (up to a line that opens with
+//   "```"), and those before it on its line: from the first of them as written when only such
 //   lines, blank lines and "//" comments come between, else those lines once each and a blank
 //   line;
-// - the rules above it that its condition names ("Helper", "1 of (A, B)", "any of (Helper*)"),
-//   and those they name, in the order written (at most 32, else none): from the imports above
-//   the first as written when only import lines, blank lines and "//" comments stand between
-//   them and the rule, else the import lines, each of them and a blank line.
-// A rule that names a rule its block does not hold above it is kept as written.
+// - the rules before it in the text that its condition names ("Helper", "1 of (A, B)", "any of
+//   (Helper*)"), and those they name, in the order written (at most 32, else none), whatever code
+//   blocks part them: as written from the imports above the first when only import lines, blank
+//   lines and "//" comments stand between them and the rule, else the imports of its code block,
+//   each of them and a blank line;
+// - the imports of the modules their conditions use ("pe" of "pe.is_pe") that its code block does
+//   not give above it, from the text before it (another code block's, a paragraph's): first, each
+//   on a line, in the order written, and a blank line.
+// A rule that names a rule or a module the text does not give before it is kept as written.
 std::vector<std::string> find_yara_blocks(std::string_view text, ProseLines prose = ProseLines::may_run_together,
                                           std::vector<ioc::TextSpan>* extents = nullptr);
 

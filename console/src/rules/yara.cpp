@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <memory>
 #include <optional>
 
@@ -28,8 +29,16 @@ const text::Regex& yara_header_pattern() {
   return pattern;
 }
 
+// A header that starts right where the search does ("\G"), any letter case.
+const text::Regex& header_here_pattern() {
+  static const text::Regex pattern = text::Regex::fixed(R"(\G(?i))" + k_header_tail);
+  return pattern;
+}
+
+// A header whose words are all in lower case, with the blanks before it on its line, right where
+// the search starts; group 1 is its name.
 const text::Regex& name_pattern() {
-  static const text::Regex pattern = text::Regex::fixed(R"((?m)^[^\S\n]*)" + k_header_tail);
+  static const text::Regex pattern = text::Regex::fixed(R"(\G[^\S\n]*)" + k_header_tail);
   return pattern;
 }
 
@@ -150,33 +159,157 @@ bool has_content(std::string_view segment) {
 constexpr std::size_t k_max_imports = 32;
 constexpr std::size_t k_max_import_bytes = 512;
 
-// An "import" or "include" line: a module or file that the rules below it use.
-bool is_import_line(std::string_view line) {
-  const std::string_view statement = text::trim(line);
-  std::string_view rest;
-  if (statement.size() > k_max_import_bytes) {
-    return false;
+// The import and include statements that follow one another in `line` from `pos` on, one or more
+// blanks between them: each "import" or "include", blanks and a quoted name.
+struct ImportRun {
+  std::vector<std::string_view> statements;
+  std::size_t end = 0; // just after the last statement, or `pos` when there is none
+};
+
+ImportRun import_run(std::string_view line, std::size_t pos) {
+  ImportRun run{{}, pos};
+  while (true) {
+    std::size_t at = pos;
+    if (line.substr(at).starts_with("import")) {
+      at += 6;
+    } else if (line.substr(at).starts_with("include")) {
+      at += 7;
+    } else {
+      return run;
+    }
+    const std::size_t open = std::min(line.find_first_not_of(" \t", at), line.size());
+    const std::size_t close =
+        open == at || open == line.size() || line[open] != '"' ? std::string_view::npos : line.find('"', open + 1);
+    if (close == std::string_view::npos || close + 1 - pos > k_max_import_bytes) {
+      return run;
+    }
+    run.statements.push_back(line.substr(pos, close + 1 - pos));
+    run.end = close + 1;
+    pos = std::min(line.find_first_not_of(" \t", run.end), line.size());
+    if (pos == run.end) {
+      return run;
+    }
   }
-  if (statement.starts_with("import")) {
-    rest = statement.substr(6);
-  } else if (statement.starts_with("include")) {
-    rest = statement.substr(7);
-  } else {
-    return false;
-  }
-  const std::string_view name = text::trim_start(rest);
-  return name.size() < rest.size() && name.size() >= 2 && name.front() == '"' && name.back() == '"' &&
-         name.find('"', 1) == name.size() - 1;
 }
+
+// The statements of an "import" or "include" line (one or more, blanks between): modules or
+// files that the rules below it use. None when the line holds anything else.
+std::vector<std::string_view> import_statements(std::string_view line) {
+  line = text::trim(line);
+  if (!line.starts_with("import") && !line.starts_with("include")) {
+    return {};
+  }
+  ImportRun run = import_run(line, 0);
+  if (run.end != line.size()) {
+    run.statements.clear();
+  }
+  return run.statements;
+}
+
+bool is_import_line(std::string_view line) { return !import_statements(line).empty(); }
+
+// The module an "import" statement names ("pe" of "import \"pe\""); "" for an "include".
+std::string_view imported_module(std::string_view statement) {
+  if (!statement.starts_with("import")) {
+    return {};
+  }
+  const std::size_t open = statement.find('"');
+  return statement.substr(open + 1, statement.size() - open - 2);
+}
+
+// Where a header starts at `pos` of `text`, when one does.
+bool header_at(std::string_view text, std::size_t pos) {
+  const auto header = header_here_pattern().find(text, pos);
+  return header && header->start == pos;
+}
+
+// The position of the header that follows `after` on its line, blanks between, or npos.
+std::size_t header_after(std::string_view text, std::size_t after) {
+  const std::size_t word = std::min(text.find_first_not_of(" \t", after), text.size());
+  return word > after && header_at(text, word) ? word : std::string_view::npos;
+}
+
+// A rule of a text: where its header starts, and its text from there to its end.
+struct RuleSegment {
+  std::size_t start;
+  std::string_view segment;
+};
+
+// The rules of `text`, in order. A rule's header starts a line (its indentation included), or
+// follows, a blank between, the import statements that open the line or the end of a rule on its
+// line ("} rule B {", "import \"pe\" rule C {"): a header straight after them is taken for lines
+// run together, as in prose, and one after a "}" that ends no rule is text. A rule runs to the first
+// "}" after its "condition:" (else to the "}" that closes its body, else to the next header or the
+// end), never past the end of its code block.
+std::vector<RuleSegment> rule_segments(std::string_view text) {
+  std::vector<std::size_t> starts;
+  for (const text::Match& header : yara_header_pattern().find_all(text)) {
+    starts.push_back(header.start);
+  }
+  // The headers after the statements of the lines that open with "import" or "include".
+  std::vector<std::size_t> after_imports;
+  for (std::size_t begin = 0; begin < text.size();) {
+    const std::size_t end = std::min(text.find('\n', begin), text.size());
+    const std::size_t statement = std::min(text.find_first_not_of(" \t", begin), end);
+    if (statement < end && text[statement] == 'i') {
+      if (const ImportRun run = import_run(text.substr(0, end), statement); !run.statements.empty()) {
+        if (const std::size_t word = header_after(text, run.end); word < end) {
+          after_imports.push_back(word);
+        }
+      }
+    }
+    begin = end + 1;
+  }
+  std::vector<std::size_t> line_starts;
+  std::merge(starts.begin(), starts.end(), after_imports.begin(), after_imports.end(), std::back_inserter(line_starts));
+  line_starts.erase(std::unique(line_starts.begin(), line_starts.end()), line_starts.end());
+  std::vector<RuleSegment> rules;
+  for (std::size_t i = 0; i < line_starts.size(); ++i) {
+    const std::size_t next = i + 1 < line_starts.size() ? line_starts[i + 1] : text.size();
+    const std::string_view block = cut_at_fence(text.substr(line_starts[i], next - line_starts[i]));
+    const std::size_t block_end = line_starts[i] + block.size();
+    // The rules that follow one another on the line where one ends, each read once. A rule after
+    // the first is read no further than its closed body, so that a long line of rules costs what
+    // it holds; one whose body stays open is read as the first is, and ends the line's rules.
+    for (std::size_t start = line_starts[i]; start != std::string_view::npos;) {
+      std::string_view segment = text.substr(start, block_end - start);
+      bool open_body = false;
+      if (start != line_starts[i]) {
+        const std::size_t body = yara::body_end(segment);
+        open_body = body == std::string_view::npos;
+        segment = segment.substr(0, body);
+      }
+      segment = cut_rule_end(segment);
+      rules.push_back({start, segment});
+      const std::size_t end = start + segment.size();
+      start = segment.ends_with('}') && !open_body ? header_after(text, end) : std::string_view::npos;
+      if (start >= block_end) {
+        start = std::string_view::npos;
+      }
+    }
+  }
+  return rules;
+}
+
+// Imports listed once each, in the order written.
+struct ImportList {
+  std::vector<std::string_view> statements;
+  std::string text; // each statement on a line, then a blank line
+
+  bool imports(std::string_view module) const {
+    return std::any_of(statements.begin(), statements.end(),
+                       [module](std::string_view statement) { return imported_module(statement) == module; });
+  }
+};
 
 // The import and include lines that stand above a rule in its code block.
 struct Imports {
   // Where they start, when nothing but such lines, blank lines and "//" comments comes between
   // the first of them and the rule: the page's own text from there is put before the rule.
   std::optional<std::size_t> run_start;
-  // The lines themselves, once each, and a blank line (shared by the rules below them), put
-  // before the rule when they do not lead straight to it.
-  std::shared_ptr<const std::string> listed;
+  // The statements themselves (shared by the rules below them), put before the rule when they do
+  // not lead straight to it.
+  std::shared_ptr<const ImportList> listed;
   // The code block: the number of lines above that open with "```".
   std::size_t block = 0;
 
@@ -184,56 +317,101 @@ struct Imports {
     if (run_start) {
       return std::string(text.substr(*run_start, rule_start - *run_start));
     }
-    return listed ? *listed : std::string();
+    return listed ? listed->text : std::string();
+  }
+
+  bool imports(std::string_view module) const { return listed && listed->imports(module); }
+};
+
+// The first import of a module in a text.
+struct ModuleImport {
+  std::string_view module;
+  std::size_t at;
+  std::string_view statement;
+
+  bool operator<(const ModuleImport& other) const { return module < other.module; }
+};
+
+// The imports of a text's rules, and the modules the text imports anywhere.
+struct TextImports {
+  std::vector<Imports> of_rules;       // of each start, as imports_above tells
+  std::vector<ModuleImport> by_module; // sorted by module, the first import of each
+
+  // The first import of `module` before `pos`, if any.
+  const ModuleImport* first_before(std::string_view module, std::size_t pos) const {
+    const auto found = std::lower_bound(by_module.begin(), by_module.end(), ModuleImport{module, 0, {}});
+    return found != by_module.end() && found->module == module && found->at < pos ? &*found : nullptr;
   }
 };
 
-// The imports of the rules starting at each of `starts` (in ascending order, each at a line's
-// start). A line that opens with "```" ends a code block.
-std::vector<Imports> imports_above(std::string_view text, const std::vector<std::size_t>& starts) {
-  std::vector<Imports> found(starts.size());
+// The imports of the rules starting at each of `starts` (in ascending order): the import and
+// include statements of the lines above each in its code block, and of its own line before it. A
+// line that opens with "```" ends a code block.
+TextImports imports_above(std::string_view text, const std::vector<std::size_t>& starts) {
+  TextImports found{std::vector<Imports>(starts.size()), {}};
   std::vector<std::string_view> lines; // the imports of the current code block, once each
-  std::shared_ptr<const std::string> listed;
+  std::shared_ptr<const ImportList> listed;
   std::optional<std::size_t> run_start;
   std::size_t block = 0;
   std::size_t next = 0; // the first start not reached
-  for (std::size_t begin = 0; begin < text.size() && next < starts.size();) {
-    const std::size_t end = std::min(text.find('\n', begin), text.size());
-    for (; next < starts.size() && starts[next] <= end; ++next) {
-      found[next] = {run_start, listed, block};
+  const auto take = [&](std::size_t begin, const std::vector<std::string_view>& statements) {
+    if (!listed) {
+      run_start = begin;
     }
+    for (const std::string_view statement : statements) {
+      if (const std::string_view module = imported_module(statement); !module.empty()) {
+        found.by_module.push_back({module, static_cast<std::size_t>(statement.data() - text.data()), statement});
+      }
+      if (lines.size() < k_max_imports && std::find(lines.begin(), lines.end(), statement) == lines.end()) {
+        lines.push_back(statement);
+        ImportList list{lines, {}};
+        for (const std::string_view each : lines) {
+          list.text.append(each).append("\n");
+        }
+        list.text += "\n";
+        listed = std::make_shared<const ImportList>(std::move(list));
+      }
+    }
+  };
+  for (std::size_t begin = 0; begin < text.size();) {
+    const std::size_t end = std::min(text.find('\n', begin), text.size());
     const std::string_view line = text.substr(begin, end - begin);
-    if (line.starts_with("```")) {
+    if (next < starts.size() && starts[next] <= end) {
+      // The imports that open the line of a header, if any, then each rule of the line: a rule
+      // after the first has that one between it and any import.
+      if (const std::vector<std::string_view> before = import_statements(text.substr(begin, starts[next] - begin));
+          !before.empty()) {
+        take(begin, before);
+      }
+      for (; next < starts.size() && starts[next] <= end; ++next) {
+        found.of_rules[next] = {run_start, listed, block};
+        run_start.reset();
+      }
+    } else if (line.starts_with("```")) {
       ++block;
       lines.clear();
       listed.reset();
       run_start.reset();
-    } else if (is_import_line(line)) {
-      if (!listed) {
-        run_start = begin;
-      }
-      const std::string_view statement = text::trim(line);
-      if (lines.size() < k_max_imports && std::find(lines.begin(), lines.end(), statement) == lines.end()) {
-        lines.push_back(statement);
-        std::string joined;
-        for (const std::string_view each : lines) {
-          joined.append(each).append("\n");
-        }
-        listed = std::make_shared<const std::string>(joined + "\n");
-      }
+    } else if (const std::vector<std::string_view> statements = import_statements(line); !statements.empty()) {
+      take(begin, statements);
     } else if (!text::is_blank(line) && !text::trim_start(line).starts_with("//")) {
       run_start.reset();
     }
     begin = end + 1;
   }
+  // The first import of each module: sorted by module, then by place.
+  std::stable_sort(found.by_module.begin(), found.by_module.end());
+  found.by_module.erase(std::unique(found.by_module.begin(), found.by_module.end(),
+                                    [](const ModuleImport& a, const ModuleImport& b) { return a.module == b.module; }),
+                        found.by_module.end());
   return found;
 }
 
-// The most rules of its code block that a rule takes with it: more than a published rule names,
-// and a bound on how many times a text's rules are repeated in what is stored.
+// The most rules a rule takes with it: more than a published rule names, and a bound on how many
+// times a text's rules are repeated in what is stored.
 constexpr std::size_t k_max_carried_rules = 32;
 
-// A rule the finder keeps: where its header line starts, its text and the imports above it.
+// A rule the finder keeps: where its header starts, its text and the imports above it.
 struct Kept {
   std::size_t start;
   std::string_view segment;
@@ -256,13 +434,48 @@ bool only_imports_between(std::string_view gap) {
   return true;
 }
 
-// The text stored for `rule`, which names the rules `carried` (in published order) of its code
-// block: with them it compiles on its own. As the page writes them when nothing else stands
-// between them (from the imports above the first); else the imports, each carried rule and a
-// blank line, then the rule.
-std::string stored_with(std::string_view text, const Kept& rule, const std::vector<const Kept*>& carried) {
+// The imports that `rule` and the rules it takes (`carried`) need from above its code block: of
+// the modules their conditions use, those that its code block does not import above it and that
+// the text imports before it, each by its first import there, in the order written.
+std::vector<const ModuleImport*> imports_from_above(const TextImports& imports, const Kept& rule,
+                                                    const std::vector<const Kept*>& carried) {
+  std::vector<const ModuleImport*> needed;
+  if (imports.by_module.empty()) {
+    return needed;
+  }
+  const auto add_modules_of = [&](const Kept& each) {
+    for (const std::string_view module : modules_in_condition(each.segment)) {
+      const ModuleImport* first = imports.first_before(module, rule.start);
+      if (first != nullptr && !rule.imports->imports(module) && needed.size() < k_max_imports &&
+          std::find(needed.begin(), needed.end(), first) == needed.end()) {
+        needed.push_back(first);
+      }
+    }
+  };
+  for (const Kept* each : carried) {
+    add_modules_of(*each);
+  }
+  add_modules_of(rule);
+  std::sort(needed.begin(), needed.end(), [](const ModuleImport* a, const ModuleImport* b) { return a->at < b->at; });
+  return needed;
+}
+
+// The text stored for `rule`, which names the rules `carried` (in published order): with them
+// and with the imports it needs from above its code block (`from_above`, each on a line and a
+// blank line, first) it compiles on its own. As the page writes them when nothing else stands
+// between them (from the imports above the first); else the imports of its code block, each
+// carried rule and a blank line, then the rule.
+std::string stored_with(std::string_view text, const Kept& rule, const std::vector<const Kept*>& carried,
+                        const std::vector<const ModuleImport*>& from_above) {
+  std::string stored;
+  for (const ModuleImport* import : from_above) {
+    stored.append(import->statement).append("\n");
+  }
+  if (!stored.empty()) {
+    stored += "\n";
+  }
   if (carried.empty()) {
-    return rule.imports->before(text, rule.start) + std::string(rule.segment);
+    return stored.append(rule.imports->before(text, rule.start)).append(rule.segment);
   }
   bool one_stretch = true;
   for (std::size_t i = 0; i < carried.size() && one_stretch; ++i) {
@@ -271,15 +484,19 @@ std::string stored_with(std::string_view text, const Kept& rule, const std::vect
   }
   const Kept& first = *carried.front();
   if (one_stretch) {
-    return first.imports->before(text, first.start) + std::string(text.substr(first.start, rule.end() - first.start));
+    return stored.append(first.imports->before(text, first.start))
+        .append(text.substr(first.start, rule.end() - first.start));
   }
-  std::string stored = rule.imports->listed ? *rule.imports->listed : std::string();
+  if (rule.imports->listed) {
+    stored.append(rule.imports->listed->text);
+  }
   for (const Kept* each : carried) {
     stored.append(each->segment).append("\n\n");
   }
   return stored.append(rule.segment);
 }
 
+// The name of the header that `segment` opens with, when its words are all in lower case.
 std::optional<std::string_view> header_name(std::string_view segment) {
   if (const auto header = name_pattern().captures(segment)) {
     return header->get(1);
@@ -291,22 +508,24 @@ std::optional<std::string_view> header_name(std::string_view segment) {
 
 std::vector<std::string> find_yara_blocks(std::string_view text, ProseLines prose,
                                           std::vector<ioc::TextSpan>* extents) {
+  const std::vector<RuleSegment> segments = rule_segments(text);
   std::vector<std::size_t> starts;
-  for (const text::Match& header : yara_header_pattern().find_all(text)) {
-    starts.push_back(header.start);
+  starts.reserve(segments.size());
+  for (const RuleSegment& rule : segments) {
+    starts.push_back(rule.start);
   }
-  const std::vector<Imports> imports = imports_above(text, starts);
+  const TextImports imports = imports_above(text, starts);
   std::vector<Kept> kept;
   std::vector<YaraRuleRef> refs;
-  for (std::size_t i = 0; i < starts.size(); ++i) {
-    const std::size_t end = i + 1 < starts.size() ? starts[i + 1] : text.size();
-    const std::string_view segment = cut_rule_end(cut_at_fence(text.substr(starts[i], end - starts[i])));
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    const std::string_view segment = segments[i].segment;
+    const Imports& above = imports.of_rules[i];
     // A code block keeps the lines the page draws, and so does a report's text: a rule on one line
     // there was written so.
-    const bool lines_kept = prose == ProseLines::kept || imports[i].block % 2 == 1;
+    const bool lines_kept = prose == ProseLines::kept || above.block % 2 == 1;
     if (has_header(segment) && has_content(segment) && (lines_kept || !reads_as_joined_lines(segment))) {
-      kept.push_back({starts[i], segment, &imports[i]});
-      refs.push_back({imports[i].block, header_name(segment), segment});
+      kept.push_back({segments[i].start, segment, &above});
+      refs.push_back({header_name(segment), segment});
     }
   }
   const std::vector<std::vector<std::size_t>> named = rules_named(refs, k_max_carried_rules);
@@ -317,7 +536,8 @@ std::vector<std::string> find_yara_blocks(std::string_view text, ProseLines pros
     for (const std::size_t above : named[i]) {
       carried.push_back(&kept[above]);
     }
-    rules.push_back(normalize_newlines(stored_with(text, kept[i], carried)));
+    rules.push_back(
+        normalize_newlines(stored_with(text, kept[i], carried, imports_from_above(imports, kept[i], carried))));
     if (extents != nullptr) {
       extents->push_back({kept[i].start, kept[i].end()});
     }
@@ -329,11 +549,10 @@ std::vector<std::string> find_yara_blocks(std::string_view text, ProseLines pros
 
 std::string yara_rule_name(std::string_view rule) {
   // The rules a rule takes with it stand above its own header, the last.
-  const std::vector<text::Match> headers = yara_header_pattern().find_all(rule);
-  if (!headers.empty()) {
-    if (const auto header = name_pattern().captures(rule, headers.back().start);
-        header && header->whole().start == headers.back().start) {
-      return std::string(header->str(1));
+  const std::vector<RuleSegment> segments = rule_segments(rule);
+  if (!segments.empty()) {
+    if (const auto name = header_name(segments.back().segment)) {
+      return std::string(*name);
     }
   }
   return "yara_rule";

@@ -10,36 +10,32 @@ namespace {
 
 // A named rule of a text, as the look-ups of names find it.
 struct NameEntry {
-  std::size_t block;
   std::string_view name;
   std::size_t rule;
 
-  bool operator<(const NameEntry& other) const {
-    return std::tie(block, name, rule) < std::tie(other.block, other.name, other.rule);
-  }
+  bool operator<(const NameEntry& other) const { return std::tie(name, rule) < std::tie(other.name, other.rule); }
 };
 
-// The entries the sets of one rule's condition may go through: more than a page publishes in one
-// code block, and a bound on a text made to cost more.
+// The entries the sets of one rule's condition may go through: more than a page publishes, and a
+// bound on a text made to cost more.
 constexpr std::size_t k_max_set_visits = 1024;
 
-// The rules above rule `rule` of its code block `block` that `names` name, or nothing when they
-// are more than `limit` or cost more than the bound to find.
-std::optional<std::vector<std::size_t>> named_above(const std::vector<NameEntry>& index, std::size_t block,
-                                                    std::size_t rule, const std::vector<NamedRule>& names,
-                                                    std::size_t limit) {
+// The rules above rule `rule` that `names` name, or nothing when they are more than `limit` or
+// cost more than the bound to find.
+std::optional<std::vector<std::size_t>> named_above(const std::vector<NameEntry>& index, std::size_t rule,
+                                                    const std::vector<NamedRule>& names, std::size_t limit) {
   std::vector<std::size_t> found;
   std::size_t visits = 0;
   for (const NamedRule& named : names) {
     if (!named.prefix) {
       // The nearest rule above of that name: the entry right before this rule's own place.
-      const auto place = std::lower_bound(index.begin(), index.end(), NameEntry{block, named.name, rule});
-      if (place != index.begin() && std::prev(place)->block == block && std::prev(place)->name == named.name) {
+      const auto place = std::lower_bound(index.begin(), index.end(), NameEntry{named.name, rule});
+      if (place != index.begin() && std::prev(place)->name == named.name) {
         found.push_back(std::prev(place)->rule);
       }
     } else {
-      for (auto it = std::lower_bound(index.begin(), index.end(), NameEntry{block, named.name, 0});
-           it != index.end() && it->block == block && it->name.starts_with(named.name); ++it) {
+      for (auto it = std::lower_bound(index.begin(), index.end(), NameEntry{named.name, 0});
+           it != index.end() && it->name.starts_with(named.name); ++it) {
         if (++visits > k_max_set_visits) {
           return std::nullopt;
         }
@@ -85,11 +81,40 @@ std::vector<NamedRule> names_in_condition(std::string_view rule) {
   return names;
 }
 
+std::vector<std::string_view> modules_in_condition(std::string_view rule) {
+  std::vector<std::string_view> modules;
+  const std::size_t condition = find_keyword(rule, "condition:");
+  if (condition == std::string_view::npos) {
+    return modules;
+  }
+  std::size_t word_end = 0; // the end of the last word read: its inner positions are passed
+  find_in_code(rule, condition + 10, [&](std::size_t i) {
+    if (i < word_end || !yara::is_identifier_start(rule[i])) {
+      return false;
+    }
+    word_end = i;
+    while (word_end < rule.size() && yara::is_identifier_char(rule[word_end])) {
+      ++word_end;
+    }
+    // A word after one "." is a field; after "..", the end of a range ("0..pe.number_of_sections").
+    const bool field = i > 0 && rule[i - 1] == '.' && (i < 2 || rule[i - 2] != '.');
+    const bool in_word = i > 0 && (yara::is_identifier_char(rule[i - 1]) || rule[i - 1] == '$' || rule[i - 1] == '#' ||
+                                   rule[i - 1] == '@' || rule[i - 1] == '!');
+    const std::string_view word = rule.substr(i, word_end - i);
+    if (word_end < rule.size() && rule[word_end] == '.' && !field && !in_word &&
+        std::find(modules.begin(), modules.end(), word) == modules.end()) {
+      modules.push_back(word);
+    }
+    return false;
+  });
+  return modules;
+}
+
 std::vector<std::vector<std::size_t>> rules_named(const std::vector<YaraRuleRef>& rules, std::size_t limit) {
   std::vector<NameEntry> index;
   for (std::size_t i = 0; i < rules.size(); ++i) {
     if (rules[i].name) {
-      index.push_back({rules[i].block, *rules[i].name, i});
+      index.push_back({*rules[i].name, i});
     }
   }
   std::sort(index.begin(), index.end());
@@ -105,7 +130,7 @@ std::vector<std::vector<std::size_t>> rules_named(const std::vector<YaraRuleRef>
         std::unique(names.begin(), names.end(),
                     [](const NamedRule& a, const NamedRule& b) { return a.name == b.name && a.prefix == b.prefix; }),
         names.end());
-    const auto direct = named_above(index, rules[i].block, i, names, limit);
+    const auto direct = named_above(index, i, names, limit);
     if (!direct) {
       beyond_limit[i] = true;
       continue;

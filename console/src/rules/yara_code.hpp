@@ -28,18 +28,25 @@ struct NamedRule {
 // Keywords are among them: no rule can be named so.
 std::vector<NamedRule> names_in_condition(std::string_view rule);
 
+// The modules that the condition of the rule `rule` uses: each word of its code after
+// "condition:" that a "." follows ("pe" of "pe.is_pe", "math" of "math.entropy(0, filesize)"),
+// and that is no part of another word or of a number. A variable's fields give words too
+// ("section" of "section.name"): only an import names a module. Once each, in the order of their
+// first use.
+std::vector<std::string_view> modules_in_condition(std::string_view rule);
+
 // A rule of a text, as the rules that name it see it.
 struct YaraRuleRef {
-  std::size_t block = 0;                // the code block it stands in
   std::optional<std::string_view> name; // its header's identifier
   std::string_view text;                // the rule, from its header to its end
 };
 
 // For each rule of `rules` (in the order of their text), the rules that it names and that the
-// rules it names name in turn, each standing before the rule that names it in the same code
-// block (as a rule can only name rules above it), in the order of `rules`. A name given to two
-// rules above names the nearer one; a set ("Helper*") names every rule above whose name starts so.
-// Empty when a rule names none of them, or more than `limit` (or costs more than a bounded look-up).
+// rules it names name in turn, each standing before the rule that names it in the text (as a rule
+// can only name rules above it), whatever code blocks part them, in the order of `rules`. A name
+// given to two rules above names the nearer one; a set ("Helper*") names every rule above whose
+// name starts so. Empty when a rule names none of them, or more than `limit` (or costs more than a
+// bounded look-up).
 std::vector<std::vector<std::size_t>> rules_named(const std::vector<YaraRuleRef>& rules, std::size_t limit);
 
 } // namespace cti::rules

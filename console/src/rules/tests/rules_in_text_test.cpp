@@ -190,11 +190,11 @@ TEST(FindYaraBlocks, ManyImportsAboveManyRulesStayBounded) {
   EXPECT_LT(bytes, 16 * text.size());
 }
 
-// A rule that names rules of its code block (a private helper, a set of rules) takes them with
-// it, and those they name, so that it compiles on its own; names that are text, string
-// identifiers or module fields name no rule, and a rule that names one its block does not hold
-// above it is kept as written.
-TEST(FindYaraBlocks, ARuleTakesTheRulesItNamesFromItsBlock) {
+// A rule that names rules before it (a private helper, a set of rules) takes them with it, and
+// those they name, so that it compiles on its own; names that are text, string identifiers or
+// module fields name no rule, and a rule that names one the text does not hold above it is kept as
+// written.
+TEST(FindYaraBlocks, ARuleTakesTheRulesItNames) {
   struct Case {
     std::string text;
     Rules expected;
@@ -231,11 +231,13 @@ TEST(FindYaraBlocks, ARuleTakesTheRulesItNamesFromItsBlock) {
       {"import \"pe\"\n" + helper + "\n" + other + "\nimport \"math\"\n" + uses,
        {"import \"pe\"\n" + helper, "import \"pe\"\n\n" + other,
         "import \"pe\"\nimport \"math\"\n\n" + helper + "\n\n" + uses}},
-      // Another code block's rule, a rule below, and the rule itself are not taken.
-      {"```\n" + helper + "\n```\n\n```\n" + uses +
+      // Another code block's rule is taken, after the imports of the rule's own block; a rule
+      // below and the rule itself are not.
+      {"```\n" + helper + "\n```\n\n```\nimport \"math\"\n" + uses +
            "\nrule Later { condition: Later or After }\n"
            "rule After { condition: true }\n```",
-       {helper, "rule After { condition: true }", "rule Later { condition: Later or After }", uses}},
+       {helper, "import \"math\"\n\nrule After { condition: true }",
+        "import \"math\"\n\nrule Later { condition: Later or After }", "import \"math\"\n\n" + helper + "\n\n" + uses}},
       {"rule Helper { condition: true }\n" + text_names, {"rule Helper { condition: true }", text_names}},
   };
   for (const Case& c : cases) {
@@ -245,6 +247,125 @@ TEST(FindYaraBlocks, ARuleTakesTheRulesItNamesFromItsBlock) {
   }
   EXPECT_EQ(yara_rule_name(helper + "\n\n" + uses), "R");
   EXPECT_EQ(yara_rule_name(helper + "\n\nRULE R { condition: Helper }"), "yara_rule");
+}
+
+// Rules written one after another on a line, in a code block, in prose or in a report's text: each
+// is found, named and stored, a rule after the first taking the rules it names and the imports
+// that open the line; every rule stored compiles. A "}" that ends no rule (in a string, a comment,
+// prose), or one that touches the next word, starts none.
+TEST(FindYaraBlocks, RulesAfterTheFirstOnALineAreFound) {
+  struct Case {
+    std::string line;
+    std::vector<std::pair<std::string, std::string>> expected; // name, rule
+  };
+  const std::string h1 = "private rule H1 { condition: filesize < 10 }";
+  const std::string u1 = "rule U1 { condition: H1 }";
+  const std::string c12 = "rule C12 { condition: pe.is_pe }";
+  const std::string a = "rule A { strings: $a = \"a\" condition: $a }";
+  const std::string b = "rule B\t{ condition: true }";
+  const std::string g = "global private rule G { condition: filesize > 0 }";
+  const std::vector<Case> cases = {
+      {h1 + " " + u1, {{"H1", h1}, {"U1", h1 + " " + u1}}},
+      {"import \"pe\" " + c12, {{"C12", "import \"pe\" " + c12}}},
+      {"import \"pe\"\timport \"math\"  " + c12 + " rule E { condition: math.entropy(0, filesize) > 7 and C12 }",
+       {{"C12", "import \"pe\"\timport \"math\"  " + c12},
+        {"E",
+         "import \"pe\"\timport \"math\"  " + c12 + " rule E { condition: math.entropy(0, filesize) > 7 and C12 }"}}},
+      {a + "  " + b + "\t" + "rule C { condition: A or B }",
+       {{"A", a}, {"B", b}, {"C", a + "  " + b + "\trule C { condition: A or B }"}}},
+      {g + " private global rule P { condition: G }", {{"G", g}, {"P", g + " private global rule P { condition: G }"}}},
+      {"private rule H2 {\n condition: filesize < 10\n} rule U2 {\n condition: H2\n}",
+       {{"H2", "private rule H2 {\n condition: filesize < 10\n}"},
+        {"U2", "private rule H2 {\n condition: filesize < 10\n} rule U2 {\n condition: H2\n}"}}},
+      {"rule S { meta: d = \"} rule X { condition: true }\" condition: true } // } rule Y { condition: true }",
+       {{"S", "rule S { meta: d = \"} rule X { condition: true }\" condition: true }"}}},
+      {a + "rule Z { condition: A }", {{"A", a}}},
+      // A rule after the first ends where its body closes, braces of a hex string within.
+      {a + " rule H { strings: $h = { 4D 5A } condition: $h } rule Y { condition: H }",
+       {{"A", a},
+        {"H", "rule H { strings: $h = { 4D 5A } condition: $h }"},
+        {"Y", "rule H { strings: $h = { 4D 5A } condition: $h } rule Y { condition: H }"}}},
+      // A rule whose header is inside a sentence is none, nor is the one after it.
+      {"Hunters can use " + h1 + " " + u1 + " on disk.", {}},
+      {"The set {a, b} rule X { condition: true }", {}},
+  };
+  for (const Case& c : cases) {
+    Rules expected;
+    for (const auto& [name, rule] : c.expected) {
+      expected.push_back(rule);
+    }
+    std::sort(expected.begin(), expected.end());
+    for (const auto& [text, prose] : {std::pair{"Prose.\n\n```\n" + c.line + "\n```\n", ProseLines::may_run_together},
+                                      std::pair{"Prose.\n" + c.line + "\nMore prose.", ProseLines::may_run_together},
+                                      std::pair{"Prose.\n" + c.line + "\nMore prose.", ProseLines::kept}}) {
+      EXPECT_EQ(find_yara_blocks(text, prose), expected) << text;
+    }
+    for (const auto& [name, rule] : c.expected) {
+      EXPECT_EQ(yara_rule_name(rule), name) << rule;
+      EXPECT_EQ(test::yara_compile_errors(rule), "") << rule;
+    }
+  }
+  // One whose body stays open is read as on a line of its own, and ends the line's rules.
+  const std::string open = " rule O { condition: A or { rule Q { condition: true }";
+  EXPECT_EQ(find_yara_blocks("```\n" + a + open + " rule R { condition: true }\n```"), (Rules{a, a + open}));
+}
+
+// A rule takes the rules it names and the imports of the modules it uses from the whole text
+// before it, whatever code blocks and paragraphs part them, in every header form: the helper's
+// imports, the helper, then the rule. Imports after the rule, fields that read like modules and
+// rules the text does not give are not taken; an import the rule's block gives is not repeated.
+// Every rule stored compiles, but the one that names a rule nowhere published.
+TEST(FindYaraBlocks, ARuleTakesWhatItNeedsFromEarlierCodeBlocks) {
+  const std::string uses = "rule Uses {\n  strings:\n    $a = \"x\"\n  condition:\n    Helper and $a\n}";
+  for (const std::string header : {"rule", "private rule", "global rule", "global private rule", "private global rule",
+                                   "private\tglobal  rule", "global\nprivate\nrule"}) {
+    const std::string helper = header + " Helper {\n  condition:\n    pe.is_pe\n}";
+    const std::string imported = "import \"pe\"\n\n" + helper;
+    Rules expected = {imported, imported + "\n\n" + uses};
+    std::sort(expected.begin(), expected.end());
+    const std::string import_block = "```\nimport \"pe\"\n```\n\nThe helper:\n\n";
+    for (const std::string& text : {
+             import_block + "```\n" + helper + "\n```\n\nAnd the rule that uses it:\n\n```\n" + uses + "\n```",
+             import_block + "```\n" + helper + "\n```\n\nAnd the rule that uses it:\n\n" + uses + "\n",
+             "import \"pe\"\n\nThe helper:\n\n" + helper + "\n\nAnd the rule:\n\n```\n" + uses + "\n```",
+         }) {
+      const Rules found = find_yara_blocks(text);
+      EXPECT_EQ(found, expected) << text;
+      for (const std::string& rule : found) {
+        EXPECT_EQ(test::yara_compile_errors(rule), "") << rule;
+        EXPECT_EQ(yara_rule_name(rule), rule.ends_with(uses) ? "Uses" : "Helper") << rule;
+      }
+    }
+  }
+  const std::string entropy = "private rule Packed { condition: math.entropy(0, filesize) > 7 }";
+  const std::string sections = "rule Sections { condition: Packed and for any section in pe.sections : "
+                               "(section.name == \".text\") }";
+  struct Case {
+    std::string text;
+    Rules expected;
+    bool compiles = true;
+  };
+  const std::vector<Case> cases = {
+      {"```\nimport \"pe\"\n```\n\n```\nimport \"math\"\n" + entropy + "\n```\n\n```\n" + sections + "\n```",
+       {"import \"math\"\n" + entropy, "import \"pe\"\nimport \"math\"\n\n" + entropy + "\n\n" + sections}},
+      {"```\nimport \"pe\"\n```\n\n```\nimport \"pe\"\nrule P { condition: pe.is_pe }\n```",
+       {"import \"pe\"\nrule P { condition: pe.is_pe }"}},
+      {"```\nrule P { condition: pe.is_pe }\n```\n\n```\nimport \"pe\"\n```",
+       {"rule P { condition: pe.is_pe }"},
+       false},
+      {"```\nimport \"pe\"\n```\n\n```\nrule M { condition: Missing and pe.is_pe }\n```",
+       {"import \"pe\"\n\nrule M { condition: Missing and pe.is_pe }"},
+       false},
+  };
+  for (const Case& c : cases) {
+    Rules expected = c.expected;
+    std::sort(expected.begin(), expected.end());
+    const Rules found = find_yara_blocks(c.text);
+    EXPECT_EQ(found, expected) << c.text;
+    for (const std::string& rule : found) {
+      EXPECT_EQ(test::yara_compile_errors(rule).empty(), c.compiles) << rule;
+    }
+  }
 }
 
 // A chain of thousands of rules, each naming the one above: a rule takes at most 32 others, and
