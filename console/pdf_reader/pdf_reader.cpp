@@ -207,12 +207,20 @@ struct CodeEdge {
   double glyph;
 };
 
+bool same_glyph(double a, double b) { return std::abs(a - b) <= b / 100; }
+
+// A line of a block of code as it is laid out, and the width of its glyphs.
+struct CodeLine {
+  std::string text;
+  double glyph;
+};
+
 // The block as the page draws it: its words by line (one baseline) and place, each word at the
-// column its place gives, counted in glyphs from the block's left edge, or from the edge
-// `carried` from the page before when it goes on from there (at least the blank poppler saw
-// after the word before); between two lines, the blank lines that their gap holds beyond the
-// least gap of the block. Gives the edge it used in `edge`.
-std::string laid_out_block(std::vector<Word> words, const std::optional<CodeEdge>& carried, CodeEdge& edge) {
+// column its place gives, counted in glyphs from the block's left edge, or from the edge of its
+// glyphs' width among `carried`, from the page before, when it goes on from there (at least the
+// blank poppler saw after the word before); between two lines, the blank lines that their gap
+// holds beyond the least gap of the block. Gives the edge it used in `edge`.
+std::string laid_out_block(std::vector<Word> words, const std::vector<CodeEdge>& carried, CodeEdge& edge) {
   std::sort(words.begin(), words.end(), [](const Word& a, const Word& b) { return a.baseline < b.baseline; });
   std::vector<std::vector<const Word*>> lines;
   for (const Word& word : words) {
@@ -239,9 +247,10 @@ std::string laid_out_block(std::vector<Word> words, const std::optional<CodeEdge
   // A block that goes on from the page before keeps that page's edge, where its lines are
   // indented from, so that a rule across the page keeps its indentation (a Sigma rule its
   // structure).
-  if (carried && glyph > 0 && std::abs(carried->glyph - glyph) <= glyph / 100 && carried->left < left &&
-      is_monospaced_blank(left - carried->left, glyph)) {
-    left = carried->left;
+  const auto from = std::find_if(carried.begin(), carried.end(),
+                                 [&](const CodeEdge& at) { return glyph > 0 && same_glyph(at.glyph, glyph); });
+  if (from != carried.end() && from->left < left && is_monospaced_blank(left - from->left, glyph)) {
+    left = from->left;
   }
   edge = {left, glyph};
   std::string out;
@@ -329,14 +338,16 @@ std::vector<std::optional<LineWords>> words_of_lines(const poppler::ustring& tex
 // `text`, a page's text as poppler lays it out in reading order from its words `boxes`, with its
 // code as the page draws it: each of its blocks of code `blocks`
 // (code_blocks) in place of the lines poppler wrote it in, laid out from the places of its words
-// (see laid_out_block; the first from `edge`, that of the last block of the page before, which
-// `edge` then becomes for this page). A block whose words share a line with other words is left as
-// poppler wrote it. The prose keeps poppler's order, lines and paragraphs: what poppler read
-// between the pieces of a block follows it.
+// (see laid_out_block; the first of each glyph width from `edges`, those of the last block of each
+// on the page before, which `edges` then become for this page). A block whose words share a line
+// with other words is left as poppler wrote it. The prose keeps poppler's order, lines and
+// paragraphs: what poppler read between the pieces of a block follows it. The lines of the code
+// laid out, with the widths of their glyphs, go to `code_lines`.
 std::string with_code_layout(const poppler::ustring& text, const std::vector<poppler::text_box>& boxes,
-                             const std::vector<std::vector<Word>>& blocks, std::optional<CodeEdge>& edge) {
+                             const std::vector<std::vector<Word>>& blocks, std::vector<CodeEdge>& edges,
+                             std::vector<CodeLine>& code_lines) {
   if (blocks.empty()) {
-    edge.reset();
+    edges.clear();
     return utf8_of(text);
   }
   const std::vector<std::string> lines = split_lines(utf8_of(text));
@@ -373,16 +384,31 @@ std::string with_code_layout(const poppler::ustring& text, const std::vector<pop
   // A block's first line gives way to the block laid out, its other lines to nothing.
   std::vector<std::optional<std::string>> laid_out(lines.size());
   std::vector<bool> left_out(lines.size());
-  const std::optional<CodeEdge> carried = edge;
-  edge.reset();
+  const std::vector<CodeEdge> carried = std::move(edges);
+  edges.clear();
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::size_t block = line_block[i];
     if (block == k_none || placed[block].words != blocks[block].size()) {
       continue; // some of its words share a line with others: left as poppler wrote it
     }
     if (placed[block].first_line == i) {
-      const std::optional<CodeEdge> from = edge ? std::nullopt : carried; // the page's first block
-      laid_out[i] = laid_out_block(blocks[block], from, edge.emplace());
+      // The page's first block of its glyphs' width may go on from the page before.
+      std::vector<CodeEdge> open;
+      std::copy_if(carried.begin(), carried.end(), std::back_inserter(open), [&](const CodeEdge& at) {
+        return std::none_of(edges.begin(), edges.end(), [&](const CodeEdge& laid) { return same_glyph(laid.glyph, at.glyph); });
+      });
+      CodeEdge edge{};
+      laid_out[i] = laid_out_block(blocks[block], open, edge);
+      const auto same = std::find_if(edges.begin(), edges.end(),
+                                     [&](const CodeEdge& at) { return same_glyph(at.glyph, edge.glyph); });
+      if (same == edges.end()) {
+        edges.push_back(edge);
+      } else {
+        *same = edge;
+      }
+      for (std::string& line : split_lines(*laid_out[i])) {
+        code_lines.push_back({std::move(line), edge.glyph});
+      }
     } else {
       left_out[i] = true;
     }
@@ -440,11 +466,20 @@ std::vector<cti::pdf_reader::DrawnRow> drawn_rows(const std::vector<poppler::tex
     std::vector<std::size_t> by_left = rows[r];
     std::sort(by_left.begin(), by_left.end(),
               [&](std::size_t a, std::size_t b) { return boxes[a].bbox().x() < boxes[b].bbox().x(); });
+    const poppler::text_box* code_before = nullptr;
     for (const std::size_t word : by_left) {
       for (const char c : utf8_of(boxes[word].text())) {
         if (c != ' ') {
           row.glyphs += c;
         }
+      }
+      if (code_glyph[word] > 0) {
+        const poppler::rectf area = boxes[word].bbox();
+        row.code_left = code_before == nullptr ? area.left() : row.code_left;
+        row.code_spread = row.code_spread ||
+                          (code_before != nullptr && area.left() - code_before->bbox().right() > 1.5 * code_glyph[word]);
+        row.code_right = area.right();
+        code_before = &boxes[word];
       }
       row.code_glyph = std::max(row.code_glyph, code_glyph[word]);
       const double glyph = even_glyph_width(boxes[word]);
@@ -452,6 +487,38 @@ std::vector<cti::pdf_reader::DrawnRow> drawn_rows(const std::vector<poppler::tex
     }
   }
   return drawn;
+}
+
+// Where the text of a page begins and ends: from the start of its first line that holds more than
+// blanks (poppler ends a page with a form feed) to the end of its last.
+struct Filled {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  std::string_view first_line;
+  std::string_view last_line;
+};
+
+std::optional<Filled> filled_part(std::string_view text) {
+  const auto is_blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\n'; };
+  const auto first = std::find_if_not(text.begin(), text.end(), is_blank);
+  if (first == text.end()) {
+    return std::nullopt;
+  }
+  Filled part;
+  const std::size_t first_break = text.rfind('\n', static_cast<std::size_t>(first - text.begin()));
+  part.start = first_break == std::string_view::npos ? 0 : first_break + 1;
+  part.end = static_cast<std::size_t>(std::find_if_not(text.rbegin(), text.rend(), is_blank).base() - text.begin());
+  part.first_line = text.substr(part.start, std::min(text.find('\n', part.start), part.end) - part.start);
+  const std::size_t last_break = text.rfind('\n', part.end - 1);
+  const std::size_t last_start = last_break == std::string_view::npos ? 0 : last_break + 1;
+  part.last_line = text.substr(last_start, part.end - last_start);
+  return part;
+}
+
+// The width of the glyphs of `line` when it is a line of the page's code `code`, else 0.
+double code_glyph_of(const std::vector<CodeLine>& code, std::string_view line) {
+  const auto found = std::find_if(code.begin(), code.end(), [&](const CodeLine& at) { return at.text == line; });
+  return found == code.end() ? 0 : found->glyph;
 }
 
 int extract_text(std::string_view bytes, cti_pdf_sink sink, void* sink_data, int* failed_page) {
@@ -473,7 +540,8 @@ int extract_text(std::string_view bytes, cti_pdf_sink sink, void* sink_data, int
     return CTI_PDF_ENCRYPTED;
   }
   std::vector<std::string> texts(static_cast<std::size_t>(doc->pages()));
-  std::optional<CodeEdge> code_edge; // of the last block of code of the page before
+  std::vector<CodeEdge> code_edges; // of the last block of each glyph width of the page before
+  std::vector<std::vector<CodeLine>> code_lines(texts.size());
   cti::pdf_reader::RunningLines running;
   for (std::size_t index = 0; index < texts.size(); ++index) {
     const std::unique_ptr<poppler::page> page(doc->create_page(static_cast<int>(index)));
@@ -485,7 +553,7 @@ int extract_text(std::string_view bytes, cti_pdf_sink sink, void* sink_data, int
     const std::vector<std::vector<std::size_t>> rows = rows_of(boxes);
     const std::vector<std::vector<Word>> blocks = code_blocks(boxes, rows);
     texts[index] = with_code_layout(page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout), boxes,
-                                    blocks, code_edge);
+                                    blocks, code_edges, code_lines[index]);
     const poppler::rectf area = page->page_rect();
     const poppler::page::orientation_enum turn = page->orientation();
     running.add_page(
@@ -493,9 +561,28 @@ int extract_text(std::string_view bytes, cti_pdf_sink sink, void* sink_data, int
                    turn == poppler::page::landscape || turn == poppler::page::seascape ? area.width() : area.height()));
   }
   running.leave_out(texts);
+  // Code that ends a page and goes on at the top of the next, in glyphs of one width, is one block:
+  // the page break between adds no blank line to it.
+  std::vector<bool> goes_on(texts.size());
+  std::optional<Filled> before;
   for (std::size_t index = 0; index < texts.size(); ++index) {
-    if ((index > 0 && sink(sink_data, "\n\n", 2) != 0) ||
-        sink(sink_data, texts[index].data(), texts[index].size()) != 0) {
+    const std::optional<Filled> filled = filled_part(texts[index]);
+    if (index > 0 && before && filled) {
+      const double glyph = code_glyph_of(code_lines[index - 1], before->last_line);
+      goes_on[index] = glyph > 0 && same_glyph(code_glyph_of(code_lines[index], filled->first_line), glyph);
+    }
+    before = filled;
+  }
+  for (std::size_t index = 0; index < texts.size(); ++index) {
+    std::string_view text = texts[index];
+    if (index + 1 < texts.size() && goes_on[index + 1]) {
+      text = text.substr(0, filled_part(text)->end);
+    }
+    if (goes_on[index]) {
+      text.remove_prefix(filled_part(text)->start);
+    }
+    if ((index > 0 && sink(sink_data, goes_on[index] ? "\n" : "\n\n", goes_on[index] ? 1 : 2) != 0) ||
+        sink(sink_data, text.data(), text.size()) != 0) {
       return CTI_PDF_NO_MEMORY;
     }
     std::string().swap(texts[index]); // handed over: the sink holds it now

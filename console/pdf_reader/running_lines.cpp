@@ -248,9 +248,9 @@ bool is_running(std::vector<const Candidate*> lines, std::size_t pages) {
 }
 
 // The header's and the footer's rows of the page `page` of `pages`. A row is code where it is of a
-// block of code that goes on in its band (the block that poppler reads on from the body into a row
-// set apart, a footer in the code's font, ends at the gap), or where it is of monospaced glyphs and
-// goes on with the code that the page beside ends or begins with.
+// block of code that goes on in its band, laid out as code (the block that poppler reads on from
+// the body into a row set apart, a footer in the code's font, ends at the gap), or where it is of
+// monospaced glyphs and goes on with the code that the page beside ends or begins with.
 std::vector<BandRow> band_rows(const std::vector<EdgeRows>& pages, const std::vector<Bands>& bands, std::size_t page) {
   // Whether `row` is of the glyphs of the code that the body of the page `beside` begins (`top`)
   // or ends with: its first row after its header, or its last before its footer.
@@ -272,10 +272,22 @@ std::vector<BandRow> band_rows(const std::vector<EdgeRows>& pages, const std::ve
                                : page + 1 < pages.size() && goes_on_with(row, page + 1, true);
     band.push_back({&row, top, continued, row.glyphs});
   }
+  // Rows of one band in one monospaced font are code laid out as code: a line indented under
+  // another (not merely centred under it), or words spread apart on a line. Lines of a running
+  // header or footer in the code's font are set flush or centred, a blank apart.
+  const auto laid_out_as_code = [&](const BandRow& row, const BandRow& other) {
+    const DrawnRow& a = *row.row;
+    const DrawnRow& b = *other.row;
+    const double glyph = a.code_glyph;
+    const double indent = std::abs(a.code_left - b.code_left) / glyph;
+    const double off_centre = std::abs((a.code_left + a.code_right) - (b.code_left + b.code_right)) / 2;
+    return a.code_spread || b.code_spread ||
+           (indent > 0.5 && std::abs(indent - std::round(indent)) <= 0.05 && off_centre > glyph / 2);
+  };
   for (BandRow& row : band) {
     row.code = row.code || std::any_of(band.begin(), band.end(), [&](const BandRow& other) {
                  return &other != &row && other.top == row.top && row.row->code_glyph > 0 &&
-                        same_width(row.row->code_glyph, other.row->code_glyph);
+                        same_width(row.row->code_glyph, other.row->code_glyph) && laid_out_as_code(row, other);
                });
   }
   return band;

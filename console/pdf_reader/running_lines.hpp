@@ -13,6 +13,9 @@ struct DrawnRow {
   double height = 0;      // of its first word
   std::string glyphs;     // the characters of its words, without blanks
   double code_glyph = 0;  // the glyph width of its words that belong to a block of code, else 0
+  double code_left = 0;   // the left edge of the first of those words
+  double code_right = 0;  // and the right edge of the last
+  bool code_spread = false; // two of those words, one after the other, are two glyphs or more apart
   double even_glyph = 0;  // the width of every glyph of its words when all are as wide, else 0
 };
 

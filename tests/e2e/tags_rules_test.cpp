@@ -193,8 +193,9 @@ TEST_F(TagsRules, APdfReportsRulesKeepTheirLayout) {
 
 // Rules across the pages of a report with running lines (a title, "TLP:CLEAR" and "Page 1 of 2"
 // drawn first; or, as other tools draw them, a title left and "Page 1" right of one line and
-// "- 1 -" below, after the body; or "- i -" below): each is stored as from the same report without
-// them, and the YARA rule compiles.
+// "- 1 -" below, after the body; or "- i -" below; or two lines of a header, or of a footer, in the
+// code's font): each is stored as from the same report without them, as published, with no blank
+// line where the page breaks, and the YARA rule compiles.
 TEST_F(TagsRules, RulesAcrossPagesLeaveTheRunningLinesOut) {
   const std::vector<std::vector<PdfLine>> body = {
       {{"The loader campaign, as the lab saw it."},
@@ -239,10 +240,21 @@ TEST_F(TagsRules, RulesAcrossPagesLeaveTheRunningLinesOut) {
                          290, 30, 3, 8}});
         }),
         "application/pdf");
+  serve("/code-font-header.pdf", report([&](int n) {
+          return drawn({{"Kestrel Threat Report", 40, 820, 2, 9},
+                        {"TLP:CLEAR", 40, 809, 2, 9},
+                        {"Page " + page_of(n) + " of 3", 270, 30, 3, 8}});
+        }),
+        "application/pdf");
+  serve("/code-font-footer.pdf", report([&](int n) {
+          return drawn({{"Kestrel Labs - Confidential", 40, 40, 2, 8}, {"Page " + page_of(n) + " of 3", 40, 30, 2, 8}});
+        }),
+        "application/pdf");
   stub_.start();
 
   std::vector<Rows> stored;
-  for (const char* path : {"/bare.pdf", "/first.pdf", "/after.pdf", "/roman.pdf"}) {
+  for (const char* path :
+       {"/bare.pdf", "/first.pdf", "/after.pdf", "/roman.pdf", "/code-font-header.pdf", "/code-font-footer.pdf"}) {
     SCOPED_TRACE(path);
     for (const char* suffix : {"", "-wal", "-shm"}) {
       std::filesystem::remove(sandbox_.db_path().string() + suffix); // each report in a store of its own
@@ -254,13 +266,15 @@ TEST_F(TagsRules, RulesAcrossPagesLeaveTheRunningLinesOut) {
     EXPECT_EQ(stored.back()[0][1], "Pdf_Loader");
     EXPECT_EQ(yara_compile_errors(stored.back()[0][2]), "");
     EXPECT_EQ(stored.back()[1][1], "PDF Loader Start");
-    EXPECT_TRUE(contains(stored.back()[1][2], "\n        Image|endswith: \\loader.exe\n    condition: selection"))
-        << stored.back()[1][2];
-    EXPECT_EQ(rows("SELECT count(*) FROM items WHERE content LIKE '%Page%' OR content LIKE '%TLP%'"), Rows{{"0"}});
+    EXPECT_EQ(stored.back()[1][2], "title: PDF Loader Start\nlogsource:\n    product: windows\ndetection:\n    selection:\n"
+                                   "        Image|endswith: \\loader.exe\n    condition: selection");
+    EXPECT_EQ(rows("SELECT count(*) FROM items WHERE content LIKE '%Page%' OR content LIKE '%TLP%' OR content LIKE "
+                   "'%Kestrel%'"),
+              Rows{{"0"}});
   }
-  EXPECT_EQ(stored[1], stored[0]);
-  EXPECT_EQ(stored[2], stored[0]);
-  EXPECT_EQ(stored[3], stored[0]);
+  for (std::size_t i = 1; i < stored.size(); ++i) {
+    EXPECT_EQ(stored[i], stored[0]);
+  }
 }
 
 // What repeats at the top or the bottom of the pages without standing apart from the body is

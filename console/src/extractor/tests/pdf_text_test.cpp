@@ -312,6 +312,17 @@ TEST(PdfToText, RunningHeadersAndFootersAreLeftOut) {
          return std::vector<test::PdfText>{{"PROBE-REPORT-2025 TLP:CLEAR", 40, 815, 2, 9},
                                            {"Page " + number(n) + " of " + number(pages), 40, 30, 2, 9}};
        }},
+      {"two header lines in the code's font",
+       [&](int n, int pages) {
+         return std::vector<test::PdfText>{{"Kestrel Threat Report", 40, 820, 2, 9},
+                                           {"TLP:CLEAR", 40, 809, 2, 9},
+                                           furniture_line("Page " + number(n) + " of " + number(pages), 270, 30)};
+       }},
+      {"two footer lines in the code's font, smaller",
+       [&](int n, int pages) {
+         return std::vector<test::PdfText>{{"Kestrel Labs - Confidential", 40, 40, 2, 8},
+                                           {"Page " + number(n) + " of " + number(pages), 40, 30, 2, 8}};
+       }},
       {"title left, Page n right, - n - below",
        [&](int n, int) {
          return std::vector{furniture_line("Loader campaign report", 40, 815),
@@ -341,9 +352,10 @@ TEST(PdfToText, RunningHeadersAndFootersAreLeftOut) {
   };
   const auto without = pdf_to_text(report_of_pages(k_three_pages, no_furniture));
   ASSERT_TRUE(without) << without.error().message;
-  // A block that goes on from the page before is indented from that page's edge.
-  EXPECT_NE(without->find(
-                "detection:\n\n\f\n\n    selection:\n        Image|endswith: \\loader.exe\n    condition: selection\n"),
+  // A block that goes on from the page before is indented from that page's edge, and the page
+  // break adds no blank line to it.
+  EXPECT_NE(without->find("        $a = \"relay_cfg=\"\n    condition:\n"), std::string::npos) << *without;
+  EXPECT_NE(without->find("detection:\n    selection:\n        Image|endswith: \\loader.exe\n    condition: selection\n"),
             std::string::npos)
       << *without;
   for (const auto& [body_name, body] : bodies) {
