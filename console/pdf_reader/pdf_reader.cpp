@@ -89,6 +89,223 @@ std::vector<std::vector<std::size_t>> rows_of(const std::vector<poppler::text_bo
   return rows;
 }
 
+// A band free of glyphs between two columns of the page: from `lo` to `hi` across, on its rows
+// `first_row` to `last_row` (of rows_of).
+struct Gutter {
+  double lo;
+  double hi;
+  std::size_t first_row;
+  std::size_t last_row;
+};
+
+// The columns of a page: where its rows (rows_of) leave a band free of glyphs down the page, with
+// prose left of it and lines of prose that start at its right edge, a column's. The blanks of a
+// line of code, or comments aligned right of their values, leave such a band too, but no prose
+// starts at its edge.
+class Columns {
+public:
+  Columns(const std::vector<poppler::text_box>& boxes, const std::vector<std::vector<std::size_t>>& rows,
+          std::vector<bool> prose)
+      : boxes_(boxes), rows_(rows), prose_(std::move(prose)), row_of_(boxes.size(), k_no_row) {
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      for (const std::size_t word : rows[r]) {
+        row_of_[word] = r;
+      }
+    }
+  }
+
+  // The gutter between the words `a` and `b`, at least `width` wide, if they lie in two columns.
+  std::optional<Gutter> between(std::size_t a, std::size_t b, double width) const {
+    if (row_of_[a] == k_no_row || row_of_[b] == k_no_row) {
+      return std::nullopt;
+    }
+    if (boxes_[b].bbox().right() <= boxes_[a].bbox().left()) {
+      std::swap(a, b);
+    }
+    const poppler::rectf first = boxes_[a].bbox();
+    const poppler::rectf second = boxes_[b].bbox();
+    if (first.right() > second.left()) {
+      return std::nullopt;
+    }
+    Gutter gutter{first.right(), second.left(), std::min(row_of_[a], row_of_[b]), std::max(row_of_[a], row_of_[b])};
+    for (std::size_t r = gutter.first_row; r <= gutter.last_row; ++r) {
+      if (!narrowed(r, gutter, width)) {
+        return std::nullopt;
+      }
+    }
+    while (gutter.first_row > 0 && narrowed(gutter.first_row - 1, gutter, width)) {
+      --gutter.first_row;
+    }
+    while (gutter.last_row + 1 < rows_.size() && narrowed(gutter.last_row + 1, gutter, width)) {
+      ++gutter.last_row;
+    }
+    bool prose_left = false;
+    std::size_t column_starts = 0; // rows whose prose right of the band starts at its edge
+    for (std::size_t r = gutter.first_row; r <= gutter.last_row; ++r) {
+      bool starts = false;
+      for (const std::size_t word : rows_[r]) {
+        const poppler::rectf area = boxes_[word].bbox();
+        prose_left = prose_left || (prose_[word] && area.right() <= gutter.lo);
+        starts = starts || (prose_[word] && std::abs(area.left() - gutter.hi) <= k_edge);
+      }
+      column_starts += starts ? 1 : 0;
+    }
+    return prose_left && column_starts >= 2 ? std::optional<Gutter>(gutter) : std::nullopt;
+  }
+
+  // The words of the page's rows `first_row` to `last_row` left of `gutter` (`left`), or right of
+  // it, that `take` is given.
+  template <typename Take>
+  void beside(const Gutter& gutter, bool left, const Take& take) const {
+    for (std::size_t r = gutter.first_row; r <= gutter.last_row; ++r) {
+      for (const std::size_t word : rows_[r]) {
+        const poppler::rectf area = boxes_[word].bbox();
+        if (left ? area.right() <= gutter.lo : area.left() >= gutter.hi) {
+          take(word, r);
+        }
+      }
+    }
+  }
+
+  std::size_t row_of(std::size_t word) const { return row_of_[word]; }
+
+private:
+  static constexpr std::size_t k_no_row = std::numeric_limits<std::size_t>::max();
+  // How far from a column's left edge, in points, the lines of its prose start.
+  static constexpr double k_edge = 1;
+
+  // `gutter` narrowed to the widest part of it that the row `r` leaves free; whether it is still
+  // `width` wide.
+  bool narrowed(std::size_t r, Gutter& gutter, double width) const {
+    double widest_lo = 0;
+    double widest_hi = 0;
+    double free_from = gutter.lo;
+    const auto piece = [&](double hi) {
+      if (hi - free_from > widest_hi - widest_lo) {
+        widest_lo = free_from;
+        widest_hi = hi;
+      }
+    };
+    std::vector<std::pair<double, double>> taken;
+    for (const std::size_t word : rows_[r]) {
+      const poppler::rectf area = boxes_[word].bbox();
+      if (area.right() > gutter.lo && area.left() < gutter.hi) {
+        taken.emplace_back(area.left(), area.right());
+      }
+    }
+    std::sort(taken.begin(), taken.end());
+    for (const auto& [left, right] : taken) {
+      piece(left);
+      free_from = std::max(free_from, right);
+    }
+    piece(gutter.hi);
+    if (widest_hi - widest_lo < width) {
+      return false;
+    }
+    gutter.lo = widest_lo;
+    gutter.hi = widest_hi;
+    return true;
+  }
+
+  const std::vector<poppler::text_box>& boxes_;
+  const std::vector<std::vector<std::size_t>>& rows_;
+  std::vector<bool> prose_;
+  std::vector<std::size_t> row_of_;
+};
+
+// Where a block of code goes on from the bottom of one column (left of the gutter `lo`) to the top
+// of the next (right of `hi`): the column's edges, and the baselines of the block's last line in
+// the one and its first in the other.
+struct Crossing {
+  double lo;
+  double hi;
+  double shift;   // from the next column's left edge to that of the one before
+  double last;    // baseline
+  double next;    // baseline
+};
+
+// Whether the block of code `after`, read after `before` across `gutter`, goes on with it in the
+// next column: `before` ends its column (no word under it left of the gutter) and `after` begins
+// the next (no word over it right of the gutter).
+std::optional<Crossing> goes_on_in_next_column(const std::vector<poppler::text_box>& boxes, const Columns& columns,
+                                               const Gutter& gutter, const std::vector<Word>& before,
+                                               const std::vector<Word>& after) {
+  const auto index = [&](const Word& word) { return static_cast<std::size_t>(word.box - boxes.data()); };
+  const Word* last = nullptr;
+  for (const Word& word : before) {
+    if (word.box->bbox().right() > gutter.lo) {
+      return std::nullopt;
+    }
+    last = last == nullptr || word.baseline > last->baseline ? &word : last;
+  }
+  const Word* next = nullptr;
+  for (const Word& word : after) {
+    if (word.box->bbox().left() < gutter.hi) {
+      return std::nullopt;
+    }
+    next = next == nullptr || word.baseline < next->baseline ? &word : next;
+  }
+  if (last == nullptr || next == nullptr) {
+    return std::nullopt;
+  }
+  const std::size_t last_row = columns.row_of(index(*last));
+  const std::size_t next_row = columns.row_of(index(*next));
+  if (next_row >= last_row) {
+    return std::nullopt;
+  }
+  bool ends = true;
+  bool begins = true;
+  double left_edge = last->left;
+  double right_edge = next->left;
+  columns.beside(gutter, true, [&](std::size_t word, std::size_t row) {
+    ends = ends && row <= last_row;
+    left_edge = std::min(left_edge, boxes[word].bbox().left());
+  });
+  columns.beside(gutter, false, [&](std::size_t word, std::size_t row) {
+    begins = begins && row >= next_row;
+    right_edge = std::min(right_edge, boxes[word].bbox().left());
+  });
+  if (!ends || !begins) {
+    return std::nullopt;
+  }
+  return Crossing{gutter.lo, gutter.hi, right_edge - left_edge, last->baseline, next->baseline};
+}
+
+// `block` with the words of each column it goes on in (`crossings`) placed under those of the
+// column before, as one column: moved left by the columns' distance, and down so that its first
+// line follows the last of the column before at the block's line pitch.
+void read_in_column_order(std::vector<Word>& block, std::vector<Crossing> crossings) {
+  if (crossings.empty() || block.empty()) {
+    return;
+  }
+  std::sort(crossings.begin(), crossings.end(), [](const Crossing& a, const Crossing& b) { return a.lo < b.lo; });
+  std::vector<double> down;
+  for (const Crossing& crossing : crossings) {
+    std::vector<double> baselines;
+    for (const Word& word : block) {
+      if (word.box->bbox().right() <= crossing.lo) {
+        baselines.push_back(word.baseline);
+      }
+    }
+    std::sort(baselines.begin(), baselines.end());
+    double pitch = 0;
+    for (std::size_t i = 1; i < baselines.size(); ++i) {
+      const double gap = baselines[i] - baselines[i - 1];
+      pitch = gap > block.front().height / 3 && (pitch == 0 || gap < pitch) ? gap : pitch;
+    }
+    down.push_back(crossing.last + (pitch > 0 ? pitch : block.front().height) - crossing.next);
+  }
+  for (Word& word : block) {
+    const double left = word.left;
+    for (std::size_t c = 0; c < crossings.size(); ++c) {
+      if (left >= crossings[c].hi) {
+        word.left -= crossings[c].shift;
+        word.baseline += down[c];
+      }
+    }
+  }
+}
+
 // The blocks of code of a page: its words whose glyphs are all as wide as one another (a
 // monospaced font), gathered in runs that come one after the other in poppler's reading order,
 // with no other word between them, and joined where their lines go on from one run to another:
@@ -102,9 +319,17 @@ std::vector<std::vector<Word>> code_blocks(const std::vector<poppler::text_box>&
                                            const std::vector<std::vector<std::size_t>>& rows) {
   const auto same_width = [](double a, double b) { return std::abs(a - b) <= b / 100; };
   std::vector<double> glyphs(boxes.size()); // of the words that may be code, else 0
+  std::vector<bool> prose(boxes.size());
   for (std::size_t i = 0; i < boxes.size(); ++i) {
     glyphs[i] = boxes[i].rotation() == 0 && boxes[i].bbox().height() > 0 ? even_glyph_width(boxes[i]) : 0;
+    prose[i] = glyphs[i] == 0;
   }
+  const Columns columns(boxes, rows, std::move(prose));
+  // The gutter between two words of code of glyphs `glyph` wide, where they lie in two columns: a
+  // blank of one glyph or two is no gutter.
+  const auto gutter_between = [&](std::size_t a, std::size_t b, double glyph) {
+    return columns.between(a, b, 2.5 * glyph);
+  };
   // Whether a word is a whole number of glyphs after the one before, on its line; two words of one
   // width apart by less are set in a proportional font, and neither is code. A word left of the one
   // before is not after it: poppler went back along a line it took apart.
@@ -114,7 +339,8 @@ std::vector<std::vector<Word>> code_blocks(const std::vector<poppler::text_box>&
     const poppler::rectf before = boxes[i - 1].bbox();
     const poppler::rectf area = boxes[i].bbox();
     if (glyphs[i] == 0 || glyphs[i - 1] == 0 || !same_width(glyphs[i - 1], glyphs[i]) ||
-        std::abs(area.bottom() - before.bottom()) > area.height() / 3 || area.left() < before.left()) {
+        std::abs(area.bottom() - before.bottom()) > area.height() / 3 || area.left() < before.left() ||
+        gutter_between(i - 1, i, glyphs[i])) {
       continue;
     }
     spaced[i] = is_monospaced_blank(area.left() - before.right(), glyphs[i]);
@@ -129,6 +355,13 @@ std::vector<std::vector<Word>> code_blocks(const std::vector<poppler::text_box>&
   std::vector<std::size_t> run(boxes.size(), k_none);
   std::vector<std::size_t> joined;
   std::vector<bool> blank_seen;
+  // Where poppler read on from one run to the next across a gutter.
+  struct Split {
+    std::size_t before;
+    std::size_t after;
+    Gutter gutter;
+  };
+  std::vector<Split> splits;
   double run_glyph = 0;
   for (std::size_t i = 0; i < boxes.size(); ++i) {
     const double glyph = proportional[i] ? 0 : glyphs[i];
@@ -136,7 +369,13 @@ std::vector<std::vector<Word>> code_blocks(const std::vector<poppler::text_box>&
       run_glyph = 0;
       continue;
     }
-    if (run_glyph == 0 || !same_width(glyph, run_glyph)) {
+    // A run read on across a gutter is two.
+    const std::optional<Gutter> gutter =
+        run_glyph == 0 || !same_width(glyph, run_glyph) ? std::nullopt : gutter_between(i - 1, i, glyph);
+    if (run_glyph == 0 || !same_width(glyph, run_glyph) || gutter) {
+      if (gutter) {
+        splits.push_back({joined.size() - 1, joined.size(), *gutter});
+      }
       joined.push_back(joined.size());
       blank_seen.push_back(false);
       run_glyph = glyph;
@@ -161,7 +400,8 @@ std::vector<std::vector<Word>> code_blocks(const std::vector<poppler::text_box>&
       const std::size_t a = by_left[k - 1];
       const std::size_t b = by_left[k];
       if (run[a] == k_none || run[b] == k_none || !same_width(glyphs[a], glyphs[b]) ||
-          !is_monospaced_blank(boxes[b].bbox().left() - boxes[a].bbox().right(), glyphs[b])) {
+          !is_monospaced_blank(boxes[b].bbox().left() - boxes[a].bbox().right(), glyphs[b]) ||
+          gutter_between(a, b, glyphs[b])) {
         continue;
       }
       const std::size_t from = root(run[a]);
@@ -183,6 +423,48 @@ std::vector<std::vector<Word>> code_blocks(const std::vector<poppler::text_box>&
     }
     blocks[block].push_back(word_of(boxes[i]));
   }
+  // A block that goes on in the next column takes in the block there, read after it.
+  std::vector<std::size_t> taken_into(blocks.size());
+  std::vector<std::vector<Crossing>> crossings(blocks.size());
+  for (std::size_t b = 0; b < blocks.size(); ++b) {
+    taken_into[b] = b;
+  }
+  const auto holder = [&](std::size_t b) {
+    while (taken_into[b] != b) {
+      b = taken_into[b];
+    }
+    return b;
+  };
+  for (const Split& split : splits) {
+    const std::size_t before = holder(block_of[root(split.before)]);
+    const std::size_t after = block_of[root(split.after)];
+    if (before == holder(after) || taken_into[after] != after) {
+      continue;
+    }
+    // The words of `before` in the column left of the gutter, right of the columns it went on from.
+    double column_left = 0;
+    for (const Crossing& crossing : crossings[before]) {
+      column_left = std::max(column_left, crossing.hi);
+    }
+    std::vector<Word> last_column;
+    std::copy_if(blocks[before].begin(), blocks[before].end(), std::back_inserter(last_column),
+                 [&](const Word& word) { return word.left >= column_left; });
+    const std::optional<Crossing> crossing =
+        last_column.empty() ? std::nullopt
+                            : goes_on_in_next_column(boxes, columns, split.gutter, last_column, blocks[after]);
+    if (crossing) {
+      crossings[before].push_back(*crossing);
+      crossings[before].insert(crossings[before].end(), crossings[after].begin(), crossings[after].end());
+      crossings[after].clear();
+      blocks[before].insert(blocks[before].end(), blocks[after].begin(), blocks[after].end());
+      blocks[after].clear();
+      taken_into[after] = before;
+    }
+  }
+  for (std::size_t b = 0; b < blocks.size(); ++b) {
+    read_in_column_order(blocks[b], crossings[b]);
+  }
+  std::erase_if(blocks, [](const std::vector<Word>& block) { return block.empty(); });
   std::vector<std::vector<Word>> code;
   for (std::vector<Word>& block : blocks) {
     const std::size_t first = static_cast<std::size_t>(block.front().box - boxes.data());

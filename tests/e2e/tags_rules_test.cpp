@@ -191,6 +191,52 @@ TEST_F(TagsRules, APdfReportsRulesKeepTheirLayout) {
   EXPECT_EQ(yara_compile_errors(compact), "");
 }
 
+// A page of two columns with a rule in each at the same heights, and one whose YARA rule goes on
+// from the bottom of the left column to the top of the right: each rule is stored whole, as
+// published, the YARA rule compiles.
+TEST_F(TagsRules, RulesInTwoColumnsAreStoredWhole) {
+  const std::string yara = "rule Pdf_Columns\n{\n    strings:\n        $a = \"relay_cfg=\" ascii\n"
+                           "        $b = { 4D 5A 90 00 }\n    condition:\n        uint16(0) == 0x5A4D and\n"
+                           "        ($a or $b)\n}";
+  const std::string sigma = "title: PDF Columns Start\nlogsource:\n    category: process_creation\n"
+                            "detection:\n    selection:\n        Image|endswith: \\loader.exe\n"
+                            "    condition: selection\nlevel: high";
+  const auto prose = [](std::size_t count) {
+    const std::vector<std::string> texts = {"The loader was seen in several", "intrusions this quarter, and the",
+                                            "analysts wrote rules for it."};
+    std::vector<PdfLine> lines;
+    for (std::size_t i = 0; i < count; ++i) {
+      lines.push_back({texts[i % texts.size()]});
+    }
+    return lines;
+  };
+  const auto then = [](std::vector<PdfLine> a, const std::vector<PdfLine>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const std::string side_by_side = drawn(flowed(then(then(prose(6), code_lines(yara)), prose(3)), {40})) +
+                                   drawn(flowed(then(then(prose(6), code_lines(sigma)), prose(3)), {310}));
+  const std::string across =
+      drawn(flowed(then(then(then(then(prose(48), code_lines(yara)), prose(3)), code_lines(sigma)), prose(3)),
+                   {40, 310}));
+  serve("/side-by-side.pdf", pdf_of_pages({side_by_side}, {k_helvetica, k_courier}), "application/pdf");
+  serve("/across.pdf", pdf_of_pages({across}, {k_helvetica, k_courier}), "application/pdf");
+  stub_.start();
+
+  for (const char* path : {"/side-by-side.pdf", "/across.pdf"}) {
+    SCOPED_TRACE(path);
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      std::filesystem::remove(sandbox_.db_path().string() + suffix); // each report in a store of its own
+    }
+    const RunResult pdf = sandbox_.run({"ingest-pdf-url", "--url", stub_.url(path)});
+    ASSERT_EQ(pdf.exit_code, 0) << pdf.err;
+    const Rows stored = rows("SELECT kind, name, content FROM artifacts ORDER BY id");
+    EXPECT_EQ(stored, (Rows{{"yara", "Pdf_Columns", yara}, {"sigma", "PDF Columns Start", sigma}}));
+    ASSERT_FALSE(stored.empty());
+    EXPECT_EQ(yara_compile_errors(stored[0][2]), "");
+  }
+}
+
 // Rules across the pages of a report with running lines (a title, "TLP:CLEAR" and "Page 1 of 2"
 // drawn first; or, as other tools draw them, a title left and "Page 1" right of one line and
 // "- 1 -" below, after the body; or "- i -" below; or two lines of a header, or of a footer, in the

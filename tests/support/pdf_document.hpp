@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -151,6 +152,37 @@ inline std::vector<PdfText> report_lines(const std::vector<PdfLine>& lines, doub
                              line.code ? 2 : 1, line.code ? 9.0 : 10.0});
     }
     top -= line.code ? 11 : 14;
+  }
+  return drawn_lines;
+}
+
+// The lines of code of `text`, one a line.
+inline std::vector<PdfLine> code_lines(const std::string& text) {
+  std::vector<PdfLine> lines;
+  for (std::size_t start = 0; start <= text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    lines.push_back({text.substr(start, end - start), true});
+    start = end + 1;
+  }
+  return lines;
+}
+
+// `lines` (report_lines) flowed down the columns whose left edges are `lefts`, from 780 points up
+// to 60 of the page, code `code_glyph` points a glyph.
+inline std::vector<PdfText> flowed(const std::vector<PdfLine>& lines, const std::vector<double>& lefts,
+                                   double code_glyph = 5.4) {
+  std::vector<PdfText> drawn_lines;
+  std::size_t column = 0;
+  double top = 780;
+  for (const PdfLine& line : lines) {
+    if (top < 60) {
+      ++column;
+      top = 780;
+    }
+    for (PdfText text : report_lines({line}, top, code_glyph)) {
+      text.x += lefts.at(column) - 40;
+      drawn_lines.push_back(std::move(text));
+    }
   }
   return drawn_lines;
 }

@@ -120,6 +120,11 @@ TEST(PdfToText, CodeIsToldByTheWidthsOfItsGlyphsAlone) {
 }
 
 // The lines of prose `texts`.
+std::vector<test::PdfText> joined_drawn(std::vector<test::PdfText> a, const std::vector<test::PdfText>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 std::vector<test::PdfLine> prose(const std::vector<std::string>& texts) {
   std::vector<test::PdfLine> lines;
   for (const std::string& text : texts) {
@@ -211,6 +216,53 @@ TEST(PdfToText, ALineOfCodeKeepsItsBlanksAndIsNeverSplit) {
       const auto text = pdf_to_text(test::pdf_of_pages({page}, {test::k_helvetica, test::k_courier}));
       ASSERT_TRUE(text) << text.error().message;
       EXPECT_EQ(*text, expected + "\n\n\f");
+    }
+  }
+}
+
+// Code in both columns of a page of two is read a column at a time, whether poppler joins the
+// columns' lines or not: a rule beside another at the same heights, and a rule that goes on from
+// the bottom of the left column to the top of the right, read in that order, its indentation kept.
+TEST(PdfToText, CodeInTwoColumnsIsReadColumnByColumn) {
+  const std::string yara = "rule Loader_Left\n{\n    strings:\n        $a = \"relay_cfg=\" ascii\n"
+                           "        $b = { 4D 5A 90 00 }\n    condition:\n        uint16(0) == 0x5A4D and\n"
+                           "        ($a or $b)\n}";
+  const std::string sigma = "title: Loader Right\nlogsource:\n    category: process_creation\n    product: windows\n"
+                            "detection:\n    selection:\n        Image|endswith: \\loader.exe\n"
+                            "    condition: selection\nlevel: high";
+  const std::vector<std::string> short_prose = {"The loader was seen in several", "intrusions this quarter, and the",
+                                                "analysts wrote rules for it."};
+  const auto prose_lines = [&](std::size_t count) {
+    std::vector<test::PdfLine> lines;
+    for (std::size_t i = 0; i < count; ++i) {
+      lines.push_back({short_prose[i % short_prose.size()]});
+    }
+    return lines;
+  };
+  const auto then = [](std::vector<test::PdfLine> a, const std::vector<test::PdfLine>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const std::vector<std::pair<const char*, std::string>> fonts = {
+      {"Courier", test::k_courier}, {"equal widths named Consolas", test::font_of_width("Consolas", 550)}};
+  for (const auto& [font_name, font] : fonts) {
+    const double glyph = font == test::k_courier ? 5.4 : 4.95;
+    // Prose, then a rule, then prose, in each column; or one flow that reaches the bottom of the
+    // left column in the middle of the YARA rule.
+    const std::vector<std::pair<const char*, std::vector<test::PdfText>>> pages = {
+        {"side by side",
+         joined_drawn(test::flowed(then(then(prose_lines(6), test::code_lines(yara)), prose_lines(3)), {40}, glyph),
+                      test::flowed(then(then(prose_lines(6), test::code_lines(sigma)), prose_lines(3)), {310}, glyph))},
+        {"across the columns",
+         test::flowed(then(then(then(then(prose_lines(48), test::code_lines(yara)), prose_lines(3)), test::code_lines(sigma)), prose_lines(3)),
+                {40, 310}, glyph)},
+    };
+    for (const auto& [name, drawn] : pages) {
+      SCOPED_TRACE(std::string(font_name) + ", " + name);
+      const auto text = pdf_to_text(test::pdf_of_pages({test::drawn(drawn)}, {test::k_helvetica, font}));
+      ASSERT_TRUE(text) << text.error().message;
+      EXPECT_NE(text->find(yara + "\n"), std::string::npos) << *text;
+      EXPECT_NE(text->find(sigma + "\n"), std::string::npos) << *text;
     }
   }
 }
