@@ -106,12 +106,19 @@ class Columns {
 public:
   Columns(const std::vector<poppler::text_box>& boxes, const std::vector<std::vector<std::size_t>>& rows,
           std::vector<bool> prose)
-      : boxes_(boxes), rows_(rows), prose_(std::move(prose)), row_of_(boxes.size(), k_no_row) {
+      : boxes_(boxes), rows_(rows), prose_(std::move(prose)), row_of_(boxes.size(), k_no_row), spans_(rows.size()) {
     for (std::size_t r = 0; r < rows.size(); ++r) {
       for (const std::size_t word : rows[r]) {
         row_of_[word] = r;
+        const poppler::rectf area = boxes[word].bbox();
+        spans_[r].emplace_back(area.left(), area.right());
+        if (prose_[word]) {
+          prose_starts_.push_back(area.left());
+        }
       }
+      std::sort(spans_[r].begin(), spans_[r].end());
     }
+    std::sort(prose_starts_.begin(), prose_starts_.end());
   }
 
   // The gutter between the words `a` and `b`, at least `width` wide, if they lie in two columns.
@@ -125,6 +132,11 @@ public:
     const poppler::rectf first = boxes_[a].bbox();
     const poppler::rectf second = boxes_[b].bbox();
     if (first.right() > second.left()) {
+      return std::nullopt;
+    }
+    // The band only narrows: its right edge, where prose must start, lies within it.
+    const auto from = std::lower_bound(prose_starts_.begin(), prose_starts_.end(), first.right() - k_edge);
+    if (prose_starts_.end() - from < 2 || *(from + 1) > second.left() + k_edge) {
       return std::nullopt;
     }
     Gutter gutter{first.right(), second.left(), std::min(row_of_[a], row_of_[b]), std::max(row_of_[a], row_of_[b])};
@@ -186,17 +198,11 @@ private:
         widest_hi = hi;
       }
     };
-    std::vector<std::pair<double, double>> taken;
-    for (const std::size_t word : rows_[r]) {
-      const poppler::rectf area = boxes_[word].bbox();
-      if (area.right() > gutter.lo && area.left() < gutter.hi) {
-        taken.emplace_back(area.left(), area.right());
+    for (const auto& [left, right] : spans_[r]) {
+      if (right > gutter.lo && left < gutter.hi) {
+        piece(left);
+        free_from = std::max(free_from, right);
       }
-    }
-    std::sort(taken.begin(), taken.end());
-    for (const auto& [left, right] : taken) {
-      piece(left);
-      free_from = std::max(free_from, right);
     }
     piece(gutter.hi);
     if (widest_hi - widest_lo < width) {
@@ -211,6 +217,8 @@ private:
   const std::vector<std::vector<std::size_t>>& rows_;
   std::vector<bool> prose_;
   std::vector<std::size_t> row_of_;
+  std::vector<std::vector<std::pair<double, double>>> spans_; // of each row's words, left to right
+  std::vector<double> prose_starts_;                          // the left edges of the prose words
 };
 
 // Where a block of code goes on from the bottom of one column (left of the gutter `lo`) to the top
@@ -335,12 +343,16 @@ std::vector<std::vector<Word>> code_blocks(const std::vector<poppler::text_box>&
   // before is not after it: poppler went back along a line it took apart.
   std::vector<bool> spaced(boxes.size());
   std::vector<bool> proportional(boxes.size());
+  std::vector<std::optional<Gutter>> gutter_before(boxes.size()); // between a word of code and the one before
   for (std::size_t i = 1; i < boxes.size(); ++i) {
+    if (glyphs[i] == 0 || glyphs[i - 1] == 0 || !same_width(glyphs[i - 1], glyphs[i])) {
+      continue;
+    }
+    gutter_before[i] = gutter_between(i - 1, i, glyphs[i]);
     const poppler::rectf before = boxes[i - 1].bbox();
     const poppler::rectf area = boxes[i].bbox();
-    if (glyphs[i] == 0 || glyphs[i - 1] == 0 || !same_width(glyphs[i - 1], glyphs[i]) ||
-        std::abs(area.bottom() - before.bottom()) > area.height() / 3 || area.left() < before.left() ||
-        gutter_between(i - 1, i, glyphs[i])) {
+    if (std::abs(area.bottom() - before.bottom()) > area.height() / 3 || area.left() < before.left() ||
+        gutter_before[i]) {
       continue;
     }
     spaced[i] = is_monospaced_blank(area.left() - before.right(), glyphs[i]);
@@ -371,7 +383,7 @@ std::vector<std::vector<Word>> code_blocks(const std::vector<poppler::text_box>&
     }
     // A run read on across a gutter is two.
     const std::optional<Gutter> gutter =
-        run_glyph == 0 || !same_width(glyph, run_glyph) ? std::nullopt : gutter_between(i - 1, i, glyph);
+        run_glyph == 0 || !same_width(glyph, run_glyph) ? std::nullopt : gutter_before[i];
     if (run_glyph == 0 || !same_width(glyph, run_glyph) || gutter) {
       if (gutter) {
         splits.push_back({joined.size() - 1, joined.size(), *gutter});
