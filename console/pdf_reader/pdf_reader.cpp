@@ -35,6 +35,11 @@ struct Word {
   std::string text;
 };
 
+// The width of a glyph of the word, in a monospaced font.
+double glyph_of(const Word& word) {
+  return word.box->bbox().width() / static_cast<double>(std::max<std::size_t>(1, word.box->text().size()));
+}
+
 Word word_of(const poppler::text_box& box) {
   const poppler::rectf area = box.bbox();
   return {&box, area.x(), area.y() + area.height(), area.height(), utf8_of(box.text())};
@@ -180,6 +185,7 @@ public:
   }
 
   std::size_t row_of(std::size_t word) const { return row_of_[word]; }
+  std::size_t first_word(std::size_t row) const { return rows_[row].front(); }
 
 private:
   static constexpr std::size_t k_no_row = std::numeric_limits<std::size_t>::max();
@@ -232,13 +238,19 @@ struct Crossing {
   double next;    // baseline
 };
 
-// Whether the block of code `after`, read after `before` across `gutter`, goes on with it in the
-// next column: `before` ends its column (no word under it left of the gutter) and `after` begins
-// the next (no word over it right of the gutter).
-std::optional<Crossing> goes_on_in_next_column(const std::vector<poppler::text_box>& boxes, const Columns& columns,
-                                               const Gutter& gutter, const std::vector<Word>& before,
-                                               const std::vector<Word>& after) {
-  const auto index = [&](const Word& word) { return static_cast<std::size_t>(word.box - boxes.data()); };
+// A block of code that goes on in the next column: where, and the blocks there it goes on in.
+struct Continuation {
+  Crossing crossing;
+  std::vector<std::size_t> blocks;
+};
+
+// Whether the code `before`, words of one column left of `gutter`, goes on at the top of the next:
+// it ends its column (no word under it left of the gutter), and the next column begins with code,
+// whose rows down to the first that holds other words give its blocks (`block_of`, by word).
+std::optional<Continuation> goes_on_in_next_column(const std::vector<poppler::text_box>& boxes, const Columns& columns,
+                                                   const Gutter& gutter, const std::vector<Word>& before,
+                                                   const std::vector<std::size_t>& block_of) {
+  constexpr std::size_t k_none = std::numeric_limits<std::size_t>::max();
   const Word* last = nullptr;
   for (const Word& word : before) {
     if (word.box->bbox().right() > gutter.lo) {
@@ -246,37 +258,47 @@ std::optional<Crossing> goes_on_in_next_column(const std::vector<poppler::text_b
     }
     last = last == nullptr || word.baseline > last->baseline ? &word : last;
   }
-  const Word* next = nullptr;
-  for (const Word& word : after) {
-    if (word.box->bbox().left() < gutter.hi) {
-      return std::nullopt;
-    }
-    next = next == nullptr || word.baseline < next->baseline ? &word : next;
-  }
-  if (last == nullptr || next == nullptr) {
+  if (last == nullptr) {
     return std::nullopt;
   }
-  const std::size_t last_row = columns.row_of(index(*last));
-  const std::size_t next_row = columns.row_of(index(*next));
-  if (next_row >= last_row) {
-    return std::nullopt;
-  }
+  const std::size_t last_row = columns.row_of(static_cast<std::size_t>(last->box - boxes.data()));
   bool ends = true;
-  bool begins = true;
   double left_edge = last->left;
-  double right_edge = next->left;
   columns.beside(gutter, true, [&](std::size_t word, std::size_t row) {
     ends = ends && row <= last_row;
     left_edge = std::min(left_edge, boxes[word].bbox().left());
   });
+  std::size_t next_row = k_none;
+  double right_edge = std::numeric_limits<double>::max();
   columns.beside(gutter, false, [&](std::size_t word, std::size_t row) {
-    begins = begins && row >= next_row;
+    next_row = std::min(next_row, row);
     right_edge = std::min(right_edge, boxes[word].bbox().left());
   });
-  if (!ends || !begins) {
+  if (!ends || next_row >= last_row) {
     return std::nullopt;
   }
-  return Crossing{gutter.lo, gutter.hi, right_edge - left_edge, last->baseline, next->baseline};
+  Continuation continuation{{gutter.lo, gutter.hi, right_edge - left_edge, last->baseline, 0}, {}};
+  bool code = true;
+  std::size_t stop = k_none; // the first row right of the gutter that holds other words
+  columns.beside(gutter, false, [&](std::size_t word, std::size_t row) {
+    if (block_of[word] == k_none) {
+      stop = std::min(stop, row);
+    }
+  });
+  columns.beside(gutter, false, [&](std::size_t word, std::size_t row) {
+    if (row < stop) {
+      continuation.blocks.push_back(block_of[word]);
+    }
+    code = code && (row != next_row || block_of[word] != k_none);
+  });
+  if (!code || continuation.blocks.empty()) {
+    return std::nullopt;
+  }
+  std::sort(continuation.blocks.begin(), continuation.blocks.end());
+  continuation.blocks.erase(std::unique(continuation.blocks.begin(), continuation.blocks.end()),
+                            continuation.blocks.end());
+  continuation.crossing.next = word_of(boxes[columns.first_word(next_row)]).baseline;
+  return continuation;
 }
 
 // `block` with the words of each column it goes on in (`crossings`) placed under those of the
@@ -369,8 +391,7 @@ std::vector<std::vector<Word>> code_blocks(const std::vector<poppler::text_box>&
   std::vector<bool> blank_seen;
   // Where poppler read on from one run to the next across a gutter.
   struct Split {
-    std::size_t before;
-    std::size_t after;
+    std::size_t before; // run
     Gutter gutter;
   };
   std::vector<Split> splits;
@@ -386,7 +407,7 @@ std::vector<std::vector<Word>> code_blocks(const std::vector<poppler::text_box>&
         run_glyph == 0 || !same_width(glyph, run_glyph) ? std::nullopt : gutter_before[i];
     if (run_glyph == 0 || !same_width(glyph, run_glyph) || gutter) {
       if (gutter) {
-        splits.push_back({joined.size() - 1, joined.size(), *gutter});
+        splits.push_back({joined.size() - 1, *gutter});
       }
       joined.push_back(joined.size());
       blank_seen.push_back(false);
@@ -447,12 +468,14 @@ std::vector<std::vector<Word>> code_blocks(const std::vector<poppler::text_box>&
     }
     return b;
   };
+  std::vector<std::size_t> block_of_word(boxes.size(), k_none);
+  for (std::size_t b = 0; b < blocks.size(); ++b) {
+    for (const Word& word : blocks[b]) {
+      block_of_word[static_cast<std::size_t>(word.box - boxes.data())] = b;
+    }
+  }
   for (const Split& split : splits) {
     const std::size_t before = holder(block_of[root(split.before)]);
-    const std::size_t after = block_of[root(split.after)];
-    if (before == holder(after) || taken_into[after] != after) {
-      continue;
-    }
     // The words of `before` in the column left of the gutter, right of the columns it went on from.
     double column_left = 0;
     for (const Crossing& crossing : crossings[before]) {
@@ -461,11 +484,16 @@ std::vector<std::vector<Word>> code_blocks(const std::vector<poppler::text_box>&
     std::vector<Word> last_column;
     std::copy_if(blocks[before].begin(), blocks[before].end(), std::back_inserter(last_column),
                  [&](const Word& word) { return word.left >= column_left; });
-    const std::optional<Crossing> crossing =
-        last_column.empty() ? std::nullopt
-                            : goes_on_in_next_column(boxes, columns, split.gutter, last_column, blocks[after]);
-    if (crossing) {
-      crossings[before].push_back(*crossing);
+    const std::optional<Continuation> continuation =
+        goes_on_in_next_column(boxes, columns, split.gutter, last_column, block_of_word);
+    if (!continuation || std::any_of(continuation->blocks.begin(), continuation->blocks.end(), [&](std::size_t b) {
+          return taken_into[b] != b || b == before ||
+                 !same_width(glyph_of(blocks[b].front()), glyph_of(blocks[before].front()));
+        })) {
+      continue;
+    }
+    crossings[before].push_back(continuation->crossing);
+    for (const std::size_t after : continuation->blocks) {
       crossings[before].insert(crossings[before].end(), crossings[after].begin(), crossings[after].end());
       crossings[after].clear();
       blocks[before].insert(blocks[before].end(), blocks[after].begin(), blocks[after].end());
