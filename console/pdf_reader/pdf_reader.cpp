@@ -113,15 +113,18 @@ public:
           std::vector<bool> prose)
       : boxes_(boxes), rows_(rows), prose_(std::move(prose)), row_of_(boxes.size(), k_no_row), spans_(rows.size()) {
     for (std::size_t r = 0; r < rows.size(); ++r) {
-      for (const std::size_t word : rows[r]) {
+      std::vector<std::size_t> by_left = rows[r];
+      std::sort(by_left.begin(), by_left.end(),
+                [&](std::size_t a, std::size_t b) { return boxes[a].bbox().left() < boxes[b].bbox().left(); });
+      for (const std::size_t word : by_left) {
         row_of_[word] = r;
         const poppler::rectf area = boxes[word].bbox();
-        spans_[r].emplace_back(area.left(), area.right());
         if (prose_[word]) {
-          prose_starts_.push_back(area.left());
+          const double gap = spans_[r].empty() ? area.left() : area.left() - spans_[r].back().second;
+          prose_starts_.emplace_back(area.left(), gap);
         }
+        spans_[r].emplace_back(area.left(), area.right());
       }
-      std::sort(spans_[r].begin(), spans_[r].end());
     }
     std::sort(prose_starts_.begin(), prose_starts_.end());
   }
@@ -139,9 +142,15 @@ public:
     if (first.right() > second.left()) {
       return std::nullopt;
     }
-    // The band only narrows: its right edge, where prose must start, lies within it.
-    const auto from = std::lower_bound(prose_starts_.begin(), prose_starts_.end(), first.right() - k_edge);
-    if (prose_starts_.end() - from < 2 || *(from + 1) > second.left() + k_edge) {
+    // The band only narrows: its right edge, where lines of prose must start after a gap as wide,
+    // lies within it.
+    std::size_t line_starts = 0;
+    for (auto at = std::lower_bound(prose_starts_.begin(), prose_starts_.end(),
+                                    std::pair<double, double>(first.right() - k_edge, 0));
+         at != prose_starts_.end() && at->first <= second.left() + k_edge && line_starts < 2; ++at) {
+      line_starts += at->second >= width ? 1 : 0;
+    }
+    if (line_starts < 2) {
       return std::nullopt;
     }
     Gutter gutter{first.right(), second.left(), std::min(row_of_[a], row_of_[b]), std::max(row_of_[a], row_of_[b])};
@@ -224,7 +233,8 @@ private:
   std::vector<bool> prose_;
   std::vector<std::size_t> row_of_;
   std::vector<std::vector<std::pair<double, double>>> spans_; // of each row's words, left to right
-  std::vector<double> prose_starts_;                          // the left edges of the prose words
+  // The left edges of the prose words, with the gap before each on its row.
+  std::vector<std::pair<double, double>> prose_starts_;
 };
 
 // Where a block of code goes on from the bottom of one column (left of the gutter `lo`) to the top
@@ -531,8 +541,8 @@ struct CodeEdge {
 
 bool same_glyph(double a, double b) { return std::abs(a - b) <= b / 100; }
 
-// A line of a block of code as it is laid out, and the width of its glyphs.
-struct CodeLine {
+// A block of code as it is laid out, and the width of its glyphs.
+struct CodeText {
   std::string text;
   double glyph;
 };
@@ -663,11 +673,11 @@ std::vector<std::optional<LineWords>> words_of_lines(const poppler::ustring& tex
 // (see laid_out_block; the first of each glyph width from `edges`, those of the last block of each
 // on the page before, which `edges` then become for this page). A block whose words share a line
 // with other words is left as poppler wrote it. The prose keeps poppler's order, lines and
-// paragraphs: what poppler read between the pieces of a block follows it. The lines of the code
-// laid out, with the widths of their glyphs, go to `code_lines`.
+// paragraphs: what poppler read between the pieces of a block follows it. The code laid out, with
+// the widths of its glyphs, goes to `code`.
 std::string with_code_layout(const poppler::ustring& text, const std::vector<poppler::text_box>& boxes,
                              const std::vector<std::vector<Word>>& blocks, std::vector<CodeEdge>& edges,
-                             std::vector<CodeLine>& code_lines) {
+                             std::vector<CodeText>& code) {
   if (blocks.empty()) {
     edges.clear();
     return utf8_of(text);
@@ -728,9 +738,7 @@ std::string with_code_layout(const poppler::ustring& text, const std::vector<pop
       } else {
         *same = edge;
       }
-      for (std::string& line : split_lines(*laid_out[i])) {
-        code_lines.push_back({std::move(line), edge.glyph});
-      }
+      code.push_back({*laid_out[i], edge.glyph});
     } else {
       left_out[i] = true;
     }
@@ -837,10 +845,18 @@ std::optional<Filled> filled_part(std::string_view text) {
   return part;
 }
 
-// The width of the glyphs of `line` when it is a line of the page's code `code`, else 0.
-double code_glyph_of(const std::vector<CodeLine>& code, std::string_view line) {
-  const auto found = std::find_if(code.begin(), code.end(), [&](const CodeLine& at) { return at.text == line; });
-  return found == code.end() ? 0 : found->glyph;
+// The width of the glyphs of `line` when it is a whole line of the page's code `code`, else 0.
+double code_glyph_of(const std::vector<CodeText>& code, std::string_view line) {
+  for (const CodeText& block : code) {
+    const std::string_view text = block.text;
+    for (std::size_t at = text.find(line); at != std::string_view::npos; at = text.find(line, at + 1)) {
+      const std::size_t end = at + line.size();
+      if ((at == 0 || text[at - 1] == '\n') && (end == text.size() || text[end] == '\n')) {
+        return block.glyph;
+      }
+    }
+  }
+  return 0;
 }
 
 int extract_text(std::string_view bytes, cti_pdf_sink sink, void* sink_data, int* failed_page) {
@@ -863,7 +879,7 @@ int extract_text(std::string_view bytes, cti_pdf_sink sink, void* sink_data, int
   }
   std::vector<std::string> texts(static_cast<std::size_t>(doc->pages()));
   std::vector<CodeEdge> code_edges; // of the last block of each glyph width of the page before
-  std::vector<std::vector<CodeLine>> code_lines(texts.size());
+  std::vector<std::vector<CodeText>> code(texts.size());
   cti::pdf_reader::RunningLines running;
   for (std::size_t index = 0; index < texts.size(); ++index) {
     const std::unique_ptr<poppler::page> page(doc->create_page(static_cast<int>(index)));
@@ -875,7 +891,7 @@ int extract_text(std::string_view bytes, cti_pdf_sink sink, void* sink_data, int
     const std::vector<std::vector<std::size_t>> rows = rows_of(boxes);
     const std::vector<std::vector<Word>> blocks = code_blocks(boxes, rows);
     texts[index] = with_code_layout(page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout), boxes,
-                                    blocks, code_edges, code_lines[index]);
+                                    blocks, code_edges, code[index]);
     const poppler::rectf area = page->page_rect();
     const poppler::page::orientation_enum turn = page->orientation();
     running.add_page(
@@ -890,8 +906,8 @@ int extract_text(std::string_view bytes, cti_pdf_sink sink, void* sink_data, int
   for (std::size_t index = 0; index < texts.size(); ++index) {
     const std::optional<Filled> filled = filled_part(texts[index]);
     if (index > 0 && before && filled) {
-      const double glyph = code_glyph_of(code_lines[index - 1], before->last_line);
-      goes_on[index] = glyph > 0 && same_glyph(code_glyph_of(code_lines[index], filled->first_line), glyph);
+      const double glyph = code_glyph_of(code[index - 1], before->last_line);
+      goes_on[index] = glyph > 0 && same_glyph(code_glyph_of(code[index], filled->first_line), glyph);
     }
     before = filled;
   }
