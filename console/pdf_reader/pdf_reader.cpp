@@ -111,14 +111,18 @@ class Columns {
 public:
   Columns(const std::vector<poppler::text_box>& boxes, const std::vector<std::vector<std::size_t>>& rows,
           std::vector<bool> prose)
-      : boxes_(boxes), rows_(rows), prose_(std::move(prose)), row_of_(boxes.size(), k_no_row), spans_(rows.size()) {
+      : rows_(rows), prose_(std::move(prose)), row_of_(boxes.size(), k_no_row), spans_(rows.size()) {
+    areas_.reserve(boxes.size());
+    for (const poppler::text_box& box : boxes) {
+      areas_.push_back(box.bbox());
+    }
     for (std::size_t r = 0; r < rows.size(); ++r) {
       std::vector<std::size_t> by_left = rows[r];
       std::sort(by_left.begin(), by_left.end(),
-                [&](std::size_t a, std::size_t b) { return boxes[a].bbox().left() < boxes[b].bbox().left(); });
+                [&](std::size_t a, std::size_t b) { return areas_[a].left() < areas_[b].left(); });
       for (const std::size_t word : by_left) {
         row_of_[word] = r;
-        const poppler::rectf area = boxes[word].bbox();
+        const poppler::rectf& area = areas_[word];
         if (prose_[word]) {
           const double gap = spans_[r].empty() ? area.left() : area.left() - spans_[r].back().second;
           prose_starts_.emplace_back(area.left(), gap);
@@ -134,12 +138,12 @@ public:
     if (row_of_[a] == k_no_row || row_of_[b] == k_no_row) {
       return std::nullopt;
     }
-    if (boxes_[b].bbox().right() <= boxes_[a].bbox().left()) {
+    if (areas_[b].right() <= areas_[a].left()) {
       std::swap(a, b);
     }
-    const poppler::rectf first = boxes_[a].bbox();
-    const poppler::rectf second = boxes_[b].bbox();
-    if (first.right() > second.left()) {
+    const poppler::rectf& first = areas_[a];
+    const poppler::rectf& second = areas_[b];
+    if (second.left() - first.right() < width) {
       return std::nullopt;
     }
     // The band only narrows: its right edge, where lines of prose must start after a gap as wide,
@@ -170,7 +174,7 @@ public:
     for (std::size_t r = gutter.first_row; r <= gutter.last_row; ++r) {
       bool starts = false;
       for (const std::size_t word : rows_[r]) {
-        const poppler::rectf area = boxes_[word].bbox();
+        const poppler::rectf& area = areas_[word];
         prose_left = prose_left || (prose_[word] && area.right() <= gutter.lo);
         starts = starts || (prose_[word] && std::abs(area.left() - gutter.hi) <= k_edge);
       }
@@ -185,7 +189,7 @@ public:
   void beside(const Gutter& gutter, bool left, const Take& take) const {
     for (std::size_t r = gutter.first_row; r <= gutter.last_row; ++r) {
       for (const std::size_t word : rows_[r]) {
-        const poppler::rectf area = boxes_[word].bbox();
+        const poppler::rectf& area = areas_[word];
         if (left ? area.right() <= gutter.lo : area.left() >= gutter.hi) {
           take(word, r);
         }
@@ -228,7 +232,7 @@ private:
     return true;
   }
 
-  const std::vector<poppler::text_box>& boxes_;
+  std::vector<poppler::rectf> areas_; // of the page's words
   const std::vector<std::vector<std::size_t>>& rows_;
   std::vector<bool> prose_;
   std::vector<std::size_t> row_of_;
@@ -359,16 +363,26 @@ std::vector<std::vector<Word>> code_blocks(const std::vector<poppler::text_box>&
                                            const std::vector<std::vector<std::size_t>>& rows) {
   const auto same_width = [](double a, double b) { return std::abs(a - b) <= b / 100; };
   std::vector<double> glyphs(boxes.size()); // of the words that may be code, else 0
-  std::vector<bool> prose(boxes.size());
   for (std::size_t i = 0; i < boxes.size(); ++i) {
     glyphs[i] = boxes[i].rotation() == 0 && boxes[i].bbox().height() > 0 ? even_glyph_width(boxes[i]) : 0;
-    prose[i] = glyphs[i] == 0;
   }
-  const Columns columns(boxes, rows, std::move(prose));
+  // The page's columns, known once two words of code are far enough apart to lie in two.
+  std::optional<Columns> columns;
   // The gutter between two words of code of glyphs `glyph` wide, where they lie in two columns: a
   // blank of one glyph or two is no gutter.
-  const auto gutter_between = [&](std::size_t a, std::size_t b, double glyph) {
-    return columns.between(a, b, 2.5 * glyph);
+  const auto gutter_between = [&](std::size_t a, std::size_t b, double glyph) -> std::optional<Gutter> {
+    const poppler::rectf first = boxes[a].bbox();
+    const poppler::rectf second = boxes[b].bbox();
+    const double width = 2.5 * glyph;
+    if (std::max(second.left() - first.right(), first.left() - second.right()) < width) {
+      return std::nullopt;
+    }
+    if (!columns) {
+      std::vector<bool> prose(boxes.size());
+      std::transform(glyphs.begin(), glyphs.end(), prose.begin(), [](double glyph_width) { return glyph_width == 0; });
+      columns.emplace(boxes, rows, std::move(prose));
+    }
+    return columns->between(a, b, width);
   };
   // Whether a word is a whole number of glyphs after the one before, on its line; two words of one
   // width apart by less are set in a proportional font, and neither is code. A word left of the one
@@ -495,7 +509,7 @@ std::vector<std::vector<Word>> code_blocks(const std::vector<poppler::text_box>&
     std::copy_if(blocks[before].begin(), blocks[before].end(), std::back_inserter(last_column),
                  [&](const Word& word) { return word.left >= column_left; });
     const std::optional<Continuation> continuation =
-        goes_on_in_next_column(boxes, columns, split.gutter, last_column, block_of_word);
+        goes_on_in_next_column(boxes, *columns, split.gutter, last_column, block_of_word);
     if (!continuation || std::any_of(continuation->blocks.begin(), continuation->blocks.end(), [&](std::size_t b) {
           return taken_into[b] != b || b == before ||
                  !same_width(glyph_of(blocks[b].front()), glyph_of(blocks[before].front()));
