@@ -185,8 +185,7 @@ public:
 
   // The words of the page's rows `first_row` to `last_row` left of `gutter` (`left`), or right of
   // it, that `take` is given.
-  template <typename Take>
-  void beside(const Gutter& gutter, bool left, const Take& take) const {
+  template <typename Take> void beside(const Gutter& gutter, bool left, const Take& take) const {
     for (std::size_t r = gutter.first_row; r <= gutter.last_row; ++r) {
       for (const std::size_t word : rows_[r]) {
         const poppler::rectf& area = areas_[word];
@@ -247,9 +246,9 @@ private:
 struct Crossing {
   double lo;
   double hi;
-  double shift;   // from the next column's left edge to that of the one before
-  double last;    // baseline
-  double next;    // baseline
+  double shift; // from the next column's left edge to that of the one before
+  double last;  // baseline
+  double next;  // baseline
 };
 
 // A block of code that goes on in the next column: where, and the blocks there it goes on in.
@@ -741,7 +740,8 @@ std::string with_code_layout(const poppler::ustring& text, const std::vector<pop
       // The page's first block of its glyphs' width may go on from the page before.
       std::vector<CodeEdge> open;
       std::copy_if(carried.begin(), carried.end(), std::back_inserter(open), [&](const CodeEdge& at) {
-        return std::none_of(edges.begin(), edges.end(), [&](const CodeEdge& laid) { return same_glyph(laid.glyph, at.glyph); });
+        return std::none_of(edges.begin(), edges.end(),
+                            [&](const CodeEdge& laid) { return same_glyph(laid.glyph, at.glyph); });
       });
       CodeEdge edge{};
       laid_out[i] = laid_out_block(blocks[block], open, edge);
@@ -820,8 +820,8 @@ std::vector<cti::pdf_reader::DrawnRow> drawn_rows(const std::vector<poppler::tex
       if (code_glyph[word] > 0) {
         const poppler::rectf area = boxes[word].bbox();
         row.code_left = code_before == nullptr ? area.left() : row.code_left;
-        row.code_spread = row.code_spread ||
-                          (code_before != nullptr && area.left() - code_before->bbox().right() > 1.5 * code_glyph[word]);
+        row.code_spread = row.code_spread || (code_before != nullptr &&
+                                              area.left() - code_before->bbox().right() > 1.5 * code_glyph[word]);
         row.code_right = area.right();
         code_before = &boxes[word];
       }

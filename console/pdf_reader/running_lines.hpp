@@ -8,15 +8,15 @@ namespace cti::pdf_reader {
 
 // A line as the page draws it: the words on one baseline, left to right.
 struct DrawnRow {
-  double from_top = 0;    // its baseline's distance from the page's top edge
-  double from_bottom = 0; // and from its bottom edge
-  double height = 0;      // of its first word
-  std::string glyphs;     // the characters of its words, without blanks
-  double code_glyph = 0;  // the glyph width of its words that belong to a block of code, else 0
-  double code_left = 0;   // the left edge of the first of those words
-  double code_right = 0;  // and the right edge of the last
+  double from_top = 0;      // its baseline's distance from the page's top edge
+  double from_bottom = 0;   // and from its bottom edge
+  double height = 0;        // of its first word
+  std::string glyphs;       // the characters of its words, without blanks
+  double code_glyph = 0;    // the glyph width of its words that belong to a block of code, else 0
+  double code_left = 0;     // the left edge of the first of those words
+  double code_right = 0;    // and the right edge of the last
   bool code_spread = false; // two of those words, one after the other, are two glyphs or more apart
-  double even_glyph = 0;  // the width of every glyph of its words when all are as wide, else 0
+  double even_glyph = 0;    // the width of every glyph of its words when all are as wide, else 0
 };
 
 // A page's rows where running lines may be: its first and its last (RunningLines::at_edge).

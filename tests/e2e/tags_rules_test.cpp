@@ -216,9 +216,8 @@ TEST_F(TagsRules, RulesInTwoColumnsAreStoredWhole) {
   };
   const std::string side_by_side = drawn(flowed(then(then(prose(6), code_lines(yara)), prose(3)), {40})) +
                                    drawn(flowed(then(then(prose(6), code_lines(sigma)), prose(3)), {310}));
-  const std::string across =
-      drawn(flowed(then(then(then(then(prose(48), code_lines(yara)), prose(3)), code_lines(sigma)), prose(3)),
-                   {40, 310}));
+  const std::string across = drawn(
+      flowed(then(then(then(then(prose(48), code_lines(yara)), prose(3)), code_lines(sigma)), prose(3)), {40, 310}));
   serve("/side-by-side.pdf", pdf_of_pages({side_by_side}, {k_helvetica, k_courier}), "application/pdf");
   serve("/across.pdf", pdf_of_pages({across}, {k_helvetica, k_courier}), "application/pdf");
   stub_.start();
@@ -312,8 +311,9 @@ TEST_F(TagsRules, RulesAcrossPagesLeaveTheRunningLinesOut) {
     EXPECT_EQ(stored.back()[0][1], "Pdf_Loader");
     EXPECT_EQ(yara_compile_errors(stored.back()[0][2]), "");
     EXPECT_EQ(stored.back()[1][1], "PDF Loader Start");
-    EXPECT_EQ(stored.back()[1][2], "title: PDF Loader Start\nlogsource:\n    product: windows\ndetection:\n    selection:\n"
-                                   "        Image|endswith: \\loader.exe\n    condition: selection");
+    EXPECT_EQ(stored.back()[1][2],
+              "title: PDF Loader Start\nlogsource:\n    product: windows\ndetection:\n    selection:\n"
+              "        Image|endswith: \\loader.exe\n    condition: selection");
     EXPECT_EQ(rows("SELECT count(*) FROM items WHERE content LIKE '%Page%' OR content LIKE '%TLP%' OR content LIKE "
                    "'%Kestrel%'"),
               Rows{{"0"}});

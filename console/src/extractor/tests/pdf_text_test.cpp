@@ -254,8 +254,10 @@ TEST(PdfToText, CodeInTwoColumnsIsReadColumnByColumn) {
          joined_drawn(test::flowed(then(then(prose_lines(6), test::code_lines(yara)), prose_lines(3)), {40}, glyph),
                       test::flowed(then(then(prose_lines(6), test::code_lines(sigma)), prose_lines(3)), {310}, glyph))},
         {"across the columns",
-         test::flowed(then(then(then(then(prose_lines(48), test::code_lines(yara)), prose_lines(3)), test::code_lines(sigma)), prose_lines(3)),
-                {40, 310}, glyph)},
+         test::flowed(
+             then(then(then(then(prose_lines(48), test::code_lines(yara)), prose_lines(3)), test::code_lines(sigma)),
+                  prose_lines(3)),
+             {40, 310}, glyph)},
     };
     for (const auto& [name, drawn] : pages) {
       SCOPED_TRACE(std::string(font_name) + ", " + name);
@@ -407,8 +409,9 @@ TEST(PdfToText, RunningHeadersAndFootersAreLeftOut) {
   // A block that goes on from the page before is indented from that page's edge, and the page
   // break adds no blank line to it.
   EXPECT_NE(without->find("        $a = \"relay_cfg=\"\n    condition:\n"), std::string::npos) << *without;
-  EXPECT_NE(without->find("detection:\n    selection:\n        Image|endswith: \\loader.exe\n    condition: selection\n"),
-            std::string::npos)
+  EXPECT_NE(
+      without->find("detection:\n    selection:\n        Image|endswith: \\loader.exe\n    condition: selection\n"),
+      std::string::npos)
       << *without;
   for (const auto& [body_name, body] : bodies) {
     const auto bare = pdf_to_text(report_of_pages(body, no_furniture));
