@@ -349,6 +349,26 @@ void read_in_column_order(std::vector<Word>& block, std::vector<Crossing> crossi
   }
 }
 
+// The left edge a block of code is laid out from, and the width of its glyphs. An edge carried to
+// the next page is told from the left edge of the page's first column: `in_first_column` when the
+// block lay in a later one, whose edge is moved by the columns' distance.
+struct CodeEdge {
+  double left;
+  double glyph;
+  bool in_first_column = false;
+};
+
+bool same_glyph(double a, double b) { return std::abs(a - b) <= b / 100; }
+
+// A block of code of a page: its words, how far right of the page's first column the left edge of
+// its column lies, and whether it begins the first column beside another, going on from the page
+// before.
+struct CodeBlock {
+  std::vector<Word> words;
+  double column_shift = 0;
+  bool opens_column = false;
+};
+
 // The blocks of code of a page: its words whose glyphs are all as wide as one another (a
 // monospaced font), gathered in runs that come one after the other in poppler's reading order,
 // with no other word between them, and joined where their lines go on from one run to another:
@@ -357,9 +377,12 @@ void read_in_column_order(std::vector<Word>& block, std::vector<Crossing> crossi
 // A block is told from prose by some word a whole number of glyphs apart from the one before it on
 // its line, or, on two lines or more, right of the block's left edge (a single-word line of
 // digits is as even in Helvetica); no two words of a line of it are less than a whole number of
-// glyphs apart. Each is laid out again from the places of its words.
-std::vector<std::vector<Word>> code_blocks(const std::vector<poppler::text_box>& boxes,
-                                           const std::vector<std::vector<std::size_t>>& rows) {
+// glyphs apart. Each is laid out again from the places of its words. The code at the top of the
+// first column beside another, in glyphs as wide as those of code of the page before (`carried`),
+// is one block: poppler reads its short lines apart, between those of the column beside it.
+std::vector<CodeBlock> code_blocks(const std::vector<poppler::text_box>& boxes,
+                                   const std::vector<std::vector<std::size_t>>& rows,
+                                   const std::vector<CodeEdge>& carried) {
   const auto same_width = [](double a, double b) { return std::abs(a - b) <= b / 100; };
   std::vector<double> glyphs(boxes.size()); // of the words that may be code, else 0
   for (std::size_t i = 0; i < boxes.size(); ++i) {
@@ -497,6 +520,58 @@ std::vector<std::vector<Word>> code_blocks(const std::vector<poppler::text_box>&
       block_of_word[static_cast<std::size_t>(word.box - boxes.data())] = b;
     }
   }
+  // The code that begins the first column, down to its first row with other words, is one block
+  // when it goes on from the page before: the first row whose first word is code as wide as that
+  // of the page before, parted from the rest of the row by a gutter with no word left of it above.
+  std::vector<bool> opens_column(blocks.size());
+  std::optional<Gutter> gutter;
+  double glyph = 0;
+  for (std::size_t r = 0; r < rows.size() && !gutter && !carried.empty(); ++r) {
+    std::vector<std::size_t> by_left = rows[r];
+    std::sort(by_left.begin(), by_left.end(),
+              [&](std::size_t a, std::size_t b) { return boxes[a].bbox().left() < boxes[b].bbox().left(); });
+    glyph = glyphs[by_left.front()];
+    if (block_of_word[by_left.front()] == k_none ||
+        std::none_of(carried.begin(), carried.end(), [&](const CodeEdge& at) { return same_width(glyph, at.glyph); })) {
+      continue;
+    }
+    for (std::size_t k = 1; k < by_left.size() && !gutter; ++k) {
+      gutter = gutter_between(by_left[k - 1], by_left[k], glyph);
+    }
+    bool above = false;
+    if (gutter) {
+      columns->beside(*gutter, true, [&](std::size_t, std::size_t row) { above = above || row < r; });
+      gutter->first_row = r;
+    }
+    if (!gutter || above) {
+      gutter.reset();
+      break;
+    }
+  }
+  if (gutter) {
+    std::size_t stop = k_none;
+    columns->beside(*gutter, true, [&](std::size_t word, std::size_t row) {
+      if (block_of_word[word] == k_none || !same_width(glyphs[word], glyph)) {
+        stop = std::min(stop, row);
+      }
+    });
+    std::vector<std::size_t> top;
+    columns->beside(*gutter, true, [&](std::size_t word, std::size_t row) {
+      if (row < stop) {
+        top.push_back(block_of_word[word]);
+      }
+    });
+    std::sort(top.begin(), top.end());
+    top.erase(std::unique(top.begin(), top.end()), top.end());
+    if (!top.empty()) {
+      opens_column[top.front()] = true;
+      for (std::size_t k = 1; k < top.size(); ++k) {
+        blocks[top.front()].insert(blocks[top.front()].end(), blocks[top[k]].begin(), blocks[top[k]].end());
+        blocks[top[k]].clear();
+        taken_into[top[k]] = top.front();
+      }
+    }
+  }
   for (const Split& split : splits) {
     const std::size_t before = holder(block_of[root(split.before)]);
     // The words of `before` in the column left of the gutter, right of the columns it went on from.
@@ -527,9 +602,53 @@ std::vector<std::vector<Word>> code_blocks(const std::vector<poppler::text_box>&
   for (std::size_t b = 0; b < blocks.size(); ++b) {
     read_in_column_order(blocks[b], crossings[b]);
   }
-  std::erase_if(blocks, [](const std::vector<Word>& block) { return block.empty(); });
-  std::vector<std::vector<Word>> code;
-  for (std::vector<Word>& block : blocks) {
+  std::vector<std::size_t> row_of;
+  // How far right of the first column's left edge that of the column of a block's left edge lies:
+  // where a gutter parts its row left of it.
+  const auto column_shift = [&](const std::vector<Word>& block) {
+    const Word& edge = *std::min_element(block.begin(), block.end(),
+                                         [](const Word& one, const Word& other) { return one.left < other.left; });
+    const std::size_t word = static_cast<std::size_t>(edge.box - boxes.data());
+    if (edge.left != edge.box->bbox().left()) {
+      return 0.0; // moved under the column before already
+    }
+    if (row_of.empty()) {
+      row_of.resize(boxes.size(), k_none);
+      for (std::size_t r = 0; r < rows.size(); ++r) {
+        for (const std::size_t at : rows[r]) {
+          row_of[at] = r;
+        }
+      }
+    }
+    if (row_of[word] == k_none) {
+      return 0.0;
+    }
+    std::size_t before = k_none;
+    for (const std::size_t at : rows[row_of[word]]) {
+      const double right = boxes[at].bbox().right();
+      if (right <= edge.left && (before == k_none || right > boxes[before].bbox().right())) {
+        before = at;
+      }
+    }
+    const std::optional<Gutter> parted =
+        before == k_none ? std::nullopt : gutter_between(before, word, glyph_of(edge));
+    if (!parted) {
+      return 0.0;
+    }
+    double first_left = std::numeric_limits<double>::max();
+    double column_left = std::numeric_limits<double>::max();
+    columns->beside(*parted, true,
+                    [&](std::size_t at, std::size_t) { first_left = std::min(first_left, boxes[at].bbox().left()); });
+    columns->beside(*parted, false,
+                    [&](std::size_t at, std::size_t) { column_left = std::min(column_left, boxes[at].bbox().left()); });
+    return column_left - first_left;
+  };
+  std::vector<CodeBlock> code;
+  for (std::size_t at = 0; at < blocks.size(); ++at) {
+    std::vector<Word>& block = blocks[at];
+    if (block.empty()) {
+      continue;
+    }
     const std::size_t first = static_cast<std::size_t>(block.front().box - boxes.data());
     const auto on_other_line = [&](const Word& word) {
       return std::abs(word.baseline - block.front().baseline) > word.height / 3;
@@ -538,21 +657,14 @@ std::vector<std::vector<Word>> code_blocks(const std::vector<poppler::text_box>&
                           return a.left < b.left;
                         })->left;
     const auto indented = [&](const Word& word) { return is_monospaced_blank(word.left - left, glyphs[first]); };
-    if (blank_seen[root(run[first])] ||
+    if (opens_column[at] || blank_seen[root(run[first])] ||
         (std::any_of(block.begin(), block.end(), on_other_line) && std::any_of(block.begin(), block.end(), indented))) {
-      code.push_back(std::move(block));
+      const double shift = column_shift(block);
+      code.push_back({std::move(block), shift, opens_column[at]});
     }
   }
   return code;
 }
-
-// The left edge a block of code is laid out from, and the width of its glyphs.
-struct CodeEdge {
-  double left;
-  double glyph;
-};
-
-bool same_glyph(double a, double b) { return std::abs(a - b) <= b / 100; }
 
 // A block of code as it is laid out, and the width of its glyphs.
 struct CodeText {
@@ -564,8 +676,10 @@ struct CodeText {
 // column its place gives, counted in glyphs from the block's left edge, or from the edge of its
 // glyphs' width among `carried`, from the page before, when it goes on from there (at least the
 // blank poppler saw after the word before); between two lines, the blank lines that their gap
-// holds beyond the least gap of the block. Gives the edge it used in `edge`.
-std::string laid_out_block(std::vector<Word> words, const std::vector<CodeEdge>& carried, CodeEdge& edge) {
+// holds beyond the least gap of the block. An edge carried from a later column is the edge only of
+// a block that begins the first column (`opens_column`). Gives the edge it used in `edge`.
+std::string laid_out_block(std::vector<Word> words, const std::vector<CodeEdge>& carried, bool opens_column,
+                           CodeEdge& edge) {
   std::sort(words.begin(), words.end(), [](const Word& a, const Word& b) { return a.baseline < b.baseline; });
   std::vector<std::vector<const Word*>> lines;
   for (const Word& word : words) {
@@ -592,8 +706,9 @@ std::string laid_out_block(std::vector<Word> words, const std::vector<CodeEdge>&
   // A block that goes on from the page before keeps that page's edge, where its lines are
   // indented from, so that a rule across the page keeps its indentation (a Sigma rule its
   // structure).
-  const auto from = std::find_if(carried.begin(), carried.end(),
-                                 [&](const CodeEdge& at) { return glyph > 0 && same_glyph(at.glyph, glyph); });
+  const auto from = std::find_if(carried.begin(), carried.end(), [&](const CodeEdge& at) {
+    return glyph > 0 && same_glyph(at.glyph, glyph) && (opens_column || !at.in_first_column);
+  });
   if (from != carried.end() && from->left < left && is_monospaced_blank(left - from->left, glyph)) {
     left = from->left;
   }
@@ -689,7 +804,7 @@ std::vector<std::optional<LineWords>> words_of_lines(const poppler::ustring& tex
 // paragraphs: what poppler read between the pieces of a block follows it. The code laid out, with
 // the widths of its glyphs, goes to `code`.
 std::string with_code_layout(const poppler::ustring& text, const std::vector<poppler::text_box>& boxes,
-                             const std::vector<std::vector<Word>>& blocks, std::vector<CodeEdge>& edges,
+                             const std::vector<CodeBlock>& blocks, std::vector<CodeEdge>& edges,
                              std::vector<CodeText>& code) {
   if (blocks.empty()) {
     edges.clear();
@@ -700,7 +815,7 @@ std::string with_code_layout(const poppler::ustring& text, const std::vector<pop
   constexpr std::size_t k_none = std::numeric_limits<std::size_t>::max();
   std::vector<std::size_t> block_of(boxes.size(), k_none);
   for (std::size_t b = 0; b < blocks.size(); ++b) {
-    for (const Word& word : blocks[b]) {
+    for (const Word& word : blocks[b].words) {
       block_of[static_cast<std::size_t>(word.box - boxes.data())] = b;
     }
   }
@@ -733,7 +848,7 @@ std::string with_code_layout(const poppler::ustring& text, const std::vector<pop
   edges.clear();
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::size_t block = line_block[i];
-    if (block == k_none || placed[block].words != blocks[block].size()) {
+    if (block == k_none || placed[block].words != blocks[block].words.size()) {
       continue; // some of its words share a line with others: left as poppler wrote it
     }
     if (placed[block].first_line == i) {
@@ -744,7 +859,11 @@ std::string with_code_layout(const poppler::ustring& text, const std::vector<pop
                             [&](const CodeEdge& laid) { return same_glyph(laid.glyph, at.glyph); });
       });
       CodeEdge edge{};
-      laid_out[i] = laid_out_block(blocks[block], open, edge);
+      laid_out[i] = laid_out_block(blocks[block].words, open, blocks[block].opens_column, edge);
+      code.push_back({*laid_out[i], edge.glyph});
+      // Carried to the next page from the first column's edge.
+      edge.left -= blocks[block].column_shift;
+      edge.in_first_column = blocks[block].column_shift > 0;
       const auto same = std::find_if(edges.begin(), edges.end(),
                                      [&](const CodeEdge& at) { return same_glyph(at.glyph, edge.glyph); });
       if (same == edges.end()) {
@@ -752,7 +871,6 @@ std::string with_code_layout(const poppler::ustring& text, const std::vector<pop
       } else {
         *same = edge;
       }
-      code.push_back({*laid_out[i], edge.glyph});
     } else {
       left_out[i] = true;
     }
@@ -788,9 +906,10 @@ std::string with_code_layout(const poppler::ustring& text, const std::vector<pop
 // words that are in one of `blocks` are code.
 std::vector<cti::pdf_reader::DrawnRow> drawn_rows(const std::vector<poppler::text_box>& boxes,
                                                   const std::vector<std::vector<std::size_t>>& rows,
-                                                  const std::vector<std::vector<Word>>& blocks, double page_height) {
+                                                  const std::vector<CodeBlock>& blocks, double page_height) {
   std::vector<double> code_glyph(boxes.size());
-  for (const std::vector<Word>& block : blocks) {
+  for (const CodeBlock& code : blocks) {
+    const std::vector<Word>& block = code.words;
     const poppler::text_box& first = *block.front().box;
     const double glyph = first.bbox().width() / static_cast<double>(std::max<std::size_t>(1, first.text().size()));
     for (const Word& word : block) {
@@ -903,7 +1022,7 @@ int extract_text(std::string_view bytes, cti_pdf_sink sink, void* sink_data, int
     }
     const std::vector<poppler::text_box> boxes = page->text_list();
     const std::vector<std::vector<std::size_t>> rows = rows_of(boxes);
-    const std::vector<std::vector<Word>> blocks = code_blocks(boxes, rows);
+    const std::vector<CodeBlock> blocks = code_blocks(boxes, rows, code_edges);
     texts[index] = with_code_layout(page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout), boxes,
                                     blocks, code_edges, code[index]);
     const poppler::rectf area = page->page_rect();

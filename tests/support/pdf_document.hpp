@@ -168,23 +168,37 @@ inline std::vector<PdfLine> code_lines(const std::string& text) {
 }
 
 // `lines` (report_lines) flowed down the columns whose left edges are `lefts`, from 780 points up
-// to 60 of the page, code `code_glyph` points a glyph.
-inline std::vector<PdfText> flowed(const std::vector<PdfLine>& lines, const std::vector<double>& lefts,
-                                   double code_glyph = 5.4) {
-  std::vector<PdfText> drawn_lines;
+// to 60 of the page, code `code_glyph` points a glyph, page after page: the lines of each page.
+inline std::vector<std::vector<PdfText>> flowed_pages(const std::vector<PdfLine>& lines,
+                                                      const std::vector<double>& lefts, double code_glyph = 5.4) {
+  std::vector<std::vector<PdfText>> pages(1);
   std::size_t column = 0;
   double top = 780;
   for (const PdfLine& line : lines) {
     if (top < 60) {
-      ++column;
+      column = (column + 1) % lefts.size();
       top = 780;
+      if (column == 0) {
+        pages.emplace_back();
+      }
     }
     for (PdfText text : report_lines({line}, top, code_glyph)) {
-      text.x += lefts.at(column) - 40;
-      drawn_lines.push_back(std::move(text));
+      text.x += lefts[column] - 40;
+      pages.back().push_back(std::move(text));
     }
   }
-  return drawn_lines;
+  return pages;
+}
+
+// `lines` flowed down the columns `lefts` of one page (flowed_pages).
+inline std::vector<PdfText> flowed(const std::vector<PdfLine>& lines, const std::vector<double>& lefts,
+                                   double code_glyph = 5.4) {
+  return flowed_pages(lines, lefts, code_glyph).front();
+}
+
+// How many lines of prose (report_lines) fill a column (flowed_pages) below `code` lines of code.
+inline std::size_t prose_filling_column(std::size_t code) {
+  return static_cast<std::size_t>((780.0 - 11.0 * static_cast<double>(code) - 60) / 14) + 1;
 }
 
 // A one-page PDF report of `lines` (report_lines): prose in Helvetica, code in Courier.

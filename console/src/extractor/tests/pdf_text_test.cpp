@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "extractor/pdf_text.hpp"
 #include "pdf_document.hpp"
@@ -222,7 +226,9 @@ TEST(PdfToText, ALineOfCodeKeepsItsBlanksAndIsNeverSplit) {
 
 // Code in both columns of a page of two is read a column at a time, whether poppler joins the
 // columns' lines or not: a rule beside another at the same heights, and a rule that goes on from
-// the bottom of the left column to the top of the right, read in that order, its indentation kept.
+// the bottom of the left column to the top of the right, or from the bottom of the right column to
+// the top of the left on the next page (beside a rule in the right), read in that order, its
+// indentation kept.
 TEST(PdfToText, CodeInTwoColumnsIsReadColumnByColumn) {
   const std::string yara = "rule Loader_Left\n{\n    strings:\n        $a = \"relay_cfg=\" ascii\n"
                            "        $b = { 4D 5A 90 00 }\n    condition:\n        uint16(0) == 0x5A4D and\n"
@@ -249,22 +255,59 @@ TEST(PdfToText, CodeInTwoColumnsIsReadColumnByColumn) {
     const double glyph = font == test::k_courier ? 5.4 : 4.95;
     // Prose, then a rule, then prose, in each column; or one flow that reaches the bottom of the
     // left column in the middle of the YARA rule.
-    const std::vector<std::pair<const char*, std::vector<test::PdfText>>> pages = {
+    const std::vector<std::pair<const char*, std::vector<std::vector<test::PdfText>>>> documents = {
         {"side by side",
-         joined_drawn(test::flowed(then(then(prose_lines(6), test::code_lines(yara)), prose_lines(3)), {40}, glyph),
-                      test::flowed(then(then(prose_lines(6), test::code_lines(sigma)), prose_lines(3)), {310}, glyph))},
+         {joined_drawn(
+             test::flowed(then(then(prose_lines(6), test::code_lines(yara)), prose_lines(3)), {40}, glyph),
+             test::flowed(then(then(prose_lines(6), test::code_lines(sigma)), prose_lines(3)), {310}, glyph))}},
         {"across the columns",
-         test::flowed(
+         {test::flowed(
              then(then(then(then(prose_lines(48), test::code_lines(yara)), prose_lines(3)), test::code_lines(sigma)),
                   prose_lines(3)),
-             {40, 310}, glyph)},
+             {40, 310}, glyph)}},
     };
-    for (const auto& [name, drawn] : pages) {
+    for (const auto& [name, drawn] : documents) {
       SCOPED_TRACE(std::string(font_name) + ", " + name);
-      const auto text = pdf_to_text(test::pdf_of_pages({test::drawn(drawn)}, {test::k_helvetica, font}));
+      std::vector<std::string> pages;
+      std::transform(drawn.begin(), drawn.end(), std::back_inserter(pages),
+                     [](const std::vector<test::PdfText>& page) { return test::drawn(page); });
+      const auto text = pdf_to_text(test::pdf_of_pages(pages, {test::k_helvetica, font}));
       ASSERT_TRUE(text) << text.error().message;
       EXPECT_NE(text->find(yara + "\n"), std::string::npos) << *text;
       EXPECT_NE(text->find(sigma + "\n"), std::string::npos) << *text;
+    }
+    // Flows down the columns of pages with rules that go on from the right column of a page to the
+    // left of the next: short rules, two lines of prose before each, over three pages, two of them
+    // beside the rule that begins the right column there (poppler reads their short lines, "$a"
+    // and "}", apart); and a Sigma rule whose lines on the next page are all indented.
+    std::vector<test::PdfLine> short_rules;
+    std::vector<std::string> rules;
+    for (int n = 0; n < 30; ++n) {
+      rules.push_back(fmt::format(
+          "rule Col_{0:04}\n{{\n    strings:\n        $a = \"k-{0:04}\"  // n\n    condition:\n        $a\n}}", n));
+      short_rules = then(then(short_rules, prose_lines(2)), test::code_lines(rules.back()));
+    }
+    const std::string detection_last = "title: Loader Detection\nlogsource:\n    category: process_creation\n"
+                                       "    product: windows\ndetection:\n    selection:\n"
+                                       "        Image|endswith: \\loader.exe\n    condition: selection";
+    const std::vector<std::tuple<const char*, std::vector<test::PdfLine>, std::vector<std::string>>> flows = {
+        {"short rules", short_rules, rules},
+        {"indented on the next page",
+         then(then(prose_lines(52 + 48), test::code_lines(detection_last)), prose_lines(60)),
+         {detection_last}},
+    };
+    for (const auto& [name, flow, expected] : flows) {
+      SCOPED_TRACE(std::string(font_name) + ", " + name);
+      std::vector<std::string> pages;
+      for (const std::vector<test::PdfText>& page : test::flowed_pages(flow, {50, 310}, glyph)) {
+        pages.push_back(test::drawn(page));
+      }
+      ASSERT_GE(pages.size(), 2U);
+      const auto text = pdf_to_text(test::pdf_of_pages(pages, {test::k_helvetica, font}));
+      ASSERT_TRUE(text) << text.error().message;
+      for (const std::string& rule : expected) {
+        EXPECT_NE(text->find(rule + "\n"), std::string::npos) << rule << "\nin\n" << *text;
+      }
     }
   }
 }
