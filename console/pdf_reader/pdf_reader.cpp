@@ -630,8 +630,7 @@ std::vector<CodeBlock> code_blocks(const std::vector<poppler::text_box>& boxes,
         before = at;
       }
     }
-    const std::optional<Gutter> parted =
-        before == k_none ? std::nullopt : gutter_between(before, word, glyph_of(edge));
+    const std::optional<Gutter> parted = before == k_none ? std::nullopt : gutter_between(before, word, glyph_of(edge));
     if (!parted) {
       return 0.0;
     }

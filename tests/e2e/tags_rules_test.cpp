@@ -193,7 +193,8 @@ TEST_F(TagsRules, APdfReportsRulesKeepTheirLayout) {
 
 // A page of two columns with a rule in each at the same heights, and one whose YARA rule goes on
 // from the bottom of the left column to the top of the right: each rule is stored whole, as
-// published, the YARA rule compiles.
+// published, the YARA rule compiles. So are short rules down the columns of three pages, one of
+// them from the right column of the first to the left of the second, beside another.
 TEST_F(TagsRules, RulesInTwoColumnsAreStoredWhole) {
   const std::string yara = "rule Pdf_Columns\n{\n    strings:\n        $a = \"relay_cfg=\" ascii\n"
                            "        $b = { 4D 5A 90 00 }\n    condition:\n        uint16(0) == 0x5A4D and\n"
@@ -220,6 +221,21 @@ TEST_F(TagsRules, RulesInTwoColumnsAreStoredWhole) {
       flowed(then(then(then(then(prose(48), code_lines(yara)), prose(3)), code_lines(sigma)), prose(3)), {40, 310}));
   serve("/side-by-side.pdf", pdf_of_pages({side_by_side}, {k_helvetica, k_courier}), "application/pdf");
   serve("/across.pdf", pdf_of_pages({across}, {k_helvetica, k_courier}), "application/pdf");
+  std::vector<PdfLine> short_rules;
+  Rows expected;
+  for (int n = 0; n < 30; ++n) {
+    const std::string name = fmt::format("Col_{:04}", n);
+    expected.push_back({"yara", name,
+                        fmt::format("rule {}\n{{\n    strings:\n        $a = \"k-{:04}\"  // n\n    condition:\n"
+                                    "        $a\n}}",
+                                    name, n)});
+    short_rules = then(then(short_rules, prose(2)), code_lines(expected.back()[2]));
+  }
+  std::vector<std::string> three_pages;
+  for (const std::vector<PdfText>& page : flowed_pages(short_rules, {50, 310})) {
+    three_pages.push_back(drawn(page));
+  }
+  serve("/across-pages.pdf", pdf_of_pages(three_pages, {k_helvetica, k_courier}), "application/pdf");
   stub_.start();
 
   for (const char* path : {"/side-by-side.pdf", "/across.pdf"}) {
@@ -233,6 +249,17 @@ TEST_F(TagsRules, RulesInTwoColumnsAreStoredWhole) {
     EXPECT_EQ(stored, (Rows{{"yara", "Pdf_Columns", yara}, {"sigma", "PDF Columns Start", sigma}}));
     ASSERT_FALSE(stored.empty());
     EXPECT_EQ(yara_compile_errors(stored[0][2]), "");
+  }
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    std::filesystem::remove(sandbox_.db_path().string() + suffix);
+  }
+  ASSERT_EQ(three_pages.size(), 3U);
+  const RunResult pdf = sandbox_.run({"ingest-pdf-url", "--url", stub_.url("/across-pages.pdf")});
+  ASSERT_EQ(pdf.exit_code, 0) << pdf.err;
+  const Rows stored = rows("SELECT kind, name, content FROM artifacts ORDER BY id");
+  EXPECT_EQ(stored, expected);
+  for (const std::vector<std::string>& rule : stored) {
+    EXPECT_EQ(yara_compile_errors(rule[2]), "") << rule[1];
   }
 }
 
