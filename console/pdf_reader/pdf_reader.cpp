@@ -521,8 +521,9 @@ std::vector<CodeBlock> code_blocks(const std::vector<poppler::text_box>& boxes,
     }
   }
   // The code that begins the first column, down to its first row with other words, is one block
-  // when it goes on from the page before: the first row whose first word is code as wide as that
-  // of the page before, parted from the rest of the row by a gutter with no word left of it above.
+  // when it may go on from the page before: from the first row whose first word is code as wide as
+  // that of the page before, parted from the rest of the row by a gutter. Rows above it may hold a
+  // running header, in the code's font too; code lower in the column is one block all the same.
   std::vector<bool> opens_column(blocks.size());
   std::optional<Gutter> gutter;
   double glyph = 0;
@@ -538,14 +539,8 @@ std::vector<CodeBlock> code_blocks(const std::vector<poppler::text_box>& boxes,
     for (std::size_t k = 1; k < by_left.size() && !gutter; ++k) {
       gutter = gutter_between(by_left[k - 1], by_left[k], glyph);
     }
-    bool above = false;
     if (gutter) {
-      columns->beside(*gutter, true, [&](std::size_t, std::size_t row) { above = above || row < r; });
-      gutter->first_row = r;
-    }
-    if (!gutter || above) {
-      gutter.reset();
-      break;
+      gutter->first_row = r; // the rows above it (a running header) are not the column's code
     }
   }
   if (gutter) {

@@ -279,7 +279,8 @@ TEST(PdfToText, CodeInTwoColumnsIsReadColumnByColumn) {
     // Flows down the columns of pages with rules that go on from the right column of a page to the
     // left of the next: short rules, two lines of prose before each, over three pages, two of them
     // beside the rule that begins the right column there (poppler reads their short lines, "$a"
-    // and "}", apart); and a Sigma rule whose lines on the next page are all indented.
+    // and "}", apart), with no running header, one in prose, or one of two rows in the code's font;
+    // and a Sigma rule whose lines on the next page are all indented.
     std::vector<test::PdfLine> short_rules;
     std::vector<std::string> rules;
     for (int n = 0; n < 30; ++n) {
@@ -290,17 +291,25 @@ TEST(PdfToText, CodeInTwoColumnsIsReadColumnByColumn) {
     const std::string detection_last = "title: Loader Detection\nlogsource:\n    category: process_creation\n"
                                        "    product: windows\ndetection:\n    selection:\n"
                                        "        Image|endswith: \\loader.exe\n    condition: selection";
-    const std::vector<std::tuple<const char*, std::vector<test::PdfLine>, std::vector<std::string>>> flows = {
-        {"short rules", short_rules, rules},
-        {"indented on the next page",
-         then(then(prose_lines(52 + 48), test::code_lines(detection_last)), prose_lines(60)),
-         {detection_last}},
-    };
-    for (const auto& [name, flow, expected] : flows) {
+    const std::vector<test::PdfText> no_header;
+    const std::vector<test::PdfText> header_in_code = {{"Kestrel Threat Report", 50, 820, 2, 9},
+                                                       {"TLP:CLEAR", 50, 809, 2, 9}};
+    const std::vector<test::PdfText> header_in_prose = {{"Kestrel Threat Report", 50, 815, 1, 9}};
+    const std::vector<
+        std::tuple<const char*, std::vector<test::PdfLine>, std::vector<test::PdfText>, std::vector<std::string>>>
+        flows = {
+            {"short rules", short_rules, no_header, rules},
+            {"short rules under two rows of a header in the code's font", short_rules, header_in_code, rules},
+            {"short rules under a header in prose", short_rules, header_in_prose, rules},
+            {"indented on the next page",
+             then(then(prose_lines(52 + 48), test::code_lines(detection_last)), prose_lines(60)), no_header,
+             {detection_last}},
+        };
+    for (const auto& [name, flow, header, expected] : flows) {
       SCOPED_TRACE(std::string(font_name) + ", " + name);
       std::vector<std::string> pages;
       for (const std::vector<test::PdfText>& page : test::flowed_pages(flow, {50, 310}, glyph)) {
-        pages.push_back(test::drawn(page));
+        pages.push_back(test::drawn(header) + test::drawn(page));
       }
       ASSERT_GE(pages.size(), 2U);
       const auto text = pdf_to_text(test::pdf_of_pages(pages, {test::k_helvetica, font}));
