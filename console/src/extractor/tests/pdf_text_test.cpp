@@ -302,7 +302,8 @@ TEST(PdfToText, CodeInTwoColumnsIsReadColumnByColumn) {
             {"short rules under two rows of a header in the code's font", short_rules, header_in_code, rules},
             {"short rules under a header in prose", short_rules, header_in_prose, rules},
             {"indented on the next page",
-             then(then(prose_lines(52 + 48), test::code_lines(detection_last)), prose_lines(60)), no_header,
+             then(then(prose_lines(52 + 48), test::code_lines(detection_last)), prose_lines(60)),
+             no_header,
              {detection_last}},
         };
     for (const auto& [name, flow, header, expected] : flows) {
