@@ -522,12 +522,13 @@ std::vector<CodeBlock> code_blocks(const std::vector<poppler::text_box>& boxes,
   }
   // The code that begins the first column, down to its first row with other words, is one block
   // when it may go on from the page before: from the first row whose first word is code as wide as
-  // that of the page before, parted from the rest of the row by a gutter. Rows above it may hold a
-  // running header, in the code's font too; code lower in the column is one block all the same.
+  // that of the page before, parted from the rest of the row by a gutter. Only the rows of a running
+  // header, in the code's font too, may lie above it.
   std::vector<bool> opens_column(blocks.size());
   std::optional<Gutter> gutter;
   double glyph = 0;
-  for (std::size_t r = 0; r < rows.size() && !gutter && !carried.empty(); ++r) {
+  for (std::size_t r = 0; r < rows.size() && r <= cti::pdf_reader::RunningLines::k_depth && !gutter && !carried.empty();
+       ++r) {
     std::vector<std::size_t> by_left = rows[r];
     std::sort(by_left.begin(), by_left.end(),
               [&](std::size_t a, std::size_t b) { return boxes[a].bbox().left() < boxes[b].bbox().left(); });
@@ -540,7 +541,7 @@ std::vector<CodeBlock> code_blocks(const std::vector<poppler::text_box>& boxes,
       gutter = gutter_between(by_left[k - 1], by_left[k], glyph);
     }
     if (gutter) {
-      gutter->first_row = r; // the rows above it (a running header) are not the column's code
+      gutter->first_row = r;
     }
   }
   if (gutter) {
