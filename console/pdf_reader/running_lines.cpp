@@ -66,6 +66,7 @@ struct BandRow {
   const DrawnRow* row;
   bool top;         // of the header, else of the footer
   bool code;        // of a block of code, or going on with the block of the page beside
+  bool with_body;   // of the code its page's body begins or ends with, set apart by blank lines
   std::string left; // its glyphs that no line has taken yet, line breaks for those taken
 };
 
@@ -200,6 +201,7 @@ struct Candidate {
   double place;        // its baseline's distance from the page's top or bottom edge
   double height;
   bool code; // drawn as code on its page
+  bool with_body;
   MaskedLine masked;
 };
 
@@ -264,13 +266,28 @@ std::vector<BandRow> band_rows(const std::vector<EdgeRows>& pages, const std::ve
     return body.code_glyph > 0 && same_width(row.even_glyph, body.code_glyph);
   };
   const std::vector<DrawnRow>& rows = pages[page].rows;
+  // Whether `row`, of a header (`top`) or a footer, is of the code that its page's body begins or
+  // ends with, set apart by blank lines of that code: as wide glyphs, two or more of the code's
+  // line pitches from it. Running lines are set in the margin, off the body's grid.
+  const auto of_own_code = [&](const DrawnRow& row, bool top) {
+    const std::size_t skip = top ? bands[page].header : bands[page].footer;
+    if (!goes_on_with(row, page, top) || skip + 1 >= pages[page].count) {
+      return false;
+    }
+    const DrawnRow& body = top ? rows[skip] : rows[rows.size() - 1 - skip];
+    const DrawnRow& next = top ? rows[skip + 1] : rows[rows.size() - 2 - skip];
+    const double pitch = std::abs(next.from_top - body.from_top);
+    const double lines = std::abs(body.from_top - row.from_top) / pitch;
+    return next.code_glyph > 0 && same_width(next.code_glyph, body.code_glyph) && pitch > 0 && lines >= 1.9 &&
+           std::abs(lines - std::round(lines)) <= 0.1;
+  };
   std::vector<BandRow> band;
   for (std::size_t i = 0; i < bands[page].header + bands[page].footer; ++i) {
     const bool top = i < bands[page].header;
     const DrawnRow& row = top ? rows[i] : rows[rows.size() - 1 - (i - bands[page].header)];
     const bool continued = top ? page > 0 && goes_on_with(row, page - 1, false)
                                : page + 1 < pages.size() && goes_on_with(row, page + 1, true);
-    band.push_back({&row, top, continued, row.glyphs});
+    band.push_back({&row, top, continued, of_own_code(row, top), row.glyphs});
   }
   // Rows of one band in one monospaced font are code laid out as code: a line indented under
   // another (not merely centred under it), or words spread apart on a line. Lines of a running
@@ -303,7 +320,7 @@ void add_candidates(std::string_view text, const std::vector<FilledLine>& lines,
     const BandRow* row = row_of(band, read, from_top);
     if (row != nullptr) {
       candidates.push_back({page, line, from_top, row->top, row->top ? row->row->from_top : row->row->from_bottom,
-                            row->row->height, row->code, masked(read)});
+                            row->row->height, row->code, row->with_body, masked(read)});
     }
     return row != nullptr;
   };
@@ -351,7 +368,7 @@ std::string without(const std::string& text, std::vector<std::pair<std::size_t, 
 } // namespace
 
 bool RunningLines::at_edge(std::size_t index, std::size_t count) {
-  return index <= k_depth || index + k_depth + 1 >= count;
+  return index <= k_depth + 1 || index + k_depth + 2 >= count;
 }
 
 void RunningLines::add_page(const std::vector<DrawnRow>& rows) {
@@ -398,15 +415,30 @@ void RunningLines::leave_out(std::vector<std::string>& texts) const {
   }
   std::vector<std::vector<std::pair<std::size_t, std::size_t>>> cuts(texts.size());
   for (auto& [key, same] : by_key) {
+    // A running line has a word or a number; marks alone (a rule's closing brace at the foot of
+    // each page) are content.
+    const auto worded = [](char c) {
+      return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == k_arabic_mark ||
+             c == k_roman_mark || static_cast<unsigned char>(c) >= 0x80;
+    };
+    if (std::none_of(key.second.begin(), key.second.end(), worded)) {
+      continue;
+    }
     std::sort(same.begin(), same.end(), [](const Candidate* a, const Candidate* b) { return a->place < b->place; });
     for (auto from = same.begin(); from != same.end();) {
       const auto to = std::find_if(
           from, same.end(), [&](const Candidate* line) { return line->place - (*from)->place > (*from)->height / 3; });
       const std::vector<const Candidate*> at_place(from, to);
       // Code that repeats is content: a running line in the code's font is told by a page where it
-      // is not code (a header over prose).
+      // is not code (a header over prose), or by the page number it carries. A line of code set
+      // apart by a blank line at the top or the bottom of every page (an import over each page's
+      // rule, a closing brace or a Sigma rule's last key under it) stays.
       const bool code = std::all_of(from, to, [](const Candidate* line) { return line->code; });
-      if (!code && is_running(at_place, texts.size())) {
+      const bool beside_code =
+          std::all_of(from, to, [](const Candidate* line) { return line->code || line->with_body; });
+      const bool numbered =
+          std::any_of(from, to, [&](const Candidate* line) { return line->masked.numbers != (*from)->masked.numbers; });
+      if (!code && !(beside_code && !numbered) && is_running(at_place, texts.size())) {
         for (const Candidate* line : at_place) {
           cuts[line->page].push_back(cut_of(*line, lines[line->page]));
         }

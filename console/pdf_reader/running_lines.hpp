@@ -19,7 +19,8 @@ struct DrawnRow {
   double even_glyph = 0;    // the width of every glyph of its words when all are as wide, else 0
 };
 
-// A page's rows where running lines may be: its first and its last (RunningLines::at_edge).
+// A page's rows where running lines may be, and the two of the body beside them: its first and its
+// last (RunningLines::at_edge).
 struct EdgeRows {
   std::vector<DrawnRow> rows;
   std::size_t count = 0; // of the page's rows
@@ -34,7 +35,7 @@ public:
   static constexpr std::size_t k_depth = 3;
 
   // Whether the row `index` of a page's `count` rows, from the top, is one add_page keeps: of the
-  // first or the last k_depth + 1. The other rows need no glyphs.
+  // first or the last k_depth + 2. The other rows need no glyphs.
   static bool at_edge(std::size_t index, std::size_t count);
 
   // Takes the rows of the document's next page, top to bottom.

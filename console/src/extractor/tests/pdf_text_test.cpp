@@ -500,8 +500,9 @@ std::size_t lines_reading(const std::string& text, std::string_view line) {
 
 // Only running lines go. Lines that repeat at a page's top or bottom stay when they are not set
 // apart from the body (a rule a page under the same line, indicators across pages, numbered like
-// the pages or not), when their number does not follow the pages, when they are code, or when
-// they go on with the code of the page beside. The lines of a single page stay.
+// the pages or not), when their number does not follow the pages, when they are code, when they
+// go on with the code of the page beside or, across its blank lines, of their own page, or when
+// they are marks alone (a closing brace). The lines of a single page stay.
 TEST(PdfToText, LinesThatOnlyRepeatStay) {
   const std::vector<test::PdfText> furniture = {furniture_line("ACME Threat Report", 40, 815),
                                                 furniture_line("Page 1 of 1", 270, 30)};
@@ -545,6 +546,44 @@ TEST(PdfToText, LinesThatOnlyRepeatStay) {
   middle.insert(middle.end(), rule_head.begin(), rule_head.end());
   std::vector<test::PdfLine> first = {{"The first rule:"}};
   first.insert(first.end(), rule_head.begin(), rule_head.end());
+  // Lines of code set apart by a blank line at the top or the bottom of every page.
+  std::vector<std::vector<test::PdfLine>> imports;
+  std::vector<std::vector<test::PdfLine>> braces;
+  std::vector<std::vector<test::PdfLine>> levels;
+  std::vector<std::vector<test::PdfLine>> far_braces;
+  for (const char* name : {"Alpha", "Bravo", "Charlie"}) {
+    imports.push_back({{"import \"pe\"", true},
+                       {"", true},
+                       {std::string("rule PE_") + name, true},
+                       {"{", true},
+                       {"    condition:", true},
+                       {"        pe.is_pe", true},
+                       {"}", true}});
+    braces.push_back({{"The rule below finds the loader's builds."},
+                      {std::string("rule Brace_") + name, true},
+                      {"{", true},
+                      {"    condition:", true},
+                      {"        filesize < 10", true},
+                      {"", true},
+                      {"}", true}});
+    far_braces.push_back({{"The rule below finds the loader's builds."},
+                          {std::string("rule Far_") + name, true},
+                          {"{", true},
+                          {"    condition:", true},
+                          {"        filesize < 10", true},
+                          {""},
+                          {""},
+                          {"", true},
+                          {"}", true}});
+    levels.push_back({{"The rule below finds the loader's start."},
+                      {std::string("title: Loader ") + name, true},
+                      {"detection:", true},
+                      {"    selection:", true},
+                      {"        Image|endswith: \\loader.exe", true},
+                      {"    condition: selection", true},
+                      {"", true},
+                      {"level: high", true}});
+  }
   // Domains at the bottoms of the pages, numbered as the pages, at one place and at others.
   const std::vector<std::string> domains = {"update1.cdn-evil-files.top", "update2.cdn-evil-files.top"};
   const std::vector<std::pair<const char*, std::vector<std::vector<test::PdfLine>>>> cases = {
@@ -552,6 +591,11 @@ TEST(PdfToText, LinesThatOnlyRepeatStay) {
       {"a rule's end at the bottom of the pages", rule_ends},
       {"a rule's end at the top of the pages", {first, middle, {{"}", true}, {""}, {"Contact the lab."}}}},
       {"a rule a page under the same line", {rules_page("Loader_Alpha"), rules_page("Dropper_Bravo")}},
+      {"an import over the rule of every page", imports},
+      {"an import over the rule of two pages", {imports[0], imports[1]}},
+      {"a brace set apart at the bottom of every page", braces},
+      {"a Sigma rule's last key set apart at the bottom of every page", levels},
+      {"a brace far below the rule of every page", far_braces},
       {"addresses across two pages",
        {prose(joined({"Appendix A: network indicators observed during the intrusion"},
                      numbered("45.77.12.", 10, 19, ""))),
