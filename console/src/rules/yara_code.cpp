@@ -51,13 +51,12 @@ std::optional<std::vector<std::size_t>> named_above(const std::vector<NameEntry>
   return found;
 }
 
-} // namespace
-
-std::vector<NamedRule> names_in_condition(std::string_view rule) {
-  std::vector<NamedRule> names;
+// Calls `word(start, end)` for each word of `rule`'s condition, outside its strings and comments,
+// from its first character to the end of its name.
+template <typename Word> void each_condition_word(std::string_view rule, Word word) {
   const std::size_t condition = find_keyword(rule, "condition:");
   if (condition == std::string_view::npos) {
-    return names;
+    return;
   }
   std::size_t word_end = 0; // the end of the last word read: its inner positions are passed
   find_in_code(rule, condition + 10, [&](std::size_t i) {
@@ -68,6 +67,16 @@ std::vector<NamedRule> names_in_condition(std::string_view rule) {
     while (word_end < rule.size() && yara::is_identifier_char(rule[word_end])) {
       ++word_end;
     }
+    word(i, word_end);
+    return false;
+  });
+}
+
+} // namespace
+
+std::vector<NamedRule> names_in_condition(std::string_view rule) {
+  std::vector<NamedRule> names;
+  each_condition_word(rule, [&](std::size_t i, std::size_t word_end) {
     const char before = i > 0 ? rule[i - 1] : ' ';
     const char after = word_end < rule.size() ? rule[word_end] : ' ';
     const bool of_string = before == '$' || before == '#' || before == '@' || before == '!';
@@ -76,26 +85,13 @@ std::vector<NamedRule> names_in_condition(std::string_view rule) {
     if (!of_string && !in_word && !of_module) {
       names.push_back({rule.substr(i, word_end - i), after == '*'});
     }
-    return false;
   });
   return names;
 }
 
 std::vector<std::string_view> modules_in_condition(std::string_view rule) {
   std::vector<std::string_view> modules;
-  const std::size_t condition = find_keyword(rule, "condition:");
-  if (condition == std::string_view::npos) {
-    return modules;
-  }
-  std::size_t word_end = 0; // the end of the last word read: its inner positions are passed
-  find_in_code(rule, condition + 10, [&](std::size_t i) {
-    if (i < word_end || !yara::is_identifier_start(rule[i])) {
-      return false;
-    }
-    word_end = i;
-    while (word_end < rule.size() && yara::is_identifier_char(rule[word_end])) {
-      ++word_end;
-    }
+  each_condition_word(rule, [&](std::size_t i, std::size_t word_end) {
     // A word after one "." is a field; after "..", the end of a range ("0..pe.number_of_sections").
     const bool field = i > 0 && rule[i - 1] == '.' && (i < 2 || rule[i - 2] != '.');
     const bool in_word = i > 0 && (yara::is_identifier_char(rule[i - 1]) || rule[i - 1] == '$' || rule[i - 1] == '#' ||
@@ -105,7 +101,6 @@ std::vector<std::string_view> modules_in_condition(std::string_view rule) {
         std::find(modules.begin(), modules.end(), word) == modules.end()) {
       modules.push_back(word);
     }
-    return false;
   });
   return modules;
 }
