@@ -191,21 +191,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "seeding %s failed\n", db.c_str());
     return 1;
   }
-  const std::optional<pid_t> started = taxii_load::start_server(program, dir, db);
-  if (!started) {
-    std::fprintf(stderr, "cannot start %s\n", program.c_str());
+  const std::optional<taxii_load::Serving> serving = taxii_load::serve(program, dir, db);
+  if (!serving) {
     return 1;
   }
-  const pid_t server = *started;
-  const std::optional<int> port = taxii_load::wait_until_serving(server);
-  if (!port) {
-    std::fprintf(stderr, "the server did not answer\n");
-    taxii_load::stop_server(server);
-    return 1;
-  }
+  const pid_t server = serving->pid;
+  const int port = serving->port;
   const std::string page = k_objects + "?limit=" + std::to_string(limit);
   std::size_t page_bytes = 0;
-  const auto alone = timed_get(*port, page, 60s, page_bytes);
+  const auto alone = timed_get(port, page, 60s, page_bytes);
   std::printf("server %s, %u processors\nobjects of %ld KiB; the page of at most %ld alone: %zu bytes in %.2f s\n",
               program.c_str(), std::thread::hardware_concurrency(), object_kib, limit, page_bytes, alone.value_or(-1));
   std::printf("%s: %.0f new connections a second for %lld s, each asking for it%s\n", mode.c_str(), per_second,
@@ -238,7 +232,7 @@ int main(int argc, char** argv) {
   while (Clock::now() < start + seconds) {
     auto now = Clock::now();
     while (now >= next_open) {
-      const int fd = taxii_load::connect_to(*port, true);
+      const int fd = taxii_load::connect_to(port, true);
       if (fd >= 0 && ::send(fd, asked.data(), asked.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(asked.size())) {
         Client client;
         client.fd = fd;
@@ -302,7 +296,7 @@ int main(int argc, char** argv) {
       next_sample = now + 50ms;
     }
     if (now >= next_count) {
-      peak_close_wait = std::max(peak_close_wait, close_wait(*port));
+      peak_close_wait = std::max(peak_close_wait, close_wait(port));
       next_count = now + 1s;
     }
   }
@@ -316,7 +310,7 @@ int main(int argc, char** argv) {
   std::printf("%zu asked; %zu pages read whole (%.0f MB), %zu other answers; %zu connections ended by the server "
               "meanwhile\n",
               opened, whole, static_cast<double>(whole_bytes) / 1e6, refused, ended_by_server);
-  const std::size_t close_wait_at_end = close_wait(*port);
+  const std::size_t close_wait_at_end = close_wait(port);
 
   // The probe runs on a thread of its own so that the server's memory is still sampled.
   std::size_t probe_bytes = 0;
@@ -324,7 +318,7 @@ int main(int argc, char** argv) {
   if (probe_first) {
     std::atomic<bool> probing = true;
     std::thread prober([&] {
-      probe = timed_get(*port, k_objects + "?limit=1", 120s, probe_bytes);
+      probe = timed_get(port, k_objects + "?limit=1", 120s, probe_bytes);
       probing = false;
     });
     while (probing) {
@@ -333,7 +327,7 @@ int main(int argc, char** argv) {
     }
     prober.join();
     std::printf("connections in CLOSE-WAIT: at most %zu, %zu when the flood ended, %zu once the probe was answered\n",
-                peak_close_wait, close_wait_at_end, close_wait(*port));
+                peak_close_wait, close_wait_at_end, close_wait(port));
     if (probe) {
       std::printf("a new objects/?limit=1 after the flood: answered whole (%zu bytes) in %.2f s\n", probe_bytes,
                   *probe);

@@ -200,4 +200,25 @@ inline void stop_server(pid_t pid) {
   ::waitpid(pid, nullptr, 0);
 }
 
+struct Serving {
+  pid_t pid;
+  int port;
+};
+
+// start_server, then wait_until_serving; none, said on standard error, when either fails.
+inline std::optional<Serving> serve(const std::string& program, const fs::path& dir, const std::string& db) {
+  const std::optional<pid_t> started = start_server(program, dir, db);
+  if (!started) {
+    std::fprintf(stderr, "cannot start %s\n", program.c_str());
+    return std::nullopt;
+  }
+  const std::optional<int> port = wait_until_serving(*started);
+  if (!port) {
+    std::fprintf(stderr, "the server did not answer\n");
+    stop_server(*started);
+    return std::nullopt;
+  }
+  return Serving{*started, *port};
+}
+
 } // namespace taxii_load

@@ -377,30 +377,24 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "seeding %s failed\n", db.c_str());
     return 1;
   }
-  const std::optional<pid_t> started = taxii_load::start_server(program, dir, db);
-  if (!started) {
-    std::fprintf(stderr, "cannot start %s\n", program.c_str());
+  const std::optional<taxii_load::Serving> serving = taxii_load::serve(program, dir, db);
+  if (!serving) {
     return 1;
   }
-  const pid_t server = *started;
-  const std::optional<int> port = taxii_load::wait_until_serving(server);
-  if (!port) {
-    std::fprintf(stderr, "the server did not answer\n");
-    taxii_load::stop_server(server);
-    return 1;
-  }
+  const pid_t server = serving->pid;
+  const int port = serving->port;
   bool reaped = false;
   int result = 0;
   if (mode == "fair") {
-    result = readers_among_non_readers(program, server, *port, number(3, 40), static_cast<std::size_t>(number(4, 3)),
+    result = readers_among_non_readers(program, server, port, number(3, 40), static_cast<std::size_t>(number(4, 3)),
                                        number(5, 400), std::chrono::seconds(static_cast<long>(number(6, 60))),
                                        argc > 7 && std::string(argv[7]) == "osint" ? k_osint_request : k_page_request);
   } else if (mode == "steady") {
     result =
-        steady_reader(server, *port, number(3, 400), std::chrono::milliseconds(static_cast<long>(number(4, 0) * 1000)),
+        steady_reader(server, port, number(3, 400), std::chrono::milliseconds(static_cast<long>(number(4, 0) * 1000)),
                       std::chrono::seconds(static_cast<long>(number(5, 120))), reaped);
   } else {
-    result = never_reading(program, server, *port, static_cast<std::size_t>(number(2, 1000)),
+    result = never_reading(program, server, port, static_cast<std::size_t>(number(2, 1000)),
                            std::chrono::seconds(static_cast<long>(number(3, 120))));
   }
   if (!reaped) {
