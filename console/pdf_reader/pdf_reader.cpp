@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -255,13 +257,66 @@ struct Crossing {
 struct Continuation {
   Crossing crossing;
   std::vector<std::size_t> blocks;
+  std::size_t body_row; // the page's first row below its header
 };
 
+// The rows of a page's body, `first` to `last` (of rows_of): all but those at its top and at its
+// foot, k_depth or fewer, that a gap wider than `apart` sets apart from it, where running headers
+// and footers are drawn (known as such or not: the page may be the document's only one).
+struct BodyRows {
+  std::size_t first = 0;
+  std::size_t last = 0;
+};
+
+BodyRows body_rows(const std::vector<poppler::text_box>& boxes, const std::vector<std::vector<std::size_t>>& rows,
+                   double apart) {
+  BodyRows body{0, rows.empty() ? 0 : rows.size() - 1};
+  const auto baseline = [&](std::size_t r) { return word_of(boxes[rows[r].front()]).baseline; };
+  for (std::size_t i = 1; i <= cti::pdf_reader::RunningLines::k_depth && i < rows.size(); ++i) {
+    if (body.first == 0 && baseline(i) - baseline(i - 1) > apart) {
+      body.first = i;
+    }
+    const std::size_t above = rows.size() - 1 - i;
+    if (body.last == rows.size() - 1 && baseline(above + 1) - baseline(above) > apart) {
+      body.last = above;
+    }
+  }
+  return body.first <= body.last ? body : BodyRows{0, rows.size() - 1};
+}
+
+// How far apart rows must be to set running lines apart from the body of a page whose code has the
+// words `code`: more than one and a half line pitches, of the page's rows (the gap most of them
+// leave) and of the code's lines (none when `code` is empty).
+double apart_from_body(const std::vector<poppler::text_box>& boxes, const std::vector<std::vector<std::size_t>>& rows,
+                       const std::vector<Word>& code) {
+  std::vector<double> gaps;
+  for (std::size_t r = 1; r < rows.size(); ++r) {
+    gaps.push_back(word_of(boxes[rows[r].front()]).baseline - word_of(boxes[rows[r - 1].front()]).baseline);
+  }
+  double pitch = 0;
+  if (!gaps.empty()) {
+    std::nth_element(gaps.begin(), gaps.begin() + static_cast<std::ptrdiff_t>(gaps.size() / 2), gaps.end());
+    pitch = gaps[gaps.size() / 2];
+  }
+  std::vector<double> baselines;
+  std::transform(code.begin(), code.end(), std::back_inserter(baselines), [](const Word& word) { return word.baseline; });
+  std::sort(baselines.begin(), baselines.end());
+  double code_pitch = 0;
+  for (std::size_t i = 1; i < baselines.size(); ++i) {
+    const double gap = baselines[i] - baselines[i - 1];
+    code_pitch = gap > code.front().height / 3 && (code_pitch == 0 || gap < code_pitch) ? gap : code_pitch;
+  }
+  return 1.5 * std::max(pitch, code_pitch);
+}
+
 // Whether the code `before`, words of one column left of `gutter`, goes on at the top of the next:
-// it ends its column (no word under it left of the gutter), and the next column begins with code,
-// whose rows down to the first that holds other words give its blocks (`block_of`, by word).
-std::optional<Continuation> goes_on_in_next_column(const std::vector<poppler::text_box>& boxes, const Columns& columns,
-                                                   const Gutter& gutter, const std::vector<Word>& before,
+// it ends its column's body (no word under it left of the gutter but in the rows a page's footer
+// may take, set apart from the body), and the next column's body begins with code, whose rows down
+// to the first that holds other words give its blocks (`block_of`, by word).
+std::optional<Continuation> goes_on_in_next_column(const std::vector<poppler::text_box>& boxes,
+                                                   const std::vector<std::vector<std::size_t>>& rows,
+                                                   const Columns& columns, const Gutter& gutter,
+                                                   const std::vector<Word>& before,
                                                    const std::vector<std::size_t>& block_of) {
   constexpr std::size_t k_none = std::numeric_limits<std::size_t>::max();
   const Word* last = nullptr;
@@ -274,32 +329,38 @@ std::optional<Continuation> goes_on_in_next_column(const std::vector<poppler::te
   if (last == nullptr) {
     return std::nullopt;
   }
+  const BodyRows body = body_rows(boxes, rows, apart_from_body(boxes, rows, before));
   const std::size_t last_row = columns.row_of(static_cast<std::size_t>(last->box - boxes.data()));
-  bool ends = true;
+  bool ends = last_row <= body.last;
   double left_edge = last->left;
   columns.beside(gutter, true, [&](std::size_t word, std::size_t row) {
-    ends = ends && row <= last_row;
-    left_edge = std::min(left_edge, boxes[word].bbox().left());
+    ends = ends && (row <= last_row || row > body.last);
+    if (row >= body.first && row <= body.last) {
+      left_edge = std::min(left_edge, boxes[word].bbox().left());
+    }
   });
   std::size_t next_row = k_none;
   double right_edge = std::numeric_limits<double>::max();
   columns.beside(gutter, false, [&](std::size_t word, std::size_t row) {
+    if (row < body.first) {
+      return;
+    }
     next_row = std::min(next_row, row);
     right_edge = std::min(right_edge, boxes[word].bbox().left());
   });
   if (!ends || next_row >= last_row) {
     return std::nullopt;
   }
-  Continuation continuation{{gutter.lo, gutter.hi, right_edge - left_edge, last->baseline, 0}, {}};
+  Continuation continuation{{gutter.lo, gutter.hi, right_edge - left_edge, last->baseline, 0}, {}, body.first};
   bool code = true;
   std::size_t stop = k_none; // the first row right of the gutter that holds other words
   columns.beside(gutter, false, [&](std::size_t word, std::size_t row) {
-    if (block_of[word] == k_none) {
+    if (block_of[word] == k_none && row >= body.first) {
       stop = std::min(stop, row);
     }
   });
   columns.beside(gutter, false, [&](std::size_t word, std::size_t row) {
-    if (row < stop) {
+    if (row >= body.first && row < stop) {
       continuation.blocks.push_back(block_of[word]);
     }
     code = code && (row != next_row || block_of[word] != k_none);
@@ -442,8 +503,31 @@ std::vector<CodeBlock> code_blocks(const std::vector<poppler::text_box>& boxes,
   };
   std::vector<Split> splits;
   double run_glyph = 0;
+  // Poppler may read a page's footer (or header) between the bottom of one column and the top of
+  // the next: code read after such words, across a gutter from the last word of code before them
+  // (`before_band`), is read on from that word, unless its run goes on across the gutter itself.
+  const BodyRows body = body_rows(boxes, rows, apart_from_body(boxes, rows, {}));
+  std::vector<bool> in_band(boxes.size());
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    for (const std::size_t word : rows[r]) {
+      in_band[word] = r < body.first || r > body.last;
+    }
+  }
+  std::size_t before_band = k_none;
   for (std::size_t i = 0; i < boxes.size(); ++i) {
     const double glyph = proportional[i] ? 0 : glyphs[i];
+    const bool split_here = glyph > 0 && run_glyph != 0 && same_width(glyph, run_glyph) && gutter_before[i] &&
+                            before_band != k_none && run[before_band] == joined.size() - 1;
+    if (in_band[i]) {
+      before_band = before_band == k_none && i > 0 && !in_band[i - 1] && run[i - 1] != k_none ? i - 1 : before_band;
+    } else {
+      if (before_band != k_none && glyph > 0 && !split_here && same_width(glyph, glyphs[before_band])) {
+        if (const std::optional<Gutter> gutter = gutter_between(before_band, i, glyph)) {
+          splits.push_back({run[before_band], *gutter});
+        }
+      }
+      before_band = k_none;
+    }
     if (glyph == 0) {
       run_glyph = 0;
       continue;
@@ -523,11 +607,12 @@ std::vector<CodeBlock> code_blocks(const std::vector<poppler::text_box>& boxes,
   // The code that begins the first column, down to its first row with other words, is one block
   // when it may go on from the page before: from the first row whose first word is code as wide as
   // that of the page before, parted from the rest of the row by a gutter. Only the rows of a running
-  // header, in the code's font too, may lie above it.
+  // header, in the code's font too, may lie above it; a header's row set apart from the body is none
+  // of it, even where it is drawn at both sides of the page.
   std::vector<bool> opens_column(blocks.size());
   std::optional<Gutter> gutter;
   double glyph = 0;
-  for (std::size_t r = 0; r < rows.size() && r <= cti::pdf_reader::RunningLines::k_depth && !gutter && !carried.empty();
+  for (std::size_t r = body.first; r < rows.size() && r <= cti::pdf_reader::RunningLines::k_depth && !gutter && !carried.empty();
        ++r) {
     std::vector<std::size_t> by_left = rows[r];
     std::sort(by_left.begin(), by_left.end(),
@@ -579,7 +664,7 @@ std::vector<CodeBlock> code_blocks(const std::vector<poppler::text_box>& boxes,
     std::copy_if(blocks[before].begin(), blocks[before].end(), std::back_inserter(last_column),
                  [&](const Word& word) { return word.left >= column_left; });
     const std::optional<Continuation> continuation =
-        goes_on_in_next_column(boxes, *columns, split.gutter, last_column, block_of_word);
+        goes_on_in_next_column(boxes, rows, *columns, split.gutter, last_column, block_of_word);
     if (!continuation || std::any_of(continuation->blocks.begin(), continuation->blocks.end(), [&](std::size_t b) {
           return taken_into[b] != b || b == before ||
                  !same_width(glyph_of(blocks[b].front()), glyph_of(blocks[before].front()));
@@ -590,6 +675,10 @@ std::vector<CodeBlock> code_blocks(const std::vector<poppler::text_box>& boxes,
     for (const std::size_t after : continuation->blocks) {
       crossings[before].insert(crossings[before].end(), crossings[after].begin(), crossings[after].end());
       crossings[after].clear();
+      // Words of the page's header that poppler read with the code under them are none of it.
+      std::erase_if(blocks[after], [&](const Word& word) {
+        return columns->row_of(static_cast<std::size_t>(word.box - boxes.data())) < continuation->body_row;
+      });
       blocks[before].insert(blocks[before].end(), blocks[after].begin(), blocks[after].end());
       blocks[after].clear();
       taken_into[after] = before;

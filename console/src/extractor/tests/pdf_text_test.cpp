@@ -254,17 +254,22 @@ TEST(PdfToText, CodeInTwoColumnsIsReadColumnByColumn) {
   for (const auto& [font_name, font] : fonts) {
     const double glyph = font == test::k_courier ? 5.4 : 4.95;
     // Prose, then a rule, then prose, in each column; or one flow that reaches the bottom of the
-    // left column in the middle of the YARA rule.
+    // left column in the middle of the YARA rule, maybe under a header of two sides in the code's
+    // font and over a footer, rows set apart that one page does not show to be running lines.
+    const std::vector<test::PdfLine> across =
+        then(then(then(then(prose_lines(48), test::code_lines(yara)), prose_lines(3)), test::code_lines(sigma)),
+             prose_lines(3));
+    const std::vector<test::PdfText> header_and_footer = {{"Kestrel Threat Report", 40, 815, 2, 9},
+                                                          {"TLP:CLEAR", 310, 815, 2, 9},
+                                                          {"Kestrel Labs - Confidential", 40, 30, 1, 9}};
     const std::vector<std::pair<const char*, std::vector<std::vector<test::PdfText>>>> documents = {
         {"side by side",
          {joined_drawn(
              test::flowed(then(then(prose_lines(6), test::code_lines(yara)), prose_lines(3)), {40}, glyph),
              test::flowed(then(then(prose_lines(6), test::code_lines(sigma)), prose_lines(3)), {310}, glyph))}},
-        {"across the columns",
-         {test::flowed(
-             then(then(then(then(prose_lines(48), test::code_lines(yara)), prose_lines(3)), test::code_lines(sigma)),
-                  prose_lines(3)),
-             {40, 310}, glyph)}},
+        {"across the columns", {test::flowed(across, {40, 310}, glyph)}},
+        {"across the columns between a header and a footer",
+         {joined_drawn(header_and_footer, test::flowed(across, {40, 310}, glyph))}},
     };
     for (const auto& [name, drawn] : documents) {
       SCOPED_TRACE(std::string(font_name) + ", " + name);
@@ -276,11 +281,12 @@ TEST(PdfToText, CodeInTwoColumnsIsReadColumnByColumn) {
       EXPECT_NE(text->find(yara + "\n"), std::string::npos) << *text;
       EXPECT_NE(text->find(sigma + "\n"), std::string::npos) << *text;
     }
-    // Flows down the columns of pages with rules that go on from the right column of a page to the
-    // left of the next: short rules, two lines of prose before each, over three pages, two of them
-    // beside the rule that begins the right column there (poppler reads their short lines, "$a"
-    // and "}", apart), with no running header, one in prose, or one of two rows in the code's font;
-    // and a Sigma rule whose lines on the next page are all indented.
+    // Flows down the columns of pages with rules that go on from one column to the next, and from
+    // the right column of a page to the left of the next: short rules, two lines of prose before
+    // each, over three pages, two of them beside the rule that begins the right column there
+    // (poppler reads their short lines, "$a" and "}", apart), with no running header, one in prose,
+    // one of two rows in the code's font, or a footer; and a Sigma rule whose lines on the next
+    // page are all indented.
     std::vector<test::PdfLine> short_rules;
     std::vector<std::string> rules;
     for (int n = 0; n < 30; ++n) {
@@ -295,12 +301,19 @@ TEST(PdfToText, CodeInTwoColumnsIsReadColumnByColumn) {
     const std::vector<test::PdfText> header_in_code = {{"Kestrel Threat Report", 50, 820, 2, 9},
                                                        {"TLP:CLEAR", 50, 809, 2, 9}};
     const std::vector<test::PdfText> header_in_prose = {{"Kestrel Threat Report", 50, 815, 1, 9}};
+    // Poppler reads a footer between the columns.
+    const std::vector<test::PdfText> footer_in_prose = {{"Kestrel Threat Report", 50, 815, 1, 9},
+                                                        {"Kestrel Labs - Confidential", 50, 30, 1, 9}};
+    const std::vector<test::PdfText> footer_in_code = {{"Kestrel Labs - Confidential", 50, 40, 2, 8},
+                                                       {"TLP:CLEAR", 50, 31, 2, 8}};
     const std::vector<
         std::tuple<const char*, std::vector<test::PdfLine>, std::vector<test::PdfText>, std::vector<std::string>>>
         flows = {
             {"short rules", short_rules, no_header, rules},
             {"short rules under two rows of a header in the code's font", short_rules, header_in_code, rules},
             {"short rules under a header in prose", short_rules, header_in_prose, rules},
+            {"short rules over a footer in prose", short_rules, footer_in_prose, rules},
+            {"short rules over a footer in the code's font, smaller", short_rules, footer_in_code, rules},
             {"indented on the next page",
              then(then(prose_lines(52 + 48), test::code_lines(detection_last)), prose_lines(60)),
              no_header,
