@@ -332,23 +332,29 @@ std::optional<Continuation> goes_on_in_next_column(const std::vector<poppler::te
   const BodyRows body = body_rows(boxes, rows, apart_from_body(boxes, rows, before));
   const std::size_t last_row = columns.row_of(static_cast<std::size_t>(last->box - boxes.data()));
   bool ends = last_row <= body.last;
+  bool over_footer = false; // words lie under it in the rows set apart at the page's foot
   double left_edge = last->left;
   columns.beside(gutter, true, [&](std::size_t word, std::size_t row) {
     ends = ends && (row <= last_row || row > body.last);
+    over_footer = over_footer || row > last_row;
     if (row >= body.first && row <= body.last) {
       left_edge = std::min(left_edge, boxes[word].bbox().left());
     }
   });
   std::size_t next_row = k_none;
+  std::size_t lowest_row = 0; // of the next column's body
   double right_edge = std::numeric_limits<double>::max();
   columns.beside(gutter, false, [&](std::size_t word, std::size_t row) {
-    if (row < body.first) {
+    if (row < body.first || row > body.last) {
       return;
     }
     next_row = std::min(next_row, row);
+    lowest_row = std::max(lowest_row, row);
     right_edge = std::min(right_edge, boxes[word].bbox().left());
   });
-  if (!ends || next_row >= last_row) {
+  // Rows set apart under a block, beside a next column that ends higher, are where the text goes
+  // on after the block (the end of an article), not a footer.
+  if (!ends || next_row >= last_row || (over_footer && lowest_row < last_row)) {
     return std::nullopt;
   }
   Continuation continuation{{gutter.lo, gutter.hi, right_edge - left_edge, last->baseline, 0}, {}, body.first};

@@ -255,7 +255,8 @@ TEST(PdfToText, CodeInTwoColumnsIsReadColumnByColumn) {
     const double glyph = font == test::k_courier ? 5.4 : 4.95;
     // Prose, then a rule, then prose, in each column; or one flow that reaches the bottom of the
     // left column in the middle of the YARA rule, maybe under a header of two sides in the code's
-    // font and over a footer, rows set apart that one page does not show to be running lines.
+    // font and over a footer, rows set apart that one page does not show to be running lines (the
+    // right column full: a short one may begin where the left one's last rows go on).
     const std::vector<test::PdfLine> across =
         then(then(then(then(prose_lines(48), test::code_lines(yara)), prose_lines(3)), test::code_lines(sigma)),
              prose_lines(3));
@@ -269,8 +270,20 @@ TEST(PdfToText, CodeInTwoColumnsIsReadColumnByColumn) {
              test::flowed(then(then(prose_lines(6), test::code_lines(sigma)), prose_lines(3)), {310}, glyph))}},
         {"across the columns", {test::flowed(across, {40, 310}, glyph)}},
         {"across the columns between a header and a footer",
-         {joined_drawn(header_and_footer, test::flowed(across, {40, 310}, glyph))}},
+         {joined_drawn(header_and_footer, test::flowed(then(across, prose_lines(40)), {40, 310}, glyph))}},
     };
+    // A rule at the foot of the left column, then a paragraph set apart under it, beside a short
+    // right column that begins with another rule: the rules stay apart.
+    {
+      std::vector<test::PdfText> left = test::flowed(then(prose_lines(40), test::code_lines(yara)), {40}, glyph);
+      left.push_back({"The end of the article.", 40, 108, 1, 10});
+      const auto text = pdf_to_text(test::pdf_of_pages(
+          {test::drawn(joined_drawn(left, test::flowed(then(test::code_lines(sigma), prose_lines(3)), {310}, glyph)))},
+          {test::k_helvetica, font}));
+      ASSERT_TRUE(text) << text.error().message;
+      EXPECT_NE(text->find(yara + "\n\nThe end of the article."), std::string::npos) << *text;
+      EXPECT_NE(text->find(sigma + "\n"), std::string::npos) << *text;
+    }
     for (const auto& [name, drawn] : documents) {
       SCOPED_TRACE(std::string(font_name) + ", " + name);
       std::vector<std::string> pages;
