@@ -42,6 +42,11 @@ double glyph_of(const Word& word) {
   return word.box->bbox().width() / static_cast<double>(std::max<std::size_t>(1, word.box->text().size()));
 }
 
+double baseline_of(const poppler::text_box& box) {
+  const poppler::rectf area = box.bbox();
+  return area.y() + area.height();
+}
+
 Word word_of(const poppler::text_box& box) {
   const poppler::rectf area = box.bbox();
   return {&box, area.x(), area.y() + area.height(), area.height(), utf8_of(box.text())};
@@ -271,7 +276,7 @@ struct BodyRows {
 BodyRows body_rows(const std::vector<poppler::text_box>& boxes, const std::vector<std::vector<std::size_t>>& rows,
                    double apart) {
   BodyRows body{0, rows.empty() ? 0 : rows.size() - 1};
-  const auto baseline = [&](std::size_t r) { return word_of(boxes[rows[r].front()]).baseline; };
+  const auto baseline = [&](std::size_t r) { return baseline_of(boxes[rows[r].front()]); };
   for (std::size_t i = 1; i <= cti::pdf_reader::RunningLines::k_depth && i < rows.size(); ++i) {
     if (body.first == 0 && baseline(i) - baseline(i - 1) > apart) {
       body.first = i;
@@ -291,7 +296,7 @@ double apart_from_body(const std::vector<poppler::text_box>& boxes, const std::v
                        const std::vector<Word>& code) {
   std::vector<double> gaps;
   for (std::size_t r = 1; r < rows.size(); ++r) {
-    gaps.push_back(word_of(boxes[rows[r].front()]).baseline - word_of(boxes[rows[r - 1].front()]).baseline);
+    gaps.push_back(baseline_of(boxes[rows[r].front()]) - baseline_of(boxes[rows[r - 1].front()]));
   }
   double pitch = 0;
   if (!gaps.empty()) {
