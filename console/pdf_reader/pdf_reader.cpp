@@ -304,7 +304,8 @@ double apart_from_body(const std::vector<poppler::text_box>& boxes, const std::v
     pitch = gaps[gaps.size() / 2];
   }
   std::vector<double> baselines;
-  std::transform(code.begin(), code.end(), std::back_inserter(baselines), [](const Word& word) { return word.baseline; });
+  std::transform(code.begin(), code.end(), std::back_inserter(baselines),
+                 [](const Word& word) { return word.baseline; });
   std::sort(baselines.begin(), baselines.end());
   double code_pitch = 0;
   for (std::size_t i = 1; i < baselines.size(); ++i) {
@@ -623,8 +624,8 @@ std::vector<CodeBlock> code_blocks(const std::vector<poppler::text_box>& boxes,
   std::vector<bool> opens_column(blocks.size());
   std::optional<Gutter> gutter;
   double glyph = 0;
-  for (std::size_t r = body.first; r < rows.size() && r <= cti::pdf_reader::RunningLines::k_depth && !gutter && !carried.empty();
-       ++r) {
+  for (std::size_t r = body.first;
+       r < rows.size() && r <= cti::pdf_reader::RunningLines::k_depth && !gutter && !carried.empty(); ++r) {
     std::vector<std::size_t> by_left = rows[r];
     std::sort(by_left.begin(), by_left.end(),
               [&](std::size_t a, std::size_t b) { return boxes[a].bbox().left() < boxes[b].bbox().left(); });
