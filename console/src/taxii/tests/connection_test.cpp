@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "raw_client.hpp"
 #include "sandbox.hpp"
 #include "taxii/connection.hpp"
+#include "taxii/tests/pulled_objects.hpp"
 #include "taxii/tests/serving.hpp"
 
 namespace cti::taxii {
@@ -40,15 +42,7 @@ const std::string k_page_request = "GET /taxii2/api/collections/osint-taxii-iocs
 class LargePage : public ::testing::Test {
 protected:
   void SetUp() override {
-    auto db = db::Db::open(path()).value();
-    ASSERT_TRUE(db.exec("CREATE TABLE stix_objects (id TEXT PRIMARY KEY, type TEXT, raw TEXT)"));
-    ASSERT_TRUE(db.exec(R"sql(
-      WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000)
-      INSERT INTO stix_objects
-        SELECT 'indicator--' || i, 'indicator',
-               '{"type":"indicator","id":"indicator--' || i || '","pattern":"' || replace(hex(zeroblob(1100)), '0', 'x') || '"}'
-        FROM n
-    )sql"));
+    ASSERT_NO_FATAL_FAILURE(test::write_pulled_objects(path(), std::vector<std::int64_t>(1000, 2200)));
   }
 
   std::string path() const { return (dir_.path() / "ti.db").string(); }
@@ -553,17 +547,7 @@ TEST(HeldAnswers, APageGrowsIntoTheRoomLeftAndPastItOnlyAlone) {
 TEST(Connection, PagesOfObjectsOverThePageBoundWaitForRoomInTurn) {
   test::TempDir dir;
   const std::string path = (dir.path() / "ti.db").string();
-  {
-    auto db = db::Db::open(path).value();
-    ASSERT_TRUE(db.exec("CREATE TABLE stix_objects (id TEXT PRIMARY KEY, type TEXT, raw TEXT)"));
-    ASSERT_TRUE(db.exec(R"sql(
-      WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 8)
-      INSERT INTO stix_objects
-        SELECT 'indicator--' || i, 'indicator',
-               json_object('id', 'indicator--' || i, 'pattern', printf('%.300000c', 'x'), 'type', 'indicator')
-        FROM n
-    )sql"));
-  }
+  ASSERT_NO_FATAL_FAILURE(test::write_pulled_objects(path, std::vector<std::int64_t>(8, 300'000)));
   ServerOptions options;
   options.page_bytes = 16 * 1024;
   options.max_held_answers = 1'500'000;

@@ -1,4 +1,5 @@
 // A page's objects as they ask for the memory they hold, with a room of the test's size.
+#include <cstdint>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -6,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "db/db.hpp"
 #include "sandbox.hpp"
 #include "taxii/objects.hpp"
+#include "taxii/tests/pulled_objects.hpp"
 
 namespace cti::taxii {
 namespace {
@@ -40,19 +41,8 @@ private:
 TEST(ObjectsEnvelope, APageHoldsWhatItsRoomGivesAndItsFirstObjectWaitsForRoom) {
   test::TempDir dir;
   const std::string path = (dir.path() / "ti.db").string();
-  {
-    auto db = db::Db::open(path).value();
-    ASSERT_TRUE(db.exec("CREATE TABLE stix_objects (id TEXT PRIMARY KEY, type TEXT, raw TEXT)"));
-    // Three objects of about 3 KB, then one of about 50 KB.
-    ASSERT_TRUE(db.exec(R"sql(
-      WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4)
-      INSERT INTO stix_objects
-        SELECT 'indicator--' || i, 'indicator',
-               json_object('id', 'indicator--' || i, 'pattern', printf('%.*c', CASE i WHEN 4 THEN 50000 ELSE 3000 END, 'x'),
-                           'type', 'indicator')
-        FROM n
-    )sql"));
-  }
+  // Three objects of about 3 KB, then one of about 50 KB.
+  ASSERT_NO_FATAL_FAILURE(test::write_pulled_objects(path, {3000, 3000, 3000, 50000}));
   const struct {
     const char* name;
     std::int64_t after; // the page starts after this row
